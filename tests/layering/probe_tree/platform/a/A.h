@@ -1,0 +1,2 @@
+#pragma once
+#include "platform/b/B.h"
