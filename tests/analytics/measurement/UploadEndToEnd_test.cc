@@ -1,0 +1,397 @@
+// Uploads end to end: a started engine with its own schedule, uploads and
+// configuration fetch, the real network client and the local collection
+// service on 127.0.0.1, driven by a manual clock. The service records each
+// batch and captures each request; the test reads both back with the
+// independent tag reader.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "PipelineTestSupport.h"
+#include "WireTagReader.h"
+#include "analytics/foundation/config/GWLPersistedConfig.h"
+#include "analytics/foundation/core/GWLAlarm.h"
+#include "analytics/foundation/core/GWLPaths.h"
+#include "analytics/measurement/GWLIdentity.h"
+#include "analytics/wire/GWLPBSetting.h"
+#include "tests/tools/CollectionServiceProcess.h"
+
+namespace measurement_test {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr const char* kAppID = "1:123:ios:abc";
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<fs::path> filesIn(const fs::path& directory) {
+  std::vector<fs::path> files;
+  if (!fs::exists(directory)) return files;
+  for (const auto& entry : fs::directory_iterator(directory)) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::string asText(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+class UploadEndToEndTest : public PipelineTest {
+ protected:
+  void SetUp() override {
+    PipelineTest::SetUp();
+    for (const char* directory : {"config", "record", "capture"}) fs::create_directories(root_.path() / directory);
+    writeServedConfig();
+    service_ = std::make_unique<tabulo::test::CollectionServiceProcess>(std::vector<std::string>{
+        "--record", (root_.path() / "record").string(), "--config-dir", (root_.path() / "config").string(),
+        "--capture", (root_.path() / "capture").string()});
+    ASSERT_GT(service_->port(), 0);
+    hosts = GWLServiceHosts::local("http", "127.0.0.1", static_cast<uint16_t>(service_->port()));
+    start();
+    identity_->setAppIDFromQRX(std::string(kAppID));
+    pipeline->realUploads = true;
+    pipeline->network()->setReachabilityOverrideForTesting(true);
+  }
+  void TearDown() override {
+    if (pipeline) {
+      settle();
+      pipeline->realUploads = false;
+    }
+    PipelineTest::TearDown();
+    service_.reset();
+  }
+
+  // The configuration the service serves: "blocked" blocklisted, cached for
+  // `cacheMillis` (an hour when not given).
+  void writeServedConfig(std::optional<std::string> cacheMillis = std::nullopt) {
+    auto config = GWLPBMeasurementConfig::initWithMessageInfo();
+    config->setAppId(kAppID);
+    auto entry = GWLPBEventConfig::initWithMessageInfo();
+    entry->setEventName("blocked");
+    entry->setBlocklisted(true);
+    config->setEventConfig(std::vector{entry});
+    if (cacheMillis) {
+      auto cacheTime = GWLPBSetting::initWithMessageInfo();
+      cacheTime->setSettingName(kGWLSettingRemoteConfigCacheTimeInterval);
+      cacheTime->setSettingValue(*cacheMillis);
+      config->setSettings(std::vector{cacheTime});
+    }
+    const auto bytes = *config->protoBuffer();
+    std::ofstream(root_.path() / "config" / (std::string(kAppID) + ".pb"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+
+  // Waits for the engine's request in flight (if any) and what its answer starts.
+  void settle() {
+    for (int round = 0; round < 4000; ++round) {
+      drain();
+      if (!pipeline->isNetworkRequestPending()) {
+        drain();
+        if (!pipeline->isNetworkRequestPending()) return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ADD_FAILURE() << "a request did not finish";
+  }
+  void advance(double seconds) {
+    clock_->advance(seconds);
+    settle();
+  }
+
+  // The request lines captured since the last call.
+  std::vector<std::string> newRequests() {
+    std::vector<std::string> lines;
+    const auto files = filesIn(root_.path() / "capture");
+    for (size_t i = seenRequests_; i < files.size(); ++i) {
+      const std::string text = readFile(files[i]);
+      lines.push_back(text.substr(0, text.find("\r\n")));
+      lastRequestText_ = text;
+    }
+    seenRequests_ = files.size();
+    return lines;
+  }
+  std::vector<std::vector<uint8_t>> recordedBatches() {
+    std::vector<std::vector<uint8_t>> batches;
+    for (const auto& file : filesIn(root_.path() / "record")) {
+      const std::string bytes = readFile(file);
+      batches.emplace_back(bytes.begin(), bytes.end());
+    }
+    return batches;
+  }
+  void control(const std::string& pathAndQuery) {
+    platform::HVUNetwork client;
+    std::promise<int> done;
+    auto queue = pipeline->scheduler()->workerQueue();
+    (void)client.postURL(service_->url(pathAndQuery), std::span<const uint8_t>(), queue, false,
+                         [&done](std::shared_ptr<const platform::HTTPURLResponse> response, std::vector<uint8_t>,
+                                 std::optional<platform::Error>) { done.set_value(response ? response->statusCode : 0); });
+    EXPECT_EQ(done.get_future().get(), 204) << pathAndQuery;
+  }
+
+  foundation_test::ScratchDirectory root_;
+  std::unique_ptr<tabulo::test::CollectionServiceProcess> service_;
+  size_t seenRequests_ = 0;
+  std::string lastRequestText_;
+};
+
+TEST_F(UploadEndToEndTest, TheFirstUploadFetchesTheConfigurationThenSendsOneBatch) {
+  const double t = clock_->now();
+  handleInternal(event("_f", {}, "auto"));
+  handleInternal(event("_s", {}, "auto"));
+  handleInternal(event("_e", {{"_et", int64_t{1}}}, "auto"));
+  handle(event("purchase"));
+  handle(event("blocked"));
+  advance(14);
+  EXPECT_TRUE(newRequests().empty());
+  advance(1);
+
+  const auto requests = newRequests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].rfind("GET /config/app/", 0), 0u) << requests[0];
+  EXPECT_EQ(requests[1].rfind("POST /a ", 0), 0u) << requests[1];
+  const auto batches = recordedBatches();
+  ASSERT_EQ(batches.size(), 1u);
+  const auto bundles = lengthDelimited(batches[0], 1);
+  ASSERT_EQ(bundles.size(), 1u);
+  std::vector<std::string> names;
+  for (const auto& event : lengthDelimited(bundles[0], 2)) names.push_back(asText(lengthDelimited(event, 2).at(0)));
+  for (const char* expected : {"_f", "_s", "_e", "purchase"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
+  }
+  EXPECT_EQ(std::find(names.begin(), names.end(), "blocked"), names.end()) << "blocklisted by the served configuration";
+  EXPECT_EQ(asText(lengthDelimited(bundles[0], 52).at(0)), "G1--");
+  EXPECT_TRUE(std::regex_match(asText(lengthDelimited(bundles[0], 21).at(0)), std::regex("[0-9A-Fa-f]{32}")));
+  EXPECT_EQ(topLevelFields(bundles[0])[4], std::vector<uint64_t>{static_cast<uint64_t>((t + 15) * 1000)});
+  EXPECT_EQ(count("queue"), 0);
+  EXPECT_EQ(count("raw_events"), 0);
+  EXPECT_EQ(settings_->lastSuccessfulUploadTimestamp(), t + 15);
+}
+
+// 500, a dropped connection and 503 in turn: the retries follow the
+// exponential schedule, the back-off holds the next one for 12 hours, and the
+// retry count grows on the wire.
+TEST_F(UploadEndToEndTest, FailuresAreRetriedOnTheScheduleAndTheBackOffHolds) {
+  // A configuration that stays fresh for the whole test, fetched first.
+  writeServedConfig("86400000");
+  onWorker([&] { pipeline->GWLMeasurement::fetchRemoteConfig(); });
+  settle();
+  ASSERT_EQ(newRequests().size(), 1u);
+
+  control("/control/fail?status=500&count=1");
+  handle(event("first"));
+  advance(15);
+  ASSERT_EQ(newRequests().size(), 1u);
+  EXPECT_EQ(settings_->lastFailedUploadTimestamp(), clock_->now());
+
+  control("/control/drop?count=1");
+  advance(1799);
+  EXPECT_TRUE(newRequests().empty());
+  advance(1);
+  EXPECT_EQ(newRequests().size(), 1u) << "the first retry, 1800 s after the failure";
+
+  control("/control/fail?status=503&count=1");
+  advance(3599);
+  EXPECT_TRUE(newRequests().empty());
+  advance(1);
+  EXPECT_EQ(newRequests().size(), 1u) << "the second retry, 3600 s later";
+  const double b = clock_->now();
+  EXPECT_EQ(settings_->lastBackoffTimestamp(), b);
+
+  advance(43199);
+  EXPECT_TRUE(newRequests().empty()) << "the back-off holds";
+  advance(1);
+  EXPECT_EQ(newRequests().size(), 1u);
+  EXPECT_EQ(count("queue"), 0);
+  const auto batches = recordedBatches();
+  ASSERT_EQ(batches.size(), 1u) << "only the successful attempt was recorded";
+  const auto bundles = lengthDelimited(batches[0], 1);
+  ASSERT_EQ(bundles.size(), 1u);
+  EXPECT_EQ(topLevelFields(bundles[0])[39], std::vector<uint64_t>{3}) << "three failed attempts (retry_count)";
+  EXPECT_EQ(settings_->lastBackoffTimestamp(), 0);
+  EXPECT_EQ(settings_->lastFailedUploadTimestamp(), 0);
+}
+
+TEST_F(UploadEndToEndTest, TheConfigurationIsFetchedConditionallyByTheSameLibraryVersion) {
+  handle(event("first"));
+  advance(15);
+  ASSERT_TRUE(settings_->configServerETag());
+  newRequests();
+
+  // An hour later the configuration has expired; the service answers 304 to its validators.
+  handle(event("second"));
+  advance(3600);
+  auto requests = newRequests();
+  ASSERT_FALSE(requests.empty());
+  const std::string fetch = readFile(filesIn(root_.path() / "capture")[2]);
+  EXPECT_NE(fetch.find("If-None-Match: " + *settings_->configServerETag()), std::string::npos) << fetch;
+  EXPECT_EQ(count("queue"), 0) << "uploaded after the 304";
+
+  // A configuration stored by another library version is fetched unconditionally.
+  settings_->setConfigQRXVersion(1);
+  const size_t before = filesIn(root_.path() / "capture").size();
+  onWorker([&] { pipeline->GWLMeasurement::fetchRemoteConfig(); });
+  settle();
+  const std::string unconditional = readFile(filesIn(root_.path() / "capture").at(before));
+  EXPECT_EQ(unconditional.find("If-None-Match"), std::string::npos) << unconditional;
+  EXPECT_EQ(unconditional.find("If-Modified-Since"), std::string::npos);
+}
+
+// A request the client cannot make does not leave the engine waiting: the
+// attempt fails at once and the schedule takes over.
+TEST_F(UploadEndToEndTest, ARequestThatIsNotMadeReleasesTheEngine) {
+  hosts = GWLServiceHosts::local("ftp", "127.0.0.1", 9);
+  start();
+  identity_->setAppIDFromQRX(std::string(kAppID));
+  pipeline->realUploads = true;
+  pipeline->network()->setReachabilityOverrideForTesting(true);
+  handle(event("purchase"));
+  onWorker([&] { pipeline->GWLMeasurement::fetchRemoteConfig(); });
+  EXPECT_FALSE(pipeline->isNetworkRequestPending());
+  EXPECT_EQ(settings_->lastFailedUploadTimestamp(), clock_->now());
+
+  // The upload itself (with a configuration that has not expired).
+  onWorker([&] { ASSERT_TRUE(pipeline->database()->updateRemoteConfigSuccessfulTimestamp(clock_->now())); });
+  settings_->setLastFailedUploadTimestamp(0);
+  pipeline->alarm()->cancel();
+  onWorker([&] { pipeline->GWLMeasurement::uploadData(); });
+  drain();
+  EXPECT_FALSE(pipeline->isNetworkRequestPending());
+  EXPECT_TRUE(pipeline->uploadingBundleIDs().empty());
+  EXPECT_EQ(settings_->lastFailedUploadTimestamp(), clock_->now());
+  EXPECT_EQ(count("queue"), 1) << "the bundle stays for the retry";
+  ASSERT_TRUE(pipeline->alarm()->scheduledTimestamp());
+  EXPECT_DOUBLE_EQ(*pipeline->alarm()->scheduledTimestamp(), clock_->now() + 15 + 1800) << "on the retry schedule";
+}
+
+}  // namespace
+}  // namespace measurement_test
+
+// ---------------------------------------------------------------------------
+// The kill drill: a child process is killed after its POST went out and
+// before its answer could delete the bundles. The batch reached the service;
+// the bundles are still queued, so the engine started again on the child's
+// database sends them once more, and nothing is lost.
+
+namespace measurement_test {
+namespace {
+
+constexpr const char* kDrillFdVariable = "TABULO_UPLOAD_DRILL_FD";
+constexpr const char* kDrillPortVariable = "TABULO_UPLOAD_DRILL_PORT";
+
+void drillLine(int fd, const std::string& line) {
+  const std::string text = line + "\n";
+  if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::_Exit(3);
+}
+
+// The child: its data directory, then "posted" once its upload is on the
+// wire; its worker queue never handles the answer, and it waits to be killed.
+TEST_F(UploadEndToEndTest, DISABLED_KillDrillChild) {
+  const char* fdText = std::getenv(kDrillFdVariable);
+  const char* portText = std::getenv(kDrillPortVariable);
+  if (!fdText || !portText) GTEST_SKIP() << "run by the kill drill only";
+  const int fd = std::atoi(fdText);
+  hosts = GWLServiceHosts::local("http", "127.0.0.1", static_cast<uint16_t>(std::atoi(portText)));
+  start();
+  identity_->setAppIDFromQRX(std::string(kAppID));
+  pipeline->realUploads = true;
+  pipeline->network()->setReachabilityOverrideForTesting(true);
+  drillLine(fd, data_.root());
+  onWorker([&] { pipeline->GWLMeasurement::fetchRemoteConfig(); });
+  settle();
+  handle(event("drill"));
+  // The worker queue stops right behind the upload, so the answer (queued after it) is never handled.
+  onWorker([&] {
+    pipeline->scheduler()->workerQueue()->async([] {
+      for (;;) ::pause();
+    });
+    pipeline->GWLMeasurement::uploadData();
+  });
+  ASSERT_TRUE(pipeline->isNetworkRequestPending());
+  drillLine(fd, "posted");
+  for (;;) ::pause();
+}
+
+TEST_F(UploadEndToEndTest, AKilledUploadIsSentOnceMoreAfterRestart) {
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipeFds[0]);
+    const int quiet = ::open("/dev/null", O_WRONLY);
+    if (quiet >= 0) ::dup2(quiet, STDOUT_FILENO);
+    ::setenv(kDrillFdVariable, std::to_string(pipeFds[1]).c_str(), 1);
+    ::setenv(kDrillPortVariable, std::to_string(service_->port()).c_str(), 1);
+    ::execl("/proc/self/exe", "child", "--gtest_filter=UploadEndToEndTest.DISABLED_KillDrillChild",
+            "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(pipeFds[1]);
+  std::vector<std::string> lines;
+  std::string pending;
+  char buffer[256];
+  while (lines.size() < 2) {
+    const ssize_t got = ::read(pipeFds[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    pending.append(buffer, static_cast<size_t>(got));
+    for (size_t newline; (newline = pending.find('\n')) != std::string::npos; pending.erase(0, newline + 1)) {
+      lines.push_back(pending.substr(0, newline));
+    }
+  }
+  // The service has the batch (and has answered): the child dies before it could delete.
+  for (int round = 0; round < 1000 && recordedBatches().empty(); ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(pipeFds[0]);
+  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines[1], "posted");
+  ASSERT_EQ(recordedBatches().size(), 1u);
+
+  // This test's engine starts again on the child's database.
+  pipeline.reset();
+  dropEngine();
+  const fs::path left =
+      fs::path(lines[0]) / "Library" / "Application Support" / kGWLMeasurementDirectoryName / kGWLDatabaseFileName;
+  const std::string path = GWLMeasurementDirectoryPath(kGWLDatabaseFileName);
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    fs::remove(path + suffix);
+    if (fs::exists(left.string() + suffix)) fs::copy_file(left.string() + suffix, path + suffix);
+  }
+  fs::remove_all(fs::path(lines[0]).parent_path());
+  start();
+  identity_->setAppIDFromQRX(std::string(kAppID));
+  pipeline->realUploads = true;
+  pipeline->network()->setReachabilityOverrideForTesting(true);
+  ASSERT_EQ(count("queue"), 1) << "the bundle the child sent is still queued";
+  onWorker([&] { pipeline->GWLMeasurement::uploadData(); });
+  settle();
+
+  const auto batches = recordedBatches();
+  ASSERT_EQ(batches.size(), 2u) << "sent once more, and only once";
+  const auto first = lengthDelimited(batches[0], 1);
+  const auto again = lengthDelimited(batches[1], 1);
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(lengthDelimited(first[0], 2), lengthDelimited(again[0], 2)) << "the same events";
+  EXPECT_EQ(count("queue"), 0);
+  EXPECT_EQ(count("raw_events"), 0);
+}
+
+}  // namespace
+}  // namespace measurement_test
