@@ -1,0 +1,84 @@
+// The app host's command line: the collection service's address is taken
+// whole or refused, and a refused one ends the host with status 2.
+#include <gtest/gtest.h>
+
+#include "platform/TestTmp.h"
+#include "platform/TestSupport.h"
+#include "tools/tabulo/TabuloHostOptions.h"
+
+namespace {
+
+using tabulo_host::parseCollectionServiceURL;
+using tabulo_host::parseHostOptions;
+
+TEST(TabuloHostOptionsTest, CollectionServiceAddresses) {
+  struct Case {
+    const char* text;
+    bool accepted;
+    const char* url;  // the address as the library gets it, when accepted
+  };
+  const std::vector<Case> cases = {
+      {"http://127.0.0.1:8080", true, "http://127.0.0.1:8080"},
+      {"https://collect.example.com", true, "https://collect.example.com"},
+      {"HTTP://localhost:1/", true, "http://localhost:1"},
+      {"127.0.0.1:8080", false, ""},                 // no scheme
+      {"ftp://127.0.0.1:21", false, ""},             // another scheme
+      {"http://", false, ""},                        // no host
+      {"http://:8080", false, ""},                   // no host
+      {"http://127.0.0.1:8080/a", false, ""},        // a path
+      {"http://127.0.0.1:8080/?x=1", false, ""},     // a query
+      {"http://127.0.0.1#top", false, ""},           // a fragment
+      {"http://user:secret@127.0.0.1:8080", false, ""},  // credentials
+      {"http://127.0.0.1:0", false, ""},             // port out of range
+      {"http://127.0.0.1:65536", false, ""},
+      {"http://127.0.0.1:80x", false, ""},
+      {"http://127.0.0.1:", false, ""},
+      {"http://-bad.example", false, ""},
+      {"http://bad host", false, ""},
+      {"http://a..b", false, ""},
+      {"http://[::1]:8080", false, ""},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.text);
+    std::string message;
+    auto address = parseCollectionServiceURL(test.text, &message);
+    ASSERT_EQ(address.has_value(), test.accepted) << message;
+    if (address) {
+      EXPECT_EQ(address->url(), test.url);
+    } else {
+      EXPECT_FALSE(message.empty());
+    }
+  }
+}
+
+TEST(TabuloHostOptionsTest, OptionsFileAndLaunchArguments) {
+  auto options = parseHostOptions({"--data-dir", "/d", "-CVNAnalyticsDebugEnabled", "--collection-service",
+                                   "http://127.0.0.1:9000", "sheet.csv", "other.csv", "--once"});
+  ASSERT_TRUE(options);
+  EXPECT_TRUE(options->once);
+  EXPECT_EQ(options->fileArgument, std::optional<std::string>("sheet.csv"));
+  ASSERT_TRUE(options->collectionService);
+  EXPECT_EQ(options->collectionService->port, std::optional<uint16_t>(9000));
+  EXPECT_FALSE(parseHostOptions({})->collectionService) << "the built-in hosts";
+
+  std::string message;
+  EXPECT_FALSE(parseHostOptions({"--collection-service"}, &message));
+  EXPECT_NE(message.find("--collection-service"), std::string::npos) << message;
+}
+
+// The app itself: a malformed address stops it at start, with a message and
+// status 2, before it touches the data directory.
+TEST(TabuloHostOptionsTest, TheAppRefusesAMalformedCollectionServiceWithStatusTwo) {
+  tabulo_test::TestTmp data;
+  for (const char* value : {"127.0.0.1:8080", "ftp://127.0.0.1", "http://u@127.0.0.1", "http://127.0.0.1/path"}) {
+    SCOPED_TRACE(value);
+    auto result = platform::testing::runChild(TABULO_BINARY_DIR "/tools/tabulo",
+                                              {"--data-dir", data.path().string(), "--collection-service", value,
+                                               "--once"});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_NE(result.output.find("--collection-service"), std::string::npos) << result.output;
+    EXPECT_FALSE(std::filesystem::exists(data.path() / "Library")) << "nothing opened";
+  }
+}
+
+}  // namespace
