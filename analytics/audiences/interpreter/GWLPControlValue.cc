@@ -19,8 +19,29 @@ const GWLPValueRef& GWLPControlValue::continueValue() {
   return instance;
 }
 
+namespace {
+
+// An emptied return value ready for the next return on this thread. Its data
+// is none while it waits, so that releasing it at thread exit releases
+// nothing else.
+thread_local std::shared_ptr<GWLPControlValue> spareReturnValue;
+
+}  // namespace
+
 GWLPValueRef GWLPControlValue::returnValueWithData(GWLPValueRef data) {
-  return std::make_shared<GWLPControlValue>(kGWLPControlTypeReturn, std::move(data));
+  if (!spareReturnValue) return std::make_shared<GWLPControlValue>(kGWLPControlTypeReturn, std::move(data));
+  std::shared_ptr<GWLPControlValue> value = std::move(spareReturnValue);
+  value->data_ = data ? std::move(data) : GWLPUndefinedValue::sharedInstance();
+  return value;
+}
+
+GWLPValueRef GWLPControlValue::takeReturnData(GWLPValueRef result) {
+  auto& control = static_cast<GWLPControlValue&>(*result);
+  if (result.use_count() != 1 || spareReturnValue) return control.data_;
+  GWLPValueRef data = std::move(control.data_);
+  control.data_ = nullptr;
+  spareReturnValue = std::static_pointer_cast<GWLPControlValue>(std::move(result));
+  return data;
 }
 
 bool GWLPControlValue::isEqualToRuntimeValue(const GWLPRuntimeValue& other, GWLPEqualityContext& context) const {
