@@ -301,7 +301,7 @@ TEST_F(OnDeviceMeasurementTest, FailuresRetryWithDoublingDelaysUntilTheLimit) {
   EXPECT_EQ(engine_->requestCount(), 5u);
   // Every answer, failed or not, counts for the input type.
   EXPECT_EQ(engine_->property(kGWLPSMCountProperty)->value().int64Value(), 5);
-  // The next query of the run is refused until new user data start afresh.
+  // The count stays at the limit: user data are refused (23238) until a session start's query resets it.
   engine_->onWorkerQueue([&] { EXPECT_EQ(context()->PSMRetryCount, 5); });
 }
 
