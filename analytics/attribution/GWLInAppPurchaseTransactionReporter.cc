@@ -146,6 +146,8 @@ void GWLInAppPurchaseTransactionReporter::reportTransactionWithProductID(const G
     {
       platform::MutexLock lock(mutex_);
       handedOverItems_.insert(handedOverItems_.begin(), item);
+      // Without a receipt that lists them, nothing else would ever drop them.
+      if (handedOverItems_.size() > kGWLMaxHandedOverPurchaseItems) handedOverItems_.pop_back();
     }
     if (!items) items.emplace();
     items->insert(items->begin(), std::move(item));

@@ -18,7 +18,8 @@
 // Each report works on its own snapshot of purchase items: the receipt's
 // items, read for that report, after the items of the transactions handed
 // over so far (kept by the reporter under its mutex, newest first, each until
-// the receipt holds its transaction). Concurrent reports share no list, so a
+// the receipt holds its transaction; at most kGWLMaxHandedOverPurchaseItems,
+// the oldest dropped first). Concurrent reports share no list, so a
 // batch of observed transactions and handed-over reports running at once give
 // the events of running them one by one.
 //
@@ -29,6 +30,7 @@
 // the report queue (the platform's global queue of default priority).
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,6 +50,9 @@ class Queue;
 }
 class GWLInAppPurchaseProductCache;
 class GWLMonitor;
+
+// Handed-over purchase items kept for later reports while no receipt lists them.
+inline constexpr size_t kGWLMaxHandedOverPurchaseItems = 100;
 
 class GWLInAppPurchaseTransactionReporter : public GWLInAppPurchaseTransactionReporting,
                                             public std::enable_shared_from_this<GWLInAppPurchaseTransactionReporter> {

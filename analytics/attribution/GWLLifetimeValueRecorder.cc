@@ -93,7 +93,9 @@ bool GWLLifetimeValueRecorder::recordLifetimeValueToDatabase(GWLDatabase& databa
   }
 
   // The amount in millionths. Every double is range-checked before it
-  // becomes an int64: a conversion out of range has no defined result.
+  // becomes an int64: a conversion out of range has no defined result. An
+  // amount no total can hold is skipped like any other bad value: the
+  // event is kept without it.
   int64_t amount = 0;
   if (event.name() == kInAppPurchaseEvent) {
     if (value->isInt64()) {
@@ -102,7 +104,7 @@ bool GWLLifetimeValueRecorder::recordLifetimeValueToDatabase(GWLDatabase& databa
       const double truncated = std::trunc(value->doubleValue());
       if (!withinInt64(truncated)) {
         monitor->logWithLevel(kGWLLevelErrorSampled, kOutOfBoundsCode, kOutOfBoundsMessage, contextOf(value));
-        return false;
+        return true;
       }
       amount = static_cast<int64_t>(truncated);
     }
@@ -111,7 +113,7 @@ bool GWLLifetimeValueRecorder::recordLifetimeValueToDatabase(GWLDatabase& databa
     const double micros = std::round(units * kMicrosPerUnit);  // halves away from zero
     if (!withinInt64(micros)) {
       monitor->logWithLevel(kGWLLevelErrorSampled, kOutOfBoundsCode, kOutOfBoundsMessage, contextOf(value));
-      return false;
+      return true;
     }
     amount = static_cast<int64_t>(micros);
     if (event.name() == kRefundEvent) amount = -amount;

@@ -14,15 +14,15 @@
 // event and its totals are written together or not at all.
 //
 //   isPurchaseEvent / isEcommercePurchaseEvent   by the event's name
-//   recordLifetimeValueToDatabase                YES: nothing to record, or recorded;
-//                                                NO: a database step failed or the
-//                                                amount is out of range
+//   recordLifetimeValueToDatabase                YES: nothing to record, recorded, or
+//                                                skipped for a bad parameter;
+//                                                NO: a database step failed
 //
 // Lines: (1, 22000) a currency that is not a string of three characters or
-// makes no property name, (1, 22001) a value that is not a number (both
-// answer YES: the event is kept without a total); (1, 22002) an amount in
-// millionths outside int64, which answers NO, and a total that would leave
-// int64, which stays at the bound; (1, 22003) the totals could not be read,
+// makes no property name, (1, 22001) a value that is not a number, (1, 22002)
+// an amount in millionths outside int64 (all three answer YES: the event is
+// kept without a total), and a total that would leave int64, which stays at
+// the bound; (1, 22003) the totals could not be read,
 // (1, 22004) the least recent could not be deleted, (1, 22005) the new total
 // could not be written (all NO); (7, 22006) a total was written.
 #pragma once

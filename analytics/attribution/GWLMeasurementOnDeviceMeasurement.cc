@@ -389,9 +389,15 @@ void GWLMeasurementOnDeviceMeasurement::clearCachedPSMInputs() {
 void GWLMeasurementOnDeviceMeasurement::initiateODM1ProtocolWithUserData(const platform::Dictionary& userData) {
   GWLScheduler::checkOnBackgroundThreadWithMethodName(kSetUserDataMethod);
   auto context = ODM1Context();
-  auto hasClient = [&] { return context && context->PSMClient; };
+  // Only a client whose gate passed in this call counts: a client still in
+  // the context from an earlier query (in flight, waiting for a retry, or
+  // abandoned) is never sent again for data the gate refused.
+  std::shared_ptr<GWLPrivateSetMembershipClient> accepted;
+  auto hasClient = [&] { return accepted != nullptr; };
   auto setClient = [&](std::shared_ptr<GWLPrivateSetMembershipClient> client) {
-    if (context) context->PSMClient = std::move(client);
+    if (!context) return;
+    context->PSMClient = client;
+    accepted = std::move(client);
   };
   auto text = [&](const char* key) -> std::optional<std::string> {
     auto found = userData.find(key);
@@ -581,6 +587,11 @@ void GWLMeasurementOnDeviceMeasurement::handlePSMResponse(const std::shared_ptr<
     // wipe-out) keeps its own state, and the wiped data is not asked for again.
     context->isPSMRequestInProgress = false;
     if (context == ODM1Context()) maybeSchedulePSMRetry(context);
+    // A query that ran out of retries is abandoned: its client is dropped
+    // (unless a session start has set its own since).
+    if (context->PSMRetryCount >= configOf(engine)->maxPSMRetryCount() && context->PSMClient == client) {
+      context->PSMClient = nullptr;
+    }
     engine->updateSchedule();
     return;
   }

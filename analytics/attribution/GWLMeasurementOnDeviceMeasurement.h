@@ -14,7 +14,7 @@
 //
 //   user data --gates pass--> client set --> posted --2xx/304--> value stored (or none), client dropped
 //                                              |--failure--> retry after interval x 2^k (k = 0, 1, ...)
-//                                              |             until the retry limit (23231)
+//                                              |             until the retry limit (23231), client dropped
 //                                              `--context network busy--> postponed until the
 //                                                 engine's next upload with nothing more to send
 //   session start --cached input--> client replaced --> posted as above (no gates)
@@ -26,6 +26,9 @@
 // engine is reached through its calls (GWLMeasurementEngineCalls), asked for
 // at each use; the engine calls this object through
 // GWLOnDeviceMeasurementHooks.
+//
+// A user-data run sends only a client whose gate passed in that run: user
+// data the gate refuses sends nothing, whatever client an earlier query left.
 //
 // Each request's answer is read by the client that built that request (the
 // completion holds it): only that client's one-time key can read it. A

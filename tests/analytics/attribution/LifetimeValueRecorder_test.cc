@@ -83,26 +83,25 @@ TEST_F(LifetimeValueTest, BadParametersKeepTheEventWithoutATotal) {
   struct Row {
     const char* name;
     platform::Dictionary parameters;
-    bool answer;
     std::vector<int64_t> codes;
   };
   const Row rows[] = {
-      {"two-letter currency", {{"value", 1.0}, {"currency", "US"}}, true, {22000}},
-      {"four-letter currency", {{"value", 1.0}, {"currency", "USDX"}}, true, {22000}},
-      {"numeric currency", {{"value", 1.0}, {"currency", int64_t{840}}}, true, {22000}},
-      {"no currency", {{"value", 1.0}}, true, {22000}},
-      {"currency that makes no property name", {{"value", 1.0}, {"currency", "U$D"}}, true, {13002, 22000}},
-      {"text value", {{"value", "1"}, {"currency", "USD"}}, true, {22001}},
-      {"no value", {{"currency", "USD"}}, true, {22001}},
-      {"1e13 units", {{"value", 1e13}, {"currency", "USD"}}, false, {22002}},
-      {"-1e13 units", {{"value", -1e13}, {"currency", "USD"}}, false, {22002}},
-      {"huge integer", {{"value", std::numeric_limits<int64_t>::max()}, {"currency", "USD"}}, false, {22002}},
+      {"two-letter currency", {{"value", 1.0}, {"currency", "US"}}, {22000}},
+      {"four-letter currency", {{"value", 1.0}, {"currency", "USDX"}}, {22000}},
+      {"numeric currency", {{"value", 1.0}, {"currency", int64_t{840}}}, {22000}},
+      {"no currency", {{"value", 1.0}}, {22000}},
+      {"currency that makes no property name", {{"value", 1.0}, {"currency", "U$D"}}, {13002, 22000}},
+      {"text value", {{"value", "1"}, {"currency", "USD"}}, {22001}},
+      {"no value", {{"currency", "USD"}}, {22001}},
+      {"1e13 units", {{"value", 1e13}, {"currency", "USD"}}, {22002}},
+      {"-1e13 units", {{"value", -1e13}, {"currency", "USD"}}, {22002}},
+      {"huge integer", {{"value", std::numeric_limits<int64_t>::max()}, {"currency", "USD"}}, {22002}},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(record(event("purchase", row.parameters)), row.answer) << row.name;
+    EXPECT_TRUE(record(event("purchase", row.parameters))) << row.name;
     EXPECT_EQ(printedCodes(), row.codes) << row.name;
   }
-  EXPECT_FALSE(record(event("_iap", {{"value", 1e19}, {"currency", "USD"}})));
+  EXPECT_TRUE(record(event("_iap", {{"value", 1e19}, {"currency", "USD"}})));
   EXPECT_EQ(printedCodes(), std::vector<int64_t>{22002});
   auto totals = database_->allLifetimeValueUserAttributes();
   ASSERT_TRUE(totals);

@@ -301,8 +301,50 @@ TEST_F(OnDeviceMeasurementTest, FailuresRetryWithDoublingDelaysUntilTheLimit) {
   EXPECT_EQ(engine_->requestCount(), 5u);
   // Every answer, failed or not, counts for the input type.
   EXPECT_EQ(engine_->property(kGWLPSMCountProperty)->value().int64Value(), 5);
-  // The next query of the run is refused until new user data start afresh.
+  // The count stays at the limit: user data are refused (23238) until a session start's query resets it.
   engine_->onWorkerQueue([&] { EXPECT_EQ(context()->PSMRetryCount, 5); });
+}
+
+TEST_F(OnDeviceMeasurementTest, UserDataTheGateRefusesSendNothingWhateverAnEarlierQueryLeft) {
+  struct Case {
+    const char* name;
+    std::function<void(OnDeviceMeasurementTest&)> arrange;  // after user A's first (failed) request
+    int64_t refusal;
+  };
+  const std::vector<Case> cases = {
+      {"A ran out of retries",
+       [](OnDeviceMeasurementTest& t) {
+         for (double delay : {300.0, 600.0, 1200.0, 2400.0}) {
+           t.clock_->advance(delay);
+           t.engine_->waitUntilAnswered();
+         }
+       },
+       23238},
+      {"A waits for its retry and the run's queries are spent",
+       [](OnDeviceMeasurementTest& t) { t.engine_->onWorkerQueue([&] { t.context()->PSMStartCount = 3; }); }, 23236},
+      {"A is in flight",
+       [](OnDeviceMeasurementTest& t) { t.engine_->onWorkerQueue([&] { t.context()->isPSMRequestInProgress = true; }); },
+       23235},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(std::make_shared<FakePSMClientClass>());
+    userData({{kGWLUserDataEmailAddressKey, "a@example.com"}});
+    c.arrange(*this);
+    const size_t sent = engine_->requestCount();
+    int32_t starts = 0;
+    engine_->onWorkerQueue([&] { starts = context()->PSMStartCount; });
+    reports();
+    userData({{kGWLUserDataEmailAddressKey, "b@example.com"}});
+    EXPECT_EQ(codes(), (std::vector<int64_t>{c.refusal}));
+    EXPECT_EQ(engine_->requestCount(), sent);
+    engine_->onWorkerQueue([&] { EXPECT_EQ(context()->PSMStartCount, starts); });
+  }
+  // The abandoned query's client is gone from the context.
+  Start(std::make_shared<FakePSMClientClass>());
+  userData({{kGWLUserDataEmailAddressKey, "a@example.com"}});
+  cases[0].arrange(*this);
+  engine_->onWorkerQueue([&] { EXPECT_FALSE(context()->PSMClient); });
 }
 
 TEST_F(OnDeviceMeasurementTest, SessionStartsQueryWithTheCachedInputWithoutTheGate) {

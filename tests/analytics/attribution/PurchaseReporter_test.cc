@@ -305,6 +305,27 @@ TEST_F(PurchaseReporterTest, HandedOverTransactionsClassifyAgainstEachOther) {
   EXPECT_EQ(printedCodes(), std::vector<int64_t>{21027});
 }
 
+TEST_F(PurchaseReporterTest, HandedOverItemsThatNoReceiptListsAreBoundedOldestOut) {
+  // No receipt: only the bound ever drops a handed-over item.
+  const size_t handed = kGWLMaxHandedOverPurchaseItems + 2;
+  for (size_t i = 0; i < handed; ++i) {
+    GWLStoreTransactionValues coins;
+    coins.productID = "coins";
+    coins.transactionID = std::to_string(1000 + i);
+    coins.originalTransactionID = coins.transactionID;
+    coins.productType = kGWLStoreProductTypeConsumable;
+    coins.paymentQuantity = 1;
+    coins.purchaseDate = platform::Date{kStart + static_cast<double>(i)};
+    reporter_->reportTransactionWithProductID(coins);
+  }
+  EXPECT_EQ(events().size(), handed);
+  auto items = reporter_->parsePurchasedItemsFromReceipt();
+  ASSERT_TRUE(items);
+  ASSERT_EQ(items->size(), kGWLMaxHandedOverPurchaseItems);
+  EXPECT_EQ(items->front().transactionID, std::to_string(1000 + handed - 1));
+  EXPECT_EQ(items->back().transactionID, "1002") << "the two oldest are gone";
+}
+
 TEST_F(PurchaseReporterTest, ConcurrentReportsGiveTheEventsOfRunningThemOneByOne) {
   // An observed batch of three purchases in the receipt, and nine handed-over
   // transactions of other products that the receipt does not hold.

@@ -83,7 +83,7 @@ std::optional<platform::Error> ODCAsyncTask::errorOfAnswer(const platform::HTTPU
 
 std::optional<std::vector<uint8_t>> ODCAsyncTask::bodyWithExtensionData(const char* key,
                                                                         const std::string& value) const {
-  ODCJSONDictionary body = ODCJSONDictionary::object();
+  ODCJSONBody body = ODCJSONBody::object();
   body[key] = value;
   body[kODCExtensionDataBodyKey] = context_->extensionData().value_or("");
   return ODCJSONDataFromDictionary(body);

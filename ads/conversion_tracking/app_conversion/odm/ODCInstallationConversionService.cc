@@ -1,5 +1,6 @@
 #include "ads/conversion_tracking/app_conversion/odm/ODCInstallationConversionService.h"
 
+#include <limits>
 #include <utility>
 
 #include "ads/conversion_tracking/app_conversion/odm/ODCCandidateFetcher.h"
@@ -114,7 +115,9 @@ void ODCInstallationConversionService::updateODM2RetryCount() {
   ODCConversionStore* store = dependencies_.conversionStore.get();
   if (!store) return;
   const std::optional<int64_t> count = store->odm2RetryCount();
-  store->setOdm2RetryCount(count ? *count + 1 : 0);
+  // The stored count comes from a file: one at the int64 bound stays there.
+  constexpr int64_t kMaxCount = std::numeric_limits<int64_t>::max();
+  store->setOdm2RetryCount(!count ? 0 : *count < kMaxCount ? *count + 1 : kMaxCount);
 }
 
 void ODCInstallationConversionService::persistPSMValue() {

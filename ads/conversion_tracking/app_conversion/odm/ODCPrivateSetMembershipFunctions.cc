@@ -20,8 +20,12 @@ using private_membership::blinders::PrivateMembershipBlindersMiniClient;
 using private_membership::blinders::PrivateMembershipBlindersParameters;
 using private_membership::blinders::QueryId;
 
-constexpr const char* kEmailPattern = R"(^\S+@\S+\.\S+$)";
-constexpr const char* kPhonePattern = R"(^\+[1-9]\d{1,14}$)";
+// "\z" is the very end of the text: "$" would also match before a final
+// line break (LF, CRLF, U+2028...), and an input ending in one can never be
+// a member, so it is refused like one ending in a space. The phone's digits
+// are ASCII: "\d" would admit every script's decimal digits.
+constexpr const char* kEmailPattern = R"(^\S+@\S+\.\S+\z)";
+constexpr const char* kPhonePattern = R"(^\+[1-9][0-9]{1,14}\z)";
 constexpr std::string_view kPhoneSeparators = "-()/.";
 
 // Both patterns are fixed and short; the bounds only keep a long input from

@@ -37,12 +37,14 @@ inline constexpr const char* kODCPSMResponseKey = "psm_response";
 // primary one, and at the primary domain the local part's dots removed and
 // i, 1 folded to l, 0 to o, 2 to z, 5 to s; nullopt for empty text, for
 // anything but exactly one "@", and for a result that does not match
-// ^\S+@\S+\.\S+$ (searched with Unicode classes).
+// ^\S+@\S+\.\S+\z (searched with Unicode classes; a trailing line break
+// is refused like a trailing space).
 std::optional<std::string> ODCNormalizeEmailAddress(std::string_view emailAddress);
 
 // The phone number without "-", "(", ")", "/", "." and white space (space
 // separators and tab), with "+" put in front when missing; nullopt for empty
-// text and for a result that does not match ^\+[1-9]\d{1,14}$ (E.164).
+// text and for a result that does not match ^\+[1-9][0-9]{1,14}\z (E.164:
+// ASCII digits only, nothing after them, not even a line break).
 std::optional<std::string> ODCNormalizePhoneNumber(std::string_view phoneNumber);
 
 // SHA-256 of the UTF-8 bytes: 32 bytes.

@@ -33,7 +33,7 @@ class RecordingDomParser : public nlohmann::detail::json_sax_dom_parser<ODCJSOND
 };
 
 // Whether every string of `value` is UTF-8 and every number finite.
-bool IsWritable(const ODCJSONDictionary& value) {
+bool IsWritable(const ODCJSONBody& value) {
   switch (value.type()) {
     case nlohmann::json::value_t::string:
       return platform::utf8::isValid(value.get_ref<const std::string&>());
@@ -85,7 +85,7 @@ const std::string* ODCJSONStringMember(const ODCJSONDictionary& dictionary, cons
   return member != dictionary.end() && member->is_string() ? &member->get_ref<const std::string&>() : nullptr;
 }
 
-std::optional<std::vector<uint8_t>> ODCJSONDataFromDictionary(const std::optional<ODCJSONDictionary>& dictionary) {
+std::optional<std::vector<uint8_t>> ODCJSONDataFromDictionary(const std::optional<ODCJSONBody>& dictionary) {
   if (!dictionary || !dictionary->is_object() || !IsWritable(*dictionary)) return std::nullopt;
   const std::string text = dictionary->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   return std::vector<uint8_t>(text.begin(), text.end());

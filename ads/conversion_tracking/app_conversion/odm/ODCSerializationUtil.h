@@ -19,8 +19,13 @@
 #include "ads/conversion_tracking/app_conversion/odm/on_device_measurement_v2_client.h"
 #include "platform/core/Error.h"
 
-// A JSON object whose members keep the order they were read or inserted in.
-using ODCJSONDictionary = nlohmann::ordered_json;
+// A JSON object read from an answer, its members found by key. Reading n
+// members costs n log n: an object that kept the members' order would search
+// all earlier members at each one read. A member given twice keeps its last
+// value.
+using ODCJSONDictionary = nlohmann::json;
+// A request body: its members are written in the order they were inserted.
+using ODCJSONBody = nlohmann::ordered_json;
 
 // Errors of the JSON parser: the code is the parser's error number (101 for a
 // syntax error), the description says where and what.
@@ -43,7 +48,7 @@ const std::string* ODCJSONStringMember(const ODCJSONDictionary& dictionary, cons
 // a value that is not an object, and an object holding what JSON cannot carry
 // (text that is not UTF-8, a number that is not finite).
 [[nodiscard]] std::optional<std::vector<uint8_t>> ODCJSONDataFromDictionary(
-    const std::optional<ODCJSONDictionary>& dictionary);
+    const std::optional<ODCJSONBody>& dictionary);
 
 // The encoded MVs message with `values` as its odm2_values, in order; an empty
 // list, or a message that does not encode, gives the empty string.

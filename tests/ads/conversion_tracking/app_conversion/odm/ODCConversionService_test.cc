@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <string>
@@ -169,6 +170,21 @@ TEST_F(ODCConversionServiceTest, NoRunOutsideTheWindowOrAfterAMatch) {
       EXPECT_EQ(store.matchFoundTimestamp(), clock_->now() - c.matchAge.value_or(0));
     });
     service_.reset();
+  }
+}
+
+TEST_F(ODCConversionServiceTest, EachRunRaisesTheStoredCountWhichStaysAtItsBound) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  const std::pair<std::optional<int64_t>, int64_t> cases[] = {
+      {std::nullopt, 0}, {0, 1}, {-5, -4}, {kMax - 1, kMax}, {kMax, kMax}};
+  Make(kDay);
+  for (const auto& [stored, next] : cases) {
+    SCOPED_TRACE(stored ? std::to_string(*stored) : "none");
+    OnQueue([&](ODCConversionStore& store) {
+      store.setOdm2RetryCount(stored);
+      service_->installationConversionService()->updateODM2RetryCount();
+      EXPECT_EQ(store.odm2RetryCount(), next);
+    });
   }
 }
 

@@ -33,6 +33,12 @@ TEST(ODCNormalizeEmailAddress, NormalisesOrRefuses) {
       {"", std::nullopt},
       {"\xC3\x89LODIE@EXAMPLE.COM", "\xC3\xA9lodie@example.com"},
       {"bad\xFF@example.com", std::nullopt},
+      // A trailing line break is refused like a trailing space.
+      {"user@example.com ", std::nullopt},
+      {"user@example.com\n", std::nullopt},
+      {"user@example.com\r\n", std::nullopt},
+      {"user@example.com\xE2\x80\xA8", std::nullopt},  // U+2028
+      {"user@example.com\xC2\x85", std::nullopt},      // U+0085
   };
   for (const Case& c : cases) EXPECT_EQ(ODCNormalizeEmailAddress(c.input), c.expected) << c.input;
 }
@@ -56,6 +62,13 @@ TEST(ODCNormalizePhoneNumber, NormalisesToE164OrRefuses) {
       {"++15551234567", std::nullopt},
       {"555-CALL-NOW", std::nullopt},
       {"", std::nullopt},
+      {"+15551234567\n", std::nullopt},
+      {"+15551234567\r\n", std::nullopt},
+      {"+15551234567\xE2\x80\xA8", std::nullopt},  // U+2028
+      // Digits of other scripts: Arabic-Indic, full-width, Devanagari.
+      {"+1\xD9\xA5\xD9\xA5\xD9\xA5\xD9\xA1\xD9\xA2\xD9\xA3", std::nullopt},
+      {"+1555\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x93", std::nullopt},
+      {"+1\xE0\xA5\xAB\xE0\xA5\xAB\xE0\xA5\xAB" "1234567", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(ODCNormalizePhoneNumber(c.input), c.expected) << c.input;
 }

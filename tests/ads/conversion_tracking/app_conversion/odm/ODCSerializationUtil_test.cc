@@ -34,7 +34,8 @@ TEST(ODCJSONDictionaryFromData, GivesAnObjectOrSaysWhyNot) {
       {"7", std::nullopt, kODCErrorDomain, 2001, "I-ODC002001"},
       {"null", std::nullopt, kODCErrorDomain, 2001, "I-ODC002001"},
       {"{}", "{}", "", 0, ""},
-      {R"({"b":1,"a":[true,null]})", R"({"b":1,"a":[true,null]})", "", 0, ""},
+      {R"({"b":1,"a":[true,null]})", R"({"a":[true,null],"b":1})", "", 0, ""},  // members by key
+      {R"({"a":1,"b":2,"a":3})", R"({"a":3,"b":2})", "", 0, ""},                // the last one given
       {R"({"a":)", std::nullopt, kODCJSONParserErrorDomain, 101, ""},
       {"", std::nullopt, kODCJSONParserErrorDomain, 101, ""},
       {"{} x", std::nullopt, kODCJSONParserErrorDomain, 101, ""},
@@ -71,21 +72,21 @@ TEST(ODCJSONDictionaryFromData, GivesAnObjectOrSaysWhyNot) {
 }
 
 TEST(ODCJSONDataFromDictionary, WritesCompactJSONInMemberOrder) {
-  ODCJSONDictionary body = ODCJSONDictionary::object();
+  ODCJSONBody body = ODCJSONBody::object();
   body["psm_request"] = "r";
   body["odmed"] = "";
-  body["n"] = ODCJSONDictionary::array({1, 2.5, nullptr});
+  body["n"] = ODCJSONBody::array({1, 2.5, nullptr});
   auto data = ODCJSONDataFromDictionary(body);
   ASSERT_TRUE(data);
   EXPECT_EQ(std::string(data->begin(), data->end()), R"({"psm_request":"r","odmed":"","n":[1,2.5,null]})");
 
   EXPECT_FALSE(ODCJSONDataFromDictionary(std::nullopt));
-  EXPECT_FALSE(ODCJSONDataFromDictionary(ODCJSONDictionary::array()));
-  ODCJSONDictionary notText = ODCJSONDictionary::object();
+  EXPECT_FALSE(ODCJSONDataFromDictionary(ODCJSONBody::array()));
+  ODCJSONBody notText = ODCJSONBody::object();
   notText["a"] = "\xff";
   EXPECT_FALSE(ODCJSONDataFromDictionary(notText));
-  ODCJSONDictionary notFinite = ODCJSONDictionary::object();
-  notFinite["a"] = ODCJSONDictionary::array({std::numeric_limits<double>::quiet_NaN()});
+  ODCJSONBody notFinite = ODCJSONBody::object();
+  notFinite["a"] = ODCJSONBody::array({std::numeric_limits<double>::quiet_NaN()});
   EXPECT_FALSE(ODCJSONDataFromDictionary(notFinite));
 }
 
