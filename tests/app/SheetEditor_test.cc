@@ -419,6 +419,49 @@ TEST_F(SheetEditorTest, SelectionModeMergesOrClosesAndAlwaysClearsTheSelection) 
   EXPECT_EQ(working().mergedRanges.size(), 1u);
 }
 
+TEST_F(SheetEditorTest, AMergeAfterAnAppliedEditTakesOnlyTheCellsSelectedThen) {
+  open(document);
+  // Every edit that reloads the grid leaves nothing selected behind it.
+  const std::vector<std::pair<const char*, std::function<void()>>> edits = {
+      {"cell text", [&] {
+         tap(1, 2);  // B1
+         auto popup = presented<CellEditorPopup>();
+         ASSERT_TRUE(popup);
+         ASSERT_TRUE(popup->performAction("cardTextField", std::string("keep me")));
+         popup->applyTapped();
+       }},
+      {"column header", [&] {
+         tap(0, 3);
+         auto popup = presented<HeaderCellPopupViewController>();
+         ASSERT_TRUE(popup);
+         popup->applyTapped();
+       }},
+      {"added rows", [&] {
+         tap(4, 4);
+         presented<CellEditorPopup>()->cancelTapped();
+         editor->applyAddCells(AddCellsDisplayMode::rows, 1);
+       }},
+  };
+  for (const auto& [what, edit] : edits) {
+    SCOPED_TRACE(what);
+    edit();
+    ASSERT_FALSE(editor->presentedViewController());
+    EXPECT_TRUE(editor->spreadSheetView()->indexPathsForSelectedItems().empty());
+  }
+  EXPECT_EQ(working().contents[1][2].text, "keep me");
+
+  editor->toggleSelection();
+  tap(2, 1);  // A2
+  tap(2, 2);  // B2
+  editor->mergeCellsTapped();
+  EXPECT_THAT(working().mergedRanges, ElementsAre(platform::CellRange({2, 1}, {2, 2})));
+  // B1 is still a cell of its own, showing its text.
+  EXPECT_FALSE(editor->spreadSheetView()->mergedRangeAt({1, 2}));
+  const platform::ViewNode screen = navigation->snapshot();
+  ASSERT_TRUE(screen.find("1,2"));
+  EXPECT_EQ(screen.find("1,2")->text, "keep me");
+}
+
 TEST_F(SheetEditorTest, AddsRowsAndColumnsThroughThePopup) {
   open(document);
   menu({"Add Rows"});
