@@ -9,6 +9,7 @@
 #include "EditorTestSupport.h"
 #include "app/AddCellsPopupViewController.h"
 #include "app/CellEditorPopup.h"
+#include "app/DocumentLimits.h"
 #include "app/HeaderCellPopupViewController.h"
 #include "app/SpreadsheetFileJSON.h"
 #include "platform/ui/ActivityViewController.h"
@@ -460,6 +461,56 @@ TEST_F(SheetEditorTest, AMergeAfterAnAppliedEditTakesOnlyTheCellsSelectedThen) {
   const platform::ViewNode screen = navigation->snapshot();
   ASSERT_TRUE(screen.find("1,2"));
   EXPECT_EQ(screen.find("1,2")->text, "keep me");
+}
+
+TEST_F(SheetEditorTest, ATextLongerThanACellHoldsIsRefusedWithAnAlertAndTheEditorKeepsIt) {
+  const size_t bound = DocumentLimits::kMaxCellTextBytes;
+  document.contents[3][3].text = std::string(bound + 10, 'o');  // stored before the bound
+  open(document);
+  const std::string tooLong = std::string(bound - 1, 'x') + "\xC3\xA9";  // one byte too many
+  const std::string longest(bound, 'y');
+  struct Case {
+    const char* what;
+    IndexPath position;
+    std::string text;
+    bool applied;
+  };
+  const Case cases[] = {
+      {"body cell, one byte too many", {1, 1}, tooLong, false},
+      {"body cell, the bound", {1, 1}, longest, true},
+      {"column header, one byte too many", {0, 2}, tooLong, false},
+      {"row header, the bound", {2, 0}, longest, true},
+      {"a stored longer text, unchanged", {3, 3}, document.contents[3][3].text, true},
+      {"a stored longer text, changed", {3, 3}, document.contents[3][3].text + "!", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SpreadsheetFile before = working();
+    tap(c.position.row, c.position.section);
+    auto popup = std::dynamic_pointer_cast<CellFormatPopup>(editor->presentedViewController());
+    ASSERT_TRUE(popup);
+    ASSERT_TRUE(popup->performAction("cardTextField", c.text));
+    ASSERT_TRUE(popup->performAction("applyTapped"));
+    if (c.applied) {
+      EXPECT_FALSE(editor->presentedViewController());
+      EXPECT_EQ(working().contents[c.position.row][c.position.section].text, c.text);
+      continue;
+    }
+    // Nothing changed; the popup is still up, with the text, under the alert.
+    EXPECT_EQ(working(), before);
+    ASSERT_EQ(editor->presentedViewController(), popup);
+    auto refusal = std::dynamic_pointer_cast<AlertController>(popup->presentedViewController());
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->title(), "Text too long");
+    EXPECT_EQ(*refusal->message(), "A cell holds at most 1048576 bytes of text; this text has " +
+                                       std::to_string(c.text.size()) + ". Shorten it, then apply again.");
+    ASSERT_TRUE(refusal->tapAction("OK"));
+    EXPECT_EQ(editor->presentedViewController(), popup);
+    EXPECT_EQ(popup->cardTextField.text, c.text);
+    EXPECT_EQ(popup->snapshot().find("cardTextField")->text, c.text);
+    popup->cancelTapped();
+    EXPECT_EQ(working(), before);
+  }
 }
 
 TEST_F(SheetEditorTest, AddsRowsAndColumnsThroughThePopup) {

@@ -25,8 +25,6 @@ namespace {
 using Json = nlohmann::json;
 using Response = WebHost::Response;
 
-constexpr size_t kMaximumJSONSize = 1024 * 1024;
-constexpr size_t kMaximumText = 64 * 1024;
 constexpr size_t kMaximumActionName = 256;
 constexpr size_t kMaximumArray = 100000;
 constexpr int kMaximumDepth = 6;
@@ -85,7 +83,7 @@ std::optional<size_t> parseIndex(const std::optional<std::string>& text) {
 }
 
 // JSON from the page as the UI layer's value; nullopt when it is too deep,
-// too long or not finite.
+// too long or not finite. Texts are as long as the body lets them be.
 std::optional<Object> toObject(const Json& json, int depth = 0) {
   if (depth > kMaximumDepth) return std::nullopt;
   switch (json.type()) {
@@ -102,11 +100,7 @@ std::optional<Object> toObject(const Json& json, int depth = 0) {
       if (!std::isfinite(value)) return std::nullopt;
       return Object(value);
     }
-    case Json::value_t::string: {
-      const auto& text = json.get_ref<const std::string&>();
-      if (text.size() > kMaximumText) return std::nullopt;
-      return Object(text);
-    }
+    case Json::value_t::string: return Object(json.get_ref<const std::string&>());
     case Json::value_t::array: {
       if (json.size() > kMaximumArray) return std::nullopt;
       Array array;
@@ -120,7 +114,6 @@ std::optional<Object> toObject(const Json& json, int depth = 0) {
     case Json::value_t::object: {
       Dictionary dictionary;
       for (const auto& [key, element] : json.items()) {
-        if (key.size() > kMaximumText) return std::nullopt;
         auto value = toObject(element, depth + 1);
         if (!value) return std::nullopt;
         dictionary.emplace(key, std::move(*value));
@@ -501,7 +494,8 @@ bool WebHost::runOnMain(const std::function<void()>& block) {
 size_t WebHost::bodyLimit(const std::string& method, const std::string& path) {
   if (method != "POST") return 0;
   if (path == "/api/upload") return kMaximumBodySize;
-  if (path == "/api/action" || path == "/api/lifecycle") return kMaximumJSONBodySize;
+  if (path == "/api/action") return kMaximumActionBodySize;
+  if (path == "/api/lifecycle") return kMaximumJSONBodySize;
   return 0;
 }
 
@@ -701,7 +695,7 @@ WebHost::Response WebHost::tree() {
 }
 
 WebHost::Response WebHost::action(const Request& request) {
-  if (request.body.size() > kMaximumJSONSize) return failure(413, "the request is too large");
+  if (request.body.size() > kMaximumActionBodySize) return failure(413, "the request is too large");
   Json json = Json::parse(request.body, nullptr, false);
   if (json.is_discarded() || !json.is_object()) return failure(400, "the body is not a JSON object");
   auto screenField = json.find("screen");
@@ -834,7 +828,7 @@ WebHost::Response WebHost::photo(const Request& request) {
 }
 
 WebHost::Response WebHost::lifecycle(const Request& request) {
-  if (request.body.size() > kMaximumJSONSize) return failure(413, "the request is too large");
+  if (request.body.size() > kMaximumJSONBodySize) return failure(413, "the request is too large");
   Json json = Json::parse(request.body, nullptr, false);
   auto state = json.is_object() ? json.find("state") : json.end();
   if (json.is_discarded() || !json.is_object() || state == json.end() || !state->is_string() ||

@@ -225,7 +225,6 @@ TEST_F(WebHostTest, ActionsAreCheckedAgainstTheNodeThatShowsThem) {
       {"slider text", {{"screen", 0}, {"action", "slider"}, {"value", "15"}}, 400},
       {"text field", {{"screen", 0}, {"action", "field"}, {"value", "Hello"}}, 200},
       {"text field number", {{"screen", 0}, {"action", "field"}, {"value", 3}}, 400},
-      {"text too long", {{"screen", 0}, {"action", "field"}, {"value", std::string(70000, 'x')}}, 400},
       {"disabled button", {{"screen", 0}, {"action", "off"}}, 409},
       {"hidden button", {{"screen", 0}, {"action", "hiddenTap"}}, 404},
       {"unknown action", {{"screen", 0}, {"action", "selfDestruct"}}, 404},
@@ -245,6 +244,25 @@ TEST_F(WebHostTest, ActionsAreCheckedAgainstTheNodeThatShowsThem) {
   WebHost::Request tooLarge = request("POST", "/api/action");
   tooLarge.bodyTooLarge = true;
   EXPECT_EQ(host->handle(tooLarge).status, 413);
+}
+
+TEST_F(WebHostTest, ATextReachesItsScreenWholeAsFarAsTheActionBodyCarriesIt) {
+  // A screen judges the texts it takes: long ones are handed over, also when
+  // the page escapes every byte (a control character is 6 bytes of JSON).
+  for (const std::string& text : {std::string(70'000, 'x'), std::string(1u << 20, '\x01')}) {
+    root->received.clear();
+    const std::string body = Json{{"screen", 0}, {"action", "field"}, {"value", text}}.dump();
+    WebHost::Response response = host->handle(request("POST", "/api/action", body));
+    ASSERT_EQ(response.status, 200) << body.size();
+    ASSERT_EQ(root->received.size(), 1u);
+    EXPECT_EQ(*root->received[0].second.stringValue(), text);
+  }
+  // Beyond the action's limit the request is refused before it reaches the screen.
+  root->received.clear();
+  const std::string tooLarge =
+      Json{{"screen", 0}, {"action", "field"}, {"value", std::string(WebHost::kMaximumActionBodySize, 'x')}}.dump();
+  EXPECT_EQ(host->handle(request("POST", "/api/action", tooLarge)).status, 413);
+  EXPECT_TRUE(root->received.empty());
 }
 
 TEST_F(WebHostTest, PhotosAreServedByPlainNameOnly) {
