@@ -805,6 +805,50 @@ TEST_F(LargeSheetTest, TheGridReachesTheRendererAsAWindowAroundWhatItShows) {
   ASSERT_TRUE(presented<CellEditorPopup>());
 }
 
+TEST_F(LargeSheetTest, AWideSheetIsWindowedAcrossItsColumnsAndAnswersAsSmallAsATallOne) {
+  // 100 records of 1,000 fields beside 50,000 records of 5, at the view the
+  // page has as it opens and at one it reports.
+  std::vector<std::vector<std::string>> rows(100, std::vector<std::string>(1'000));
+  for (size_t r = 0; r < rows.size(); ++r) {
+    for (size_t c = 0; c < rows[r].size(); ++c) rows[r][c] = "r" + std::to_string(r + 1) + "c" + std::to_string(c + 1);
+  }
+  const SpreadsheetFile wide("Wide", rows, platform::ManualClock());
+  const platform::Dictionary pageView{{"x", 0.0}, {"y", 0.0}, {"width", 1000.0}, {"height", 600.0}};
+  open(largeDocument());
+  const size_t tallOpened = screenJSON().size();
+  ASSERT_TRUE(editor->performAction("grid.scroll", pageView));
+  const size_t tallShown = screenJSON().size();
+  navigation->popViewController(false);
+
+  open(wide);
+  const size_t wideOpened = screenJSON().size();
+  ASSERT_TRUE(editor->performAction("grid.scroll", pageView));
+  const size_t wideShown = screenJSON().size();
+  SCOPED_TRACE("tall " + std::to_string(tallOpened) + ", " + std::to_string(tallShown) + "; wide " +
+               std::to_string(wideOpened) + ", " + std::to_string(wideShown));
+  EXPECT_LT(wideOpened, tallOpened * 3);
+  EXPECT_LT(wideShown, tallShown * 3);
+  EXPECT_LT(wideOpened, 100'000u);
+  EXPECT_LT(wideShown, 50'000u);
+
+  // Scrolled to the far right and bottom: the cells there come, with their
+  // column letters and row numbers; the first columns go.
+  const double right = 50 + 100 * 990, bottom = 20 + 30 * 90;
+  ASSERT_TRUE(editor->performAction(
+      "grid.scroll", platform::Dictionary{{"x", right}, {"y", bottom}, {"width", 1000.0}, {"height", 600.0}}));
+  EXPECT_LT(screenJSON().size(), 50'000u);
+  const platform::ViewNode screen = navigation->snapshot();
+  const platform::ViewNode* grid = gridOf(screen);
+  ASSERT_TRUE(grid);
+  ASSERT_TRUE(grid->find("100,1000"));
+  EXPECT_EQ(grid->find("100,1000")->text, "r100c1000");
+  ASSERT_TRUE(grid->find("0,1000"));
+  EXPECT_TRUE(working().contents[0][1000].text.starts_with(grid->find("0,1000")->text.value_or("-")));
+  EXPECT_EQ(grid->find("95,0")->text, "95");
+  EXPECT_FALSE(grid->find("95,5"));
+  EXPECT_FALSE(grid->find("0,5"));
+}
+
 TEST_F(LargeSheetTest, AViewThatIsNoRectangleIsKeptInBounds) {
   open(largeDocument());
   for (const auto& value : {platform::Dictionary{{"x", -5.0}, {"y", 1e300}, {"width", 0.0}, {"height", 1e9}},
