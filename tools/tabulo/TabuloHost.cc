@@ -279,6 +279,7 @@ bool TabuloHost::launch() {
   web.rootController = [window = window_] { return window ? window->rootViewController() : nullptr; };
   web.pageDirectory = configuration_.webPageDirectory;
   web.photosDirectory = FileSystem::shared()->outputsURL();
+  web.imagesDirectory = std::filesystem::path(configuration_.webPageDirectory) / "images";
   web.inboxDirectory = std::filesystem::path(paths->temporaryDirectory()) / "Inbox";
   web_ = std::make_unique<WebHost>(web);
   Error error;

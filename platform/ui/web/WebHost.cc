@@ -236,6 +236,13 @@ bool isPlainFileName(const std::string& name) {
   return true;
 }
 
+// The name of one of the app's pictures: letters, digits, '-' and '_'.
+bool isImageName(const std::string& name) {
+  if (name.empty() || name.size() > 64) return false;
+  return std::all_of(name.begin(), name.end(),
+                     [](unsigned char c) { return c < 0x80 && (std::isalnum(c) || c == '-' || c == '_'); });
+}
+
 // An uploaded file's name made plain: other characters become '_'.
 std::string plainFileName(const std::string& given) {
   std::string name = std::filesystem::path(given).filename().string();
@@ -518,6 +525,7 @@ std::optional<WebHost::Response> WebHost::refusal(const Request& request, std::o
                      (request.path == "/api/upload" && request.method == "POST") ||
                      (request.path == "/api/download" && request.method == "GET") ||
                      (request.path == "/api/photo" && request.method == "GET") ||
+                     (request.path == "/api/image" && request.method == "GET") ||
                      (request.path == "/api/lifecycle" && request.method == "POST");
   if (!known) return failure(404, "no such address");
   if (request.bodyTooLarge || (bodySize && *bodySize > bodyLimit(request.method, request.path))) {
@@ -530,6 +538,7 @@ WebHost::Response WebHost::handle(const Request& request) {
   if (std::optional<Response> refused = refusal(request, request.body.size())) return *refused;
   if (request.path == "/") return page();
   if (request.path == "/api/photo") return photo(request);
+  if (request.path == "/api/image") return image(request);
   Response response = failure(503, "the app is closing");
   // A host that is stopping does not run the block: the response stays the 503 above.
   (void)runOnMain([&] { response = handleOnMain(request); });
@@ -823,6 +832,18 @@ WebHost::Response WebHost::photo(const Request& request) {
   if (!bytes) return failure(404, "no such photo");
   Response response;
   response.contentType = contentTypeFor(*name);
+  response.body = std::move(*bytes);
+  return response;
+}
+
+WebHost::Response WebHost::image(const Request& request) {
+  auto name = queryValue(request, "name");
+  if (!name || !isImageName(*name)) return failure(400, "not an image name");
+  if (configuration_.imagesDirectory.empty()) return failure(404, "no such image");
+  auto bytes = readFile(configuration_.imagesDirectory / (*name + ".png"), kMaximumBodySize);
+  if (!bytes) return failure(404, "no such image");
+  Response response;
+  response.contentType = "image/png";
   response.body = std::move(*bytes);
   return response;
 }

@@ -17,6 +17,9 @@
 //                               as JPEG or PNG bytes to an image picker
 //   GET  /api/download?screen=i&item=j  a file of a share sheet
 //   GET  /api/photo?name=f      a cell photo from the photos directory
+//   GET  /api/image?name=n      one of the app's own pictures (n.png in the
+//                               images directory; n of letters, digits, '-'
+//                               and '_')
 //   POST /api/lifecycle         {"state":"active"|"inactive"}: the page was
 //                               shown or hidden
 // Every request presents the per-run token (query `token` or header
@@ -77,6 +80,7 @@ class WebHost {
     std::function<std::shared_ptr<ViewController>()> rootController;
     std::filesystem::path pageDirectory;    // holds index.html
     std::filesystem::path photosDirectory;  // cell photos, served by name
+    std::filesystem::path imagesDirectory;  // the app's pictures, served by name
     std::filesystem::path inboxDirectory;   // where uploaded documents are copied
     // URLs the app opens go to the page with the next tree (may be null).
     std::shared_ptr<WebURLOpener> urlOpener;
@@ -147,6 +151,7 @@ class WebHost {
   Response upload(const Request& request);
   Response download(const Request& request);
   Response photo(const Request& request);
+  Response image(const Request& request);
   Response lifecycle(const Request& request);
   Response page();
   std::vector<std::shared_ptr<ViewController>> chain();

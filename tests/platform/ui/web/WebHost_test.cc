@@ -90,6 +90,7 @@ class WebHostTest : public ::testing::Test {
     root->loadViewIfNeeded();
     mainQueue->drain();  // this thread runs the main queue
     std::filesystem::create_directories(tmp.path() / "photos");
+    std::filesystem::create_directories(tmp.path() / "images");
     WebHost::Configuration configuration;
     configuration.mainQueue = mainQueue;
     configuration.notificationCenter = notifications;
@@ -99,6 +100,7 @@ class WebHostTest : public ::testing::Test {
     };
     configuration.pageDirectory = tmp.path();
     configuration.photosDirectory = tmp.path() / "photos";
+    configuration.imagesDirectory = tmp.path() / "images";
     configuration.inboxDirectory = tmp.path() / "Inbox";
     configuration.token = "secret";
     host = std::make_unique<WebHost>(configuration);
@@ -284,6 +286,35 @@ TEST_F(WebHostTest, PhotosAreServedByPlainNameOnly) {
       EXPECT_EQ(response.body, "\xff\xd8\xff photo");
     }
   }
+}
+
+TEST_F(WebHostTest, TheAppsPicturesAreServedByNameAsPNG) {
+  const std::string png = "\x89PNG\r\n\x1a\n picture";
+  std::ofstream(tmp.path() / "images" / "intro1.png") << png;
+  std::ofstream(tmp.path() / "images" / "intro-2_b.png") << png;
+  std::ofstream(tmp.path() / "photos" / "cell.png") << png;
+  std::filesystem::create_symlink(tmp.path() / "photos" / "cell.png", tmp.path() / "images" / "link.png");
+  struct Case {
+    std::string name;
+    int status;
+  } cases[] = {{"intro1", 200},        {"intro-2_b", 200}, {"intro1.png", 400}, {"../photos/cell", 400},
+               {"", 400},              {"missing", 404},   {"link", 404},       {std::string(65, 'a'), 400},
+               {"caf\xC3\xA9", 400}};
+  for (const Case& c : cases) {
+    WebHost::Request r = request("GET", "/api/image");
+    r.query["name"] = c.name;
+    WebHost::Response response = host->handle(r);
+    EXPECT_EQ(response.status, c.status) << c.name;
+    if (c.status == 200) {
+      EXPECT_EQ(response.contentType, "image/png");
+      EXPECT_EQ(response.body, png);
+    }
+  }
+  // Like every address, only with the token.
+  WebHost::Request anonymous = request("GET", "/api/image");
+  anonymous.headers.erase("x-tabulo-token");
+  anonymous.query["name"] = "intro1";
+  EXPECT_EQ(host->handle(anonymous).status, 403);
 }
 
 TEST_F(WebHostTest, ImagePickerTakesJPEGAndPNGBytesOnly) {
