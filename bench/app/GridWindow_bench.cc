@@ -1,8 +1,8 @@
 // Opening a document in the editor and one tap on a cell, as the browser page
 // does it (the host's answers to GET /api/tree and POST /api/action), for the
-// default 5 by 5 grid and for a document of 50,000 records of 5 fields: the
-// milliseconds and the bytes of each answer. The page is handed the part of
-// the grid it shows, so both sizes stay alike.
+// default 5 by 5 grid, a document of 50,000 records of 5 fields and one of 100
+// records of 1,000 fields: the milliseconds and the bytes of each answer. The
+// page is handed the part of the grid it shows, so the sizes stay alike.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
