@@ -492,16 +492,20 @@ async function run() {
         answers.push([response.url(), (await response.body()).length]);
       } catch (error) { /* a body the page has let go of */ }
     };
+    // Imports `text` as `title`.csv and opens it, until its cell B1 shows `b1`.
+    const importAndOpen = async (title, text, b1) => {
+      await page.getByTestId("import").click();
+      await page.getByTestId("fileInput").setInputFiles({ name: title + ".csv", mimeType: "text/csv",
+                                                          buffer: Buffer.from(text) });
+      await page.getByText(title, { exact: true }).first().click();
+      await page.getByTestId("grid").waitFor();
+      await answerReviewPromptIfShown(page);
+      await page.waitForFunction((t) => (document.querySelector("[data-testid=cell-1-2]") || {}).textContent === t, b1);
+    };
     page.on("response", measure);
     let rows = "";
     for (let r = 1; r <= 50000; ++r) rows += r + ",b" + r + ",c" + r + ",d" + r + ",e" + r + "\n";
-    await page.getByTestId("import").click();
-    await page.getByTestId("fileInput").setInputFiles({ name: "Large.csv", mimeType: "text/csv",
-                                                        buffer: Buffer.from(rows) });
-    await page.getByText("Large", { exact: true }).first().click();
-    await page.getByTestId("grid").waitFor();
-    await answerReviewPromptIfShown(page);
-    await page.waitForFunction(() => (document.querySelector("[data-testid=cell-1-2]") || {}).textContent === "b1");
+    await importAndOpen("Large", rows, "b1");
     // Scrolls the grid drawn now (the page redraws it as answers come).
     const scrollTo = (fraction) => page.evaluate((f) => {
       const grid = document.querySelector("[data-testid=grid]");
@@ -534,13 +538,7 @@ async function run() {
     for (let r = 1; r <= 100; ++r) {
       wide += Array.from({ length: 1000 }, (_, c) => "r" + r + "c" + (c + 1)).join(",") + "\n";
     }
-    await page.getByTestId("import").click();
-    await page.getByTestId("fileInput").setInputFiles({ name: "Wide.csv", mimeType: "text/csv",
-                                                        buffer: Buffer.from(wide) });
-    await page.getByText("Wide", { exact: true }).first().click();
-    await page.getByTestId("grid").waitFor();
-    await answerReviewPromptIfShown(page);
-    await page.waitForFunction(() => (document.querySelector("[data-testid=cell-1-2]") || {}).textContent === "r1c2");
+    await importAndOpen("Wide", wide, "r1c2");
     await page.evaluate(() => {
       const grid = document.querySelector("[data-testid=grid]");
       grid.scrollLeft = grid.scrollWidth;

@@ -116,6 +116,21 @@ class WebHostTest : public ::testing::Test {
   }
   WebHost::Response act(const Json& body) { return host->handle(request("POST", "/api/action", body.dump())); }
 
+  // GETs `path` with each name of `cases`: its status, and for a 200 the file.
+  void expectServedByName(const std::string& path, const std::vector<std::pair<std::string, int>>& cases,
+                          const std::string& contentType, const std::string& bytes) {
+    for (const auto& [name, status] : cases) {
+      WebHost::Request r = request("GET", path);
+      r.query["name"] = name;
+      WebHost::Response response = host->handle(r);
+      EXPECT_EQ(response.status, status) << name;
+      if (status == 200) {
+        EXPECT_EQ(response.contentType, contentType);
+        EXPECT_EQ(response.body, bytes);
+      }
+    }
+  }
+
   tabulo_test::TestTmp tmp;
   std::shared_ptr<MainQueue> mainQueue = MainQueue::create();
   std::shared_ptr<NotificationCenter> notifications = NotificationCenter::create();
@@ -271,21 +286,11 @@ TEST_F(WebHostTest, PhotosAreServedByPlainNameOnly) {
   std::ofstream(tmp.path() / "photos" / "cell 1.jpg") << "\xff\xd8\xff photo";
   std::ofstream(tmp.path() / "secret.jpg") << "outside";
   std::filesystem::create_symlink(tmp.path() / "secret.jpg", tmp.path() / "photos" / "link.jpg");
-  struct Case {
-    std::string name;
-    int status;
-  } cases[] = {{"cell 1.jpg", 200}, {"../secret.jpg", 400}, {"..", 400}, {".hidden.jpg", 400},
-               {"photos/cell 1.jpg", 400}, {"cell 1.txt", 400}, {"missing.jpg", 404}, {"link.jpg", 404}, {"", 400}};
-  for (const Case& c : cases) {
-    WebHost::Request r = request("GET", "/api/photo");
-    r.query["name"] = c.name;
-    WebHost::Response response = host->handle(r);
-    EXPECT_EQ(response.status, c.status) << c.name;
-    if (c.status == 200) {
-      EXPECT_EQ(response.contentType, "image/jpeg");
-      EXPECT_EQ(response.body, "\xff\xd8\xff photo");
-    }
-  }
+  expectServedByName("/api/photo",
+                     {{"cell 1.jpg", 200}, {"../secret.jpg", 400}, {"..", 400}, {".hidden.jpg", 400},
+                      {"photos/cell 1.jpg", 400}, {"cell 1.txt", 400}, {"missing.jpg", 404}, {"link.jpg", 404},
+                      {"", 400}},
+                     "image/jpeg", "\xff\xd8\xff photo");
 }
 
 TEST_F(WebHostTest, TheAppsPicturesAreServedByNameAsPNG) {
@@ -294,22 +299,10 @@ TEST_F(WebHostTest, TheAppsPicturesAreServedByNameAsPNG) {
   std::ofstream(tmp.path() / "images" / "intro-2_b.png") << png;
   std::ofstream(tmp.path() / "photos" / "cell.png") << png;
   std::filesystem::create_symlink(tmp.path() / "photos" / "cell.png", tmp.path() / "images" / "link.png");
-  struct Case {
-    std::string name;
-    int status;
-  } cases[] = {{"intro1", 200},        {"intro-2_b", 200}, {"intro1.png", 400}, {"../photos/cell", 400},
-               {"", 400},              {"missing", 404},   {"link", 404},       {std::string(65, 'a'), 400},
-               {"caf\xC3\xA9", 400}};
-  for (const Case& c : cases) {
-    WebHost::Request r = request("GET", "/api/image");
-    r.query["name"] = c.name;
-    WebHost::Response response = host->handle(r);
-    EXPECT_EQ(response.status, c.status) << c.name;
-    if (c.status == 200) {
-      EXPECT_EQ(response.contentType, "image/png");
-      EXPECT_EQ(response.body, png);
-    }
-  }
+  expectServedByName("/api/image",
+                     {{"intro1", 200}, {"intro-2_b", 200}, {"intro1.png", 400}, {"../photos/cell", 400}, {"", 400},
+                      {"missing", 404}, {"link", 404}, {std::string(65, 'a'), 400}, {"caf\xC3\xA9", 400}},
+                     "image/png", png);
   // Like every address, only with the token.
   WebHost::Request anonymous = request("GET", "/api/image");
   anonymous.headers.erase("x-tabulo-token");
