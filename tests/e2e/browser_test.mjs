@@ -279,13 +279,18 @@ async function run() {
     failurePage = page;
     const pageErrors = [];
     page.on("pageerror", (error) => pageErrors.push(error.message));
-    // Nothing the page asks for is refused (no icon without the token, no picture missing).
+    // Nothing the page asks for is refused (no icon without the token, no
+    // picture missing). The browser's own requests, the icon's among them,
+    // show only as its console's complaint about the answer; a request cut by
+    // the app's restart below is no refusal.
     const refused = [];
     page.on("response", (response) => {
       if (response.status() >= 400) refused.push(response.status() + " " + response.url());
     });
     page.on("console", (message) => {
-      if (message.type() === "error") refused.push(message.text() + " " + JSON.stringify(message.location()));
+      if (message.type() === "error" && /responded with a status/.test(message.text())) {
+        refused.push(message.text() + " " + JSON.stringify(message.location()));
+      }
     });
     await page.goto(app.address);
     await waitScreens(page, 2);
