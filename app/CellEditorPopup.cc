@@ -32,6 +32,7 @@ void CellEditorPopup::applyTapped() { applyChanges(); }
 
 void CellEditorPopup::applyChanges() {
   if (auto receiver = delegate.lock()) {
+    if (!enteredTextFits(dependencies.content.text)) return;
     SpreadsheetCellContent content;
     content.text = enteredText();
     content.textAlignment = textAlignment;

@@ -2,7 +2,9 @@
 
 #include <iostream>
 
+#include "app/DocumentLimits.h"
 #include "app/PickedColor.h"
+#include "platform/ui/AlertController.h"
 
 namespace tabulo {
 
@@ -98,6 +100,19 @@ bool CellFormatPopup::textFieldShouldReturn(platform::TextField& textField) {
   textField.resignFirstResponder();
   setNeedsSnapshot();
   return true;
+}
+
+bool CellFormatPopup::enteredTextFits(const std::string& cellText) {
+  const std::string text = enteredText();
+  if (text.size() <= DocumentLimits::kMaxCellTextBytes || text == cellText) return true;
+  auto alert = platform::AlertController::make(
+      environment(), kTextTooLongTitle,
+      "A cell holds at most " + std::to_string(DocumentLimits::kMaxCellTextBytes) + " bytes of text; this text has " +
+          std::to_string(text.size()) + ". Shorten it, then apply again.",
+      platform::AlertController::Style::alert);
+  alert->addAction({"OK", platform::AlertAction::Style::defaultStyle, nullptr});
+  present(alert, true);
+  return false;
 }
 
 void CellFormatPopup::cancelTapped() { dismissPopup(); }

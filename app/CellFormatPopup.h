@@ -4,6 +4,11 @@
 // picker, and the dismissal. Each popup works on its own copies of the cell's
 // values; the document changes only when a popup applies through its delegate.
 //
+// A text longer than a cell holds (DocumentLimits::kMaxCellTextBytes) is not
+// applied: the popup shows an alert that says so and stays open with the
+// text, so it can be shortened. A cell that already held a longer text (a
+// document stored before the bound) can still apply it unchanged.
+//
 // Actions a renderer sends: "cancelTapped", "applyTapped", "requestDismiss"
 // (a tap on the dimmed background), "alignLeftTapped", "alignCenterTapped",
 // "alignRightTapped", "textColorTapped", "cellColorTapped", "cardTextField"
@@ -27,6 +32,8 @@ namespace tabulo {
 // The line printed when the colour picker closes.
 inline constexpr const char* kColorPickerFinishedMessage = "Finished!";
 inline constexpr const char* kCellContentPlaceholder = "Cell content";
+// The alert shown when the text to apply is longer than a cell holds.
+inline constexpr const char* kTextTooLongTitle = "Text too long";
 
 class CellFormatPopup : public platform::ViewController,
                         public platform::TextFieldDelegate,
@@ -83,6 +90,9 @@ class CellFormatPopup : public platform::ViewController,
 
   // The text field's text; an absent text counts as empty.
   std::string enteredText() const { return cardTextField.text.value_or(""); }
+  // Whether the entered text may be applied to a cell whose text is
+  // `cellText`; when it may not, the alert is shown and the popup stays.
+  bool enteredTextFits(const std::string& cellText);
 
   // The card's shared controls as snapshot nodes, added to `card`.
   void addFormatNodes(platform::ViewNode& card) const;

@@ -11,7 +11,14 @@
 //   kMinimumEncodedCell bytes, so a readable store never holds a grid beyond
 //   it, and an import within it is checked against the budget once more
 //   exactly (its encoded size) before it is stored.
-// - kMaxTextBytes: one cell's text.
+// - kMaxCellTextBytes: one cell's text, in UTF-8 bytes, wherever a text enters
+//   a document: the CSV import refuses a field beyond it, the cell and header
+//   popups refuse to apply a longer text (the popup stays open with it), and
+//   the browser host takes an action that carries such a text however the
+//   page escapes it. So whatever is imported can be edited and saved back.
+// - kMaxTextBytes: a text the store's decoder reads. It stays the store's own
+//   size, not kMaxCellTextBytes: documents stored before the cell bound
+//   existed may hold longer texts, and they must stay readable.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +33,7 @@ struct DocumentLimits {
   // {"text":"","textAlignment":0,"textColor":{"red":0,"green":0,"blue":0},"cellColor":{"red":0,"green":0,"blue":0}}
   static constexpr size_t kMinimumEncodedCell = 111;
   static constexpr size_t kMaxCells = platform::PropertyList::kMaximumSize / kMinimumEncodedCell;
+  static constexpr size_t kMaxCellTextBytes = 1u << 20;
   static constexpr size_t kMaxTextBytes = platform::PropertyList::kMaximumSize;
 };
 

@@ -77,6 +77,7 @@ void HeaderCellPopupViewController::applyTapped() { applyChanges(); }
 
 void HeaderCellPopupViewController::applyChanges() {
   if (auto receiver = delegate.lock()) {
+    if (!enteredTextFits(dependencies.content.text)) return;
     SpreadsheetCellContent content;
     content.text = enteredText();
     content.textAlignment = textAlignment;

@@ -398,6 +398,9 @@ platform::ViewNode SheetEditorViewController::snapshot() const {
     // it, and the cells of the part on screen and around it only.
     gridNode.properties["rowHeights"] = sizeRuns(grid, true);
     gridNode.properties["columnWidths"] = sizeRuns(grid, false);
+    // What most cells show, given once: cells name only what differs from it.
+    gridNode.backgroundColor = platform::ViewColor::white();
+    gridNode.textColor = platform::ViewColor::black();
     const platform::Rect& visible = grid.visibleRect();
     platform::ViewNode& viewport = gridNode.add(platform::ViewNode("viewport", "viewport"));
     viewport.action = "grid.scroll";
@@ -410,19 +413,23 @@ platform::ViewNode SheetEditorViewController::snapshot() const {
       platform::ViewNode& cellNode =
           gridNode.add(platform::ViewNode("cell", std::to_string(item.row) + "," + std::to_string(item.section)));
       const platform::Rect rect = grid.rectForItem(item);
-      cellNode.properties["row"] = std::to_string(item.row);
-      cellNode.properties["section"] = std::to_string(item.section);
-      cellNode.properties["frame"] = pointsText(rect.x) + "," + pointsText(rect.y) + "," + pointsText(rect.width) +
-                                     "," + pointsText(rect.height);
+      if (grid.mergedRangeAt(item)) {
+        cellNode.properties["frame"] = pointsText(rect.x) + "," + pointsText(rect.y) + "," +
+                                       pointsText(rect.width) + "," + pointsText(rect.height);
+      }
       cellNode.selected = std::find(selected.begin(), selected.end(), item) != selected.end();
       std::shared_ptr<platform::Cell> cell = grid.cellForItem(item);
       if (!cell) continue;
-      if (cell->backgroundColor()) cellNode.backgroundColor = viewColor(*cell->backgroundColor());
+      if (cell->backgroundColor() && viewColor(*cell->backgroundColor()) != gridNode.backgroundColor) {
+        cellNode.backgroundColor = viewColor(*cell->backgroundColor());
+      }
       if (auto text = std::dynamic_pointer_cast<TextCell>(cell)) {
         cellNode.text = shownText(text->label()->text(), rect);
-        cellNode.textColor = viewColor(text->label()->textColor());
+        if (viewColor(text->label()->textColor()) != gridNode.textColor) {
+          cellNode.textColor = viewColor(text->label()->textColor());
+        }
         switch (text->label()->textAlignment()) {
-          case platform::Label::Alignment::left: cellNode.properties["alignment"] = "left"; break;
+          case platform::Label::Alignment::left: break;
           case platform::Label::Alignment::center: cellNode.properties["alignment"] = "center"; break;
           case platform::Label::Alignment::right: cellNode.properties["alignment"] = "right"; break;
         }

@@ -30,6 +30,10 @@
 // "20,30*4") but the cells of the part on screen and a margin around it only,
 // with the frozen header row and number column along it; a cell's text is cut
 // to what the cell can show (the document and the cell editor keep it whole).
+// A cell node is named "row,section" and gives only what differs from the
+// common case: its frame when it is a merged block (others lie where the
+// sizes put them), its colours when they are not the grid node's (black text
+// on white), its alignment when it is not left, "selected" when it is.
 #pragma once
 
 #include <filesystem>

@@ -105,6 +105,14 @@ std::optional<SpreadsheetFile> TabuloIO::importCSV(const std::filesystem::path& 
       setReason(error, "the file makes a grid of more than " + std::to_string(limits_.maxCells) + " cells");
       return std::nullopt;
     }
+    for (size_t field = 0; field < record->size(); ++field) {
+      if ((*record)[field].size() > limits_.maxTextBytes) {
+        setReason(error, "field " + std::to_string(field + 1) + " of record " + std::to_string(records.size() + 1) +
+                             " is longer than the " + std::to_string(limits_.maxTextBytes) +
+                             " bytes a cell can hold");
+        return std::nullopt;
+      }
+    }
     records.push_back(std::move(*record));
   }
   if (reader.failed()) {

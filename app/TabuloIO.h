@@ -36,14 +36,16 @@ namespace tabulo {
 
 // Bounds on an imported file: its size, its number of records, the number of
 // fields of its longest record, the cells of the grid it makes (header row
-// and number column included), and the document's size in the store's JSON.
-// The defaults are the store's (DocumentLimits): a document that passes them
-// fits in an empty store.
+// and number column included), one field's text, and the document's size in
+// the store's JSON. The defaults are the store's (DocumentLimits): a document
+// that passes them fits in an empty store, and each of its cells can be
+// edited and applied again.
 struct CSVImportLimits {
   size_t maxBytes = DocumentLimits::kStoreBudget;
   size_t maxRows = DocumentLimits::kMaxCells;
   size_t maxColumns = 16'384;
   size_t maxCells = DocumentLimits::kMaxCells;
+  size_t maxTextBytes = DocumentLimits::kMaxCellTextBytes;
   size_t maxEncodedBytes = DocumentLimits::kStoreBudget - 2;  // within the stored array's brackets
 };
 

@@ -1,8 +1,8 @@
 // Opening a document in the editor and one tap on a cell, as the browser page
 // does it (the host's answers to GET /api/tree and POST /api/action), for the
-// default 5 by 5 grid and for a document of 50,000 records of 5 fields: the
-// milliseconds and the bytes of each answer. The page is handed the part of
-// the grid it shows, so both sizes stay alike.
+// default 5 by 5 grid, a document of 50,000 records of 5 fields and one of 100
+// records of 1,000 fields: the milliseconds and the bytes of each answer. The
+// page is handed the part of the grid it shows, so the sizes stay alike.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -39,17 +39,22 @@ class MemoryDefaults : public UserDefaults {
   platform::Dictionary values_;
 };
 
-SpreadsheetFile document(bool large) {
+enum class Shape { defaultGrid, tall, wide };
+
+// The default grid, 50,000 records of 5 fields, or 100 records of 1,000 fields.
+SpreadsheetFile document(Shape shape) {
   platform::ManualClock clock;
-  if (!large) return SpreadsheetFile("Default", clock);
-  std::vector<std::vector<std::string>> rows(50'000, std::vector<std::string>(5));
+  if (shape == Shape::defaultGrid) return SpreadsheetFile("Default", clock);
+  const size_t records = shape == Shape::tall ? 50'000 : 100;
+  const size_t fields = shape == Shape::tall ? 5 : 1'000;
+  std::vector<std::vector<std::string>> rows(records, std::vector<std::string>(fields));
   for (size_t r = 0; r < rows.size(); ++r) {
-    for (size_t c = 0; c < 5; ++c) rows[r][c] = "r" + std::to_string(r + 1) + "c" + std::to_string(c + 1);
+    for (size_t c = 0; c < fields; ++c) rows[r][c] = "r" + std::to_string(r + 1) + "c" + std::to_string(c + 1);
   }
   return SpreadsheetFile("Large", rows, clock);
 }
 
-void openAndTap(benchmark::State& state, bool large) {
+void openAndTap(benchmark::State& state, Shape shape) {
   auto mainQueue = platform::MainQueue::create();
   auto environment = std::make_shared<platform::UIEnvironment>();
   environment->presenter = std::make_shared<platform::WebPresenter>();
@@ -78,7 +83,7 @@ void openAndTap(benchmark::State& state, bool large) {
   SheetEditorViewController::Collaborators collaborators{
       std::make_shared<SpreadsheetPersistance>(std::make_shared<MemoryDefaults>(), clock),
       std::make_shared<TabuloIO>(fileSystem, clock), fileSystem, std::make_shared<ImageFetcher>()};
-  const SpreadsheetFile file = document(large);
+  const SpreadsheetFile file = document(shape);
 
   double openMs = 0, tapMs = 0;
   size_t openBytes = 0, tapBytes = 0;
@@ -109,10 +114,12 @@ void openAndTap(benchmark::State& state, bool large) {
   std::filesystem::remove_all(outputs);
 }
 
-void BM_OpenAndTapDefaultGrid(benchmark::State& state) { openAndTap(state, false); }
+void BM_OpenAndTapDefaultGrid(benchmark::State& state) { openAndTap(state, Shape::defaultGrid); }
 BENCHMARK(BM_OpenAndTapDefaultGrid)->Unit(benchmark::kMillisecond)->Iterations(20);
-void BM_OpenAndTap50000By5(benchmark::State& state) { openAndTap(state, true); }
+void BM_OpenAndTap50000By5(benchmark::State& state) { openAndTap(state, Shape::tall); }
 BENCHMARK(BM_OpenAndTap50000By5)->Unit(benchmark::kMillisecond)->Iterations(5);
+void BM_OpenAndTap100By1000(benchmark::State& state) { openAndTap(state, Shape::wide); }
+BENCHMARK(BM_OpenAndTap100By1000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 }  // namespace tabulo

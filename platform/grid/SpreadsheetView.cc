@@ -80,11 +80,9 @@ void SpreadsheetView::reloadData() {
   }
   layOutMergedCells();
 
-  // Positions that left the grid are no longer selected.
-  std::erase_if(selected_, [&](const IndexPath& indexPath) { return !contains(indexPath); });
-  for (IndexPath& indexPath : selected_) indexPath = itemOrigin(indexPath);
-  std::sort(selected_.begin(), selected_.end());
-  selected_.erase(std::unique(selected_.begin(), selected_.end()), selected_.end());
+  // The content may have changed under every selected position: a reload
+  // starts with nothing selected, and tells the delegate nothing.
+  selected_.clear();
 }
 
 void SpreadsheetView::layOutMergedCells() {

@@ -7,7 +7,9 @@
 // identifier, and call reloadData(). A reload asks the data source for the
 // counts, every row height and column width, the merged blocks and the frozen
 // lines, and lays the grid out; everything below reads that layout until the
-// next reload. Positions are IndexPath values (`row`, `section` = column).
+// next reload. A reload also clears the selection (without telling the
+// delegate), as a platform grid does when its data reloads. Positions are
+// IndexPath values (`row`, `section` = column).
 //
 // Merged blocks: the part of each block inside the grid is laid out; a block
 // that overlaps a block laid out before it is ignored (the first one wins),
@@ -94,7 +96,8 @@ class SpreadsheetView {
   // when nothing is registered under it.
   std::shared_ptr<Cell> dequeueReusableCell(const std::string& identifier, const IndexPath& indexPath);
 
-  // Asks the data source all its questions again and lays the grid out.
+  // Asks the data source all its questions again, lays the grid out and
+  // clears the selection.
   void reloadData();
   // How many times the grid has reloaded.
   int64_t reloadCount() const { return reloadCount_; }

@@ -15,9 +15,9 @@ nlohmann::json nodeJSON(const ViewNode& node) {
   out["id"] = node.id;
   if (node.text) out["text"] = *node.text;
   if (node.placeholder) out["placeholder"] = *node.placeholder;
-  out["enabled"] = node.enabled;
-  out["hidden"] = node.hidden;
-  out["selected"] = node.selected;
+  if (!node.enabled) out["enabled"] = false;
+  if (node.hidden) out["hidden"] = true;
+  if (node.selected) out["selected"] = true;
   if (node.textColor) out["textColor"] = colorJSON(*node.textColor);
   if (node.backgroundColor) out["backgroundColor"] = colorJSON(*node.backgroundColor);
   if (node.tintColor) out["tintColor"] = colorJSON(*node.tintColor);

@@ -9,7 +9,8 @@
 // a renderer sends back to the screen's performAction() when the node is
 // tapped or changed, free-form `properties`, and its children in drawing order.
 //
-// toJSON() gives the tree as JSON text (keys sorted; absent fields left out):
+// toJSON() gives the tree as JSON text (keys sorted; absent fields left out,
+// and so are "enabled" when true, "hidden" and "selected" when false):
 //   {"kind":..,"id":..,"text":..,"placeholder":..,"enabled":..,"hidden":..,
 //    "selected":..,"textColor":{"red":..,"green":..,"blue":..,"alpha":..},
 //    "backgroundColor":..,"tintColor":..,"value":..,"minimum":..,"maximum":..,

@@ -13,6 +13,7 @@
 
 #include "AppTestSupport.h"
 #include "app/AppServices.h"
+#include "app/DocumentLimits.h"
 #include "app/MenuViewModel.h"
 #include "app/RelevantActionCounter.h"
 #include "app/SpreadsheetPersistance.h"
@@ -159,7 +160,13 @@ TEST(PreferencesUserDefaults, AnImportTheStoreCannotHoldIsRefusedAndEveryDocumen
   {
     ListOnDisk list(launch(plist));
     ASSERT_TRUE(list.store->createFile("Earlier"));
-    std::string big = "big\n" + std::string(40u << 20, 'x');
+    // 40 MiB in fields each as long as a cell holds.
+    const auto fields = [](size_t count, char c) {
+      std::string text;
+      for (size_t i = 0; i < count; ++i) text += std::string(DocumentLimits::kMaxCellTextBytes, c) + "\n";
+      return text;
+    };
+    std::string big = "big\n" + fields(40, 'x');
     testing::writeFile(folder / "Big.csv", big);
     list.model->openFiles({folder / "Big.csv"});
     ASSERT_FALSE(list.model->alert) << list.model->alert->message;
@@ -169,8 +176,8 @@ TEST(PreferencesUserDefaults, AnImportTheStoreCannotHoldIsRefusedAndEveryDocumen
     std::string rows;
     for (int r = 0; r < 100'000; ++r) rows += "1,2,3,4,5,6,7,8,9,10\n";
     testing::writeFile(folder / "Rows.csv", rows);
-    // One field that fits the import's bounds but not the store beside "Big".
-    testing::writeFile(folder / "Field.csv", std::string(30u << 20, 'y'));
+    // Fields that fit the import's bounds but not the store beside "Big".
+    testing::writeFile(folder / "Field.csv", fields(30, 'y'));
     for (const char* name : {"Rows.csv", "Field.csv"}) {
       list.model->alert.reset();
       list.model->openFiles({folder / name});

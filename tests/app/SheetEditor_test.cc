@@ -9,6 +9,7 @@
 #include "EditorTestSupport.h"
 #include "app/AddCellsPopupViewController.h"
 #include "app/CellEditorPopup.h"
+#include "app/DocumentLimits.h"
 #include "app/HeaderCellPopupViewController.h"
 #include "app/SpreadsheetFileJSON.h"
 #include "platform/ui/ActivityViewController.h"
@@ -419,6 +420,99 @@ TEST_F(SheetEditorTest, SelectionModeMergesOrClosesAndAlwaysClearsTheSelection) 
   EXPECT_EQ(working().mergedRanges.size(), 1u);
 }
 
+TEST_F(SheetEditorTest, AMergeAfterAnAppliedEditTakesOnlyTheCellsSelectedThen) {
+  open(document);
+  // Every edit that reloads the grid leaves nothing selected behind it.
+  const std::vector<std::pair<const char*, std::function<void()>>> edits = {
+      {"cell text", [&] {
+         tap(1, 2);  // B1
+         auto popup = presented<CellEditorPopup>();
+         ASSERT_TRUE(popup);
+         ASSERT_TRUE(popup->performAction("cardTextField", std::string("keep me")));
+         popup->applyTapped();
+       }},
+      {"column header", [&] {
+         tap(0, 3);
+         auto popup = presented<HeaderCellPopupViewController>();
+         ASSERT_TRUE(popup);
+         popup->applyTapped();
+       }},
+      {"added rows", [&] {
+         tap(4, 4);
+         presented<CellEditorPopup>()->cancelTapped();
+         editor->applyAddCells(AddCellsDisplayMode::rows, 1);
+       }},
+  };
+  for (const auto& [what, edit] : edits) {
+    SCOPED_TRACE(what);
+    edit();
+    ASSERT_FALSE(editor->presentedViewController());
+    EXPECT_TRUE(editor->spreadSheetView()->indexPathsForSelectedItems().empty());
+  }
+  EXPECT_EQ(working().contents[1][2].text, "keep me");
+
+  editor->toggleSelection();
+  tap(2, 1);  // A2
+  tap(2, 2);  // B2
+  editor->mergeCellsTapped();
+  EXPECT_THAT(working().mergedRanges, ElementsAre(platform::CellRange({2, 1}, {2, 2})));
+  // B1 is still a cell of its own, showing its text.
+  EXPECT_FALSE(editor->spreadSheetView()->mergedRangeAt({1, 2}));
+  const platform::ViewNode screen = navigation->snapshot();
+  ASSERT_TRUE(screen.find("1,2"));
+  EXPECT_EQ(screen.find("1,2")->text, "keep me");
+}
+
+TEST_F(SheetEditorTest, ATextLongerThanACellHoldsIsRefusedWithAnAlertAndTheEditorKeepsIt) {
+  const size_t bound = DocumentLimits::kMaxCellTextBytes;
+  document.contents[3][3].text = std::string(bound + 10, 'o');  // stored before the bound
+  open(document);
+  const std::string tooLong = std::string(bound - 1, 'x') + "\xC3\xA9";  // one byte too many
+  const std::string longest(bound, 'y');
+  struct Case {
+    const char* what;
+    IndexPath position;
+    std::string text;
+    bool applied;
+  };
+  const Case cases[] = {
+      {"body cell, one byte too many", {1, 1}, tooLong, false},
+      {"body cell, the bound", {1, 1}, longest, true},
+      {"column header, one byte too many", {0, 2}, tooLong, false},
+      {"row header, the bound", {2, 0}, longest, true},
+      {"a stored longer text, unchanged", {3, 3}, document.contents[3][3].text, true},
+      {"a stored longer text, changed", {3, 3}, document.contents[3][3].text + "!", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SpreadsheetFile before = working();
+    tap(c.position.row, c.position.section);
+    auto popup = std::dynamic_pointer_cast<CellFormatPopup>(editor->presentedViewController());
+    ASSERT_TRUE(popup);
+    ASSERT_TRUE(popup->performAction("cardTextField", c.text));
+    ASSERT_TRUE(popup->performAction("applyTapped"));
+    if (c.applied) {
+      EXPECT_FALSE(editor->presentedViewController());
+      EXPECT_EQ(working().contents[c.position.row][c.position.section].text, c.text);
+      continue;
+    }
+    // Nothing changed; the popup is still up, with the text, under the alert.
+    EXPECT_EQ(working(), before);
+    ASSERT_EQ(editor->presentedViewController(), popup);
+    auto refusal = std::dynamic_pointer_cast<AlertController>(popup->presentedViewController());
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->title(), "Text too long");
+    EXPECT_EQ(*refusal->message(), "A cell holds at most 1048576 bytes of text; this text has " +
+                                       std::to_string(c.text.size()) + ". Shorten it, then apply again.");
+    ASSERT_TRUE(refusal->tapAction("OK"));
+    EXPECT_EQ(editor->presentedViewController(), popup);
+    EXPECT_EQ(popup->cardTextField.text, c.text);
+    EXPECT_EQ(popup->snapshot().find("cardTextField")->text, c.text);
+    popup->cancelTapped();
+    EXPECT_EQ(working(), before);
+  }
+}
+
 TEST_F(SheetEditorTest, AddsRowsAndColumnsThroughThePopup) {
   open(document);
   menu({"Add Rows"});
@@ -709,6 +803,50 @@ TEST_F(LargeSheetTest, TheGridReachesTheRendererAsAWindowAroundWhatItShows) {
   // A tap there answers as small a screen.
   tap(49'995, 2);
   ASSERT_TRUE(presented<CellEditorPopup>());
+}
+
+TEST_F(LargeSheetTest, AWideSheetIsWindowedAcrossItsColumnsAndAnswersAsSmallAsATallOne) {
+  // 100 records of 1,000 fields beside 50,000 records of 5, at the view the
+  // page has as it opens and at one it reports.
+  std::vector<std::vector<std::string>> rows(100, std::vector<std::string>(1'000));
+  for (size_t r = 0; r < rows.size(); ++r) {
+    for (size_t c = 0; c < rows[r].size(); ++c) rows[r][c] = "r" + std::to_string(r + 1) + "c" + std::to_string(c + 1);
+  }
+  const SpreadsheetFile wide("Wide", rows, platform::ManualClock());
+  const platform::Dictionary pageView{{"x", 0.0}, {"y", 0.0}, {"width", 1000.0}, {"height", 600.0}};
+  open(largeDocument());
+  const size_t tallOpened = screenJSON().size();
+  ASSERT_TRUE(editor->performAction("grid.scroll", pageView));
+  const size_t tallShown = screenJSON().size();
+  navigation->popViewController(false);
+
+  open(wide);
+  const size_t wideOpened = screenJSON().size();
+  ASSERT_TRUE(editor->performAction("grid.scroll", pageView));
+  const size_t wideShown = screenJSON().size();
+  SCOPED_TRACE("tall " + std::to_string(tallOpened) + ", " + std::to_string(tallShown) + "; wide " +
+               std::to_string(wideOpened) + ", " + std::to_string(wideShown));
+  EXPECT_LT(wideOpened, tallOpened * 3);
+  EXPECT_LT(wideShown, tallShown * 3);
+  EXPECT_LT(wideOpened, 100'000u);
+  EXPECT_LT(wideShown, 50'000u);
+
+  // Scrolled to the far right and bottom: the cells there come, with their
+  // column letters and row numbers; the first columns go.
+  const double right = 50 + 100 * 990, bottom = 20 + 30 * 90;
+  ASSERT_TRUE(editor->performAction(
+      "grid.scroll", platform::Dictionary{{"x", right}, {"y", bottom}, {"width", 1000.0}, {"height", 600.0}}));
+  EXPECT_LT(screenJSON().size(), 50'000u);
+  const platform::ViewNode screen = navigation->snapshot();
+  const platform::ViewNode* grid = gridOf(screen);
+  ASSERT_TRUE(grid);
+  ASSERT_TRUE(grid->find("100,1000"));
+  EXPECT_EQ(grid->find("100,1000")->text, "r100c1000");
+  ASSERT_TRUE(grid->find("0,1000"));
+  EXPECT_TRUE(working().contents[0][1000].text.starts_with(grid->find("0,1000")->text.value_or("-")));
+  EXPECT_EQ(grid->find("95,0")->text, "95");
+  EXPECT_FALSE(grid->find("95,5"));
+  EXPECT_FALSE(grid->find("0,5"));
 }
 
 TEST_F(LargeSheetTest, AViewThatIsNoRectangleIsKeptInBounds) {

@@ -207,7 +207,11 @@ TEST_F(SpreadsheetDataSourceTest, MergingRefusesABlockOverlappingAnExistingOne) 
   ASSERT_TRUE(dataSource->mergeSelectedCells());
   EXPECT_EQ(grid->mergedRangeAt({2, 2}), platform::CellRange({1, 1}, {2, 2}));
 
-  // The same selection again, and a block that shares one cell.
+  // The merge's reload left nothing selected; the same cells again (both now
+  // inside the block, which is selected at (1, 1)), and a block that shares one cell.
+  EXPECT_FALSE(dataSource->mergeSelectedCells());
+  grid->tapItem({1, 1});
+  grid->tapItem({2, 2});
   EXPECT_FALSE(dataSource->mergeSelectedCells());
   dataSource->clearSelection();
   grid->tapItem({2, 2});  // inside the block: selects the block at (1, 1)

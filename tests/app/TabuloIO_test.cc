@@ -97,7 +97,7 @@ TEST_F(TabuloIOTest, ImportRefusesWhatItCannotRead) {
 
 TEST_F(TabuloIOTest, ImportLimitsRefuseHostileFiles) {
   TabuloIO limited(fileSystem, clock,
-                   CSVImportLimits{.maxBytes = 64, .maxRows = 4, .maxColumns = 3, .maxCells = 15});
+                   CSVImportLimits{.maxBytes = 64, .maxRows = 4, .maxColumns = 3, .maxCells = 15, .maxTextBytes = 8});
   const struct {
     const char* bytes;
     const char* reason;  // empty: accepted
@@ -108,6 +108,8 @@ TEST_F(TabuloIOTest, ImportLimitsRefuseHostileFiles) {
       {"a,b,c\nd\ne", "more than 15 cells"},       // padded: 4 x 4
       {"a\nb\nc,d,e", "more than 15 cells"},
       {"0123456789012345678901234567890123456789012345678901234567890123456789", "larger than 64 bytes"},
+      {"a,\"1234\"\"56\"\nb", ""},                  // a field of 8 bytes once unquoted
+      {"a\nb,123456789", "field 2 of record 2 is longer than the 8 bytes a cell can hold"},
   };
   for (const auto& c : cases) {
     std::filesystem::path path = directory.path() / "limits.csv";
@@ -138,7 +140,15 @@ TEST_F(TabuloIOTest, AnImportThatWouldNotFitTheStoreIsRefused) {
   EXPECT_FALSE(limited.importCSV(control, &error));
   EXPECT_THAT(error, HasSubstr("bytes in the store"));
 
-  // The store's own bounds: a file of more cells than a store can hold.
+  // The store's own bounds: a file of more cells than a store can hold, a
+  // field longer than a cell holds (the editor could not apply it again).
+  std::filesystem::path longField = directory.path() / "long.csv";
+  writeFile(longField, "a," + std::string(DocumentLimits::kMaxCellTextBytes, 'x'));
+  EXPECT_TRUE(io.importCSV(longField, &error)) << error;
+  writeFile(longField, "a," + std::string(DocumentLimits::kMaxCellTextBytes + 1, 'x'));
+  EXPECT_FALSE(io.importCSV(longField, &error));
+  EXPECT_THAT(error, HasSubstr("longer than the 1048576 bytes a cell can hold"));
+
   std::filesystem::path wide = directory.path() / "wide.csv";
   writeFile(wide, std::string(DocumentLimits::kMaxCells / 2, '\n'));  // empty records: 2 cells each
   EXPECT_FALSE(io.importCSV(wide, &error));

@@ -1,7 +1,10 @@
-// Drives Tabulo's browser page in headless Chromium: creates a document,
-// edits a cell (text, colour, photo), merges cells, saves, exports CSV and PDF
-// as downloads, reloads the page and restarts the app and finds the document
-// again, and checks the server's refusals. The app is pointed at the local
+// Drives Tabulo's browser page in headless Chromium: passes the introduction
+// (its pictures shown), creates a document, edits a cell and merges cells
+// below it, edits cells (text, colour, photo), has a text longer than a cell
+// holds refused with its alert, saves, exports CSV and PDF as downloads,
+// reloads the page and restarts the app and finds the document again, opens
+// a tall and a wide sheet whose answers stay small, and checks the server's
+// refusals; the page itself is never refused anything (its icon included). The app is pointed at the local
 // collection service (next to the app's binary), and the usage event a click
 // in the settings causes is found in a batch the service recorded. At the
 // end the traffic report decodes every batch the service recorded (the app's
@@ -202,13 +205,21 @@ async function waitScreens(page, count) {
 }
 
 async function passIntroduction(page) {
-  // The introduction shows on the first launch: continue through its pages.
+  // The introduction shows on the first launch: continue through its pages,
+  // each showing its picture over the gradient.
+  let pages = 0;
   for (let i = 0; i < 10 && (await topScreen(page)) > 0; ++i) {
     const top = screenOf(page, await topScreen(page));
     if ((await top.getAttribute("data-class")) !== "CustomHost") break;
+    ++pages;
+    await page.waitForFunction((n) => {
+      const pictures = [...document.querySelectorAll("img.picture")];
+      return pictures.length === n && pictures.every((p) => p.complete && p.naturalWidth > 0 && p.offsetWidth > 0);
+    }, pages);
     await top.getByRole("button").last().click();
     await page.waitForTimeout(150);
   }
+  assert.equal(pages, 3, "the introduction has three pages");
 }
 
 // The review prompts answered (each answer is a usage event of the app).
@@ -268,6 +279,19 @@ async function run() {
     failurePage = page;
     const pageErrors = [];
     page.on("pageerror", (error) => pageErrors.push(error.message));
+    // Nothing the page asks for is refused (no icon without the token, no
+    // picture missing). The browser's own requests, the icon's among them,
+    // show only as its console's complaint about the answer; a request cut by
+    // the app's restart below is no refusal.
+    const refused = [];
+    page.on("response", (response) => {
+      if (response.status() >= 400) refused.push(response.status() + " " + response.url());
+    });
+    page.on("console", (message) => {
+      if (message.type() === "error" && /responded with a status/.test(message.text())) {
+        refused.push(message.text() + " " + JSON.stringify(message.location()));
+      }
+    });
     await page.goto(app.address);
     await waitScreens(page, 2);
     await passIntroduction(page);
@@ -290,6 +314,22 @@ async function run() {
     await back.click();
     await page.getByText("No Tabulo").waitFor();
 
+    // A document with a long title: its row cuts the title short of the
+    // chevron and the delete control.
+    log("long title");
+    const longTitle = "Quarterly figures of the northern region, every shop and every month of the year, with notes";
+    await screenOf(page, 0).getByTestId("right.0").click();
+    await page.getByRole("alertdialog").locator("input").fill(longTitle);
+    await page.getByRole("alertdialog").getByTestId("ok").click();
+    const longRow = page.locator(".k-fileCell", { has: page.getByText(longTitle) });
+    await longRow.waitFor();
+    const titleBox = await longRow.getByTestId("title").boundingBox();
+    const chevronBox = await longRow.getByTestId("chevron").boundingBox();
+    const deleteBox = await longRow.getByRole("button", { name: "Delete" }).boundingBox();
+    assert.ok(titleBox.x + titleBox.width <= Math.min(chevronBox.x, deleteBox.x),
+              "the title ends before the chevron and the delete control");
+    assert.ok(await longRow.getByTestId("title").evaluate((t) => t.scrollWidth > t.clientWidth), "the title is cut");
+
     // Create a document.
     log("create");
     await screenOf(page, 0).getByTestId("right.0").click();
@@ -300,9 +340,14 @@ async function run() {
     await answerReviewPromptIfShown(page);
     await waitScreens(page, 1);
 
-    // Merge two cells of the third row (before any cell is tapped for editing:
-    // a cell tapped earlier stays selected when the selection mode starts).
-    log("merge");
+    // An edit, then a merge of two cells of the third row: the edited cell
+    // above is not taken into the block, and keeps showing its text.
+    log("edit, then merge");
+    await page.getByTestId("cell-1-2").click();
+    await waitScreens(page, 2);
+    await page.getByTestId("cardTextField").fill("keep me");
+    await page.getByTestId("applyTapped").click();
+    await waitScreens(page, 1);
     await screenOf(page, 0).getByTestId("right.1").click();
     await page.getByTestId("cell-3-1").click();
     await page.getByTestId("cell-3-2").click();
@@ -311,8 +356,14 @@ async function run() {
       const cell = document.querySelector("[data-testid=cell-3-1]");
       return cell && !document.querySelector("[data-testid=cell-3-2]") && cell.offsetWidth > 150;
     });
-    const closeSelection = page.getByTestId("closeSelectionTapped");
-    if (await closeSelection.isVisible()) await closeSelection.click();
+    // Read in one go: the page may redraw between two reads.
+    const merged = await page.evaluate(() => {
+      const cell = (id) => document.querySelector("[data-testid=" + id + "]");
+      return { b1: cell("cell-1-2").textContent, a1Width: cell("cell-1-1").offsetWidth,
+               blockHeight: cell("cell-3-1").offsetHeight, selecting: !!cell("closeSelectionTapped") };
+    });
+    assert.deepEqual(merged, { b1: "keep me", a1Width: 100, blockHeight: 30, selecting: false },
+                     "only A3:B3 is merged; B1 keeps its text; the selection mode is left");
 
     // Edit a cell: text, cell colour, photo.
     log("edit");
@@ -339,6 +390,25 @@ async function run() {
     await waitScreens(page, 1);
     await page.locator("[data-testid=cell-2-2] img").waitFor();
     await page.waitForFunction(() => document.querySelector("[data-testid=cell-2-2] img").naturalWidth > 0);
+
+    // A text longer than a cell holds is refused with an alert; the editor
+    // stays open with it.
+    log("long text");
+    const tooLong = "x".repeat(1024 * 1024 + 1);
+    await page.getByTestId("cell-4-1").click();
+    await waitScreens(page, 2);
+    await page.getByTestId("cardTextField").fill(tooLong);
+    await page.getByTestId("applyTapped").click();
+    const refusal = page.getByRole("alertdialog");
+    await refusal.waitFor();
+    assert.match(await refusal.textContent(), /Text too long.*at most 1048576 bytes.*this text has 1048577/s);
+    await refusal.getByRole("button").click();
+    await waitScreens(page, 2);
+    assert.equal((await page.getByTestId("cardTextField").inputValue()).length, tooLong.length,
+                 "the editor keeps the text");
+    await page.getByTestId("cancelTapped").click();
+    await waitScreens(page, 1);
+    assert.equal(await page.getByTestId("cell-4-1").textContent(), "");
 
     // Text in the merged block, centred.
     await page.getByTestId("cell-3-1").click();
@@ -378,6 +448,7 @@ async function run() {
     log("export");
     const csv = (await exportAs("Export as .CSV", "Budget.csv")).toString("utf8");
     assert.match(csv, /Hello/, "the CSV file holds the edited cell");
+    assert.match(csv, /keep me/, "the CSV file holds the cell edited before the merge");
     const pdf = await exportAs("Export as .PDF", "Budget.pdf");
     assert.equal(pdf.subarray(0, 5).toString("latin1"), "%PDF-", "the PDF download is a PDF file");
 
@@ -426,16 +497,20 @@ async function run() {
         answers.push([response.url(), (await response.body()).length]);
       } catch (error) { /* a body the page has let go of */ }
     };
+    // Imports `text` as `title`.csv and opens it, until its cell B1 shows `b1`.
+    const importAndOpen = async (title, text, b1) => {
+      await page.getByTestId("import").click();
+      await page.getByTestId("fileInput").setInputFiles({ name: title + ".csv", mimeType: "text/csv",
+                                                          buffer: Buffer.from(text) });
+      await page.getByText(title, { exact: true }).first().click();
+      await page.getByTestId("grid").waitFor();
+      await answerReviewPromptIfShown(page);
+      await page.waitForFunction((t) => (document.querySelector("[data-testid=cell-1-2]") || {}).textContent === t, b1);
+    };
     page.on("response", measure);
     let rows = "";
     for (let r = 1; r <= 50000; ++r) rows += r + ",b" + r + ",c" + r + ",d" + r + ",e" + r + "\n";
-    await page.getByTestId("import").click();
-    await page.getByTestId("fileInput").setInputFiles({ name: "Large.csv", mimeType: "text/csv",
-                                                        buffer: Buffer.from(rows) });
-    await page.getByText("Large", { exact: true }).first().click();
-    await page.getByTestId("grid").waitFor();
-    await answerReviewPromptIfShown(page);
-    await page.waitForFunction(() => (document.querySelector("[data-testid=cell-1-2]") || {}).textContent === "b1");
+    await importAndOpen("Large", rows, "b1");
     // Scrolls the grid drawn now (the page redraws it as answers come).
     const scrollTo = (fraction) => page.evaluate((f) => {
       const grid = document.querySelector("[data-testid=grid]");
@@ -444,6 +519,8 @@ async function run() {
     await scrollTo(1);
     await page.waitForFunction(() => (document.querySelector("[data-testid=cell-50000-2]") || {}).textContent === "b50000");
     await page.getByTestId("cell-0-2").waitFor({ state: "visible" });  // the header row stays in view
+    assert.ok(await page.getByTestId("cell-50000-0").evaluate((c) => c.scrollWidth <= c.clientWidth),
+              "a row number of five digits fits its header");
     await scrollTo(0.5);
     await page.waitForFunction(() => !!document.querySelector("[data-testid=cell-25000-3]"));
     await page.getByTestId("cell-25000-3").click();
@@ -452,11 +529,34 @@ async function run() {
     await page.getByTestId("cancelTapped").click();
     await waitScreens(page, 1);
     page.off("response", measure);
+    await leaveEditor(page);
     const largest = answers.reduce((a, b) => (b[1] > a[1] ? b : a), ["", 0]);
     log("largest answer", largest[1], "bytes of", answers.length);
     assert.ok(answers.length > 3 && largest[1] < 200000, "every answer stays under 200 KB: " + largest.join(" "));
 
+    // A wide sheet (100 records of 1,000 fields): its answers stay as small,
+    // the page scrolled to its far right as well.
+    log("wide sheet");
+    answers.length = 0;
+    page.on("response", measure);
+    let wide = "";
+    for (let r = 1; r <= 100; ++r) {
+      wide += Array.from({ length: 1000 }, (_, c) => "r" + r + "c" + (c + 1)).join(",") + "\n";
+    }
+    await importAndOpen("Wide", wide, "r1c2");
+    await page.evaluate(() => {
+      const grid = document.querySelector("[data-testid=grid]");
+      grid.scrollLeft = grid.scrollWidth;
+      grid.scrollTop = grid.scrollHeight;
+    });
+    await page.waitForFunction(() => (document.querySelector("[data-testid=cell-100-1000]") || {}).textContent === "r100c1000");
+    page.off("response", measure);
+    const widest = answers.reduce((a, b) => (b[1] > a[1] ? b : a), ["", 0]);
+    log("largest answer", widest[1], "bytes of", answers.length);
+    assert.ok(answers.length > 2 && widest[1] < 150000, "every answer stays under 150 KB: " + widest.join(" "));
+
     assert.deepEqual(pageErrors, [], "the page ran without script errors");
+    assert.deepEqual(refused, [], "the page was refused nothing");
     failurePage = null;
     log("passed in", ((Date.now() - started) / 1000).toFixed(1), "s");
   } catch (error) {

@@ -15,6 +15,7 @@
 #include "analytics/measurement/GWLMeasurement.h"
 #include "app/AppAnalytics.h"
 #include "app/AppFileOpener.h"
+#include "app/DocumentLimits.h"
 #include "app/TabuloApp.h"
 #include "app/analytics/CVNAppAnalytics.h"
 #include "platform/appdelegate/HVUAppDelegateSwizzler.h"
@@ -49,6 +50,12 @@ class HostAppDelegate : public ApplicationDelegate {
 };
 
 namespace {
+
+// The page sends a cell's text in an action, each byte as up to 6 bytes of
+// JSON: the host must take every text a cell may hold, so the popups (not the
+// host) judge a longer one and say so.
+static_assert(6 * tabulo::DocumentLimits::kMaxCellTextBytes + 64 * 1024 <= WebHost::kMaximumActionBodySize,
+              "the browser host's action limit must carry the longest cell text");
 
 // A flag one thread raises and another waits for, within a bound.
 class Signal {
@@ -272,6 +279,7 @@ bool TabuloHost::launch() {
   web.rootController = [window = window_] { return window ? window->rootViewController() : nullptr; };
   web.pageDirectory = configuration_.webPageDirectory;
   web.photosDirectory = FileSystem::shared()->outputsURL();
+  web.imagesDirectory = std::filesystem::path(configuration_.webPageDirectory) / "images";
   web.inboxDirectory = std::filesystem::path(paths->temporaryDirectory()) / "Inbox";
   web_ = std::make_unique<WebHost>(web);
   Error error;

@@ -79,8 +79,9 @@ class TabuloHost {
     std::vector<std::string> arguments;  // the process arguments, program name first
     std::map<std::string, std::string> environment;
     std::string infoDictionaryPath;
-    // Where index.html lies; empty: no page is served (the tests drive the
-    // screens themselves).
+    // Where index.html lies, with the app's pictures (intro1.png, ...) in its
+    // "images" folder; empty: no page is served (the tests drive the screens
+    // themselves).
     std::string webPageDirectory;
   };
 

@@ -25,8 +25,6 @@ namespace {
 using Json = nlohmann::json;
 using Response = WebHost::Response;
 
-constexpr size_t kMaximumJSONSize = 1024 * 1024;
-constexpr size_t kMaximumText = 64 * 1024;
 constexpr size_t kMaximumActionName = 256;
 constexpr size_t kMaximumArray = 100000;
 constexpr int kMaximumDepth = 6;
@@ -85,7 +83,7 @@ std::optional<size_t> parseIndex(const std::optional<std::string>& text) {
 }
 
 // JSON from the page as the UI layer's value; nullopt when it is too deep,
-// too long or not finite.
+// too long or not finite. Texts are as long as the body lets them be.
 std::optional<Object> toObject(const Json& json, int depth = 0) {
   if (depth > kMaximumDepth) return std::nullopt;
   switch (json.type()) {
@@ -102,11 +100,7 @@ std::optional<Object> toObject(const Json& json, int depth = 0) {
       if (!std::isfinite(value)) return std::nullopt;
       return Object(value);
     }
-    case Json::value_t::string: {
-      const auto& text = json.get_ref<const std::string&>();
-      if (text.size() > kMaximumText) return std::nullopt;
-      return Object(text);
-    }
+    case Json::value_t::string: return Object(json.get_ref<const std::string&>());
     case Json::value_t::array: {
       if (json.size() > kMaximumArray) return std::nullopt;
       Array array;
@@ -120,7 +114,6 @@ std::optional<Object> toObject(const Json& json, int depth = 0) {
     case Json::value_t::object: {
       Dictionary dictionary;
       for (const auto& [key, element] : json.items()) {
-        if (key.size() > kMaximumText) return std::nullopt;
         auto value = toObject(element, depth + 1);
         if (!value) return std::nullopt;
         dictionary.emplace(key, std::move(*value));
@@ -241,6 +234,13 @@ bool isPlainFileName(const std::string& name) {
     return false;
   }
   return true;
+}
+
+// The name of one of the app's pictures: letters, digits, '-' and '_'.
+bool isImageName(const std::string& name) {
+  if (name.empty() || name.size() > 64) return false;
+  return std::all_of(name.begin(), name.end(),
+                     [](unsigned char c) { return c < 0x80 && (std::isalnum(c) || c == '-' || c == '_'); });
 }
 
 // An uploaded file's name made plain: other characters become '_'.
@@ -501,7 +501,8 @@ bool WebHost::runOnMain(const std::function<void()>& block) {
 size_t WebHost::bodyLimit(const std::string& method, const std::string& path) {
   if (method != "POST") return 0;
   if (path == "/api/upload") return kMaximumBodySize;
-  if (path == "/api/action" || path == "/api/lifecycle") return kMaximumJSONBodySize;
+  if (path == "/api/action") return kMaximumActionBodySize;
+  if (path == "/api/lifecycle") return kMaximumJSONBodySize;
   return 0;
 }
 
@@ -524,6 +525,7 @@ std::optional<WebHost::Response> WebHost::refusal(const Request& request, std::o
                      (request.path == "/api/upload" && request.method == "POST") ||
                      (request.path == "/api/download" && request.method == "GET") ||
                      (request.path == "/api/photo" && request.method == "GET") ||
+                     (request.path == "/api/image" && request.method == "GET") ||
                      (request.path == "/api/lifecycle" && request.method == "POST");
   if (!known) return failure(404, "no such address");
   if (request.bodyTooLarge || (bodySize && *bodySize > bodyLimit(request.method, request.path))) {
@@ -536,6 +538,7 @@ WebHost::Response WebHost::handle(const Request& request) {
   if (std::optional<Response> refused = refusal(request, request.body.size())) return *refused;
   if (request.path == "/") return page();
   if (request.path == "/api/photo") return photo(request);
+  if (request.path == "/api/image") return image(request);
   Response response = failure(503, "the app is closing");
   // A host that is stopping does not run the block: the response stays the 503 above.
   (void)runOnMain([&] { response = handleOnMain(request); });
@@ -701,7 +704,7 @@ WebHost::Response WebHost::tree() {
 }
 
 WebHost::Response WebHost::action(const Request& request) {
-  if (request.body.size() > kMaximumJSONSize) return failure(413, "the request is too large");
+  if (request.body.size() > kMaximumActionBodySize) return failure(413, "the request is too large");
   Json json = Json::parse(request.body, nullptr, false);
   if (json.is_discarded() || !json.is_object()) return failure(400, "the body is not a JSON object");
   auto screenField = json.find("screen");
@@ -833,8 +836,20 @@ WebHost::Response WebHost::photo(const Request& request) {
   return response;
 }
 
+WebHost::Response WebHost::image(const Request& request) {
+  auto name = queryValue(request, "name");
+  if (!name || !isImageName(*name)) return failure(400, "not an image name");
+  if (configuration_.imagesDirectory.empty()) return failure(404, "no such image");
+  auto bytes = readFile(configuration_.imagesDirectory / (*name + ".png"), kMaximumBodySize);
+  if (!bytes) return failure(404, "no such image");
+  Response response;
+  response.contentType = "image/png";
+  response.body = std::move(*bytes);
+  return response;
+}
+
 WebHost::Response WebHost::lifecycle(const Request& request) {
-  if (request.body.size() > kMaximumJSONSize) return failure(413, "the request is too large");
+  if (request.body.size() > kMaximumJSONBodySize) return failure(413, "the request is too large");
   Json json = Json::parse(request.body, nullptr, false);
   auto state = json.is_object() ? json.find("state") : json.end();
   if (json.is_discarded() || !json.is_object() || state == json.end() || !state->is_string() ||

@@ -17,6 +17,9 @@
 //                               as JPEG or PNG bytes to an image picker
 //   GET  /api/download?screen=i&item=j  a file of a share sheet
 //   GET  /api/photo?name=f      a cell photo from the photos directory
+//   GET  /api/image?name=n      one of the app's own pictures (n.png in the
+//                               images directory; n of letters, digits, '-'
+//                               and '_')
 //   POST /api/lifecycle         {"state":"active"|"inactive"}: the page was
 //                               shown or hidden
 // Every request presents the per-run token (query `token` or header
@@ -25,8 +28,9 @@
 // headers are sent. These checks, the route and the body's announced length
 // are judged as soon as the headers have arrived: a refused request is
 // answered before any of its body is read, and a body is read only up to the
-// limit of its route (bodyLimit: none for GET, kMaximumJSONBodySize for
-// actions, kMaximumBodySize for an upload). Every connection must complete
+// limit of its route (bodyLimit: none for GET, kMaximumActionBodySize for
+// actions, kMaximumJSONBodySize for the life cycle, kMaximumBodySize for an
+// upload). Every connection must complete
 // the headers of each request within `headerDeadline` seconds from its start
 // (or from the end of its previous request), however slowly it trickles them;
 // otherwise it is closed. Files uploaded for a document picker are copied
@@ -34,7 +38,9 @@
 // inbox is emptied when the host starts. An action is accepted only when the screen's current
 // snapshot shows a node with that action, and its value is checked against
 // that node (grid positions in range, slider values within bounds, colour
-// components from 0 to 1, texts of bounded length).
+// components from 0 to 1, texts for text fields). A text is bounded only by
+// the action's body: what a screen takes is the screen's to judge (and to
+// say), so the host hands it over whole.
 //
 // Requests are handled on the server's thread; everything that touches a
 // controller runs on the main queue, in the order the requests arrive, while
@@ -74,6 +80,7 @@ class WebHost {
     std::function<std::shared_ptr<ViewController>()> rootController;
     std::filesystem::path pageDirectory;    // holds index.html
     std::filesystem::path photosDirectory;  // cell photos, served by name
+    std::filesystem::path imagesDirectory;  // the app's pictures, served by name
     std::filesystem::path inboxDirectory;   // where uploaded documents are copied
     // URLs the app opens go to the page with the next tree (may be null).
     std::shared_ptr<WebURLOpener> urlOpener;
@@ -99,8 +106,11 @@ class WebHost {
     std::map<std::string, std::string> headers;
   };
 
-  // The largest request bodies taken: an uploaded file, and an action's JSON.
+  // The largest request bodies taken: an uploaded file, an action's JSON
+  // (room for a text field's text of 1 MiB however the page escapes it, at
+  // most 6 bytes of JSON per byte of text), and other JSON.
   static constexpr size_t kMaximumBodySize = 20 * 1024 * 1024;
+  static constexpr size_t kMaximumActionBodySize = 8 * 1024 * 1024;
   static constexpr size_t kMaximumJSONBodySize = 1024 * 1024;
   static constexpr unsigned kConnectionLimit = 64;
   static constexpr unsigned kIdleTimeoutSeconds = 60;
@@ -141,6 +151,7 @@ class WebHost {
   Response upload(const Request& request);
   Response download(const Request& request);
   Response photo(const Request& request);
+  Response image(const Request& request);
   Response lifecycle(const Request& request);
   Response page();
   std::vector<std::shared_ptr<ViewController>> chain();

@@ -166,10 +166,13 @@ TEST_F(SpreadsheetViewTest, TapsSelectOneOrSeveralCells) {
   EXPECT_FALSE(shown->isSelected());
   EXPECT_THAT(view.indexPathsForSelectedItems(), UnorderedElementsAre(IndexPath{0, 3}, IndexPath{3, 1}));
 
-  // A reload drops the selected positions that left the grid.
-  source->heights.pop_back();
+  // A reload clears the selection, as the data may have changed under it,
+  // without reporting deselections; views shown afresh are not selected.
+  const size_t reported = source->deselected.size();
   view.reloadData();
-  EXPECT_THAT(view.indexPathsForSelectedItems(), ElementsAre(IndexPath{0, 3}));
+  EXPECT_THAT(view.indexPathsForSelectedItems(), IsEmpty());
+  EXPECT_EQ(source->deselected.size(), reported);
+  EXPECT_FALSE(view.cellForItem({3, 1})->isSelected());
 }
 
 TEST_F(SpreadsheetViewTest, RendersAnEmptyGridAsOneSmallPageAndRefusesAHugeOne) {

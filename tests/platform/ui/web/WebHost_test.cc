@@ -90,6 +90,7 @@ class WebHostTest : public ::testing::Test {
     root->loadViewIfNeeded();
     mainQueue->drain();  // this thread runs the main queue
     std::filesystem::create_directories(tmp.path() / "photos");
+    std::filesystem::create_directories(tmp.path() / "images");
     WebHost::Configuration configuration;
     configuration.mainQueue = mainQueue;
     configuration.notificationCenter = notifications;
@@ -99,6 +100,7 @@ class WebHostTest : public ::testing::Test {
     };
     configuration.pageDirectory = tmp.path();
     configuration.photosDirectory = tmp.path() / "photos";
+    configuration.imagesDirectory = tmp.path() / "images";
     configuration.inboxDirectory = tmp.path() / "Inbox";
     configuration.token = "secret";
     host = std::make_unique<WebHost>(configuration);
@@ -113,6 +115,21 @@ class WebHostTest : public ::testing::Test {
     return request;
   }
   WebHost::Response act(const Json& body) { return host->handle(request("POST", "/api/action", body.dump())); }
+
+  // GETs `path` with each name of `cases`: its status, and for a 200 the file.
+  void expectServedByName(const std::string& path, const std::vector<std::pair<std::string, int>>& cases,
+                          const std::string& contentType, const std::string& bytes) {
+    for (const auto& [name, status] : cases) {
+      WebHost::Request r = request("GET", path);
+      r.query["name"] = name;
+      WebHost::Response response = host->handle(r);
+      EXPECT_EQ(response.status, status) << name;
+      if (status == 200) {
+        EXPECT_EQ(response.contentType, contentType);
+        EXPECT_EQ(response.body, bytes);
+      }
+    }
+  }
 
   tabulo_test::TestTmp tmp;
   std::shared_ptr<MainQueue> mainQueue = MainQueue::create();
@@ -225,7 +242,6 @@ TEST_F(WebHostTest, ActionsAreCheckedAgainstTheNodeThatShowsThem) {
       {"slider text", {{"screen", 0}, {"action", "slider"}, {"value", "15"}}, 400},
       {"text field", {{"screen", 0}, {"action", "field"}, {"value", "Hello"}}, 200},
       {"text field number", {{"screen", 0}, {"action", "field"}, {"value", 3}}, 400},
-      {"text too long", {{"screen", 0}, {"action", "field"}, {"value", std::string(70000, 'x')}}, 400},
       {"disabled button", {{"screen", 0}, {"action", "off"}}, 409},
       {"hidden button", {{"screen", 0}, {"action", "hiddenTap"}}, 404},
       {"unknown action", {{"screen", 0}, {"action", "selfDestruct"}}, 404},
@@ -247,25 +263,51 @@ TEST_F(WebHostTest, ActionsAreCheckedAgainstTheNodeThatShowsThem) {
   EXPECT_EQ(host->handle(tooLarge).status, 413);
 }
 
+TEST_F(WebHostTest, ATextReachesItsScreenWholeAsFarAsTheActionBodyCarriesIt) {
+  // A screen judges the texts it takes: long ones are handed over, also when
+  // the page escapes every byte (a control character is 6 bytes of JSON).
+  for (const std::string& text : {std::string(70'000, 'x'), std::string(1u << 20, '\x01')}) {
+    root->received.clear();
+    const std::string body = Json{{"screen", 0}, {"action", "field"}, {"value", text}}.dump();
+    WebHost::Response response = host->handle(request("POST", "/api/action", body));
+    ASSERT_EQ(response.status, 200) << body.size();
+    ASSERT_EQ(root->received.size(), 1u);
+    EXPECT_EQ(*root->received[0].second.stringValue(), text);
+  }
+  // Beyond the action's limit the request is refused before it reaches the screen.
+  root->received.clear();
+  const std::string tooLarge =
+      Json{{"screen", 0}, {"action", "field"}, {"value", std::string(WebHost::kMaximumActionBodySize, 'x')}}.dump();
+  EXPECT_EQ(host->handle(request("POST", "/api/action", tooLarge)).status, 413);
+  EXPECT_TRUE(root->received.empty());
+}
+
 TEST_F(WebHostTest, PhotosAreServedByPlainNameOnly) {
   std::ofstream(tmp.path() / "photos" / "cell 1.jpg") << "\xff\xd8\xff photo";
   std::ofstream(tmp.path() / "secret.jpg") << "outside";
   std::filesystem::create_symlink(tmp.path() / "secret.jpg", tmp.path() / "photos" / "link.jpg");
-  struct Case {
-    std::string name;
-    int status;
-  } cases[] = {{"cell 1.jpg", 200}, {"../secret.jpg", 400}, {"..", 400}, {".hidden.jpg", 400},
-               {"photos/cell 1.jpg", 400}, {"cell 1.txt", 400}, {"missing.jpg", 404}, {"link.jpg", 404}, {"", 400}};
-  for (const Case& c : cases) {
-    WebHost::Request r = request("GET", "/api/photo");
-    r.query["name"] = c.name;
-    WebHost::Response response = host->handle(r);
-    EXPECT_EQ(response.status, c.status) << c.name;
-    if (c.status == 200) {
-      EXPECT_EQ(response.contentType, "image/jpeg");
-      EXPECT_EQ(response.body, "\xff\xd8\xff photo");
-    }
-  }
+  expectServedByName("/api/photo",
+                     {{"cell 1.jpg", 200}, {"../secret.jpg", 400}, {"..", 400}, {".hidden.jpg", 400},
+                      {"photos/cell 1.jpg", 400}, {"cell 1.txt", 400}, {"missing.jpg", 404}, {"link.jpg", 404},
+                      {"", 400}},
+                     "image/jpeg", "\xff\xd8\xff photo");
+}
+
+TEST_F(WebHostTest, TheAppsPicturesAreServedByNameAsPNG) {
+  const std::string png = "\x89PNG\r\n\x1a\n picture";
+  std::ofstream(tmp.path() / "images" / "intro1.png") << png;
+  std::ofstream(tmp.path() / "images" / "intro-2_b.png") << png;
+  std::ofstream(tmp.path() / "photos" / "cell.png") << png;
+  std::filesystem::create_symlink(tmp.path() / "photos" / "cell.png", tmp.path() / "images" / "link.png");
+  expectServedByName("/api/image",
+                     {{"intro1", 200}, {"intro-2_b", 200}, {"intro1.png", 400}, {"../photos/cell", 400}, {"", 400},
+                      {"missing", 404}, {"link", 404}, {std::string(65, 'a'), 400}, {"caf\xC3\xA9", 400}},
+                     "image/png", png);
+  // Like every address, only with the token.
+  WebHost::Request anonymous = request("GET", "/api/image");
+  anonymous.headers.erase("x-tabulo-token");
+  anonymous.query["name"] = "intro1";
+  EXPECT_EQ(host->handle(anonymous).status, 403);
 }
 
 TEST_F(WebHostTest, ImagePickerTakesJPEGAndPNGBytesOnly) {
