@@ -1,9 +1,12 @@
 // SpreadsheetView::pdfData — the grid's content drawn with cairo's PDF surface.
 //
 // Text is set in DejaVu Sans, looked up through fontconfig by family name, so
-// the output looks the same on every machine that has the font. Photos are
-// embedded as their JPEG bytes (cairo writes them unchanged as the image's
-// data), each photo once however many cells show it.
+// the output looks the same on every machine that has the font. A character
+// DejaVu Sans lacks (Chinese, Japanese and Korean text, most emoji) is set in
+// the first font of fontconfig's fallback order for DejaVu Sans that has it;
+// only a character no installed font has is drawn as a missing-glyph box.
+// Photos are embedded as their JPEG bytes (cairo writes them unchanged as the
+// image's data), each photo once however many cells show it.
 #include <cairo-ft.h>
 #include <cairo-pdf.h>
 #include <cairo.h>
@@ -13,6 +16,8 @@
 #include <cmath>
 #include <map>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/core/Log.h"
 #include "platform/grid/ImageView.h"
@@ -27,30 +32,104 @@ constexpr const char* kFontFamily = "DejaVu Sans";
 constexpr Color kGridLineColor{0.8, 0.8, 0.8, 1};
 constexpr double kGridLineWidth = 0.5;
 
-// The font face for kFontFamily, or none when fontconfig finds no font at all
-// (cairo then falls back to its own default face).
-cairo_font_face_t* makeFontFace() {
-  FcPattern* pattern = FcPatternCreate();
-  if (!pattern) return nullptr;
-  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(kFontFamily));
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
-  FcResult result = FcResultNoMatch;
-  FcPattern* matched = FcFontMatch(nullptr, pattern, &result);
-  FcPatternDestroy(pattern);
-  if (!matched) {
-    HVUOSLogWarning("platform", "grid", false, "", "No font found for %s", kFontFamily);
-    return nullptr;
+// The fonts text is set in: kFontFamily's best match first, then fontconfig's
+// fallback order for it (each font there adds characters the ones before it
+// lack). Faces are made when first used and kept for the whole document.
+class Fonts {
+ public:
+  Fonts() {
+    FcPattern* pattern = FcPatternCreate();
+    if (!pattern) return;
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(kFontFamily));
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* matched = FcFontMatch(nullptr, pattern, &result);
+    if (!matched) {
+      HVUOSLogWarning("platform", "grid", false, "", "No font found for %s", kFontFamily);
+      FcPatternDestroy(pattern);
+      return;
+    }
+    FcChar8* family = nullptr;
+    if (FcPatternGetString(matched, FC_FAMILY, 0, &family) != FcResultMatch ||
+        std::string(reinterpret_cast<const char*>(family)) != kFontFamily) {
+      HVUOSLogWarning("platform", "grid", false, "", "%s is not installed; the PDF uses %s", kFontFamily,
+                      family ? reinterpret_cast<const char*>(family) : "another font");
+    }
+    fonts_.push_back(Font{matched, nullptr});
+    if (FcFontSet* sorted = FcFontSort(nullptr, pattern, FcTrue, nullptr, &result)) {
+      for (int i = 0; i < sorted->nfont; ++i) {
+        if (FcPattern* prepared = FcFontRenderPrepare(nullptr, pattern, sorted->fonts[i])) {
+          fonts_.push_back(Font{prepared, nullptr});
+        }
+      }
+      FcFontSetDestroy(sorted);
+    }
+    FcPatternDestroy(pattern);
   }
-  FcChar8* family = nullptr;
-  if (FcPatternGetString(matched, FC_FAMILY, 0, &family) != FcResultMatch ||
-      std::string(reinterpret_cast<const char*>(family)) != kFontFamily) {
-    HVUOSLogWarning("platform", "grid", false, "", "%s is not installed; the PDF uses %s", kFontFamily,
-                    family ? reinterpret_cast<const char*>(family) : "another font");
+  ~Fonts() {
+    for (Font& font : fonts_) {
+      if (font.face) cairo_font_face_destroy(font.face);
+      FcPatternDestroy(font.pattern);
+    }
   }
-  cairo_font_face_t* face = cairo_ft_font_face_create_for_pattern(matched);
-  FcPatternDestroy(matched);  // the face keeps its own reference
-  return face;
+  Fonts(const Fonts&) = delete;
+  Fonts& operator=(const Fonts&) = delete;
+
+  // The face `codePoint` is set in: the first font that has it, else the
+  // first font (which draws its missing-glyph box). None when fontconfig
+  // found no font at all (cairo's own default face is used then).
+  cairo_font_face_t* faceFor(char32_t codePoint) {
+    if (fonts_.empty()) return nullptr;
+    auto [cached, added] = fontIndex_.try_emplace(codePoint, 0);
+    if (added) {
+      for (size_t i = 0; i < fonts_.size(); ++i) {
+        FcCharSet* characters = nullptr;
+        if (FcPatternGetCharSet(fonts_[i].pattern, FC_CHARSET, 0, &characters) == FcResultMatch &&
+            FcCharSetHasChar(characters, codePoint)) {
+          cached->second = i;
+          break;
+        }
+      }
+    }
+    return face(cached->second);
+  }
+
+  // The face of the first font, whose metrics place a label's baseline.
+  cairo_font_face_t* primaryFace() { return fonts_.empty() ? nullptr : face(0); }
+
+ private:
+  cairo_font_face_t* face(size_t index) {
+    Font& font = fonts_[index];
+    if (!font.face) font.face = cairo_ft_font_face_create_for_pattern(font.pattern);
+    return font.face;
+  }
+
+  struct Font {
+    FcPattern* pattern;
+    cairo_font_face_t* face;
+  };
+  std::vector<Font> fonts_;
+  std::unordered_map<char32_t, size_t> fontIndex_;
+};
+
+// A piece of a line set in one face.
+struct TextRun {
+  cairo_font_face_t* face;
+  std::string text;
+};
+
+// `text` (valid UTF-8) cut into runs of characters that share a face.
+std::vector<TextRun> textRuns(const std::string& text, Fonts& fonts) {
+  std::vector<TextRun> runs;
+  for (size_t offset = 0; offset < text.size();) {
+    const utf8::Decoded decoded = utf8::decode(text, offset);
+    cairo_font_face_t* face = fonts.faceFor(decoded.codePoint);
+    if (runs.empty() || runs.back().face != face) runs.push_back(TextRun{face, {}});
+    runs.back().text.append(text, offset, decoded.length);
+    offset += decoded.length;
+  }
+  return runs;
 }
 
 // One line of text as a label shows it: valid UTF-8, control characters as
@@ -74,7 +153,7 @@ void releaseImage(void* closure) { delete static_cast<std::shared_ptr<const Imag
 
 class Renderer {
  public:
-  explicit Renderer(cairo_t* cr) : cr_(cr) {}
+  Renderer(cairo_t* cr, Fonts& fonts) : cr_(cr), fonts_(fonts) {}
   ~Renderer() {
     for (auto& [image, surface] : surfaces_) cairo_surface_destroy(surface);
   }
@@ -113,22 +192,31 @@ class Renderer {
   void drawLabel(const Label& label, double x, double y) {
     if (label.text().empty()) return;
     const Rect& frame = label.frame();
-    std::string text = displayText(label.text());
+    std::vector<TextRun> runs = textRuns(displayText(label.text()), fonts_);
     cairo_save(cr_);
     cairo_rectangle(cr_, x, y, frame.width, frame.height);
     cairo_clip(cr_);
+    if (cairo_font_face_t* primary = fonts_.primaryFace()) cairo_set_font_face(cr_, primary);
     cairo_set_font_size(cr_, label.fontSize());
     cairo_font_extents_t font;
     cairo_font_extents(cr_, &font);
-    cairo_text_extents_t extents;
-    cairo_text_extents(cr_, text.c_str(), &extents);
+    double advance = 0;
+    for (const TextRun& run : runs) {
+      if (run.face) cairo_set_font_face(cr_, run.face);
+      cairo_text_extents_t extents;
+      cairo_text_extents(cr_, run.text.c_str(), &extents);
+      advance += extents.x_advance;
+    }
     double textX = x;
-    if (label.textAlignment() == Label::Alignment::center) textX = x + (frame.width - extents.x_advance) / 2;
-    if (label.textAlignment() == Label::Alignment::right) textX = x + frame.width - extents.x_advance;
+    if (label.textAlignment() == Label::Alignment::center) textX = x + (frame.width - advance) / 2;
+    if (label.textAlignment() == Label::Alignment::right) textX = x + frame.width - advance;
     double baseline = y + (frame.height - (font.ascent + font.descent)) / 2 + font.ascent;
     setColor(cr_, label.textColor());
     cairo_move_to(cr_, textX, baseline);
-    cairo_show_text(cr_, text.c_str());
+    for (const TextRun& run : runs) {
+      if (run.face) cairo_set_font_face(cr_, run.face);
+      cairo_show_text(cr_, run.text.c_str());  // moves the current point past the run
+    }
     cairo_restore(cr_);
   }
 
@@ -170,6 +258,7 @@ class Renderer {
   }
 
   cairo_t* cr_;
+  Fonts& fonts_;
   std::map<const Image*, cairo_surface_t*> surfaces_;
 };
 
@@ -206,9 +295,9 @@ std::optional<std::vector<uint8_t>> SpreadsheetView::pdfData(Error* error) {
   cairo_surface_t* surface =
       cairo_pdf_surface_create_for_stream(appendBytes, &pdf, pageSize(width, 0), pageSize(height, 0));
   cairo_t* cr = cairo_create(surface);
-  cairo_font_face_t* face = makeFontFace();
+  Fonts fonts;
   {
-    Renderer renderer(cr);
+    Renderer renderer(cr, fonts);
     for (int64_t pageRow = 0; pageRow < down && cairo_status(cr) == CAIRO_STATUS_SUCCESS; ++pageRow) {
       for (int64_t pageColumn = 0; pageColumn < across && cairo_status(cr) == CAIRO_STATUS_SUCCESS; ++pageColumn) {
         Rect page{pageColumn * kMaxPDFPageSide, pageRow * kMaxPDFPageSide, pageSize(width, pageColumn),
@@ -216,7 +305,6 @@ std::optional<std::vector<uint8_t>> SpreadsheetView::pdfData(Error* error) {
         cairo_pdf_surface_set_size(surface, page.width, page.height);
         cairo_save(cr);
         cairo_translate(cr, -page.x, -page.y);
-        if (face) cairo_set_font_face(cr, face);
         for (const IndexPath& item : itemsInRect(page)) {
           std::shared_ptr<Cell> cell = makeCell(item);
           if (!cell) continue;
@@ -230,7 +318,6 @@ std::optional<std::vector<uint8_t>> SpreadsheetView::pdfData(Error* error) {
   }
   cairo_status_t status = cairo_status(cr);
   cairo_destroy(cr);
-  if (face) cairo_font_face_destroy(face);
   cairo_surface_finish(surface);
   if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface);
   cairo_surface_destroy(surface);

@@ -64,6 +64,16 @@ TEST(TabuloHostOptionsTest, OptionsFileAndLaunchArguments) {
   std::string message;
   EXPECT_FALSE(parseHostOptions({"--collection-service"}, &message));
   EXPECT_NE(message.find("--collection-service"), std::string::npos) << message;
+
+  EXPECT_TRUE(parseHostOptions({"--data-dir=/d", "-CVNAnalyticsVerboseLoggingEnabled"})) << message;
+  EXPECT_TRUE(parseHostOptions({"sheet.csv", "--help", "--bogus"})->help) << "--help asks for the usage alone";
+  for (const char* unknown : {"--bogus", "--collection-service=http://127.0.0.1:9000", "--once=1", "--"}) {
+    SCOPED_TRACE(unknown);
+    message.clear();
+    EXPECT_FALSE(parseHostOptions({"--once", unknown}, &message));
+    EXPECT_NE(message.find(std::string("\"") + unknown + "\""), std::string::npos) << message;
+    EXPECT_NE(message.find(tabulo_host::kUsage), std::string::npos) << message;
+  }
 }
 
 // The app itself: a malformed address stops it at start, with a message and
@@ -77,6 +87,33 @@ TEST(TabuloHostOptionsTest, TheAppRefusesAMalformedCollectionServiceWithStatusTw
                                                "--once"});
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_NE(result.output.find("--collection-service"), std::string::npos) << result.output;
+    EXPECT_FALSE(std::filesystem::exists(data.path() / "Library")) << "nothing opened";
+  }
+}
+
+// --help prints the usage and starts nothing; an unknown option prints the
+// usage too and stops the app with status 2. Neither opens the data directory.
+TEST(TabuloHostOptionsTest, TheAppPrintsItsUsageForHelpAndRefusesUnknownOptions) {
+  tabulo_test::TestTmp data;
+  struct Case {
+    std::vector<std::string> arguments;
+    int exitCode;
+  } cases[] = {
+      {{"--once", "--help"}, 0},  // --once: a host that started anyway would end
+      {{"--once", "--bogus"}, 2},
+      {{"--once", "--collection-service=http://127.0.0.1:9000"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.back());
+    std::vector<std::string> arguments = {"--data-dir", data.path().string()};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    auto result = platform::testing::runChild(TABULO_BINARY_DIR "/tools/tabulo", arguments);
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    for (const char* option : {"--data-dir DIR", "--collection-service URL", "--once", "--help", "FILE",
+                               "-CVNAnalyticsDebugEnabled", "-CVNAnalyticsVerboseLoggingEnabled"}) {
+      EXPECT_NE(result.output.find(option), std::string::npos) << option << " in " << result.output;
+    }
+    EXPECT_EQ(result.output.find("Open Tabulo at"), std::string::npos) << result.output;
     EXPECT_FALSE(std::filesystem::exists(data.path() / "Library")) << "nothing opened";
   }
 }

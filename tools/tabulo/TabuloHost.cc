@@ -134,6 +134,11 @@ std::optional<int> TabuloHost::open() {
     return 2;
   }
   options_ = *parsed;
+  if (options_.help) {
+    std::fputs(kUsage, stdout);
+    std::fflush(stdout);
+    return 0;
+  }
 
   Error error;
   auto dataDirectory = Paths::dataDirectoryFrom(options, configuration_.environment, &error);

@@ -91,8 +91,9 @@ class TabuloHost {
   TabuloHost& operator=(const TabuloHost&) = delete;
 
   // Everything before the launch. None when the host may launch; otherwise
-  // the exit status (2 for an unusable command line or data directory, 1
-  // for any other failure), after a message on standard error.
+  // the exit status: 0 once --help has printed the usage on standard
+  // output, 2 for an unusable command line or data directory, 1 for any
+  // other failure, after a message on standard error.
   [[nodiscard]] std::optional<int> open();
 
   // Launches the app on the main queue, runs `afterLaunch` there once the

@@ -56,10 +56,16 @@ std::optional<HostOptions> parseHostOptions(const std::vector<std::string>& argu
   HostOptions options;
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
+    if (argument == kHelpArgument) {
+      options.help = true;
+      return options;
+    }
     if (argument == kOnceArgument) {
       options.once = true;
     } else if (argument == platform::kDataDirectoryArgument) {
       ++i;  // its value, read by the data directory's own lookup
+    } else if (argument.starts_with(std::string(platform::kDataDirectoryArgument) + "=")) {
+      // read by the data directory's own lookup too
     } else if (argument == kCollectionServiceArgument) {
       if (i + 1 >= arguments.size()) {
         if (message) *message = std::string(kCollectionServiceArgument) + " needs a URL (" + kExpectedForm + ")";
@@ -71,6 +77,9 @@ std::optional<HostOptions> parseHostOptions(const std::vector<std::string>& argu
         if (message) *message = std::string(kCollectionServiceArgument) + " \"" + arguments[i] + "\": " + reason;
         return std::nullopt;
       }
+    } else if (argument.starts_with("--")) {
+      if (message) *message = "unknown option \"" + argument + "\"\n\n" + kUsage;
+      return std::nullopt;
     } else if (!argument.starts_with("-") && !options.fileArgument) {
       options.fileArgument = argument;
     }

@@ -1,6 +1,7 @@
 // The app host's command line.
 //
 //   tabulo [--data-dir DIR] [--collection-service URL] [--once] [FILE] [-LaunchArgument ...]
+//   tabulo --help
 //
 // `--collection-service` points the analytics library's uploads and
 // configuration fetches (and every other service it talks to) at one
@@ -11,8 +12,10 @@
 // (platform/net/URL.h) judges the host, the port and the characters. Without it the library talks to its built-in hosts. A value the
 // host cannot use is refused at start, never replaced by the built-in hosts.
 //
-// Other arguments that begin with "-" are launch arguments for the app and
-// the library (for example "-CVNAnalyticsDebugEnabled") and are passed on
+// `--help` asks for the usage (kUsage) and nothing else. Any other argument
+// that begins with "--" and is not one of these options is refused. Arguments
+// that begin with a single "-" are launch arguments for the app and the
+// library (for example "-CVNAnalyticsDebugEnabled") and are passed on
 // untouched; the first other argument is a file to hand to the app.
 #pragma once
 
@@ -25,6 +28,26 @@ namespace tabulo_host {
 
 inline constexpr const char* kCollectionServiceArgument = "--collection-service";
 inline constexpr const char* kOnceArgument = "--once";
+inline constexpr const char* kHelpArgument = "--help";
+
+// What `--help` prints, and what follows the message about an unknown option.
+inline constexpr const char* kUsage =
+    "usage: tabulo [--data-dir DIR] [--collection-service URL] [--once] [FILE] [-LaunchArgument ...]\n"
+    "       tabulo --help\n"
+    "\n"
+    "  --data-dir DIR            the data directory (else $TABULO_DATA_DIR, else $XDG_DATA_HOME/tabulo,\n"
+    "                            else ~/.local/share/tabulo)\n"
+    "  --collection-service URL  where the analytics library sends its batches: http:// or https://,\n"
+    "                            a host name or IPv4 address and an optional port (else its built-in hosts)\n"
+    "  --once                    shut down right after start-up\n"
+    "  --help                    print this usage and exit\n"
+    "  FILE                      a file to hand to the app, as another app would\n"
+    "\n"
+    "Launch arguments (development builds; a store build ignores them):\n"
+    "  -CVNAnalyticsDebugEnabled, -noCVNAnalyticsDebugEnabled\n"
+    "                            the analytics library's debug mode on or off\n"
+    "  -CVNAnalyticsVerboseLoggingEnabled, -CVNAnalyticsVerboseLoggingDisabled\n"
+    "                            its most detailed log lines on or off\n";
 
 // Where the library's services are, taken from --collection-service.
 struct CollectionServiceAddress {
@@ -41,6 +64,7 @@ struct CollectionServiceAddress {
                                                                                 std::string* message = nullptr);
 
 struct HostOptions {
+  bool help = false;  // --help: print the usage, start nothing
   bool once = false;
   std::optional<std::string> fileArgument;
   std::optional<CollectionServiceAddress> collectionService;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 
@@ -357,15 +358,16 @@ MHD_Result answer(void* context, MHD_Connection* connection, const char* url, co
   auto* host = static_cast<WebHost*>(context);
   auto* exchange = static_cast<Exchange*>(*connectionContext);
   if (!exchange) {
-    // The headers have arrived: the connection met its deadline, and the
-    // request is checked before a byte of its body is read.
-    host->headersArrived(connection);
+    // The headers have arrived: the connection met its deadline, its body's
+    // deadline starts, and the request is checked before a byte of its body
+    // is read.
     exchange = new Exchange();
     *connectionContext = exchange;
     exchange->request.method = method ? method : "";
     exchange->request.path = url ? url : "";
     MHD_get_connection_values(connection, MHD_HEADER_KIND, collectValue, &exchange->request.headers);
     MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, collectQuery, &exchange->request.query);
+    host->headersArrived(connection, exchange->request);
     exchange->bodyLimit = WebHost::bodyLimit(exchange->request.method, exchange->request.path);
     std::optional<WebHost::Response> refusal = host->refusal(exchange->request, declaredLength(exchange->request));
     if (!refusal) return MHD_YES;
@@ -389,6 +391,7 @@ MHD_Result answer(void* context, MHD_Connection* connection, const char* url, co
   }
   if (exchange->answered) return MHD_YES;
   exchange->answered = true;
+  host->bodyArrived(connection);
   return queue(connection, host->handle(exchange->request));
 }
 
@@ -506,6 +509,17 @@ size_t WebHost::bodyLimit(const std::string& method, const std::string& path) {
   return 0;
 }
 
+double WebHost::bodyDeadline(const std::string& method, const std::string& path) const {
+  return configuration_.headerDeadline +
+         static_cast<double>(bodyLimit(method, path)) / kSlowestBodyBytesPerSecond;
+}
+
+bool WebHost::presentsToken(const Request& request) const {
+  std::string presented = headerValue(request, "x-tabulo-token");
+  if (presented.empty()) presented = queryValue(request, "token").value_or("");
+  return sameSecret(presented, token_);
+}
+
 std::optional<WebHost::Response> WebHost::refusal(const Request& request, std::optional<uint64_t> bodySize) const {
   const std::string expectedHost = "127.0.0.1:" + std::to_string(port_.load());
   if (headerValue(request, "host") != expectedHost) return failure(421, "this server answers at " + expectedHost);
@@ -516,9 +530,7 @@ std::optional<WebHost::Response> WebHost::refusal(const Request& request, std::o
       return failure(403, "requests that change the app come from its own page only");
     }
   }
-  std::string presented = headerValue(request, "x-tabulo-token");
-  if (presented.empty()) presented = queryValue(request, "token").value_or("");
-  if (!sameSecret(presented, token_)) return failure(403, "the address's token is missing or wrong");
+  if (!presentsToken(request)) return failure(403, "the address's token is missing or wrong");
   const bool known = (request.path == "/" && request.method == "GET") ||
                      (request.path == "/api/tree" && request.method == "GET") ||
                      (request.path == "/api/action" && request.method == "POST") ||
@@ -545,14 +557,20 @@ WebHost::Response WebHost::handle(const Request& request) {
   return response;
 }
 
-// --- The header deadline ------------------------------------------------------
+// --- Deadlines and slots --------------------------------------------------------
 //
 // Each connection has headerDeadline seconds, whatever it sends meanwhile, to
-// complete the headers of its request (and, kept alive, of each next one). A
-// clock call per connection cuts the socket when the time is up; the server
-// then sees the connection end and closes it. Connections are known by a
-// number kept as the server's socket context, so that a late call can never
-// reach a later connection.
+// complete the headers of its request (and, kept alive, of each next one), and
+// then bodyDeadline for the request's body. A clock call per connection cuts
+// the socket when the time is up; the server then sees the connection end and
+// closes it. Connections are known by a number kept as the server's socket
+// context, so that a late call can never reach a later connection.
+//
+// A connection counts as unauthenticated until a request on it presents the
+// token. When one more of them would pass kUnauthenticatedConnectionLimit, the
+// oldest is cut: a page's connection sends its headers at once and has shown
+// the token long before as many newer connections have come. One whose bytes
+// are in but not yet read is passed over while another can go.
 
 namespace {
 uint64_t connectionNumber(void* socketContext) {
@@ -562,39 +580,81 @@ uint64_t connectionNumber(MHD_Connection* connection) {
   const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
   return info ? connectionNumber(info->socket_context) : 0;
 }
+// Whether bytes the client sent wait in the socket, not yet read by the server.
+bool hasUnreadBytes(int fd) {
+  int unread = 0;
+  return fd >= 0 && ::ioctl(fd, FIONREAD, &unread) == 0 && unread > 0;
+}
 }  // namespace
+
+void WebHost::Connections::cut(Connection& connection) {
+  if (connection.cut) return;
+  connection.cut = true;
+  if (!connection.shownToken) --unauthenticated;
+  if (connection.fd >= 0) ::shutdown(connection.fd, SHUT_RDWR);
+}
 
 void WebHost::connectionStarted(MHD_Connection* connection, void** socketContext) {
   const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
   std::lock_guard lock(connections_->mutex);
   const uint64_t number = ++connections_->lastNumber;
-  connections_->open[number] = Connection{fd ? fd->connect_fd : -1, 0};
+  connections_->open[number] = Connection{fd ? fd->connect_fd : -1};
   *socketContext = reinterpret_cast<void*>(static_cast<uintptr_t>(number));
-  armDeadline(number);
+  armDeadline(number, configuration_.headerDeadline);
+  if (++connections_->unauthenticated <= kUnauthenticatedConnectionLimit) return;
+  // One too many: the oldest other unauthenticated connection goes, passing
+  // over those whose bytes wait unread (the server may accept several
+  // connections before it reads any, and a page's request may be among them).
+  Connection* cut = nullptr;
+  for (auto& [other, open] : connections_->open) {
+    if (other == number || open.shownToken || open.cut) continue;
+    if (!cut) cut = &open;
+    if (!hasUnreadBytes(open.fd)) {
+      cut = &open;
+      break;
+    }
+  }
+  if (!cut) return;
+  if (cut->timer) clock_->cancelCall(cut->timer);
+  cut->timer = 0;
+  connections_->cut(*cut);
 }
 
-void WebHost::armDeadline(uint64_t number) {
+void WebHost::armDeadline(uint64_t number, double seconds) {
   auto found = connections_->open.find(number);
-  if (found == connections_->open.end()) return;
+  if (found == connections_->open.end() || found->second.cut) return;
   if (found->second.timer) clock_->cancelCall(found->second.timer);
   std::weak_ptr<Connections> weak = connections_;
-  found->second.timer = clock_->callAt(clock_->uptime() + configuration_.headerDeadline, [weak, number] {
+  found->second.timer = clock_->callAt(clock_->uptime() + seconds, [weak, number] {
     auto connections = weak.lock();
     if (!connections) return;
     std::lock_guard lock(connections->mutex);
     auto still = connections->open.find(number);
-    if (still == connections->open.end() || !still->second.timer || still->second.fd < 0) return;
+    if (still == connections->open.end() || !still->second.timer) return;
     still->second.timer = 0;
-    ::shutdown(still->second.fd, SHUT_RDWR);
+    connections->cut(still->second);
   });
 }
 
 void WebHost::awaitHeaders(MHD_Connection* connection) {
   std::lock_guard lock(connections_->mutex);
-  armDeadline(connectionNumber(connection));
+  armDeadline(connectionNumber(connection), configuration_.headerDeadline);
 }
 
-void WebHost::headersArrived(MHD_Connection* connection) {
+void WebHost::headersArrived(MHD_Connection* connection, const Request& request) {
+  std::lock_guard lock(connections_->mutex);
+  const uint64_t number = connectionNumber(connection);
+  auto found = connections_->open.find(number);
+  if (found == connections_->open.end()) return;
+  Connection& open = found->second;
+  if (!open.shownToken && !open.cut && presentsToken(request)) {
+    open.shownToken = true;
+    --connections_->unauthenticated;
+  }
+  armDeadline(number, bodyDeadline(request.method, request.path));
+}
+
+void WebHost::bodyArrived(MHD_Connection* connection) {
   std::lock_guard lock(connections_->mutex);
   auto found = connections_->open.find(connectionNumber(connection));
   if (found == connections_->open.end() || !found->second.timer) return;
@@ -607,6 +667,7 @@ void WebHost::connectionClosed(void* socketContext) {
   auto found = connections_->open.find(connectionNumber(socketContext));
   if (found == connections_->open.end()) return;
   if (found->second.timer) clock_->cancelCall(found->second.timer);
+  if (!found->second.shownToken && !found->second.cut) --connections_->unauthenticated;
   connections_->open.erase(found);
 }
 

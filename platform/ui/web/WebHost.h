@@ -32,8 +32,16 @@
 // actions, kMaximumJSONBodySize for the life cycle, kMaximumBodySize for an
 // upload). Every connection must complete
 // the headers of each request within `headerDeadline` seconds from its start
-// (or from the end of its previous request), however slowly it trickles them;
-// otherwise it is closed. Files uploaded for a document picker are copied
+// (or from the end of its previous request), however slowly it trickles them,
+// and then the request's body within bodyDeadline (the header deadline again
+// plus the time the route's limit takes at kSlowestBodyBytesPerSecond), however
+// slowly it trickles that; otherwise it is closed. Connections on which no
+// request has yet presented the token hold at most
+// kUnauthenticatedConnectionLimit of the server's kConnectionLimit slots: one
+// more of them closes the oldest, so that processes without the token, however
+// many connections they open and however soon they open them again, leave the
+// page the slots it needs, and a page's new connection, whose headers come at
+// once, is answered. Files uploaded for a document picker are copied
 // into the inbox, handed over, and removed once the picker has them; the
 // inbox is emptied when the host starts. An action is accepted only when the screen's current
 // snapshot shows a node with that action, and its value is checked against
@@ -112,10 +120,18 @@ class WebHost {
   static constexpr size_t kMaximumBodySize = 20 * 1024 * 1024;
   static constexpr size_t kMaximumActionBodySize = 8 * 1024 * 1024;
   static constexpr size_t kMaximumJSONBodySize = 1024 * 1024;
-  static constexpr unsigned kConnectionLimit = 64;
+  // Connections open at once, and how many of them may be ones on which no
+  // request has presented the token yet (see the header comment).
+  static constexpr unsigned kConnectionLimit = 128;
+  static constexpr unsigned kUnauthenticatedConnectionLimit = 16;
   static constexpr unsigned kIdleTimeoutSeconds = 60;
+  // The slowest a body may arrive over the whole of its route's limit.
+  static constexpr double kSlowestBodyBytesPerSecond = 1024 * 1024;
   // The most body a request to `path` with `method` may carry.
   static size_t bodyLimit(const std::string& method, const std::string& path);
+  // Seconds a request to `path` with `method` has for its body once its
+  // headers are in: the header deadline plus bodyLimit at the slowest rate.
+  double bodyDeadline(const std::string& method, const std::string& path) const;
 
   // Checks the configuration; the server is not started yet.
   explicit WebHost(Configuration configuration);
@@ -138,9 +154,11 @@ class WebHost {
   // route, and the body size announced or read so far); none when it may go on.
   [[nodiscard]] std::optional<Response> refusal(const Request& request, std::optional<uint64_t> bodySize) const;
 
-  // Called by the server's thread as connections come, send their headers and go.
+  // Called by the server's thread as connections come, send a request's
+  // headers and its body, finish the request and go.
   void connectionStarted(MHD_Connection* connection, void** socketContext);
-  void headersArrived(MHD_Connection* connection);
+  void headersArrived(MHD_Connection* connection, const Request& request);
+  void bodyArrived(MHD_Connection* connection);
   void awaitHeaders(MHD_Connection* connection);
   void connectionClosed(void* socketContext);
 
@@ -158,17 +176,28 @@ class WebHost {
   std::shared_ptr<ViewController> screenAt(const Request& request, Response* failure);
   // Runs `block` on the main queue and waits; false once the host is stopping.
   [[nodiscard]] bool runOnMain(const std::function<void()>& block);
-  void armDeadline(uint64_t connection);  // with connections_->mutex held
+  // Whether the request presents the per-run token.
+  bool presentsToken(const Request& request) const;
+  // Cuts connection `number` after `seconds` (with connections_->mutex held).
+  void armDeadline(uint64_t number, double seconds);
   void clearInbox();
 
   struct Connection {
     int fd = -1;
-    uint64_t timer = 0;  // the clock's call that cuts it; 0: its headers are in
+    uint64_t timer = 0;       // the clock's call that cuts it; 0: none
+    bool shownToken = false;  // a request on it has presented the token
+    bool cut = false;         // shut down; the server closes it next
   };
   struct Connections {
     std::mutex mutex;
+    // By number, which grows with each connection: the first unauthenticated
+    // one is the oldest.
     std::map<uint64_t, Connection> open;
     uint64_t lastNumber = 0;
+    unsigned unauthenticated = 0;  // open, not cut, no token shown yet
+
+    // Shuts the connection's socket down, once; the server then sees it end.
+    void cut(Connection& connection);
   };
 
   Configuration configuration_;

@@ -3,10 +3,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <chrono>
@@ -513,9 +515,27 @@ long residentKilobytes() {
   return 0;
 }
 
+// Whether the server ends each of `sockets` (end of stream or reset) within
+// `seconds`, reading and dropping whatever it sends first.
+bool allEndedWithin(const std::vector<int>& sockets, double seconds) {
+  std::vector<pollfd> waiting;
+  for (int fd : sockets) waiting.push_back(pollfd{fd, POLLIN, 0});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!waiting.empty()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || ::poll(waiting.data(), waiting.size(), static_cast<int>(left.count())) < 0) return false;
+    for (size_t i = waiting.size(); i-- > 0;) {
+      if (!waiting[i].revents) continue;
+      char buffer[4096];
+      if (::recv(waiting[i].fd, buffer, sizeof buffer, MSG_DONTWAIT) <= 0) waiting.erase(waiting.begin() + i);
+    }
+  }
+  return true;
+}
+
 class WebHostServerTest : public WebHostTest {
  protected:
-  void startServer(double headerDeadline) {
+  void startServer(double headerDeadline, std::shared_ptr<Clock> clock = nullptr) {
     WebHost::Configuration configuration;
     configuration.mainQueue = mainQueue;
     configuration.rootController = [this]() -> std::shared_ptr<ViewController> { return root; };
@@ -523,6 +543,7 @@ class WebHostServerTest : public WebHostTest {
     configuration.inboxDirectory = tmp.path() / "Inbox";
     configuration.token = "secret";
     configuration.headerDeadline = headerDeadline;
+    configuration.clock = std::move(clock);
     server = std::make_unique<WebHost>(configuration);
     ASSERT_TRUE(server->start());
     // The main loop's side runs on a thread of its own while the test talks to the server.
@@ -538,6 +559,15 @@ class WebHostServerTest : public WebHostTest {
     if (mainLoop.joinable()) mainLoop.join();
   }
   std::string hostHeader() const { return "Host: 127.0.0.1:" + std::to_string(server->port()) + "\r\n"; }
+  // An ordinary request of the page's, answered 200 within the sockets' receive time-out.
+  bool pageRequestSucceeds() {
+    int fd = connectTo(server->port());
+    if (fd < 0) return false;
+    sendAll(fd, "GET /api/tree?token=secret HTTP/1.1\r\n" + hostHeader() + "Connection: close\r\n\r\n");
+    const bool answered = readAll(fd).find(" 200 ") != std::string::npos;
+    ::close(fd);
+    return answered;
+  }
 
   std::unique_ptr<WebHost> server;
   std::thread mainLoop;
@@ -609,6 +639,87 @@ TEST_F(WebHostServerTest, AConnectionThatTricklesItsHeadersIsClosedAtTheDeadline
   EXPECT_EQ(reply.find(" 200 "), std::string::npos);
   EXPECT_GE(seconds, 0.4);
   EXPECT_LT(seconds, 3.5) << "closed at its deadline, not after the trickle";
+}
+
+// Processes without the token, however many connections they open and however
+// soon they open them again, leave the page the slots it needs.
+TEST_F(WebHostServerTest, ClientsWithoutTheTokenCannotLockThePageOut) {
+  auto clock = std::make_shared<ManualClock>();
+  startServer(5, clock);
+  // 64 clients that start a request without the token and connect again as
+  // soon as the server cuts them.
+  constexpr int kClients = 64;
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  std::condition_variable connected;
+  int connections = 0;
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&] {
+      while (!stop) {
+        int fd = connectTo(server->port());
+        if (fd < 0) continue;
+        {
+          std::lock_guard lock(mutex);
+          ++connections;
+        }
+        connected.notify_all();
+        sendAll(fd, "GET /api/tree HTTP/1.1\r\n" + hostHeader());
+        readAll(fd);  // until the server cuts it
+        ::close(fd);
+      }
+    });
+  }
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(connected.wait_for(lock, std::chrono::seconds(30), [&] { return connections >= kClients; }));
+  }
+  int answered = 0;
+  for (int round = 0; round < 20; ++round) {
+    // Every other round, the header deadline cuts whoever waits; they are back at once.
+    if (round % 2) clock->advance(5);
+    answered += pageRequestSucceeds();
+  }
+  EXPECT_EQ(answered, 20);
+  stop = true;
+  server->stop();  // ends the clients' connections
+  for (std::thread& client : clients) client.join();
+}
+
+// A request's body must arrive within its route's deadline, however it
+// trickles; a larger route has longer, and the page is answered meanwhile.
+TEST_F(WebHostServerTest, ABodyMustArriveWithinItsRoutesDeadline) {
+  auto clock = std::make_shared<ManualClock>();
+  startServer(5, clock);
+  const double actionDeadline = server->bodyDeadline("POST", "/api/action");
+  ASSERT_LT(actionDeadline + 2, server->bodyDeadline("POST", "/api/upload"));
+  // 64 actions with the token whose 1 MB bodies come a byte at a time.
+  std::vector<int> slow;
+  for (int i = 0; i < 64; ++i) {
+    int fd = connectTo(server->port());
+    ASSERT_GE(fd, 0);
+    sendAll(fd, "POST /api/action?token=secret HTTP/1.1\r\n" + hostHeader() + "Content-Length: 1048576\r\n\r\n{");
+    slow.push_back(fd);
+  }
+  // And an upload, whose body comes in two parts.
+  int upload = connectTo(server->port());
+  ASSERT_GE(upload, 0);
+  sendAll(upload, "POST /api/upload?screen=0&token=secret HTTP/1.1\r\n" + hostHeader() +
+                      "Content-Length: 4\r\nConnection: close\r\n\r\nab");
+  EXPECT_TRUE(pageRequestSucceeds());
+
+  clock->advance(actionDeadline - 1);
+  for (int fd : slow) sendAll(fd, " ");  // a byte now and then buys no time
+  EXPECT_TRUE(pageRequestSucceeds());
+  clock->advance(1.5);
+  EXPECT_TRUE(allEndedWithin(slow, 10)) << "the actions are cut at their deadline";
+  EXPECT_TRUE(pageRequestSucceeds());
+
+  // The upload's deadline is still to come: its body is read to the end and answered.
+  sendAll(upload, "cd");
+  EXPECT_NE(readAll(upload).find(" 409 "), std::string::npos) << "the root screen takes no file";
+  for (int fd : slow) ::close(fd);
+  ::close(upload);
 }
 
 }  // namespace
