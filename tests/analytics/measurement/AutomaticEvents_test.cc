@@ -11,6 +11,7 @@
 
 #include "SessionTestSupport.h"
 #include "analytics/attribution/GWLStoredDeepLink.h"
+#include "analytics/foundation/core/GWLAlarm.h"
 #include "analytics/foundation/core/GWLKeychainWrapper.h"
 #include "analytics/foundation/storage/GWLEventAggregates.h"
 #include "analytics/wire/GWLPBAdCampaignInfo.h"
@@ -166,6 +167,26 @@ TEST_F(AutomaticEventsTest, AnActiveAppStartsItsSessionAtTheFirstOpen) {
   EXPECT_EQ(intProperty("_sid"), static_cast<int64_t>(kTwentyPastTen));
   EXPECT_EQ(at(events("_f")[0], "_et"), Object(int64_t{1})) << "efficient engagement reporting marks the first open";
   EXPECT_TRUE(events("_e").empty()) << "redundant engagement removal drops the first engagement";
+}
+
+// The first open is real-time, and stays so when the launch session's ID is
+// written into its stored row: an app whose last upload was a minute ago
+// sends it 15 s after it, not an hour after that upload.
+TEST_F(AutomaticEventsTest, TheLaunchSessionJoiningTheFirstOpenKeepsItRealtime) {
+  active = true;
+  loadTimestamp = clock_->now();
+  settings_->setLastSuccessfulUploadTimestamp(clock_->now() - 60);
+  startEngine();  // offline: nothing is scheduled yet
+  const auto opens = events("_f");
+  ASSERT_EQ(opens.size(), 1u);
+  ASSERT_EQ(at(opens[0], "_sid"), Object(static_cast<int64_t>(clock_->now()))) << "joined by the launch session";
+
+  measurement->network()->setReachabilityOverrideForTesting(true);
+  (void)measurement->network()->isNetworkConnected();  // back online: the engine schedules again
+  settleAll();
+  const std::optional<double> next = measurement->alarm()->scheduledTimestamp();
+  ASSERT_TRUE(next);
+  EXPECT_DOUBLE_EQ(*next, clock_->now() + 15);
 }
 
 // The app becomes active while the engine starts, after the first-open step
