@@ -29,8 +29,8 @@
 //                   background task; becoming active may refresh an old
 //                   configuration and fetches the conversion value
 //
-// The uploads, the schedule and the configuration fetch are virtual members
-// (tests replace them); the attribution layer's steps go through the seams
+// The uploads, the schedule, the upload's device filter and the
+// configuration fetch are virtual members (tests replace them); the attribution layer's steps go through the seams
 // installed with GWLInstalledHook (deep links, conversion values, ad
 // reporters, on-device measurement).
 //
@@ -475,13 +475,16 @@ class GWLMeasurement : public GWLMeasurementOperations,
   virtual void uploadData();
   // uploadData when connected with data to send, else updateSchedule.
   void uploadDataOrRegisterAlarm();
+  // Ends an attempt that found something to send but sent nothing (no
+  // bundle selected, no server-side tagging URL): a failure at the current
+  // time, the schedule again, and the background task ended.
+  void endAttemptThatSentNothing();
   // The longest leading run of `bundles` whose app ID is `appID` and whose
   // advertising (or vendor) identifier is absent or equals the non-empty
   // filter; nothing (23042) when both filters are given.
-  std::vector<GWLQueuedBundle> filteredBundlesWithCompatibleAppID(const std::string& appID,
-                                                                  const std::string& resettableDeviceID,
-                                                                  const std::string& vendorDeviceID,
-                                                                  const std::vector<GWLQueuedBundle>& bundles);
+  virtual std::vector<GWLQueuedBundle> filteredBundlesWithCompatibleAppID(
+      const std::string& appID, const std::string& resettableDeviceID, const std::string& vendorDeviceID,
+      const std::vector<GWLQueuedBundle>& bundles);
   // The upload's answer: 200/204 delete the sent bundles and clear the
   // failure and back-off times; anything else (also no answer) records a
   // failure (503 and 429 a back-off too) and counts a retry of the sent bundles.
