@@ -240,6 +240,21 @@ TEST_F(AutomaticEventsTest, APrewarmedSceneLaunchStartsTheSessionWhenTheSceneCon
   EXPECT_EQ(eventTimes("_s"), std::vector<double>{measurement->initTimestamp()});
 }
 
+// A scene that connects while the engine registers its observer (here on the
+// registering thread, at the moment the observer is in place) starts the
+// session all the same: no second scene comes to start it.
+TEST_F(AutomaticEventsTest, ASceneConnectingWhileTheObserverIsRegisteredStartsTheSession) {
+  startEngine();  // the first open
+  useEnvironment({{"UIApplicationSceneManifest", Dictionary{}}}, {{"ActivePrewarm", "1"}});
+  clock_->advance(3600);
+  center_->setObserverAddedHookForTesting([this](const std::string& name) {
+    if (name == platform::kSceneWillConnectNotification) center_->post(name);
+  });
+  startEngine();
+  center_->setObserverAddedHookForTesting(nullptr);
+  EXPECT_EQ(eventTimes("_s"), std::vector<double>{measurement->initTimestamp()});
+}
+
 TEST_F(AutomaticEventsTest, ALaterStartWithAnExpiredSessionRemovesTheSessionProperties) {
   active = true;
   startEngine();
