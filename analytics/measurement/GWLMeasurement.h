@@ -245,6 +245,12 @@ class GWLMeasurement : public GWLMeasurementOperations,
   // collection service) before the library starts. Any thread.
   static void setProcessServiceHosts(std::optional<GWLServiceHosts> hosts);
   static std::optional<GWLServiceHosts> processServiceHosts();
+  // The version of the library's public class, which the library's load call
+  // hands over (the engine never reaches up to the public class): an engine
+  // made while the public class is present names it when it starts ("Analytics
+  // v.%@ started"), else the library's own. Any thread.
+  static void setTopLevelVersion(std::optional<std::string> version);
+  static std::optional<std::string> topLevelVersion();
   // A new engine (an empty app ID reports 23170 and answers null). `T` is
   // this class or a test's subclass constructible from the same arguments.
   template <class T = GWLMeasurement>
