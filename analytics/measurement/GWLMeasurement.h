@@ -30,9 +30,10 @@
 //                   configuration and fetches the conversion value
 //
 // The uploads, the schedule, the upload's device filter and the
-// configuration fetch are virtual members (tests replace them); the attribution layer's steps go through the seams
-// installed with GWLInstalledHook (deep links, conversion values, ad
-// reporters, on-device measurement).
+// configuration fetch are virtual members (tests replace them); the
+// attribution layer's steps go through the seams installed with
+// GWLInstalledHook (deep links, conversion values, ad reporters, on-device
+// measurement).
 //
 // Threads: the component pointers (database, configuration, identity,
 // audience evaluator, session reporter, TCF client) are written on the worker
