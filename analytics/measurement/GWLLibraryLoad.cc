@@ -11,6 +11,7 @@
 #include "analytics/attribution/GWLPurchaseMeasurement.h"
 #include "analytics/audiences/GWLAudience.h"
 #include "analytics/foundation/config/GWLInstalledHook.h"
+#include "analytics/measurement/CVNAnalytics.h"
 #include "analytics/measurement/CVNAnalyticsConnector.h"
 #include "analytics/measurement/GWLMeasurement.h"
 #include "analytics/measurement/GWLScreenViewReporter.h"
@@ -84,6 +85,7 @@ void GWLLibraryLoad(const std::shared_ptr<platform::Clock>& clock) {
     state.loadTimestamp = now;
   }
   installEngineHooks(clock);
+  GWLMeasurement::setTopLevelVersion(CVNAnalytics::topLevelVersion());
   GWLScreenViewReporter::installAppActiveProvider();
   GWLScreenViewReporter::installViewControllerHooks();
   GWLMeasurement::subscribeForAppDidFinishLaunchingNotifications();
@@ -101,4 +103,5 @@ void GWLLibraryLoadResetForTesting() {
   platform::MutexLock lock(state.mutex);
   state.loadTimestamp.reset();
   uninstallEngineHooks();
+  GWLMeasurement::setTopLevelVersion(std::nullopt);
 }

@@ -12,6 +12,8 @@
 //     time) that the on-device measurement finds by name;
 //   - notes the load time, which GWLAnalytics takes as its `loadTimestamp`
 //     (the first load time of the installation, unless a reset moves it);
+//   - hands the public class's version (CVNAnalytics::topLevelVersion) to
+//     the engine class, which names it when an engine starts;
 //   - makes the engine class observe the app's did-finish-launching
 //     notification on the default notification centre;
 //   - hooks the view controllers' appearance for the screen-view reporter

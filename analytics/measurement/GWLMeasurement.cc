@@ -46,6 +46,17 @@ constexpr LaunchArguments kLibraryArguments{"-GWLAnalyticsDebugEnabled", "-noGWL
                                             "-GWLAnalyticsVerboseLoggingEnabled",
                                             "-GWLAnalyticsVerboseLoggingDisabled"};
 
+// The public class's version, as the library's load call handed it over.
+struct TopLevelVersion {
+  platform::Mutex mutex;
+  std::optional<std::string> version ABSL_GUARDED_BY(mutex);
+};
+
+TopLevelVersion& topLevelVersionState() {
+  static auto* state = new TopLevelVersion();  // never destroyed: read by engines made at any time
+  return *state;
+}
+
 // The deep links on this class's monitor, for the services that need no engine.
 std::shared_ptr<GWLMeasurementDeepLinks> urlServices() {
   GWLMeasurementDeepLinks::Dependencies dependencies;
@@ -100,6 +111,18 @@ void GWLMeasurement::setProcessServiceHosts(std::optional<GWLServiceHosts> hosts
 
 std::optional<GWLServiceHosts> GWLMeasurement::processServiceHosts() { return GWLServiceHosts::chosenForProcess(); }
 
+void GWLMeasurement::setTopLevelVersion(std::optional<std::string> version) {
+  auto& state = topLevelVersionState();
+  platform::MutexLock lock(state.mutex);
+  state.version = std::move(version);
+}
+
+std::optional<std::string> GWLMeasurement::topLevelVersion() {
+  auto& state = topLevelVersionState();
+  platform::MutexLock lock(state.mutex);
+  return state.version;
+}
+
 GWLAnalyticsEngineFactory GWLMeasurement::defaultEngineFactory() {
   return [](const GWLAnalyticsEngineConfiguration& configuration) -> std::shared_ptr<GWLAnalyticsEngine> {
     Dependencies dependencies;
@@ -135,9 +158,11 @@ GWLMeasurement::GWLMeasurement(const GWLAnalyticsEngineConfiguration& configurat
       isAnalyticsCollectionEnabled_(configuration.isAnalyticsCollectionEnabled),
       isAnalyticsCollectionDeactivated_(configuration.isAnalyticsCollectionDeactivated),
       safelistedEvents_(configuration.safelistedEvents) {
+  const bool publicClass = classExists(kPublicClassName);
+  const std::optional<std::string> publicVersion = publicClass ? topLevelVersion() : std::nullopt;
   report(kGWLMeasurementStartedReport.level, kGWLMeasurementStartedReport.code,
-         filledIn(kGWLMeasurementStartedReport.message, kGWLLibraryVersionText));
-  if (classExists(kPublicClassName)) {
+         filledIn(kGWLMeasurementStartedReport.message, publicVersion.value_or(kGWLLibraryVersionText)));
+  if (publicClass) {
     report(kGWLMeasurementBuildReport.level, kGWLMeasurementBuildReport.code,
            filledIn(kGWLMeasurementBuildReport.message, std::to_string(GWLIdentity::gaugewellLibraryVersion())));
   }

@@ -29,10 +29,11 @@
 //                   background task; becoming active may refresh an old
 //                   configuration and fetches the conversion value
 //
-// The uploads, the schedule and the configuration fetch are virtual members
-// (tests replace them); the attribution layer's steps go through the seams
-// installed with GWLInstalledHook (deep links, conversion values, ad
-// reporters, on-device measurement).
+// The uploads, the schedule, the upload's device filter and the
+// configuration fetch are virtual members (tests replace them); the
+// attribution layer's steps go through the seams installed with
+// GWLInstalledHook (deep links, conversion values, ad reporters, on-device
+// measurement).
 //
 // Threads: the component pointers (database, configuration, identity,
 // audience evaluator, session reporter, TCF client) are written on the worker
@@ -245,6 +246,12 @@ class GWLMeasurement : public GWLMeasurementOperations,
   // collection service) before the library starts. Any thread.
   static void setProcessServiceHosts(std::optional<GWLServiceHosts> hosts);
   static std::optional<GWLServiceHosts> processServiceHosts();
+  // The version of the library's public class, which the library's load call
+  // hands over (the engine never reaches up to the public class): an engine
+  // made while the public class is present names it when it starts ("Analytics
+  // v.%@ started"), else the library's own. Any thread.
+  static void setTopLevelVersion(std::optional<std::string> version);
+  static std::optional<std::string> topLevelVersion();
   // A new engine (an empty app ID reports 23170 and answers null). `T` is
   // this class or a test's subclass constructible from the same arguments.
   template <class T = GWLMeasurement>
@@ -475,13 +482,16 @@ class GWLMeasurement : public GWLMeasurementOperations,
   virtual void uploadData();
   // uploadData when connected with data to send, else updateSchedule.
   void uploadDataOrRegisterAlarm();
+  // Ends an attempt that found something to send but sent nothing (no
+  // bundle selected, no server-side tagging URL): a failure at the current
+  // time, the schedule again, and the background task ended.
+  void endAttemptThatSentNothing();
   // The longest leading run of `bundles` whose app ID is `appID` and whose
   // advertising (or vendor) identifier is absent or equals the non-empty
   // filter; nothing (23042) when both filters are given.
-  std::vector<GWLQueuedBundle> filteredBundlesWithCompatibleAppID(const std::string& appID,
-                                                                  const std::string& resettableDeviceID,
-                                                                  const std::string& vendorDeviceID,
-                                                                  const std::vector<GWLQueuedBundle>& bundles);
+  virtual std::vector<GWLQueuedBundle> filteredBundlesWithCompatibleAppID(
+      const std::string& appID, const std::string& resettableDeviceID, const std::string& vendorDeviceID,
+      const std::vector<GWLQueuedBundle>& bundles);
   // The upload's answer: 200/204 delete the sent bundles and clear the
   // failure and back-off times; anything else (also no answer) records a
   // failure (503 and 429 a back-off too) and counts a retry of the sent bundles.

@@ -19,6 +19,7 @@
 #include "analytics/foundation/core/GWLScheduler.h"
 #include "analytics/foundation/storage/GWLDatabase.h"
 #include "analytics/foundation/values/GWLEvent.h"
+#include "analytics/foundation/values/GWLEventParameters.h"
 #include "analytics/foundation/values/GWLUserAttribute.h"
 #include "analytics/measurement/GWLConsentSettingsUtil.h"
 #include "analytics/measurement/GWLIdentity.h"
@@ -335,21 +336,27 @@ void GWLMeasurement::reportSessionStart() {
 }
 
 void GWLMeasurement::reportSessionStartWhenSceneWillConnectOnWorkerQueue() {
+  // Only the first scene starts the session, also when two connect at once
+  // and when one connects before the observer's token is kept below: the
+  // observer decides on a flag of its own, made before it is registered.
+  auto waiting = std::make_shared<std::atomic<bool>>(true);
   std::weak_ptr<GWLMeasurement> weak = weakSelf_;
   platform::ObserverToken token = notificationCenter_->addObserver(
-      platform::kSceneWillConnectNotification, nullptr, [weak](const platform::Notification& /*notification*/) {
+      platform::kSceneWillConnectNotification, nullptr,
+      [weak, waiting](const platform::Notification& /*notification*/) {
+        if (!waiting->exchange(false)) return;
         auto self = weak.lock();
         if (!self) return;
         {
-          // Only the first scene starts the session, also when two connect at once.
           platform::MutexLock lock(self->observerMutex_);
-          if (!self->sceneWillConnectObserver_) return;
           self->sceneWillConnectObserver_.reset();
         }
         self->reportSessionStart();
       });
   platform::MutexLock lock(observerMutex_);
-  sceneWillConnectObserver_ = std::move(token);
+  // A scene that connected meanwhile has started the session: the token goes
+  // (with the observer) when this call returns.
+  if (waiting->load()) sceneWillConnectObserver_ = std::move(token);
 }
 
 void GWLMeasurement::removeSessionUserPropertiesOnWorkerQueue() {

@@ -306,6 +306,14 @@ void GWLMeasurement::recordRequestFailure(int status) {
   if (isBackoffStatus(status)) persistedConfig_->setLastBackoffTimestamp(current);
 }
 
+void GWLMeasurement::endAttemptThatSentNothing() {
+  // Not a tight loop: the attempt counts as failed, so the retry schedule
+  // spaces the next one; the queued bundles stay.
+  recordRequestFailure(0);
+  updateSchedule();
+  terminateBackgroundTask();
+}
+
 void GWLMeasurement::uploadData() {
   GWLScheduler::checkOnBackgroundThreadWithMethodName("uploadData");
   if (isUploadSuspended(/*quiet=*/true)) {
@@ -324,7 +332,12 @@ void GWLMeasurement::uploadData() {
   }
   auto db = database();
   auto config = engineRemoteConfig();
-  if (!db || !config) return;  // not started
+  if (!db || !config) {
+    // Not started: nothing to send or schedule yet (the start schedules).
+    updateSchedule();
+    terminateBackgroundTask();
+    return;
+  }
 
   const bool expired = config->isExpired();
   if (!expired) {
@@ -360,11 +373,8 @@ void GWLMeasurement::uploadData() {
   if (config->SVTPUploadEnabled()) {
     std::optional<std::string> svtpURL = config->SVTPUploadURL();
     if (!svtpURL || !GWLIsHTTPSURL(*svtpURL)) {
-      // Not a tight loop: the attempt counts as failed, so the retry schedule spaces the next one.
       report(kNoSVTPURLReport);
-      recordRequestFailure(0);
-      updateSchedule();
-      terminateBackgroundTask();
+      endAttemptThatSentNothing();
       return;
     }
     url = *svtpURL;
@@ -379,7 +389,10 @@ void GWLMeasurement::uploadData() {
   }
 
   std::optional<UploadBatch> batch = batchFromQueuedBundles(*queued, subdomain);
-  if (!batch) return;
+  if (!batch) {
+    endAttemptThatSentNothing();
+    return;
+  }
 
   setUploadInProgressWithBundleIDs(batch->bundleIDs);
   persistedConfig_->setLastFailedUploadTimestamp(now());

@@ -54,7 +54,6 @@ inline constexpr const char* kGWLScreenViewReporterQueueLabel = "GWLScreenViewRe
 inline constexpr const char* kGWLScreenViewInternalEventName = "_vs";
 inline constexpr const char* kGWLScreenNameEventParameter = "screen_name";
 inline constexpr const char* kGWLScreenClassEventParameter = "screen_class";
-inline constexpr const char* kGWLEngagementTimeParameter = "_et";
 inline constexpr const char* kGWLManualScreenTrackingParameter = "_mst";
 inline constexpr const char* kGWLPreviousScreenInstanceIDParameter = "_pi";
 inline constexpr const char* kGWLPreviousScreenClassParameter = "_pc";

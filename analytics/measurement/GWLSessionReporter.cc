@@ -12,6 +12,7 @@
 #include "analytics/foundation/core/GWLMilliseconds.h"
 #include "analytics/foundation/core/GWLMonitor.h"
 #include "analytics/foundation/values/GWLEvent.h"
+#include "analytics/foundation/values/GWLEventParameters.h"
 #include "analytics/foundation/values/GWLScreen.h"
 #include "analytics/foundation/values/GWLUserAttribute.h"
 #include "platform/dispatch/Clock.h"

@@ -49,6 +49,7 @@ struct NotificationCenter::State {
   uint64_t nextId = 1;
   std::unordered_map<std::string, std::vector<Registration>> byName;
   std::unordered_map<uint64_t, std::string> nameById;
+  std::function<void(const std::string&)> observerAddedHook;
 };
 
 ObserverToken::ObserverToken(ObserverToken&& other) noexcept
@@ -97,13 +98,21 @@ ObserverToken NotificationCenter::addObserver(const std::string& name, const Not
   registration.queue = std::move(queue);
   registration.observer = std::make_shared<const Observer>(std::move(observer));
   registration.active = std::make_shared<std::atomic<bool>>(true);
+  std::function<void(const std::string&)> hook;
   {
     std::lock_guard lock(state_->mutex);
     registration.id = state_->nextId++;
     state_->nameById.emplace(registration.id, name);
     state_->byName[name].push_back(registration);
+    hook = state_->observerAddedHook;
   }
+  if (hook) hook(name);
   return ObserverToken(weak_from_this(), registration.id, registration.active);
+}
+
+void NotificationCenter::setObserverAddedHookForTesting(std::function<void(const std::string& name)> hook) {
+  std::lock_guard lock(state_->mutex);
+  state_->observerAddedHook = std::move(hook);
 }
 
 void NotificationCenter::post(const std::string& name, Dictionary userInfo, NotificationSender sender) {

@@ -78,6 +78,12 @@ class NotificationCenter : public std::enable_shared_from_this<NotificationCente
   // Unregisters by token id; unknown ids are ignored.
   void removeObserver(uint64_t id);
 
+  // Tests: `hook` runs with the name each time an observer has been added,
+  // on the adding thread, once the observer receives posts and before
+  // addObserver answers its token: a post made there reaches an observer
+  // whose caller does not hold the token yet. Null: none. Any thread.
+  void setObserverAddedHookForTesting(std::function<void(const std::string& name)> hook);
+
   struct State;
   NotificationCenter();
 

@@ -147,6 +147,8 @@ class GWLDatabase {
   [[nodiscard]] bool deleteUnusedRawEventsMetadata(platform::Error* error = nullptr);
   [[nodiscard]] bool insertRawEvent(const std::shared_ptr<GWLEvent>& event, int64_t metadataFingerprint, bool isRealtime,
                       platform::Error* error = nullptr);
+  // Rewrites the event of the record's row (name, time, fingerprint, data);
+  // the row keeps the real-time flag it was written with.
   [[nodiscard]] bool updateRawEvent(const std::shared_ptr<GWLRawEventData>& rawEvent, platform::Error* error = nullptr);
   [[nodiscard]] std::optional<std::vector<std::shared_ptr<GWLRawEventData>>> allRawEventsWithError(platform::Error* error = nullptr);
   [[nodiscard]] std::optional<std::vector<std::shared_ptr<GWLRawEventData>>> rawEventsWithMetadataFingerprint(

@@ -163,11 +163,13 @@ bool GWLDatabase::updateRawEvent(const std::shared_ptr<GWLRawEventData>& rawEven
   const GWLEvent& event = *rawEvent->rawEvent();
   auto data = eventBlob(event, true);
   if (!data) return fail(error, kData, "Received empty raw event data for getting dictionary representation");
+  // The row's real-time flag stays: it was decided when the event was written
+  // (a conversion is real-time without carrying "_r"), and a rewrite that
+  // adds parameters does not change it.
   platform::Dictionary row = {{"name", event.name()},
                               {"timestamp", event.timestamp()},
                               {"metadata_fingerprint", rawEvent->metadataFingerprint()},
-                              {"data", std::move(*data)},
-                              {"is_realtime", int64_t{event.isRealtime() ? 1 : 0}}};
+                              {"data", std::move(*data)}};
   return updateDataType(row, kRawEvents, "rowid", rawEvent->rowID(), error);
 }
 

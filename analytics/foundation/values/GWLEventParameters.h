@@ -44,6 +44,8 @@ inline constexpr const char* kGWLEventErrorLengthParameter = "_el";
 inline constexpr const char* kGWLScreenIDParameter = "_si";
 inline constexpr const char* kGWLScreenClassParameter = "_sc";
 inline constexpr const char* kGWLScreenNameParameter = "_sn";
+// Engaged time in milliseconds, of user engagement and of screen changes.
+inline constexpr const char* kGWLEngagementTimeParameter = "_et";
 
 // Values of "_err".
 enum GWLEventErrorCode : int64_t {

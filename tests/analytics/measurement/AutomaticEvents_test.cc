@@ -11,6 +11,7 @@
 
 #include "SessionTestSupport.h"
 #include "analytics/attribution/GWLStoredDeepLink.h"
+#include "analytics/foundation/core/GWLAlarm.h"
 #include "analytics/foundation/core/GWLKeychainWrapper.h"
 #include "analytics/foundation/storage/GWLEventAggregates.h"
 #include "analytics/wire/GWLPBAdCampaignInfo.h"
@@ -168,6 +169,26 @@ TEST_F(AutomaticEventsTest, AnActiveAppStartsItsSessionAtTheFirstOpen) {
   EXPECT_TRUE(events("_e").empty()) << "redundant engagement removal drops the first engagement";
 }
 
+// The first open is real-time, and stays so when the launch session's ID is
+// written into its stored row: an app whose last upload was a minute ago
+// sends it 15 s after it, not an hour after that upload.
+TEST_F(AutomaticEventsTest, TheLaunchSessionJoiningTheFirstOpenKeepsItRealtime) {
+  active = true;
+  loadTimestamp = clock_->now();
+  settings_->setLastSuccessfulUploadTimestamp(clock_->now() - 60);
+  startEngine();  // offline: nothing is scheduled yet
+  const auto opens = events("_f");
+  ASSERT_EQ(opens.size(), 1u);
+  ASSERT_EQ(at(opens[0], "_sid"), Object(static_cast<int64_t>(clock_->now()))) << "joined by the launch session";
+
+  measurement->network()->setReachabilityOverrideForTesting(true);
+  (void)measurement->network()->isNetworkConnected();  // back online: the engine schedules again
+  settleAll();
+  const std::optional<double> next = measurement->alarm()->scheduledTimestamp();
+  ASSERT_TRUE(next);
+  EXPECT_DOUBLE_EQ(*next, clock_->now() + 15);
+}
+
 // The app becomes active while the engine starts, after the first-open step
 // looked at its state and before the components are ready: nobody told the
 // session reporter, and the engine starts the launch session itself.
@@ -216,6 +237,21 @@ TEST_F(AutomaticEventsTest, APrewarmedSceneLaunchStartsTheSessionWhenTheSceneCon
   center_->post(platform::kSceneWillConnectNotification);
   const auto starts = events("_s");
   ASSERT_EQ(starts.size(), 1u) << "once, for the first scene";
+  EXPECT_EQ(eventTimes("_s"), std::vector<double>{measurement->initTimestamp()});
+}
+
+// A scene that connects while the engine registers its observer (here on the
+// registering thread, at the moment the observer is in place) starts the
+// session all the same: no second scene comes to start it.
+TEST_F(AutomaticEventsTest, ASceneConnectingWhileTheObserverIsRegisteredStartsTheSession) {
+  startEngine();  // the first open
+  useEnvironment({{"UIApplicationSceneManifest", Dictionary{}}}, {{"ActivePrewarm", "1"}});
+  clock_->advance(3600);
+  center_->setObserverAddedHookForTesting([this](const std::string& name) {
+    if (name == platform::kSceneWillConnectNotification) center_->post(name);
+  });
+  startEngine();
+  center_->setObserverAddedHookForTesting(nullptr);
   EXPECT_EQ(eventTimes("_s"), std::vector<double>{measurement->initTimestamp()});
 }
 

@@ -239,6 +239,31 @@ TEST_F(LibraryLayersTest, TheEngineAnswersItsUploadHostToTheLayers) {
   EXPECT_EQ(local.uploadHost()->origin(), "http://127.0.0.1:8080");
 }
 
+// The load call hands the public class's version to the engine, which names
+// it when it starts while the public class is present, its own otherwise.
+TEST_F(LibraryLayersTest, TheStartNamesThePublicClassesVersionWhenTheClassIsPresent) {
+  const std::pair<bool, std::string> cases[] = {
+      {true, std::string("Analytics v.") + platform::kCVNCorvaneVersion + " started"},
+      {false, "Analytics v.120500000 started"},
+  };
+  for (const auto& [publicClass, started] : cases) {
+    SCOPED_TRACE(publicClass);
+    auto dependencies = this->dependencies();
+    dependencies.classExists = [present = publicClass](const std::string& name) {
+      return present && name == "CVNAnalytics";
+    };
+    GWLAnalyticsEngineConfiguration configuration;
+    configuration.appID = "1:123:ios:abc";
+    configuration.isAnalyticsCollectionDeactivated = true;  // made, never started
+    reports();
+    ASSERT_TRUE(GWLMeasurement::create<TestMeasurement>(configuration, dependencies));
+    const auto printed = reports();
+    ASSERT_FALSE(printed.empty());
+    EXPECT_EQ(printed[0].code, 23007);
+    EXPECT_NE(printed[0].message.find(started), std::string::npos) << printed[0].message;
+  }
+}
+
 TEST_F(LibraryLayersTest, TheStartMakesTheSearchAdsReporter) {
   // The app environment of these tests has no attribution framework: the
   // reporter made at start says so and schedules nothing.

@@ -58,6 +58,17 @@ class TestMeasurement : public GWLMeasurement {
   bool isNetworkReadyForRequest() const override {
     return realUploads ? GWLMeasurement::isNetworkReadyForRequest() : networkReady.load();
   }
+  // With `conflictingDeviceFilters` the device filter is asked with both an
+  // advertising and a vendor identifier, which it refuses: nothing is selected.
+  std::vector<GWLQueuedBundle> filteredBundlesWithCompatibleAppID(const std::string& appID,
+                                                                  const std::string& resettableDeviceID,
+                                                                  const std::string& vendorDeviceID,
+                                                                  const std::vector<GWLQueuedBundle>& bundles) override {
+    if (conflictingDeviceFilters) {
+      return GWLMeasurement::filteredBundlesWithCompatibleAppID(appID, "idfa", "idfv", bundles);
+    }
+    return GWLMeasurement::filteredBundlesWithCompatibleAppID(appID, resettableDeviceID, vendorDeviceID, bundles);
+  }
   void setPersonalizedAdsUserPropertyOnWorkerQueue() override { steps->add("npa"); }
   void backfillSessionNumber() override { steps->add("backfillSessionNumber"); }
   void reportFirstOpenOnWorkerQueue() override { steps->add("firstOpen"); }
@@ -68,6 +79,7 @@ class TestMeasurement : public GWLMeasurement {
   std::atomic<bool> networkReady{true};
   // The engine's own uploads, schedule and configuration fetch run (after recording the step).
   std::atomic<bool> realUploads{false};
+  std::atomic<bool> conflictingDeviceFilters{false};
 };
 
 // A session reporter that keeps its reporting switch.
