@@ -40,6 +40,7 @@
 #include "analytics/foundation/values/GWLValue.h"
 #include "analytics/foundation/values/GWLValueLimits.h"
 #include "analytics/measurement/GWLScreenViewReporting.h"
+#include "analytics/measurement/GWLSessionReporting.h"
 #include "platform/core/Object.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/Queue.h"
@@ -48,13 +49,11 @@
 #include "platform/util/Mutex.h"
 class GWLAdReportingHooks;
 class GWLMonitor;
-class GWLSessionReporting;
 
 inline constexpr const char* kGWLScreenViewReporterQueueLabel = "GWLScreenViewReporter";
 inline constexpr const char* kGWLScreenViewInternalEventName = "_vs";
 inline constexpr const char* kGWLScreenNameEventParameter = "screen_name";
 inline constexpr const char* kGWLScreenClassEventParameter = "screen_class";
-inline constexpr const char* kGWLEngagementTimeParameter = "_et";
 inline constexpr const char* kGWLManualScreenTrackingParameter = "_mst";
 inline constexpr const char* kGWLPreviousScreenInstanceIDParameter = "_pi";
 inline constexpr const char* kGWLPreviousScreenClassParameter = "_pc";

@@ -69,7 +69,6 @@ inline constexpr const char* kGWLSessionStartEventName = "_s";
 inline constexpr const char* kGWLUserEngagementEventName = "_e";
 inline constexpr const char* kGWLSessionIDProperty = "_sid";
 inline constexpr const char* kGWLSessionNumberProperty = "_sno";
-inline constexpr const char* kGWLEngagementTimeParameter = "_et";
 inline constexpr const char* kGWLFreerideParameter = "_fr";
 inline constexpr const char* kGWLAppInBackgroundParameter = "_aib";
 // The longest engagement one "_e" reports, in seconds.

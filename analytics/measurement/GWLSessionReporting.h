@@ -25,6 +25,9 @@ class GWLPersistedConfig;
 class GWLScreen;
 class GWLUserAttribute;
 
+// The engagement time parameter, of the engagement event and of screen views.
+inline constexpr const char* kGWLEngagementTimeParameter = "_et";
+
 class GWLSessionReporting {
  public:
   virtual ~GWLSessionReporting() = default;
