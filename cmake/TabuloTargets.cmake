@@ -4,7 +4,32 @@
 #   tabulo_fuzz(name SOURCES ... LIBS ... CORPUS d)  libFuzzer program with clang and TABULO_FUZZ,
 #                                                    otherwise a corpus-replay program run by CTest
 #   tabulo_bench(name SOURCES ... LIBS ...)          Google Benchmark program
+#
+# Test programs compile in unity batches: TABULO_UNITY_BATCH_SIZE of their
+# sources are included into one translation unit, so the headers they share
+# (GoogleTest, gmock, the project's own) are parsed once per batch instead of
+# once per file. The files of a batch share one scope, so a new test file must
+# not clash with its neighbours in the same program:
+#   - file-local helpers, constants and fixtures go in an anonymous namespace
+#     under names of the file's own (no second `kTimeout`, `Fixture` or
+#     `makeEvent` in one program: a clash is a redefinition error);
+#   - a `using namespace` at file scope (or in the shared anonymous namespace)
+#     reaches every later file of the batch: two such directives in one
+#     program must not bring in the same name twice, else a call becomes
+#     ambiguous; inside a function or a namespace of the file's own it stays
+#     in that file;
+#   - a macro the file defines is #undef'd at its end;
+#   - no file relies on a header that only an earlier file of its batch
+#     included: every file includes what it uses.
+# A source that cannot live in a batch (it needs macros of its own before its
+# first include, for instance) is taken out with
+#   set_source_files_properties(F.cc PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# and then compiles on its own. Precompiled headers are not used: with the
+# batches, building one per program cost more than it saved.
 include(GoogleTest)
+
+option(TABULO_UNITY_BUILD "Compile test programs in unity batches" ON)
+set(TABULO_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per translation unit in a test program's unity batches")
 
 if(TABULO_SANITIZE)
   string(REPLACE ";" "," _tabulo_san "${TABULO_SANITIZE}")
@@ -42,6 +67,20 @@ function(tabulo_library name)
   tabulo_warnings(${name})
 endfunction()
 
+# Unity batches for a test program (also for the test programs that
+# tabulo_test does not make itself).
+function(tabulo_unity_batches target)
+  if(TABULO_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TABULO_UNITY_BATCH_SIZE})
+    # gcc warns about a class deriving from one in an anonymous namespace (a
+    # TEST_F on such a fixture) only in an included file, and a batch
+    # includes its sources: each is still compiled once, in one unit.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
+endfunction()
+
 function(tabulo_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -50,9 +89,16 @@ function(tabulo_test name)
   target_compile_definitions(${name} PRIVATE
     TABULO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TABULO_BINARY_DIR="${PROJECT_BINARY_DIR}")
   tabulo_warnings(${name})
+  tabulo_unity_batches(${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "TABULO_TEST_TMP=${PROJECT_BINARY_DIR}/test-tmp")
 endfunction()
+
+# The corpus replay's main, compiled once for every replay program.
+if(NOT TABULO_FUZZ)
+  add_library(tabulo_fuzz_replay_main OBJECT ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cc)
+  tabulo_warnings(tabulo_fuzz_replay_main)
+endif()
 
 function(tabulo_fuzz name)
   cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
@@ -60,7 +106,7 @@ function(tabulo_fuzz name)
     add_executable(${name} ${ARG_SOURCES})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   else()
-    add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cc)
+    add_executable(${name} ${ARG_SOURCES} $<TARGET_OBJECTS:tabulo_fuzz_replay_main>)
     if(ARG_CORPUS)
       add_test(NAME fuzz_replay.${name} COMMAND ${name} ${ARG_CORPUS})
     endif()

@@ -15,7 +15,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes bytesOf(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes gzipInput(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 // Text that compresses well, followed by noise that does not.
 Bytes sample(size_t textRepeats, size_t noise) {
@@ -48,7 +48,7 @@ Bytes readFile(const std::filesystem::path& path) {
 int run(const std::string& command) { return std::system(command.c_str()); }
 
 TEST(Gzip, RoundTrips) {
-  for (const Bytes& data : {Bytes(), bytesOf("a"), sample(20000, 0), sample(10, 200000)}) {
+  for (const Bytes& data : {Bytes(), gzipInput("a"), sample(20000, 0), sample(10, 200000)}) {
     Error error;
     auto inflated = gunzip(gz(data), &error);
     ASSERT_TRUE(inflated) << error.toString();
@@ -77,12 +77,12 @@ TEST(Gzip, OurOutputIsReadByTheGzipProgramAndTheirsByUs) {
 }
 
 TEST(Gzip, ConcatenatedMembersAreJoinedAsGzipDoes) {
-  Bytes both = gz(bytesOf("first,"));
-  Bytes second = gz(bytesOf("second"));
+  Bytes both = gz(gzipInput("first,"));
+  Bytes second = gz(gzipInput("second"));
   both.insert(both.end(), second.begin(), second.end());
   auto inflated = gunzip(both);
   ASSERT_TRUE(inflated);
-  EXPECT_EQ(*inflated, bytesOf("first,second"));
+  EXPECT_EQ(*inflated, gzipInput("first,second"));
 }
 
 TEST(Gzip, BadInputsFailWithTheirReason) {
@@ -95,7 +95,7 @@ TEST(Gzip, BadInputsFailWithTheirReason) {
   std::vector<Case> cases = {
       {"empty", {}, kGzipErrorTruncated},
       {"magic only", {0x1f, 0x8b}, kGzipErrorTruncated},
-      {"not gzip", bytesOf("plain text, not compressed"), kGzipErrorCorrupt},
+      {"not gzip", gzipInput("plain text, not compressed"), kGzipErrorCorrupt},
       {"zlib stream", {0x78, 0x9c, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}, kGzipErrorCorrupt},
   };
   for (size_t cut : {size_t{10}, good.size() / 2, good.size() - 8, good.size() - 1}) {
@@ -155,12 +155,12 @@ TEST(Gzip, InflatedSizeIsCapped) {
 }
 
 TEST(Gzip, UtilityFormCompresses) {
-  auto packed = hvu_dataByGzippingData(bytesOf("payload"));
+  auto packed = hvu_dataByGzippingData(gzipInput("payload"));
   ASSERT_TRUE(packed);
   ASSERT_GE(packed->size(), 18u);
   EXPECT_EQ((*packed)[0], 0x1f);
   EXPECT_EQ((*packed)[1], 0x8b);
-  EXPECT_EQ(gunzip(*packed), bytesOf("payload"));
+  EXPECT_EQ(gunzip(*packed), gzipInput("payload"));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 namespace platform {
 namespace {
 
-class Recorder : public PaymentTransactionObserver {
+class TransactionRecorder : public PaymentTransactionObserver {
  public:
   void paymentQueue(const std::shared_ptr<PaymentQueue>& queue,
                     const std::vector<PaymentTransaction>& updatedTransactions) override {
@@ -22,8 +22,8 @@ class Recorder : public PaymentTransactionObserver {
 TEST(PaymentQueue, DeliversUpdatesOnTheMainQueueToTheObserversRegisteredThen) {
   auto main = MainQueue::create();
   auto queue = PaymentQueue::create(main);
-  auto first = std::make_shared<Recorder>();
-  auto second = std::make_shared<Recorder>();
+  auto first = std::make_shared<TransactionRecorder>();
+  auto second = std::make_shared<TransactionRecorder>();
   queue->addTransactionObserver(first);
   queue->addTransactionObserver(first);  // once only
   queue->addTransactionObserver(second);

@@ -9,7 +9,7 @@
 namespace platform {
 namespace {
 
-Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes plistBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // Every kind, with the values that trip conversions up.
 Object everyKind() {
@@ -91,10 +91,10 @@ TEST(PropertyList, UnreadableInputGivesAnErrorNotACrash) {
   auto good = *PropertyList::serialize(everyKind(), PropertyListFormat::Binary);
   const Bytes inputs[] = {
       {},
-      bytesOf("hello"),
-      bytesOf("bplist00"),
+      plistBytes("hello"),
+      plistBytes("bplist00"),
       Bytes(good.begin(), good.begin() + static_cast<long>(good.size() / 2)),  // truncated
-      bytesOf("<?xml version=\"1.0\"?><plist><dict><key>a</key>"),            // unterminated
+      plistBytes("<?xml version=\"1.0\"?><plist><dict><key>a</key>"),            // unterminated
       withNul("key"),
       withNul("value"),
   };
@@ -106,7 +106,7 @@ TEST(PropertyList, UnreadableInputGivesAnErrorNotACrash) {
 }
 
 TEST(PropertyList, InvalidUTF8FromOutsideIsReplaced) {
-  auto parsed = PropertyList::parse(bytesOf(
+  auto parsed = PropertyList::parse(plistBytes(
       "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>k\xff</key><string>a\xc3(b</string></dict></plist>"));
   ASSERT_TRUE(parsed);
   EXPECT_EQ(*parsed, Object(Dictionary{{"k\uFFFD", "a\uFFFD(b"}}));

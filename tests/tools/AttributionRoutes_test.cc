@@ -55,18 +55,19 @@ TEST(DeepLinkRoutes, AnswerTheScenariosLinkOrNoContent) {
   EXPECT_EQ(badScenario.port(), 0);
 }
 
-struct Answer {
+struct EncodedAnswer {
   int status = -1;
   std::optional<std::string> contentEncoding;
   std::vector<uint8_t> body;
 };
 
 // One POST with its answer's status, content encoding and body.
-Answer exchange(const std::string& url, const platform::HVUNetwork::Headers& headers, std::vector<uint8_t> payload) {
+EncodedAnswer postWithHeaders(const std::string& url, const platform::HVUNetwork::Headers& headers,
+                              std::vector<uint8_t> payload) {
   auto answer = tabulo::test::exchange("POST", url, payload, headers);
-  return Answer{answer.status,
-                answer.response ? answer.response->valueForHTTPHeaderField("Content-Encoding") : std::nullopt,
-                std::move(answer.body)};
+  return EncodedAnswer{answer.status,
+                       answer.response ? answer.response->valueForHTTPHeaderField("Content-Encoding") : std::nullopt,
+                       std::move(answer.body)};
 }
 
 TEST(AttributionRoutes, RefuseWhatTheyCannotAnswer) {
@@ -186,9 +187,9 @@ TEST(SkanRoutes, AnswerInOrderGzipWhenAcceptedAndRecordTheDecodedRequests) {
   const platform::HVUNetwork::Headers gzip = {{"Accept-Encoding", "gzip"}};
 
   // A body that is no request is refused and not recorded.
-  EXPECT_EQ(exchange(service.url("/skan"), gzip, {0x0f, 0x01}).status, 400);
+  EXPECT_EQ(postWithHeaders(service.url("/skan"), gzip, {0x0f, 0x01}).status, 400);
 
-  Answer first = exchange(service.url("/skan"), gzip, payload);
+  EncodedAnswer first = postWithHeaders(service.url("/skan"), gzip, payload);
   EXPECT_EQ(first.status, 200);
   EXPECT_EQ(first.contentEncoding, "gzip");
   auto inflated = platform::gunzip(first.body);
@@ -199,22 +200,22 @@ TEST(SkanRoutes, AnswerInOrderGzipWhenAcceptedAndRecordTheDecodedRequests) {
   EXPECT_EQ(message->fineValue(), 7);
   EXPECT_FALSE(message->hasCoarseValue());
 
-  Answer second = exchange(service.url("/skan"), gzip, payload);
+  EncodedAnswer second = postWithHeaders(service.url("/skan"), gzip, payload);
   EXPECT_EQ(second.contentEncoding, std::nullopt);
   ASSERT_TRUE(GWLPBSkAdNetworkConversionValueResponse::initWithBuffer(second.body));
 
-  Answer third = exchange(service.url("/skan"), {}, payload);
+  EncodedAnswer third = postWithHeaders(service.url("/skan"), {}, payload);
   EXPECT_EQ(third.status, 202);
   EXPECT_FALSE(third.body.empty());
   EXPECT_FALSE(GWLPBSkAdNetworkConversionValueResponse::initWithBuffer(third.body));
 
-  Answer fourth = exchange(service.url("/skan"), {}, payload);
+  EncodedAnswer fourth = postWithHeaders(service.url("/skan"), {}, payload);
   EXPECT_EQ(fourth.contentEncoding, "gzip");  // declared even though not accepted
   EXPECT_FALSE(platform::gunzip(fourth.body));
 
   // The last answer repeats.
-  EXPECT_EQ(exchange(service.url("/skan"), gzip, payload).status, 304);
-  EXPECT_EQ(exchange(service.url("/skan"), gzip, payload).status, 304);
+  EXPECT_EQ(postWithHeaders(service.url("/skan"), gzip, payload).status, 304);
+  EXPECT_EQ(postWithHeaders(service.url("/skan"), gzip, payload).status, 304);
 
   auto queue = platform::SerialQueue::create("test.attribution");
   platform::HVUNetwork network;
@@ -239,7 +240,7 @@ TEST(SkanRoutes, AnswerInOrderGzipWhenAcceptedAndRecordTheDecodedRequests) {
 
   CollectionServiceProcess withoutSkan;
   ASSERT_GT(withoutSkan.port(), 0);
-  EXPECT_EQ(exchange(withoutSkan.url("/skan"), gzip, payload).status, 404);
+  EXPECT_EQ(postWithHeaders(withoutSkan.url("/skan"), gzip, payload).status, 404);
 }
 
 TEST(RequestCapture, WritesEachRequestBeforeItIsAnswered) {

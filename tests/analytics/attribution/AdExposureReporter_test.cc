@@ -17,8 +17,8 @@ namespace {
 using attribution_test::LoggedEvent;
 using attribution_test::RecordingEngine;
 
-GWLValue text(const std::string& value) { return *GWLValue::initWithString(value); }
-GWLValue number(int64_t value) { return GWLValue::initWithInt64(value); }
+using attribution_test::number;
+using attribution_test::text;
 
 const GWLParameters kCurrentScreen = {{"_si", number(5)}, {"_sc", text("SheetVC")}, {"_sn", text("Sheet")}};
 

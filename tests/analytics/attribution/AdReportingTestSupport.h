@@ -23,6 +23,10 @@
 
 namespace attribution_test {
 
+// Event parameter values.
+inline GWLValue text(const std::string& value) { return *GWLValue::initWithString(value); }
+inline GWLValue number(int64_t value) { return GWLValue::initWithInt64(value); }
+
 struct LoggedEvent {
   std::string origin;
   std::string name;

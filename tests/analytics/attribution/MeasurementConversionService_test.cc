@@ -21,7 +21,7 @@ namespace {
 
 using odm_test::ODMTestEngine;
 
-constexpr double kNow = 1'700'000'000.0;
+constexpr double kConversionNow = 1'700'000'000.0;
 
 // A service that answers each fetch from a list (none left: nothing, no
 // error), on a queue of its own, and records what the engine told it.
@@ -101,7 +101,7 @@ class MeasurementConversionServiceTest : public foundation_test::LibraryMonitorT
   void SetUp() override {
     LibraryMonitorTest::SetUp();
     monitor_->setDebugModeEnabled(true);  // level 7 lines are printed too
-    clock_ = std::make_shared<platform::ManualClock>(kNow);
+    clock_ = std::make_shared<platform::ManualClock>(kConversionNow);
     engine_ = std::make_shared<ConversionTestEngine>(monitor_, clock_);
     engine_->useSettings({{kGWLSettingAdsOnDeviceConversionFeatureEnabled, "1"}});
     Make(std::nullopt);
@@ -301,13 +301,13 @@ TEST_F(MeasurementConversionServiceTest, AValueIsStoredOnceAndKeptUntilEmptyOrSw
   service->answers = {{"v1", std::nullopt}, {"v1", std::nullopt}};
   Update();
   EXPECT_EQ(engine_->rowValue(kGWLODM2ValueRowName), "v1");
-  EXPECT_EQ(engine_->rowSetTime(kGWLODM2ValueRowName), kNow);
+  EXPECT_EQ(engine_->rowSetTime(kGWLODM2ValueRowName), kConversionNow);
   EXPECT_EQ(property(), "v1");
   EXPECT_EQ(fxEvents(), 1u);
   EXPECT_EQ(codes(), std::vector<int64_t>{23277});
   clock_->advance(10);
   Update();  // the same value: nothing changes
-  EXPECT_EQ(engine_->rowSetTime(kGWLODM2ValueRowName), kNow);
+  EXPECT_EQ(engine_->rowSetTime(kGWLODM2ValueRowName), kConversionNow);
   EXPECT_EQ(fxEvents(), 1u);
   EXPECT_EQ(codes(), (std::vector<int64_t>{23277, 23282}));
   EXPECT_EQ(service->interactions, (std::vector<ODCInteractionType>{0, 0}));
@@ -343,8 +343,8 @@ TEST_F(MeasurementConversionServiceTest, AValueIsStoredOnceAndKeptUntilEmptyOrSw
 
 TEST_F(MeasurementConversionServiceTest, ANonConformingServiceLogs23268AndRemovesTheValue) {
   Link(30200, false);
-  engine_->setRow(kGWLODM2ValueRowName, "old", kNow - 100);
-  engine_->setProperty(kGWLODM2ValueProperty, *GWLValue::initWithString("old"), kNow - 100);
+  engine_->setRow(kGWLODM2ValueRowName, "old", kConversionNow - 100);
+  engine_->setProperty(kGWLODM2ValueProperty, *GWLValue::initWithString("old"), kConversionNow - 100);
   Update();
   EXPECT_EQ(codes(), (std::vector<int64_t>{23277, 23268, 23281}));
   EXPECT_FALSE(engine_->row(kGWLODM2ValueRowName));

@@ -30,7 +30,7 @@ using skan_test::SKANTestEngine;
 using Coarse = platform::SKAdNetworkCoarseConversionValue;
 using Update = ScriptedAdNetwork::Update;
 
-constexpr double kNow = 1'700'000'000.0;
+constexpr double kSkanNow = 1'700'000'000.0;
 constexpr int64_t kNowMs = 1'700'000'000'000;
 constexpr int64_t kDayMs = 86'400'000;
 constexpr int64_t kLastUploadedMs = kNowMs - 60'000;
@@ -55,7 +55,7 @@ class SKANLoopbackTest : public foundation_test::LibraryMonitorTest {
     std::map<std::string, std::string> settings = {{kGWLSettingSKANUpdateConversionValueEnabled, "1"}};
     int64_t firstOpenMs = kNowMs - kDayMs;  // 0: none
     std::string systemVersion = "17.0";
-    double now = kNow;
+    double now = kSkanNow;
   };
 
   void SetUp() override {
@@ -212,7 +212,7 @@ TEST_F(SKANLoopbackTest, UpdateChecksRunInOrder) {
     Outcome outcome;
     std::vector<int64_t> codes;
     std::optional<Update> update = std::nullopt;
-    double now = kNow;
+    double now = kSkanNow;
   } cases[] = {
       {"no event time", response(R"("fine_value": 5, )" + expiry), Outcome::kRetry, {23244}},
       {"no event time comes first", response(R"("fine_value": 64)"), Outcome::kRetry, {23244}},
@@ -434,7 +434,7 @@ TEST_F(SKANLoopbackTest, SkanEventOnlyOnceThePlatformTookTheValue) {
       const auto& event = *events[0];
       EXPECT_EQ(event.name(), "_skan");
       EXPECT_EQ(event.origin(), "auto");
-      EXPECT_EQ(event.timestamp(), kNow);
+      EXPECT_EQ(event.timestamp(), kSkanNow);
       EXPECT_EQ(event.previousTimestamp(), 0);
       const auto& parameters = event.parameters();
       ASSERT_TRUE(parameters.count("_skanm") && parameters.at("_skanm").stringValue());

@@ -28,7 +28,7 @@ namespace {
 
 using odm_test::ODMTestEngine;
 
-constexpr double kNow = 1'700'000'000.0;
+constexpr double kLoopbackNow = 1'700'000'000.0;
 constexpr const char* kMember = "jollso@webmail.example";
 constexpr const char* kMemberAsGiven = "Jo1i5.0@legacy-webmail.example";
 constexpr const char* kPhone = "+15551234567";
@@ -198,7 +198,7 @@ class OnDeviceMeasurementLoopbackTest : public foundation_test::LibraryMonitorTe
   foundation_test::DataDirectory data_;
   std::unique_ptr<tabulo::test::CollectionServiceProcess> service_;
   uint16_t port_ = 0;
-  std::shared_ptr<platform::ManualClock> clock_ = std::make_shared<platform::ManualClock>(kNow);
+  std::shared_ptr<platform::ManualClock> clock_ = std::make_shared<platform::ManualClock>(kLoopbackNow);
   std::shared_ptr<ODMTestEngine> engine_;
   std::shared_ptr<GWLMeasurementOnDeviceMeasurement> odm_;
   std::shared_ptr<CountingGroupClientClass> groupClass_;
@@ -208,7 +208,7 @@ TEST_F(OnDeviceMeasurementLoopbackTest, AFoundValueIsStoredOnceAndStopsFurtherQu
   userData({{kGWLUserDataEmailAddressKey, kMemberAsGiven}});
   const std::string value = WebSafe("v-mail");
   EXPECT_EQ(engine_->rowValue(kGWLODM1ValueRowName), value);
-  EXPECT_EQ(engine_->rowSetTime(kGWLODM1ValueRowName), kNow);
+  EXPECT_EQ(engine_->rowSetTime(kGWLODM1ValueRowName), kLoopbackNow);
   auto property = engine_->property(kGWLPSMValueProperty);
   ASSERT_TRUE(property);
   EXPECT_EQ(*property->value().stringValue(), value);
@@ -259,7 +259,7 @@ TEST_F(OnDeviceMeasurementLoopbackTest, ASessionStartDuringAQueryKeepsBothAnswer
   control("/control/slow?seconds=2&count=1");
   engine_->onWorkerQueue([&] { odm_->initiateODM1ProtocolWithUserData({{kGWLUserDataEmailAddressKey, kMember}}); });
   // While the first request is in flight, a session starts with the input it cached.
-  engine_->onWorkerQueue([&] { odm_->initiateODMSessionStartProtocolWithTimestamp(kNow); });
+  engine_->onWorkerQueue([&] { odm_->initiateODMSessionStartProtocolWithTimestamp(kLoopbackNow); });
   engine_->waitUntilAnswered();
   auto printed = codes();
   EXPECT_NE(std::find(printed.begin(), printed.end(), 23232), printed.end());
@@ -321,7 +321,7 @@ TEST_F(OnDeviceMeasurementLoopbackTest, TheGroupRunQueriesOncePerDayAndAgainAfte
   trigger();
   EXPECT_EQ(groupQueries(), 4u);
   EXPECT_EQ(engine_->persistedConfig()->PSMCurrentDay(), platform::Object(int64_t{19676}));
-  EXPECT_EQ(engine_->rowSetTime(kGWLODM1GroupIDRowName), kNow);
+  EXPECT_EQ(engine_->rowSetTime(kGWLODM1GroupIDRowName), kLoopbackNow);
 }
 
 }  // namespace

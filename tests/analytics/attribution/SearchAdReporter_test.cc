@@ -29,11 +29,11 @@ namespace {
 using attribution_test::LoggedEvent;
 using attribution_test::RecordingEngine;
 
-constexpr double kDay = 86400;
+constexpr double kOneDay = 86400;
 constexpr int64_t kFirstOpenMilliseconds = 1'699'000'000'123;
 
-GWLValue text(const std::string& value) { return *GWLValue::initWithString(value); }
-GWLValue number(int64_t value) { return GWLValue::initWithInt64(value); }
+using attribution_test::number;
+using attribution_test::text;
 
 class SearchAdReporterTest : public attribution_test::AdReportingTest {
  protected:
@@ -184,17 +184,17 @@ TEST_F(SearchAdReporterTest, AttemptsRunDailyAndAtMostTenTimes) {
   EXPECT_EQ(config_->searchAdRetryCount(), 1);
   EXPECT_EQ(config_->lastSearchAdLookUpTimestamp(), clock_->now());
   EXPECT_TRUE(printed(kGWLSearchAdTokenFailed));
-  advance(kDay - 1);
+  advance(kOneDay - 1);
   EXPECT_EQ(tokenCalls_.load(), 1);
   advance(1);
   EXPECT_EQ(tokenCalls_.load(), 2);
   for (int attempt = 3; attempt <= 10; ++attempt) {
-    advance(kDay);
+    advance(kOneDay);
     EXPECT_EQ(tokenCalls_.load(), attempt);
   }
   EXPECT_EQ(config_->searchAdRetryCount(), 10);
   EXPECT_EQ(lastSampledKey(), sampleKey(kGWLSearchAdTooManyAttempts));
-  advance(3 * kDay);
+  advance(3 * kOneDay);
   EXPECT_EQ(tokenCalls_.load(), 10);
   onWorker([this] { reporter_->scheduleSearchAdReport(); });
   EXPECT_EQ(lastSampledKey(), sampleKey(kGWLSearchAdAlarmCanceled));
@@ -213,7 +213,7 @@ TEST_F(SearchAdReporterTest, AnAttemptWaitsADayAfterTheLastOne) {
   // Scheduling again while armed changes nothing.
   onWorker([this] { reporter_->scheduleSearchAdReport(); });
   EXPECT_EQ(lastSampledKey(), sampleKey(kGWLSearchAdAlreadyScheduled));
-  advance(kDay);
+  advance(kOneDay);
   EXPECT_EQ(tokenCalls_.load(), 2);
 }
 
@@ -223,7 +223,7 @@ TEST_F(SearchAdReporterTest, NoAttemptWhileCollectionIsOff) {
   advance(0);
   EXPECT_EQ(tokenCalls_.load(), 0);
   EXPECT_EQ(config_->searchAdRetryCount(), 0);
-  advance(2 * kDay);
+  advance(2 * kOneDay);
   EXPECT_EQ(tokenCalls_.load(), 0);
   reporter_->setSearchAdReporterEnabled(true);
   onWorker([this] { reporter_->scheduleSearchAdReport(); });
@@ -281,7 +281,7 @@ TEST_F(SearchAdReporterTest, OnlyABooleanAttributionOfASuccessfulAnswerIsStored)
     if (c.printedCode) {
       EXPECT_EQ(printedCodes(), std::vector<int64_t>{*c.printedCode}) << c.what;
     }
-    advance(kDay);
+    advance(kOneDay);
     EXPECT_EQ(tokenCalls_.load(), c.stored ? 1 : 2) << c.what;
     onWorker([&] { reporter_.reset(); });
   }
@@ -429,7 +429,7 @@ TEST_F(SearchAdLoopbackTest, TheTokenGoesOutAndTheCampaignIsLoggedOnce) {
   EXPECT_TRUE(hasHeader("Content-Length: 5"));
 
   // Accepted: no further attempt, and no reporter at the next launch.
-  advance(2 * kDay);
+  advance(2 * kOneDay);
   EXPECT_EQ(tokenCalls_.load(), 1);
   onWorker([this] { reporter_.reset(); });
   EXPECT_FALSE(startReporter(dependencies()));
@@ -443,7 +443,7 @@ TEST_F(SearchAdLoopbackTest, AServerFailureIsRetriedADayLater) {
   queue_->flush();
   EXPECT_EQ(config_->searchAdCampaignValue(), std::nullopt);
   EXPECT_TRUE(engine_->takeEvents().empty());
-  advance(kDay);
+  advance(kOneDay);
   ASSERT_TRUE(engine_->waitForEvents(1));
   EXPECT_EQ(engine_->takeEvents()[0].parameters.at("campaign"), text("9"));
   EXPECT_EQ(requests().size(), 2u);

@@ -18,15 +18,7 @@ using platform::Dictionary;
 using platform::Object;
 using Util = GWLConsentSettingsUtil;
 
-bool contains(const std::vector<int64_t>& codes, int64_t code) {
-  return std::find(codes.begin(), codes.end(), code) != codes.end();
-}
-
 std::string userDataCall(const Dictionary& data) { return "setUserData " + Object(data).description(); }
-
-bool contains(const std::vector<std::string>& calls, const std::string& call) {
-  return std::find(calls.begin(), calls.end(), call) != calls.end();
-}
 
 const std::string kServiceFile =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>HALCYRA_APP_ID</key>"

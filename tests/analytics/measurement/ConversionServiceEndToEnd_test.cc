@@ -32,7 +32,6 @@ namespace measurement_test {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr const char* kAppID = "1:123:ios:abc";
 
 // The service's class as the engine finds it: this test's instance.
 class TestServiceClass : public ODCConversionServiceClass {

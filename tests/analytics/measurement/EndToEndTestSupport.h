@@ -25,6 +25,9 @@
 
 namespace measurement_test {
 
+// The app ID the engines of the end-to-end tests run with.
+inline constexpr const char* kAppID = "1:123:ios:abc";
+
 inline std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;

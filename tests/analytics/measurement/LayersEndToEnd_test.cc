@@ -47,8 +47,6 @@ namespace fs = std::filesystem;
 using namespace script;
 using namespace editing_test;
 
-constexpr const char* kAppID = "1:123:ios:abc";
-
 using Bundles = std::vector<std::shared_ptr<GWLPBMeasurementBundle>>;
 
 std::vector<std::string> eventNames(const Bundles& bundles) {
@@ -140,7 +138,6 @@ class LayersEndToEndTest : public EndToEndTest {
     ASSERT_EQ(requests.size(), before + 1);
     ASSERT_EQ(requests.back().rfind("GET /config/app/", 0), 0u) << requests.back();
   }
-
 
   void advance(double seconds) {
     clock_->advance(seconds);

@@ -18,10 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool contains(const std::vector<int64_t>& codes, int64_t code) {
-  return std::find(codes.begin(), codes.end(), code) != codes.end();
-}
-
 // ---------------------------------------------------------------------------
 // Creation
 

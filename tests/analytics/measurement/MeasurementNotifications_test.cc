@@ -14,10 +14,6 @@
 namespace measurement_test {
 namespace {
 
-bool contains(const std::vector<int64_t>& codes, int64_t code) {
-  return std::find(codes.begin(), codes.end(), code) != codes.end();
-}
-
 class NotificationsTest : public EngineTest {
  protected:
   void SetUp() override {

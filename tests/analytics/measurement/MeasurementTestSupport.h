@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,14 @@
 namespace measurement_test {
 
 using foundation_test::Report;
+
+// Whether a list of reported codes, or of recorded calls, holds one.
+inline bool contains(const std::vector<int64_t>& codes, int64_t code) {
+  return std::find(codes.begin(), codes.end(), code) != codes.end();
+}
+inline bool contains(const std::vector<std::string>& calls, const std::string& call) {
+  return std::find(calls.begin(), calls.end(), call) != calls.end();
+}
 
 // The platform's advertising services as a test sets them. Called on the
 // default identity support's own queue.

@@ -30,7 +30,6 @@ namespace measurement_test {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr const char* kAppID = "1:123:ios:abc";
 constexpr const char* kMember = "user@example.com";
 
 std::string webSafe(const std::string& text) {

@@ -20,7 +20,7 @@ using platform::Bytes;
 using platform::Dictionary;
 using platform::Object;
 
-const std::string kServiceFile =
+const std::string kPublicServiceFile =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>HALCYRA_APP_ID</key>"
     "<string>1:77:ios:cz</string></dict></plist>\n";
 
@@ -61,7 +61,7 @@ class PublicInterfaceTest : public EntryClassTest {
 
   // The entry class and a configured core framework, which starts it.
   void makeAndConfigure(Setup setup = Setup()) {
-    setup.serviceFile = kServiceFile;
+    setup.serviceFile = kPublicServiceFile;
     setup.components.push_back(kGWLPublicClassName);
     make(setup);
     useInstallations(installations_);
@@ -85,7 +85,7 @@ class PublicInterfaceTest : public EntryClassTest {
 
 TEST_F(PublicInterfaceTest, BeforeConfigureEventsAreRefusedWhileUserIDAndDefaultsWaitForTheStart) {
   make(with([](Setup& setup) {
-    setup.serviceFile = kServiceFile;
+    setup.serviceFile = kPublicServiceFile;
     setup.components = {kGWLPublicClassName};
   }));
   useInstallations(installations_);
@@ -170,7 +170,7 @@ TEST_F(PublicInterfaceTest, HashedIdentifiersBecomeThirtyTwoBytesOnlyFromSixtyFo
 
 TEST_F(PublicInterfaceTest, PlainIdentifiersSendAnEmptyStringForNilAndAreGatedByConfigure) {
   make(with([](Setup& setup) {
-    setup.serviceFile = kServiceFile;
+    setup.serviceFile = kPublicServiceFile;
     setup.components = {kGWLPublicClassName};
   }));
   CVNAnalytics::initiateOnDeviceConversionMeasurementWithEmailAddress("a@example.com");

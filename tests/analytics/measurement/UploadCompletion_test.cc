@@ -9,7 +9,7 @@
 namespace measurement_test {
 namespace {
 
-std::shared_ptr<const platform::HTTPURLResponse> answer(int status) {
+std::shared_ptr<const platform::HTTPURLResponse> httpAnswer(int status) {
   auto response = std::make_shared<platform::HTTPURLResponse>();
   response->statusCode = status;
   return response;
@@ -24,7 +24,7 @@ class UploadCompletionTest : public UploadTest {
     settings_->setLastFailedUploadTimestamp(kT0 - 100);
     settings_->setLastBackoffTimestamp(kT0 - 200);
   }
-  // The answer to an upload of the first two bundles.
+  // The httpAnswer to an upload of the first two bundles.
   void complete(std::shared_ptr<const platform::HTTPURLResponse> response,
                 std::optional<platform::Error> error = std::nullopt) {
     onWorker([&] {
@@ -40,7 +40,7 @@ TEST_F(UploadCompletionTest, SuccessDeletesTheSentBundlesAndClearsTheFailureTime
   for (int status : {200, 204}) {
     SCOPED_TRACE(status);
     engine->steps->take();
-    complete(answer(status));
+    complete(httpAnswer(status));
     EXPECT_EQ(settings_->lastSuccessfulUploadTimestamp(), clock_->now());
     EXPECT_EQ(settings_->lastFailedUploadTimestamp(), 0);
     EXPECT_EQ(settings_->lastBackoffTimestamp(), 0);
@@ -65,7 +65,7 @@ TEST_F(UploadCompletionTest, OtherAnswersCountARetryOfExactlyTheSentBundles) {
     const auto before = retryCounts();
     clock_->advance(10);
     if (c.status) {
-      complete(answer(c.status));
+      complete(httpAnswer(c.status));
     } else {
       complete(nullptr, platform::Error(platform::kHVUNetworkErrorDomain, platform::kHVUNetworkErrorTimedOut, "t"));
     }
@@ -89,7 +89,7 @@ TEST_F(UploadCompletionTest, AFailedDeleteSuspendsUploadsForAnHour) {
     onWorker([&] { failing = std::make_unique<FailingStatements>(*database()); });
     failing->failNext("DELETE FROM queue");
     engine->steps->take();
-    complete(answer(200));
+    complete(httpAnswer(200));
     onWorker([&] { failing.reset(); });
   }
   EXPECT_EQ(engine->suspendedUploadTimestamp(), clock_->uptime());

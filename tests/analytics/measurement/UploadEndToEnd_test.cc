@@ -31,7 +31,6 @@ namespace measurement_test {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr const char* kAppID = "1:123:ios:abc";
 // The kill drill's child: its report pipe and its parent's service.
 constexpr const char* kDrillFdVariable = "TABULO_UPLOAD_DRILL_FD";
 constexpr const char* kDrillPortVariable = "TABULO_UPLOAD_DRILL_PORT";
@@ -248,7 +247,6 @@ TEST_F(UploadEndToEndTest, ARequestThatIsNotMadeReleasesTheEngine) {
 
 namespace measurement_test {
 namespace {
-
 
 void drillLine(int fd, const std::string& line) {
   const std::string text = line + "\n";

@@ -11,6 +11,7 @@
 #include "analytics/wire/WireMessages.h"
 #include "platform/core/Log.h"
 
+using wire_test::nestedParam;
 using wire_test::WireBytes;
 
 namespace {
@@ -21,13 +22,6 @@ std::vector<uint8_t> nestedEntity(int levels) {
   for (int level = 1; level < levels; ++level) {
     inner = WireBytes().varintField(1, 4).messageField(2, inner).stringField(3, "f");
   }
-  return inner.bytes();
-}
-
-// A parameter holding a parameter ... `levels` parameters in all.
-std::vector<uint8_t> nestedParam(int levels) {
-  WireBytes inner = WireBytes().stringField(1, "p").varintField(3, 1);
-  for (int level = 1; level < levels; ++level) inner = WireBytes().stringField(1, "p").messageField(6, inner);
   return inner.bytes();
 }
 

@@ -12,15 +12,10 @@
 #include "platform/core/Log.h"
 
 using wire_test::sameRecord;
+using wire_test::nestedParam;
 using wire_test::WireBytes;
 
 namespace {
-
-std::vector<uint8_t> nestedParam(int levels) {
-  WireBytes inner = WireBytes().stringField(1, "p").varintField(3, 1);
-  for (int level = 1; level < levels; ++level) inner = WireBytes().stringField(1, "p").messageField(6, inner);
-  return inner.bytes();
-}
 
 TEST(NANODirectDecoder, DecodesAsNanopbDoesAndLeavesTheRestToIt) {
   struct Case {

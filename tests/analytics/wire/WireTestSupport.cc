@@ -167,4 +167,10 @@ bool nanopbPass(const NANOMessageType& type, const std::vector<uint8_t>& wire, v
   return pb_decode(&stream, type.descriptor, pbStruct);
 }
 
+std::vector<uint8_t> nestedParam(int levels) {
+  WireBytes inner = WireBytes().stringField(1, "p").varintField(3, 1);
+  for (int level = 1; level < levels; ++level) inner = WireBytes().stringField(1, "p").messageField(6, inner);
+  return inner.bytes();
+}
+
 }  // namespace wire_test

@@ -29,6 +29,9 @@ class WireBytes {
   std::vector<uint8_t> bytes_;
 };
 
+// An event parameter holding a parameter ... `levels` parameters in all.
+std::vector<uint8_t> nestedParam(int levels);
+
 std::vector<uint8_t> readHexFixture(const std::string& name);
 // `protoc --decode` of `bytes` as the message `messageName` of the generated proto2 file.
 std::string protocDecode(const std::string& messageName, const std::vector<uint8_t>& bytes);

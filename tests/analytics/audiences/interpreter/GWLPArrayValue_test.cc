@@ -160,14 +160,14 @@ TEST_F(GWLPArrayValueTest, NativeWorkIsBoundedPerRun) {
 }
 
 TEST_F(GWLPArrayValueTest, Join) {
-  auto a = array({Num(1), Null(), Undef(), kHole, Str("x")});
+  auto a = array({Num(1), NullValue(), Undef(), kHole, Str("x")});
   struct Case {
     GWLPValueList arguments;
     std::string result;
   } cases[] = {
       {{}, "\"1,,,,x\""},
       {{Undef()}, "\"1x\""},
-      {{Null()}, "\"1x\""},
+      {{NullValue()}, "\"1x\""},
       {{Str(" - ")}, "\"1 -  -  -  - x\""},
       {{Num(0)}, "\"10000x\""},
       {{Str(","), Str(",")}, "error 9"},

@@ -165,7 +165,8 @@ TEST(GWLPEvaluatorTest, ExecuteStatementsStopsAtControlValuesAndErrors) {
   EXPECT_FALSE(GWLPFailed(error));
 
   result = GWLPEvaluator::executeStatements(
-      {Stmt("test.call", {Null(), Str("toString")}), Stmt("test.declare", {Str("ran"), Bool(true)})}, scope, &error);
+      {Stmt("test.call", {NullValue(), Str("toString")}), Stmt("test.declare", {Str("ran"), Bool(true)})}, scope,
+      &error);
   EXPECT_TRUE(result->isUndefined());
   EXPECT_EQ(error, GWLPRuntimeError(kGWLPErrorMethodOfNullOrUndefined));
   EXPECT_FALSE(scope->hasName("ran"));

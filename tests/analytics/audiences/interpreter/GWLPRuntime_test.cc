@@ -284,10 +284,10 @@ TEST(GWLPRuntimeEntityConverterTest, ScriptToNativeValues) {
   auto scope = runtime.getRunScope();
   auto map = GWLPObjectManager::mapValueWithScope(scope);
   map->setValue(Undef(), "a");
-  map->setValue(Null(), "b");
+  map->setValue(NullValue(), "b");
   map->setValue(Str("12"), "c");
   auto array =
-      GWLPObjectManager::arrayValueWithArray({Num(1), GWLPArrayValue::emptyValue(), Null(), Bool(true)}, scope);
+      GWLPObjectManager::arrayValueWithArray({Num(1), GWLPArrayValue::emptyValue(), NullValue(), Bool(true)}, scope);
   map->setValue(array, "d");
   platform::Error error;
   platform::Dictionary dictionary = GWLPRuntimeEntityConverter::dictionaryFromMapValue(*map, &error);
@@ -306,7 +306,7 @@ TEST(GWLPRuntimeEntityConverterTest, ScriptToNativeValues) {
       {Str("1e400"), "1e400"}, {Str("NaN"), "NaN"},
       {Str("abc"), "abc"},     {Num(3), 3.0},
       {Bool(false), 0.0},      {Undef(), ""},
-      {Null(), nullptr},       {GWLPObjectManager::functionValueWithFunctionName("f", {}, {}, scope), "f"},
+      {NullValue(), nullptr},       {GWLPObjectManager::functionValueWithFunctionName("f", {}, {}, scope), "f"},
   };
   for (const auto& c : cases) {
     platform::Error e;

@@ -90,7 +90,7 @@ TEST(GWLPRuntimeValueTest, ConversionsOfEachClass) {
     bool truth;
   } cases[] = {
       {Undef(), "undefined", kNaN, false},
-      {Null(), "null", 0, false},
+      {NullValue(), "null", 0, false},
       {Bool(true), "true", 1, true},
       {Bool(false), "false", 0, false},
       {Num(0), "0", 0, false},
@@ -174,7 +174,7 @@ TEST(GWLPValueOperationsTest, StructuralAndStrictEquality) {
       {"1 and true", Num(1), Bool(true), false, false},
       {"new true and shared true", std::make_shared<GWLPBooleanValue>(true), Bool(true), true, true},
       {"texts", Str("a"), Str("a"), true, true},
-      {"undefined and null", Undef(), Null(), false, false},
+      {"undefined and null", Undef(), NullValue(), false, false},
       {"equal maps", map(Num(1)), map(Num(1)), true, false},
       {"different maps", map(Num(1)), map(Num(2)), false, false},
       {"named functions", f1, f2, true, false},
@@ -333,7 +333,7 @@ TEST(GWLPRuntimeValueTest, MethodLookupByReceiver) {
   } cases[] = {
       {"toString of 5", Num(5), "toString", {}, "\"5\"", 0},
       {"toString of true", Bool(true), "toString", {}, "\"true\"", 0},
-      {"toString of null", Null(), "toString", {}, "", kGWLPErrorMethodOfNullOrUndefined},
+      {"toString of null", NullValue(), "toString", {}, "", kGWLPErrorMethodOfNullOrUndefined},
       {"anything on undefined", Undef(), "x", {}, "", kGWLPErrorMethodOfNullOrUndefined},
       {"unknown on a number", Num(5), "toFixed", {}, "", kGWLPErrorNoSuchMethod},
       {"toString of a statement", Stmt("x"), "toString", {}, "", kGWLPErrorNoStringValue},

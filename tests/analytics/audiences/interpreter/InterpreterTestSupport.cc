@@ -57,7 +57,7 @@ GWLPValueRef Str(const std::string& text) { return GWLPStringValue::make(text); 
 GWLPValueRef Num(double number) { return GWLPNumberValue::make(number); }
 GWLPValueRef Bool(bool value) { return GWLPBooleanValue::booleanValueWithBool(value); }
 GWLPValueRef Undef() { return GWLPUndefinedValue::sharedInstance(); }
-GWLPValueRef Null() { return GWLPNullValue::sharedInstance(); }
+GWLPValueRef NullValue() { return GWLPNullValue::sharedInstance(); }
 GWLPValueRef Stmt(const std::string& name, std::initializer_list<GWLPValueRef> arguments) {
   return std::make_shared<GWLPStatementValue>(name, GWLPValueList(arguments));
 }

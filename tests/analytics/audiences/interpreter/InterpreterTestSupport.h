@@ -38,7 +38,7 @@ GWLPValueRef Str(const std::string& text);
 GWLPValueRef Num(double number);
 GWLPValueRef Bool(bool value);
 GWLPValueRef Undef();
-GWLPValueRef Null();
+GWLPValueRef NullValue();
 GWLPValueRef Stmt(const std::string& name, std::initializer_list<GWLPValueRef> arguments = {});
 
 // A native function that evaluates its arguments in the calling scope and

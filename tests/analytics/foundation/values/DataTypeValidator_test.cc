@@ -11,11 +11,10 @@ namespace {
 
 using foundation_test::kDefaultLimits;
 using foundation_test::Report;
+using foundation_test::text;
 using V = GWLDataTypeValidator;
 
 class DataTypeValidatorTest : public foundation_test::LibraryMonitorTest {};
-
-GWLValue text(const std::string& value) { return *GWLValue::initWithString(value); }
 
 std::string repeat(const std::string& unit, size_t count) {
   std::string result;

@@ -16,13 +16,13 @@ namespace {
 
 using foundation_test::kDefaultLimits;
 using foundation_test::Report;
+using foundation_test::text;
 using platform::Array;
 using platform::Dictionary;
 using platform::Object;
 
 class EventTest : public foundation_test::LibraryMonitorTest {};
 
-GWLValue text(const std::string& value) { return *GWLValue::initWithString(value); }
 GWLValue integer(int64_t value) { return GWLValue::initWithInt64(value); }
 
 Array itemsOf(size_t count) {

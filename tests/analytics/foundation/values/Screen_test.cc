@@ -10,10 +10,9 @@ namespace {
 
 using foundation_test::kDefaultLimits;
 using foundation_test::Report;
+using foundation_test::text;
 
 class ScreenTest : public foundation_test::LibraryMonitorTest {};
-
-GWLValue text(const std::string& value) { return *GWLValue::initWithString(value); }
 
 TEST_F(ScreenTest, CopyKeepsNameClassAndInstanceIDOnly) {
   GWLScreen screen("Cart", "CartViewController", -42);

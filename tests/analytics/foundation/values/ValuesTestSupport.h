@@ -16,6 +16,7 @@
 #include "analytics/foundation/core/GWLASLLogger.h"
 #include "analytics/foundation/core/GWLLibraryMonitor.h"
 #include "analytics/foundation/core/GWLMonitor.h"
+#include "analytics/foundation/values/GWLValue.h"
 #include "analytics/foundation/values/GWLValueLimits.h"
 
 namespace foundation_test {
@@ -48,6 +49,9 @@ class RecordingLogger : public GWLASLLogger {
 
 // The limits of the default configuration.
 inline const GWLValueLimits kDefaultLimits{};
+
+// A string value.
+inline GWLValue text(const std::string& value) { return *GWLValue::initWithString(value); }
 
 class LibraryMonitorTest : public ::testing::Test {
  protected:

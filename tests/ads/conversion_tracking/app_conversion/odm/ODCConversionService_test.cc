@@ -251,9 +251,9 @@ TEST(ODCConversionServiceRegistration, TheClassIsFoundByNameAndTheManagerForward
 
 #ifdef TABULO_HAS_COLLECTION_SERVICE
 
-constexpr const char* kConfig =
+constexpr const char* kServiceConfig =
     R"("config": {"matching_id": "bWF0Y2gtMQ", "bucketed_date": "2024-05-01", "prefix_length": 12})";
-constexpr const char* kEntries = R"("entries": [
+constexpr const char* kServiceEntries = R"("entries": [
     {"value": "mv-a", "order_key": 5, "kind": 2, "group": "g1"},
     {"value": "", "order_key": 9, "preferred": 1, "group": "g2"},
     {"value": "mv-b", "order_key": 5, "kind": 1, "group": "g1"},
@@ -296,7 +296,7 @@ class ODCConversionServiceLoopbackTest : public ODCConversionServiceTest {
 };
 
 TEST_F(ODCConversionServiceLoopbackTest, TheFirstRequestRunsTheChainAndKeepsBothAnswers) {
-  Start(std::string(kConfig) + "," + kEntries + R"(, "validate": {)" + kAnswer + "}", kDay);
+  Start(std::string(kServiceConfig) + "," + kServiceEntries + R"(, "validate": {)" + kAnswer + "}", kDay);
   service_->fetchMeasurementInfoForInteraction(ODCInteractionTypeInstallation, Caller("m"));
   const auto served = WaitForServed(1);
   ASSERT_EQ(served.size(), 1u);
@@ -324,7 +324,7 @@ TEST_F(ODCConversionServiceLoopbackTest, TheFirstRequestRunsTheChainAndKeepsBoth
 
 TEST_F(ODCConversionServiceLoopbackTest, RequestsDuringARunShareItAndAreServedAggregateFirstInArrivalOrder) {
   // The validation fails once, so the run waits for its retry on the manual clock.
-  Start(std::string(kConfig) + "," + kEntries + R"(, "validate": {)" + kAnswer + R"(, "fail_statuses": [500]})",
+  Start(std::string(kServiceConfig) + "," + kServiceEntries + R"(, "validate": {)" + kAnswer + R"(, "fail_statuses": [500]})",
         kDay);
   service_->fetchMeasurementInfoForInteraction(ODCInteractionTypeInstallation, Caller("m1"));
   ASSERT_TRUE(WaitForRetry());

@@ -26,8 +26,8 @@ namespace {
 
 using namespace tabulo::test;
 
-constexpr const char* kAppID = "tabulo-app-1";
-constexpr const char* kBundleID = "com.halcyra.tabulo";
+constexpr const char* kLoopbackAppID = "tabulo-app-1";
+constexpr const char* kLoopbackBundleID = "com.halcyra.tabulo";
 constexpr auto kAnswerWait = std::chrono::seconds(30);
 
 struct Answer {
@@ -106,7 +106,7 @@ class PSMLoopbackTest : public ::testing::Test {
 
   // A group client for the normalised address's hash, querying the service.
   std::shared_ptr<ODCPrivateSetMembershipGroupClient> GroupClient(const std::string& normalized,
-                                                                  const std::string& bundleID = kBundleID) {
+                                                                  const std::string& bundleID = kLoopbackBundleID) {
     return ODCPrivateSetMembershipGroupClient::initWithHashedInput(ODCSHA256OfString(normalized), 3, bundleID, 22,
                                                                    hosts_.groupIdentifier);
   }
@@ -128,11 +128,11 @@ class PSMLoopbackTest : public ::testing::Test {
 
 TEST_F(PSMLoopbackTest, EachClientKindFindsAMembersValueAndNothingForOthers) {
   const std::vector<uint8_t> hashedMail = ODCSHA256OfString("jollso@webmail.example");
-  auto mail = ODCPrivateSetMembershipClient::initWithEmailAddress("Jo1i5.0@legacy-webmail.example", kAppID,
+  auto mail = ODCPrivateSetMembershipClient::initWithEmailAddress("Jo1i5.0@legacy-webmail.example", kLoopbackAppID,
                                                                   hosts_.adConversion);
-  auto phone = ODCPrivateSetMembershipClient::initWithPhoneNumber("+1 (555) 123-4567", kAppID, hosts_.adConversion);
-  auto hashed = ODCPrivateSetMembershipClient::initWithHashedEmailAddress(hashedMail, kAppID, 14, hosts_.adConversion);
-  auto stranger = ODCPrivateSetMembershipClient::initWithEmailAddress("nobody@example.com", kAppID,
+  auto phone = ODCPrivateSetMembershipClient::initWithPhoneNumber("+1 (555) 123-4567", kLoopbackAppID, hosts_.adConversion);
+  auto hashed = ODCPrivateSetMembershipClient::initWithHashedEmailAddress(hashedMail, kLoopbackAppID, 14, hosts_.adConversion);
+  auto stranger = ODCPrivateSetMembershipClient::initWithEmailAddress("nobody@example.com", kLoopbackAppID,
                                                                       hosts_.adConversion);
   ASSERT_TRUE(mail && phone && hashed && stranger);
   EXPECT_EQ(Query(*mail), WebSafe("v-mail"));
@@ -231,9 +231,9 @@ TEST_F(PSMLoopbackTest, CapturedTrafficHoldsNoIdentifierInAUsableForm) {
     const bool isMail = input.given.find('@') != std::string::npos;
     const std::vector<uint8_t> hash = ODCSHA256OfString(input.normalized);
     const std::string hashText(hash.begin(), hash.end());
-    auto clear = isMail ? ODCPrivateSetMembershipClient::initWithEmailAddress(input.given, kAppID, hosts_.adConversion)
-                        : ODCPrivateSetMembershipClient::initWithPhoneNumber(input.given, kAppID, hosts_.adConversion);
-    auto hashed = ODCPrivateSetMembershipClient::initWithHashedInput(hash, isMail ? 3 : 4, kAppID, 14,
+    auto clear = isMail ? ODCPrivateSetMembershipClient::initWithEmailAddress(input.given, kLoopbackAppID, hosts_.adConversion)
+                        : ODCPrivateSetMembershipClient::initWithPhoneNumber(input.given, kLoopbackAppID, hosts_.adConversion);
+    auto hashed = ODCPrivateSetMembershipClient::initWithHashedInput(hash, isMail ? 3 : 4, kLoopbackAppID, 14,
                                                                      hosts_.adConversion);
     ASSERT_TRUE(clear && hashed);
     EXPECT_TRUE(Query(*clear));
@@ -268,7 +268,7 @@ TEST_F(PSMLoopbackTest, CapturedTrafficHoldsNoIdentifierInAUsableForm) {
     for (const auto& item : record->encrypted_request) {
       EXPECT_LE(item.hashed_bucket_id.size(), 3u);
       EXPECT_EQ(item.encrypted_id.size(), 33u);
-      EXPECT_TRUE(item.query_tag == kAppID || item.query_tag.empty());
+      EXPECT_TRUE(item.query_tag == kLoopbackAppID || item.query_tag.empty());
     }
   }
 }
