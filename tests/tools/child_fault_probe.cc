@@ -2,7 +2,7 @@
 // the harness that starts it (CollectionServiceProcess): it prints a port
 // line as the service does, then, by its last argument,
 //   clean   waits for the harness's SIGTERM;
-//   status  ends at once with ThreadSanitizer's status (66) and no report;
+//   status  ends on SIGTERM with ThreadSanitizer's status (66) and no report;
 //   fault   first commits a fault its sanitizer reports (a data race under
 //           ThreadSanitizer, which goes on, then waits for SIGTERM; a heap
 //           overflow under AddressSanitizer, which ends it). Built without a
@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -21,8 +23,9 @@ namespace {
 // Written by two threads with nothing ordering the writes.
 int gShared = 0;
 
-void fault(int argc) {
-  if (std::strcmp(tabulo::test::sanitizerBuiltIn(), "ThreadSanitizer") == 0) {
+void fault() {
+  const char* sanitizer = tabulo::test::sanitizerBuiltIn();
+  if (sanitizer && std::strcmp(sanitizer, "ThreadSanitizer") == 0) {
     // A relaxed flag hands over no ordering: the second write races the first.
     std::atomic<bool> written{false};
     std::thread writer([&] {
@@ -35,8 +38,8 @@ void fault(int argc) {
     writer.join();
   } else {
     char* bytes = new char[8];
-    volatile char* through = bytes;
-    through[8 + (argc > 1000 ? 1 : 0)] = 1;  // one past the end
+    volatile size_t end = 8;  // one past the last byte, out of the compiler's sight
+    bytes[end] = 1;
     delete[] bytes;
   }
 }
@@ -53,9 +56,9 @@ int main(int argc, char** argv) {
   }
   // The fault comes before the port line, so that the harness's SIGTERM
   // cannot overtake it.
-  if (std::strcmp(mode, "fault") == 0) fault(argc);
+  if (std::strcmp(mode, "fault") == 0) fault();
+  if (std::strcmp(mode, "status") == 0) std::signal(SIGTERM, [](int) { ::_exit(66); });
   std::printf("1\n");
   std::fflush(stdout);
-  if (std::strcmp(mode, "status") == 0) return 66;
   for (;;) ::pause();
 }
