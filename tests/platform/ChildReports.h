@@ -65,7 +65,7 @@ inline std::string describeWaitStatus(int status) {
 // program (a benchmark, say) the note goes to standard error.
 inline void noteUnexpectedEnd(const std::string& program, pid_t pid, int status) {
   const std::string text = program + " (process " + std::to_string(pid) + ") ended with " +
-                           describeWaitStatus(status) + " where its harness expected a clean end" +
+                           describeWaitStatus(status) + ", which its harness did not expect" +
                            (WIFEXITED(status) && WEXITSTATUS(status) == 66 ? " (66 is ThreadSanitizer's status)" : "") +
                            "\n";
   const char* directory = std::getenv(kChildReportsVariable);

@@ -1,8 +1,8 @@
 // Starts the local collection service as a child process for a test and
 // stops it when the test is done. The service prints its port first. A
-// service that does not end by the harness's SIGTERM (or by its own bound,
-// with status 0) fails the test program (tests/platform/ChildReports.h), as
-// does any sanitizer report it or its helper writes.
+// service that ends otherwise than its harness expects (see the destructor)
+// fails the test program (tests/platform/ChildReports.h), as does any
+// sanitizer report it or its helper writes.
 #pragma once
 
 #include <fcntl.h>
@@ -65,8 +65,13 @@ class CollectionServiceProcess {
     kill(pid_, SIGTERM);
     int status = 0;
     if (waitpid(pid_, &status, 0) != pid_) return;
-    const bool stopped = WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM;
-    if (!stopped && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) noteUnexpectedEnd(program_, pid_, status);
+    const int exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    // A started service ends by the harness's SIGTERM or by its own bound
+    // (0); one that did not start ends with its own refusal (1, or 2 for a
+    // command line it refused), which the test looks for.
+    const bool expected = port_ > 0 ? (WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) || exitStatus == 0
+                                    : exitStatus == 1 || exitStatus == 2;
+    if (!expected) noteUnexpectedEnd(program_, pid_, status);
   }
   CollectionServiceProcess(const CollectionServiceProcess&) = delete;
   CollectionServiceProcess& operator=(const CollectionServiceProcess&) = delete;
