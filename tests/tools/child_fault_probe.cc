@@ -7,10 +7,11 @@
 //           ThreadSanitizer, which goes on, then waits for SIGTERM; a heap
 //           overflow under AddressSanitizer, which ends it). Built without a
 //           sanitizer it refuses (status 2).
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -57,8 +58,18 @@ int main(int argc, char** argv) {
   // The fault comes before the port line, so that the harness's SIGTERM
   // cannot overtake it.
   if (std::strcmp(mode, "fault") == 0) fault();
-  if (std::strcmp(mode, "status") == 0) std::signal(SIGTERM, [](int) { ::_exit(66); });
+  // SIGTERM is taken as it comes (no handler, which a sanitizer may hold back).
+  sigset_t terminate;
+  sigemptyset(&terminate);
+  sigaddset(&terminate, SIGTERM);
+  const bool status = std::strcmp(mode, "status") == 0;
+  if (status) pthread_sigmask(SIG_BLOCK, &terminate, nullptr);
   std::printf("1\n");
   std::fflush(stdout);
+  if (status) {
+    int signal = 0;
+    sigwait(&terminate, &signal);
+    return 66;
+  }
   for (;;) ::pause();
 }
