@@ -22,7 +22,7 @@ fi
 reports="$(mktemp -d "${TMPDIR:-/tmp}/tabulo-e2e-child-reports.XXXXXX")"
 export TABULO_CHILD_REPORTS="$reports"
 for name in ASAN_OPTIONS LSAN_OPTIONS TSAN_OPTIONS UBSAN_OPTIONS; do
-  export "$name=${!name:+${!name}:}log_path=$reports/sanitizer"
+  export "$name=${!name:+${!name}:}log_path=$reports/sanitizer:print_suppressions=0"
 done
 status=0
 node "$here/browser_test.mjs" "$1" "$2" "$3" || status=$?

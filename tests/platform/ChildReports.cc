@@ -25,8 +25,10 @@ class ChildReports : public ::testing::Environment {
       std::filesystem::remove_all(directory_, ignored);  // left by an earlier process of the same number
       ::setenv(kChildReportsVariable, directory_.c_str(), 1);
       // This process's own sanitizer read its options when it started; only
-      // the children see the log path. A later option wins over an earlier one.
-      const std::string logPath = "log_path=" + (directory_ / kSanitizerReportPrefix).string();
+      // the children see the log path. A later option wins over an earlier
+      // one. The count of suppressions a clean child used is no report.
+      const std::string logPath =
+          "log_path=" + (directory_ / kSanitizerReportPrefix).string() + ":print_suppressions=0";
       for (const char* name : kSanitizerOptionVariables) {
         const char* options = std::getenv(name);
         ::setenv(name, (options && *options ? std::string(options) + ":" + logPath : logPath).c_str(), 1);

@@ -4,8 +4,9 @@
 // child with a signal never sees. So every test program (ChildReports.cc,
 // linked into each) names a directory of its own in TABULO_CHILD_REPORTS
 // before its first test and points the sanitizers of its children, and of
-// theirs, at it: each sanitizer's options get log_path=<directory>/sanitizer,
-// so a child's report lands in sanitizer.<its pid>. A harness that sees a
+// theirs, at it: each sanitizer's options get log_path=<directory>/sanitizer
+// (and print_suppressions=0: the count of suppressions used is no report), so
+// a child's report lands in sanitizer.<its pid>. A harness that sees a
 // child end with a status it did not expect notes that there too
 // (noteUnexpectedEnd). After the last test every file in the directory is a
 // failure of the program, its text in the message.
