@@ -15,7 +15,6 @@
 // say) finds the variable set and leaves the checking to the first.
 #pragma once
 
-#include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 
