@@ -85,7 +85,8 @@ function(tabulo_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads
+    tabulo_child_reports)
   target_compile_definitions(${name} PRIVATE
     TABULO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TABULO_BINARY_DIR="${PROJECT_BINARY_DIR}")
   tabulo_warnings(${name})

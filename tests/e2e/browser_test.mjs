@@ -166,13 +166,17 @@ function startApp() {
   });
 }
 
-function stopApp(app) {
+// Sends SIGTERM to a child that is still running and answers how it ended:
+// its exit code, or the name of the signal that ended it.
+function stopChild(child) {
   return new Promise((resolve) => {
-    app.child.removeAllListeners("exit");
-    app.child.on("exit", (code) => resolve(code));
-    app.child.kill("SIGTERM");
+    if (child.exitCode !== null || child.signalCode !== null) return resolve(child.exitCode ?? child.signalCode);
+    child.removeAllListeners("exit");
+    child.on("exit", (code, signal) => resolve(code ?? signal));
+    child.kill("SIGTERM");
   });
 }
+const stopApp = (app) => stopChild(app.child);
 
 // The server's refusals, seen from outside a browser.
 async function checkRefusals(app) {
@@ -258,6 +262,7 @@ async function leaveEditor(page) {
 
 async function run() {
   const started = Date.now();
+  let appEnd, serviceEnd;
   service = await startService();
   app = await startApp();
   log("app at", app.address);
@@ -568,9 +573,13 @@ async function run() {
   } finally {
     await context.close();
     fs.rmSync(userDataDir, { recursive: true, force: true });
-    if (app.child.exitCode === null) await stopApp(app);
-    service.child.kill("SIGTERM");
+    appEnd = await stopApp(app);
+    serviceEnd = await stopChild(service.child);
   }
+  // Both children end as asked (a sanitizer's status would show here; its
+  // report fails run_e2e.sh).
+  assert.equal(appEnd, 0, "the app ends cleanly on SIGTERM");
+  assert.equal(serviceEnd, "SIGTERM", "the collection service ends by the test's SIGTERM");
 
   // What reached the service: the app's usage events once each, as logged
   // (origin "app"), and nothing private in any request.
@@ -586,7 +595,7 @@ async function run() {
 
 run().catch(async (error) => {
   console.error("[e2e] FAILED:", error);
-  if (app && app.child.exitCode === null) await stopApp(app);
-  if (service && service.child.exitCode === null) service.child.kill("SIGTERM");
+  if (app) await stopApp(app);
+  if (service) await stopChild(service.child);
   process.exit(1);
 });

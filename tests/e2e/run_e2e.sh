@@ -16,4 +16,21 @@ fi
 if [[ ! -f "$here/node_modules/playwright-core/package.json" ]]; then
   (cd "$here" && npm ci --no-audit --no-fund --ignore-scripts)
 fi
-exec node "$here/browser_test.mjs" "$1" "$2" "$3"
+# The sanitizer reports of the app, the service and their helpers land in a
+# directory of the run's (as tests/platform/ChildReports.h arranges for the
+# test programs); any file there fails the test.
+reports="$(mktemp -d "${TMPDIR:-/tmp}/tabulo-e2e-child-reports.XXXXXX")"
+export TABULO_CHILD_REPORTS="$reports"
+for name in ASAN_OPTIONS LSAN_OPTIONS TSAN_OPTIONS UBSAN_OPTIONS; do
+  export "$name=${!name:+${!name}:}log_path=$reports/sanitizer:print_suppressions=0"
+done
+status=0
+node "$here/browser_test.mjs" "$1" "$2" "$3" || status=$?
+for report in "$reports"/*; do
+  [[ -e "$report" ]] || continue
+  echo "FAILED: a child process left $(basename "$report"):"
+  cat "$report"
+  status=1
+done
+rm -rf "$reports"
+exit "$status"

@@ -157,6 +157,7 @@ struct RecordedEvent {
   std::string name;
   std::map<std::string, std::string> strings;
   std::map<std::string, int64_t> integers;
+  int64_t timestamp = 0;
 };
 
 std::string readFile(const fs::path& path) {
@@ -252,7 +253,7 @@ class AppAnalyticsEndToEndTest : public ::testing::Test {
       if (!batch) continue;
       for (const auto& bundle : batch->bundles()) {
         for (const auto& event : bundle->events()) {
-          RecordedEvent recordedEvent{file.filename().string(), event->name().value_or(""), {}, {}};
+          RecordedEvent recordedEvent{file.filename().string(), event->name().value_or(""), {}, {}, event->timestamp()};
           for (const auto& param : event->params()) {
             if (param->hasStringValue()) recordedEvent.strings[param->name().value_or("")] = *param->stringValue();
             if (param->hasIntValue()) recordedEvent.integers[param->name().value_or("")] = param->intValue();
@@ -320,8 +321,14 @@ TEST_F(AppAnalyticsEndToEndTest, UsageEventsScreensAndTheLifeCycleReachTheServic
   EXPECT_EQ(appParameters, (std::map<std::string, int64_t>{{"rating", 4}})) << "the rating, and no other app parameter";
 
   // The second run on the same directory: the list's screen view arrives,
-  // but no first open and no app update.
+  // but no first open and no app update. The first run's last batch may
+  // arrive again whole (its shutdown cancelled the request after the service
+  // had it), with the first open as the first run logged it.
   const size_t before = events.size();
+  std::set<int64_t> firstOpens;
+  for (const auto& event : events) {
+    if (event.name == "_f") firstOpens.insert(event.timestamp);
+  }
   child = start("restart", data("app"));
   ASSERT_TRUE(waitForEvents([before](const auto& all) {
     return std::any_of(all.begin() + static_cast<std::ptrdiff_t>(before), all.end(),
@@ -330,7 +337,8 @@ TEST_F(AppAnalyticsEndToEndTest, UsageEventsScreensAndTheLifeCycleReachTheServic
   EXPECT_EQ(child->stop(SIGTERM), 0) << child->output();
   events = recorded();
   for (size_t i = before; i < events.size(); ++i) {
-    EXPECT_NE(events[i].name, "_f") << events[i].batchFile;
+    EXPECT_FALSE(events[i].name == "_f" && !firstOpens.count(events[i].timestamp))
+        << "a first open logged by the second run, in " << events[i].batchFile;
     EXPECT_NE(events[i].name, "_au") << events[i].batchFile;
   }
 }

@@ -8,8 +8,10 @@
 // batch it accepts; the test decodes them all and checks that
 //   - every number the driver reported as written arrived;
 //   - an event that arrived more than once did so only as part of a bundle
-//     sent again whole (the rows of a sent upload were not yet deleted when
-//     the driver died);
+//     sent again whole;
+//   - a bundle was sent again exactly when a kill interrupted its upload:
+//     the service had the batch and the database the kill left still queued
+//     the bundle (Resends.h);
 //   - the user properties set along the way are all there, with their
 //     latest values;
 //   - the database passes SQLite's integrity check.
@@ -32,6 +34,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +47,8 @@
 #include "analytics/wire/GWLPBMeasurementBundle.h"
 #include "analytics/wire/GWLPBUserAttribute.h"
 #include "e2e/crash_drill/DrillProtocol.h"
+#include "e2e/crash_drill/Resends.h"
+#include "platform/compression/Gzip.h"
 #include "platform/TestTmp.h"
 #include "tests/tools/ChildProcess.h"
 #include "tests/tools/CollectionServiceProcess.h"
@@ -134,15 +139,32 @@ class Driver {
   std::vector<int64_t> lastValues_;
 };
 
+// What identifies a bundle, whether sent or still queued: its events' names,
+// timestamps and numbers, in order.
+std::string bundleKey(const GWLPBMeasurementBundle& bundle) {
+  std::string key;
+  for (const auto& event : bundle.events()) {
+    const std::string name = event->name().value_or("");
+    key += name + "@" + std::to_string(event->timestamp());
+    if (name == kEventName) {
+      for (const auto& param : event->params()) {
+        if (param->name().value_or("") == kNumberParameter) key += "#" + std::to_string(param->intValue());
+      }
+    }
+    key += ";";
+  }
+  return key;
+}
+
 // What the service recorded, decoded.
 struct Received {
   // The drill events: number -> the bundles (by index) it arrived in.
   std::map<int64_t, std::vector<size_t>> events;
-  // Each bundle: its batch file and what identifies its events (names,
-  // timestamps and numbers in order).
+  // Each bundle: its batch file, its key, and when the driver sent it.
   struct Bundle {
     std::string file;
     std::string key;
+    int64_t uploadMillis = 0;
     std::map<std::string, std::string> properties;
     bool done = false;
   };
@@ -165,19 +187,15 @@ void decodeNewBatches(const fs::path& directory, Received& received) {
         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
     ASSERT_TRUE(batch) << file;
     for (const auto& bundle : batch->bundles()) {
-      Received::Bundle entry{file.filename().string(), "", {}, false};
+      Received::Bundle entry{file.filename().string(), bundleKey(*bundle), bundle->uploadTimestamp(), {}, false};
       const size_t index = received.bundles.size();
       for (const auto& event : bundle->events()) {
         const std::string name = event->name().value_or("");
-        entry.key += name + "@" + std::to_string(event->timestamp());
         entry.done = entry.done || name == kDoneEventName;
         if (name != kEventName) continue;
         for (const auto& param : event->params()) {
-          if (param->name().value_or("") != kNumberParameter) continue;
-          entry.key += "#" + std::to_string(param->intValue());
-          received.events[param->intValue()].push_back(index);
+          if (param->name().value_or("") == kNumberParameter) received.events[param->intValue()].push_back(index);
         }
-        entry.key += ";";
       }
       for (const auto& attribute : bundle->userAttributes()) {
         entry.properties[attribute->name().value_or("")] =
@@ -205,6 +223,36 @@ std::string integrityCheck(const fs::path& database) {
   }
   sqlite3_close(handle);
   return answer;
+}
+
+// The keys of the bundles a database no process has open holds in its upload
+// queue (none before the queue was made); a row that does not read adds a
+// failure.
+std::set<std::string> queuedBundleKeys(const fs::path& database) {
+  std::set<std::string> keys;
+  sqlite3* handle = nullptr;
+  sqlite3_stmt* statement = nullptr;
+  const bool opened = sqlite3_open_v2(database.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+                      sqlite3_prepare_v2(handle, "SELECT data FROM queue", -1, &statement, nullptr) == SQLITE_OK;
+  if (!opened && std::string(sqlite3_errmsg(handle)).rfind("no such table", 0) != 0) {
+    ADD_FAILURE() << "the upload queue of " << database << ": " << sqlite3_errmsg(handle);
+  }
+  while (opened && sqlite3_step(statement) == SQLITE_ROW) {
+    const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(statement, 0));
+    auto bytes = platform::gunzip(std::span<const uint8_t>(data, static_cast<size_t>(sqlite3_column_bytes(statement, 0))));
+    auto bundle = bytes ? GWLPBMeasurementBundle::initWithBuffer(std::span<const uint8_t>(*bytes)) : nullptr;
+    EXPECT_TRUE(bundle) << "a queued bundle that does not read in " << database;
+    if (bundle) keys.insert(bundleKey(*bundle));
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(handle);
+  return keys;
+}
+
+// Wall-clock milliseconds, truncated as the library stamps an upload.
+int64_t wallMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 class CrashDrill : public ::testing::Test {
@@ -253,6 +301,10 @@ void CrashDrill::drill(int rounds, uint64_t seed, bool inTurn) {
   std::printf("crash drill: %d rounds, seed %llu\n", rounds, static_cast<unsigned long long>(seed));
   std::map<std::string, int> pointsUsed, pointsNotReached;
   std::set<int64_t> reported, lastValues;
+  // When each round's driver started (wall-clock milliseconds, as the driver
+  // stamps its uploads), then the clean run's; and the bundles each round's
+  // kill left in the upload queue.
+  Runs runs;
   int64_t lastRoundReporting = -1;
   // Whether "drill_first" is known to be written: a round that set it
   // reported an event after it. Until then each round sets it again (a round
@@ -282,6 +334,7 @@ void CrashDrill::drill(int rounds, uint64_t seed, bool inTurn) {
       args.push_back(extra);
     }
     if (!firstPropertyWritten) args.push_back("--set-first");
+    runs.starts.push_back(wallMillis());
     Driver driver(args, pointText, log());
     ASSERT_TRUE(driver.started());
     // A point may be reached while the library starts up (an upload of
@@ -312,6 +365,7 @@ void CrashDrill::drill(int rounds, uint64_t seed, bool inTurn) {
     const std::string left = integrityCheck(copy);
     EXPECT_EQ(left, "ok") << "round " << round << " (" << pointText << ")";
     unsound += left == "ok" ? 0 : 1;
+    runs.leftQueued.push_back(fs::exists(copy) ? queuedBundleKeys(copy) : std::set<std::string>());
 
     (reached ? pointsUsed : pointsNotReached)[point]++;
     reported.insert(driver.numbers().begin(), driver.numbers().end());
@@ -326,6 +380,7 @@ void CrashDrill::drill(int rounds, uint64_t seed, bool inTurn) {
   }
 
   // The clean run: it logs one last event and uploads everything.
+  runs.starts.push_back(wallMillis());
   Driver final(
       [&] {
         auto args = arguments();
@@ -358,7 +413,6 @@ void CrashDrill::drill(int rounds, uint64_t seed, bool inTurn) {
   // An event that arrived more than once came in whole bundles sent again.
   size_t duplicatedEvents = 0;
   std::set<size_t> resentBundles;
-  std::set<std::string> resentBatches;  // the batches first holding a bundle sent again
   for (const auto& [n, bundles] : received.events) {
     if (bundles.size() < 2) continue;
     ++duplicatedEvents;
@@ -370,17 +424,15 @@ void CrashDrill::drill(int rounds, uint64_t seed, bool inTurn) {
       files.insert(received.bundles[b].file);
       if (b != bundles[0]) resentBundles.insert(b);
     }
-    resentBatches.insert(received.bundles[bundles[0]].file);
     EXPECT_EQ(files.size(), bundles.size()) << "event " << n << " twice in one batch";
   }
 
-  // Each batch sent again is one whose answer the driver did not live to
-  // handle: a round killed after it was sent and before its bundles were
-  // deleted (at those points, or at a moment the test picked).
-  int couldResend = 0;
-  for (const char* point : {kUploadedPoint, kInFlightPoint, kRandomPoint}) couldResend += pointsUsed[point];
-  for (const auto& [point, count] : pointsNotReached) couldResend += count;
-  EXPECT_LE(static_cast<int>(resentBatches.size()), couldResend) << "batches sent again";
+  // A bundle arrived again exactly when a kill interrupted the upload that
+  // carried it (Resends.h).
+  std::vector<Arrival> arrivals;
+  for (const auto& bundle : received.bundles) arrivals.push_back({bundle.file, bundle.key, bundle.uploadMillis});
+  const Resends resends = judgeResends(arrivals, runs);
+  for (const std::string& fault : resends.faults) ADD_FAILURE() << fault;
 
   // The user properties, as the clean run's bundle carries them.
   const auto last = std::find_if(received.bundles.rbegin(), received.bundles.rend(), [](const auto& b) { return b.done; });
@@ -414,8 +466,10 @@ void CrashDrill::drill(int rounds, uint64_t seed, bool inTurn) {
   std::printf("events received: %zu drill events (%zu distinct numbers) in %zu batches, %zu bundles\n",
               drillEventsReceived, received.events.size(), received.decodedFiles.size(), received.bundles.size());
   std::printf("events lost: %zu\n", lost.size());
+  std::printf("uploads a kill interrupted after the service had them: %zu batches\n",
+              resends.interruptedBatches.size());
   std::printf("duplicates: %zu events, all in %zu bundles sent again whole, from %zu batches\n", duplicatedEvents,
-              resentBundles.size(), resentBatches.size());
+              resentBundles.size(), resends.resentBatches.size());
   std::printf("user properties at the end: %s=%s %s=%s %s=%s\n", kFirstProperty, property(kFirstProperty).c_str(),
               kLastProperty, property(kLastProperty).c_str(), kRoundProperty, property(kRoundProperty).c_str());
   std::printf("integrity_check: after each of the %d kills (on a copy): %d not ok; at the end: %s\n", rounds, unsound,
