@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <atomic>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -35,6 +36,38 @@ void runGuarded(const std::string& label, const Queue::Block& block) {
   }
 }
 
+// ---- hand-off counting (HandOffCounter) ----
+
+enum class HandOff { kPosted, kWaited };
+
+// The live counter, if any. `gCounting` lets the common case (no counter)
+// cost one relaxed load.
+std::atomic<bool> gCounting{false};
+std::mutex gCounterMutex;
+std::shared_ptr<HandOffCounter::State> gCounter;  // guarded by gCounterMutex
+
+}  // namespace
+
+struct HandOffCounter::State {
+  std::mutex mutex;
+  std::map<std::string, HandOffCounter::Counts> counts;
+};
+
+namespace {
+
+void countHandOff(const std::string& label, HandOff kind) {
+  if (!gCounting.load(std::memory_order_relaxed)) return;
+  std::shared_ptr<HandOffCounter::State> counter;
+  {
+    std::lock_guard lock(gCounterMutex);
+    counter = gCounter;
+  }
+  if (!counter) return;
+  std::lock_guard lock(counter->mutex);
+  HandOffCounter::Counts& counts = counter->counts[label];
+  (kind == HandOff::kPosted ? counts.posted : counts.waited) += 1;
+}
+
 void logInlineSync(const std::string& label) {
   log::write(LogLevel::Warning, kSubsystem, kCategory, "",
              "sync called on queue " + label + " from its own thread; running the block inline");
@@ -52,9 +85,27 @@ class CurrentQueueScope {
   const void* previous_;
 };
 
+// A serial queue's block run on a thread that is not the queue's own: the
+// thread counts as the queue's and not as the main thread, as the queue's
+// own thread would.
+class BorrowedThreadScope {
+ public:
+  explicit BorrowedThreadScope(const void* queue) : current_(queue), wasMainThread_(tIsMainThread) {
+    tIsMainThread = false;
+  }
+  ~BorrowedThreadScope() { tIsMainThread = wasMainThread_; }
+  BorrowedThreadScope(const BorrowedThreadScope&) = delete;
+  BorrowedThreadScope& operator=(const BorrowedThreadScope&) = delete;
+
+ private:
+  CurrentQueueScope current_;
+  const bool wasMainThread_;
+};
+
 // Posts `block` through `post` and waits until it has run (or thrown).
 template <typename Post>
 void postAndWait(const std::string& label, Queue::Block block, Post post) {
+  countHandOff(label, HandOff::kWaited);
   struct Done {
     std::mutex mutex;
     std::condition_variable cv;
@@ -82,8 +133,16 @@ struct Workers {
   std::condition_variable idle;
   std::deque<Queue::Block> blocks;
   size_t running = 0;
+  // A serial queue's block runs on a caller's thread (sync on an idle
+  // queue): the queue's own thread takes no block meanwhile.
+  bool borrowed = false;
   bool stopping = false;
   std::vector<std::thread> threads;
+
+  void post(Queue::Block block) {
+    countHandOff(label, HandOff::kPosted);
+    enqueue(std::move(block));
+  }
 
   void enqueue(Queue::Block block) {
     {
@@ -102,7 +161,9 @@ struct Workers {
     CurrentQueueScope scope(self.get());
     std::unique_lock lock(self->mutex);
     for (;;) {
-      self->cv.wait(lock, [&] { return self->stopping || !self->blocks.empty(); });
+      self->cv.wait(lock, [&] {
+        return (self->stopping && self->blocks.empty()) || (!self->blocks.empty() && !self->borrowed);
+      });
       if (self->blocks.empty()) return;  // stopping, and nothing left to run
       Queue::Block block = std::move(self->blocks.front());
       self->blocks.pop_front();
@@ -136,7 +197,27 @@ struct Workers {
 
   void waitUntilIdle() {
     std::unique_lock lock(mutex);
-    idle.wait(lock, [&] { return running == 0 && blocks.empty(); });
+    idle.wait(lock, [&] { return running == 0 && !borrowed && blocks.empty(); });
+  }
+
+  // Takes the queue for the calling thread when nothing is posted or running.
+  bool tryBorrow() {
+    std::lock_guard lock(mutex);
+    if (running != 0 || borrowed || !blocks.empty()) return false;
+    borrowed = true;
+    return true;
+  }
+
+  // Hands the queue back; blocks posted meanwhile run now.
+  void giveBack() {
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex);
+      borrowed = false;
+      wake = !blocks.empty();
+      if (!wake) idle.notify_all();
+    }
+    if (wake) cv.notify_one();
   }
 
   bool isCurrent() const { return tCurrentQueue == this; }
@@ -165,12 +246,20 @@ SerialQueue::SerialQueue(std::string label) : state_(std::make_shared<State>(std
 
 SerialQueue::~SerialQueue() { state_->stop(); }
 
-void SerialQueue::async(Block block) { state_->enqueue(std::move(block)); }
+void SerialQueue::async(Block block) { state_->post(std::move(block)); }
 
 void SerialQueue::sync(Block block) {
   if (isCurrent()) {
     logInlineSync(state_->label);
     runGuarded(state_->label, block);
+    return;
+  }
+  if (state_->tryBorrow()) {
+    {
+      BorrowedThreadScope scope(state_.get());
+      runGuarded(state_->label, block);
+    }
+    state_->giveBack();
     return;
   }
   postAndWait(state_->label, std::move(block), [this](Block b) { state_->enqueue(std::move(b)); });
@@ -182,6 +271,10 @@ const std::string& SerialQueue::label() const { return state_->label; }
 
 void SerialQueue::flush() {
   if (isCurrent()) return;
+  if (state_->tryBorrow()) {  // idle: nothing posted before this call is left
+    state_->giveBack();
+    return;
+  }
   postAndWait(state_->label, [] {}, [this](Block b) { state_->enqueue(std::move(b)); });
 }
 
@@ -208,7 +301,7 @@ ConcurrentQueue::ConcurrentQueue(std::string label, size_t threads) : state_(std
 
 ConcurrentQueue::~ConcurrentQueue() { state_->stop(); }
 
-void ConcurrentQueue::async(Block block) { state_->enqueue(std::move(block)); }
+void ConcurrentQueue::async(Block block) { state_->post(std::move(block)); }
 
 void ConcurrentQueue::sync(Block block) {
   if (isCurrent()) {
@@ -268,7 +361,10 @@ MainQueue::MainQueue() : state_(std::make_shared<State>()) {}
 
 bool MainQueue::isMainThread() { return tIsMainThread; }
 
-void MainQueue::async(Block block) { state_->enqueue(std::move(block)); }
+void MainQueue::async(Block block) {
+  countHandOff(state_->label, HandOff::kPosted);
+  state_->enqueue(std::move(block));
+}
 
 void MainQueue::sync(Block block) {
   if (isCurrent()) {
@@ -319,6 +415,42 @@ size_t MainQueue::drain() {
     ++ran;
   }
   return ran;
+}
+
+// ---------------------------------------------------------------------------
+// HandOffCounter
+
+HandOffCounter::HandOffCounter() : state_(std::make_shared<State>()) {
+  std::lock_guard lock(gCounterMutex);
+  if (gCounter) return;  // another counter is live: this one counts nothing
+  gCounter = state_;
+  gCounting.store(true, std::memory_order_relaxed);
+}
+
+HandOffCounter::~HandOffCounter() {
+  std::lock_guard lock(gCounterMutex);
+  if (gCounter != state_) return;
+  gCounter.reset();
+  gCounting.store(false, std::memory_order_relaxed);
+}
+
+std::map<std::string, HandOffCounter::Counts> HandOffCounter::byLabel() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->counts;
+}
+
+HandOffCounter::Counts HandOffCounter::total() const {
+  Counts sum;
+  for (const auto& [label, counts] : byLabel()) {
+    sum.posted += counts.posted;
+    sum.waited += counts.waited;
+  }
+  return sum;
+}
+
+void HandOffCounter::reset() {
+  std::lock_guard lock(state_->mutex);
+  state_->counts.clear();
 }
 
 }  // namespace platform

@@ -2,7 +2,13 @@
 //
 // A SerialQueue runs its blocks in FIFO order on one thread of its own.
 // `sync` from the queue's own thread runs the block inline and logs a line
-// instead of deadlocking. `after` runs a block on the queue once a delay has
+// instead of deadlocking. `sync` on an idle serial queue (nothing posted,
+// nothing running) runs the block on the calling thread while the queue
+// counts as current there: `isCurrent()` answers true, the queue's own
+// thread takes no block until it is done, and MainQueue::isMainThread()
+// answers false, as it would on the queue's thread. Order is kept: a block
+// posted meanwhile runs after it. A busy queue gets the block posted and the
+// caller waits, as before. `after` runs a block on the queue once a delay has
 // passed on the given clock (see Timer.h).
 //
 // A ConcurrentQueue runs its blocks on a few threads of its own, in FIFO
@@ -11,7 +17,13 @@
 //
 // The MainQueue is the queue of the app's main loop: it has no thread; the
 // thread that calls `run()` (the host's loop) or `drain()` (tests) runs its
-// blocks and counts as the main thread.
+// blocks and counts as the main thread. Its `sync` from another thread
+// always posts and waits: the main thread's blocks run on the main thread.
+//
+// HandOffCounter counts, while it lives, the blocks that pass from one
+// thread to another: every async post (timers' included) and every sync that
+// had to wait for another thread, by queue label. A sync that runs inline is
+// no hand-off.
 //
 // Blocks must not throw: an exception escaping a block is caught and logged.
 //
@@ -21,7 +33,9 @@
 // finishes the remaining blocks on its own instead of waiting for itself.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -89,6 +103,33 @@ class ConcurrentQueue : public Queue {
 
  private:
   ConcurrentQueue(std::string label, size_t threads);
+  std::shared_ptr<State> state_;
+};
+
+// Counts hand-offs between threads while it lives (tests and benchmarks).
+// At most one counter exists at a time; a second one counts nothing.
+class HandOffCounter {
+ public:
+  struct Counts {
+    uint64_t posted = 0;  // blocks posted with async (or by a timer)
+    uint64_t waited = 0;  // sync calls that posted their block and waited for it
+    uint64_t total() const { return posted + waited; }
+  };
+
+  HandOffCounter();
+  ~HandOffCounter();
+  HandOffCounter(const HandOffCounter&) = delete;
+  HandOffCounter& operator=(const HandOffCounter&) = delete;
+
+  // What was counted so far, by queue label.
+  std::map<std::string, Counts> byLabel() const;
+  Counts total() const;
+  // Starts again from zero.
+  void reset();
+
+  struct State;
+
+ private:
   std::shared_ptr<State> state_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -56,6 +57,94 @@ TEST(SerialQueue, SyncWaitsForTheBlockAndItsPredecessors) {
   queue->sync([&] { order.push_back(2); });
   order.push_back(3);  // after sync returned, on the test thread
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(SerialQueue, SyncOnAnIdleQueueRunsOnTheCallingThreadAsTheQueue) {
+  auto queue = SerialQueue::create("idle");
+  auto mainQueue = MainQueue::create();
+  mainQueue->drain();  // the test thread is the main thread from here on
+  HandOffCounter counter;
+  std::thread::id ranOn;
+  bool current = false;
+  bool main = true;
+  queue->sync([&] {
+    ranOn = std::this_thread::get_id();
+    current = queue->isCurrent();
+    main = MainQueue::isMainThread();
+  });
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+  EXPECT_TRUE(current);
+  EXPECT_FALSE(main);  // as on the queue's own thread
+  EXPECT_TRUE(MainQueue::isMainThread());
+  EXPECT_FALSE(queue->isCurrent());
+  EXPECT_EQ(counter.total().total(), 0u);
+}
+
+TEST(SerialQueue, BlocksPostedWhileACallerRunsTheQueueRunAfterIt) {
+  auto queue = SerialQueue::create("borrowed");
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool inside = false;
+  bool release = false;
+  std::vector<std::string> order;  // touched only by whoever runs the queue
+  std::thread caller([&] {
+    queue->sync([&] {
+      {
+        std::unique_lock lock(mutex);
+        inside = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+      }
+      order.push_back("sync");
+    });
+  });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return inside; });
+  }
+  queue->async([&] { order.push_back("posted meanwhile"); });
+  std::thread waiter([&] { queue->sync([&] { order.push_back("second sync"); }); });
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  caller.join();
+  waiter.join();
+  queue->flush();
+  ASSERT_EQ(order.size(), 3u);
+  EXPECT_EQ(order[0], "sync");
+  // The second sync may take its turn before or after the posted block, but
+  // never before the first sync has finished.
+  EXPECT_NE(std::find(order.begin(), order.end(), "posted meanwhile"), order.end());
+}
+
+TEST(HandOffCounter, CountsPostsAndWaitsByLabelWhileItLives) {
+  auto first = SerialQueue::create("first");
+  auto second = SerialQueue::create("second");
+  HandOffCounter counter;
+  // Keeps "first" busy until a sync has found it busy and is waiting.
+  first->async([&] {
+    while (counter.byLabel()["first"].waited == 0) std::this_thread::yield();
+  });
+  bool ran = false;
+  first->sync([&] { ran = true; });
+  EXPECT_TRUE(ran);
+  second->sync([] {});  // idle: runs here, no hand-off
+  second->async([] {});
+  second->flush();
+  auto counts = counter.byLabel();
+  EXPECT_EQ(counts["first"].posted, 1u);
+  EXPECT_EQ(counts["first"].waited, 1u);
+  EXPECT_EQ(counts["second"].posted, 1u);
+  EXPECT_EQ(counter.total().total(), 3u + counts["second"].waited);  // the flush waits unless the block already ran
+
+  HandOffCounter ignored;  // a second counter while one lives counts nothing
+  second->async([] {});
+  second->flush();
+  EXPECT_TRUE(ignored.byLabel().empty());
+  counter.reset();
+  EXPECT_EQ(counter.total().total(), 0u);
 }
 
 TEST(SerialQueue, SyncFromItsOwnThreadRunsInlineAndLogsOnce) {
