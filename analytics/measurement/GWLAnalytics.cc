@@ -1053,6 +1053,7 @@ std::optional<GWLLogEventListenerToken> GWLAnalytics::addLogEventListener(LogEve
   }
   const GWLLogEventListenerToken token{nextListenerToken_.fetch_add(1)};
   auto registered = std::make_shared<const LogEventListener>(std::move(listener));
+  logEventListenerCount_.fetch_add(1, std::memory_order_acq_rel);
   runInlineOrQueued([weak = weak_from_this(), token, registered] {
     auto self = weak.lock();
     if (!self) return;
@@ -1074,11 +1075,16 @@ void GWLAnalytics::removeLogEventListener(const std::optional<GWLLogEventListene
       self->report(kGWLNoListenersReport);
     } else if (self->logEventListeners_->erase(token) == 0) {
       self->report(kGWLUnknownListenerTokenReport);
+    } else {
+      self->logEventListenerCount_.fetch_sub(1, std::memory_order_acq_rel);
     }
   });
 }
 
 void GWLAnalytics::notifyEventListeners(std::shared_ptr<const GWLEvent> event) {
+  // A listener added later did not exist when the event was written: it is
+  // not told of it, whether or not the notification was posted.
+  if (!hasLogEventListeners()) return;
   queueOperationWithBlock([weak = weak_from_this(), event = std::move(event)] {
     if (auto self = weak.lock()) self->notifyEventListenersOnSerialQueue(event);
   });

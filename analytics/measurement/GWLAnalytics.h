@@ -377,7 +377,10 @@ class GWLAnalytics : public platform::PaymentTransactionObserver, public std::en
   // None (reported) for an empty listener.
   std::optional<GWLLogEventListenerToken> addLogEventListener(LogEventListener listener);
   void removeLogEventListener(const std::optional<GWLLogEventListenerToken>& token);
+  // Posts the event to the listeners (GWLAnalyticsQueue); nothing while none is registered.
   void notifyEventListeners(std::shared_ptr<const GWLEvent> event);
+  // Whether a listener is registered or its registration is queued.
+  bool hasLogEventListeners() const { return logEventListenerCount_.load(std::memory_order_acquire) > 0; }
   void notifyEventListenersOnSerialQueue(const std::shared_ptr<const GWLEvent>& event);
 
   // The tag-management library's start, during the engine start.
@@ -439,6 +442,10 @@ class GWLAnalytics : public platform::PaymentTransactionObserver, public std::en
   // GWLAnalyticsQueue's; atomic so that other threads may read it.
   std::atomic<bool> collectionEnabled_{false};
   std::atomic<uint64_t> nextListenerToken_{1};
+  // How many log-event listeners are registered or on their way to be (counted
+  // when added, uncounted when a removal takes effect), so that the engine
+  // neither copies an event nor posts its notification while nobody listens.
+  std::atomic<size_t> logEventListenerCount_{0};
 
   // GWLAnalyticsQueue's own.
   std::shared_ptr<GWLAnalyticsEngine> eventEngine_;  // the engine, once found

@@ -332,6 +332,11 @@ void GWLMeasurement::notifyEventListeners(const std::shared_ptr<const GWLEvent>&
   if (auto entry = analytics()) entry->notifyEventListeners(event);
 }
 
+bool GWLMeasurement::hasEventListeners() const {
+  auto entry = analytics();
+  return entry && entry->hasLogEventListeners();
+}
+
 std::shared_ptr<GWLIdentity> GWLMeasurement::identity() const {
   platform::MutexLock lock(stateMutex_);
   return identity_;

@@ -399,6 +399,7 @@ class GWLMeasurement : public GWLMeasurementOperations,
   std::shared_ptr<platform::AppEnvironment> environment() const override;
   bool isSessionExpired() const override;
   void notifyEventListeners(const std::shared_ptr<const GWLEvent>& event) override;
+  bool hasEventListeners() const override;
 
   // ---- the event write pipeline (worker queue; GWLMeasurementPipeline.cc) ----
   // Every event the engine stores passes here:

@@ -196,7 +196,7 @@ void GWLMeasurementOperations::logEventOnWorkerQueue(const std::shared_ptr<GWLEv
                                                      bool notifyEventListeners) {
   if (!event) return;
   // The write pipeline may change the event; the listeners see it as it was logged.
-  std::shared_ptr<const GWLEvent> copy = notifyEventListeners ? event->copy() : nullptr;
+  std::shared_ptr<const GWLEvent> copy = notifyEventListeners && hasEventListeners() ? event->copy() : nullptr;
   handleEventOnWorkerQueue(event);
   if (copy) this->notifyEventListeners(copy);
 }

@@ -266,6 +266,8 @@ class GWLMeasurementOperations : public GWLAnalyticsEngine,
   virtual bool isSessionExpired() const = 0;
   // The entry class's event listeners (`GWLAnalytics::notifyEventListeners`).
   virtual void notifyEventListeners(const std::shared_ptr<const GWLEvent>& event) = 0;
+  // Whether the entry class has any: without them an event is not copied for them.
+  virtual bool hasEventListeners() const = 0;
 
   // ---- steps that later parts of the engine fill ----
   // A new "_npa" value for the ad-personalisation consent. Default: nothing.

@@ -81,6 +81,7 @@ class TestEngine : public GWLMeasurementOperations {
     std::lock_guard<std::mutex> lock(mutex_);
     notified_.push_back(event);
   }
+  bool hasEventListeners() const override { return true; }
   void updateAdPersonalizationConsentFromNPAValue(int64_t value) override {
     std::lock_guard<std::mutex> lock(mutex_);
     npaValues_.push_back(value);

@@ -1,0 +1,406 @@
+// The app's event call to a committed raw event, with the library composed
+// and started as the app's host starts it (TabuloHost: the library's load
+// call, the core framework's configure call, did-finish-launching and
+// did-become-active), every event logged through the public class
+// CVNAnalytics; against bare SQLite inserting the very rows the engine
+// stored, one transaction each, with a prepared statement, into a table made
+// with the engine's own table definition (its indexes included) in a file of
+// the same journal mode and synchronous setting, in the same process.
+//
+// - BM_BurstThroughThePublicClass: 10,000 events with five string parameters
+//   logged in a burst from one thread, timed until the last is committed (a
+//   log-event listener hears of each event after its transaction). Counters:
+//   the time of the burst's first and last thousand commits, and their ratio.
+// - BM_OneEventAtATime: an event logged, then waited for until committed.
+// - BM_BareSQLiteInsertOfTheSameRows: the floor.
+// - BM_HandOffsPerEvent: no listener; the blocks handed from one thread to
+//   another per event, by queue (platform::HandOffCounter), as counters.
+//
+// The host points the library at a port where nothing listens, and the
+// benchmark moves the upload's initial delay to a day, so that no upload or
+// bundling runs meanwhile; the day's event limits are raised so that no run
+// reaches them. Items are events (rows).
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "analytics/foundation/config/GWLRemoteConfig.h"
+#include "analytics/foundation/core/GWLScheduler.h"
+#include "analytics/foundation/storage/GWLDatabase.h"
+#include "analytics/measurement/CVNAnalytics.h"
+#include "analytics/measurement/GWLAnalytics.h"
+#include "analytics/measurement/GWLLibraryLoad.h"
+#include "analytics/measurement/GWLMeasurement.h"
+#include "platform/dispatch/Queue.h"
+#include "tools/tabulo/TabuloHost.h"
+
+namespace {
+
+constexpr int kBurst = 10000;
+constexpr int kOneAtATime = 200;
+constexpr int kThousand = 1000;
+constexpr const char* kName = "sheet_edited";
+
+using Clock = std::chrono::steady_clock;
+
+GWLRawParameters eventParameters() {
+  GWLRawParameters parameters;
+  for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
+           {"sheet", "Quarterly budget"}, {"cell", "B12"}, {"action", "edit_text"},
+           {"source", "cell_editor"}, {"format", "plain"}}) {
+    parameters.emplace(name, *GWLValue::initWithString(text));
+  }
+  return parameters;
+}
+
+// Commits of the benchmark's event, as the log-event listener hears of them.
+class Commits {
+ public:
+  void reset(int expected) {
+    std::lock_guard lock(mutex_);
+    count_ = 0;
+    expected_ = expected;
+    marks_.clear();
+  }
+  void committed() {
+    const auto now = Clock::now();
+    std::lock_guard lock(mutex_);
+    ++count_;
+    if (count_ == kThousand || count_ == expected_ - kThousand || count_ == expected_) marks_.push_back(now);
+    changed_.notify_all();
+  }
+  // False when `count` commits have not come within a minute.
+  bool waitFor(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::minutes(1), [&] { return count_ >= count; });
+  }
+  std::vector<Clock::time_point> marks() {
+    std::lock_guard lock(mutex_);
+    return marks_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_ = 0;
+  int expected_ = 0;
+  std::vector<Clock::time_point> marks_;
+};
+
+Commits& commits() {
+  static Commits* instance = new Commits();  // the listener may run while the process exits
+  return *instance;
+}
+
+std::shared_ptr<GWLMeasurement> engine() {
+  return std::dynamic_pointer_cast<GWLMeasurement>(GWLMeasurement::sharedInstance());
+}
+
+void onWorker(const std::function<void()>& block) {
+  engine()->scheduler()->dispatchSyncOnWorkerQueueBlockID("public_logging_bench", block);
+}
+
+// Every call made so far has reached the engine and its worker queue has
+// done what they asked.
+void settle() {
+  GWLAnalytics::sharedInstance()->queue()->flush();
+  engine()->scheduler()->workerQueue()->flush();
+}
+
+void deleteStoredRawEvents() {
+  onWorker([] { (void)engine()->database()->deleteRawEventsWithMaxRowID(std::numeric_limits<int64_t>::max()); });
+}
+
+std::filesystem::path& dataDirectory() {
+  static auto* directory = new std::filesystem::path();
+  return *directory;
+}
+
+// The engine's database file, somewhere under the data directory.
+std::string databasePath() {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dataDirectory())) {
+    if (entry.path().filename() == kGWLDatabaseFileName) return entry.path().string();
+  }
+  return std::string();
+}
+
+void addListener();
+void removeListener();
+
+void logBurst(int count) {
+  const GWLRawParameters parameters = eventParameters();
+  for (int i = 0; i < count; ++i) CVNAnalytics::logEventWithName(kName, parameters);
+}
+
+void BM_BurstThroughThePublicClass(benchmark::State& state) {
+  std::vector<double> first;
+  std::vector<double> last;
+  for (auto _ : state) {
+    state.PauseTiming();
+    deleteStoredRawEvents();
+    commits().reset(kBurst);
+    state.ResumeTiming();
+    const auto start = Clock::now();
+    logBurst(kBurst);
+    if (!commits().waitFor(kBurst)) {
+      state.SkipWithError("the burst was not committed within a minute");
+      return;
+    }
+    state.PauseTiming();
+    const auto marks = commits().marks();
+    if (marks.size() == 3) {
+      first.push_back(std::chrono::duration<double, std::milli>(marks[0] - start).count());
+      last.push_back(std::chrono::duration<double, std::milli>(marks[2] - marks[1]).count());
+    }
+    state.ResumeTiming();
+  }
+  double firstSum = 0;
+  double lastSum = 0;
+  for (double ms : first) firstSum += ms;
+  for (double ms : last) lastSum += ms;
+  if (!first.empty()) {
+    state.counters["first_1000_ms"] = firstSum / static_cast<double>(first.size());
+    state.counters["last_1000_ms"] = lastSum / static_cast<double>(last.size());
+    state.counters["last_over_first"] = lastSum / firstSum;
+  }
+  state.SetItemsProcessed(state.iterations() * kBurst);
+}
+BENCHMARK(BM_BurstThroughThePublicClass)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_OneEventAtATime(benchmark::State& state) {
+  const GWLRawParameters parameters = eventParameters();
+  for (auto _ : state) {
+    state.PauseTiming();
+    deleteStoredRawEvents();
+    commits().reset(kOneAtATime);
+    state.ResumeTiming();
+    for (int i = 1; i <= kOneAtATime; ++i) {
+      CVNAnalytics::logEventWithName(kName, parameters);
+      if (!commits().waitFor(i)) {
+        state.SkipWithError("an event was not committed within a minute");
+        return;
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kOneAtATime);
+}
+BENCHMARK(BM_OneEventAtATime)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- the floor ----
+
+struct Row {
+  std::vector<uint8_t> data;
+  int64_t realtime = 0;
+  int64_t fingerprint = 0;
+  std::string name;
+  double timestamp = 0;
+};
+
+bool check(int result, sqlite3* db, benchmark::State& state) {
+  if (result == SQLITE_OK || result == SQLITE_DONE || result == SQLITE_ROW) return true;
+  state.SkipWithError(sqlite3_errmsg(db));
+  return false;
+}
+
+// The rows the engine stored for a burst, and the statements that made its table.
+struct Stored {
+  std::vector<Row> rows;
+  std::vector<std::string> schema;
+};
+
+std::optional<Stored> storedBurst() {
+  deleteStoredRawEvents();
+  commits().reset(kBurst);
+  logBurst(kBurst);
+  if (!commits().waitFor(kBurst)) return std::nullopt;
+  settle();
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(databasePath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return std::nullopt;
+  }
+  Stored stored;
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db,
+                     "SELECT data, is_realtime, metadata_fingerprint, name, timestamp FROM raw_events "
+                     "WHERE name = ? ORDER BY rowid",
+                     -1, &statement, nullptr);
+  sqlite3_bind_text(statement, 1, kName, -1, SQLITE_STATIC);
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    Row row;
+    const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(statement, 0));
+    row.data.assign(bytes, bytes + sqlite3_column_bytes(statement, 0));
+    row.realtime = sqlite3_column_int64(statement, 1);
+    row.fingerprint = sqlite3_column_int64(statement, 2);
+    row.name = reinterpret_cast<const char*>(sqlite3_column_text(statement, 3));
+    row.timestamp = sqlite3_column_double(statement, 4);
+    stored.rows.push_back(std::move(row));
+  }
+  sqlite3_finalize(statement);
+  sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_master WHERE tbl_name = 'raw_events' AND sql IS NOT NULL ORDER BY type DESC",
+                     -1, &statement, nullptr);
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    stored.schema.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  deleteStoredRawEvents();
+  if (stored.rows.size() != static_cast<size_t>(kBurst)) return std::nullopt;
+  return stored;
+}
+
+void BM_BareSQLiteInsertOfTheSameRows(benchmark::State& state) {
+  static const std::optional<Stored> stored = storedBurst();
+  if (!stored) {
+    state.SkipWithError("the engine did not store a burst to copy");
+    return;
+  }
+  const std::filesystem::path path = std::filesystem::path(databasePath()).parent_path() / "floor.sqlite";
+  std::filesystem::remove(path);
+  sqlite3* db = nullptr;
+  if (!check(sqlite3_open(path.c_str(), &db), db, state)) return;
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+  for (const std::string& sql : stored->schema) {
+    if (!check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db, state)) return;
+  }
+  sqlite3_stmt *begin = nullptr, *insert = nullptr, *commit = nullptr;
+  sqlite3_prepare_v2(db, "BEGIN EXCLUSIVE TRANSACTION", -1, &begin, nullptr);
+  sqlite3_prepare_v2(db, "COMMIT TRANSACTION", -1, &commit, nullptr);
+  sqlite3_prepare_v2(db,
+                     "INSERT INTO raw_events (data, is_realtime, metadata_fingerprint, name, timestamp) "
+                     "VALUES (?, ?, ?, ?, ?)",
+                     -1, &insert, nullptr);
+  bool ok = true;
+  for (auto _ : state) {
+    for (const Row& row : stored->rows) {
+      ok = ok && check(sqlite3_step(begin), db, state);
+      sqlite3_reset(begin);
+      sqlite3_bind_blob(insert, 1, row.data.data(), static_cast<int>(row.data.size()), SQLITE_STATIC);
+      sqlite3_bind_int64(insert, 2, row.realtime);
+      sqlite3_bind_int64(insert, 3, row.fingerprint);
+      sqlite3_bind_text(insert, 4, row.name.c_str(), static_cast<int>(row.name.size()), SQLITE_STATIC);
+      sqlite3_bind_double(insert, 5, row.timestamp);
+      ok = ok && check(sqlite3_step(insert), db, state);
+      sqlite3_reset(insert);
+      ok = ok && check(sqlite3_step(commit), db, state);
+      sqlite3_reset(commit);
+    }
+    state.PauseTiming();
+    sqlite3_exec(db, "DELETE FROM raw_events", nullptr, nullptr, nullptr);
+    state.ResumeTiming();
+    if (!ok) break;
+  }
+  sqlite3_finalize(begin);
+  sqlite3_finalize(insert);
+  sqlite3_finalize(commit);
+  sqlite3_close(db);
+  std::filesystem::remove(path);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(stored->rows.size()));
+}
+BENCHMARK(BM_BareSQLiteInsertOfTheSameRows)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- hand-offs ----
+
+void BM_HandOffsPerEvent(benchmark::State& state) {
+  constexpr int kEvents = 1000;
+  removeListener();  // telling a listener is one more hop, after the commit
+  std::map<std::string, platform::HandOffCounter::Counts> counts;
+  int64_t events = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    deleteStoredRawEvents();
+    settle();
+    state.ResumeTiming();
+    platform::HandOffCounter counter;
+    logBurst(kEvents);
+    settle();
+    for (const auto& [label, each] : counter.byLabel()) {
+      counts[label].posted += each.posted;
+      counts[label].waited += each.waited;
+    }
+    events += kEvents;
+  }
+  // The settling flushes are the benchmark's own waits, not the events'.
+  const auto perEvent = [&](uint64_t n) { return static_cast<double>(n) / static_cast<double>(events); };
+  double total = 0;
+  for (const auto& [label, each] : counts) {
+    state.counters[label] = perEvent(each.total());
+    total += perEvent(each.total());
+  }
+  state.counters["all_queues"] = total;
+  state.SetItemsProcessed(events);
+  addListener();
+}
+BENCHMARK(BM_HandOffsPerEvent)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+std::optional<GWLLogEventListenerToken>& listenerToken() {
+  static auto* token = new std::optional<GWLLogEventListenerToken>();
+  return *token;
+}
+
+void addListener() {
+  listenerToken() = CVNAnalytics::addLogEventListener([](const std::shared_ptr<const GWLEvent>& event) {
+    if (event->name() == kName) commits().committed();
+  });
+}
+
+void removeListener() {
+  CVNAnalytics::removeLogEventListener(listenerToken());
+  listenerToken().reset();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+  dataDirectory() = std::filesystem::temp_directory_path() / ("public_logging_bench." + std::to_string(::getpid()));
+  const std::filesystem::path& directory = dataDirectory();
+  std::filesystem::remove_all(directory);
+  std::filesystem::create_directories(directory);
+
+  GWLLibraryLoad();
+  // Nothing listens on the discard port: the library's requests fail at once.
+  tabulo_host::TabuloHost host({{"tabulo", "--data-dir", directory.string(), "--collection-service",
+                                 "http://127.0.0.1:9"},
+                                {},
+                                TABULO_BINARY_DIR "/tools/Info.plist",
+                                ""});
+  if (auto status = host.open()) return *status;
+
+  std::thread runner;
+  const int status = host.run([&](tabulo_host::TabuloHost& running) {
+    runner = std::thread([&running] {
+      onWorker([] {
+        engine()->engineRemoteConfig()->replaceCachedValues({{kGWLSettingMaxEventsPerDay, "1000000"},
+                                                             {kGWLSettingMaxPublicEventsPerDay, "1000000"},
+                                                             {kGWLSettingUploadingInitialDelayInterval, "86400"}});
+      });
+      addListener();
+      benchmark::RunSpecifiedBenchmarks();
+      removeListener();
+      platform::MainQueue::shared()->async([&running] { running.terminate(); });
+    });
+  });
+  if (runner.joinable()) runner.join();
+  benchmark::Shutdown();
+  // The library's monitor may still be writing its file: removal is best effort.
+  std::error_code ignored;
+  std::filesystem::remove_all(directory, ignored);
+  return status;
+}
