@@ -137,9 +137,11 @@ struct Workers {
   // queue): the queue's own thread takes no block meanwhile.
   bool borrowed = false;
   bool stopping = false;
+  std::atomic<uint64_t> posted{0};  // blocks posted with post()
   std::vector<std::thread> threads;
 
   void post(Queue::Block block) {
+    posted.fetch_add(1, std::memory_order_relaxed);
     countHandOff(label, HandOff::kPosted);
     enqueue(std::move(block));
   }
@@ -266,6 +268,22 @@ void SerialQueue::sync(Block block) {
 }
 
 bool SerialQueue::isCurrent() const { return state_->isCurrent(); }
+
+uint64_t SerialQueue::postedCount() const { return state_->posted.load(std::memory_order_relaxed); }
+
+void settleQueues(const std::vector<std::shared_ptr<SerialQueue>>& queues) {
+  // A block posted during a pass is counted before it can run, and the pass's
+  // flushes wait for it (or the next pass does): a pass that saw no count
+  // change began and ended with nothing left to run.
+  for (;;) {
+    uint64_t before = 0;
+    for (const auto& queue : queues) before += queue->postedCount();
+    for (const auto& queue : queues) queue->flush();
+    uint64_t after = 0;
+    for (const auto& queue : queues) after += queue->postedCount();
+    if (after == before) return;
+  }
+}
 
 const std::string& SerialQueue::label() const { return state_->label; }
 

@@ -38,6 +38,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -73,6 +74,8 @@ class SerialQueue : public Queue {
   // Blocks until every block posted before this call has run (tests). On the
   // queue's own thread it returns at once.
   void flush();
+  // How many blocks were posted with async (or by a timer) so far.
+  uint64_t postedCount() const;
 
   struct State;
 
@@ -105,6 +108,13 @@ class ConcurrentQueue : public Queue {
   ConcurrentQueue(std::string label, size_t threads);
   std::shared_ptr<State> state_;
 };
+
+// Waits until `queues` are quiet (tests): flushes them in turn until a whole
+// pass saw no block posted to any of them, so that blocks which post to
+// one another, in any order and to any depth, have all run. Work that
+// arrives from elsewhere (a socket, a timer of a clock that moves) is the
+// caller's to wait for.
+void settleQueues(const std::vector<std::shared_ptr<SerialQueue>>& queues);
 
 // Counts hand-offs between threads while it lives (tests and benchmarks).
 // At most one counter exists at a time; a second one counts nothing.

@@ -119,6 +119,22 @@ TEST(SerialQueue, BlocksPostedWhileACallerRunsTheQueueRunAfterIt) {
   EXPECT_NE(std::find(order.begin(), order.end(), "posted meanwhile"), order.end());
 }
 
+TEST(SerialQueue, SettleWaitsForBlocksThatPostToOneAnotherToAnyDepth) {
+  auto first = SerialQueue::create("ping");
+  auto second = SerialQueue::create("pong");
+  std::atomic<int> hops{0};
+  std::function<void(int)> bounce = [&](int left) {
+    hops.fetch_add(1);
+    if (left == 0) return;
+    auto& next = left % 2 == 0 ? first : second;
+    next->async([&bounce, left] { bounce(left - 1); });
+  };
+  first->async([&] { bounce(100); });
+  settleQueues({first, second});
+  EXPECT_EQ(hops.load(), 101);
+  EXPECT_EQ(first->postedCount() + second->postedCount(), 101u);
+}
+
 TEST(HandOffCounter, CountsPostsAndWaitsByLabelWhileItLives) {
   auto first = SerialQueue::create("first");
   auto second = SerialQueue::create("second");
