@@ -1,5 +1,7 @@
 #include "platform/dispatch/Queue.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -156,7 +158,14 @@ struct Workers {
 
   // `self` keeps the state alive while a detached thread finishes.
   static void start(const std::shared_ptr<Workers>& self, size_t count) {
-    for (size_t i = 0; i < std::max<size_t>(count, 1); ++i) self->threads.emplace_back([self] { loop(self); });
+    for (size_t i = 0; i < std::max<size_t>(count, 1); ++i) {
+      self->threads.emplace_back([self] { loop(self); });
+      // The label's end names the thread in a debugger, a profiler or top
+      // (at most 15 characters; the end tells most labels apart).
+      const std::string& label = self->label;
+      const std::string name = label.size() > 15 ? label.substr(label.size() - 15) : label;
+      pthread_setname_np(self->threads.back().native_handle(), name.c_str());
+    }
   }
 
   static void loop(const std::shared_ptr<Workers>& self) {
