@@ -280,14 +280,23 @@ bool SerialQueue::isCurrent() const { return state_->isCurrent(); }
 
 uint64_t SerialQueue::postedCount() const { return state_->posted.load(std::memory_order_relaxed); }
 
-void settleQueues(const std::vector<std::shared_ptr<SerialQueue>>& queues) {
+void settleQueues(const std::vector<std::shared_ptr<Queue>>& queues) {
   // A block posted during a pass is counted before it can run, and the pass's
   // flushes wait for it (or the next pass does): a pass that saw no count
   // change began and ended with nothing left to run.
+  const auto runOut = [](const std::shared_ptr<Queue>& queue) {
+    if (auto serial = std::dynamic_pointer_cast<SerialQueue>(queue)) {
+      serial->flush();
+    } else if (auto concurrent = std::dynamic_pointer_cast<ConcurrentQueue>(queue)) {
+      concurrent->waitUntilIdle();
+    } else if (auto main = std::dynamic_pointer_cast<MainQueue>(queue)) {
+      main->drain();
+    }
+  };
   for (;;) {
     uint64_t before = 0;
     for (const auto& queue : queues) before += queue->postedCount();
-    for (const auto& queue : queues) queue->flush();
+    for (const auto& queue : queues) runOut(queue);
     uint64_t after = 0;
     for (const auto& queue : queues) after += queue->postedCount();
     if (after == before) return;
@@ -344,6 +353,8 @@ bool ConcurrentQueue::isCurrent() const { return state_->isCurrent(); }
 
 const std::string& ConcurrentQueue::label() const { return state_->label; }
 
+uint64_t ConcurrentQueue::postedCount() const { return state_->posted.load(std::memory_order_relaxed); }
+
 void ConcurrentQueue::waitUntilIdle() {
   if (!isCurrent()) state_->waitUntilIdle();
 }
@@ -357,6 +368,7 @@ struct MainQueue::State {
   std::condition_variable cv;
   std::deque<Block> blocks;
   bool stopRequested = false;
+  std::atomic<uint64_t> posted{0};
 
   void enqueue(Block block) {
     {
@@ -389,6 +401,7 @@ MainQueue::MainQueue() : state_(std::make_shared<State>()) {}
 bool MainQueue::isMainThread() { return tIsMainThread; }
 
 void MainQueue::async(Block block) {
+  state_->posted.fetch_add(1, std::memory_order_relaxed);
   countHandOff(state_->label, HandOff::kPosted);
   state_->enqueue(std::move(block));
 }
@@ -403,6 +416,8 @@ void MainQueue::sync(Block block) {
 }
 
 bool MainQueue::isCurrent() const { return tIsMainThread; }
+
+uint64_t MainQueue::postedCount() const { return state_->posted.load(std::memory_order_relaxed); }
 
 const std::string& MainQueue::label() const { return state_->label; }
 

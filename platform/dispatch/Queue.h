@@ -56,6 +56,8 @@ class Queue : public std::enable_shared_from_this<Queue> {
   // Whether the calling thread is the one running this queue's blocks.
   virtual bool isCurrent() const = 0;
   virtual const std::string& label() const = 0;
+  // How many blocks were posted with async (or by a timer) so far.
+  virtual uint64_t postedCount() const = 0;
 
   // Runs `block` on this queue once `seconds` of `clock` uptime have passed.
   void after(const std::shared_ptr<Clock>& clock, double seconds, Block block);
@@ -74,8 +76,7 @@ class SerialQueue : public Queue {
   // Blocks until every block posted before this call has run (tests). On the
   // queue's own thread it returns at once.
   void flush();
-  // How many blocks were posted with async (or by a timer) so far.
-  uint64_t postedCount() const;
+  uint64_t postedCount() const override;
 
   struct State;
 
@@ -97,6 +98,7 @@ class ConcurrentQueue : public Queue {
   // Whether the calling thread is one of this queue's threads.
   bool isCurrent() const override;
   const std::string& label() const override;
+  uint64_t postedCount() const override;
 
   // Blocks until no block is waiting or running (tests). On one of the
   // queue's own threads it returns at once.
@@ -109,12 +111,14 @@ class ConcurrentQueue : public Queue {
   std::shared_ptr<State> state_;
 };
 
-// Waits until `queues` are quiet (tests): flushes them in turn until a whole
-// pass saw no block posted to any of them, so that blocks which post to
-// one another, in any order and to any depth, have all run. Work that
+// Waits until `queues` are quiet (tests): runs out each in turn (a serial
+// queue is flushed, a concurrent one waited for until idle, a main queue
+// drained on the calling thread, which becomes the main thread) until a
+// whole pass saw no block posted to any of them, so that blocks which post
+// to one another, in any order and to any depth, have all run. Work that
 // arrives from elsewhere (a socket, a timer of a clock that moves) is the
 // caller's to wait for.
-void settleQueues(const std::vector<std::shared_ptr<SerialQueue>>& queues);
+void settleQueues(const std::vector<std::shared_ptr<Queue>>& queues);
 
 // Counts hand-offs between threads while it lives (tests and benchmarks).
 // At most one counter exists at a time; a second one counts nothing.
@@ -159,6 +163,7 @@ class MainQueue : public Queue {
   // Same answer as isMainThread().
   bool isCurrent() const override;
   const std::string& label() const override;
+  uint64_t postedCount() const override;
 
   // Runs blocks as they arrive until stop() is called; the calling thread
   // becomes the main thread. A stop() that comes before run() makes the next

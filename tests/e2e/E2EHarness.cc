@@ -210,21 +210,35 @@ bool E2ETest::waitUntil(const std::function<bool()>& done, double seconds) {
   }
 }
 
-// Through the library's own way: the operation queue, GWLAnalyticsQueue and
-// twice through the worker queue (an event's block may post once more).
+// In line behind the calls made before (the operation queue hands them on in
+// order), then GWLAnalyticsQueue and the worker queue until both are quiet,
+// from a thread of its own: the test thread drains the main queue meanwhile.
 bool E2ETest::libraryCaughtUp(double seconds) {
   auto flag = std::make_shared<Flag>();
   CVNAnalytics::queueOperationWithBlock([flag] {
-    auto running = engine();
-    if (!running) return flag->raise();
-    auto worker = running->scheduler()->workerQueue();
-    worker->async([worker, flag] { worker->async([flag] { flag->raise(); }); });
+    std::thread([flag] {
+      if (auto running = engine()) {
+        platform::settleQueues({GWLAnalytics::sharedInstance()->queue(), running->scheduler()->workerQueue()});
+      }
+      flag->raise();
+    }).detach();
   });
   return waitUntil([flag] { return flag->isUp(); }, seconds);
 }
 
+// Blocks posted so far to the queues the library's work passes through.
+uint64_t E2ETest::libraryPosts() const {
+  uint64_t posted = platform::MainQueue::shared()->postedCount() + GWLAnalytics::sharedInstance()->queue()->postedCount();
+  if (auto running = engine()) posted += running->scheduler()->workerQueue()->postedCount();
+  return posted;
+}
+
 bool E2ETest::settle() {
-  for (int round = 0; round < 3; ++round) {
+  // Rounds of catching up and of waiting for the request in flight, until a
+  // round in which nothing was posted: its answer, a timer that fell due or a
+  // notification would have posted a block.
+  for (;;) {
+    const uint64_t before = libraryPosts();
     if (!libraryCaughtUp(kWaitSeconds)) {
       ADD_FAILURE() << "the library's queues did not catch up";
       return false;
@@ -234,8 +248,10 @@ bool E2ETest::settle() {
       ADD_FAILURE() << "a request of the library did not finish";
       return false;
     }
+    // Quiet: the only block posted was the one this round's catching up
+    // handed to GWLAnalyticsQueue itself.
+    if (libraryPosts() == before + 1) return true;
   }
-  return true;
 }
 
 void E2ETest::advance(double seconds) {

@@ -154,6 +154,7 @@ class E2ETest : public ::testing::Test {
  private:
   bool waitUntil(const std::function<bool()>& done, double seconds);
   bool libraryCaughtUp(double seconds);
+  uint64_t libraryPosts() const;
   void checkPrivacy();
 
   tabulo_test::TestTmp root_;

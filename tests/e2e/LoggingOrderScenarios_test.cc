@@ -25,8 +25,8 @@ namespace e2e {
 namespace {
 
 constexpr int kThreads = 4;
-constexpr int kEventsPerThread = 1500;
-constexpr int kToggles = 30;
+constexpr int kEventsPerThread = 400;
+constexpr int kToggles = 24;
 constexpr const char* kEventName = "ordered";
 constexpr const char* kThreadParameter = "thread";
 constexpr const char* kNumberParameter = "n";

@@ -119,20 +119,22 @@ TEST(SerialQueue, BlocksPostedWhileACallerRunsTheQueueRunAfterIt) {
   EXPECT_NE(std::find(order.begin(), order.end(), "posted meanwhile"), order.end());
 }
 
-TEST(SerialQueue, SettleWaitsForBlocksThatPostToOneAnotherToAnyDepth) {
-  auto first = SerialQueue::create("ping");
-  auto second = SerialQueue::create("pong");
+TEST(SettleQueues, WaitsForBlocksThatPostToOneAnotherToAnyDepth) {
+  auto serial = SerialQueue::create("ping");
+  auto concurrent = ConcurrentQueue::create("pong", 2);
+  auto mainQueue = MainQueue::create();
+  const std::vector<std::shared_ptr<Queue>> queues = {serial, concurrent, mainQueue};
   std::atomic<int> hops{0};
   std::function<void(int)> bounce = [&](int left) {
     hops.fetch_add(1);
     if (left == 0) return;
-    auto& next = left % 2 == 0 ? first : second;
-    next->async([&bounce, left] { bounce(left - 1); });
+    queues[static_cast<size_t>(left) % queues.size()]->async([&bounce, left] { bounce(left - 1); });
   };
-  first->async([&] { bounce(100); });
-  settleQueues({first, second});
+  serial->async([&] { bounce(100); });
+  settleQueues(queues);
   EXPECT_EQ(hops.load(), 101);
-  EXPECT_EQ(first->postedCount() + second->postedCount(), 101u);
+  EXPECT_EQ(serial->postedCount() + concurrent->postedCount() + mainQueue->postedCount(), 101u);
+  EXPECT_TRUE(MainQueue::isMainThread());  // the main queue was drained here
 }
 
 TEST(HandOffCounter, CountsPostsAndWaitsByLabelWhileItLives) {

@@ -90,10 +90,8 @@ class ODMTestEngine : public GWLMeasurementEngine {
   void onWorkerQueue(const std::function<void()>& block) {
     scheduler_->dispatchSyncOnWorkerQueueBlockID("ODMTestEngine", block);
   }
-  void flush() {
-    scheduler_->workerQueue()->flush();
-    scheduler_->workerQueue()->flush();
-  }
+  // Waits until every block posted so far, and every block those post, has run.
+  void flush() { platform::settleQueues({scheduler_->workerQueue()}); }
   // Requests sent so far (each marks the engine's request pending once).
   size_t requestCount() {
     std::lock_guard<std::mutex> lock(mutex_);

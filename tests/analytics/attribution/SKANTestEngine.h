@@ -157,10 +157,7 @@ class SKANTestEngine : public GWLMeasurementEngine {
     scheduler_->dispatchSyncOnWorkerQueueBlockID("SKANTestEngine", block);
   }
   // Waits until every block posted so far, and every block those post, has run.
-  void flush() {
-    scheduler_->workerQueue()->flush();
-    scheduler_->workerQueue()->flush();
-  }
+  void flush() { platform::settleQueues({scheduler_->workerQueue()}); }
 
  private:
   std::shared_ptr<GWLScheduler> scheduler_;

@@ -197,14 +197,8 @@ class EntryClassTest : public MeasurementTest {
     settle();
   }
 
-  // Lets every queue involved run what it was given.
-  void settle() {
-    for (int round = 0; round < 2; ++round) {
-      analytics_->queue()->flush();
-      main_->drain();
-      global_->waitUntilIdle();
-    }
-  }
+  // Lets every queue involved run what it was given, and what that posted.
+  void settle() { platform::settleQueues({analytics_->queue(), main_, global_}); }
 
   std::vector<GWLAnalyticsEngineConfiguration> made() {
     std::lock_guard lock(madeMutex_);

@@ -173,12 +173,7 @@ class EngineTest : public EntryClassTest {
   }
 
   // Lets the worker queue run what it was given (and what that posted).
-  void drain() {
-    for (int round = 0; round < 3; ++round) {
-      engine->scheduler()->workerQueue()->flush();
-      analytics_->queue()->flush();
-    }
-  }
+  void drain() { platform::settleQueues({engine->scheduler()->workerQueue(), analytics_->queue()}); }
 
   // Runs `block` on the worker queue and waits.
   void onWorker(const std::function<void()>& block) {

@@ -155,12 +155,9 @@ class SessionsTest : public EngineTest {
 
   // Lets every queue involved run what it was given, and what that posted.
   void settleAll() {
-    for (int round = 0; round < 4; ++round) {
-      analytics_->queue()->flush();
-      main_->drain();
-      if (measurement) measurement->scheduler()->workerQueue()->flush();
-      global_->waitUntilIdle();
-    }
+    std::vector<std::shared_ptr<platform::Queue>> queues = {analytics_->queue(), main_, global_};
+    if (measurement) queues.push_back(measurement->scheduler()->workerQueue());
+    platform::settleQueues(queues);
   }
 
   void onWorker(const std::function<void()>& block) {

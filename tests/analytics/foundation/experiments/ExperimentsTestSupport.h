@@ -121,11 +121,11 @@ class ExperimentsFixture : public ::testing::Test {
     taskManager_->dispatchAsyncOnWorkerQueue(block);
     taskManager_->workerQueue()->flush();
   }
+  // Lets the task manager's and the manager's queues run what they were given, and what that posted.
   void settle() {
-    for (int i = 0; i < 3; ++i) {
-      taskManager_->workerQueue()->flush();
-      if (manager_) manager_->queue()->flush();
-    }
+    std::vector<std::shared_ptr<platform::Queue>> queues = {taskManager_->workerQueue()};
+    if (manager_) queues.push_back(manager_->queue());
+    platform::settleQueues(queues);
   }
 
   double key(const char* name) const { return suite_->doubleForKey(name); }
