@@ -196,8 +196,10 @@ void BM_LimitDeletion(benchmark::State& state) {
     return s.db->performTransaction(
         [&] { return s.db->deleteRawEventsOverAbsoluteLimit() && s.db->insertRawEvent(event, 42, false); });
   });
+  // Below its limit the store grew: back to its size, for the next run.
+  s.setLimit(state.range(0) + 1);
+  if (s.db && !s.db->deleteRawEventsOverAbsoluteLimit()) state.SkipWithError("cannot trim the store");
   s.setLimit(state.range(0));
-  state.counters["stored"] = static_cast<double>(s.db->sqliteStore()->rowCountForTableWithName("raw_events").value_or(-1));
 }
 BENCHMARK(BM_LimitDeletion)->Args({100, 100000})->Args({100, 100})->Args({100000, 100000})->Unit(benchmark::kMicrosecond);
 
