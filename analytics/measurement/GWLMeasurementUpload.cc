@@ -136,12 +136,14 @@ double GWLMeasurement::nextUploadingTime() {
   in.lastSuccessfulUploadTimestamp = persistedConfig_->lastSuccessfulUploadTimestamp();
   in.lastFailedUploadTimestamp = persistedConfig_->lastFailedUploadTimestamp();
 
+  // An empty table has no newest time and is no failure: only a read that
+  // failed (and so left an error) is reported.
   platform::Error error;
   const std::optional<double> latestRawEvent = db->queryLatestRawEventTime(&error);
-  if (!latestRawEvent) report(kLatestRawEventFailedReport, error);
+  if (!latestRawEvent && !error.domain.empty()) report(kLatestRawEventFailedReport, error);
   error = platform::Error();
   const std::optional<double> latestBundle = db->queryLatestBundleTime(&error);
-  if (!latestBundle) report(kLatestBundleFailedReport, error);
+  if (!latestBundle && !error.domain.empty()) report(kLatestBundleFailedReport, error);
   in.newestDataTimestamp = std::max(latestRawEvent.value_or(0), latestBundle.value_or(0));
   if (in.newestDataTimestamp < DBL_EPSILON) return 0;
 

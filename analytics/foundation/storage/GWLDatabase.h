@@ -19,9 +19,25 @@
 //   odm_values              on-device measurement values (at most 10)
 //
 // Tables are created, completed with later columns and migrated at every
-// opening. Every write is a single statement; a group of writes that must
+// opening, and given the indexes the per-event reads use (the real-time raw
+// events, the queue's times and real-time bundles, the conditional properties
+// waiting for an event). No index is part of a table's validation: a file
+// without them (an older one) gains them on opening, and one with them opens
+// as any other. Every write is a single statement; a group of writes that must
 // succeed or fail together runs inside `performTransaction`, which is
 // exclusive and does not nest.
+//
+// Kept values: the database keeps the number of rows of the tables whose size
+// it limits (raw events, their metadata, subscriptions and purchases), so that
+// a limit check reads no table, and the newest raw event's time, which the
+// upload schedule reads after every event (an index on the time would make
+// every insert write one more page). Each is taken when the database opens,
+// moved by every statement of the database that inserts or deletes those rows,
+// and put back when a transaction rolls back; a write whose effect cannot be
+// told (a generic insert that may replace a row, a deletion that may take the
+// newest raw event) makes the value unknown, and it is read again when next
+// needed. Rows written to those tables through the store directly, behind the
+// database's back, are not seen: write them through the database.
 //
 // The stored configuration: `updateRemoteConfig` keeps the encoded
 // GWLPBMeasurementConfig and stamps it with the current time,
@@ -42,6 +58,7 @@
 // never depends on whether the caller passed `error`.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -305,8 +322,43 @@ class GWLDatabase {
   [[nodiscard]] std::optional<bool> insertIfNotDuplicate(const std::string& table, const std::string& column,
                                            const std::string& value, platform::Error* error);
   [[nodiscard]] bool storeFailed(platform::Error* error, const char* message);
+  // Creates the per-event read indexes that are missing; a failure is
+  // reported (12047) and the opening goes on without that index.
+  void ensureAllIndexes();
+
+  // ---- kept values (see the header comment) ----
+  enum class KeptTable : size_t { rawEvents, rawEventsMetadata, subscriptions, purchaseTransactions, count };
+  struct KeptValues {
+    // By KeptTable; nullopt while unknown.
+    std::array<std::optional<int64_t>, static_cast<size_t>(KeptTable::count)> rowCounts;
+    // The newest raw event's time while known; none when there are no raw events.
+    bool latestRawEventTimeKnown = false;
+    std::optional<double> latestRawEventTime;
+  };
+  void loadKeptValues();
+  static std::optional<KeptTable> keptTableNamed(const std::string& table);
+  // The table's kept count, counted first when unknown.
+  [[nodiscard]] std::optional<int64_t> keptRowCount(KeptTable table, platform::Error* error);
+  // The number of rows of any table: the kept count for a kept table.
+  [[nodiscard]] std::optional<int64_t> rowCount(const std::string& table, platform::Error* error);
+  void noteRowsAdded(const std::string& table, int64_t rows);
+  void noteRowsRemoved(const std::string& table, int64_t rows);
+  // After a write to `table` whose rows the database did not see: its kept
+  // count when `countUnknown`, and the newest raw event's time, become unknown.
+  void forgetKeptValues(const std::string& table, bool countUnknown);
+  // DELETE FROM table WHERE condition; the number of deleted rows, counted off
+  // the table's kept count.
+  [[nodiscard]] std::optional<int64_t> deleteRows(const std::string& table, const std::string& condition,
+                                                  const platform::Array& parameters, platform::Error* error);
+  // Deletes the raw events up to `rowID`; the newest time stays known when
+  // none of them holds it.
+  [[nodiscard]] std::optional<int64_t> deleteRawEventsUpToRowID(int64_t rowID, platform::Error* error);
+  // Deletes the oldest rows (by rowid) of a kept table beyond the newest `keep`;
+  // answers how many went. Runs no statement while the table holds no more.
+  [[nodiscard]] std::optional<int64_t> deleteRowsOverLimit(KeptTable table, int64_t keep, platform::Error* error);
 
   std::unique_ptr<GWLSqliteStore> store_;
+  KeptValues kept_;
   std::shared_ptr<GWLPersistedConfig> persistedConfig_;
   Dependencies dependencies_;
 };

@@ -166,7 +166,9 @@ std::optional<GWLDatabase::ConditionalUserProperties> GWLDatabase::conditionalUs
     GWLSetError(error, kArg, "Received empty condition for querying a conditional user property");
     return std::nullopt;
   }
-  auto found = rows("SELECT rowid, * FROM conditional_properties WHERE " + condition, parameterValues, error);
+  // In the order the properties were stored, whichever index serves the condition.
+  auto found = rows("SELECT rowid, * FROM conditional_properties WHERE " + condition + " ORDER BY rowid",
+                    parameterValues, error);
   if (!found) return std::nullopt;
   ConditionalUserProperties properties;
   for (const auto& row : *found) {

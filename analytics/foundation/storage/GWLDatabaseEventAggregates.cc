@@ -65,7 +65,11 @@ std::optional<std::vector<std::shared_ptr<GWLEventAggregates>>> GWLDatabase::all
 }
 
 std::optional<int64_t> GWLDatabase::publicEventCount(platform::Error* error) {
-  auto count = number("SELECT count(1) FROM events WHERE name NOT LIKE '!_%' ESCAPE '!'", {}, error);
+  // A name that does not begin with an underscore sorts below "_" or at "`"
+  // (the next character) and above: the two ranges let the name's index skip
+  // the internal names; the LIKE keeps the exact meaning.
+  auto count = number(
+      "SELECT count(1) FROM events WHERE name NOT LIKE '!_%' ESCAPE '!' AND (name < '_' OR name >= '`')", {}, error);
   if (!count) return std::nullopt;
   return count->intValue();
 }

@@ -25,6 +25,7 @@ std::optional<bool> GWLDatabase::insertIfNotDuplicate(const std::string& table, 
   if (*present) return false;
   if (storeFailed(error, "Database not open")) return std::nullopt;
   if (!store_->upsertRecord({{column, value}}, table, error)) return std::nullopt;
+  noteRowsAdded(table, 1);  // the value is the key, and it was absent
   return true;
 }
 
@@ -32,11 +33,8 @@ std::optional<bool> GWLDatabase::insertIfNotDuplicatePurchaseFingerprint(const s
                                                                          platform::Error* error) {
   auto inserted = insertIfNotDuplicate(kPurchaseTransactions, "fingerprint", fingerprint, error);
   if (!inserted || !*inserted) return inserted;
-  if (!deleteWhere(kPurchaseTransactions,
-                   "rowid IN (SELECT rowid FROM purchase_transactions ORDER BY rowid DESC LIMIT -1 OFFSET ?)",
-                   {kPurchasesKept}, error)) {
-    return std::nullopt;
-  }
+  // The newest 1000 stay.
+  if (!deleteRowsOverLimit(KeptTable::purchaseTransactions, kPurchasesKept, error)) return std::nullopt;
   return true;
 }
 
@@ -46,8 +44,6 @@ std::optional<bool> GWLDatabase::insertIfNotDuplicateSubscriptionID(const std::s
 }
 
 std::optional<int64_t> GWLDatabase::deleteSubscriptionsOverLimit(platform::Error* error) {
-  if (storeFailed(error, "Database not open")) return std::nullopt;
-  return store_->deleteRecordsFromTableWithName(
-      kSubscriptions, "rowid IN (SELECT rowid FROM subscriptions ORDER BY rowid DESC LIMIT -1 OFFSET ?)",
-      {kPurchasesKept}, error);
+  // The newest 1000 stay.
+  return deleteRowsOverLimit(KeptTable::subscriptions, kPurchasesKept, error);
 }

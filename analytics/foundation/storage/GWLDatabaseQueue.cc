@@ -156,7 +156,8 @@ bool GWLDatabase::incrementRetryCounterForBundlesWithIDs(const std::vector<int64
 }
 
 std::optional<bool> GWLDatabase::isQueuedBundleTableEmpty(platform::Error* error) {
-  return flag("SELECT NOT EXISTS (SELECT 1 FROM queue LIMIT 1)", {}, error);
+  // Empty exactly when there is no newest row: one seek to the end of the table.
+  return flag("SELECT max(rowid) IS NULL FROM queue", {}, error);
 }
 
 std::optional<bool> GWLDatabase::containsRealtimeBundlesWithError(platform::Error* error) {

@@ -150,10 +150,17 @@ bool GWLDatabase::insertRawEvent(const std::shared_ptr<GWLEvent>& event, int64_t
   if (!data) return fail(error, kData, "Received empty raw event data for getting dictionary representation");
   // The row's values go straight to the prepared insert, in its column order.
   if (storeFailed(error, "Database not open")) return false;
-  return store_->upsertRecord(kInsertRawEvent,
-                              {std::span<const uint8_t>(*data), int64_t{isRealtime ? 1 : 0}, metadataFingerprint,
-                               std::string_view(event->name()), event->timestamp()},
-                              error);
+  if (!store_->upsertRecord(kInsertRawEvent,
+                            {std::span<const uint8_t>(*data), int64_t{isRealtime ? 1 : 0}, metadataFingerprint,
+                             std::string_view(event->name()), event->timestamp()},
+                            error)) {
+    return false;
+  }
+  noteRowsAdded(kRawEvents, 1);  // no row id given: always a new row
+  if (kept_.latestRawEventTimeKnown) {
+    kept_.latestRawEventTime = std::max(kept_.latestRawEventTime.value_or(event->timestamp()), event->timestamp());
+  }
+  return true;
 }
 
 bool GWLDatabase::updateRawEvent(const std::shared_ptr<GWLRawEventData>& rawEvent, platform::Error* error) {
@@ -289,7 +296,8 @@ std::optional<bool> GWLDatabase::containsRawEventWithMetadataFingerprint(int64_t
 }
 
 std::optional<bool> GWLDatabase::isRawEventsTableEmpty(platform::Error* error) {
-  return flag("SELECT NOT EXISTS (SELECT 1 FROM raw_events LIMIT 1)", {}, error);
+  // Empty exactly when there is no newest row: one seek to the end of the table.
+  return flag("SELECT max(rowid) IS NULL FROM raw_events", {}, error);
 }
 
 std::optional<bool> GWLDatabase::containsRealtimeRawEventsWithError(platform::Error* error) {
@@ -297,27 +305,33 @@ std::optional<bool> GWLDatabase::containsRealtimeRawEventsWithError(platform::Er
 }
 
 std::optional<double> GWLDatabase::queryLatestRawEventTime(platform::Error* error) {
-  auto latest = number("SELECT MAX(timestamp) FROM raw_events", {}, error);
-  if (!latest) return std::nullopt;
-  return latest->numberValue();
+  // The kept time; read (the whole table: no index on the time) only when unknown.
+  if (kept_.latestRawEventTimeKnown) return kept_.latestRawEventTime;
+  platform::Error local;
+  auto latest = number("SELECT MAX(timestamp) FROM raw_events", {}, &local);
+  if (!local.domain.empty()) {
+    platform::setError(error, local);
+    return std::nullopt;
+  }
+  kept_.latestRawEventTimeKnown = true;
+  kept_.latestRawEventTime = latest ? latest->numberValue() : std::nullopt;
+  return kept_.latestRawEventTime;
 }
 
 bool GWLDatabase::deleteRawEventsWithMaxRowID(int64_t rowID, platform::Error* error) {
-  return deleteWhere(kRawEvents, "rowid <= ?", {rowID}, error);
+  return deleteRawEventsUpToRowID(rowID, error).has_value();
 }
 
 std::optional<int64_t> GWLDatabase::deleteRawEventsOverAbsoluteLimit(platform::Error* error) {
-  if (storeFailed(error, "Database not open")) return std::nullopt;
+  // The newest maxEventsStored - 1 raw events stay, every older one goes: the
+  // rows beyond that many by the kept count, oldest first.
   const int64_t keep = std::max<int64_t>(int64_t{remoteConfig()->maxEventsStored()} - 1, 0);
-  return store_->deleteRecordsFromTableWithName(
-      kRawEvents, "rowid IN (SELECT rowid FROM raw_events ORDER BY rowid DESC LIMIT -1 OFFSET ?)", {keep}, error);
+  return deleteRowsOverLimit(KeptTable::rawEvents, keep, error);
 }
 
 bool GWLDatabase::deleteStaleRawEventsDataOlderThanMaxAge(double maxAge, platform::Error* error) {
   if (maxAge < 0) return fail(error, kArg, "Cannot delete stale raw events given negative time period");
-  if (storeFailed(error, "Database not open")) return false;
-  auto deleted = store_->deleteRecordsFromTableWithName(
-      kRawEvents, "abs(timestamp - cast(? as REAL)) > cast(? as REAL)", {now(), maxAge}, error);
+  auto deleted = deleteRows(kRawEvents, "abs(timestamp - cast(? as REAL)) > cast(? as REAL)", {now(), maxAge}, error);
   if (!deleted) return false;
   return *deleted == 0 || deleteUnusedRawEventsMetadata(error);
 }

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 
+#include "FailingStatements.h"
 #include "PipelineTestSupport.h"
 #include "analytics/foundation/config/GWLPersistedConfig.h"
 #include "analytics/foundation/core/GWLAlarm.h"
+#include "analytics/foundation/storage/GWLRawEventData.h"
 
 namespace measurement_test {
 namespace {
@@ -139,6 +141,46 @@ TEST_F(UploadAlarmTest, SuspensionHoldsForAnHourOfUptime) {
   schedule();
   EXPECT_TRUE(pipeline->alarm()->hasActiveTimer());
   EXPECT_EQ(pipeline->suspendedUploadTimestamp(), 0);
+}
+
+// An empty raw-event table or queue has no newest time, which is no failed
+// read: 23029 and 23030 (sampled into the health report) come only from a
+// read that fails.
+TEST_F(UploadAlarmTest, OnlyAFailedReadOfTheNewestTimesIsReported) {
+  const auto failedReads = [&] {
+    const std::string key = lastSampledKey();
+    return key.find("Failed to query latest") == std::string::npos ? std::string() : key;
+  };
+  handle(event("purchase"));
+  schedule();
+  EXPECT_TRUE(alarmTime()) << "raw events and no bundle";
+  EXPECT_EQ(failedReads(), "");
+  onWorker([&] { ASSERT_TRUE(pipeline->bundleRawEvents()); });
+  ASSERT_EQ(count("raw_events"), 0);
+  schedule();
+  EXPECT_TRUE(alarmTime()) << "a bundle and no raw events";
+  EXPECT_EQ(failedReads(), "");
+
+  {
+    FailingStatements failing(*pipeline->database());
+    failing.failNext("MAX(bundle_end_timestamp)");
+    schedule();
+  }
+  EXPECT_NE(failedReads().find("Failed to query latest bundle time"), std::string::npos) << lastSampledKey();
+
+  // The newest raw event's time is read when a rewrite has made it unknown.
+  handle(event("purchase"));
+  onWorker([&] {
+    auto stored = pipeline->database()->allRawEventsWithError();
+    ASSERT_TRUE(stored && !stored->empty());
+    ASSERT_TRUE(pipeline->database()->updateRawEvent(stored->front()));
+  });
+  {
+    FailingStatements failing(*pipeline->database());
+    failing.failNext("MAX(timestamp) FROM raw_events");
+    schedule();
+  }
+  EXPECT_NE(failedReads().find("Failed to query latest raw event time"), std::string::npos) << lastSampledKey();
 }
 
 }  // namespace

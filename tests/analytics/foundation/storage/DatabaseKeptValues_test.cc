@@ -1,0 +1,306 @@
+// What the per-event reads rest on: the indexes a database of the previous
+// schema gains on opening, and the values the database keeps (row counts for
+// the limit deletions, the newest raw event's time), which must answer what
+// the statements they replace answer whatever the writes before them did.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DatabaseTestSupport.h"
+#include "analytics/foundation/storage/GWLRawEventData.h"
+#include "analytics/foundation/values/GWLEvent.h"
+#include "analytics/wire/GWLPBEvent.h"
+#include "analytics/wire/NANO.h"
+
+namespace kept_values_test {
+namespace {
+
+namespace fs = std::filesystem;
+using database_test::rawSQL;
+
+constexpr double kNow = 1'700'000'000.0;
+
+std::shared_ptr<GWLEvent> event(const std::string& name, double timestamp) {
+  return GWLEvent::initWithOrigin("app", false, name, timestamp, 0, platform::Dictionary{}, GWLValueLimits{});
+}
+
+class KeptValuesTest : public database_test::DatabaseTest {
+ protected:
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    clock_->setNow(kNow);
+  }
+  GWLDatabase& db() { return *database_; }
+
+  std::vector<int64_t> rowIDs(const std::string& table = "raw_events") {
+    std::vector<int64_t> ids;
+    auto rows = db().sqliteStore()->recordsForQuery("SELECT rowid FROM " + table + " ORDER BY rowid", {});
+    EXPECT_TRUE(rows);
+    for (const auto& row : rows.value_or(std::vector<platform::Dictionary>{})) ids.push_back(*row.at("rowid").intValue());
+    return ids;
+  }
+  // The newest raw-event time as the table says it.
+  std::optional<double> tableMax() {
+    platform::Error error;
+    auto max = db().sqliteStore()->numberForQuery("SELECT MAX(timestamp) FROM raw_events", {}, &error);
+    EXPECT_TRUE(error.domain.empty()) << error.toString();
+    return max ? max->numberValue() : std::nullopt;
+  }
+  void insert(double timestamp) { ASSERT_TRUE(db().insertRawEvent(event("level_up", timestamp), 7, false)); }
+  // Transactions that write and then answer false: nothing they did stays.
+  void rolledBack(const std::function<void()>& writes) {
+    EXPECT_FALSE(db().performTransaction([&] {
+      writes();
+      return false;
+    }));
+  }
+  // The limit deletion against the statement it replaces ("rowid IN (SELECT
+  // rowid FROM raw_events ORDER BY rowid DESC LIMIT -1 OFFSET ?)" with
+  // maxEventsStored - 1), run first on the same rows and rolled back.
+  void expectLimitDeletionAsThePreviousStatement(int maxStored) {
+    setSettings({{kGWLSettingMaxEventsStored, std::to_string(maxStored)}});
+    std::optional<int64_t> expected;
+    std::vector<int64_t> expectedLeft;
+    rolledBack([&] {
+      expected = db().sqliteStore()->deleteRecordsFromTableWithName(
+          "raw_events", "rowid IN (SELECT rowid FROM raw_events ORDER BY rowid DESC LIMIT -1 OFFSET ?)",
+          {int64_t{std::max(maxStored - 1, 0)}});
+      expectedLeft = rowIDs();
+    });
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(db().deleteRawEventsOverAbsoluteLimit(), *expected);
+    EXPECT_EQ(rowIDs(), expectedLeft);
+    EXPECT_EQ(db().queryLatestRawEventTime(), tableMax());
+  }
+};
+
+// ---------------------------------------------------------------------------
+// A database of the previous schema
+
+TEST_F(KeptValuesTest, PreviousSchemaGainsTheIndexesAndNothingElse) {
+  fs::create_directories(fs::path(path()).parent_path());
+  // The tables as the previous version leaves them, with rows.
+  auto stored = event("level_up", kNow - 10)->protoEvent();
+  NANOClearField(stored, GWLPBEvent::Field::name);
+  const std::vector<uint8_t> bytes = *stored->protoBuffer();
+  std::string blob;
+  for (uint8_t byte : bytes) {
+    static const char* digits = "0123456789ABCDEF";
+    blob += digits[byte >> 4];
+    blob += digits[byte & 15];
+  }
+  rawSQL(path(),
+         "CREATE TABLE app_metadata ( last_bundle_index INTEGER NOT NULL, last_bundle_end_timestamp REAL NOT NULL, "
+         "last_bundle_start_timestamp REAL, day INTEGER, daily_conversions_count INTEGER, daily_events_count INTEGER, "
+         "daily_public_events_count INTEGER, daily_error_events_count INTEGER, remote_config_data BLOB, "
+         "remote_config_timestamp REAL, daily_real_time_conversion_events_count INTEGER, last_delivery_index INTEGER, "
+         "daily_real_time_dcu_events_count INTEGER);"
+         "CREATE TABLE raw_events_metadata ( metadata_fingerprint INTEGER NOT NULL PRIMARY KEY, metadata BLOB NOT "
+         "NULL);"
+         "CREATE TABLE raw_events ( name TEXT NOT NULL, timestamp REAL NOT NULL, metadata_fingerprint INTEGER NOT "
+         "NULL, data BLOB NOT NULL, is_realtime INTEGER);"
+         "CREATE TABLE events ( name TEXT NOT NULL PRIMARY KEY, lifetime_count INTEGER NOT NULL, current_bundle_count "
+         "INTEGER NOT NULL, last_fire_timestamp REAL NOT NULL, last_bundled_timestamp REAL, "
+         "last_sampled_complex_event_id INTEGER, last_sampling_rate INTEGER, last_exempt_from_sampling INTEGER, "
+         "last_bundled_day INTEGER, current_session_count INTEGER);"
+         "CREATE TABLE user_attributes ( name TEXT NOT NULL PRIMARY KEY, set_timestamp REAL NOT NULL, value BLOB NOT "
+         "NULL, origin TEXT);"
+         "CREATE TABLE queue ( data BLOB NOT NULL, bundle_end_timestamp REAL NOT NULL, is_realtime INTEGER, "
+         "retry_count INTEGER);"
+         "CREATE TABLE event_filters ( audience_id INTEGER NOT NULL, filter_id INTEGER NOT NULL, event_name TEXT NOT "
+         "NULL, data BLOB NOT NULL, session_scoped INTEGER, PRIMARY KEY (audience_id, filter_id));"
+         "CREATE TABLE property_filters ( audience_id INTEGER NOT NULL, filter_id INTEGER NOT NULL, property_name TEXT "
+         "NOT NULL, data BLOB NOT NULL, session_scoped INTEGER, PRIMARY KEY (audience_id, filter_id));"
+         "CREATE TABLE audience_filter_values ( audience_id INTEGER NOT NULL PRIMARY KEY, current_results BLOB, "
+         "previous_results BLOB);"
+         "CREATE TABLE purchase_transactions ( fingerprint TEXT NOT NULL PRIMARY KEY);"
+         "CREATE TABLE subscriptions ( subscription_id TEXT NOT NULL PRIMARY KEY);"
+         "CREATE TABLE conditional_properties ( name TEXT NOT NULL PRIMARY KEY, origin TEXT NOT NULL, value BLOB NOT "
+         "NULL, creation_timestamp REAL NOT NULL, active INTEGER NOT NULL, trigger_timeout REAL NOT NULL, "
+         "triggered_timestamp REAL NOT NULL, time_to_live REAL NOT NULL, trigger_event_name TEXT, timed_out_event "
+         "BLOB, triggered_event BLOB, expired_event BLOB);"
+         "CREATE TABLE main_event_params ( event_id INTEGER NOT NULL PRIMARY KEY, children_to_process INTEGER NOT "
+         "NULL, main_event BLOB NOT NULL);"
+         "CREATE TABLE odm_values ( name TEXT NOT NULL PRIMARY KEY, set_timestamp REAL NOT NULL, value TEXT NOT "
+         "NULL);"
+         "INSERT INTO app_metadata (rowid, last_bundle_index, last_bundle_end_timestamp) VALUES (1, 4, 0);"
+         "INSERT INTO raw_events (rowid, name, timestamp, metadata_fingerprint, data, is_realtime) VALUES "
+         "(3, 'level_up', " + std::to_string(kNow - 10) + ", 7, X'" + blob + "', 1), (8, 'level_up', " +
+             std::to_string(kNow - 20) + ", 7, X'" + blob + "', 0);"
+             "INSERT INTO queue (data, bundle_end_timestamp, is_realtime) VALUES (X'00', " +
+             std::to_string(kNow - 30) + ", 0);"
+             "INSERT INTO conditional_properties VALUES ('plan', 'app', 'pro', 1, 0, 60, 0, 60, 'upgrade', NULL, "
+             "NULL, NULL);"
+             "INSERT INTO subscriptions VALUES ('s1'), ('s2');");
+  const std::string tables = "SELECT name, sql FROM sqlite_master WHERE type = 'table' ORDER BY name";
+  auto before = database_test::shell("sqlite3 -batch '" + path() + "' \"" + tables + "\"");
+
+  platform::Error error;
+  ASSERT_TRUE(open(&error)) << error.toString();
+  auto indexes = db().sqliteStore()->recordsForQuery(
+      "SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name", {});
+  ASSERT_TRUE(indexes);
+  std::vector<std::string> named;
+  for (const auto& row : *indexes) named.push_back(*row.at("tbl_name").stringValue() + "." + *row.at("name").stringValue());
+  EXPECT_EQ(named, (std::vector<std::string>{"conditional_properties.conditional_properties_waiting",
+                                             "queue.queue_bundle_end_timestamp", "queue.queue_realtime",
+                                             "raw_events.raw_events_realtime"}));
+  // The tables are as they were (an older version validates them as before),
+  // and so are their rows.
+  db().sqliteStore()->closeDatabase();
+  EXPECT_EQ(database_test::shell("sqlite3 -batch '" + path() + "' \"" + tables + "\""), before);
+  ASSERT_TRUE(open());
+  auto raw = db().allRawEventsWithError();
+  ASSERT_TRUE(raw && raw->size() == 2);
+  EXPECT_EQ((*raw)[0]->rowID(), 3);
+  EXPECT_EQ((*raw)[1]->rowID(), 8);
+  EXPECT_EQ(db().queryLatestRawEventTime(), kNow - 10);
+  EXPECT_EQ(db().containsRealtimeRawEventsWithError(), true);
+  EXPECT_EQ(db().queryLatestBundleTime(), kNow - 30);
+  EXPECT_EQ(db().containsRealtimeBundlesWithError(), false);
+  auto waiting = db().conditionalUserPropertiesWithCondition("active=0 and trigger_event_name=?", {"upgrade"});
+  ASSERT_TRUE(waiting && waiting->size() == 1);
+  EXPECT_EQ(waiting->front()->name, "plan");
+  EXPECT_EQ(db().queryAppMetadata()->lastBundleIndex(), 4);
+  EXPECT_EQ(rowIDs("subscriptions"), (std::vector<int64_t>{1, 2}));
+  EXPECT_EQ(database_test::shell("sqlite3 -batch '" + path() + "' 'PRAGMA integrity_check'"), "ok\n");
+}
+
+// ---------------------------------------------------------------------------
+// The raw-event limit
+
+// Each case stores `rows` raw events with a gap before each (stale rows
+// deleted through the database) after two that bundling took, the first of
+// them dated newest when asked, runs `before`, and compares the deletion with
+// the previous statement; then once more with more rows, after reopening.
+TEST_F(KeptValuesTest, LimitDeletionDeletesWhatThePreviousStatementDeletes) {
+  struct Case {
+    const char* what;
+    int rows;
+    int maxStored;
+    bool oldestIsNewest = false;
+    std::function<void()> before = nullptr;
+  };
+  const std::vector<Case> cases = {
+      {"below the limit", 4, 10},
+      {"one fewer than the limit: all stay", 9, 10},
+      {"at the limit: the oldest goes", 10, 10},
+      {"above the limit: all older ones go", 14, 10},
+      {"a limit of one keeps none", 5, 1},
+      {"a limit of zero keeps none", 5, 0},
+      {"the oldest is the newest in time", 10, 10, true},
+      {"after rolled-back inserts", 10, 10, false,
+       [this] {
+         rolledBack([&] {
+           for (int i = 0; i < 3; ++i) insert(kNow + i);
+         });
+       }},
+      {"after a rolled-back deletion", 10, 10, false,
+       [this] {
+         setSettings({{kGWLSettingMaxEventsStored, "2"}});
+         rolledBack([&] { EXPECT_EQ(db().deleteRawEventsOverAbsoluteLimit(), 9); });
+       }},
+      {"after the limit deleted and the store grew again", 12, 10, false,
+       [this] {
+         setSettings({{kGWLSettingMaxEventsStored, "10"}});
+         EXPECT_EQ(db().deleteRawEventsOverAbsoluteLimit(), 3);
+         insert(kNow - 1);
+         insert(kNow - 1);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(open());
+    ASSERT_TRUE(db().reset());
+    setSettings({{kGWLSettingMaxQueueTime, "3600000"}});
+    insert(kNow - 500);
+    insert(kNow - 500);
+    for (int i = 0; i < c.rows; ++i) {
+      insert(kNow - 7200);  // stale
+      insert(i == 0 && c.oldestIsNewest ? kNow + 100 : kNow - 1000 + i);
+    }
+    ASSERT_TRUE(db().deleteRawEventsWithMaxRowID(2));
+    ASSERT_TRUE(db().deleteStaleRawEventsDataOlderThanMaxAge(3600));
+    ASSERT_EQ(rowIDs().size(), static_cast<size_t>(c.rows));
+    if (c.before) c.before();
+    expectLimitDeletionAsThePreviousStatement(c.maxStored);
+    EXPECT_EQ(db().deleteRawEventsOverAbsoluteLimit(), 0) << "nothing more goes";
+
+    for (int i = 0; i < 3; ++i) insert(kNow - 2);
+    ASSERT_TRUE(open());
+    expectLimitDeletionAsThePreviousStatement(c.maxStored);
+  }
+}
+
+// The subscriptions and purchases keep their newest 1000 the same way.
+TEST_F(KeptValuesTest, SubscriptionsKeepTheNewestThousand) {
+  ASSERT_TRUE(open());
+  ASSERT_TRUE(db().performTransaction([&] {
+    for (int i = 0; i < 1003; ++i) {
+      if (db().insertIfNotDuplicateSubscriptionID("s" + std::to_string(i)) != true) return false;
+    }
+    return true;
+  }));
+  rolledBack([&] { EXPECT_EQ(db().deleteSubscriptionsOverLimit(), 3); });
+  EXPECT_EQ(rowIDs("subscriptions").size(), 1003u);
+  EXPECT_EQ(db().deleteSubscriptionsOverLimit(), 3);
+  EXPECT_EQ(rowIDs("subscriptions").front(), 4);
+  EXPECT_EQ(rowIDs("subscriptions").size(), 1000u);
+  EXPECT_EQ(db().deleteSubscriptionsOverLimit(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// The newest raw-event time
+
+TEST_F(KeptValuesTest, NewestRawEventTimeFollowsEveryWrite) {
+  ASSERT_TRUE(open());
+  setSettings({{kGWLSettingMaxQueueTime, "3600000"}});
+  struct Step {
+    const char* what;
+    std::function<void()> write;
+    std::optional<double> newest;
+  };
+  const std::vector<Step> steps = {
+      {"no raw events", [] {}, std::nullopt},
+      {"a first one", [this] { insert(kNow - 100); }, kNow - 100},
+      {"an older one", [this] { insert(kNow - 200); }, kNow - 100},
+      {"a newer one, rolled back", [this] { rolledBack([&] { insert(kNow); }); }, kNow - 100},
+      {"the newest rewritten older",
+       [this] {
+         auto rewritten = GWLRawEventData::initWithRawEvent(event("level_up", kNow - 300), 1, 7);
+         EXPECT_TRUE(db().updateRawEvent(rewritten));
+       },
+       kNow - 200},
+      {"a future one", [this] { insert(kNow + 7200); }, kNow + 7200},
+      {"the future one gone as stale",
+       [this] { EXPECT_TRUE(db().deleteStaleRawEventsDataOlderThanMaxAge(3600)); }, kNow - 200},
+      {"older ones gone by row id",
+       [this] {
+         insert(kNow - 50);
+         EXPECT_TRUE(db().deleteRawEventsWithMaxRowID(1));
+       },
+       kNow - 50},
+      {"the newest gone by row id", [this] { EXPECT_TRUE(db().deleteRawEventsWithMaxRowID(4)); },
+       std::nullopt},
+      {"reset", [this] {
+         insert(kNow);
+         EXPECT_TRUE(db().reset());
+       },
+       std::nullopt},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.write();
+    platform::Error error;
+    EXPECT_EQ(db().queryLatestRawEventTime(&error), step.newest);
+    EXPECT_TRUE(error.domain.empty()) << "no raw events is no failure";
+    EXPECT_EQ(tableMax(), step.newest);
+  }
+}
+
+}  // namespace
+}  // namespace kept_values_test
