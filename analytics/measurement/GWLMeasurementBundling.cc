@@ -529,13 +529,15 @@ bool GWLMeasurement::checkRealtime(const std::shared_ptr<GWLRawEventData>& rawEv
     if (countToday(dailyCounts, today, dailyCounts.realtimeCount()) < config->maxRealtimeEventCountPerDay()) {
       dailyCounts.incrementRealtimeCountsForCurrentDay(today);
       event.setRealtime(true);
-      report(kGWLBundlingRealtimeUnderLimitReport, GWLEventNameForLog(event.name()),
-             GWLDescriptionForLog(event.parameters()));
+      if (monitor_->wouldReport(kGWLBundlingRealtimeUnderLimitReport.level)) {
+        report(kGWLBundlingRealtimeUnderLimitReport, GWLEventNameForLog(event.name()), GWLDescriptionForLog(event.parameters()));
+      }
       return true;
     }
     event.setRealtime(false);
-    report(kGWLBundlingRealtimeOverLimitReport, GWLEventNameForLog(event.name()),
-           GWLDescriptionForLog(event.parameters()));
+    if (monitor_->wouldReport(kGWLBundlingRealtimeOverLimitReport.level)) {
+      report(kGWLBundlingRealtimeOverLimitReport, GWLEventNameForLog(event.name()), GWLDescriptionForLog(event.parameters()));
+    }
     return false;
   }
   if (!debug && GWLIsDCURealtimeLimitedEvent(event)) {
@@ -548,8 +550,9 @@ bool GWLMeasurement::checkRealtime(const std::shared_ptr<GWLRawEventData>& rawEv
     return false;
   }
   event.setRealtime(true);
-  report(kGWLBundlingRealtimeUnlimitedReport, GWLEventNameForLog(event.name()),
-         GWLDescriptionForLog(event.parameters()));
+  if (monitor_->wouldReport(kGWLBundlingRealtimeUnlimitedReport.level)) {
+    report(kGWLBundlingRealtimeUnlimitedReport, GWLEventNameForLog(event.name()), GWLDescriptionForLog(event.parameters()));
+  }
   return false;
 }
 

@@ -351,8 +351,10 @@ void GWLMeasurement::initiateODM1ProtocolWithUserData(const platform::Dictionary
 void GWLMeasurement::writeEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) {
   GWLScheduler::checkOnBackgroundThreadWithMethodName(kWriteEventMethod);
   if (!event) return;
-  GWLLogReport(*monitor_, kLoggingEventReport, event->origin(), GWLEventNameForLog(event->name()),
-               GWLDescriptionForLog(event->parameters()));
+  if (monitor_->wouldReport(kLoggingEventReport.level)) {
+    GWLLogReport(*monitor_, kLoggingEventReport, event->origin(), GWLEventNameForLog(event->name()),
+                 GWLDescriptionForLog(event->parameters()));
+  }
   auto controller = conditionalUserPropertyController();
   std::optional<GWLConditionalUserPropertyControlling::Events> triggered =
       controller ? controller->processEventOnWorkerQueue(event) : GWLConditionalUserPropertyControlling::Events{};
@@ -623,7 +625,9 @@ bool GWLMeasurement::writeEvent(const std::shared_ptr<GWLEvent>& event, bool isP
   }
 
   // 12.
-  report(kEventLoggedReport, GWLEventNameForLog(name), GWLDescriptionForLog(event->parameters()));
+  if (monitor_->wouldReport(kEventLoggedReport.level)) {
+    report(kEventLoggedReport, GWLEventNameForLog(name), GWLDescriptionForLog(event->parameters()));
+  }
   return true;
 }
 

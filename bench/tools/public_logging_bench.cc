@@ -376,9 +376,10 @@ int main(int argc, char** argv) {
 
   GWLLibraryLoad();
   // Nothing listens on the discard port: the library's requests fail at once.
+  // A phone always has a preferred language.
   tabulo_host::TabuloHost host({{"tabulo", "--data-dir", directory.string(), "--collection-service",
                                  "http://127.0.0.1:9"},
-                                {},
+                                {{"LANG", "en_US.UTF-8"}},
                                 TABULO_BINARY_DIR "/tools/Info.plist",
                                 ""});
   if (auto status = host.open()) return *status;

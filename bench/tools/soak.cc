@@ -173,9 +173,10 @@ int main(int argc, char** argv) {
   }
 
   GWLLibraryLoad();
+  // A phone always has a preferred language.
   tabulo_host::TabuloHost host({{"tabulo", "--data-dir", (root / "data").string(), "--collection-service",
                                  service.url("")},
-                                {},
+                                {{"LANG", "en_US.UTF-8"}},
                                 TABULO_BINARY_DIR "/tools/Info.plist",
                                 ""});
   if (auto status = host.open()) return *status;

@@ -256,12 +256,16 @@ void GWLMonitor::logWithLevel(int64_t level, int64_t messageCode, const std::opt
   logWithLevel(level, messageCode, message, std::vector<GWLLogContext>{context1, context2, context3});
 }
 
+bool GWLMonitor::wouldReport(int64_t level) const {
+  if (!isLoggableLevel(level) && !isMonitorableLevel(level)) return false;
+  return level < kGWLLevelVerbose || isVerboseLoggingEnabled();
+}
+
 void GWLMonitor::logWithLevel(int64_t level, int64_t messageCode, const std::optional<std::string>& message,
                               const std::vector<GWLLogContext>& contexts) {
   const bool loggable = isLoggableLevel(level);
   const bool monitorable = isMonitorableLevel(level);
-  if (!loggable && !monitorable) return;
-  if (level >= kGWLLevelVerbose && !isVerboseLoggingEnabled()) return;
+  if (!wouldReport(level)) return;
 
   if (loggable) logToConsole(messageCode, stringWithLogMessage(message, level, contexts, encodeContexts()), level);
 

@@ -104,6 +104,9 @@ class GWLMonitor : public std::enable_shared_from_this<GWLMonitor> {
 
   // Whether a report of this level can reach the console now.
   bool isLoggableLevel(int64_t level) const;
+  // Whether a report of this level would be printed or sampled now: callers
+  // skip building costly contexts (an event's parameters) for one that would not.
+  bool wouldReport(int64_t level) const;
 
   static bool isSilentLevel(int64_t level);
   static bool isMonitorableLevel(int64_t level);
