@@ -8,10 +8,13 @@
 // the same journal mode and synchronous setting, in the same process.
 //
 // - BM_BurstThroughThePublicClass: 10,000 events with five string parameters
-//   logged in a burst from one thread, timed until the last is committed (a
-//   log-event listener hears of each event after its transaction). Counters:
-//   the time of the burst's first and last thousand commits, and their ratio.
-// - BM_OneEventAtATime: an event logged, then waited for until committed.
+//   logged in a burst from one thread, timed until the last is committed.
+//   Marks put in line behind the 1,000th, the 9,000th and the last event
+//   (through GWLAnalyticsQueue to the worker queue, as the events go) take
+//   the time their event was committed. Counters: the time of the burst's
+//   first and last thousand commits, and their ratio.
+// - BM_OneEventAtATime: an event logged, then waited for until committed (a
+//   log-event listener hears of each event after its transaction).
 // - BM_BareSQLiteInsertOfTheSameRows: the floor.
 // - BM_HandOffsPerEvent: no listener; the blocks handed from one thread to
 //   another per event, by queue (platform::HandOffCounter), as counters.
@@ -69,17 +72,13 @@ GWLRawParameters eventParameters() {
 // Commits of the benchmark's event, as the log-event listener hears of them.
 class Commits {
  public:
-  void reset(int expected) {
+  void reset() {
     std::lock_guard lock(mutex_);
     count_ = 0;
-    expected_ = expected;
-    marks_.clear();
   }
   void committed() {
-    const auto now = Clock::now();
     std::lock_guard lock(mutex_);
     ++count_;
-    if (count_ == kThousand || count_ == expected_ - kThousand || count_ == expected_) marks_.push_back(now);
     changed_.notify_all();
   }
   // False when `count` commits have not come within a minute.
@@ -87,23 +86,41 @@ class Commits {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, std::chrono::minutes(1), [&] { return count_ >= count; });
   }
-  std::vector<Clock::time_point> marks() {
-    std::lock_guard lock(mutex_);
-    return marks_;
-  }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   int count_ = 0;
-  int expected_ = 0;
-  std::vector<Clock::time_point> marks_;
 };
 
 Commits& commits() {
   static Commits* instance = new Commits();  // the listener may run while the process exits
   return *instance;
 }
+
+// When the events logged before it were committed: a block put in line
+// behind them, through GWLAnalyticsQueue to the worker queue.
+class Mark {
+ public:
+  Mark();
+  // False when the mark was not reached within a minute.
+  bool wait() {
+    std::unique_lock lock(state_->mutex);
+    return state_->reached.wait_for(lock, std::chrono::minutes(1), [&] { return state_->at.has_value(); });
+  }
+  Clock::time_point at() {
+    std::lock_guard lock(state_->mutex);
+    return state_->at.value_or(Clock::time_point());
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable reached;
+    std::optional<Clock::time_point> at;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
 
 std::shared_ptr<GWLMeasurement> engine() {
   return std::dynamic_pointer_cast<GWLMeasurement>(GWLMeasurement::sharedInstance());
@@ -118,6 +135,16 @@ void onWorker(const std::function<void()>& block) {
 void settle() {
   GWLAnalytics::sharedInstance()->queue()->flush();
   engine()->scheduler()->workerQueue()->flush();
+}
+
+Mark::Mark() {
+  CVNAnalytics::dispatchAsyncOnSerialQueue([state = state_] {
+    engine()->scheduler()->scheduleOnWorkerQueueBlockID("public_logging_bench", [state] {
+      std::lock_guard lock(state->mutex);
+      state->at = Clock::now();
+      state->reached.notify_all();
+    });
+  });
 }
 
 void deleteStoredRawEvents() {
@@ -146,55 +173,54 @@ void logBurst(int count) {
 }
 
 void BM_BurstThroughThePublicClass(benchmark::State& state) {
-  std::vector<double> first;
-  std::vector<double> last;
+  double firstSum = 0;
+  double lastSum = 0;
   for (auto _ : state) {
     state.PauseTiming();
     deleteStoredRawEvents();
-    commits().reset(kBurst);
+    settle();
     state.ResumeTiming();
     const auto start = Clock::now();
-    logBurst(kBurst);
-    if (!commits().waitFor(kBurst)) {
+    logBurst(kThousand);
+    Mark first;
+    logBurst(kBurst - 2 * kThousand);
+    Mark beforeLast;
+    logBurst(kThousand);
+    Mark last;
+    if (!last.wait() || !first.wait() || !beforeLast.wait()) {
       state.SkipWithError("the burst was not committed within a minute");
       return;
     }
     state.PauseTiming();
-    const auto marks = commits().marks();
-    if (marks.size() == 3) {
-      first.push_back(std::chrono::duration<double, std::milli>(marks[0] - start).count());
-      last.push_back(std::chrono::duration<double, std::milli>(marks[2] - marks[1]).count());
-    }
+    firstSum += std::chrono::duration<double, std::milli>(first.at() - start).count();
+    lastSum += std::chrono::duration<double, std::milli>(last.at() - beforeLast.at()).count();
     state.ResumeTiming();
   }
-  double firstSum = 0;
-  double lastSum = 0;
-  for (double ms : first) firstSum += ms;
-  for (double ms : last) lastSum += ms;
-  if (!first.empty()) {
-    state.counters["first_1000_ms"] = firstSum / static_cast<double>(first.size());
-    state.counters["last_1000_ms"] = lastSum / static_cast<double>(last.size());
-    state.counters["last_over_first"] = lastSum / firstSum;
-  }
+  const auto iterations = static_cast<double>(state.iterations());
+  state.counters["first_1000_ms"] = firstSum / iterations;
+  state.counters["last_1000_ms"] = lastSum / iterations;
+  state.counters["last_over_first"] = lastSum / firstSum;
   state.SetItemsProcessed(state.iterations() * kBurst);
 }
 BENCHMARK(BM_BurstThroughThePublicClass)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_OneEventAtATime(benchmark::State& state) {
   const GWLRawParameters parameters = eventParameters();
+  addListener();
   for (auto _ : state) {
     state.PauseTiming();
     deleteStoredRawEvents();
-    commits().reset(kOneAtATime);
+    commits().reset();
     state.ResumeTiming();
     for (int i = 1; i <= kOneAtATime; ++i) {
       CVNAnalytics::logEventWithName(kName, parameters);
       if (!commits().waitFor(i)) {
         state.SkipWithError("an event was not committed within a minute");
-        return;
+        break;
       }
     }
   }
+  removeListener();
   state.SetItemsProcessed(state.iterations() * kOneAtATime);
 }
 BENCHMARK(BM_OneEventAtATime)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -223,9 +249,8 @@ struct Stored {
 
 std::optional<Stored> storedBurst() {
   deleteStoredRawEvents();
-  commits().reset(kBurst);
   logBurst(kBurst);
-  if (!commits().waitFor(kBurst)) return std::nullopt;
+  if (!Mark().wait()) return std::nullopt;
   settle();
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(databasePath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
@@ -317,7 +342,6 @@ BENCHMARK(BM_BareSQLiteInsertOfTheSameRows)->Unit(benchmark::kMillisecond)->UseR
 
 void BM_HandOffsPerEvent(benchmark::State& state) {
   constexpr int kEvents = 1000;
-  removeListener();  // telling a listener is one more hop, after the commit
   std::map<std::string, platform::HandOffCounter::Counts> counts;
   int64_t events = 0;
   for (auto _ : state) {
@@ -343,7 +367,6 @@ void BM_HandOffsPerEvent(benchmark::State& state) {
   }
   state.counters["all_queues"] = total;
   state.SetItemsProcessed(events);
-  addListener();
 }
 BENCHMARK(BM_HandOffsPerEvent)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
@@ -392,9 +415,7 @@ int main(int argc, char** argv) {
                                                              {kGWLSettingMaxPublicEventsPerDay, "1000000"},
                                                              {kGWLSettingUploadingInitialDelayInterval, "86400"}});
       });
-      addListener();
       benchmark::RunSpecifiedBenchmarks();
-      removeListener();
       platform::MainQueue::shared()->async([&running] { running.terminate(); });
     });
   });

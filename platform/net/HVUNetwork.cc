@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -119,6 +120,12 @@ struct HVUNetwork::Shared {
   std::weak_ptr<HVUNetworkReachabilityDelegate> reachabilityDelegate;
   std::optional<bool> lastReachable;
   std::optional<bool> reachabilityOverride;
+  // The interfaces' last answer and when it was looked up: it stands while the
+  // interface watch runs (the watch looks again at every change the kernel
+  // reports), and otherwise for kInterfaceAnswerSeconds.
+  std::optional<bool> interfacesUsable;
+  std::chrono::steady_clock::time_point interfacesLookedAt;
+  uint64_t interfaceLookups = 0;
 
   // The interface watch, running while a reachability delegate is set:
   // guarded by mutex (the thread itself only reads the two descriptors).
@@ -478,6 +485,8 @@ void HVUNetwork::startInterfaceWatch() {
   }
   shared_->watchStopFd = stopFd;
   shared_->watchPokeFd = pokeFd;
+  // What changed before the watch began was not seen: the next question looks again.
+  shared_->interfacesUsable.reset();
   shared_->watcher = std::thread([this, stopFd, pokeFd, route] {
     pollfd waits[3] = {{stopFd, POLLIN, 0}, {route, POLLIN, 0}, {pokeFd, POLLIN, 0}};
     char buffer[8192];
@@ -495,7 +504,7 @@ void HVUNetwork::startInterfaceWatch() {
         uint64_t count = 0;
         changed = read(pokeFd, &count, sizeof count) > 0 || changed;
       }
-      if (changed) (void)isNetworkConnected();
+      if (changed) (void)isNetworkConnected(true);
     }
     close(route);
   });
@@ -524,6 +533,11 @@ void HVUNetwork::stopInterfaceWatch() {
   close(pokeFd);
 }
 
+uint64_t HVUNetwork::interfaceLookupsForTesting() const {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  return shared_->interfaceLookups;
+}
+
 bool HVUNetwork::isWatchingInterfacesForTesting() const {
   std::lock_guard<std::mutex> lock(shared_->mutex);
   return shared_->watcher.joinable();
@@ -546,16 +560,31 @@ void HVUNetwork::setMaxBodyBytes(size_t bytes) {
   shared_->maxBodyBytes = bytes;
 }
 
-bool HVUNetwork::isNetworkConnected() {
-  std::optional<bool> forced;
+bool HVUNetwork::isNetworkConnected() { return isNetworkConnected(false); }
+
+// The engine asks before every event's schedule: looking at the interfaces
+// (a routing-socket exchange with the kernel) is done at most once in
+// kInterfaceAnswerSeconds, or once per change the interface watch sees.
+bool HVUNetwork::isNetworkConnected(bool lookAgain) {
+  std::optional<bool> answer;
+  const auto now = std::chrono::steady_clock::now();
   {
     std::lock_guard<std::mutex> lock(shared_->mutex);
-    forced = shared_->reachabilityOverride;
+    answer = shared_->reachabilityOverride;
+    const bool standing = shared_->watcher.joinable() ||
+                          now - shared_->interfacesLookedAt < std::chrono::duration<double>(kInterfaceAnswerSeconds);
+    if (!answer && !lookAgain && shared_->interfacesUsable && standing) answer = shared_->interfacesUsable;
   }
-  const bool loopback = reachabilityHost_ && isLoopbackHost(*reachabilityHost_);
-  const bool connected = forced ? *forced : hasUsableInterface(loopback);
-  noteReachability(connected);
-  return connected;
+  if (!answer) {
+    const bool loopback = reachabilityHost_ && isLoopbackHost(*reachabilityHost_);
+    answer = hasUsableInterface(loopback);
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->interfacesUsable = answer;
+    shared_->interfacesLookedAt = now;
+    ++shared_->interfaceLookups;
+  }
+  noteReachability(*answer);
+  return *answer;
 }
 
 void HVUNetwork::setReachabilityOverrideForTesting(std::optional<bool> connected) {

@@ -62,6 +62,8 @@ enum HVUNetworkErrorCode : int64_t {
 inline constexpr const char* kHVUNetworkDefaultTrustFile = "/etc/ssl/certs/ca-certificates.crt";
 inline constexpr size_t kHVUNetworkDefaultMaxBodyBytes = 16 * 1024 * 1024;
 inline constexpr double kHVUNetworkDefaultTimeoutInterval = 60;
+// How long an answer of the interfaces stands without the interface watch (seconds).
+inline constexpr double kInterfaceAnswerSeconds = 1;
 
 // Receives the client's reports. Called on the client's request threads.
 class HVUNetworkLoggerDelegate {
@@ -111,6 +113,8 @@ class HVUNetwork {
 
   // Whether a request can go out now (an interface that can carry it is up).
   // A change since the last answer is reported to the reachability delegate.
+  // The interfaces are looked at again at most once a second, and while the
+  // interface watch runs only when it sees a change.
   bool isNetworkConnected();
   // Tests: `isNetworkConnected` answers `connected` instead of looking at the
   // interfaces (nullopt looks again); changes are reported as usual.
@@ -119,6 +123,8 @@ class HVUNetwork {
   // as if the kernel had reported a change.
   bool isWatchingInterfacesForTesting() const;
   void pokeInterfaceWatchForTesting();
+  // Tests: how many times the interfaces were looked at.
+  uint64_t interfaceLookupsForTesting() const;
   // Whether this client has a request in flight.
   bool hasUploadInProgress() const;
   // Cancels the requests in flight and refuses every later one, as
@@ -149,6 +155,7 @@ class HVUNetwork {
   void noteReachability(bool connected);
   void startInterfaceWatch();
   void stopInterfaceWatch();
+  bool isNetworkConnected(bool lookAgain);
 
   std::shared_ptr<Shared> shared_;
   std::optional<std::string> reachabilityHost_;

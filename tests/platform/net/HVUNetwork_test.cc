@@ -318,6 +318,30 @@ TEST_F(HVUNetworkTest, LoopbackIsReachableAndBackgroundEventsFinishAtOnce) {
   EXPECT_TRUE(called);
 }
 
+// The engine asks before every event: the interfaces are looked at once and
+// the answer stands for a second, or, while the watch runs, until it sees a change.
+TEST_F(HVUNetworkTest, TheInterfacesAreLookedAtOnceForManyQuestions) {
+  HVUNetwork client(std::string("127.0.0.1"));
+  for (int i = 0; i < 100; ++i) EXPECT_TRUE(client.isNetworkConnected());
+  EXPECT_EQ(client.interfaceLookupsForTesting(), 1u);
+
+  struct Delegate : HVUNetworkReachabilityDelegate {
+    void reachabilityDidChange() override {}
+  };
+  auto delegate = std::make_shared<Delegate>();
+  client.setReachabilityDelegate(delegate);  // what changed before the watch is looked at again
+  EXPECT_TRUE(client.isNetworkConnected());
+  EXPECT_EQ(client.interfaceLookupsForTesting(), 2u);
+  client.pokeInterfaceWatchForTesting();  // a change the watch sees is looked at at once
+  for (int i = 0; i < 10000 && client.interfaceLookupsForTesting() < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(client.interfaceLookupsForTesting(), 3u);
+  for (int i = 0; i < 100; ++i) EXPECT_TRUE(client.isNetworkConnected());
+  EXPECT_EQ(client.interfaceLookupsForTesting(), 3u);
+  client.setReachabilityDelegate({});
+}
+
 }  // namespace
 // While a delegate is set the client watches the interfaces by itself: a
 // change is reported without anyone asking for connectivity.
