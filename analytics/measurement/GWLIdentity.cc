@@ -214,7 +214,7 @@ void GWLIdentity::updateIdentifiers() {
   // snapshot then holds the last refresh, and a block that would stop at
   // step 1 is not posted. With a change pending, the block decides on the queue.
   if (!state_.hasPendingChanges() &&
-      !isRefreshDue(state_.snapshot()->lastAppInstanceIDUpdateTimestamp, clock_->now())) {
+      !isRefreshDue(state_.snapshot()->lastAppInstanceIDUpdateTimestamp, clock_->now(), *remoteConfig())) {
     return;
   }
   std::weak_ptr<GWLIdentity> weakSelf = weak_from_this();
@@ -228,9 +228,10 @@ void GWLIdentity::updateIdentifiersAndWait() {
   state_.queue()->sync([] {});
 }
 
-bool GWLIdentity::isRefreshDue(const std::optional<double>& lastUpdate, double now) const {
+bool GWLIdentity::isRefreshDue(const std::optional<double>& lastUpdate, double now,
+                               const GWLRemoteConfig& config) const {
   return !persistedConfig_->appInstanceID() || !lastUpdate || *lastUpdate > now ||
-         now - *lastUpdate >= remoteConfig()->adIDCacheTime();
+         now - *lastUpdate >= config.adIDCacheTime();
 }
 
 // The refresh, on the identity queue:
@@ -250,9 +251,9 @@ bool GWLIdentity::isRefreshDue(const std::optional<double>& lastUpdate, double n
 // 8. Keep the time, limited ad tracking, the identifier and the status.
 void GWLIdentity::refreshOnQueue(Published& state) {
   const double now = clock_->now();
-  if (!isRefreshDue(state.lastAppInstanceIDUpdateTimestamp, now)) return;
-  std::optional<std::string> appInstanceID = persistedConfig_->appInstanceID();
   auto config = remoteConfig();
+  if (!isRefreshDue(state.lastAppInstanceIDUpdateTimestamp, now, *config)) return;
+  std::optional<std::string> appInstanceID = persistedConfig_->appInstanceID();
 
   std::optional<std::string> hash = persistedConfig_->hashedResettableDeviceID();
   std::optional<std::string> identifier = state.resettableDeviceID;

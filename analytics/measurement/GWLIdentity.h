@@ -198,7 +198,7 @@ class GWLIdentity : public GWLEIdentity, public std::enable_shared_from_this<GWL
 
   GWLIdentity(std::shared_ptr<GWLPersistedConfig> persistedConfig, Dependencies dependencies);
   // Step 1 of the refresh: whether one is due at `now` after the one of `lastUpdate`.
-  bool isRefreshDue(const std::optional<double>& lastUpdate, double now) const;
+  bool isRefreshDue(const std::optional<double>& lastUpdate, double now, const GWLRemoteConfig& config) const;
   void refreshOnQueue(Published& state);
   void resetSessionStitchingTokenOnQueue();
   std::shared_ptr<GWLMonitor> monitor() const;
