@@ -26,28 +26,96 @@ void feed(z_stream& zs, std::span<const uint8_t> data, size_t& fed) {
   fed += n;
 }
 
+// Each thread keeps one deflate and one inflate stream and resets it between
+// uses: their state (about 270 KB to compress, 40 KB to inflate) is allocated
+// once per thread instead of once per call, and freeing it no longer hands
+// memory back to the system (and takes it again) at every bundle.
+template <class Stream>
+struct ThreadStream {
+  z_stream zs{};
+  bool ready = false;
+  ~ThreadStream() {
+    if (ready) Stream::end(&zs);
+  }
+};
+struct Deflate {
+  static int start(z_stream* zs) {
+    return deflateInit2(zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kGzipWindowBits, 8, Z_DEFAULT_STRATEGY);
+  }
+  static int reset(z_stream* zs) { return deflateReset(zs); }
+  static int end(z_stream* zs) { return deflateEnd(zs); }
+};
+struct Inflate {
+  static int start(z_stream* zs) { return inflateInit2(zs, kGzipWindowBits); }
+  static int reset(z_stream* zs) { return inflateReset(zs); }
+  static int end(z_stream* zs) { return inflateEnd(zs); }
+};
+
+template <class Stream>
+ThreadStream<Stream>& threadStream() {
+  thread_local ThreadStream<Stream> stream;
+  return stream;
+}
+
+// The thread's stream, reset (or started); null when zlib cannot start one.
+template <class Stream>
+z_stream* takeStream() {
+  ThreadStream<Stream>& stream = threadStream<Stream>();
+  if (stream.ready && Stream::reset(&stream.zs) == Z_OK) return &stream.zs;
+  if (stream.ready) Stream::end(&stream.zs);
+  stream.zs = z_stream{};
+  stream.ready = Stream::start(&stream.zs) == Z_OK;
+  return stream.ready ? &stream.zs : nullptr;
+}
+// After a use: a stream that ended in an error is not kept.
+template <class Stream>
+void releaseStream(bool keep) {
+  ThreadStream<Stream>& stream = threadStream<Stream>();
+  if (keep || !stream.ready) return;
+  Stream::end(&stream.zs);
+  stream.ready = false;
+}
+
+z_stream* threadDeflater() { return takeStream<Deflate>(); }
+void releaseDeflater(bool keep) { releaseStream<Deflate>(keep); }
+z_stream* threadInflater() { return takeStream<Inflate>(); }
+void releaseInflater(bool keep) { releaseStream<Inflate>(keep); }
+
 }  // namespace
 
 std::optional<std::vector<uint8_t>> gzip(std::span<const uint8_t> data, Error* error) {
-  z_stream zs{};
-  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kGzipWindowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+  z_stream* zs = threadDeflater();
+  if (!zs) {
     setError(error, gzipError(kGzipErrorInternal, "cannot start gzip compression"));
     return std::nullopt;
   }
+  // All of the input, and room for all of the output when zlib's bound fits
+  // its counters: one call. A reset stream compresses as a new one does.
   std::vector<uint8_t> out;
   size_t fed = 0;
-  uint8_t buffer[kChunk];
   int rc = Z_OK;
-  while (rc != Z_STREAM_END) {
-    feed(zs, data, fed);
-    const int flush = fed == data.size() ? Z_FINISH : Z_NO_FLUSH;
-    zs.next_out = buffer;
-    zs.avail_out = sizeof buffer;
-    rc = deflate(&zs, flush);
-    if (rc == Z_STREAM_ERROR) break;
-    out.insert(out.end(), buffer, buffer + (sizeof buffer - zs.avail_out));
+  if (data.size() <= kMaxFeed) {
+    const uLong bound = deflateBound(zs, static_cast<uLong>(data.size()));
+    if (bound <= kMaxFeed) {
+      out.resize(bound);
+      feed(*zs, data, fed);
+      zs->next_out = out.data();
+      zs->avail_out = static_cast<uInt>(bound);
+      rc = deflate(zs, Z_FINISH);
+      out.resize(bound - zs->avail_out);
+    }
   }
-  deflateEnd(&zs);
+  uint8_t buffer[kChunk];
+  while (rc != Z_STREAM_END && rc != Z_STREAM_ERROR) {
+    feed(*zs, data, fed);
+    const int flush = fed == data.size() ? Z_FINISH : Z_NO_FLUSH;
+    zs->next_out = buffer;
+    zs->avail_out = sizeof buffer;
+    rc = deflate(zs, flush);
+    if (rc == Z_STREAM_ERROR) break;
+    out.insert(out.end(), buffer, buffer + (sizeof buffer - zs->avail_out));
+  }
+  releaseDeflater(rc == Z_STREAM_END);
   if (rc != Z_STREAM_END) {
     setError(error, gzipError(kGzipErrorInternal, "gzip compression failed"));
     return std::nullopt;
@@ -60,11 +128,12 @@ std::optional<std::vector<uint8_t>> gunzip(std::span<const uint8_t> data, size_t
     setError(error, gzipError(kGzipErrorTruncated, "gzip data is empty"));
     return std::nullopt;
   }
-  z_stream zs{};
-  if (inflateInit2(&zs, kGzipWindowBits) != Z_OK) {
+  z_stream* stream = threadInflater();
+  if (!stream) {
     setError(error, gzipError(kGzipErrorInternal, "cannot start gzip decompression"));
     return std::nullopt;
   }
+  z_stream& zs = *stream;
   // One byte more than the cap may be produced: that byte tells "over the cap"
   // from "exactly at the cap".
   const size_t limit = maxInflatedSize == SIZE_MAX ? SIZE_MAX : maxInflatedSize + 1;
@@ -109,7 +178,7 @@ std::optional<std::vector<uint8_t>> gunzip(std::span<const uint8_t> data, size_t
     }
     break;
   }
-  inflateEnd(&zs);
+  releaseInflater(!failure);
   if (failure) {
     setError(error, std::move(*failure));
     return std::nullopt;

@@ -15,6 +15,10 @@
 // - only the gzip wrapper is accepted: raw deflate and zlib streams are not gzip.
 // Every failure answers std::nullopt and fills `error` (domain kGzipErrorDomain);
 // nothing throws.
+//
+// Threads: any thread may call these. Each thread keeps one zlib stream of
+// each direction between its calls, reset at every call (a reset stream
+// compresses exactly as a new one does), and frees them when it ends.
 #pragma once
 
 #include <cstddef>

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "TestTmp.h"
 #include "platform/util/Random.h"
@@ -53,6 +54,24 @@ TEST(Gzip, RoundTrips) {
     auto inflated = gunzip(gz(data), &error);
     ASSERT_TRUE(inflated) << error.toString();
     EXPECT_EQ(*inflated, data);
+  }
+}
+
+// A thread keeps its streams between calls: what it compresses after other
+// work (and after a failed inflation) is byte for byte what a thread that
+// never compressed before makes, and it inflates again after a failure.
+TEST(Gzip, AThreadsLaterCallsGiveWhatItsFirstGives) {
+  const std::vector<Bytes> inputs = {gzipInput("a"), sample(300, 40), sample(20000, 0), Bytes(), sample(10, 200000)};
+  std::vector<Bytes> first;
+  for (const Bytes& data : inputs) {
+    std::thread([&] { first.push_back(gz(data)); }).join();
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      EXPECT_EQ(gz(inputs[i]), first[i]) << "input " << i << ", round " << round;
+      EXPECT_FALSE(gunzip(gzipInput("plain text, not compressed")));
+      EXPECT_EQ(gunzip(first[i]), inputs[i]) << "input " << i << ", round " << round;
+    }
   }
 }
 
