@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <span>
 
 #include "analytics/foundation/config/GWLAudienceEvaluating.h"
@@ -722,16 +723,81 @@ void GWLMeasurement::handleAnalyticsStorageConsentTransitions(const GWLPBMeasure
 // Aggregates and bundle metadata
 // ============================================================================
 
+namespace {
+
+// The aggregates of the names one run of events touches, read from the
+// database once per name and written back once per name: the database sees
+// the rows the per-event reads and writes would leave, in the same table
+// order (a written row goes to the end of the table, so names are written in
+// the order of their last change). Nothing else writes aggregates while the
+// events are counted; a read of all of them first writes what is pending.
+class PendingAggregates {
+ public:
+  // The aggregates of `name`: the ones counted so far, else the stored ones;
+  // null when none are stored (and `error` tells a failed read).
+  std::shared_ptr<GWLEventAggregates> find(GWLDatabase& database, const std::string& name, platform::Error* error) {
+    auto known = entries_.find(name);
+    if (known != entries_.end()) return known->second.aggregates;
+    auto stored = database.eventAggregatesWithName(name, error);
+    if (stored) entries_.emplace(name, Entry{stored, 0});
+    return stored;
+  }
+  // `aggregates` (of its name) changed; written at the next flush.
+  void changed(const std::shared_ptr<GWLEventAggregates>& aggregates) {
+    Entry& entry = entries_[aggregates->name()];
+    entry.aggregates = aggregates;
+    entry.changed = ++changes_;
+  }
+  // Writes the changed aggregates in the order of their last change.
+  [[nodiscard]] bool flush(GWLDatabase& database, platform::Error* error) {
+    std::vector<const Entry*> order;
+    for (const auto& [name, entry] : entries_) {
+      if (entry.changed > written_) order.push_back(&entry);
+    }
+    std::sort(order.begin(), order.end(), [](const Entry* a, const Entry* b) { return a->changed < b->changed; });
+    written_ = changes_;
+    for (const Entry* entry : order) {
+      if (!database.updateEventAggregates(entry->aggregates, error)) return false;
+    }
+    return true;
+  }
+
+ private:
+  struct Entry {
+    std::shared_ptr<GWLEventAggregates> aggregates;
+    uint64_t changed = 0;  // the number of the last change; 0: as stored
+  };
+  std::map<std::string, Entry> entries_;
+  uint64_t changes_ = 0;
+  uint64_t written_ = 0;
+};
+
+}  // namespace
+
 std::optional<GWLMeasurement::Events> GWLMeasurement::eventsAfterUpdatingEventAggregates(
     const Events& events, const std::shared_ptr<GWLAudienceTimestampsCache>& cache, bool allowEventFilterEvaluation) {
   auto database = this->database();
   if (!database) return std::nullopt;
   auto audience = this->audience();
-  Events updated;
-  for (const auto& event : events) {
-    auto current = purchaseEventWithCustomerTypeParam(event);
+  const bool customerType = remoteConfig()->customerTypeEnabled();
+  PendingAggregates pending;
+  auto flushed = [&] {
     platform::Error error;
-    auto aggregates = database->eventAggregatesWithName(current->name(), &error);
+    if (pending.flush(*database, &error)) return true;
+    report(kGWLBundlingAggregatesUpdateFailedReport, error);
+    return false;
+  };
+  Events updated;
+  updated.reserve(events.size());
+  for (const auto& event : events) {
+    auto current = event;
+    if (customerType && GWLIsPurchaseEventName(event->name())) {
+      // The customer type reads every name's aggregates.
+      if (!flushed()) return std::nullopt;
+      current = purchaseEventWithCustomerTypeParam(event);
+    }
+    platform::Error error;
+    auto aggregates = pending.find(*database, current->name(), &error);
     if (!aggregates && failed(error)) {
       report(kGWLBundlingAggregatesQueryFailedReport, GWLEventNameForLog(current->name()), error);
       return std::nullopt;
@@ -747,15 +813,16 @@ std::optional<GWLMeasurement::Events> GWLMeasurement::eventsAfterUpdatingEventAg
     } else {
       aggregates = GWLEventAggregates::initWithName(current->name(), 1, 1, 1, current->timestamp());
     }
-    if (aggregates && !database->updateEventAggregates(aggregates, &error)) {
-      report(kGWLBundlingAggregatesUpdateFailedReport, error);
-      return std::nullopt;
-    }
-    if (allowEventFilterEvaluation && audience && !audience->evaluateFiltersForEvent(current, aggregates, cache)) {
+    if (aggregates) pending.changed(aggregates);
+    // The audiences see the aggregates as they stand after this event, in a copy of their own.
+    if (allowEventFilterEvaluation && audience &&
+        !audience->evaluateFiltersForEvent(
+            current, aggregates ? std::make_shared<GWLEventAggregates>(*aggregates) : nullptr, cache)) {
       return std::nullopt;
     }
     updated.push_back(current);
   }
+  if (!flushed()) return std::nullopt;
   return updated;
 }
 
