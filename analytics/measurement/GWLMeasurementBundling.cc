@@ -23,6 +23,7 @@
 #include "analytics/foundation/values/GWLLogTexts.h"
 #include "analytics/foundation/values/GWLNameTables.h"
 #include "analytics/foundation/values/GWLUserAttribute.h"
+#include "analytics/foundation/values/GWLValueLimits.h"
 #include "analytics/measurement/GWLConsentSettingsUtil.h"
 #include "analytics/measurement/GWLIdentity.h"
 #include "analytics/measurement/GWLMeasurement.h"
@@ -145,10 +146,8 @@ bool isPSMMeasurementInfo(const GWLEvent& event) {
 
 // The length of a stored event's wire form: the stored bytes are that form
 // without the name, which adds its key, length and text.
-int64_t encodedEventSize(const platform::Dictionary& row, const std::string& name) {
-  auto data = row.find("data");
-  const platform::Bytes* bytes = data == row.end() ? nullptr : data->second.bytesValue();
-  int64_t size = bytes ? static_cast<int64_t>(bytes->size()) : 0;
+int64_t encodedEventSize(size_t storedSize, const std::string& name) {
+  int64_t size = static_cast<int64_t>(storedSize);
   if (name.empty()) return size;
   size += 1 + static_cast<int64_t>(name.size());
   for (uint64_t length = name.size(); length >= 0x80; length >>= 7) ++size;
@@ -386,21 +385,30 @@ std::optional<GWLMeasurement::RawEvents> GWLMeasurement::rawEventsWithMetadataFi
   auto config = remoteConfig();
   const int64_t maxEvents = config->uploadMaxEventsPerBundle();
   const int64_t maxSize = config->uploadMaxSizeLimitBytes();
+  const GWLValueLimits limits = config->valueLimits();
 
   int64_t firstHour = -1;
   int64_t lastRowID = -1;
   int64_t size = 0;
   platform::Error error;
-  auto records = database->rawEventsWithMetadataFingerprint(
-      fingerprint, &error, [&](size_t index, const platform::Dictionary& row) {
+  RawEvents records;
+  // Each row is decoded once. The rows whose events may have reported
+  // something while they were built are kept and built once more after the
+  // read, for their reports: the run's reports (and the health sample they
+  // feed) are those of a read that decoded each row it took twice.
+  std::vector<GWLRowView> reportingRows;
+  auto visited = database->visitRawEventsWithMetadataFingerprint(
+      fingerprint,
+      [&](size_t index, const GWLRowView& row) {
         if (index > 0 && static_cast<int64_t>(index) >= maxEvents) return false;
         platform::Error decodeError;
-        auto record = database->rawEventDataFromDictionary(row, &decodeError);
+        bool quiet = false;
+        auto record = database->rawEventDataFromRow(row, limits, &decodeError, &quiet);
         if (!record) {
           report(kGWLBundlingFilterRawEventFailedReport, decodeError);
           if (index == 0 && damagedRowID) {
-            auto rowID = row.find("rowid");
-            if (rowID != row.end() && rowID->second.intValue()) *damagedRowID = *rowID->second.intValue();
+            const platform::Object* rowID = row.value("rowid");
+            if (rowID && rowID->intValue()) *damagedRowID = *rowID->intValue();
           }
           return false;
         }
@@ -410,16 +418,22 @@ std::optional<GWLMeasurement::RawEvents> GWLMeasurement::rawEventsWithMetadataFi
         } else if (hour != firstHour || record->rowID() != lastRowID + 1) {
           return false;
         }
-        const int64_t eventSize = encodedEventSize(row, record->rawEvent()->name());
+        const platform::Object* data = row.value("data");
+        const platform::Bytes* bytes = data ? data->bytesValue() : nullptr;
+        const int64_t eventSize = encodedEventSize(bytes ? bytes->size() : 0, record->rawEvent()->name());
         if (index > 0 && size + eventSize >= maxSize) return false;
         size += eventSize;
         lastRowID = record->rowID();
+        if (!quiet) reportingRows.push_back(row);
+        records.push_back(std::move(record));
         return true;
-      });
-  if (!records || (records->empty() && failed(error))) {
+      },
+      &error);
+  if (!visited || (records.empty() && failed(error))) {
     report(kGWLBundlingRawEventExpectedReport, error);
     return std::nullopt;
   }
+  for (const GWLRowView& row : reportingRows) (void)database->rawEventDataFromRow(row, limits);
   return records;
 }
 

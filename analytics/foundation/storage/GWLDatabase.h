@@ -90,6 +90,7 @@ class GWLPersistedConfig;
 class GWLRawEventData;
 class GWLRemoteConfig;
 class GWLUserAttribute;
+struct GWLValueLimits;
 
 inline constexpr const char* kGWLDatabaseFileName = "halcyra-gauge-well.sql";
 
@@ -172,6 +173,20 @@ class GWLDatabase {
       int64_t fingerprint, platform::Error* error, const GWLRowFilter& eventFilter);
   [[nodiscard]] std::shared_ptr<GWLRawEventData> rawEventDataFromDictionary(const platform::Dictionary& row,
                                                               platform::Error* error = nullptr);
+  // The rows rawEventsWithMetadataFingerprint reads (row-ID order, at most
+  // 1000), handed to `visit` one at a time without being gathered or decoded
+  // (the store's visitRowsForQuery); the number of rows visit took.
+  [[nodiscard]] std::optional<size_t> visitRawEventsWithMetadataFingerprint(int64_t fingerprint,
+                                                                            const GWLRowVisitor& visit,
+                                                                            platform::Error* error = nullptr);
+  // The raw event of such a row, read as rawEventDataFromDictionary reads a
+  // row, its event built under `limits`. `quiet`, when given, is set when
+  // building the event reported nothing for certain: no previous time after
+  // its time, no value and currency check, and parameters that came out of
+  // the sanitiser as they went in.
+  [[nodiscard]] std::shared_ptr<GWLRawEventData> rawEventDataFromRow(const GWLRowView& row, const GWLValueLimits& limits,
+                                                                     platform::Error* error = nullptr,
+                                                                     bool* quiet = nullptr);
   // nullopt without error when there are no raw events.
   [[nodiscard]] std::optional<int64_t> nextMetadataFingerprintToProcess(platform::Error* error = nullptr);
   [[nodiscard]] std::optional<bool> containsRawEventWithMetadataFingerprint(int64_t fingerprint, platform::Error* error = nullptr);

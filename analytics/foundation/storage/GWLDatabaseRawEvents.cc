@@ -180,15 +180,41 @@ bool GWLDatabase::updateRawEvent(const std::shared_ptr<GWLRawEventData>& rawEven
   return updateDataType(row, kRawEvents, "rowid", rawEvent->rowID(), error);
 }
 
-std::shared_ptr<GWLRawEventData> GWLDatabase::rawEventDataFromDictionary(const platform::Dictionary& row,
-                                                                         platform::Error* error) {
-  if (row.empty()) {
-    GWLSetError(error, kArg, "Received empty dictionary for getting raw event data");
-    return nullptr;
+namespace {
+
+// The columns a raw event is read from (null: absent or NULL).
+struct RawEventFields {
+  const platform::Object* rowID = nullptr;
+  const platform::Object* data = nullptr;
+  const platform::Object* fingerprint = nullptr;
+  const platform::Object* name = nullptr;
+  const platform::Object* timestamp = nullptr;
+};
+
+const platform::Object* nonNull(const platform::Object* value) { return value && !value->isNull() ? value : nullptr; }
+
+// Whether the sanitiser gave the event exactly the parameters it was given
+// (and its origin).
+bool keptAsGiven(const GWLParameters& built, const GWLRawParameters& given) {
+  if (built.size() != given.size() + 1) return false;
+  for (const auto& [name, value] : built) {
+    if (name == kGWLEventOriginParameter) continue;
+    auto found = given.find(name);
+    if (found == given.end()) return false;
+    const GWLValue* original = std::get_if<GWLValue>(&found->second);
+    if (!original || !(*original == value)) return false;
   }
-  const platform::Object* rowID = field(row, "rowid");
-  const platform::Object* data = field(row, "data");
-  const platform::Object* fingerprint = field(row, "metadata_fingerprint");
+  return true;
+}
+
+// The raw event of a row's fields; `limits` gives the value limits when the
+// event is built.
+template <class Limits>
+std::shared_ptr<GWLRawEventData> rawEventDataFromFields(const RawEventFields& row, const Limits& limits,
+                                                        platform::Error* error, bool* quiet) {
+  const platform::Object* rowID = row.rowID;
+  const platform::Object* data = row.data;
+  const platform::Object* fingerprint = row.fingerprint;
   if (!rowID || !rowID->intValue()) {
     GWLSetError(error, kArg, "Unable to find row ID in the database dictionary");
     return nullptr;
@@ -206,9 +232,9 @@ std::shared_ptr<GWLRawEventData> GWLDatabase::rawEventDataFromDictionary(const p
     GWLSetError(error, kData, "Failed to parse event from data");
     return nullptr;
   }
-  const platform::Object* nameField = field(row, "name");
+  const platform::Object* nameField = row.name;
   const std::string name = nameField && nameField->stringValue() ? *nameField->stringValue() : std::string();
-  const double timestamp = doubleField(row, "timestamp", 0);
+  const double timestamp = row.timestamp && row.timestamp->isNumber() ? *row.timestamp->numberValue() : 0;
   const double previous = static_cast<double>(NANOGetInt64(proto, GWLPBEvent::Field::previous_timestamp)) / 1000;
   std::optional<std::string> origin;
   GWLRawParameters parameters;
@@ -241,12 +267,39 @@ std::shared_ptr<GWLRawEventData> GWLDatabase::rawEventDataFromDictionary(const p
     GWLSetError(error, kState, "Cannot create an event from database. Missing origin parameter");
     return nullptr;
   }
-  auto event =
-      GWLEvent::initWithOrigin(*origin, false, name, timestamp, previous, parameters, remoteConfig()->valueLimits());
+  auto event = GWLEvent::initWithOrigin(*origin, false, name, timestamp, previous, parameters, limits());
   auto record = event ? GWLRawEventData::initWithRawEvent(event, *rowID->intValue(), *fingerprint->intValue())
                       : nullptr;
   if (!record) GWLSetError(error, kState, "Failed to initialize raw event data from dictionary");
+  if (record && quiet) {
+    *quiet = !(timestamp < previous) && !event->shouldValidateParams() && keptAsGiven(event->parameters(), parameters);
+  }
   return record;
+}
+
+}  // namespace
+
+std::shared_ptr<GWLRawEventData> GWLDatabase::rawEventDataFromDictionary(const platform::Dictionary& row,
+                                                                         platform::Error* error) {
+  if (row.empty()) {
+    GWLSetError(error, kArg, "Received empty dictionary for getting raw event data");
+    return nullptr;
+  }
+  const RawEventFields fields{field(row, "rowid"), field(row, "data"), field(row, "metadata_fingerprint"),
+                              field(row, "name"), field(row, "timestamp")};
+  return rawEventDataFromFields(fields, [&] { return remoteConfig()->valueLimits(); }, error, nullptr);
+}
+
+std::shared_ptr<GWLRawEventData> GWLDatabase::rawEventDataFromRow(const GWLRowView& row, const GWLValueLimits& limits,
+                                                                  platform::Error* error, bool* quiet) {
+  if (row.empty()) {
+    GWLSetError(error, kArg, "Received empty dictionary for getting raw event data");
+    return nullptr;
+  }
+  const RawEventFields fields{nonNull(row.value("rowid")), nonNull(row.value("data")),
+                              nonNull(row.value("metadata_fingerprint")), nonNull(row.value("name")),
+                              nonNull(row.value("timestamp"))};
+  return rawEventDataFromFields(fields, [&] { return limits; }, error, quiet);
 }
 
 std::optional<std::vector<std::shared_ptr<GWLRawEventData>>> GWLDatabase::allRawEventsWithError(
@@ -275,6 +328,15 @@ std::optional<std::vector<std::shared_ptr<GWLRawEventData>>> GWLDatabase::rawEve
   }
   if (!found->empty() && records.empty()) return std::nullopt;
   return records;
+}
+
+std::optional<size_t> GWLDatabase::visitRawEventsWithMetadataFingerprint(int64_t fingerprint,
+                                                                         const GWLRowVisitor& visit,
+                                                                         platform::Error* error) {
+  if (storeFailed(error, "Database not open")) return std::nullopt;
+  return store_->visitRowsForQuery(
+      "SELECT rowid, * FROM raw_events WHERE metadata_fingerprint = ? ORDER BY rowid ASC LIMIT ?",
+      {fingerprint, kRawEventsPerRead}, visit, error);
 }
 
 std::optional<int64_t> GWLDatabase::nextMetadataFingerprintToProcess(platform::Error* error) {

@@ -848,6 +848,76 @@ std::optional<std::vector<platform::Dictionary>> GWLSqliteStore::recordsForQuery
   return rows;
 }
 
+const platform::Object* GWLRowView::value(std::string_view name) const {
+  for (auto column = columns_.rbegin(); column != columns_.rend(); ++column) {
+    if (column->read && column->name == name) return &column->value;
+  }
+  return nullptr;
+}
+
+bool GWLRowView::empty() const {
+  return std::none_of(columns_.begin(), columns_.end(), [](const Column& column) { return column.read; });
+}
+
+std::optional<size_t> GWLSqliteStore::visitRowsForQuery(const std::string& query,
+                                                        const platform::Array& parameterValues,
+                                                        const GWLRowVisitor& visit, platform::Error* error) {
+  if (query.empty()) {
+    GWLSetError(error, kArg, "Received empty query for records for query");
+    return std::nullopt;
+  }
+  if (!visit) {
+    GWLSetError(error, kArg, "Received empty visitor for visiting records");
+    return std::nullopt;
+  }
+  if (!isOpen(error, "Query records failed. Database not open.")) return std::nullopt;
+  if (lower(query.substr(0, 6)) != "select") {
+    GWLSetError(error, kArg, "Received invalid select query");
+    return std::nullopt;
+  }
+  sqlite3_stmt* statement = statementForQuery(query, parameterValues, error);
+  if (!statement) return std::nullopt;
+  // The columns and reports of readRows, into one view that each row fills again.
+  GWLRowView row;
+  size_t taken = 0;
+  bool sawRow = false;
+  int result;
+  while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
+    sawRow = true;
+    const int count = sqlite3_column_count(statement);
+    row.columns_.resize(static_cast<size_t>(count));
+    for (int column = 0; column < count; ++column) {
+      GWLRowView::Column& cell = row.columns_[static_cast<size_t>(column)];
+      cell.read = false;
+      const char* name = sqlite3_column_name(statement, column);
+      if (!name) {
+        report(kGWLLevelWarningSampled, kNoColumnNameCode, kNoColumnNameMessage);
+        continue;
+      }
+      auto value = valueAtColumn(column, statement);
+      if (!value) {
+        report(kGWLLevelWarningSampled, kNilColumnValueCode, kNilColumnValueMessage, std::string(name));
+        continue;
+      }
+      cell.name.assign(name);
+      cell.value = std::move(*value);
+      cell.read = true;
+    }
+    if (!visit(taken, row)) {
+      result = SQLITE_DONE;
+      break;
+    }
+    ++taken;
+  }
+  if (sawRow && taken == 0) report(kGWLLevelWarningSampled, kAllRecordsFilteredCode, kAllRecordsFilteredMessage);
+  const bool complete = result == SQLITE_DONE;
+  // A read that fails part way answers a failure, never the rows before it.
+  if (!complete) setDatabaseError(error, "execute statement");
+  cleanUpStatement(statement, query);
+  if (!complete) return std::nullopt;
+  return taken;
+}
+
 std::optional<platform::Object> GWLSqliteStore::numberForQuery(const std::string& query,
                                                                const platform::Array& parameterValues,
                                                                platform::Error* error) {

@@ -57,6 +57,31 @@ using GWLModifyColumnInfo = std::map<std::string, std::string>;
 // A row filter: the number of rows taken so far and the row; false ends the reading.
 using GWLRowFilter = std::function<bool(size_t index, const platform::Dictionary& row)>;
 
+// One row of a query as GWLSqliteStore::visitRowsForQuery hands it to its
+// visitor: the values of its columns as the dictionary form holds them (a
+// column without a name or a readable value is left out, with the same
+// reports). The store fills one view again for each row, so a visitor that
+// keeps a row copies it; a copy is a plain value.
+class GWLRowView {
+ public:
+  // The value of the column `name` (of the last such column, as in the
+  // dictionary form), which may be a null object; null when the row has none.
+  const platform::Object* value(std::string_view name) const;
+  // Whether no column was read.
+  bool empty() const;
+
+ private:
+  friend class GWLSqliteStore;
+  struct Column {
+    std::string name;
+    platform::Object value;
+    bool read = false;
+  };
+  std::vector<Column> columns_;
+};
+// A row visitor: the number of rows taken so far and the row; false ends the reading.
+using GWLRowVisitor = std::function<bool(size_t index, const GWLRowView& row)>;
+
 // A fixed SQL text run often, which every store prepares once per connection
 // and finds by the number the text was given when it was declared, rather than
 // by comparing texts. Declare one per text, at namespace scope:
@@ -179,6 +204,12 @@ class GWLSqliteStore {
                                                                    const platform::Array& parameterValues,
                                                                    platform::Error* error,
                                                                    const GWLRowFilter& filter);
+  // The rows of a SELECT as recordsForQuery with a filter reads them, handed
+  // to `visit` one at a time in one view instead of being gathered in
+  // dictionaries. The number of rows visit took; nullopt when the query could
+  // not run or failed part way.
+  [[nodiscard]] std::optional<size_t> visitRowsForQuery(const std::string& query, const platform::Array& parameterValues,
+                                                        const GWLRowVisitor& visit, platform::Error* error = nullptr);
   // The number in the first column of the first row; nullopt without error
   // when that value is NULL.
   [[nodiscard]] std::optional<platform::Object> numberForQuery(const std::string& query, const platform::Array& parameterValues,
