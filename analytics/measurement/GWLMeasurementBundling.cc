@@ -817,9 +817,8 @@ std::optional<GWLMeasurement::Events> GWLMeasurement::eventsAfterUpdatingEventAg
       return std::nullopt;
     }
     if (aggregates) {
-      if (auto withPrevious = current->copyWithPreviousTimestamp(aggregates->lastFireTimestamp())) {
-        current = withPrevious;
-      }
+      // The events of a pass are its own, decoded as internal events: their time is set in place.
+      current->setPreviousTimestamp(aggregates->lastFireTimestamp());
       aggregates->incrementCurrentBundleCount();
       aggregates->incrementLifetimeCount();
       aggregates->incrementCurrentSessionCount();

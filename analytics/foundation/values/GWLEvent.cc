@@ -181,6 +181,13 @@ std::shared_ptr<GWLEvent> GWLEvent::copyWithPreviousTimestamp(double previousTim
                         GWLRawParametersFromParameters(parameters_), limits_);
 }
 
+void GWLEvent::setPreviousTimestamp(double previousTimestamp) {
+  if (timestamp_ < previousTimestamp) {
+    monitor()->logWithLevel(kGWLLevelWarningSilent, kPreviousAfterCurrentCode, kPreviousAfterCurrentMessage);
+  }
+  previousTimestamp_ = previousTimestamp;
+}
+
 std::shared_ptr<GWLEvent> GWLEvent::copyWithParameters(const GWLRawParameters& parameters) const {
   return initWithOrigin(origin_, false, name_, timestamp_, previousTimestamp_, parameters, limits_);
 }

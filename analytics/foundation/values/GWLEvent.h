@@ -51,6 +51,15 @@ class GWLEvent {
   static std::shared_ptr<GWLEvent> initWithEventProto(const GWLPBEvent& proto, const GWLValueLimits& limits);
 
   std::shared_ptr<GWLEvent> copyWithPreviousTimestamp(double previousTimestamp) const;
+  // Sets the previous time on the event itself, reporting (16002) a time
+  // after the event's as initWithOrigin does. The parameters stay as they
+  // are: for an internal event built from typed values (isPublic false and
+  // GWLValue parameters, as copies and events read back from the database
+  // are) and changed since only through the flag setters below, they are what
+  // copyWithPreviousTimestamp's copy would carry, since the sanitiser keeps
+  // what it gave such an event. Bundling sets the times of the events it
+  // decoded this way, without copying them.
+  void setPreviousTimestamp(double previousTimestamp);
   std::shared_ptr<GWLEvent> copyWithParameters(const GWLRawParameters& parameters) const;
   std::shared_ptr<GWLEvent> copy() const;
 

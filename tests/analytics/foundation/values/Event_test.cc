@@ -196,6 +196,70 @@ TEST_F(EventTest, OriginParameterAndTimestamps) {
   EXPECT_TRUE(withParameters->isRealtime());
 }
 
+// Setting the previous time in place gives what the copy with that time
+// gives, reports included, for internal events as bundling has them: built
+// from typed values that the sanitiser changes, then marked as conversions
+// and real-time.
+TEST_F(EventTest, APreviousTimeSetInPlaceIsTheCopyWithThatTime) {
+  struct Row {
+    const char* what;
+    const char* origin;
+    const char* name;
+    Dictionary parameters;
+    std::function<void(GWLEvent&)> change;
+  };
+  const std::string tooLong(600, 'x');
+  Array items = itemsOf(2);
+  const Row rows[] = {
+      {"a value over the internal limit", "app", "_x", {{"long", Object(tooLong)}, {"n", Object(1)}}, nullptr},
+      {"an error value cut", "app", "level_up", {{"_ev", Object(std::string(700, 'e'))}}, nullptr},
+      {"a value that is not a number", "app", "ad_impression", {{"value", Object("abc")}, {"currency", Object("EUR")}},
+       nullptr},
+      {"a conversion in real time", "app", "purchase", {{"value", Object(5.0)}, {"currency", Object("USD")}},
+       [](GWLEvent& event) {
+         event.setConversion(true);
+         event.setRealtime(true);
+       }},
+      {"a conversion refused", "app", "_iap", {{"currency", Object("USD")}},
+       [](GWLEvent& event) { event.setConversion(true); }},
+      {"a conversion taken back", "auto", "signup", {{"value", Object(1.0)}, {"currency", Object("USD")}},
+       [](GWLEvent& event) {
+         event.setConversion(true);
+         event.setConversion(false);
+       }},
+      {"items", "app", "view_item_list", {{"items", Object(items)}}, nullptr},
+  };
+  for (const Row& row : rows) {
+    for (const double previous : {1.0, 20.0}) {
+      SCOPED_TRACE(std::string(row.what) + (previous > 10 ? ", after the event" : ", before the event"));
+      // Typed values, as a copy and an event read back from the database are built from.
+      GWLRawParameters typed;
+      for (const auto& [name, value] : row.parameters) typed.emplace(name, *GWLValue::valueFromObject(value, true));
+      auto build = [&] {
+        auto event = GWLEvent::initWithOrigin(row.origin, false, row.name, 10, 0, typed, kDefaultLimits);
+        if (event && row.change) row.change(*event);
+        return event;
+      };
+      auto copied = build();
+      auto inPlace = build();
+      ASSERT_TRUE(copied && inPlace);
+      reports();
+      monitor_->logWithLevel(kGWLLevelWarningSilent, 1, "before");
+      auto copy = copied->copyWithPreviousTimestamp(previous);
+      ASSERT_TRUE(copy);
+      const std::vector<Report> copyReports = reports();
+      const std::string copySampled = lastSampledKey();
+      monitor_->logWithLevel(kGWLLevelWarningSilent, 1, "before");
+      inPlace->setPreviousTimestamp(previous);
+      EXPECT_EQ(reports(), copyReports);
+      EXPECT_EQ(lastSampledKey(), copySampled);
+      EXPECT_EQ(inPlace->previousTimestamp(), previous);
+      EXPECT_EQ(inPlace->parameters(), copy->parameters());
+      EXPECT_EQ(*inPlace->protoEvent()->protoBuffer(), *copy->protoEvent()->protoBuffer());
+    }
+  }
+}
+
 TEST_F(EventTest, ConversionsNeedANumericValueAndACurrency) {
   struct Row {
     const char* name;
