@@ -34,6 +34,7 @@
 #include "analytics/wire/GWLPBEventParam.h"
 #include "analytics/wire/GWLPBMeasurementBundle.h"
 #include "analytics/wire/GWLPBUserAttribute.h"
+#include "analytics/wire/NANO.h"
 #include "platform/env/AppEnvironment.h"
 
 namespace {
@@ -123,18 +124,18 @@ bool deniesAnalyticsStorage(const std::optional<std::string>& signals) {
   return c == '0' || c == 'D' || c == 'd';
 }
 
-// The event's wire form; a first open carries its "_elt" in log_timestamp_millis instead of its parameters.
+// Writes the event's wire form into `record` (an empty Event); a first open
+// carries its "_elt" in log_timestamp_millis instead of its parameters.
+void writeWireEvent(const GWLEvent& event, NANOMessageRef record) {
+  const GWLValue* elapsed = event.name() == kFirstOpenEvent ? parameter(event, kEngagementLogTimeParameter) : nullptr;
+  event.writeProtoEvent(record, elapsed ? kEngagementLogTimeParameter : std::string_view());
+  if (elapsed) NANOSetInt64(record, GWLPBEvent::Field::elt_value, int64Of(*elapsed));
+}
+
+// The event's wire form as a message of its own.
 std::shared_ptr<GWLPBEvent> wireEvent(const GWLEvent& event) {
-  auto proto = event.protoEvent();
-  if (!proto || event.name() != kFirstOpenEvent) return proto;
-  const GWLValue* elapsed = parameter(event, kEngagementLogTimeParameter);
-  if (!elapsed) return proto;
-  auto params = proto->params();
-  std::erase_if(params, [](const std::shared_ptr<GWLPBEventParam>& param) {
-    return param && param->name() == kEngagementLogTimeParameter;
-  });
-  proto->setParams(params);
-  proto->setEltValue(int64Of(*elapsed));
+  auto proto = GWLPBEvent::initWithMessageInfo();
+  writeWireEvent(event, proto);
   return proto;
 }
 
@@ -283,31 +284,32 @@ bool GWLMeasurement::bundleRawEventsInTransaction(GWLDatabase& database, bool& b
   auto updated = eventsAfterUpdatingEventAggregates(*events, cache, !analyticsStorageDenied);
   if (!updated) return false;
 
-  // 11.
-  ProtoEvents protos;
+  // 11-13. Without sampling the events' wire forms are written straight into
+  // the bundle's list, in its own memory; sampling works on wire events of
+  // their own, which the bundle then copies.
   bool hasPSMMeasurementInfo = false;
-  for (const auto& event : *updated) {
-    if (auto proto = wireEvent(*event)) protos.push_back(std::move(proto));
-    hasPSMMeasurementInfo = hasPSMMeasurementInfo || isPSMMeasurementInfo(*event);
-  }
-
-  // 12.
+  for (const auto& event : *updated) hasPSMMeasurementInfo = hasPSMMeasurementInfo || isPSMMeasurementInfo(*event);
   auto config = remoteConfig();
   if (config->isEventSamplingEnabled() && !monitor_->isDebugModeEnabled()) {
+    ProtoEvents protos;
+    protos.reserve(updated->size());
+    for (const auto& event : *updated) protos.push_back(wireEvent(*event));
     platform::Error samplingError;
     auto sampled = sampleEvents(protos, &samplingError);
     if (!sampled) return false;
-    protos = std::move(*sampled);
-    if (protos.empty()) {
+    if (sampled->empty()) {
       report(kGWLBundlingNoEventsAfterSamplingReport);
       if (!GWLDeleteConsumedRawEvents(database, lastRowID, fingerprint)) return false;
       bundleCreated = true;
       return true;
     }
+    bundle->setEvents(*sampled);
+  } else {
+    bundle->clearEvents();
+    for (const auto& event : *updated) {
+      writeWireEvent(*event, NANOAddMessage(bundle, GWLPBMeasurementBundle::Field::events));
+    }
   }
-
-  // 13.
-  bundle->setEvents(protos);
   if (auto buffer = persistedConfig_ ? persistedConfig_->adCampaignInfoBuffer() : std::nullopt) {
     if (const platform::Bytes* campaign = buffer->bytesValue(); campaign && !campaign->empty()) {
       if (auto info = GWLPBAdCampaignInfo::initWithBuffer(std::span<const uint8_t>(*campaign))) {

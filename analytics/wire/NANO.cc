@@ -35,11 +35,11 @@ const char* messageName(const NANOMessageInfo* info) { return info && info->name
 std::optional<Access> access(NANOMessageRef message, int32_t index, const char* operation, Label label,
                              NANOFieldFlags typeMask, const char* typeText) {
   NANOMessageBase* object = message.get();
-  NANOMessageInfo* info = object ? object->messageInfo() : nullptr;
+  NANOMessageInfo* info = message.info();
   if (!info || info->fields.empty() || !info->type) {
     if (std::strcmp(operation, "HasField") == 0) {
       systemLog("ProtocolBuffer message hasn't been initialized. HasField operation can't be performed. Message name %s",
-                object ? object->messageID() : "(null)");
+                object ? object->messageID() : messageName(info));
     } else {
       systemLog("ProtocolBuffer message hasn't been initialized. %s can't be performed", operation);
     }
@@ -243,7 +243,7 @@ bool NANOHasField(NANOMessageRef message, int32_t index) {
 void NANOClearField(NANOMessageRef message, int32_t index) {
   auto target = access(message, index, "ClearField", Label::Any, 0, "");
   if (!target) return;
-  target->object->deallocMessageFieldFn()(target->info, index);
+  target->info->type->deallocMessageFieldFn(target->info, index);
 }
 
 bool NANOGetBool(NANOMessageRef message, int32_t index) {
@@ -308,7 +308,7 @@ void NANOSetString(NANOMessageRef message, int32_t index, std::optional<std::str
   auto target = access(message, index, "SetString", Label::Singular, NANOFieldFlag::String, "a scalar STRING");
   if (!target) return;
   if (!value) {
-    target->object->deallocMessageFieldFn()(target->info, index);
+    target->info->type->deallocMessageFieldFn(target->info, index);
     return;
   }
   if (!platform::utf8::isValid(*value)) {
@@ -332,7 +332,7 @@ void NANOSetBytes(NANOMessageRef message, int32_t index, std::optional<std::span
   auto target = access(message, index, "SetBytes", Label::Singular, NANOFieldFlag::Bytes, "a scalar BYTES");
   if (!target) return;
   if (!value) {
-    target->object->deallocMessageFieldFn()(target->info, index);
+    target->info->type->deallocMessageFieldFn(target->info, index);
     return;
   }
   NANODataToBytes(*value, target->slot, target->info->arena);
@@ -356,8 +356,13 @@ void NANOSetMessage(NANOMessageRef message, int32_t index, NANOMessageRef value)
   auto target = access(message, index, "SetMessage", Label::Singular, NANOFieldFlag::Message, "a scalar MESSAGE");
   if (!target) return;
   NANOMessageBase* object = value.get();
+  if (!object && value.info()) {
+    systemLog("<Nano/Failure> A record in place is no message value. Message: %s, field ID: %d",
+              messageName(target->info), index);
+    return;
+  }
   if (!object) {
-    target->object->deallocMessageFieldFn()(target->info, index);
+    target->info->type->deallocMessageFieldFn(target->info, index);
     return;
   }
   const NANOMessageType* expected = target->field->message;
@@ -392,6 +397,57 @@ std::optional<std::vector<NANOValue>> NANOGetArray(NANOMessageRef message, int32
   return result;
 }
 
+std::optional<std::vector<NANOMessageInfo*>> NANOGetMessageRecords(NANOMessageRef message, int32_t index) {
+  auto target =
+      access(message, index, "GetMessageRecords", Label::Repeated, NANOFieldFlag::Message, "a repeated MESSAGE");
+  if (!target) return std::nullopt;
+  const NANOArray* header = target->slot->array();
+  if (!header) {
+    systemLog("<ERROR> Repeated field should have been allocated");
+    return std::nullopt;
+  }
+  std::vector<NANOMessageInfo*> records;
+  std::span<NANOSlot> items = header->itemSpan();
+  records.reserve(items.size());
+  for (const NANOSlot& item : items) {
+    if (item.empty()) {
+      systemLog("<ERROR> Unable to convert NULL data to an ObjC object");
+      continue;
+    }
+    if (NANOMessageInfo* record = item.message()) records.push_back(record);
+  }
+  return records;
+}
+
+NANOMessageInfo* NANOAddMessage(NANOMessageRef message, int32_t index) {
+  auto target = access(message, index, "AddMessage", Label::Repeated, NANOFieldFlag::Message, "a repeated MESSAGE");
+  if (!target) return nullptr;
+  NANOArray* header = target->slot->array();
+  const NANOMessageType* element = target->field->message;
+  if (!header || !element) {
+    systemLog("<ERROR> Repeated field should have been allocated");
+    return nullptr;
+  }
+  NANOArena* arena = target->info->arena;
+  if (header->count >= header->capacity) {
+    // Room for twice as many: the items move over (an arena keeps the old array).
+    const uint32_t capacity = header->capacity < 4 ? 4 : header->capacity * 2;
+    NANOSlot* items = NANONewItems(capacity, arena);
+    for (uint32_t i = 0; i < header->count; ++i) items[i].takeValue(header->items[i]);
+    if (!header->arena) ::operator delete(header->items);
+    header->items = items;
+    header->capacity = capacity;
+    header->allocated = true;
+  }
+  NANOMessageInfo* record = NANOAllocateRecord(*element, arena);
+  if (!element->initMessageInfo(record)) {
+    NANOFreeRecord(record);
+    return nullptr;
+  }
+  header->items[header->count++].putPointer(NANOSlotKind::Message, record);
+  return record;
+}
+
 void NANOSetArray(NANOMessageRef message, int32_t index, const std::optional<std::vector<NANOValue>>& values) {
   auto target = access(message, index, "SetArray", Label::Repeated, 0, "REPEATED");
   if (!target) return;
@@ -400,7 +456,7 @@ void NANOSetArray(NANOMessageRef message, int32_t index, const std::optional<std
     systemLog("<ERROR> Repeated field should have been allocated");
     return;
   }
-  NANODeallocMessageFieldFn dealloc = target->object->deallocMessageFieldFn();
+  NANODeallocMessageFieldFn dealloc = target->info->type->deallocMessageFieldFn;
   if (!values || values->empty() || values->size() > std::numeric_limits<uint32_t>::max()) {
     dealloc(target->info, index);
     return;

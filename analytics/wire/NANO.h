@@ -67,7 +67,8 @@ using NANOData = std::vector<uint8_t>;
 using NANOValue = std::variant<bool, int32_t, uint32_t, int64_t, uint64_t, float, double, std::string, NANOData,
                                std::shared_ptr<NANOMessageBase>>;
 
-// Any form in which a caller holds a message object; may be null.
+// Any form in which a caller holds a message object, or a record in place
+// (such as a list item NANOAddMessage made inside another message); may be null.
 class NANOMessageRef {
  public:
   NANOMessageRef(std::nullptr_t) {}
@@ -75,10 +76,17 @@ class NANOMessageRef {
   NANOMessageRef(NANOMessageBase& message) : message_(&message) {}
   template <class M, std::enable_if_t<std::is_base_of_v<NANOMessageBase, M>, int> = 0>
   NANOMessageRef(const std::shared_ptr<M>& message) : message_(message.get()) {}
+  // A record where it is: the accessors read and write it in place, taking
+  // new pieces from its own allocator.
+  NANOMessageRef(NANOMessageInfo* record) : record_(record) {}
+  // The object, or null for a record.
   NANOMessageBase* get() const { return message_; }
+  // The record: the object's own, or the one given.
+  NANOMessageInfo* info() const { return message_ ? message_->messageInfo() : record_; }
 
  private:
   NANOMessageBase* message_ = nullptr;
+  NANOMessageInfo* record_ = nullptr;
 };
 
 bool NANOHasField(NANOMessageRef message, int32_t index);
@@ -107,8 +115,9 @@ std::shared_ptr<M> NANOGetMessage(NANOMessageRef message, int32_t index) {
   return std::static_pointer_cast<M>(NANOGetMessage(message, index, &M::type()));
 }
 // Stores a deep copy of `value` (null: the field becomes absent). A value of
-// another message class than the field's is refused with a log and the field
-// keeps its value. The old value is replaced only once the copy is made.
+// another message class than the field's, or a record in place rather than a
+// message object, is refused with a log and the field keeps its value. The old
+// value is replaced only once the copy is made.
 void NANOSetMessage(NANOMessageRef message, int32_t index, NANOMessageRef value);
 
 // The items of a repeated field, in order (an empty list when it has none);
@@ -128,6 +137,18 @@ std::optional<std::vector<std::shared_ptr<M>>> NANOGetMessageArray(NANOMessageRe
   }
   return result;
 }
+// Appends a new empty item to a repeated message field and answers its
+// record, made in the message's own allocator, to be filled in place through
+// the accessors (NANOMessageRef takes the record): a list built item by item
+// without a message object or a copy per item. Null (logged) when the field
+// is not a repeated message field.
+NANOMessageInfo* NANOAddMessage(NANOMessageRef message, int32_t index);
+// The records of a repeated message field's items, in order, to be read in
+// place through the accessors (NANOMessageRef takes a record) rather than
+// copied as NANOGetArray copies them; items without a record are left out, as
+// NANOGetArray leaves them out. Nullopt (logged) when the field is not a
+// repeated message field.
+std::optional<std::vector<NANOMessageInfo*>> NANOGetMessageRecords(NANOMessageRef message, int32_t index);
 // Replaces the items of a repeated field with copies of `values` (nullopt or
 // empty: no items). Built in full before it replaces the old items; on the
 // first element of the wrong kind it logs and leaves the field empty.

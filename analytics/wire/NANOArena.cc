@@ -23,6 +23,19 @@ NANOArena::~NANOArena() {
   }
 }
 
+void NANOArena::reset() {
+  if (!blocks_) return;
+  while (blocks_->next) {
+    Block* older = blocks_->next;
+    blocks_->next = older->next;
+    ::operator delete(older);
+  }
+  constexpr size_t header = (sizeof(Block) + 7) & ~size_t{7};
+  reserved_ = header + blocks_->size;
+  cursor_ = reinterpret_cast<char*>(blocks_) + header;
+  end_ = cursor_ + blocks_->size;
+}
+
 void* NANOArena::allocateSlow(size_t size) {
   size_t blockSize = std::max(nextBlock_, size);
   // Blocks double up to a mebibyte, then grow by a mebibyte at a time.

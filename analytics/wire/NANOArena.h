@@ -40,6 +40,10 @@ class NANOArena {
   // Bytes taken from the system so far (for tests and benchmarks).
   size_t reservedBytes() const { return reserved_; }
 
+  // Forgets everything allocated so far and keeps the newest (largest) block
+  // to allocate from again; the others go back to the system.
+  void reset();
+
  private:
   struct Block;
   void* allocateSlow(size_t size);

@@ -22,6 +22,17 @@ std::optional<std::vector<uint8_t>> NANOMessageBase::protoBuffer() const {
   return output;
 }
 
+bool NANOMessageBase::decodeReusingMemory(std::span<const uint8_t> data) {
+  if (!arena_) return false;
+  // The record and everything it holds are in the arena, which starts over.
+  info_ = nullptr;
+  arena_->reset();
+  NANOMessageInfo* record = NANOAllocateRecord(*type_, &*arena_);
+  if (!type_->initMessageInfoFn(record)) return false;
+  info_ = record;
+  return type_->decode(data.data(), data.size(), record);
+}
+
 std::shared_ptr<NANOMessageBase> NANOMessageBase::initWithMessageInfo(const NANOMessageType& type,
                                                                       const NANOMessageInfo* info) {
   if (!type.wrap || !type.initMessageInfoFn || !type.copyMessageInfoFn) return nullptr;

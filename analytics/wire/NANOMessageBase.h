@@ -67,6 +67,14 @@ class NANOMessageBase {
   // nullopt when encoding fails (logged).
   std::optional<std::vector<uint8_t>> protoBuffer() const;
 
+  // Decodes `data` into this message in place of what it held, as
+  // initWithBuffer decodes, reusing its arena's memory: a message decoded
+  // over and over (one stored row after another) takes memory from the
+  // system once. Only for a message made by initWithBuffer (which has an
+  // arena); false when decoding fails, after which the message is not to be
+  // read until it decodes again.
+  bool decodeReusingMemory(std::span<const uint8_t> data);
+
   // Untyped initialisers, for code that holds a message type rather than a
   // class. initWithMessageInfo: an empty message without a record, else a deep
   // copy of `info`, which must be a record of `type` (null otherwise, silently).

@@ -27,7 +27,7 @@ const GWLStatementID kInsertRawEvent(
     "VALUES (?, ?, ?, ?, ?);");
 
 // The scalar value of a wire parameter (string, integer or double), if any.
-std::optional<platform::Object> scalarOf(const std::shared_ptr<GWLPBEventParam>& param) {
+std::optional<platform::Object> scalarOf(NANOMessageRef param) {
   if (NANOHasField(param, GWLPBEventParam::Field::string_value)) {
     auto text = NANOGetString(param, GWLPBEventParam::Field::string_value);
     if (text) return platform::Object(*text);
@@ -44,19 +44,18 @@ std::optional<platform::Object> scalarOf(const std::shared_ptr<GWLPBEventParam>&
 
 // One item of an array parameter: its named scalar values. Values without a
 // name (which the library never writes) are left out.
-std::optional<platform::Dictionary> itemFromWire(const std::shared_ptr<GWLPBEventParam>& item,
-                                                 platform::Error* error) {
-  if (!item) {
+std::optional<platform::Dictionary> itemFromWire(NANOMessageRef item, platform::Error* error) {
+  if (!item.info()) {
     GWLSetError(error, kArg, "Failed to parse empty event params data");
     return std::nullopt;
   }
-  auto nested = NANOGetMessageArray<GWLPBEventParam>(item, GWLPBEventParam::Field::param_value);
+  auto nested = NANOGetMessageRecords(item, GWLPBEventParam::Field::param_value);
   if (!nested || nested->empty()) {
     GWLSetError(error, kState, "Failed to parse invalid event params data");
     return std::nullopt;
   }
   platform::Dictionary values;
-  for (const auto& param : *nested) {
+  for (NANOMessageInfo* param : *nested) {
     auto name = NANOGetString(param, GWLPBEventParam::Field::name);
     auto value = scalarOf(param);
     if (name && !name->empty() && value) values.insert_or_assign(*name, std::move(*value));
@@ -65,19 +64,19 @@ std::optional<platform::Dictionary> itemFromWire(const std::shared_ptr<GWLPBEven
 }
 
 // A top-level wire parameter as a typed value.
-std::optional<GWLValue> valueFromWire(const std::shared_ptr<GWLPBEventParam>& param, platform::Error* error) {
+std::optional<GWLValue> valueFromWire(NANOMessageRef param, platform::Error* error) {
   if (auto scalar = scalarOf(param)) {
     if (const std::string* text = scalar->stringValue()) return GWLValue::initWithString(*text);
     if (scalar->isInt()) return GWLValue::initWithInt64(*scalar->intValue());
     return GWLValue::initWithDouble(*scalar->doubleValue());
   }
-  auto items = NANOGetMessageArray<GWLPBEventParam>(param, GWLPBEventParam::Field::param_value);
+  auto items = NANOGetMessageRecords(param, GWLPBEventParam::Field::param_value);
   if (!items || items->empty()) {
     GWLSetError(error, kState, "Failed to parse invalid event params data");
     return std::nullopt;
   }
   platform::Array elements;
-  for (const auto& item : *items) {
+  for (NANOMessageInfo* item : *items) {
     platform::Error ignored;
     if (auto values = itemFromWire(item, &ignored)) elements.emplace_back(std::move(*values));
   }
@@ -227,19 +226,31 @@ std::shared_ptr<GWLRawEventData> rawEventDataFromFields(const RawEventFields& ro
     GWLSetError(error, kArg, "Unable to find event metadata in the database dictionary");
     return nullptr;
   }
-  auto proto = GWLPBEvent::initWithBuffer(std::span<const uint8_t>(*data->bytesValue()));
-  if (!proto) {
+  // The wire event is only read here: one message per thread is decoded
+  // again for each row, in the memory it took for the rows before.
+  thread_local std::shared_ptr<GWLPBEvent> decoded;
+  const std::span<const uint8_t> bytes(*data->bytesValue());
+  bool read = false;
+  if (decoded) {
+    read = decoded->decodeReusingMemory(bytes);
+  } else {
+    decoded = GWLPBEvent::initWithBuffer(bytes);
+    read = decoded != nullptr;
+  }
+  if (!read) {
     GWLSetError(error, kData, "Failed to parse event from data");
     return nullptr;
   }
+  const GWLPBEvent& proto = *decoded;
   const platform::Object* nameField = row.name;
   const std::string name = nameField && nameField->stringValue() ? *nameField->stringValue() : std::string();
   const double timestamp = row.timestamp && row.timestamp->isNumber() ? *row.timestamp->numberValue() : 0;
-  const double previous = static_cast<double>(NANOGetInt64(proto, GWLPBEvent::Field::previous_timestamp)) / 1000;
+  NANOMessageRef message(const_cast<GWLPBEvent&>(proto));
+  const double previous = static_cast<double>(NANOGetInt64(message, GWLPBEvent::Field::previous_timestamp)) / 1000;
   std::optional<std::string> origin;
   GWLRawParameters parameters;
-  auto params = NANOGetMessageArray<GWLPBEventParam>(proto, GWLPBEvent::Field::params);
-  for (const auto& param : params.value_or(std::vector<std::shared_ptr<GWLPBEventParam>>{})) {
+  auto params = NANOGetMessageRecords(message, GWLPBEvent::Field::params);
+  for (NANOMessageInfo* param : params.value_or(std::vector<NANOMessageInfo*>{})) {
     auto paramName = NANOGetString(param, GWLPBEventParam::Field::name);
     if (paramName && *paramName == kGWLEventOriginParameter) {
       auto text = NANOHasField(param, GWLPBEventParam::Field::string_value)

@@ -46,36 +46,40 @@ void setFlag(GWLParameters& parameters, const char* name, bool on) {
   else parameters.erase(name);
 }
 
-// One wire parameter of an item, or null (reported) for what an item cannot carry.
-std::shared_ptr<GWLPBEventParam> itemParam(const std::string& eventName, const std::string& name,
-                                           const platform::Object& value) {
-  auto param = GWLPBEventParam::initWithMessageInfo();
-  NANOSetString(param, GWLPBEventParam::Field::name, name);
+// Whether an item can carry `value` on the wire; reports what it cannot.
+bool itemCarries(const std::string& eventName, const std::string& name, const platform::Object& value) {
   switch (value.type()) {
     case platform::Object::Type::Double:
-      NANOSetDouble(param, GWLPBEventParam::Field::double_value, *value.doubleValue());
-      return param;
     case platform::Object::Type::Int:
-      NANOSetInt64(param, GWLPBEventParam::Field::int_value, *value.intValue());
-      return param;
+      return true;
     case platform::Object::Type::String:
-      if (!platform::utf8::isValid(*value.stringValue())) break;
-      NANOSetString(param, GWLPBEventParam::Field::string_value, *value.stringValue());
-      return param;
+      if (platform::utf8::isValid(*value.stringValue())) return true;
+      break;
     case platform::Object::Type::Array:
       monitor()->logWithLevel(kGWLLevelErrorSilent, kNestedParamsCode, kNestedParamsMessage, eventName, name);
-      return nullptr;
+      return false;
     default:
       break;
   }
   monitor()->logWithLevel(kGWLLevelErrorSilent, kInvalidParamValueCode, kInvalidParamValueMessage, eventName,
                           platform::utf8::replacingInvalid(name));
-  return nullptr;
+  return false;
 }
 
-std::shared_ptr<GWLPBEventParam> wireParam(const std::string& eventName, const std::string& name,
-                                           const GWLValue& value) {
-  auto param = GWLPBEventParam::initWithMessageInfo();
+// One wire parameter of an item (a value itemCarries).
+void writeItemParam(NANOMessageRef param, const std::string& name, const platform::Object& value) {
+  NANOSetString(param, GWLPBEventParam::Field::name, name);
+  if (value.isDouble()) {
+    NANOSetDouble(param, GWLPBEventParam::Field::double_value, *value.doubleValue());
+  } else if (value.isInt()) {
+    NANOSetInt64(param, GWLPBEventParam::Field::int_value, *value.intValue());
+  } else {
+    NANOSetString(param, GWLPBEventParam::Field::string_value, *value.stringValue());
+  }
+}
+
+void writeWireParam(NANOMessageRef param, const std::string& eventName, const std::string& name,
+                    const GWLValue& value) {
   NANOSetString(param, GWLPBEventParam::Field::name, name);
   switch (value.valueType()) {
     case kGWLValueTypeDouble:
@@ -88,7 +92,6 @@ std::shared_ptr<GWLPBEventParam> wireParam(const std::string& eventName, const s
       NANOSetString(param, GWLPBEventParam::Field::string_value, *value.stringValue());
       break;
     case kGWLValueTypeArray: {
-      std::vector<NANOValue> elements;
       for (const platform::Object& element : *value.arrayValue()) {
         const platform::Dictionary* item = element.dictionaryValue();
         if (!item) {
@@ -96,26 +99,21 @@ std::shared_ptr<GWLPBEventParam> wireParam(const std::string& eventName, const s
                                   name);
           continue;
         }
-        std::vector<NANOValue> itemParams;
+        NANOMessageInfo* wrapper = NANOAddMessage(param, GWLPBEventParam::Field::param_value);
         for (const auto& [itemName, itemValue] : *item) {
           if (!platform::utf8::isValid(itemName)) {
             monitor()->logWithLevel(kGWLLevelErrorSilent, kInvalidParamValueCode, kInvalidParamValueMessage, eventName,
                                     platform::utf8::replacingInvalid(itemName));
             continue;
           }
-          if (auto converted = itemParam(eventName, itemName, itemValue)) {
-            itemParams.emplace_back(std::shared_ptr<NANOMessageBase>(std::move(converted)));
+          if (itemCarries(eventName, itemName, itemValue)) {
+            writeItemParam(NANOAddMessage(wrapper, GWLPBEventParam::Field::param_value), itemName, itemValue);
           }
         }
-        auto wrapper = GWLPBEventParam::initWithMessageInfo();
-        NANOSetArray(wrapper, GWLPBEventParam::Field::param_value, itemParams);
-        elements.emplace_back(std::shared_ptr<NANOMessageBase>(std::move(wrapper)));
       }
-      NANOSetArray(param, GWLPBEventParam::Field::param_value, elements);
       break;
     }
   }
-  return param;
 }
 
 // A screen class or name: a string, plain or typed. Answers the text, or
@@ -312,18 +310,20 @@ std::shared_ptr<GWLEvent> GWLEvent::eventFromEditEvent(const GWLEditableEvent& e
 
 std::shared_ptr<GWLPBEvent> GWLEvent::protoEvent() const {
   auto proto = GWLPBEvent::initWithMessageInfo();
-  NANOSetString(proto, GWLPBEvent::Field::name, name_);
-  if (previousTimestamp_ > DBL_EPSILON) {
-    NANOSetInt64(proto, GWLPBEvent::Field::previous_timestamp, GWLMillisecondsFromSeconds(previousTimestamp_));
-  }
-  NANOSetInt64(proto, GWLPBEvent::Field::timestamp, GWLMillisecondsFromSeconds(timestamp_));
-  std::vector<NANOValue> params;
-  params.reserve(parameters_.size());
-  for (const auto& [name, value] : parameters_) {
-    params.emplace_back(std::shared_ptr<NANOMessageBase>(wireParam(name_, name, value)));
-  }
-  NANOSetArray(proto, GWLPBEvent::Field::params, params);
+  writeProtoEvent(proto);
   return proto;
+}
+
+void GWLEvent::writeProtoEvent(NANOMessageRef event, std::string_view leftOut) const {
+  NANOSetString(event, GWLPBEvent::Field::name, name_);
+  if (previousTimestamp_ > DBL_EPSILON) {
+    NANOSetInt64(event, GWLPBEvent::Field::previous_timestamp, GWLMillisecondsFromSeconds(previousTimestamp_));
+  }
+  NANOSetInt64(event, GWLPBEvent::Field::timestamp, GWLMillisecondsFromSeconds(timestamp_));
+  for (const auto& [name, value] : parameters_) {
+    if (!leftOut.empty() && name == leftOut) continue;
+    writeWireParam(NANOAddMessage(event, GWLPBEvent::Field::params), name_, name, value);
+  }
 }
 
 std::shared_ptr<GWLEvent> GWLEvent::initWithEventProto(const GWLPBEvent& proto, const GWLValueLimits& limits) {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "analytics/foundation/values/GWLDataTypeValidator.h"
 #include "analytics/foundation/values/GWLEventParameters.h"
@@ -23,6 +24,7 @@
 #include "analytics/foundation/values/GWLValueLimits.h"
 
 class GWLPBEvent;
+class NANOMessageRef;
 
 // An event as the event-editing interpreter sees it: the public name, the
 // time in seconds and the parameters as plain numbers, strings and item
@@ -102,6 +104,10 @@ class GWLEvent {
   // The wire form: name, timestamps in milliseconds (the previous one only
   // when set) and one wire parameter per parameter, items nested one level.
   std::shared_ptr<GWLPBEvent> protoEvent() const;
+  // The same wire form written into `event`, an empty Event message or a
+  // record in place (a bundle's list item that NANOAddMessage made), without
+  // the parameter named `leftOut` when one is given.
+  void writeProtoEvent(NANOMessageRef event, std::string_view leftOut = {}) const;
 
  private:
   GWLEvent() = default;

@@ -1,6 +1,6 @@
 // Records as the runtime keeps them: presence bits that follow every store,
-// string conversions into records, and decoded messages whose tree lives in
-// one arena.
+// string conversions into records, decoded messages whose tree lives in one
+// arena (and is decoded again in it), and lists built and read in place.
 #include <gtest/gtest.h>
 
 #include "WireTestSupport.h"
@@ -95,6 +95,80 @@ TEST(NANORecords, DecodedMessagesLiveInTheirArena) {
   // Copies (arena) and their copies (heap lists inside) encode alike too.
   auto copy = GWLPBEventParam::initWithMessageInfo(param->messageInfo());
   EXPECT_EQ(copy->protoBuffer(), built->protoBuffer());
+}
+
+// A list built item by item in place (NANOAddMessage, then the accessors on
+// the item's record) encodes as the same list set from message objects, in a
+// heap message and in a decoded one's arena, past several growths; and
+// NANOGetMessageRecords reads the items where they are.
+TEST(NANORecords, ListsBuiltInPlaceEncodeAsListsSetFromObjects) {
+  auto fill = [](NANOMessageRef param, int i) {
+    NANOSetString(param, P::name, "parameter number " + std::to_string(i));
+    if (i % 3 == 0) NANOSetDouble(param, P::double_value, i * 0.5);
+    if (i % 3 == 1) NANOSetInt64(param, P::int_value, -i);
+    if (i % 3 == 2) {
+      NANOMessageInfo* item = NANOAddMessage(param, P::param_value);
+      NANOSetString(NANOAddMessage(item, P::param_value), P::string_value, "an item's text value");
+    }
+  };
+  auto fromObjects = GWLPBEvent::initWithMessageInfo();
+  std::vector<std::shared_ptr<GWLPBEventParam>> params;
+  for (int i = 0; i < 37; ++i) {
+    auto param = GWLPBEventParam::initWithMessageInfo();
+    fill(param, i);
+    params.push_back(param);
+  }
+  fromObjects->setParams(params);
+  fromObjects->setName("e");
+
+  auto onHeap = GWLPBEvent::initWithMessageInfo();
+  auto inArena = GWLPBEvent::initWithBuffer(WireBytes().stringField(2, "e").bytes());
+  ASSERT_TRUE(inArena && inArena->messageInfo()->arena);
+  onHeap->setName("e");
+  for (const auto& event : {onHeap, inArena}) {
+    for (int i = 0; i < 37; ++i) fill(NANOAddMessage(event, GWLPBEvent::Field::params), i);
+    EXPECT_EQ(event->protoBuffer(), fromObjects->protoBuffer());
+    auto records = NANOGetMessageRecords(event, GWLPBEvent::Field::params);
+    ASSERT_TRUE(records);
+    ASSERT_EQ(records->size(), 37u);
+    EXPECT_EQ(NANOGetString((*records)[36], P::name), "parameter number 36");
+    EXPECT_EQ(NANOGetInt64((*records)[4], P::int_value), -4);
+  }
+  EXPECT_EQ(NANOAddMessage(onHeap, GWLPBEvent::Field::name), nullptr) << "not a list of messages";
+  EXPECT_FALSE(NANOGetMessageRecords(onHeap, GWLPBEvent::Field::timestamp));
+  // A record in place is no value for a message field: the field keeps its value.
+  auto bundle = GWLPBMeasurementBundle::initWithMessageInfo();
+  auto campaign = GWLPBAdCampaignInfo::initWithMessageInfo();
+  campaign->setHbraid("kept");
+  bundle->setAdCampaignInfo(*campaign);
+  auto other = GWLPBAdCampaignInfo::initWithMessageInfo();
+  NANOSetMessage(bundle, GWLPBMeasurementBundle::Field::ad_campaign_info, other->messageInfo());
+  EXPECT_EQ(bundle->adCampaignInfo()->hbraid(), "kept");
+}
+
+// A message decoded again in its own memory reads as one decoded anew, takes
+// no more memory for rows that fit it, and decodes again after a refusal.
+TEST(NANORecords, MessagesDecodedAgainReuseTheirMemory) {
+  auto row = [](int i) {
+    return WireBytes()
+        .messageField(1, WireBytes().stringField(1, "_o").stringField(2, "app"))
+        .messageField(1, WireBytes().stringField(1, "n").varintField(3, static_cast<uint64_t>(i)))
+        .varintField(3, 1767610740000 + static_cast<uint64_t>(i))
+        .bytes();
+  };
+  auto reused = GWLPBEvent::initWithBuffer(row(0));
+  ASSERT_TRUE(reused);
+  size_t reserved = 0;
+  for (int i = 1; i < 50; ++i) {
+    ASSERT_TRUE(reused->decodeReusingMemory(row(i)));
+    EXPECT_EQ(reused->protoBuffer(), GWLPBEvent::initWithBuffer(row(i))->protoBuffer());
+    if (i == 2) reserved = reused->messageInfo()->arena->reservedBytes();
+  }
+  EXPECT_EQ(reused->messageInfo()->arena->reservedBytes(), reserved);
+  EXPECT_FALSE(reused->decodeReusingMemory(std::vector<uint8_t>{0x0a, 0x05, 0x01}));
+  ASSERT_TRUE(reused->decodeReusingMemory(row(7)));
+  EXPECT_EQ(reused->protoBuffer(), row(7));
+  EXPECT_FALSE(GWLPBEvent::initWithMessageInfo()->decodeReusingMemory(row(1))) << "a message without an arena";
 }
 
 // Lists that arrive interleaved are gathered per list, in wire order.

@@ -354,6 +354,58 @@ TEST_F(MeasurementDatabaseTest, RawEventReadsStopAtLimitAndFilter) {
   EXPECT_EQ(count("raw_events"), 4);
 }
 
+// The row visitor reads the rows the dictionary read reads, and a visited
+// row gives the raw event (or the failure) its dictionary gives, under the
+// limits handed in; a build that changed or checked what it was given is
+// not called quiet.
+TEST_F(MeasurementDatabaseTest, VisitedRawEventRowsReadAsTheirDictionaries) {
+  ASSERT_TRUE(open());
+  auto withPrevious = GWLEvent::initWithOrigin("app", false, "late", kNow, kNow + 5, Dictionary{}, GWLValueLimits{});
+  auto stored = [&](const std::shared_ptr<GWLEvent>& made) { ASSERT_TRUE(db().insertRawEvent(made, 7, false)); };
+  stored(event("level_up", kNow, {{"level", 3}, {"score", 1.5}, {"item", "sku"}}));
+  stored(event("_long", kNow, {{"text", std::string(400, 'x')}, {"n", 1}}));
+  stored(event("ad_impression", kNow, {{"value", 1.0}, {"currency", "EUR"}}));
+  stored(withPrevious);
+  stored(event("view_item_list", kNow, {{"items", Array{Dictionary{{"item_id", "a"}, {"price", 2.5}}}}}));
+  ASSERT_TRUE(db().insertDataType({{"name", "bad"}, {"timestamp", kNow}, {"metadata_fingerprint", 7},
+                                   {"data", platform::Bytes{0x0a, 0x05, 0x01}}},
+                                  "raw_events"));
+  // The stored internal value is over a lowered internal limit.
+  setSettings({{kGWLSettingMaxPublicEventParameterValueLength, "300"}});
+  GWLValueLimits limits = remoteConfig_->valueLimits();
+  ASSERT_EQ(limits.maxInternalEventParameterValueLength, 300);
+
+  auto rows = db().rawEventsWithMetadataFingerprint(7, nullptr, nullptr);
+  auto dictionaries = db().sqliteStore()->recordsForQuery(
+      "SELECT rowid, * FROM raw_events WHERE metadata_fingerprint = 7 ORDER BY rowid", {});
+  ASSERT_TRUE(rows && dictionaries);
+  std::vector<bool> quiet;
+  size_t visited = 0;
+  auto taken = db().visitRawEventsWithMetadataFingerprint(7, [&](size_t index, const GWLRowView& row) -> bool {
+    EXPECT_EQ(index, visited++);
+    const Dictionary& dictionary = (*dictionaries)[index];
+    for (const auto& [column, value] : dictionary) {
+      const Object* read = row.value(column);
+      EXPECT_TRUE(read && *read == value) << column;
+    }
+    platform::Error fromRow, fromDictionary;
+    bool isQuiet = true;
+    auto record = db().rawEventDataFromRow(row, limits, &fromRow, &isQuiet);
+    auto expected = db().rawEventDataFromDictionary(dictionary, &fromDictionary);
+    EXPECT_EQ(fromRow, fromDictionary);
+    EXPECT_EQ(record == nullptr, expected == nullptr);
+    if (record && expected) {
+      EXPECT_EQ(record->rowID(), expected->rowID());
+      EXPECT_EQ(*record->rawEvent()->protoEvent()->protoBuffer(), *expected->rawEvent()->protoEvent()->protoBuffer());
+      quiet.push_back(isQuiet);
+    }
+    return index < 5;
+  });
+  EXPECT_EQ(taken, 5u) << "the sixth row was visited and refused";
+  EXPECT_EQ(quiet, (std::vector<bool>{true, false, false, false, true}));
+  EXPECT_EQ(rows->size(), 5u) << "the undecodable row has no record";
+}
+
 // The raw-event paths the upload and cleanup use one by one: queries by
 // fingerprint, the deletion of metadata (by fingerprint, or when no raw event
 // uses it), the stale-row deletion and the update of a stored event.

@@ -232,6 +232,54 @@ TEST_F(SqliteStoreTest, ReadFailingPartWayAnswersFailure) {
   EXPECT_EQ(again->size(), 5u);
 }
 
+// A visitor meets the rows and values a filter meets (and makes as many
+// sampled reports: the empty blob's, and the one for rows all refused), row by
+// row in one view, stops where it says, and a read failing part way fails it too.
+TEST_F(SqliteStoreTest, VisitedRowsAreTheRowsAFilterReads) {
+  makeItems(5);
+  auto store = openStore();
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(store->executeSQL("ALTER TABLE items ADD COLUMN data BLOB"));
+  ASSERT_TRUE(store->executeSQL("UPDATE items SET data = X'0102' WHERE n = 2"));
+  ASSERT_TRUE(store->executeSQL("UPDATE items SET data = X'' WHERE n = 3"));  // no readable value
+  const std::string query = "SELECT n, label, data, NULL AS missing FROM items ORDER BY n";
+  // Sampled reports draw once there is a sample: the first one starts it.
+  monitor_->logWithLevel(kGWLLevelWarningSampled, 1, "the first sampled report");
+  for (const size_t stop : {size_t{0}, size_t{3}, size_t{9}}) {
+    SCOPED_TRACE(stop);
+    monitor_->flush();
+    const size_t before = setup_.drawBounds().size();
+    std::vector<platform::Dictionary> filtered;
+    auto rows = store->recordsForQuery(query, {}, nullptr, [&](size_t index, const platform::Dictionary& row) {
+      if (index >= stop) return false;
+      filtered.push_back(row);
+      return true;
+    });
+    monitor_->flush();
+    const size_t afterFilter = setup_.drawBounds().size();
+    std::vector<platform::Dictionary> visited;
+    auto taken = store->visitRowsForQuery(query, {}, [&](size_t index, const GWLRowView& row) {
+      if (index >= stop) return false;
+      platform::Dictionary copy;
+      for (const char* column : {"n", "label", "data", "missing", "absent"}) {
+        if (const platform::Object* value = row.value(column)) copy.emplace(column, *value);
+      }
+      visited.push_back(copy);
+      return true;
+    });
+    ASSERT_TRUE(rows && taken);
+    EXPECT_EQ(*taken, rows->size());
+    EXPECT_EQ(visited, filtered);
+    monitor_->flush();
+    EXPECT_EQ(setup_.drawBounds().size() - afterFilter, afterFilter - before);
+  }
+  platform::Error error;
+  EXPECT_FALSE(store->visitRowsForQuery(
+      "SELECT n, CASE WHEN n = ? THEN json('not json') ELSE n END AS v FROM items ORDER BY n", {3},
+      [](size_t, const GWLRowView&) { return true; }, &error));
+  EXPECT_EQ(error.code, 3);
+}
+
 // A query run again from inside the filter of a running iteration of the same
 // text gets a statement of its own; the running one is not reset under it.
 TEST_F(SqliteStoreTest, CachedStatementIsNotResetUnderARunningIteration) {
