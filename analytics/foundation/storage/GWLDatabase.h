@@ -28,16 +28,22 @@
 // exclusive and does not nest.
 //
 // Kept values: the database keeps the number of rows of the tables whose size
-// it limits (raw events, their metadata, subscriptions and purchases), so that
-// a limit check reads no table, and the newest raw event's time, which the
-// upload schedule reads after every event (an index on the time would make
-// every insert write one more page). Each is taken when the database opens,
-// moved by every statement of the database that inserts or deletes those rows,
-// and put back when a transaction rolls back; a write whose effect cannot be
-// told (a generic insert that may replace a row, a deletion that may take the
-// newest raw event) makes the value unknown, and it is read again when next
-// needed. Rows written to those tables through the store directly, behind the
-// database's back, are not seen: write them through the database.
+// it limits (raw events, their metadata, subscriptions and purchases) or
+// whose emptiness the upload schedule asks after every event (the queue), so
+// that a limit check or that question reads no table, and what else the
+// schedule reads after every event: the newest raw event's and queued
+// bundle's times (an index on the raw events' time would make every insert
+// write one more page) and how many raw events and bundles are real-time.
+// Each is taken when the database opens, moved by every statement of the
+// database that writes those rows, and put back when a transaction rolls
+// back; a write whose effect cannot be told (a generic insert that may
+// replace a row, a deletion that may take the newest row) makes the value
+// unknown, and it is read again when next needed. Nothing kept is written to
+// the file: a process killed mid-transaction leaves nothing to mend. Rows
+// written through the store directly, behind the database's back, are
+// noticed by the connection's change count (GWLSqliteStore::totalChanges)
+// and make every kept value unknown; writes of another connection to the
+// same file are not seen.
 //
 // The stored configuration: `updateRemoteConfig` keeps the encoded
 // GWLPBMeasurementConfig and stamps it with the current time,
@@ -50,7 +56,8 @@
 //
 // The implementation lies in one file per section of the class below
 // (GWLDatabase.cc for opening, generic rows, app metadata and the stored
-// configuration; GWLDatabaseRawEvents.cc, GWLDatabaseQueue.cc, ... for the others).
+// configuration; GWLDatabaseRawEvents.cc, GWLDatabaseQueue.cc, ... for the
+// others), and the kept values' upkeep in GWLDatabaseKeptValues.cc.
 //
 // The database is used from the worker queue only and takes no lock. Every
 // failing operation answers false, nullopt or null and fills `error` (when
@@ -327,15 +334,35 @@ class GWLDatabase {
   void ensureAllIndexes();
 
   // ---- kept values (see the header comment) ----
-  enum class KeptTable : size_t { rawEvents, rawEventsMetadata, subscriptions, purchaseTransactions, count };
+  enum class KeptTable : size_t { rawEvents, rawEventsMetadata, subscriptions, purchaseTransactions, queue, count };
   struct KeptValues {
     // By KeptTable; nullopt while unknown.
     std::array<std::optional<int64_t>, static_cast<size_t>(KeptTable::count)> rowCounts;
     // The newest raw event's time while known; none when there are no raw events.
     bool latestRawEventTimeKnown = false;
     std::optional<double> latestRawEventTime;
+    // The raw events and the queued bundles marked real-time; nullopt while unknown.
+    std::optional<int64_t> realtimeRawEventCount;
+    std::optional<int64_t> realtimeBundleCount;
+    // The newest queued bundle's end time while known; none when the queue is empty.
+    bool latestBundleTimeKnown = false;
+    std::optional<double> latestBundleTime;
   };
   void loadKeptValues();
+  // The kept values; all unknown first when rows changed through the store
+  // since the database last wrote or looked (a write not of its own).
+  KeptValues& kept();
+  // Runs `write`, a write of the database's own through the store, and takes
+  // the rows it changed as seen; the kept values are moved after it, never
+  // inside it. A write that is not the database's own, before it, still makes
+  // the kept values unknown.
+  template <class Write>
+  auto ownWrite(const Write& write) -> decltype(write()) {
+    (void)kept();
+    auto result = write();
+    keptAt_ = store_ ? store_->totalChanges() : 0;
+    return result;
+  }
   static std::optional<KeptTable> keptTableNamed(const std::string& table);
   // The table's kept count, counted first when unknown.
   [[nodiscard]] std::optional<int64_t> keptRowCount(KeptTable table, platform::Error* error);
@@ -344,14 +371,15 @@ class GWLDatabase {
   void noteRowsAdded(const std::string& table, int64_t rows);
   void noteRowsRemoved(const std::string& table, int64_t rows);
   // After a write to `table` whose rows the database did not see: its kept
-  // count when `countUnknown`, and the newest raw event's time, become unknown.
-  void forgetKeptValues(const std::string& table, bool countUnknown);
+  // count when `countUnknown`, and the values kept of its rows' columns (of
+  // those in `columns`, or of all when null), become unknown.
+  void forgetKeptValues(const std::string& table, bool countUnknown, const platform::Dictionary* columns = nullptr);
   // DELETE FROM table WHERE condition; the number of deleted rows, counted off
   // the table's kept count.
   [[nodiscard]] std::optional<int64_t> deleteRows(const std::string& table, const std::string& condition,
                                                   const platform::Array& parameters, platform::Error* error);
-  // Deletes the raw events up to `rowID`; the newest time stays known when
-  // none of them holds it.
+  // Deletes the raw events up to `rowID`; the newest time and the real-time
+  // count stay known as far as the rows that go tell.
   [[nodiscard]] std::optional<int64_t> deleteRawEventsUpToRowID(int64_t rowID, platform::Error* error);
   // Deletes the oldest rows (by rowid) of a kept table beyond the newest `keep`;
   // answers how many went. Runs no statement while the table holds no more.
@@ -359,6 +387,9 @@ class GWLDatabase {
 
   std::unique_ptr<GWLSqliteStore> store_;
   KeptValues kept_;
+  // The connection's total changes (GWLSqliteStore::totalChanges) that the
+  // kept values account for.
+  int64_t keptAt_ = 0;
   std::shared_ptr<GWLPersistedConfig> persistedConfig_;
   Dependencies dependencies_;
 };

@@ -116,7 +116,8 @@ bool GWLDatabase::updateConditionalUserProperty(const std::shared_ptr<GWLConditi
 
 bool GWLDatabase::deleteConditionalUserPropertyWithName(const std::string& name, platform::Error* error) {
   if (storeFailed(error, "Database not open")) return false;
-  return store_->deleteRecordFromTableWithName(kConditionalProperties, "name", platform::Object(name), error);
+  return ownWrite(
+      [&] { return store_->deleteRecordFromTableWithName(kConditionalProperties, "name", platform::Object(name), error); });
 }
 
 std::optional<GWLDatabase::ConditionalUserProperties> GWLDatabase::timedOutConditionalUserPropertiesWithError(

@@ -99,18 +99,20 @@ bool GWLDatabase::updateEventAggregates(const std::shared_ptr<GWLEventAggregates
 
 bool GWLDatabase::clearCurrentSessionCounts(platform::Error* error) {
   if (storeFailed(error, "Database not open")) return false;
-  return store_->updateAllRecordsInTableWithName(kEvents, "current_session_count", platform::Object(int64_t{0}),
-                                                 error);
+  return ownWrite([&] {
+    return store_->updateAllRecordsInTableWithName(kEvents, "current_session_count", platform::Object(int64_t{0}),
+                                                   error);
+  });
 }
 
 bool GWLDatabase::deleteAllEventAggregates(platform::Error* error) {
   if (storeFailed(error, "Database not open")) return false;
-  return store_->deleteAllRecordsFromTableWithName(kEvents, error);
+  return ownWrite([&] { return store_->deleteAllRecordsFromTableWithName(kEvents, error); });
 }
 
 bool GWLDatabase::deleteAllEventAggregatesInSnapshot(platform::Error* error) {
   if (storeFailed(error, "Database not open")) return false;
-  return store_->deleteAllRecordsFromTableWithName(kEventsSnapshot, error);
+  return ownWrite([&] { return store_->deleteAllRecordsFromTableWithName(kEventsSnapshot, error); });
 }
 
 bool GWLDatabase::createEventsSnapshotTable(platform::Error* error) {
@@ -125,7 +127,7 @@ bool GWLDatabase::createEventsSnapshotTable(platform::Error* error) {
                             std::string(kEventSnapshotTableFailedMessage));
     return false;
   }
-  return store_->copyContentsFromTable(kEvents, kEventsSnapshot, error);
+  return ownWrite([&] { return store_->copyContentsFromTable(kEvents, kEventsSnapshot, error); });
 }
 
 bool GWLDatabase::restoreFromEventsSnapshotTable(platform::Error* error) {
@@ -142,14 +144,15 @@ bool GWLDatabase::restoreFromEventsSnapshotTable(platform::Error* error) {
     platform::setError(error, readError);
     return false;
   }
-  if (!store_->deleteAllRecordsFromTableWithName(kEvents, error) ||
-      !store_->copyContentsFromTable(kEventsSnapshot, kEvents, error)) {
-    return false;
-  }
+  const bool restored = ownWrite([&] {
+    return store_->deleteAllRecordsFromTableWithName(kEvents, error) &&
+           store_->copyContentsFromTable(kEventsSnapshot, kEvents, error);
+  });
+  if (!restored) return false;
   auto snapshotFirstOpen = eventAggregatesWithName("_f", kEventsSnapshot, &readError);
   if ((!snapshotFirstOpen || snapshotFirstOpen->lifetimeCount() == 0) && currentFirstOpen &&
       !updateEventAggregates(currentFirstOpen, error)) {
     return false;
   }
-  return store_->deleteAllRecordsFromTableWithName(kEventsSnapshot, error);
+  return ownWrite([&] { return store_->deleteAllRecordsFromTableWithName(kEventsSnapshot, error); });
 }

@@ -38,5 +38,5 @@ bool GWLDatabase::updateODMValue(const std::string& value, const std::string& na
 bool GWLDatabase::deleteODMValueWithName(const std::string& name, platform::Error* error) {
   if (name.empty()) return fail(error, kArg, "Received ODM value with empty name for delete");
   if (storeFailed(error, "Database not open")) return false;
-  return store_->deleteRecordFromTableWithName(kODMValues, "name", platform::Object(name), error);
+  return ownWrite([&] { return store_->deleteRecordFromTableWithName(kODMValues, "name", platform::Object(name), error); });
 }

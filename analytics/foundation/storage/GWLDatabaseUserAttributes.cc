@@ -125,5 +125,6 @@ bool GWLDatabase::updateUserAttribute(const std::shared_ptr<GWLUserAttribute>& a
 
 bool GWLDatabase::deleteUserAttributeWithName(const std::string& name, platform::Error* error) {
   if (storeFailed(error, "Database not open")) return false;
-  return store_->deleteRecordFromTableWithName(kUserAttributes, "name", platform::Object(name), error);
+  return ownWrite(
+      [&] { return store_->deleteRecordFromTableWithName(kUserAttributes, "name", platform::Object(name), error); });
 }

@@ -54,15 +54,10 @@ const PerEventStatement kPerEventStatements[] = {
     {"FROM raw_events_metadata WHERE metadata_fingerprint", "the fingerprint's key; the kept count"},
     {"INSERT OR REPLACE INTO raw_events_metadata", "the fingerprint's key"},
     {"SELECT (SELECT rowid FROM raw_events", "the oldest rows by row id, as many as go; the kept count"},
-    {"SELECT max(timestamp) FROM raw_events WHERE rowid <=", "the rows that go"},
+    {"SELECT max(timestamp), sum(is_realtime = 1) FROM raw_events WHERE rowid <=", "the rows that go"},
     {"DELETE FROM raw_events WHERE rowid <=", "row ids"},
     {"INSERT OR REPLACE INTO raw_events (", "nothing"},
-    // The upload schedule: the newest raw event's time is kept.
-    {"SELECT max(rowid) IS NULL FROM queue", "the last row id"},
-    {"SELECT max(rowid) IS NULL FROM raw_events", "the last row id"},
-    {"SELECT MAX(bundle_end_timestamp) FROM queue", "the bundles' times' index"},
-    {"FROM queue WHERE is_realtime = 1", "the real-time bundles' index"},
-    {"FROM raw_events WHERE is_realtime = 1", "the real-time raw events' index"},
+    // The upload schedule reads only values the database keeps.
 };
 
 const PerEventStatement* entryFor(const std::string& sql) {
@@ -172,7 +167,15 @@ class PerEventStatementsTest : public PipelineTest {
     onWorker([&] {
       auto db = pipeline->database();
       ASSERT_TRUE(db->updateUserAttribute(GWLUserAttribute::initWithOrigin("app", "round", GWLValue::initWithInt64(round_), 1)));
-      ASSERT_TRUE(db->sqliteStore()->deleteAllRecordsFromTableWithName("queue"));
+      // The bundles sent, as the database deletes them (a deletion behind its
+      // back would make it read again what it keeps).
+      auto queued = db->sqliteStore()->recordsForQuery("SELECT rowid FROM queue", {});
+      ASSERT_TRUE(queued);
+      std::vector<int64_t> rowIDs;
+      for (const auto& row : *queued) rowIDs.push_back(*row.at("rowid").intValue());
+      if (!rowIDs.empty()) {
+        ASSERT_TRUE(db->deleteBundlesWithRowIDs(rowIDs));
+      }
     });
     std::unique_ptr<StatementRecorder> recorder;
     onWorker([&] { recorder = std::make_unique<StatementRecorder>(pipeline->database()->sqliteStore()->sqliteHandle()); });

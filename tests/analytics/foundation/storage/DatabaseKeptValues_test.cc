@@ -1,7 +1,9 @@
 // What the per-event reads rest on: the indexes a database of the previous
 // schema gains on opening, and the values the database keeps (row counts for
-// the limit deletions, the newest raw event's time), which must answer what
-// the statements they replace answer whatever the writes before them did.
+// the limit deletions, the newest raw event's and bundle's times, what is
+// real-time), which must answer what the statements they replace answer
+// whatever the writes before them did: its own, rolled back or not, and
+// those made through the store behind its back.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include "analytics/foundation/storage/GWLRawEventData.h"
 #include "analytics/foundation/values/GWLEvent.h"
 #include "analytics/wire/GWLPBEvent.h"
+#include "analytics/wire/GWLPBMeasurementBundle.h"
 #include "analytics/wire/NANO.h"
 
 namespace kept_values_test {
@@ -50,7 +53,36 @@ class KeptValuesTest : public database_test::DatabaseTest {
     EXPECT_TRUE(error.domain.empty()) << error.toString();
     return max ? max->numberValue() : std::nullopt;
   }
-  void insert(double timestamp) { ASSERT_TRUE(db().insertRawEvent(event("level_up", timestamp), 7, false)); }
+  void insert(double timestamp, bool realtime = false) {
+    ASSERT_TRUE(db().insertRawEvent(event("level_up", timestamp), 7, realtime));
+  }
+  void queue(double endTimestamp, bool realtime = false) {
+    auto bundle = GWLPBMeasurementBundle::initWithMessageInfo();
+    NANOSetString(bundle, GWLPBMeasurementBundle::Field::app_id, "1:123:ios:abc");
+    NANOSetInt64(bundle, GWLPBMeasurementBundle::Field::end_timestamp, static_cast<int64_t>(endTimestamp * 1000));
+    ASSERT_TRUE(db().insertBundle(*bundle, realtime));
+  }
+  // A statement's number through the store, as the database ran it before it kept the value.
+  std::optional<double> statement(const std::string& sql) {
+    platform::Error error;
+    auto number = db().sqliteStore()->numberForQuery(sql, {}, &error);
+    EXPECT_TRUE(error.domain.empty()) << error.toString();
+    return number ? number->numberValue() : std::nullopt;
+  }
+  // The upload schedule's reads against the statements they replace.
+  void expectScheduleReadsAsTheirStatements() {
+    const auto flag = [&](const std::string& sql) { return statement(sql).value_or(-1) != 0; };
+    platform::Error error;
+    EXPECT_EQ(db().isQueuedBundleTableEmpty(&error), flag("SELECT max(rowid) IS NULL FROM queue"));
+    EXPECT_EQ(db().isRawEventsTableEmpty(&error), flag("SELECT max(rowid) IS NULL FROM raw_events"));
+    EXPECT_EQ(db().containsRealtimeBundlesWithError(&error),
+              flag("SELECT EXISTS (SELECT 1 FROM queue WHERE is_realtime = 1 LIMIT 1)"));
+    EXPECT_EQ(db().containsRealtimeRawEventsWithError(&error),
+              flag("SELECT EXISTS (SELECT 1 FROM raw_events WHERE is_realtime = 1 LIMIT 1)"));
+    EXPECT_EQ(db().queryLatestBundleTime(&error), statement("SELECT MAX(bundle_end_timestamp) FROM queue"));
+    EXPECT_EQ(db().queryLatestRawEventTime(&error), tableMax());
+    EXPECT_TRUE(error.domain.empty()) << "an empty table is no failure: " << error.toString();
+  }
   // Transactions that write and then answer false: nothing they did stays.
   void rolledBack(const std::function<void()>& writes) {
     EXPECT_FALSE(db().performTransaction([&] {
@@ -299,6 +331,81 @@ TEST_F(KeptValuesTest, NewestRawEventTimeFollowsEveryWrite) {
     EXPECT_EQ(db().queryLatestRawEventTime(&error), step.newest);
     EXPECT_TRUE(error.domain.empty()) << "no raw events is no failure";
     EXPECT_EQ(tableMax(), step.newest);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The upload schedule's reads
+
+TEST_F(KeptValuesTest, ScheduleReadsAnswerAsTheStatementsTheyReplace) {
+  ASSERT_TRUE(open());
+  setSettings({{kGWLSettingMaxQueueTime, "3600000"}});
+  struct Step {
+    const char* what;
+    std::function<void()> write;
+  };
+  const std::vector<Step> steps = {
+      {"an empty database", [] {}},
+      {"a raw event", [this] { insert(kNow - 300); }},
+      {"a real-time raw event", [this] { insert(kNow - 400, true); }},
+      {"a newer real-time raw event and bundle, rolled back",
+       [this] {
+         rolledBack([&] {
+           insert(kNow, true);
+           queue(kNow, true);
+         });
+       }},
+      {"a bundle and a newer real-time one",
+       [this] {
+         queue(kNow - 200);
+         queue(kNow - 100, true);
+       }},
+      {"retries counted", [this] { EXPECT_TRUE(db().incrementRetryCounterForBundlesWithIDs({1, 2})); }},
+      {"the real-time bundle sent", [this] { EXPECT_TRUE(db().deleteBundlesWithRowIDs({2})); }},
+      {"the raw events bundled up to the real-time one", [this] { EXPECT_TRUE(db().deleteRawEventsWithMaxRowID(2)); }},
+      {"a future real-time bundle and raw event, then the stale data deleted",
+       [this] {
+         queue(kNow + 7200, true);
+         insert(kNow + 7200, true);
+         EXPECT_TRUE(db().deleteStaleBundlesOlderThanMaxAge(3600));
+         EXPECT_TRUE(db().deleteStaleRawEventsDataOlderThanMaxAge(3600));
+       }},
+      {"the oldest raw event, real-time, gone to the limit",
+       [this] {
+         ASSERT_TRUE(db().deleteRawEventsWithMaxRowID(100));
+         insert(kNow - 50, true);
+         insert(kNow - 60);
+         setSettings({{kGWLSettingMaxQueueTime, "3600000"}, {kGWLSettingMaxEventsStored, "2"}});
+         EXPECT_EQ(db().deleteRawEventsOverAbsoluteLimit(), 1);
+       }},
+      {"the last bundle sent", [this] { EXPECT_TRUE(db().deleteBundlesWithRowIDs({1})); }},
+      {"real-time rows written through the store",
+       [this] {
+         GWLSqliteStore& store = *db().sqliteStore();
+         ASSERT_TRUE(store.upsertRecord({{"data", platform::Bytes{1}}, {"bundle_end_timestamp", kNow + 5.0},
+                                         {"is_realtime", int64_t{1}}},
+                                        "queue"));
+         ASSERT_TRUE(store.upsertRecord({{"name", "n"}, {"timestamp", kNow + 5.0}, {"metadata_fingerprint", int64_t{7}},
+                                         {"data", platform::Bytes{1}}, {"is_realtime", int64_t{1}}},
+                                        "raw_events"));
+       }},
+      {"the tables emptied through the store",
+       [this] {
+         ASSERT_TRUE(db().sqliteStore()->executeSQL("DELETE FROM queue"));
+         ASSERT_TRUE(db().sqliteStore()->executeSQL("DELETE FROM raw_events"));
+       }},
+      {"rows again, then reopened",
+       [this] {
+         queue(kNow - 10, true);
+         insert(kNow - 20, true);
+         ASSERT_TRUE(open());
+       }},
+      {"reset", [this] { EXPECT_TRUE(db().reset()); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.write();
+    expectScheduleReadsAsTheirStatements();
   }
 }
 
