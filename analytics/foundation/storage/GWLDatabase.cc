@@ -17,6 +17,16 @@
 
 using namespace gwl_database;
 
+namespace {
+
+// The daily counts of the app metadata row, written after every event.
+const GWLStatementID kUpdateDailyCounts(
+    "UPDATE app_metadata SET day=?, daily_conversions_count=?, daily_events_count=?, daily_public_events_count=?, "
+    "daily_error_events_count=?, daily_real_time_conversion_events_count=?, daily_real_time_dcu_events_count=? "
+    "WHERE rowid=?");
+
+}  // namespace
+
 // ============================================================================
 // Opening
 // ============================================================================
@@ -432,14 +442,21 @@ std::optional<GWLDailyCounts> GWLDatabase::dailyCounts(platform::Error* error) {
 }
 
 bool GWLDatabase::updateDailyCounts(const GWLDailyCounts& counts, platform::Error* error) {
-  platform::Dictionary row = {{"day", int64_t{counts.day()}},
-                              {"daily_conversions_count", int64_t{counts.conversionsCount()}},
-                              {"daily_events_count", int64_t{counts.allEventsCount()}},
-                              {"daily_public_events_count", int64_t{counts.publicEventsCount()}},
-                              {"daily_error_events_count", int64_t{counts.errorEventsCount()}},
-                              {"daily_real_time_conversion_events_count", int64_t{counts.realtimeCount()}},
-                              {"daily_real_time_dcu_events_count", int64_t{counts.dcuRealtimeCount()}}};
-  return updateDataType(row, kAppMetadata, "rowid", "1", error);
+  // The keyed update of the app metadata row (updateDataType), through a
+  // statement prepared once: the row must exist.
+  if (storeFailed(error, "Database not open")) return false;
+  auto keyed = store_->rowCountForTableWithName(kAppMetadata, "rowid", platform::Object("1"), error);
+  if (!keyed) return false;
+  if (*keyed == 0) return fail(error, kState, "Failed to update record. Item doesn't exist");
+  const auto updated = ownWrite([&] {
+    return store_->runStatement(kUpdateDailyCounts,
+                                {int64_t{counts.day()}, int64_t{counts.conversionsCount()},
+                                 int64_t{counts.allEventsCount()}, int64_t{counts.publicEventsCount()},
+                                 int64_t{counts.errorEventsCount()}, int64_t{counts.realtimeCount()},
+                                 int64_t{counts.dcuRealtimeCount()}, int64_t{1}},
+                                error);
+  });
+  return updated.has_value();
 }
 
 // ============================================================================

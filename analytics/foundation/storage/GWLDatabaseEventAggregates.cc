@@ -6,6 +6,16 @@
 
 using namespace gwl_database;
 
+namespace {
+
+// A name that does not begin with an underscore sorts below "_" or at "`"
+// (the next character) and above: the two ranges let the name's index skip
+// the internal names; the LIKE keeps the exact meaning.
+const GWLStatementID kCountPublicEventNames(
+    "SELECT count(1) FROM events WHERE name NOT LIKE '!_%' ESCAPE '!' AND (name < '_' OR name >= '`')");
+
+}  // namespace
+
 // ============================================================================
 // Event aggregates
 // ============================================================================
@@ -65,11 +75,8 @@ std::optional<std::vector<std::shared_ptr<GWLEventAggregates>>> GWLDatabase::all
 }
 
 std::optional<int64_t> GWLDatabase::publicEventCount(platform::Error* error) {
-  // A name that does not begin with an underscore sorts below "_" or at "`"
-  // (the next character) and above: the two ranges let the name's index skip
-  // the internal names; the LIKE keeps the exact meaning.
-  auto count = number(
-      "SELECT count(1) FROM events WHERE name NOT LIKE '!_%' ESCAPE '!' AND (name < '_' OR name >= '`')", {}, error);
+  if (storeFailed(error, "Database not open")) return std::nullopt;
+  auto count = store_->numberForStatement(kCountPublicEventNames, {}, error);
   if (!count) return std::nullopt;
   return count->intValue();
 }

@@ -12,6 +12,11 @@ namespace {
 
 constexpr int64_t kUserAttributesLimit = 1000;
 
+const GWLStatementID kCountPublicUserAttributes(
+    "SELECT count(1) FROM user_attributes WHERE name NOT LIKE '!_%' ESCAPE '!'");
+const GWLStatementID kLifetimeValueUserAttributes(
+    "SELECT * FROM user_attributes WHERE name LIKE '!_ltv!_%' ESCAPE '!' ORDER BY set_timestamp DESC");
+
 }  // namespace
 
 // ============================================================================
@@ -45,7 +50,8 @@ std::optional<std::shared_ptr<GWLUserAttribute>> userAttributeFromRow(const plat
 }  // namespace
 
 std::optional<int64_t> GWLDatabase::publicUserAttributeCount(platform::Error* error) {
-  auto count = number("SELECT count(1) FROM user_attributes WHERE name NOT LIKE '!_%' ESCAPE '!'", {}, error);
+  if (storeFailed(error, "Database not open")) return std::nullopt;
+  auto count = store_->numberForStatement(kCountPublicUserAttributes, {}, error);
   if (!count) return std::nullopt;
   return count->intValue();
 }
@@ -78,8 +84,8 @@ std::shared_ptr<GWLUserAttribute> GWLDatabase::userAttributeWithName(const std::
 
 std::optional<std::vector<std::shared_ptr<GWLUserAttribute>>> GWLDatabase::allLifetimeValueUserAttributes(
     platform::Error* error) {
-  auto found =
-      rows("SELECT * FROM user_attributes WHERE name LIKE '!_ltv!_%' ESCAPE '!' ORDER BY set_timestamp DESC", {}, error);
+  if (storeFailed(error, "Database not open")) return std::nullopt;
+  auto found = store_->recordsForStatement(kLifetimeValueUserAttributes, {}, error);
   if (!found) return std::nullopt;
   std::vector<std::shared_ptr<GWLUserAttribute>> attributes;
   for (const auto& row : *found) {

@@ -668,6 +668,21 @@ std::optional<int64_t> GWLSqliteStore::runStatement(const GWLStatementID& id, st
   return sqlite3_changes64(handle_);
 }
 
+std::optional<std::vector<platform::Dictionary>> GWLSqliteStore::recordsForStatement(
+    const GWLStatementID& id, std::initializer_list<GWLBindValue> values, platform::Error* error) {
+  if (!isOpen(error, "Query records failed. Database not open.")) return std::nullopt;
+  sqlite3_stmt* statement = boundStatementForID(id, values, error);
+  if (!statement) return std::nullopt;
+  std::vector<platform::Dictionary> rows;
+  const bool complete = readRows(statement, [](size_t, const platform::Dictionary&) { return true; }, rows);
+  // A read that fails part way answers a failure, never the rows before it.
+  if (!complete) setDatabaseError(error, "execute statement");
+  sqlite3_reset(statement);
+  sqlite3_clear_bindings(statement);
+  if (!complete) return std::nullopt;
+  return rows;
+}
+
 std::optional<std::vector<platform::Object>> GWLSqliteStore::firstRowForStatement(
     const GWLStatementID& id, std::initializer_list<GWLBindValue> values, platform::Error* error) {
   if (!isOpen(error, "Query first row failed. Database not open.")) return std::nullopt;

@@ -200,6 +200,10 @@ class GWLSqliteStore {
   [[nodiscard]] std::optional<platform::Object> numberForStatement(const GWLStatementID& statement,
                                                                    std::initializer_list<GWLBindValue> values,
                                                                    platform::Error* error = nullptr);
+  // The rows of the SELECT text of `statement`, read as recordsForQuery reads
+  // them; nullopt when it could not run or failed part way.
+  [[nodiscard]] std::optional<std::vector<platform::Dictionary>> recordsForStatement(
+      const GWLStatementID& statement, std::initializer_list<GWLBindValue> values, platform::Error* error = nullptr);
   // The first row the SELECT text of `statement` gives, one value per column
   // as valueAtColumn reads it (a column without a value reads as null); an
   // empty vector when it gives no row. Failures as for runStatement.
