@@ -418,45 +418,61 @@ bool GWLDatabase::updateAppMetadata(const std::shared_ptr<GWLAppMetadata>& metad
 
 std::optional<GWLDailyCounts> GWLDatabase::dailyCounts(platform::Error* error) {
   const int32_t today = currentDayIndex();
-  return [&]() -> std::optional<GWLDailyCounts> {
-    auto found = dataTypesFromTableWithName<GWLDailyCounts>(
-        kAppMetadata, "rowid", platform::Object("1"), error,
-        [today](const platform::Dictionary& row, platform::Error* error) -> std::optional<GWLDailyCounts> {
-          if (row.empty()) {
-            GWLSetError(error, kData, "Received empty dictionary for getting daily counts");
-            return std::nullopt;
-          }
-          auto count = [&](const char* name) { return int32Of(intField(row, name, 0)); };
-          return GWLDailyCounts(int32Of(intField(row, "day", today)), count("daily_conversions_count"),
-                                count("daily_events_count"), count("daily_public_events_count"),
-                                count("daily_error_events_count"), count("daily_real_time_conversion_events_count"),
-                                count("daily_real_time_dcu_events_count"));
-        });
+  // The kept columns; the row (rowid 1) is read only when they are unknown.
+  KeptValues& values = kept();
+  if (!values.dailyCountsKnown) {
+    auto found = rows("SELECT rowid, * FROM app_metadata WHERE rowid = ?", {platform::Object("1")}, error);
     if (!found) return std::nullopt;
-    if (found->empty()) {
-      GWLSetError(error, kState, "App metadata row is missing");
-      return std::nullopt;
+    values.dailyCountsKnown = true;
+    values.dailyCounts.reset();
+    if (!found->empty()) {
+      const platform::Dictionary& row = found->front();
+      values.dailyCounts = KeptDailyCounts{optionalIntField(row, "day"),
+                                           intField(row, "daily_conversions_count", 0),
+                                           intField(row, "daily_events_count", 0),
+                                           intField(row, "daily_public_events_count", 0),
+                                           intField(row, "daily_error_events_count", 0),
+                                           intField(row, "daily_real_time_conversion_events_count", 0),
+                                           intField(row, "daily_real_time_dcu_events_count", 0)};
     }
-    return found->front();
-  }();
+  }
+  if (!values.dailyCounts) {
+    GWLSetError(error, kState, "App metadata row is missing");
+    return std::nullopt;
+  }
+  const KeptDailyCounts& kept = *values.dailyCounts;
+  return GWLDailyCounts(int32Of(kept.day.value_or(today)), int32Of(kept.conversions), int32Of(kept.events),
+                        int32Of(kept.publicEvents), int32Of(kept.errorEvents), int32Of(kept.realtimeConversions),
+                        int32Of(kept.realtimeDCUEvents));
 }
 
 bool GWLDatabase::updateDailyCounts(const GWLDailyCounts& counts, platform::Error* error) {
   // The keyed update of the app metadata row (updateDataType), through a
-  // statement prepared once: the row must exist.
+  // statement prepared once: the row must exist, which the kept counts tell.
   if (storeFailed(error, "Database not open")) return false;
-  auto keyed = store_->rowCountForTableWithName(kAppMetadata, "rowid", platform::Object("1"), error);
-  if (!keyed) return false;
-  if (*keyed == 0) return fail(error, kState, "Failed to update record. Item doesn't exist");
+  const KeptValues& before = kept();
+  if (!before.dailyCountsKnown) {
+    auto keyed = store_->rowCountForTableWithName(kAppMetadata, "rowid", platform::Object("1"), error);
+    if (!keyed) return false;
+    if (*keyed == 0) return fail(error, kState, "Failed to update record. Item doesn't exist");
+  } else if (!before.dailyCounts) {
+    return fail(error, kState, "Failed to update record. Item doesn't exist");
+  }
+  const KeptDailyCounts written{counts.day(),          counts.conversionsCount(),  counts.allEventsCount(),
+                                counts.publicEventsCount(), counts.errorEventsCount(), counts.realtimeCount(),
+                                counts.dcuRealtimeCount()};
   const auto updated = ownWrite([&] {
     return store_->runStatement(kUpdateDailyCounts,
-                                {int64_t{counts.day()}, int64_t{counts.conversionsCount()},
-                                 int64_t{counts.allEventsCount()}, int64_t{counts.publicEventsCount()},
-                                 int64_t{counts.errorEventsCount()}, int64_t{counts.realtimeCount()},
-                                 int64_t{counts.dcuRealtimeCount()}, int64_t{1}},
+                                {*written.day, written.conversions, written.events, written.publicEvents,
+                                 written.errorEvents, written.realtimeConversions, written.realtimeDCUEvents,
+                                 int64_t{1}},
                                 error);
   });
-  return updated.has_value();
+  if (!updated) return false;
+  KeptValues& values = kept();
+  values.dailyCountsKnown = *updated == 1;
+  values.dailyCounts = written;
+  return true;
 }
 
 // ============================================================================

@@ -52,6 +52,22 @@ std::shared_ptr<GWLEventAggregates> GWLDatabase::eventAggregatesWithName(const s
   return eventAggregatesWithName(name, kEvents, error);
 }
 
+std::optional<bool> GWLDatabase::hasEventAggregatesWithName(const std::string& name, platform::Error* error) {
+  const KeptValues& values = kept();
+  if (values.aggregateNames && values.aggregateNames->count(name)) return true;
+  platform::Error local;
+  auto aggregates = eventAggregatesWithName(name, &local);
+  if (aggregates) {
+    keepAggregatesName(name);
+    return true;
+  }
+  if (!local.domain.empty() || local.code != 0) {
+    platform::setError(error, local);
+    return std::nullopt;
+  }
+  return false;
+}
+
 std::shared_ptr<GWLEventAggregates> GWLDatabase::eventAggregatesSnapshotWithName(const std::string& name,
                                                                                  platform::Error* error) {
   if (storeFailed(error, "Database not open")) return nullptr;
@@ -101,7 +117,11 @@ bool GWLDatabase::updateEventAggregates(const std::shared_ptr<GWLEventAggregates
   if (aggregates->lastSampledComplexEventID()) {
     row.emplace("last_sampled_complex_event_id", *aggregates->lastSampledComplexEventID());
   }
-  return upsertDataType(row, kEvents, "name", aggregates->name(), -1, error);
+  if (!upsertDataType(row, kEvents, "name", aggregates->name(), -1, error)) return false;
+  // A row of valid aggregates (their name and counts checked when they were
+  // made) reads back as aggregates.
+  keepAggregatesName(aggregates->name());
+  return true;
 }
 
 bool GWLDatabase::clearCurrentSessionCounts(platform::Error* error) {
@@ -114,6 +134,7 @@ bool GWLDatabase::clearCurrentSessionCounts(platform::Error* error) {
 
 bool GWLDatabase::deleteAllEventAggregates(platform::Error* error) {
   if (storeFailed(error, "Database not open")) return false;
+  forgetKeptValues(kEvents, false);
   return ownWrite([&] { return store_->deleteAllRecordsFromTableWithName(kEvents, error); });
 }
 
@@ -151,6 +172,7 @@ bool GWLDatabase::restoreFromEventsSnapshotTable(platform::Error* error) {
     platform::setError(error, readError);
     return false;
   }
+  forgetKeptValues(kEvents, false);
   const bool restored = ownWrite([&] {
     return store_->deleteAllRecordsFromTableWithName(kEvents, error) &&
            store_->copyContentsFromTable(kEventsSnapshot, kEvents, error);

@@ -1,5 +1,7 @@
 #include "analytics/foundation/storage/GWLDatabase.h"
 
+#include <algorithm>
+
 #include "analytics/foundation/storage/GWLDatabaseInternal.h"
 
 using namespace gwl_database;
@@ -8,7 +10,16 @@ namespace {
 
 // The tables whose row counts the database keeps, in the order of KeptTable.
 constexpr const char* kKeptTableNames[] = {kRawEvents, kRawEventsMetadata, kSubscriptions, kPurchaseTransactions,
-                                           kQueue};
+                                           kQueue,     kConditionalProperties};
+
+// The columns of the app metadata row that the daily counts read.
+constexpr const char* kDailyCountColumns[] = {"day",
+                                              "daily_conversions_count",
+                                              "daily_events_count",
+                                              "daily_public_events_count",
+                                              "daily_error_events_count",
+                                              "daily_real_time_conversion_events_count",
+                                              "daily_real_time_dcu_events_count"};
 
 // What the rows of the raw events up to a row id hold of the kept values:
 // the newest time, and how many are real-time. The rows read are those that
@@ -38,6 +49,9 @@ void GWLDatabase::loadKeptValues() {
   (void)containsRealtimeRawEventsWithError();
   (void)queryLatestBundleTime();
   (void)containsRealtimeBundlesWithError();
+  (void)dailyCounts();
+  (void)keptUserAttributes(nullptr);
+  (void)keptODMValues(nullptr);
 }
 
 GWLDatabase::KeptValues& GWLDatabase::kept() {
@@ -118,7 +132,42 @@ void GWLDatabase::forgetKeptValues(const std::string& table, bool countUnknown, 
   } else if (table == kQueue) {
     if (writesColumn(columns, "bundle_end_timestamp")) values.latestBundleTimeKnown = false;
     if (writesColumn(columns, "is_realtime")) values.realtimeBundleCount.reset();
+  } else if (table == kAppMetadata) {
+    for (const char* column : kDailyCountColumns) {
+      if (writesColumn(columns, column)) values.dailyCountsKnown = false;
+    }
+  } else if (table == kUserAttributes) {
+    values.userAttributes.reset();
+  } else if (table == kODMValues) {
+    values.odmValues.reset();
+  } else if (table == kEvents) {
+    values.aggregateNames.reset();
+  } else if (table == kRawEventsMetadata) {
+    values.storedFingerprintCount = 0;
   }
+}
+
+void GWLDatabase::keepStoredFingerprint(int64_t fingerprint) {
+  KeptValues& values = kept();
+  auto& stored = values.storedFingerprints;
+  const auto end = stored.begin() + static_cast<std::ptrdiff_t>(values.storedFingerprintCount);
+  auto found = std::find(stored.begin(), end, fingerprint);
+  if (found == end) {
+    // The oldest known one is forgotten when there is no more room.
+    if (values.storedFingerprintCount < stored.size()) ++values.storedFingerprintCount;
+    found = stored.begin() + static_cast<std::ptrdiff_t>(values.storedFingerprintCount - 1);
+  }
+  std::rotate(stored.begin(), found, found + 1);
+  stored.front() = fingerprint;
+}
+
+void GWLDatabase::keepAggregatesName(const std::string& name) {
+  KeptValues& values = kept();
+  if (values.aggregateNames && values.aggregateNames->count(name)) return;
+  auto names = values.aggregateNames ? std::make_shared<std::set<std::string>>(*values.aggregateNames)
+                                     : std::make_shared<std::set<std::string>>();
+  names->insert(name);
+  values.aggregateNames = std::move(names);
 }
 
 std::optional<int64_t> GWLDatabase::deleteRows(const std::string& table, const std::string& condition,

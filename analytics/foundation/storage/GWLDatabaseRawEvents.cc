@@ -1,5 +1,6 @@
 #include "analytics/foundation/storage/GWLDatabase.h"
 
+#include <algorithm>
 #include <span>
 #include <string_view>
 
@@ -97,17 +98,38 @@ bool GWLDatabase::insertIfNotExistsRawEventMetadata(const GWLPBMeasurementBundle
   if (!bytes) {
     return fail(error, kData, "Received empty measurement bundle metadata for getting dictionary representation");
   }
-  const auto fingerprint = static_cast<int64_t>(gwl_64LSBMD5(*bytes));
+  return insertIfNotExistsRawEventMetadataBytes(*bytes, error).has_value();
+}
+
+std::optional<int64_t> GWLDatabase::insertIfNotExistsRawEventMetadataBytes(const std::vector<uint8_t>& bytes,
+                                                                           platform::Error* error) {
+  if (bytes.empty()) {
+    GWLSetError(error, kData, "Received empty measurement bundle metadata for getting dictionary representation");
+    return std::nullopt;
+  }
+  const auto fingerprint = static_cast<int64_t>(gwl_64LSBMD5(bytes));
+  // A fingerprint known to be stored is not looked up again.
+  const KeptValues& values = kept();
+  const auto known = values.storedFingerprints.begin();
+  if (std::find(known, known + static_cast<std::ptrdiff_t>(values.storedFingerprintCount), fingerprint) !=
+      known + static_cast<std::ptrdiff_t>(values.storedFingerprintCount)) {
+    return fingerprint;
+  }
   platform::Error local;
   auto present = flag("SELECT EXISTS (SELECT 1 FROM raw_events_metadata WHERE metadata_fingerprint = ? LIMIT 1)",
                       {fingerprint}, &local);
   if (!present) {
     platform::setError(error, local);
-    return false;
+    return std::nullopt;
   }
-  if (*present) return true;
-  platform::Dictionary row = {{"metadata_fingerprint", fingerprint}, {"metadata", std::move(*bytes)}};
-  return upsertDataType(row, kRawEventsMetadata, "metadata_fingerprint", fingerprint, kMetadataLimit, error);
+  if (!*present) {
+    platform::Dictionary row = {{"metadata_fingerprint", fingerprint}, {"metadata", bytes}};
+    if (!upsertDataType(row, kRawEventsMetadata, "metadata_fingerprint", fingerprint, kMetadataLimit, error)) {
+      return std::nullopt;
+    }
+  }
+  keepStoredFingerprint(fingerprint);
+  return fingerprint;
 }
 
 std::shared_ptr<GWLPBMeasurementBundle> GWLDatabase::queryRawEventsMetadataWithFingerprint(int64_t fingerprint,
