@@ -117,7 +117,11 @@ bool GWLDatabase::updateEventAggregates(const std::shared_ptr<GWLEventAggregates
   if (aggregates->lastSampledComplexEventID()) {
     row.emplace("last_sampled_complex_event_id", *aggregates->lastSampledComplexEventID());
   }
+  // The name is the table's only key: the row replaces at most the name's
+  // own, and the other names known to have aggregates still have them.
+  const auto known = kept().aggregateNames;
   if (!upsertDataType(row, kEvents, "name", aggregates->name(), -1, error)) return false;
+  kept().aggregateNames = known;
   // A row of valid aggregates (their name and counts checked when they were
   // made) reads back as aggregates.
   keepAggregatesName(aggregates->name());

@@ -123,10 +123,17 @@ std::optional<int64_t> GWLDatabase::insertIfNotExistsRawEventMetadataBytes(const
     return std::nullopt;
   }
   if (!*present) {
+    // The fingerprint is the table's only key: the other fingerprints known
+    // to be stored stay so.
+    const auto known = kept().storedFingerprints;
+    const size_t knownCount = kept().storedFingerprintCount;
     platform::Dictionary row = {{"metadata_fingerprint", fingerprint}, {"metadata", bytes}};
     if (!upsertDataType(row, kRawEventsMetadata, "metadata_fingerprint", fingerprint, kMetadataLimit, error)) {
       return std::nullopt;
     }
+    KeptValues& values = kept();
+    values.storedFingerprints = known;
+    values.storedFingerprintCount = knownCount;
   }
   keepStoredFingerprint(fingerprint);
   return fingerprint;
