@@ -67,6 +67,7 @@
 #include "platform/core/Error.h"
 #include "platform/core/Object.h"
 #include "platform/dispatch/NotificationCenter.h"
+#include "platform/dispatch/Queue.h"
 #include "platform/storekit/PaymentQueue.h"
 #include "platform/util/Mutex.h"
 
@@ -74,11 +75,9 @@ namespace platform {
 class AppEnvironment;
 class Clock;
 class HVUAppDelegateSwizzler;
-class Queue;
-class SerialQueue;
+class OperationQueue;
+class SynchronousQueue;
 }  // namespace platform
-class GWLAnalyticsOperationQueue;
-class GWLAnalyticsTimestampQueue;
 class GWLAppDelegateInterceptor;
 class GWLIdentifiers;
 class GWLIdentity;
@@ -88,6 +87,8 @@ class GWLScreenViewReporting;
 class GWLUserDefaults;
 
 inline constexpr const char* kGWLAnalyticsQueueLabel = "GWLAnalyticsQueue";
+inline constexpr const char* kGWLAnalyticsOperationQueueName = "GWLAnalyticsOperationQueue";
+inline constexpr const char* kGWLAnalyticsTimestampQueueLabel = "GWLAnalyticsTimestampQueue";
 // How long setUserData holds the hold queue once the calls before it are handed on.
 inline constexpr double kGWLAnalyticsUserDataPause = 0.5;
 
@@ -216,7 +217,7 @@ struct GWLLogEventListenerToken {
 
 class GWLAnalytics : public platform::PaymentTransactionObserver, public std::enable_shared_from_this<GWLAnalytics> {
  public:
-  using Block = std::function<void()>;
+  using Block = platform::Queue::Block;
   using LogEventListener = std::function<void(const std::shared_ptr<const GWLEvent>& event)>;
   using OpenURLListener = std::function<void(const std::string& url)>;
   using UserPropertiesCallback = std::function<void(const platform::Dictionary& properties)>;
@@ -270,7 +271,7 @@ class GWLAnalytics : public platform::PaymentTransactionObserver, public std::en
   void queueOperationWithBlockThenWait(Block block);
   void unsuspendOperationQueue();
   bool isCurrentQueueSerialQueue() const;
-  const std::shared_ptr<GWLAnalyticsOperationQueue>& operationQueue() const { return operationQueue_; }
+  const std::shared_ptr<platform::OperationQueue>& operationQueue() const { return operationQueue_; }
 
   double loadTimestamp() const;
   void setLoadTimestamp(double timestamp);
@@ -428,8 +429,8 @@ class GWLAnalytics : public platform::PaymentTransactionObserver, public std::en
   std::shared_ptr<platform::PaymentQueue> paymentQueue_;
   std::shared_ptr<platform::HVUAppDelegateSwizzler> swizzler_;
   std::shared_ptr<platform::SerialQueue> queue_;
-  std::shared_ptr<GWLAnalyticsTimestampQueue> timestampQueue_;
-  std::shared_ptr<GWLAnalyticsOperationQueue> operationQueue_;
+  std::shared_ptr<platform::SynchronousQueue> timestampQueue_;
+  std::shared_ptr<platform::OperationQueue> operationQueue_;
   std::shared_ptr<GWLAppDelegateInterceptor> appDelegateInterceptor_;
 
   mutable platform::Mutex loadTimestampMutex_;
