@@ -62,6 +62,7 @@
 #include "analytics/foundation/values/GWLEvent.h"
 #include "analytics/foundation/values/GWLValue.h"
 #include "analytics/measurement/GWLAnalyticsConsent.h"
+#include "analytics/measurement/GWLAnalyticsReport.h"
 #include "analytics/measurement/GWLAnalyticsEngine.h"
 #include "platform/appdelegate/ApplicationDelegate.h"
 #include "platform/core/Error.h"
@@ -136,19 +137,6 @@ inline constexpr size_t kGWLUserPropertyErrorLimit = 24;
 // The longest origin of an internal user property.
 inline constexpr size_t kGWLMaxUserPropertyOriginLength = 32;
 
-// A report of the entry class: monitor level, message code, text.
-struct GWLAnalyticsReport {
-  int64_t level;
-  int64_t code;
-  const char* message;
-};
-
-// Logs `report` through `monitor` with its contexts (at most three).
-template <class... Contexts>
-void GWLLogReport(GWLMonitor& monitor, const GWLAnalyticsReport& report, const Contexts&... contexts) {
-  static_assert(sizeof...(Contexts) <= 3, "the monitor takes up to three contexts");
-  monitor.logWithLevel(report.level, report.code, report.message, GWLLogContext(contexts)...);
-}
 
 inline constexpr GWLAnalyticsReport kGWLSetEnabledWithoutNumberReport{
     4, 25000, "Received setEnabled notification without NSNumber"};
