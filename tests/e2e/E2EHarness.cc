@@ -135,6 +135,7 @@ void E2ETest::start(const Scenario& scenario) {
   preferences.directory = paths->preferencesDirectory();
   preferences.applicationDomain = app->bundleIdentifier();
   platform::PreferencesStore::configure(preferences);
+  if (scenario.beforeLibrary) scenario.beforeLibrary();
 
   // 3. The library, on the harness's clock, set to the real time so that
   //    what reads the system clock (the installation's identity) agrees.

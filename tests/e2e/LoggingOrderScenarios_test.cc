@@ -130,7 +130,8 @@ TEST_F(LoggingOrderScenarios, ThreadsKeepTheirOrderAndNothingIsLostWhileConsentC
 
 // From the app's call to the committed row, an event passes from one thread
 // to another exactly twice: onto GWLAnalyticsQueue, then onto the worker
-// queue. Nothing waits for another thread, and no other queue is given a block.
+// queue. Nothing waits for another thread, and no other queue is given a
+// block per event.
 TEST_F(LoggingOrderScenarios, AnEventIsHandedOnlyToTheEntryQueueAndThenTheWorkerQueue) {
   Scenario scenario;
   scenario.debugMode = false;
@@ -153,9 +154,12 @@ TEST_F(LoggingOrderScenarios, AnEventIsHandedOnlyToTheEntryQueueAndThenTheWorker
   }
   EXPECT_EQ(counts[entryQueue->label()].posted, kEvents);
   EXPECT_EQ(counts[worker->label()].posted, kEvents);
+  // Work that falls due now and then (the identity's refresh, at most once a
+  // second; the settings' file write it may cause) may come up once while the
+  // events are written, but no other queue is given anything per event.
   for (const auto& [label, each] : counts) {
     if (label == entryQueue->label() || label == worker->label()) continue;
-    EXPECT_EQ(each.total(), 0u) << label << " was given " << each.posted << " blocks and waited for "
+    EXPECT_LE(each.total(), 2u) << label << " was given " << each.posted << " blocks and waited for "
                                 << each.waited << " times";
   }
 }
