@@ -59,6 +59,7 @@
 #include "analytics/attribution/ODCPrivateSetMembershipGroupClientProtocol.h"
 #include "analytics/foundation/config/GWLMeasurementRegistry.h"
 #include "analytics/foundation/config/GWLOnDeviceMeasurementHooks.h"
+#include "analytics/foundation/values/GWLEventParameters.h"
 #include "platform/core/Object.h"
 #include "platform/util/Mutex.h"
 
@@ -91,7 +92,6 @@ inline constexpr const char* kGWLPSMCountProperty = "_psmcount";
 inline constexpr const char* kGWLPSMCountPhoneProperty = "_psmcountph";
 inline constexpr const char* kGWLPSMCountHashedProperty = "_psmcounth";
 inline constexpr const char* kGWLPSMCountHashedPhoneProperty = "_psmcounthph";
-inline constexpr const char* kGWLSessionIDProperty = "_sid";
 inline constexpr const char* kGWLPSMOrigin = "auto";
 
 // The event of a user-data match and its parameter.

@@ -111,19 +111,22 @@ std::shared_ptr<GWLIdentity> GWLIdentity::initWithPersistedConfig(std::shared_pt
 }
 
 GWLIdentity::GWLIdentity(std::shared_ptr<GWLPersistedConfig> persistedConfig, Dependencies dependencies)
-    : persistedConfig_(std::move(persistedConfig)), dependencies_(std::move(dependencies)) {
+    : persistedConfig_(std::move(persistedConfig)),
+      dependencies_(std::move(dependencies)),
+      state_(kGWLIdentityQueueLabel) {
   identitySupport_ =
       dependencies_.identitySupport ? dependencies_.identitySupport : GWLDefaultIdentitySupport::sharedInstance();
   clock_ = dependencies_.clock ? dependencies_.clock : platform::Clock::system();
   if (!dependencies_.environment) dependencies_.environment = platform::AppEnvironment::shared();
   if (!dependencies_.identifierForVendor) dependencies_.identifierForVendor = dataDirectoryVendorIdentifier;
-  queue_ = platform::SerialQueue::create(kGWLIdentityQueueLabel);
   const platform::AppEnvironment& environment = *dependencies_.environment;
 
   if (auto service = GWLHalcyraServiceFileUtil::dictionaryFromHalcyraServiceInfoPlist(environment);
       service && !service->empty()) {
     auto it = service->find(kGWLHalcyraAppIDKey);
-    if (it != service->end() && it->second.stringValue()) appIDFromQRX_ = *it->second.stringValue();
+    if (it != service->end() && it->second.stringValue()) {
+      state_.sync([appID = *it->second.stringValue()](Published& state) { state.appIDFromQRX = appID; });
+    }
   }
 
   if (const platform::Object* idfvSwitch = environment.objectForInfoDictionaryKey(kGWLIDFVCollectionEnabledInfoKey);
@@ -146,8 +149,7 @@ GWLIdentity::GWLIdentity(std::shared_ptr<GWLPersistedConfig> persistedConfig, De
   }
 }
 
-// Lets the blocks already posted finish before the state they use goes.
-GWLIdentity::~GWLIdentity() { queue_.reset(); }
+GWLIdentity::~GWLIdentity() = default;
 
 std::shared_ptr<GWLMonitor> GWLIdentity::monitor() const {
   return dependencies_.monitor ? dependencies_.monitor : GWLMeasurementRegistry::monitor();
@@ -208,15 +210,28 @@ std::vector<int32_t> GWLIdentity::numericFieldsFromAppVersionNumeric(const std::
 // ---- refresh ----
 
 void GWLIdentity::updateIdentifiers() {
+  // Step 1 is decided here when nothing is pending on the queue: the
+  // snapshot then holds the last refresh, and a block that would stop at
+  // step 1 is not posted. With a change pending, the block decides on the queue.
+  if (!state_.hasPendingChanges() &&
+      !isRefreshDue(state_.snapshot()->lastAppInstanceIDUpdateTimestamp, clock_->now(), *remoteConfig())) {
+    return;
+  }
   std::weak_ptr<GWLIdentity> weakSelf = weak_from_this();
-  queue_->async([weakSelf] {
-    if (auto self = weakSelf.lock()) self->refreshOnQueue();
+  state_.post([weakSelf](Published& state) {
+    if (auto self = weakSelf.lock()) self->refreshOnQueue(state);
   });
 }
 
 void GWLIdentity::updateIdentifiersAndWait() {
   updateIdentifiers();
-  queue_->sync([] {});
+  state_.queue()->sync([] {});
+}
+
+bool GWLIdentity::isRefreshDue(const std::optional<double>& lastUpdate, double now,
+                               const GWLRemoteConfig& config) const {
+  return !persistedConfig_->appInstanceID() || !lastUpdate || *lastUpdate > now ||
+         now - *lastUpdate >= config.adIDCacheTime();
 }
 
 // The refresh, on the identity queue:
@@ -234,16 +249,14 @@ void GWLIdentity::updateIdentifiersAndWait() {
 // 7. Store: unless analytics storage is denied the app instance ID (a new one
 //    when there is none); unless ad storage is denied the hash.
 // 8. Keep the time, limited ad tracking, the identifier and the status.
-void GWLIdentity::refreshOnQueue() {
+void GWLIdentity::refreshOnQueue(Published& state) {
   const double now = clock_->now();
-  std::optional<std::string> appInstanceID = persistedConfig_->appInstanceID();
   auto config = remoteConfig();
-  const bool due = !appInstanceID || !lastAppInstanceIDUpdateTimestamp_ || *lastAppInstanceIDUpdateTimestamp_ > now ||
-                   now - *lastAppInstanceIDUpdateTimestamp_ >= config->adIDCacheTime();
-  if (!due) return;
+  if (!isRefreshDue(state.lastAppInstanceIDUpdateTimestamp, now, *config)) return;
+  std::optional<std::string> appInstanceID = persistedConfig_->appInstanceID();
 
   std::optional<std::string> hash = persistedConfig_->hashedResettableDeviceID();
-  std::optional<std::string> identifier = resettableDeviceID_;
+  std::optional<std::string> identifier = state.resettableDeviceID;
   // While ad storage is denied the platform is not asked for the identifier
   // at all, not even to learn whether tracking is limited: it counts as limited.
   const bool adStorageDenied = GWLConsentSettingsUtil::isAdStorageDenied();
@@ -289,56 +302,48 @@ void GWLIdentity::refreshOnQueue() {
     if (!adStorageDenied) persistedConfig_->setHashedResettableDeviceID(hash);
   }
 
-  lastAppInstanceIDUpdateTimestamp_ = now;
-  limitedAdTracking_ = limited;
-  resettableDeviceID_ = identifier;
-  appleConsentStatus_ = status;
+  state.lastAppInstanceIDUpdateTimestamp = now;
+  state.limitedAdTracking = limited;
+  state.resettableDeviceID = identifier;
+  state.appleConsentStatus = status;
 }
 
 // ---- refreshed identifiers ----
+//
+// Each asks for a refresh, then reads: from the snapshot and the persisted
+// settings on the calling thread, or on the queue while a change (a due
+// refresh among them) is pending there.
 
 uint64_t GWLIdentity::appleConsentStatus() {
   updateIdentifiers();
-  uint64_t status = 0;
-  queue_->sync([&] { status = appleConsentStatus_; });
-  return status;
+  return state_.read([](const Published& state) { return state.appleConsentStatus; });
 }
 
 bool GWLIdentity::hasLimitedAdTracking() {
   updateIdentifiers();
-  bool has = false;
-  queue_->sync([&] { has = identitySupport_->hasLimitedAdTracking(); });
-  return has;
+  return state_.read([this](const Published&) { return identitySupport_->hasLimitedAdTracking(); });
 }
 
 bool GWLIdentity::limitedAdTracking() {
   updateIdentifiers();
-  bool limited = true;
-  queue_->sync([&] { limited = limitedAdTracking_; });
-  return limited;
+  return state_.read([](const Published& state) { return state.limitedAdTracking; });
 }
 
 std::optional<std::string> GWLIdentity::resettableDeviceID() {
   updateIdentifiers();
-  std::optional<std::string> identifier;
-  queue_->sync([&] { identifier = resettableDeviceID_; });
-  return identifier;
+  return state_.read([](const Published& state) { return state.resettableDeviceID; });
 }
 
 std::optional<std::string> GWLIdentity::appInstanceID() {
   if (GWLConsentSettingsUtil::isAnalyticsStorageDenied()) return std::nullopt;
   updateIdentifiers();
-  std::optional<std::string> identifier;
-  queue_->sync([&] { identifier = persistedConfig_->appInstanceID(); });
-  return identifier;
+  return state_.read([this](const Published&) { return persistedConfig_->appInstanceID(); });
 }
 
 std::optional<std::string> GWLIdentity::hashedResettableDeviceID() {
   if (GWLConsentSettingsUtil::isAdStorageDenied()) return std::nullopt;
   updateIdentifiers();
-  std::optional<std::string> hash;
-  queue_->sync([&] { hash = persistedConfig_->hashedResettableDeviceID(); });
-  return hash;
+  return state_.read([this](const Published&) { return persistedConfig_->hashedResettableDeviceID(); });
 }
 
 std::optional<std::string> GWLIdentity::identifierForVendor() {
@@ -346,16 +351,14 @@ std::optional<std::string> GWLIdentity::identifierForVendor() {
   if (advertisingID && !advertisingID->empty()) return std::nullopt;
   if (isIDFVCollectionEnabledNumber_ && !numberIsTrue(*isIDFVCollectionEnabledNumber_)) return std::nullopt;
   if (GWLConsentSettingsUtil::isAnalyticsStorageDenied()) return std::nullopt;
-  std::optional<std::string> stored;
-  queue_->sync([&] { stored = identifierForVendorString_; });
+  std::optional<std::string> stored =
+      state_.read([](const Published& state) { return state.identifierForVendorString; });
   if (stored) return stored;
   // Read here, on the calling thread: the identity never waits for another thread to read it.
   std::optional<std::string> read = dependencies_.identifierForVendor();
   if (read) {
-    std::weak_ptr<GWLIdentity> weakSelf = weak_from_this();
-    queue_->async([weakSelf, read] {
-      auto self = weakSelf.lock();
-      if (self && !self->identifierForVendorString_) self->identifierForVendorString_ = read;
+    state_.post([read](Published& state) {
+      if (!state.identifierForVendorString) state.identifierForVendorString = read;
     });
   }
   return read;
@@ -364,9 +367,7 @@ std::optional<std::string> GWLIdentity::identifierForVendor() {
 // ---- the platform app ID and persisted values ----
 
 std::optional<std::string> GWLIdentity::appIDFromQRX() const {
-  std::optional<std::string> appID;
-  queue_->sync([&] { appID = appIDFromQRX_; });
-  return appID;
+  return state_.read([](const Published& state) { return state.appIDFromQRX; });
 }
 
 void GWLIdentity::setAppIDFromQRX(const std::optional<std::string>& appID) {
@@ -375,26 +376,22 @@ void GWLIdentity::setAppIDFromQRX(const std::optional<std::string>& appID) {
     return;
   }
   if (appIDFromQRXWasSet_.exchange(true)) return;
-  std::weak_ptr<GWLIdentity> weakSelf = weak_from_this();
-  queue_->async([weakSelf, appID] {
-    if (auto self = weakSelf.lock()) self->appIDFromQRX_ = appID;
-  });
+  state_.post([appID](Published& state) { state.appIDFromQRX = appID; });
 }
 
 void GWLIdentity::setAppInstanceID(const std::optional<std::string>& appInstanceID) {
   std::shared_ptr<GWLPersistedConfig> persisted = persistedConfig_;
-  queue_->async([persisted, appInstanceID] { persisted->setAppInstanceID(appInstanceID); });
+  state_.post([persisted, appInstanceID](Published&) { persisted->setAppInstanceID(appInstanceID); });
 }
 
 bool GWLIdentity::shouldSetLastAdvertisingIDResetUserProperty() const {
-  bool flag = false;
-  queue_->sync([&] { flag = persistedConfig_->shouldSetLastAdvertisingIDResetUserProperty(); });
-  return flag;
+  return state_.read(
+      [this](const Published&) { return persistedConfig_->shouldSetLastAdvertisingIDResetUserProperty(); });
 }
 
 void GWLIdentity::setShouldSetLastAdvertisingIDResetUserProperty(bool value) {
   std::shared_ptr<GWLPersistedConfig> persisted = persistedConfig_;
-  queue_->async([persisted, value] { persisted->setShouldSetLastAdvertisingIDResetUserProperty(value); });
+  state_.post([persisted, value](Published&) { persisted->setShouldSetLastAdvertisingIDResetUserProperty(value); });
 }
 
 bool GWLIdentity::isFromAppStore() const { return GWLAEU::isFAS(); }
@@ -404,7 +401,7 @@ bool GWLIdentity::isFromAppStore() const { return GWLAEU::isFAS(); }
 std::optional<std::string> GWLIdentity::sessionStitchingToken(int64_t sessionNumber, bool sessionExpired,
                                                               bool userIDAvailable) {
   std::optional<std::string> token;
-  queue_->sync([&] {
+  state_.queue()->sync([&] {
     if (GWLConsentSettingsUtil::isAnalyticsStorageDenied()) return;
     // A new session right after an expired one keeps the token; any other
     // change of session or expiry clears it.
@@ -430,7 +427,7 @@ std::optional<std::string> GWLIdentity::sessionStitchingToken(int64_t sessionNum
 
 void GWLIdentity::resetSessionStitchingToken() {
   std::weak_ptr<GWLIdentity> weakSelf = weak_from_this();
-  queue_->async([weakSelf] {
+  state_.post([weakSelf](Published&) {
     if (auto self = weakSelf.lock()) self->resetSessionStitchingTokenOnQueue();
   });
 }
@@ -442,7 +439,7 @@ void GWLIdentity::resetSessionStitchingTokenOnQueue() {
 
 std::string GWLIdentity::ephemeralAppInstanceID() {
   std::string identifier;
-  queue_->sync([&] {
+  state_.queue()->sync([&] {
     if (!ephemeralAppInstanceID_) ephemeralAppInstanceID_ = randomAppInstanceID();
     identifier = *ephemeralAppInstanceID_;
   });
@@ -451,14 +448,14 @@ std::string GWLIdentity::ephemeralAppInstanceID() {
 
 void GWLIdentity::resetEphemeralAppInstanceID() {
   std::weak_ptr<GWLIdentity> weakSelf = weak_from_this();
-  queue_->async([weakSelf] {
+  state_.post([weakSelf](Published&) {
     if (auto self = weakSelf.lock()) self->ephemeralAppInstanceID_.reset();
   });
 }
 
 std::optional<std::string> GWLIdentity::diversionKey() const {
   std::optional<std::string> key;
-  queue_->sync([&] {
+  state_.queue()->sync([&] {
     key = persistedConfig_->diversionKey();
     if (key && gwl_UTF32Length(*key) == kGWLDiversionKeyLength) return;
     key = randomAppInstanceID().substr(0, kGWLDiversionKeyLength);

@@ -20,12 +20,21 @@
 //
 // Threading: the refresh state, the vendor identifier, the platform app ID,
 // the session stitching fields and the ephemeral ID belong to the serial queue
-// "GWLIdentityWorkerQueue": reads are synchronous blocks on it, changes
-// asynchronous ones, so a read after a change on the same thread sees it. Any
-// thread may call (not from that queue, where a synchronous read runs inline
-// with a warning). The identity never waits for the main thread: the vendor
-// identifier is read on the calling thread. The app fields are fixed at
-// creation; the installation ID has a mutex of its own.
+// "GWLIdentityWorkerQueue". Changes are asynchronous blocks on it (refresh,
+// app instance ID, platform app ID, reset flag, vendor identifier, token and
+// ephemeral ID resets); the session stitching token, the ephemeral ID and the
+// diversion key, which may change what they read, are synchronous blocks.
+// The values readers ask for most (refresh time, status, limited ad
+// tracking, advertising and vendor identifiers, platform app ID) are
+// published after every change as a snapshot (platform::PublishedState), and
+// a getter reads it, with the persisted settings, on the calling thread:
+// a getter posts a refresh only when one is due (step 1 of the refresh,
+// decided from the snapshot), and reads on the queue only while a change it
+// must see is still pending there, so a read after a change on the same
+// thread sees it, and a due refresh runs before the read that asked for it.
+// Any thread may call. The identity never waits for the main thread: the
+// vendor identifier is read on the calling thread. The app fields are fixed
+// at creation; the installation ID has a mutex of its own.
 #pragma once
 
 #include <absl/base/thread_annotations.h>
@@ -40,12 +49,12 @@
 
 #include "analytics/foundation/experiments/GWLEIdentity.h"
 #include "platform/core/Object.h"
+#include "platform/dispatch/PublishedState.h"
 #include "platform/util/Mutex.h"
 
 namespace platform {
 class AppEnvironment;
 class Clock;
-class SerialQueue;
 }  // namespace platform
 class GWLDefaultIdentitySupport;
 class GWLMonitor;
@@ -135,7 +144,8 @@ class GWLIdentity : public GWLEIdentity, public std::enable_shared_from_this<GWL
   // switches it off, or while analytics storage is denied.
   std::optional<std::string> identifierForVendor();
 
-  // Queues a refresh of the identifiers (see the implementation's steps).
+  // Queues a refresh of the identifiers (see the implementation's steps)
+  // when one is due, or when a change is still pending on the queue.
   void updateIdentifiers();
   // The same, then waits until it has run.
   void updateIdentifiersAndWait();
@@ -176,8 +186,20 @@ class GWLIdentity : public GWLEIdentity, public std::enable_shared_from_this<GWL
   const std::shared_ptr<GWLPersistedConfig>& persistedConfig() const { return persistedConfig_; }
 
  private:
+  // What the identity queue publishes for the getters.
+  struct Published {
+    std::optional<double> lastAppInstanceIDUpdateTimestamp;
+    uint64_t appleConsentStatus = kGWLAppleConsentStatusNoIdentifierManager;
+    std::optional<std::string> resettableDeviceID;
+    bool limitedAdTracking = true;
+    std::optional<std::string> identifierForVendorString;
+    std::optional<std::string> appIDFromQRX;
+  };
+
   GWLIdentity(std::shared_ptr<GWLPersistedConfig> persistedConfig, Dependencies dependencies);
-  void refreshOnQueue();
+  // Step 1 of the refresh: whether one is due at `now` after the one of `lastUpdate`.
+  bool isRefreshDue(const std::optional<double>& lastUpdate, double now, const GWLRemoteConfig& config) const;
+  void refreshOnQueue(Published& state);
   void resetSessionStitchingTokenOnQueue();
   std::shared_ptr<GWLMonitor> monitor() const;
   std::shared_ptr<GWLRemoteConfig> remoteConfig() const;
@@ -186,7 +208,6 @@ class GWLIdentity : public GWLEIdentity, public std::enable_shared_from_this<GWL
   Dependencies dependencies_;
   std::shared_ptr<GWLDefaultIdentitySupport> identitySupport_;
   std::shared_ptr<platform::Clock> clock_;
-  std::shared_ptr<platform::SerialQueue> queue_;
 
   // Fixed at creation.
   std::optional<platform::Object> isIDFVCollectionEnabledNumber_;
@@ -196,13 +217,7 @@ class GWLIdentity : public GWLEIdentity, public std::enable_shared_from_this<GWL
   std::optional<int32_t> appVersionMinor_;
   std::optional<int32_t> appVersionRelease_;
 
-  // The identity queue's.
-  std::optional<double> lastAppInstanceIDUpdateTimestamp_;
-  uint64_t appleConsentStatus_ = kGWLAppleConsentStatusNoIdentifierManager;
-  std::optional<std::string> resettableDeviceID_;
-  bool limitedAdTracking_ = true;
-  std::optional<std::string> identifierForVendorString_;
-  std::optional<std::string> appIDFromQRX_;
+  // The identity queue's, read only there.
   std::optional<std::string> sessionStitchingToken_;
   int64_t lastSessionNumber_ = 0;
   bool lastIsSessionExpired_ = false;
@@ -213,4 +228,8 @@ class GWLIdentity : public GWLEIdentity, public std::enable_shared_from_this<GWL
 
   mutable platform::Mutex installationIDMutex_;
   std::optional<std::string> corvaneInstallationID_ ABSL_GUARDED_BY(installationIDMutex_);
+
+  // The identity queue with the state it publishes. Declared last, so that
+  // it goes first: the blocks already posted finish before the rest goes.
+  platform::PublishedState<Published> state_;
 };

@@ -209,7 +209,8 @@ std::shared_ptr<platform::ViewController> GWLVisibleViewController(platform::Wea
 
 // ---- creation ----
 
-GWLScreenViewReporter::GWLScreenViewReporter(Dependencies dependencies) : dependencies_(std::move(dependencies)) {
+GWLScreenViewReporter::GWLScreenViewReporter(Dependencies dependencies)
+    : dependencies_(std::move(dependencies)), state_(kGWLScreenViewReporterQueueLabel) {
   if (!dependencies_.monitor) dependencies_.monitor = GWLLibraryMonitor::monitor();
   if (!dependencies_.notifications) dependencies_.notifications = platform::NotificationCenter::defaultCenter();
   if (!dependencies_.isScreenReportingEnabled) dependencies_.isScreenReportingEnabled = [] { return GWLIsScreenReportingEnabled(); };
@@ -235,7 +236,6 @@ GWLScreenViewReporter::GWLScreenViewReporter(Dependencies dependencies) : depend
     };
   }
   if (!dependencies_.randomInt64) dependencies_.randomInt64 = [] { return GWLNumericUtil::randomInt64(); };
-  queue_ = platform::SerialQueue::create(kGWLScreenViewReporterQueueLabel);
   currentScreenInstanceID_.store(dependencies_.randomInt64());
 }
 
@@ -318,7 +318,7 @@ void GWLScreenViewReporter::installViewControllerHooks() {
 
 GWLScreenLookup GWLScreenViewReporter::controllerScreensSnapshot() {
   std::vector<std::pair<std::shared_ptr<platform::ViewController>, std::shared_ptr<const GWLScreen>>> entries;
-  queue_->sync([&] {
+  state_.queue()->sync([&] {
     for (const auto& [weak, screen] : controllerScreens_) {
       if (auto controller = weak.lock()) entries.emplace_back(std::move(controller), screen);
     }
@@ -388,36 +388,33 @@ void GWLScreenViewReporter::handleWindowDidResign() {
 // ---- the current screen ----
 
 std::shared_ptr<const GWLScreen> GWLScreenViewReporter::currentScreen() {
-  std::shared_ptr<const GWLScreen> screen;
-  queue_->sync([&] { screen = currentScreen_; });
-  return screen;
+  return state_.read([](const ScreenState& state) { return state.current; });
 }
 
 GWLParameters GWLScreenViewReporter::screenParameters() {
   GWLParameters parameters;
   if (cannotLog()) return parameters;
   bool reporting = screenReportingEnabled();
-  queue_->sync([&] {
-    if (!reporting && !currentScreen_) return;
-    if (!currentScreen_) return;
-    parameters.insert_or_assign(kGWLScreenIDParameter, GWLValue::initWithInt64(currentScreen_->instanceID()));
-    if (currentScreen_->className() && !currentScreen_->className()->empty()) {
-      putString(parameters, kGWLScreenClassParameter, *currentScreen_->className());
-    }
-    if (currentScreen_->name() && !currentScreen_->name()->empty()) {
-      putString(parameters, kGWLScreenNameParameter, *currentScreen_->name());
-    }
-  });
+  // Screens never change once made current: the one read is used off the queue.
+  std::shared_ptr<const GWLScreen> screen = currentScreen();
+  if (!reporting && !screen) return parameters;
+  if (!screen) return parameters;
+  parameters.insert_or_assign(kGWLScreenIDParameter, GWLValue::initWithInt64(screen->instanceID()));
+  if (screen->className() && !screen->className()->empty()) {
+    putString(parameters, kGWLScreenClassParameter, *screen->className());
+  }
+  if (screen->name() && !screen->name()->empty()) {
+    putString(parameters, kGWLScreenNameParameter, *screen->name());
+  }
   return parameters;
 }
 
 void GWLScreenViewReporter::getScreenName(std::optional<std::string>* screenName,
                                           std::optional<std::string>* screenClass) {
   if (!screenName && !screenClass) return;
-  queue_->sync([&] {
-    if (screenName) *screenName = currentScreen_ ? currentScreen_->name() : std::nullopt;
-    if (screenClass) *screenClass = currentScreen_ ? currentScreen_->className() : std::nullopt;
-  });
+  std::shared_ptr<const GWLScreen> screen = currentScreen();
+  if (screenName) *screenName = screen ? screen->name() : std::nullopt;
+  if (screenClass) *screenClass = screen ? screen->className() : std::nullopt;
 }
 
 void GWLScreenViewReporter::setCurrentViewController(const std::shared_ptr<platform::ViewController>& viewController) {
@@ -429,7 +426,7 @@ void GWLScreenViewReporter::setCurrentViewController(const std::shared_ptr<platf
   EngineState engine = dependencies_.engine();
   bool reporting = screenReportingEnabled();
   std::string className = GWLStrippedClassName(viewController->className());
-  queue_->sync([&] {
+  state_.sync([&](ScreenState& state) {
     if (engine.exists && engine.enabled && currentViewController_.lock() == viewController) {
       auto it = controllerScreens_.find(viewController);
       monitor.logWithLevel(kGWLLevelDebug, 31006, "View controller already tracked. Class, ID", className,
@@ -453,14 +450,14 @@ void GWLScreenViewReporter::setCurrentViewController(const std::shared_ptr<platf
     auto& screen = controllerScreens_[viewController];
     if (!screen) screen = std::make_shared<GWLScreen>(std::nullopt, screenClass, incrementScreenInstanceID());
     currentViewController_ = viewController;
-    if (screen == currentScreen_) return;
+    if (screen == state.current) return;
     if (engine.enabled) {
       monitor.logWithLevel(kGWLLevelDebug, 31010, "Tracking view controller. Class, ID", screenClass,
                            screen->instanceID());
     }
     std::shared_ptr<const GWLScreen> previous =
-        currentScreen_ ? std::make_shared<const GWLScreen>(currentScreen_->copy()) : nullptr;
-    currentScreen_ = screen;
+        state.current ? std::make_shared<const GWLScreen>(state.current->copy()) : nullptr;
+    state.current = screen;
     postScreenDidChange(previous, screen);
     if (reporting) logViewScreenEvent(previous, screen, {});
   });
@@ -491,15 +488,15 @@ void GWLScreenViewReporter::setScreenName(const std::optional<std::string>& scre
       if (!stack->empty()) top = stack->back().lock();
     }
   }
-  queue_->sync([&] {
+  state_.sync([&](ScreenState& state) {
     if (!top) {
       monitor.logWithLevel(kGWLLevelWarning, 31003,
                            "setScreenName:screenClass: must be called after a view controller has appeared");
       return;
     }
     std::optional<std::string> className = screenClass ? screenClass : GWLStrippedClassName(top->className());
-    if (currentScreen_ && sameText(screenName, currentScreen_->name()) &&
-        sameText(className, currentScreen_->className())) {
+    if (state.current && sameText(screenName, state.current->name()) &&
+        sameText(className, state.current->className())) {
       monitor.logWithLevel(kGWLLevelDebug, 31004, "Ignoring duplicate screen name and screen class");
       return;
     }
@@ -509,8 +506,8 @@ void GWLScreenViewReporter::setScreenName(const std::optional<std::string>& scre
     currentViewController_ = top;
     monitor.logWithLevel(kGWLLevelDebug, 31009, "Set screen name and screen class", screenName.value_or(""),
                          className.value_or(""));
-    std::shared_ptr<const GWLScreen> previous = currentScreen_;
-    currentScreen_ = screen;
+    std::shared_ptr<const GWLScreen> previous = state.current;
+    state.current = screen;
     postScreenDidChange(previous, screen);
     logViewScreenEvent(previous, screen, {});
   });
@@ -561,11 +558,12 @@ void GWLScreenViewReporter::trackScreenWithParameters(const GWLRawParameters& pa
   monitor.logWithLevel(kGWLLevelDebug, 31029, "Logging screen view with screen name and screen class",
                        name->value_or(""), screenClass.value_or(""));
   std::shared_ptr<const GWLScreen> previous;
-  queue_->sync([&] {
-    previous = currentScreen_;
-    currentScreen_ = screen;
+  state_.sync([&](ScreenState& state) {
+    previous = state.current;
+    state.current = screen;
   });
-  queue_->async([weak = weak_from_this(), previous, screen, parameters, limits = engine.limits] {
+  // Posted as a change: a read that follows on this thread waits for the screen view to be logged.
+  state_.post([weak = weak_from_this(), previous, screen, parameters, limits = engine.limits](ScreenState&) {
     auto self = weak.lock();
     if (!self) return;
     self->postScreenDidChange(previous, screen);
@@ -651,12 +649,12 @@ void GWLScreenViewReporter::handleApplicationDidBecomeActive() {
   EngineState engine = dependencies_.engine();
   if (engine.didInitializeComponents && engine.sessionReporter) engine.sessionReporter->handleAppDidBecomeActive();
   if (auto hooks = dependencies_.adHooks()) hooks->handleAppDidBecomeActive();
-  queue_->async([weak = weak_from_this()] {
+  state_.post([weak = weak_from_this()](ScreenState& state) {
     auto self = weak.lock();
     if (!self) return;
     // A screen that became current while no event could be logged.
-    if (self->currentScreen_ != self->previousScreen_ && self->screenReportingEnabled()) {
-      self->logViewScreenEvent(self->previousScreen_, self->currentScreen_, {});
+    if (state.current != self->previousScreen_ && self->screenReportingEnabled()) {
+      self->logViewScreenEvent(self->previousScreen_, state.current, {});
     }
   });
 }

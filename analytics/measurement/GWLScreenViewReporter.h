@@ -16,12 +16,18 @@
 //
 // Threads: the current and previous screen, the current view controller and
 // the screens the controllers keep live on the reporter's serial queue
-// "GWLScreenViewReporter" and are touched only there; the view-controller
+// "GWLScreenViewReporter" and are changed only there; the view-controller
 // calls, the window stacks, the visible-controller search and the manual
 // calls run on the main thread and wait for the queue; the screen views of
-// the app's own events are logged on the queue asynchronously. Blocks posted to the queue hold the reporter
-// weakly. The instance-ID counter is atomic: it is advanced on the queue and
-// on the callers' threads alike.
+// the app's own events are logged on the queue asynchronously. The current
+// screen is published after every change (platform::PublishedState; screens
+// are immutable once made), so `currentScreen`, `screenParameters` and
+// `getScreenName` read it on the calling thread; while a block posted to the
+// queue has not run, they read on the queue after it, so a read that follows
+// the app's screen view on the same thread comes after that screen view is
+// logged. Blocks posted to the queue hold the reporter weakly. The
+// instance-ID counter is atomic: it is advanced on the queue and on the
+// callers' threads alike.
 #pragma once
 
 #include <absl/base/thread_annotations.h>
@@ -42,6 +48,7 @@
 #include "analytics/measurement/GWLScreenViewReporting.h"
 #include "platform/core/Object.h"
 #include "platform/dispatch/NotificationCenter.h"
+#include "platform/dispatch/PublishedState.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Signal.h"
@@ -188,10 +195,15 @@ class GWLScreenViewReporter : public GWLScreenViewReporting,
   // The next screen instance ID.
   int64_t incrementScreenInstanceID() { return currentScreenInstanceID_.fetch_add(1) + 1; }
 
-  // The current screen, read on the queue (tests and the session reporter's resign call).
+  // The current screen (tests and the session reporter's resign call).
   std::shared_ptr<const GWLScreen> currentScreen();
 
  private:
+  // What the reporter's queue publishes.
+  struct ScreenState {
+    std::shared_ptr<const GWLScreen> current;
+  };
+
   explicit GWLScreenViewReporter(Dependencies dependencies);
   void observeNotifications();
 
@@ -208,15 +220,13 @@ class GWLScreenViewReporter : public GWLScreenViewReporting,
                           const GWLParameters& extra);
 
   Dependencies dependencies_;
-  std::shared_ptr<platform::SerialQueue> queue_;
   std::vector<platform::ObserverToken> observers_;
   std::atomic<bool> isAppActive_{false};
   std::atomic<bool> appHasBeenInitialized_{false};
   std::atomic<int64_t> currentScreenInstanceID_;
 
-  // Queue-only state.
+  // Queue-only state (the current screen is `state_`'s).
   std::weak_ptr<platform::ViewController> currentViewController_;
-  std::shared_ptr<const GWLScreen> currentScreen_;
   std::shared_ptr<const GWLScreen> previousScreen_;
   // The screen each view controller keeps while it exists.
   std::map<std::weak_ptr<platform::ViewController>, std::shared_ptr<const GWLScreen>,
@@ -225,4 +235,8 @@ class GWLScreenViewReporter : public GWLScreenViewReporting,
 
   mutable platform::Mutex delegateMutex_;
   std::weak_ptr<GWLScreenViewReporterDelegate> delegate_ ABSL_GUARDED_BY(delegateMutex_);
+
+  // The reporter's queue with the current screen. Declared last, so that it
+  // goes first: the blocks already posted finish before the rest goes.
+  platform::PublishedState<ScreenState> state_;
 };

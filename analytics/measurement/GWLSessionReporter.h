@@ -47,6 +47,7 @@
 #include <optional>
 
 #include "analytics/foundation/core/GWLMonitorLevels.h"
+#include "analytics/foundation/values/GWLEventParameters.h"
 #include "analytics/foundation/values/GWLValue.h"
 #include "analytics/measurement/GWLAnalytics.h"
 #include "analytics/measurement/GWLSessionReporting.h"
@@ -67,7 +68,6 @@ struct GWLValueLimits;
 inline constexpr const char* kGWLEngagementTimerName = "Engagement timer";
 inline constexpr const char* kGWLSessionStartEventName = "_s";
 inline constexpr const char* kGWLUserEngagementEventName = "_e";
-inline constexpr const char* kGWLSessionIDProperty = "_sid";
 inline constexpr const char* kGWLSessionNumberProperty = "_sno";
 inline constexpr const char* kGWLFreerideParameter = "_fr";
 inline constexpr const char* kGWLAppInBackgroundParameter = "_aib";

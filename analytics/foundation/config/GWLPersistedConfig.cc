@@ -21,6 +21,8 @@ constexpr const char* kUnsupportedDictionaryMessage = "Unsupported value passed 
 
 constexpr double kSynchronizeDelaySeconds = 1.0;
 constexpr uint64_t kMillisecondsPerDay = 86400000;
+// No midnight offset drawn yet (settings without a dictionary).
+constexpr double kNoMidnightOffset = -1;
 
 struct SharedState {
   platform::Mutex mutex;
@@ -78,7 +80,7 @@ GWLPersistedConfig::GWLPersistedConfig(std::string name, Dependencies dependenci
   // Where the file cannot be moved the settings start from the new place: nothing to undo.
   (void)GWLMoveSuitePlistToMeasurementDirectory(name_);
   userDefaults_ = GWLPersistentDictionary::create(name_, dependencies_.clock, dependencies_.notificationCenter);
-  serialQueue_ = platform::SerialQueue::create("GWLPersistedConfig");
+  synchronizeQueue_ = platform::SerialQueue::create(kGWLPersistedConfigQueueLabel);
 }
 
 GWLPersistedConfig::~GWLPersistedConfig() { cancelScheduledSynchronize(); }
@@ -88,86 +90,63 @@ std::shared_ptr<GWLMonitor> GWLPersistedConfig::monitor() const {
 }
 
 void GWLPersistedConfig::clearValues() {
-  serialQueue_->sync([&] {
-    if (userDefaults_) userDefaults_->clearAllData();
-    midnightOffsetWithoutStore_ = -1;
-  });
+  if (userDefaults_) userDefaults_->clearAllData();
+  midnightOffsetWithoutStore_.store(kNoMidnightOffset);
 }
 
 // ---- generic access ----
+//
+// Each read and each write is one step under the dictionary's own lock.
 
 bool GWLPersistedConfig::boolForKey(const std::string& key) const {
   if (key.empty()) return false;
-  bool value = false;
-  serialQueue_->sync([&] { value = userDefaults_ && userDefaults_->boolForKey(key); });
-  return value;
+  return userDefaults_ && userDefaults_->boolForKey(key);
 }
 
 int64_t GWLPersistedConfig::int64ForKey(const std::string& key) const {
-  int64_t value = 0;
-  serialQueue_->sync([&] { value = userDefaults_ ? userDefaults_->integerForKey(key) : 0; });
-  return value;
+  return userDefaults_ ? userDefaults_->integerForKey(key) : 0;
 }
 
 int64_t GWLPersistedConfig::int64ForKey(const std::string& key, const GWLUserDefaults& userDefault) const {
-  int64_t value = 0;
-  serialQueue_->sync([&] { value = userDefault.integerForKey(key); });
-  return value;
+  return userDefault.integerForKey(key);
 }
 
 double GWLPersistedConfig::doubleForKey(const std::string& key) const {
   if (key.empty()) return 0;
-  double value = 0;
-  serialQueue_->sync([&] { value = userDefaults_ ? userDefaults_->doubleForKey(key) : 0; });
-  return value;
+  return userDefaults_ ? userDefaults_->doubleForKey(key) : 0;
 }
 
 std::optional<std::string> GWLPersistedConfig::stringForKey(const std::string& key) const {
-  if (key.empty()) return std::nullopt;
-  std::optional<std::string> value;
-  serialQueue_->sync([&] {
-    if (userDefaults_) value = userDefaults_->stringForKey(key);
-  });
-  return value;
+  if (key.empty() || !userDefaults_) return std::nullopt;
+  return userDefaults_->stringForKey(key);
 }
 
 std::optional<platform::Dictionary> GWLPersistedConfig::dictionaryForKey(const std::string& key) const {
-  if (key.empty()) return std::nullopt;
-  std::optional<platform::Dictionary> value;
-  serialQueue_->sync([&] {
-    if (userDefaults_) value = userDefaults_->dictionaryForKey(key);
-  });
-  return value;
+  if (key.empty() || !userDefaults_) return std::nullopt;
+  return userDefaults_->dictionaryForKey(key);
 }
 
 std::optional<platform::Object> GWLPersistedConfig::numberForKey(const std::string& key) const {
-  return objectOnQueue(key);
+  return storedObject(key);
 }
 
-std::optional<platform::Object> GWLPersistedConfig::objectOnQueue(const std::string& key) const {
-  std::optional<platform::Object> value;
-  serialQueue_->sync([&] {
-    if (userDefaults_) value = userDefaults_->objectForKey(key);
-  });
-  return value;
+std::optional<platform::Object> GWLPersistedConfig::storedObject(const std::string& key) const {
+  return userDefaults_ ? userDefaults_->objectForKey(key) : std::nullopt;
 }
 
-void GWLPersistedConfig::setObjectOnQueue(const platform::Object& value, const std::string& key,
-                                          bool requestSynchronize) {
-  serialQueue_->sync([&] {
-    if (userDefaults_) userDefaults_->setObject(value, key);
-  });
+void GWLPersistedConfig::storeObject(const platform::Object& value, const std::string& key, bool requestSynchronize) {
+  if (userDefaults_) userDefaults_->setObject(value, key);
   if (requestSynchronize) scheduleSynchronizeToDisk();
 }
 
-void GWLPersistedConfig::setBool(bool value, const std::string& key) { setObjectOnQueue(value, key, true); }
+void GWLPersistedConfig::setBool(bool value, const std::string& key) { storeObject(value, key, true); }
 
-void GWLPersistedConfig::setInt64(int64_t value, const std::string& key) { setObjectOnQueue(value, key, true); }
+void GWLPersistedConfig::setInt64(int64_t value, const std::string& key) { storeObject(value, key, true); }
 
-void GWLPersistedConfig::setDouble(double value, const std::string& key) { setObjectOnQueue(value, key, true); }
+void GWLPersistedConfig::setDouble(double value, const std::string& key) { storeObject(value, key, true); }
 
 void GWLPersistedConfig::setString(const std::optional<std::string>& value, const std::string& key) {
-  setObjectOnQueue(value ? platform::Object(*value) : platform::Object(), key, true);
+  storeObject(value ? platform::Object(*value) : platform::Object(), key, true);
 }
 
 void GWLPersistedConfig::setDictionary(const std::optional<platform::Dictionary>& value, const std::string& key) {
@@ -176,11 +155,11 @@ void GWLPersistedConfig::setDictionary(const std::optional<platform::Dictionary>
     monitor()->logWithLevel(kGWLLevelErrorSampled, kUnsupportedDictionaryCode, kUnsupportedDictionaryMessage);
     return;
   }
-  setObjectOnQueue(object, key, true);
+  storeObject(object, key, true);
 }
 
 void GWLPersistedConfig::setNumber(const platform::Object& value, const std::string& key) {
-  setObjectOnQueue(value, key, true);
+  storeObject(value, key, true);
 }
 
 // ---- settings with their own rules ----
@@ -199,37 +178,32 @@ int64_t GWLPersistedConfig::measurementEnabledState() const {
 }
 
 void GWLPersistedConfig::setMeasurementEnabledState(int64_t value) {
-  serialQueue_->sync([&] {
-    dependencies_.sharedUserDefaults->setInteger(value, kGWLPersistedConfigMeasurementEnabledStateKey);
-    (void)dependencies_.sharedUserDefaults->synchronize();  // reports its own failure
-  });
+  // Each caller's synchronize follows its own store, so the file ends with
+  // the value stored last whichever way two callers interleave.
+  dependencies_.sharedUserDefaults->setInteger(value, kGWLPersistedConfigMeasurementEnabledStateKey);
+  (void)dependencies_.sharedUserDefaults->synchronize();  // reports its own failure
 }
 
 double GWLPersistedConfig::midnightOffset() {
-  double offset = 0;
+  auto draw = [this] { return static_cast<double>(dependencies_.randomBelow(kMillisecondsPerDay)) / 1000.0; };
+  if (!userDefaults_) {
+    // Kept in memory only; the first of two concurrent first readers wins.
+    double offset = midnightOffsetWithoutStore_.load();
+    if (offset != kNoMidnightOffset) return offset;
+    const double drawn = draw();
+    return midnightOffsetWithoutStore_.compare_exchange_strong(offset, drawn) ? drawn : offset;
+  }
+  // Read, drawn and stored in one step under the dictionary's lock, so two
+  // first readers on different threads cannot draw two offsets.
   bool drawn = false;
-  // Read, drawn and stored in one block on the settings queue, so two first
-  // readers on different threads cannot draw two offsets.
-  serialQueue_->sync([&] {
-    auto stored = userDefaults_ ? userDefaults_->objectForKey(kGWLPersistedConfigMidnightOffsetKey) : std::nullopt;
-    if (stored && stored->isNumber()) {
-      offset = *stored->numberValue();
-      return;
-    }
-    if (!userDefaults_ && midnightOffsetWithoutStore_ >= 0) {
-      offset = midnightOffsetWithoutStore_;
-      return;
-    }
-    offset = static_cast<double>(dependencies_.randomBelow(kMillisecondsPerDay)) / 1000.0;
-    if (userDefaults_) {
-      userDefaults_->setDouble(offset, kGWLPersistedConfigMidnightOffsetKey);
-    } else {
-      midnightOffsetWithoutStore_ = offset;
-    }
-    drawn = true;
-  });
+  const platform::Object offset = userDefaults_->objectForKeyOrStore(
+      kGWLPersistedConfigMidnightOffsetKey, [](const platform::Object& stored) { return stored.isNumber(); },
+      [&] {
+        drawn = true;
+        return platform::Object(draw());
+      });
   if (drawn) scheduleSynchronizeToDisk();
-  return offset;
+  return offset.numberValue().value_or(0);
 }
 
 // ---- synchronisation ----
@@ -247,10 +221,12 @@ void GWLPersistedConfig::scheduleSynchronizeToDisk() {
   cancelScheduledSynchronize();
   std::weak_ptr<GWLPersistedConfig> weakSelf = weak_from_this();
   platform::MutexLock lock(lock_);
-  synchronizeBlock_ = platform::Timer::schedule(dependencies_.clock, serialQueue_, kSynchronizeDelaySeconds, [weakSelf] {
+  synchronizeBlock_ = platform::Timer::schedule(dependencies_.clock, synchronizeQueue_, kSynchronizeDelaySeconds, [weakSelf] {
     if (auto self = weakSelf.lock()) self->synchronizeToDisk();
   });
 }
+
+void GWLPersistedConfig::flush() { synchronizeQueue_->flush(); }
 
 void GWLPersistedConfig::synchronizeToDisk() {
   if (platform::MainQueue::isMainThread()) {
@@ -308,7 +284,7 @@ int64_t GWLPersistedConfig::firstOpenTimestampMilliseconds() const { return int6
 void GWLPersistedConfig::setFirstOpenTimestampMilliseconds(int64_t value) { setInt64(value, kGWLPersistedConfigFirstOpenTimestampMsKey); }
 
 std::optional<std::string> GWLPersistedConfig::configServerLastModifiedString() const {
-  auto value = objectOnQueue(kGWLPersistedConfigLastModifiedSinceKeyKey);
+  auto value = storedObject(kGWLPersistedConfigLastModifiedSinceKeyKey);
   if (!value || !value->stringValue()) return std::nullopt;
   return *value->stringValue();
 }
@@ -320,17 +296,17 @@ void GWLPersistedConfig::setConfigServerETag(const std::optional<std::string>& v
 int64_t GWLPersistedConfig::configQRXVersion() const { return int64ForKey(kGWLPersistedConfigConfigQrxVersionKey); }
 void GWLPersistedConfig::setConfigQRXVersion(int64_t value) { setInt64(value, kGWLPersistedConfigConfigQrxVersionKey); }
 
-std::optional<platform::Object> GWLPersistedConfig::loadTimestampValue() const { return objectOnQueue(kGWLPersistedConfigLoadTimestampKey); }
-void GWLPersistedConfig::setLoadTimestampValue(const platform::Object& value) { setObjectOnQueue(value, kGWLPersistedConfigLoadTimestampKey, false); }
+std::optional<platform::Object> GWLPersistedConfig::loadTimestampValue() const { return storedObject(kGWLPersistedConfigLoadTimestampKey); }
+void GWLPersistedConfig::setLoadTimestampValue(const platform::Object& value) { storeObject(value, kGWLPersistedConfigLoadTimestampKey, false); }
 
-std::optional<platform::Object> GWLPersistedConfig::allowPersonalizedAds() const { return objectOnQueue(kGWLPersistedConfigAllowPersonalizedAdsKey); }
-void GWLPersistedConfig::setAllowPersonalizedAds(const platform::Object& value) { setObjectOnQueue(value, kGWLPersistedConfigAllowPersonalizedAdsKey, false); }
+std::optional<platform::Object> GWLPersistedConfig::allowPersonalizedAds() const { return storedObject(kGWLPersistedConfigAllowPersonalizedAdsKey); }
+void GWLPersistedConfig::setAllowPersonalizedAds(const platform::Object& value) { storeObject(value, kGWLPersistedConfigAllowPersonalizedAdsKey, false); }
 
 std::optional<std::string> GWLPersistedConfig::corvaneFeatureRollouts() const { return stringForKey(kGWLPersistedConfigCorvaneFeatureRolloutsKey); }
 void GWLPersistedConfig::setCorvaneFeatureRollouts(const std::optional<std::string>& value) { setString(value, kGWLPersistedConfigCorvaneFeatureRolloutsKey); }
 
-std::optional<platform::Object> GWLPersistedConfig::deferredDeepLinkRetrievalComplete() const { return objectOnQueue(kGWLPersistedConfigDeepLinkRetrievalCompleteKey); }
-void GWLPersistedConfig::setDeferredDeepLinkRetrievalComplete(const platform::Object& value) { setObjectOnQueue(value, kGWLPersistedConfigDeepLinkRetrievalCompleteKey, false); }
+std::optional<platform::Object> GWLPersistedConfig::deferredDeepLinkRetrievalComplete() const { return storedObject(kGWLPersistedConfigDeepLinkRetrievalCompleteKey); }
+void GWLPersistedConfig::setDeferredDeepLinkRetrievalComplete(const platform::Object& value) { storeObject(value, kGWLPersistedConfigDeepLinkRetrievalCompleteKey, false); }
 
 int64_t GWLPersistedConfig::deferredDeepLinkRetryCount() const { return int64ForKey(kGWLPersistedConfigDeepLinkRetryCountKey); }
 void GWLPersistedConfig::setDeferredDeepLinkRetryCount(int64_t value) { setInt64(value, kGWLPersistedConfigDeepLinkRetryCountKey); }
@@ -347,11 +323,11 @@ void GWLPersistedConfig::setPreviousFirstOpenCount(const platform::Object& value
 std::optional<std::string> GWLPersistedConfig::previousBundledConsentSignals() const { return stringForKey(kGWLPersistedConfigPreviousBundledConsentSignalsKey); }
 void GWLPersistedConfig::setPreviousBundledConsentSignals(const std::optional<std::string>& value) { setString(value, kGWLPersistedConfigPreviousBundledConsentSignalsKey); }
 
-std::optional<platform::Object> GWLPersistedConfig::adCampaignInfoBuffer() const { return objectOnQueue(kGWLPersistedConfigAdCampaignInfoBufferKey); }
-void GWLPersistedConfig::setAdCampaignInfoBuffer(const platform::Object& value) { setObjectOnQueue(value, kGWLPersistedConfigAdCampaignInfoBufferKey, true); }
+std::optional<platform::Object> GWLPersistedConfig::adCampaignInfoBuffer() const { return storedObject(kGWLPersistedConfigAdCampaignInfoBufferKey); }
+void GWLPersistedConfig::setAdCampaignInfoBuffer(const platform::Object& value) { storeObject(value, kGWLPersistedConfigAdCampaignInfoBufferKey, true); }
 
-std::optional<platform::Object> GWLPersistedConfig::PSMHashedInputData() const { return objectOnQueue(kGWLPersistedConfigPsmHashedInputDataKey); }
-void GWLPersistedConfig::setPSMHashedInputData(const platform::Object& value) { setObjectOnQueue(value, kGWLPersistedConfigPsmHashedInputDataKey, true); }
+std::optional<platform::Object> GWLPersistedConfig::PSMHashedInputData() const { return storedObject(kGWLPersistedConfigPsmHashedInputDataKey); }
+void GWLPersistedConfig::setPSMHashedInputData(const platform::Object& value) { storeObject(value, kGWLPersistedConfigPsmHashedInputDataKey, true); }
 
 int64_t GWLPersistedConfig::PSMInputType() const { return int64ForKey(kGWLPersistedConfigPsmInputTypeKey); }
 void GWLPersistedConfig::setPSMInputType(int64_t value) { setInt64(value, kGWLPersistedConfigPsmInputTypeKey); }

@@ -2,19 +2,25 @@
 //
 // One process-wide instance on the suite "com.halcyra.qrx.measurement": its
 // values live in a GWLPersistentDictionary whose file is named after the suite
-// and lies in the library's directory. Every typed access runs synchronously
-// on the settings' own serial queue, so reads and writes are serialised
-// across threads (no accessor may be called from that queue). A typed write
-// also requests a synchronisation one second after the last write of a burst;
-// the file itself is written by the dictionary within a second of the first
-// unsaved change. The measurement enabled state lives in the shared
-// preferences instead and survives `clearValues`.
+// and lies in the library's directory. A typed write also requests a
+// synchronisation one second after the last write of a burst, on the
+// settings' serial queue "GWLPersistedConfig"; the file itself is written by
+// the dictionary within a second of the first unsaved change. The
+// measurement enabled state lives in the shared preferences instead and
+// survives `clearValues`.
+//
+// Threading: any thread, the settings' queue included. Every typed read and
+// write is one step under the dictionary's own lock, on the calling thread:
+// no accessor posts a block or waits for another thread, and reads and
+// writes are serialised across threads by that lock. The midnight offset is
+// read, drawn and stored in one such step; `clearValues` is one step too.
 //
 // Types: double and int64 settings read 0 when absent or of another kind;
 // string and dictionary settings read only a value of that kind; number and
 // object settings answer what is stored.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,6 +42,8 @@ class GWLPersistentDictionary;
 class GWLUserDefaults;
 
 inline constexpr const char* kGWLPersistedConfigSuiteName = "com.halcyra.qrx.measurement";
+// The queue on which the synchronisation requests run.
+inline constexpr const char* kGWLPersistedConfigQueueLabel = "GWLPersistedConfig";
 
 // Keys of the settings.
 inline constexpr const char* kGWLPersistedConfigLastDeleteStaleKey = "/halcyra/measurement/last_delete_stale";
@@ -215,21 +223,24 @@ class GWLPersistedConfig : public std::enable_shared_from_this<GWLPersistedConfi
   void scheduleSynchronizeToDisk();
   // Writes pending changes now; on the main thread only requests it.
   void synchronizeToDisk();
+  // Waits until the synchronisation requests that are due have run (tests).
+  void flush();
 
   const std::shared_ptr<GWLPersistentDictionary>& dictionary() const { return userDefaults_; }
   const std::string& name() const { return name_; }
 
  private:
   GWLPersistedConfig(std::string name, Dependencies dependencies);
-  [[nodiscard]] std::optional<platform::Object> objectOnQueue(const std::string& key) const;
-  void setObjectOnQueue(const platform::Object& value, const std::string& key, bool requestSynchronize);
+  [[nodiscard]] std::optional<platform::Object> storedObject(const std::string& key) const;
+  void storeObject(const platform::Object& value, const std::string& key, bool requestSynchronize);
   std::shared_ptr<GWLMonitor> monitor() const;
 
   const std::string name_;
   Dependencies dependencies_;
   std::shared_ptr<GWLPersistentDictionary> userDefaults_;
-  std::shared_ptr<platform::SerialQueue> serialQueue_;
-  double midnightOffsetWithoutStore_ = -1;  // settings queue only
+  std::shared_ptr<platform::SerialQueue> synchronizeQueue_;
+  // The midnight offset of settings without a dictionary; -1 until drawn.
+  std::atomic<double> midnightOffsetWithoutStore_{-1};
 
   platform::Mutex lock_;
   std::shared_ptr<platform::Timer> synchronizeBlock_ ABSL_GUARDED_BY(lock_);

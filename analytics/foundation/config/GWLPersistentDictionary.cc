@@ -156,6 +156,29 @@ void GWLPersistentDictionary::setObject(const platform::Object& value, const std
 
 void GWLPersistentDictionary::removeObjectForKey(const std::string& key) { setObject(platform::Object(), key); }
 
+platform::Object GWLPersistentDictionary::objectForKeyOrStore(const std::string& key,
+                                                              const std::function<bool(const platform::Object&)>& keep,
+                                                              const std::function<platform::Object()>& make) {
+  if (key.empty()) {
+    warn(kInvalidGetKeyCode, kInvalidGetKeyMessage);
+    return make();
+  }
+  platform::MutexLock lock(mutex_);
+  auto it = content_.find(key);
+  if (it != content_.end() && keep(it->second)) return it->second;
+  platform::Object value = make();
+  if (value.isNull()) return value;
+  if (!platform::PropertyList::isValid(value)) {
+    platform::HVUOSLogWarning(kGWLLogSubsystem, kGWLDefaultLogTag, false, GWLMessageCodeString(kInvalidValueCode),
+                              kInvalidValueMessage, value.description().c_str());
+    return value;
+  }
+  if (it != content_.end() && it->second == value) return value;
+  content_[key] = value;
+  changed();
+  return value;
+}
+
 int64_t GWLPersistentDictionary::integerForKey(const std::string& key) const {
   auto value = objectForKey(key);
   return value ? value->integerValueOrZero() : 0;

@@ -13,9 +13,14 @@
 // is moved aside to "<file>.corrupt-<n>" and the dictionary starts empty; when
 // it cannot be moved, the dictionary keeps its content in memory only and
 // never overwrites the file.
+//
+// Threading: any thread. Each access to the content is one step under the
+// dictionary's mutex; the delayed writes run on its own serial queue
+// "GWLPersistentDictionary", from a copy taken under the mutex.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -52,6 +57,14 @@ class GWLPersistentDictionary : public std::enable_shared_from_this<GWLPersisten
   // key (43002) and a value a property list cannot hold (43003).
   void setObject(const platform::Object& value, const std::string& key);
   void removeObjectForKey(const std::string& key);
+  // Reads and, when needed, stores in one step under the dictionary's lock:
+  // the value stored under `key` when `keep` accepts it, else `make()`,
+  // which is stored (as setObject would; a null value is answered without
+  // being stored) and answered. Two callers never both make a value. `make`
+  // must not call back into the dictionary.
+  [[nodiscard]] platform::Object objectForKeyOrStore(const std::string& key,
+                                                     const std::function<bool(const platform::Object&)>& keep,
+                                                     const std::function<platform::Object()>& make);
 
   // The stored number's value; 0 when the stored value is no number.
   int64_t integerForKey(const std::string& key) const;

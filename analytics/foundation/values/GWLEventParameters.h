@@ -46,6 +46,8 @@ inline constexpr const char* kGWLScreenClassParameter = "_sc";
 inline constexpr const char* kGWLScreenNameParameter = "_sn";
 // Engaged time in milliseconds, of user engagement and of screen changes.
 inline constexpr const char* kGWLEngagementTimeParameter = "_et";
+// The session ID: a parameter of the session's events and an internal user property.
+inline constexpr const char* kGWLSessionIDProperty = "_sid";
 
 // Values of "_err".
 enum GWLEventErrorCode : int64_t {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <limits>
 #include <regex>
@@ -15,6 +16,7 @@
 #include "analytics/wire/GWLPBClientProperty.h"
 #include "analytics/wire/GWLPBExperimentRequest.h"
 #include "analytics/wire/NANO.h"
+#include "platform/dispatch/Queue.h"
 
 namespace measurement_test {
 namespace {
@@ -454,6 +456,68 @@ TEST_F(IdentityTest, ASlowPlatformCostsAtMostTheWaitAndNeverPilesUpCalls) {
   }
   EXPECT_EQ(hasty->resettableDeviceID(), kIDB);
   EXPECT_LE(platform->calls() - callsBefore, polls + 3);
+}
+
+// A read right after a change on the same thread sees it, even while the
+// identity's queue is still busy with an earlier refresh: the read waits.
+TEST_F(IdentityTest, AReadAfterAChangeOnTheSameThreadSeesIt) {
+  auto platform = std::make_shared<SlowPlatform>();
+  GWLDefaultIdentitySupport::Dependencies dependencies;
+  dependencies.monitor = monitor_;
+  dependencies.resettableDeviceIDWait = std::chrono::seconds(30);
+  support_ = GWLDefaultIdentitySupport::create(platform, dependencies);
+  platform->answer(kIDA);
+  auto identity = makeIdentity();
+  identity->updateIdentifiersAndWait();
+
+  // A due refresh holds the queue while the platform does not answer.
+  platform->hold();
+  const int callsBefore = platform->calls();
+  clock_->advance(1);
+  identity->updateIdentifiers();
+  while (platform->calls() == callsBefore) std::this_thread::yield();
+  const auto appInstanceIDBefore = persisted_->appInstanceID();
+  identity->setAppIDFromQRX(std::string("1:99:ios:given"));
+  identity->setAppInstanceID(std::string("0123456789ABCDEF0123456789ABCDEF"));
+  EXPECT_EQ(persisted_->appInstanceID(), appInstanceIDBefore) << "still pending behind the refresh";
+
+  platform::HandOffCounter counter;
+  std::atomic<bool> readReturned{false};
+  // The platform answers once a read below waits for the queue (or has returned without it).
+  std::thread answer([&] {
+    while (counter.byLabel()[kGWLIdentityQueueLabel].waited == 0 && !readReturned) std::this_thread::yield();
+    platform->answer(kIDA);
+  });
+  const auto appID = identity->appIDFromQRX();
+  readReturned = true;
+  EXPECT_EQ(appID, "1:99:ios:given");
+  EXPECT_EQ(identity->appInstanceID(), "0123456789ABCDEF0123456789ABCDEF");
+  answer.join();
+}
+
+// A getter posts a refresh only when one is due, and then reads its result;
+// otherwise it reads what the last refresh kept, posting and waiting for nothing.
+TEST_F(IdentityTest, AGetterRefreshesFirstOnlyWhenARefreshIsDue) {
+  platform_->set({true, 0, true, std::nullopt});
+  auto identity = makeIdentity();
+  EXPECT_EQ(identity->appleConsentStatus(), kGWLAppleConsentStatusNotDetermined);
+  (void)identity->identifierForVendor();  // kept on the queue at its first read
+  identity->updateIdentifiersAndWait();
+
+  platform_->set({true, 3, true, kIDA});
+  platform::HandOffCounter counter;
+  EXPECT_EQ(identity->appleConsentStatus(), kGWLAppleConsentStatusNotDetermined);
+  EXPECT_EQ(identity->resettableDeviceID(), std::nullopt);
+  EXPECT_EQ(identity->identifierForVendor(), kIDB);
+  EXPECT_TRUE(isAppInstanceID(identity->appInstanceID()));
+  EXPECT_EQ(counter.byLabel()[kGWLIdentityQueueLabel].total(), 0u);
+
+  clock_->advance(1);
+  EXPECT_EQ(identity->appleConsentStatus(), kGWLAppleConsentStatusAuthorized);
+  EXPECT_EQ(counter.byLabel()[kGWLIdentityQueueLabel].posted, 1u);
+  EXPECT_EQ(identity->resettableDeviceID(), kIDA);
+  EXPECT_EQ(identity->identifierForVendor(), std::nullopt);
+  EXPECT_EQ(counter.byLabel()[kGWLIdentityQueueLabel].posted, 1u);
 }
 
 TEST_F(IdentityTest, DefaultIdentitySupportReports) {

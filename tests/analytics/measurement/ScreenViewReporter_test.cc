@@ -154,6 +154,7 @@ class ScreenViewReporterTest : public foundation_test::LibraryMonitorTest {
     };
     dependencies.logInternalEvent = [this](const std::string& origin, const std::string& name,
                                            std::optional<double> timestamp, const GWLRawParameters& parameters) {
+      if (beforeLogging_) beforeLogging_();
       std::lock_guard lock(eventsMutex_);
       events_.push_back({origin, name, timestamp, parameters});
     };
@@ -213,6 +214,7 @@ class ScreenViewReporterTest : public foundation_test::LibraryMonitorTest {
   std::atomic<bool> reporting_{true};
   std::atomic<bool> mainThread_{true};
   std::atomic<bool> efficient_{false};
+  std::function<void()> beforeLogging_;  // runs on the reporter's queue before an event is logged
   std::mutex eventsMutex_;
   std::vector<LoggedEvent> events_;
   std::shared_ptr<GWLScreenViewReporter> reporter_;
@@ -354,6 +356,48 @@ TEST_F(ScreenViewReporterTest, AppScreenViewsOffTheMainThreadTakeTheCurrentClass
   auto reportCodes = codes();
   EXPECT_NE(std::find(reportCodes.begin(), reportCodes.end(), 31027), reportCodes.end());
   EXPECT_NE(std::find(reportCodes.begin(), reportCodes.end(), 31028), reportCodes.end());
+}
+
+// The app's screen view is logged on the reporter's queue after the call
+// returns; a read of the screen that follows on the same thread comes after
+// it, as the entry class's next event must.
+TEST_F(ScreenViewReporterTest, AReadAfterTheAppsScreenViewComesAfterItIsLogged) {
+  activate();
+  mainThread_ = false;
+  reporter_->trackScreenWithParameters({{"screen_name", Object("List")}, {"screen_class", Object("ListScreen")}}, 1);
+  (void)events();
+
+  platform::HandOffCounter counter;
+  std::atomic<bool> readReturned{false};
+  // The screen view is logged once the read below waits for the queue (or has returned without it).
+  beforeLogging_ = [&counter, &readReturned] {
+    while (counter.byLabel()[kGWLScreenViewReporterQueueLabel].waited == 0 && !readReturned) {
+      std::this_thread::yield();
+    }
+  };
+  reporter_->trackScreenWithParameters({{"screen_name", Object("Cart")}, {"screen_class", Object("CartScreen")}}, 2);
+  auto parameters = reporter_->screenParameters();
+  std::vector<LoggedEvent> loggedBeforeTheRead;
+  {
+    std::lock_guard lock(eventsMutex_);
+    loggedBeforeTheRead = events_;
+  }
+  readReturned = true;
+  (void)events();
+  beforeLogging_ = nullptr;
+  ASSERT_EQ(loggedBeforeTheRead.size(), 1u);
+  EXPECT_EQ(loggedBeforeTheRead[0].text("_sn"), "Cart");
+  EXPECT_EQ(loggedBeforeTheRead[0].text("_pn"), "List");
+  EXPECT_EQ(*parameters.at("_sn").stringValue(), "Cart");
+  EXPECT_EQ(parameters.at("_si").int64Value(), loggedBeforeTheRead[0].integer("_si"));
+
+  // Nothing pending: the screen is read without the queue.
+  counter.reset();
+  EXPECT_EQ(*reporter_->screenParameters().at("_sn").stringValue(), "Cart");
+  std::optional<std::string> name;
+  reporter_->getScreenName(&name, nullptr);
+  EXPECT_EQ(name, "Cart");
+  EXPECT_EQ(counter.byLabel()[kGWLScreenViewReporterQueueLabel].total(), 0u);
 }
 
 TEST_F(ScreenViewReporterTest, InTheBackgroundNothingIsLoggedUntilTheNextActivation) {

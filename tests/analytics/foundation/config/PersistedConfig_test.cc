@@ -146,7 +146,7 @@ TEST_F(PersistedConfigTest, SynchronisationFollowsTheLastWriteOfABurst) {
   // brings the file up to date.
   clock_->advance(1);
   config->dictionary()->flush();
-  config->setLastBackoffTimestamp(0);  // a write on the settings queue runs after the request
+  config->flush();  // the request, on the settings queue
   auto file = platform::PropertyList::readFile(GWLMeasurementPlistPath(kGWLPersistedConfigSuiteName));
   ASSERT_TRUE(file);
   EXPECT_EQ(*file->find(kGWLPersistedConfigSessionNumberKey), platform::Object(4));
