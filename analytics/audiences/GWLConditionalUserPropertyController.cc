@@ -422,6 +422,9 @@ GWLConditionalUserPropertyController::processEventOnWorkerQueue(const std::share
   auto calls = engine();
   auto database = calls ? calls->database() : nullptr;
   if (!database) return std::nullopt;
+  // With no property stored nothing can time out, expire or trigger: the
+  // answer is known without a transaction.
+  if (database->conditionalUserPropertyCount() == int64_t{0}) return Events{};
 
   Events ended;
   std::optional<Events> triggered;

@@ -15,7 +15,9 @@
 //   waiting/active --clear, or set without value--> absent (clear event)
 //   active   --set again--> active, activation time and trigger data kept
 //
-// Times are checked only when an event is processed; there is no timer.
+// Times are checked only when an event is processed; there is no timer. An
+// event processed while no property is stored (the database keeps the count)
+// runs no transaction and no query.
 //
 // The engine is reached through its calls (GWLMeasurementEngineCalls): the
 // shared instance asks GWLMeasurementRegistry for the engine each time, so it

@@ -25,83 +25,58 @@ std::optional<std::string> campaignIntegration(const std::string& origin) {
 // One field of a conditional user property, filled from a dictionary entry
 // of the type it needs. Only the fields named here are read.
 using FieldSetter = std::function<bool(GWLConditionalUserProperty&, const platform::Object&, const CVNAnalyticsConnector&)>;
+using Property = GWLConditionalUserProperty;
+
+FieldSetter textField(std::string Property::*field) {
+  return [field](Property& property, const platform::Object& value, const CVNAnalyticsConnector&) {
+    if (!value.stringValue()) return false;
+    property.*field = *value.stringValue();
+    return true;
+  };
+}
+
+FieldSetter numberField(double Property::*field) {
+  return [field](Property& property, const platform::Object& value, const CVNAnalyticsConnector&) {
+    if (!value.isNumber()) return false;
+    property.*field = *value.numberValue();
+    return true;
+  };
+}
+
+FieldSetter eventField(std::shared_ptr<GWLEvent> Property::*field) {
+  return [field](Property& property, const platform::Object& value, const CVNAnalyticsConnector& connector) {
+    if (!value.dictionaryValue()) return false;
+    property.*field = connector.eventFromDictionary(*value.dictionaryValue());
+    return true;
+  };
+}
 
 const std::map<std::string, FieldSetter>& conditionalPropertyFields() {
   static const auto* fields = new std::map<std::string, FieldSetter>{
-      {"name",
-       [](auto& property, const platform::Object& value, const auto&) {
-         if (!value.stringValue()) return false;
-         property.name = *value.stringValue();
-         return true;
-       }},
-      {"origin",
-       [](auto& property, const platform::Object& value, const auto&) {
-         if (!value.stringValue()) return false;
-         property.origin = *value.stringValue();
-         return true;
-       }},
+      {"name", textField(&Property::name)},
+      {"origin", textField(&Property::origin)},
       {"value",
-       [](auto& property, const platform::Object& value, const auto&) {
+       [](Property& property, const platform::Object& value, const CVNAnalyticsConnector&) {
          if (!value.stringValue()) return false;
          auto made = GWLValue::initWithString(*value.stringValue());
          if (!made) return false;
          property.value = std::move(*made);
          return true;
        }},
-      {"triggerEventName",
-       [](auto& property, const platform::Object& value, const auto&) {
-         if (!value.stringValue()) return false;
-         property.triggerEventName = *value.stringValue();
-         return true;
-       }},
-      {"triggerTimeout",
-       [](auto& property, const platform::Object& value, const auto&) {
-         if (!value.isNumber()) return false;
-         property.triggerTimeout = *value.numberValue();
-         return true;
-       }},
-      {"timeToLive",
-       [](auto& property, const platform::Object& value, const auto&) {
-         if (!value.isNumber()) return false;
-         property.timeToLive = *value.numberValue();
-         return true;
-       }},
-      {"creationTimestamp",
-       [](auto& property, const platform::Object& value, const auto&) {
-         if (!value.isNumber()) return false;
-         property.creationTimestamp = *value.numberValue();
-         return true;
-       }},
-      {"triggeredTimestamp",
-       [](auto& property, const platform::Object& value, const auto&) {
-         if (!value.isNumber()) return false;
-         property.triggeredTimestamp = *value.numberValue();
-         return true;
-       }},
+      {"triggerEventName", textField(&Property::triggerEventName)},
+      {"triggerTimeout", numberField(&Property::triggerTimeout)},
+      {"timeToLive", numberField(&Property::timeToLive)},
+      {"creationTimestamp", numberField(&Property::creationTimestamp)},
+      {"triggeredTimestamp", numberField(&Property::triggeredTimestamp)},
       {"active",
-       [](auto& property, const platform::Object& value, const auto&) {
+       [](Property& property, const platform::Object& value, const CVNAnalyticsConnector&) {
          if (!value.isNumberOrBool()) return false;
          property.active = value.boolValueOrFalse();
          return true;
        }},
-      {"triggeredEvent",
-       [](auto& property, const platform::Object& value, const CVNAnalyticsConnector& connector) {
-         if (!value.dictionaryValue()) return false;
-         property.triggeredEvent = connector.eventFromDictionary(*value.dictionaryValue());
-         return true;
-       }},
-      {"timedOutEvent",
-       [](auto& property, const platform::Object& value, const CVNAnalyticsConnector& connector) {
-         if (!value.dictionaryValue()) return false;
-         property.timedOutEvent = connector.eventFromDictionary(*value.dictionaryValue());
-         return true;
-       }},
-      {"expiredEvent",
-       [](auto& property, const platform::Object& value, const CVNAnalyticsConnector& connector) {
-         if (!value.dictionaryValue()) return false;
-         property.expiredEvent = connector.eventFromDictionary(*value.dictionaryValue());
-         return true;
-       }},
+      {"triggeredEvent", eventField(&Property::triggeredEvent)},
+      {"timedOutEvent", eventField(&Property::timedOutEvent)},
+      {"expiredEvent", eventField(&Property::expiredEvent)},
   };
   return *fields;
 }

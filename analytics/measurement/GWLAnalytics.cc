@@ -9,8 +9,6 @@
 #include "analytics/foundation/values/GWLErrorEvents.h"
 #include "analytics/foundation/values/GWLEventParameters.h"
 #include "analytics/foundation/values/GWLUserAttribute.h"
-#include "analytics/measurement/GWLAnalyticsOperationQueue.h"
-#include "analytics/measurement/GWLAnalyticsTimestampQueue.h"
 #include "analytics/measurement/GWLAppDelegateInterceptor.h"
 #include "analytics/measurement/GWLConsentSettingsUtil.h"
 #include "analytics/measurement/GWLHalcyraServiceFileUtil.h"
@@ -21,7 +19,9 @@
 #include "analytics/measurement/GWLScreenViewReporting.h"
 #include "platform/appdelegate/HVUAppDelegateSwizzler.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/dispatch/OperationQueue.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/dispatch/SynchronousQueue.h"
 #include "platform/dispatch/Timer.h"
 #include "platform/env/AppEnvironment.h"
 #include "platform/net/HVUNetwork.h"
@@ -203,8 +203,8 @@ GWLAnalytics::GWLAnalytics(Dependencies dependencies) : dependencies_(std::move(
   swizzler_ = dependencies_.appDelegateSwizzler ? dependencies_.appDelegateSwizzler
                                                 : platform::HVUAppDelegateSwizzler::sharedInstance();
   queue_ = platform::SerialQueue::create(kGWLAnalyticsQueueLabel);
-  timestampQueue_ = std::make_shared<GWLAnalyticsTimestampQueue>();
-  operationQueue_ = std::make_shared<GWLAnalyticsOperationQueue>(queue_);
+  timestampQueue_ = std::make_shared<platform::SynchronousQueue>(kGWLAnalyticsTimestampQueueLabel);
+  operationQueue_ = std::make_shared<platform::OperationQueue>(kGWLAnalyticsOperationQueueName, queue_);
   platform::MutexLock lock(loadTimestampMutex_);
   if (dependencies_.loadTimestamp) {
     loadTimestamp_ = *dependencies_.loadTimestamp;
@@ -406,7 +406,7 @@ void GWLAnalytics::queueOperationWithBlockThenWait(Block block) {
   if (isCurrentQueueSerialQueue() || operationQueue_->isSuspended()) return;
   operationQueue_->waitUntilAllOperationsAreFinished();
   operationQueue_->setSuspended(true);
-  std::weak_ptr<GWLAnalyticsOperationQueue> held = operationQueue_;
+  std::weak_ptr<platform::OperationQueue> held = operationQueue_;
   platform::Timer::schedule(clock_, queue_, kGWLAnalyticsUserDataPause, [held] {
     if (auto operations = held.lock()) operations->setSuspended(false);
   });
@@ -692,20 +692,18 @@ void GWLAnalytics::logEventWithOrigin(const std::string& origin, bool isPublicEv
     double timestamp = 0;
   };
   auto added = addedScreenParametersFor(copy);
-  auto call = std::make_shared<Call>(Call{std::move(checkedOrigin), isPublicEvent, std::move(checkedName),
-                                          std::move(copy), std::move(added), 0});
-  Block block = [weak = weak_from_this(), call] {
-    if (auto self = weak.lock()) {
-      self->logEventOnSerialQueueWithOrigin(call->origin, call->isPublicEvent, call->name, call->parameters,
-                                            call->timestamp, false, false, call->addedScreenParameters);
-    }
-  };
+  Call call{std::move(checkedOrigin), isPublicEvent, std::move(checkedName), std::move(copy), std::move(added), 0};
   // The time is taken and the call put in line under one serial queue, so
   // events reach GWLAnalyticsQueue in timestamp order from whichever threads
   // they come; the hold queue hands them on in that order afterwards.
   timestampQueue_->sync([&] {
-    call->timestamp = now();
-    operationQueue_->enqueue(std::move(block));
+    call.timestamp = now();
+    operationQueue_->enqueue([weak = weak_from_this(), call = std::move(call)] {
+      if (auto self = weak.lock()) {
+        self->logEventOnSerialQueueWithOrigin(call.origin, call.isPublicEvent, call.name, call.parameters,
+                                              call.timestamp, false, false, call.addedScreenParameters);
+      }
+    });
   });
   operationQueue_->handOn();
 }

@@ -62,11 +62,13 @@
 #include "analytics/foundation/values/GWLEvent.h"
 #include "analytics/foundation/values/GWLValue.h"
 #include "analytics/measurement/GWLAnalyticsConsent.h"
+#include "analytics/measurement/GWLAnalyticsReport.h"
 #include "analytics/measurement/GWLAnalyticsEngine.h"
 #include "platform/appdelegate/ApplicationDelegate.h"
 #include "platform/core/Error.h"
 #include "platform/core/Object.h"
 #include "platform/dispatch/NotificationCenter.h"
+#include "platform/dispatch/Queue.h"
 #include "platform/storekit/PaymentQueue.h"
 #include "platform/util/Mutex.h"
 
@@ -74,11 +76,9 @@ namespace platform {
 class AppEnvironment;
 class Clock;
 class HVUAppDelegateSwizzler;
-class Queue;
-class SerialQueue;
+class OperationQueue;
+class SynchronousQueue;
 }  // namespace platform
-class GWLAnalyticsOperationQueue;
-class GWLAnalyticsTimestampQueue;
 class GWLAppDelegateInterceptor;
 class GWLIdentifiers;
 class GWLIdentity;
@@ -88,6 +88,8 @@ class GWLScreenViewReporting;
 class GWLUserDefaults;
 
 inline constexpr const char* kGWLAnalyticsQueueLabel = "GWLAnalyticsQueue";
+inline constexpr const char* kGWLAnalyticsOperationQueueName = "GWLAnalyticsOperationQueue";
+inline constexpr const char* kGWLAnalyticsTimestampQueueLabel = "GWLAnalyticsTimestampQueue";
 // How long setUserData holds the hold queue once the calls before it are handed on.
 inline constexpr double kGWLAnalyticsUserDataPause = 0.5;
 
@@ -135,19 +137,6 @@ inline constexpr size_t kGWLUserPropertyErrorLimit = 24;
 // The longest origin of an internal user property.
 inline constexpr size_t kGWLMaxUserPropertyOriginLength = 32;
 
-// A report of the entry class: monitor level, message code, text.
-struct GWLAnalyticsReport {
-  int64_t level;
-  int64_t code;
-  const char* message;
-};
-
-// Logs `report` through `monitor` with its contexts (at most three).
-template <class... Contexts>
-void GWLLogReport(GWLMonitor& monitor, const GWLAnalyticsReport& report, const Contexts&... contexts) {
-  static_assert(sizeof...(Contexts) <= 3, "the monitor takes up to three contexts");
-  monitor.logWithLevel(report.level, report.code, report.message, GWLLogContext(contexts)...);
-}
 
 inline constexpr GWLAnalyticsReport kGWLSetEnabledWithoutNumberReport{
     4, 25000, "Received setEnabled notification without NSNumber"};
@@ -216,7 +205,7 @@ struct GWLLogEventListenerToken {
 
 class GWLAnalytics : public platform::PaymentTransactionObserver, public std::enable_shared_from_this<GWLAnalytics> {
  public:
-  using Block = std::function<void()>;
+  using Block = platform::Queue::Block;
   using LogEventListener = std::function<void(const std::shared_ptr<const GWLEvent>& event)>;
   using OpenURLListener = std::function<void(const std::string& url)>;
   using UserPropertiesCallback = std::function<void(const platform::Dictionary& properties)>;
@@ -270,7 +259,7 @@ class GWLAnalytics : public platform::PaymentTransactionObserver, public std::en
   void queueOperationWithBlockThenWait(Block block);
   void unsuspendOperationQueue();
   bool isCurrentQueueSerialQueue() const;
-  const std::shared_ptr<GWLAnalyticsOperationQueue>& operationQueue() const { return operationQueue_; }
+  const std::shared_ptr<platform::OperationQueue>& operationQueue() const { return operationQueue_; }
 
   double loadTimestamp() const;
   void setLoadTimestamp(double timestamp);
@@ -428,8 +417,8 @@ class GWLAnalytics : public platform::PaymentTransactionObserver, public std::en
   std::shared_ptr<platform::PaymentQueue> paymentQueue_;
   std::shared_ptr<platform::HVUAppDelegateSwizzler> swizzler_;
   std::shared_ptr<platform::SerialQueue> queue_;
-  std::shared_ptr<GWLAnalyticsTimestampQueue> timestampQueue_;
-  std::shared_ptr<GWLAnalyticsOperationQueue> operationQueue_;
+  std::shared_ptr<platform::SynchronousQueue> timestampQueue_;
+  std::shared_ptr<platform::OperationQueue> operationQueue_;
   std::shared_ptr<GWLAppDelegateInterceptor> appDelegateInterceptor_;
 
   mutable platform::Mutex loadTimestampMutex_;

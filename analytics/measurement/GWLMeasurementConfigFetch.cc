@@ -70,12 +70,7 @@ std::optional<std::string> checkedEntityTag(const std::optional<std::string>& ta
 }
 
 int64_t contentLength(const platform::HTTPURLResponse& response, size_t bodySize) {
-  if (auto length = response.valueForHTTPHeaderField("Content-Length"); length && !length->empty()) {
-    char* end = nullptr;
-    const long long parsed = std::strtoll(length->c_str(), &end, 10);
-    if (end && *end == '\0') return parsed;
-  }
-  return static_cast<int64_t>(bodySize);
+  return static_cast<int64_t>(response.expectedContentLength.value_or(bodySize));
 }
 
 }  // namespace

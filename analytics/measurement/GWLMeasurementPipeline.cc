@@ -14,7 +14,6 @@
 #include "analytics/foundation/config/GWLPurchaseHooks.h"
 #include "analytics/foundation/config/GWLRemoteConfig.h"
 #include "analytics/foundation/core/GWLAEU.h"
-#include "analytics/foundation/core/GWLDataAdditions.h"
 #include "analytics/foundation/core/GWLEnvironmentInfo.h"
 #include "analytics/foundation/core/GWLMonitor.h"
 #include "analytics/foundation/core/GWLScheduler.h"
@@ -505,12 +504,12 @@ bool GWLMeasurement::writeEvent(const std::shared_ptr<GWLEvent>& event, bool isP
 
   // 1-2. The name's aggregates; a new name needs room.
   platform::Error error;
-  std::shared_ptr<GWLEventAggregates> aggregates = db->eventAggregatesWithName(name, &error);
-  if (!aggregates && failed(error)) {
+  const std::optional<bool> hasAggregates = db->hasEventAggregatesWithName(name, &error);
+  if (!hasAggregates) {
     report(kAggregatesReadFailedReport, GWLEventNameForLog(name), error);
     return false;
   }
-  if (!aggregates) {
+  if (!*hasAggregates) {
     if (isPublicEvent) {
       platform::Error countError;
       std::optional<int64_t> names = db->publicEventCount(&countError);
@@ -524,7 +523,7 @@ bool GWLMeasurement::writeEvent(const std::shared_ptr<GWLEvent>& event, bool isP
         return false;
       }
     }
-    aggregates = GWLEventAggregates::initWithName(name, 0, 0, 0, 0);
+    auto aggregates = GWLEventAggregates::initWithName(name, 0, 0, 0, 0);
     platform::Error updateError;
     if (!db->updateEventAggregates(aggregates, &updateError)) {
       report(kAggregatesWriteFailedReport, updateError);
@@ -593,9 +592,12 @@ bool GWLMeasurement::writeEvent(const std::shared_ptr<GWLEvent>& event, bool isP
     }
   }
 
-  // 8-10. Metadata, room and the raw event.
+  // 8-10. Metadata, room and the raw event: the metadata encoded once, its
+  // fingerprint the raw event's.
   platform::Error metadataError;
-  if (!db->insertIfNotExistsRawEventMetadata(*metadata, &metadataError)) {
+  const std::optional<int64_t> fingerprint = db->insertIfNotExistsRawEventMetadataBytes(
+      metadata->protoBuffer().value_or(std::vector<uint8_t>{}), &metadataError);
+  if (!fingerprint) {
     report(kMetadataFailedReport, metadataError);
     return false;
   }
@@ -606,11 +608,8 @@ bool GWLMeasurement::writeEvent(const std::shared_ptr<GWLEvent>& event, bool isP
     return false;
   }
   if (*deleted > 0) report(kTooManyStoredReport, *deleted);
-  const std::optional<std::vector<uint8_t>> bytes = metadata->protoBuffer();
-  const auto fingerprint = static_cast<int64_t>(gwl_64LSBMD5(bytes ? std::span<const uint8_t>(*bytes)
-                                                                   : std::span<const uint8_t>()));
   platform::Error rawError;
-  if (!db->insertRawEvent(event, fingerprint, isRealtime, &rawError)) {
+  if (!db->insertRawEvent(event, *fingerprint, isRealtime, &rawError)) {
     report(kRawEventFailedReport, rawError);
     return false;
   }

@@ -282,14 +282,7 @@ bool passesFilter(const std::optional<std::string>& identifier, const std::strin
 
 // The server's answer size for the log: its Content-Length, else the body's.
 int64_t answerSize(const platform::HTTPURLResponse* response, size_t bodySize) {
-  if (response) {
-    if (auto length = response->valueForHTTPHeaderField("Content-Length")) {
-      char* end = nullptr;
-      const long long parsed = std::strtoll(length->c_str(), &end, 10);
-      if (end && *end == '\0' && !length->empty()) return parsed;
-    }
-  }
-  return static_cast<int64_t>(bodySize);
+  return static_cast<int64_t>(response ? response->expectedContentLength.value_or(bodySize) : bodySize);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ thread_local const void* tCurrentQueue = nullptr;
 thread_local bool tIsMainThread = false;
 
 // Runs one block; an exception escaping it is logged, never rethrown.
-void runGuarded(const std::string& label, const Queue::Block& block) {
+void runGuarded(const std::string& label, Queue::Block& block) {
   try {
     block();
   } catch (const std::exception& e) {
@@ -114,7 +114,7 @@ void postAndWait(const std::string& label, Queue::Block block, Post post) {
     bool done = false;
   };
   auto done = std::make_shared<Done>();
-  post([done, &label, block = std::move(block)] {
+  post([done, &label, block = std::move(block)]() mutable {
     runGuarded(label, block);
     std::lock_guard lock(done->mutex);
     done->done = true;

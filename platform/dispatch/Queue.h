@@ -33,6 +33,8 @@
 // finishes the remaining blocks on its own instead of waiting for itself.
 #pragma once
 
+#include <absl/functional/any_invocable.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -46,7 +48,8 @@ class Clock;
 
 class Queue : public std::enable_shared_from_this<Queue> {
  public:
-  using Block = std::function<void()>;
+  // A block may hold what cannot be copied (it is moved, run once, then released).
+  using Block = absl::AnyInvocable<void()>;
   virtual ~Queue() = default;
 
   virtual void async(Block block) = 0;

@@ -9,11 +9,11 @@
 namespace platform {
 
 Timer::Timer(std::shared_ptr<Clock> clock, std::shared_ptr<Queue> queue, double deadline,
-             std::function<void()> block)
+             Queue::Block block)
     : clock_(clock), queue_(queue), deadline_(deadline), block_(std::move(block)) {}
 
 std::shared_ptr<Timer> Timer::schedule(std::shared_ptr<Clock> clock, std::shared_ptr<Queue> queue,
-                                       double delaySeconds, std::function<void()> block) {
+                                       double delaySeconds, Queue::Block block) {
   if (!(delaySeconds > 0)) delaySeconds = 0;  // negative and NaN fire at once
   const double deadline = clock->uptime() + delaySeconds;
   auto timer = std::make_shared<Timer>(clock, std::move(queue), deadline, std::move(block));
@@ -27,7 +27,7 @@ void Timer::post() {
   std::shared_ptr<Queue> queue = queue_.lock();
   if (!queue) {
     // The queue is gone: the block can never run, so let go of what it holds.
-    std::function<void()> dropped;
+    Queue::Block dropped;
     std::lock_guard lock(mutex_);
     dropped.swap(block_);
     return;
@@ -36,7 +36,7 @@ void Timer::post() {
 }
 
 void Timer::fire() {
-  std::function<void()> block;
+  Queue::Block block;
   {
     std::lock_guard lock(mutex_);
     if (cancelled_ || fired_) return;
@@ -47,7 +47,7 @@ void Timer::fire() {
 }
 
 void Timer::cancel() {
-  std::function<void()> dropped;  // destroyed outside the lock
+  Queue::Block dropped;  // destroyed outside the lock
   {
     std::lock_guard lock(mutex_);
     if (fired_ || cancelled_) return;

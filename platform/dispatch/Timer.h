@@ -12,10 +12,12 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/dispatch/Queue.h"
+
 namespace platform {
 
 class Clock;
-class Queue;
+
 
 class Timer : public std::enable_shared_from_this<Timer> {
  public:
@@ -24,7 +26,7 @@ class Timer : public std::enable_shared_from_this<Timer> {
   // caller keeps the returned pointer; keep it to cancel. `clock` must not be
   // null; a null `queue` behaves like a queue that is gone.
   static std::shared_ptr<Timer> schedule(std::shared_ptr<Clock> clock, std::shared_ptr<Queue> queue,
-                                         double delaySeconds, std::function<void()> block);
+                                         double delaySeconds, Queue::Block block);
 
   // Cancels the timer; a block already posted to the queue does not run.
   // Cancelling a timer whose block has started or finished changes nothing.
@@ -35,7 +37,7 @@ class Timer : public std::enable_shared_from_this<Timer> {
   // Whether the block has started running on the queue.
   bool hasFired() const { return fired_.load(); }
 
-  Timer(std::shared_ptr<Clock> clock, std::shared_ptr<Queue> queue, double deadline, std::function<void()> block);
+  Timer(std::shared_ptr<Clock> clock, std::shared_ptr<Queue> queue, double deadline, Queue::Block block);
 
  private:
   // Called by the clock at the deadline: posts the block to the queue.
@@ -47,7 +49,7 @@ class Timer : public std::enable_shared_from_this<Timer> {
   std::weak_ptr<Queue> queue_;
   double deadline_;
   std::mutex mutex_;  // guards block_ and the cancelled/fired transition
-  std::function<void()> block_;
+  Queue::Block block_;
   std::atomic<uint64_t> token_{0};
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> fired_{false};

@@ -72,7 +72,7 @@ bool HTTPResponseParser::parseStatusLine(const std::string& line) {
   }
   if (code < 100) return fail("malformed status code");
   if (line.size() > 12 && line[12] != ' ') return fail("malformed status line");
-  response_ = HTTPURLResponse{response_.url, code, line.size() > 13 ? line.substr(13) : std::string(), {}};
+  response_ = HTTPURLResponse{response_.url, code, line.size() > 13 ? line.substr(13) : std::string(), {}, std::nullopt};
   return true;
 }
 
@@ -92,6 +92,18 @@ bool HTTPResponseParser::parseHeaderLine(const std::string& line) {
   return true;
 }
 
+namespace {
+
+// A Content-Length value: decimal digits only.
+std::optional<uint64_t> decimalLength(std::string_view value) {
+  uint64_t parsed = 0;
+  const auto result = std::from_chars(value.data(), value.data() + value.size(), parsed);
+  if (value.empty() || result.ec != std::errc() || result.ptr != value.data() + value.size()) return std::nullopt;
+  return parsed;
+}
+
+}  // namespace
+
 bool HTTPResponseParser::headersComplete() {
   const int code = response_.statusCode;
   if (code < 200) {
@@ -102,6 +114,10 @@ bool HTTPResponseParser::headersComplete() {
     return true;
   }
   if (!bodyExpected_ || code == 204 || code == 304) {
+    // No body follows; a length the answer gives still tells the size it stands for.
+    if (auto length = response_.valueForHTTPHeaderField("Content-Length")) {
+      response_.expectedContentLength = decimalLength(*length);
+    }
     phase_ = Phase::Done;
     return true;
   }
@@ -114,15 +130,13 @@ bool HTTPResponseParser::headersComplete() {
       if (!equalsIgnoringCase(last, "chunked")) return fail("unsupported transfer coding");
       chunked = true;
     } else if (equalsIgnoringCase(name, "Content-Length")) {
-      uint64_t parsed = 0;
-      auto result = std::from_chars(value.data(), value.data() + value.size(), parsed);
-      if (value.empty() || result.ec != std::errc() || result.ptr != value.data() + value.size()) {
-        return fail("malformed content length");
-      }
-      if (length && *length != parsed) return fail("conflicting content lengths");
+      const std::optional<uint64_t> parsed = decimalLength(value);
+      if (!parsed) return fail("malformed content length");
+      if (length && *length != *parsed) return fail("conflicting content lengths");
       length = parsed;
     }
   }
+  response_.expectedContentLength = length;
   if (chunked) {
     phase_ = Phase::ChunkSize;
   } else if (length) {

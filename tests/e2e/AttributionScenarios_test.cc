@@ -20,6 +20,7 @@
 #include "analytics/attribution/GWLMeasurementDeepLinks.h"
 #include "analytics/foundation/config/GWLRemoteConfig.h"
 #include "analytics/measurement/CVNAnalytics.h"
+#include "analytics/measurement/GWLDefaultIdentitySupport.h"
 #include "analytics/wire/GWLPBAdCampaignInfo.h"
 #include "analytics/wire/GWLPBEvent.h"
 #include "analytics/wire/GWLPBMeasurementBundle.h"
@@ -271,6 +272,16 @@ TEST_F(AttributionScenarios, ADeferredDeepLinkGivesTheInstallsCampaignAndItsAdCl
   Scenario scenario;
   scenario.info = {{kGWLDeferredDeepLinkEnabledInfoKey, true}};
   scenario.components = {platform::kASIdentifierManagerComponentName, platform::kATTrackingManagerComponentName};
+  // A request for the advertising identifier waits 10 ms for the platform and
+  // otherwise takes an earlier request's answer: on a busy machine the first
+  // open's request may time out. The identifier was asked for once before, so
+  // that the lookup at the first open never depends on the machine's speed.
+  scenario.beforeLibrary = [&identifier] {
+    auto support = GWLDefaultIdentitySupport::sharedInstance();
+    for (int i = 0; i < 10000 && support->resettableDeviceID() != identifier; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
   scenario.attribution = R"({"deeplink": {"answer": {"deeplink": "tabulo://open?utm_source=ads&utm_campaign=launch",
       "hclid": "hc-1", "hbraid": "hb-1", "timestamp": 1699990000}}})";
   ASSERT_NO_FATAL_FAILURE(start(scenario));

@@ -123,6 +123,7 @@ void E2ETest::start(const Scenario& scenario) {
   platform::AppEnvironment::Configuration environment;
   environment.infoDictionaryPath = (root / "app" / "Info.plist").string();
   environment.arguments = {"tabulo"};
+  environment.environment = {{"LANG", "en_US.UTF-8"}};  // a phone always has a preferred language
   if (scenario.debugMode) environment.arguments.push_back(kDebugModeArgument);
   environment.arguments.insert(environment.arguments.end(), scenario.arguments.begin(), scenario.arguments.end());
   auto app = platform::AppEnvironment::create(environment, &error);
@@ -134,6 +135,7 @@ void E2ETest::start(const Scenario& scenario) {
   preferences.directory = paths->preferencesDirectory();
   preferences.applicationDomain = app->bundleIdentifier();
   platform::PreferencesStore::configure(preferences);
+  if (scenario.beforeLibrary) scenario.beforeLibrary();
 
   // 3. The library, on the harness's clock, set to the real time so that
   //    what reads the system clock (the installation's identity) agrees.

@@ -83,6 +83,8 @@ struct Scenario {
   std::vector<std::string> phoneNumbers;
   // Whether the scenario lets the library send the membership debug key.
   bool debugKeyAllowed = false;
+  // Runs once the app's platform stands, before the library's load call.
+  std::function<void()> beforeLibrary;
 };
 
 // A decoded upload: its file name and its batch.

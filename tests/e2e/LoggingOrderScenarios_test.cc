@@ -18,8 +18,10 @@
 #include "analytics/foundation/storage/GWLRawEventData.h"
 #include "analytics/foundation/values/GWLEvent.h"
 #include "analytics/measurement/CVNAnalytics.h"
+#include "analytics/measurement/GWLAnalytics.h"
 #include "analytics/measurement/GWLMeasurement.h"
 #include "e2e/E2EHarness.h"
+#include "platform/dispatch/Queue.h"
 
 namespace e2e {
 namespace {
@@ -123,6 +125,42 @@ TEST_F(LoggingOrderScenarios, ThreadsKeepTheirOrderAndNothingIsLostWhileConsentC
         << "stored " << rows.size() << " events from " << rows.front() << " to " << rows.back()
         << "; the listener heard " << reported.size() << " up to " << reported.back();
     EXPECT_GE(rows.size(), 100u) << "the events logged after the last wipe";
+  }
+}
+
+// From the app's call to the committed row, an event passes from one thread
+// to another exactly twice: onto GWLAnalyticsQueue, then onto the worker
+// queue. Nothing waits for another thread, and no other queue is given a
+// block per event.
+TEST_F(LoggingOrderScenarios, AnEventIsHandedOnlyToTheEntryQueueAndThenTheWorkerQueue) {
+  Scenario scenario;
+  scenario.debugMode = false;
+  ASSERT_NO_FATAL_FAILURE(start(scenario));
+  ASSERT_TRUE(settle());
+  auto engine = std::dynamic_pointer_cast<GWLMeasurement>(GWLMeasurement::sharedInstance());
+  ASSERT_TRUE(engine);
+  const auto entryQueue = GWLAnalytics::sharedInstance()->queue();
+  const auto worker = engine->scheduler()->workerQueue();
+  constexpr uint64_t kEvents = 100;
+
+  std::map<std::string, platform::HandOffCounter::Counts> counts;
+  {
+    platform::HandOffCounter counter;
+    for (uint64_t i = 0; i < kEvents; ++i) {
+      CVNAnalytics::logEventWithName("handed_on", GWLRawParameters{{"n", GWLValue::initWithInt64(static_cast<int64_t>(i))}});
+    }
+    platform::settleQueues({entryQueue, worker});  // the test's own waits: flushes, no posts
+    counts = counter.byLabel();
+  }
+  EXPECT_EQ(counts[entryQueue->label()].posted, kEvents);
+  EXPECT_EQ(counts[worker->label()].posted, kEvents);
+  // Work that falls due now and then (the identity's refresh, at most once a
+  // second; the settings' file write it may cause) may come up once while the
+  // events are written, but no other queue is given anything per event.
+  for (const auto& [label, each] : counts) {
+    if (label == entryQueue->label() || label == worker->label()) continue;
+    EXPECT_LE(each.total(), 2u) << label << " was given " << each.posted << " blocks and waited for "
+                                << each.waited << " times";
   }
 }
 

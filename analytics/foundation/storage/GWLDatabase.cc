@@ -19,8 +19,11 @@ using namespace gwl_database;
 
 namespace {
 
-// The tables whose row counts the database keeps, in the order of KeptTable.
-constexpr const char* kKeptTableNames[] = {kRawEvents, kRawEventsMetadata, kSubscriptions, kPurchaseTransactions};
+// The daily counts of the app metadata row, written after every event.
+const GWLStatementID kUpdateDailyCounts(
+    "UPDATE app_metadata SET day=?, daily_conversions_count=?, daily_events_count=?, daily_public_events_count=?, "
+    "daily_error_events_count=?, daily_real_time_conversion_events_count=?, daily_real_time_dcu_events_count=? "
+    "WHERE rowid=?");
 
 }  // namespace
 
@@ -77,6 +80,7 @@ bool GWLDatabase::initializeDatabaseResourcesWithContext(const std::string& cont
                                                          platform::Error* error) {
   platform::Error local;
   kept_ = {};
+  keptAt_ = 0;
   store_.reset();  // the old connection closes before the new one opens
   store_ = GWLSqliteStore::initWithDatabasePath(databasePath, &local);
   if (!store_) {
@@ -270,7 +274,7 @@ bool GWLDatabase::performTransaction(const std::function<bool()>& block) {
   }
   bool committed = false;
   // A rolled-back transaction takes its rows back, and so the kept values.
-  const KeptValues before = kept_;
+  const KeptValues before = kept();
   try {
     committed = store_->performTransactionWithError(&error, block);
   } catch (...) {
@@ -278,6 +282,7 @@ bool GWLDatabase::performTransaction(const std::function<bool()>& block) {
   }
   if (!committed) {
     kept_ = before;
+    keptAt_ = store_ ? store_->totalChanges() : 0;
     monitor()->logWithLevel(kGWLLevelErrorSampled, kTransactionFailedCode,
                             std::string(kTransactionFailedMessage) + error.description);
   }
@@ -333,7 +338,7 @@ bool GWLDatabase::insertDataType(const platform::Dictionary& dataType, const std
   if (storeFailed(error, "Database not open")) return false;
   // A record may replace a row of its key: what it did to the count is unknown.
   forgetKeptValues(table, true);
-  return store_->upsertRecord(dataType, table, error);
+  return ownWrite([&] { return store_->upsertRecord(dataType, table, error); });
 }
 
 bool GWLDatabase::upsertDataType(const platform::Dictionary& dataType, const std::string& table,
@@ -344,7 +349,7 @@ bool GWLDatabase::upsertDataType(const platform::Dictionary& dataType, const std
   if (storeFailed(error, "Database not open")) return false;
   if (tableLimit == -1) {
     forgetKeptValues(table, true);  // a new row or a replaced one
-    return store_->upsertRecord(dataType, table, error);
+    return ownWrite([&] { return store_->upsertRecord(dataType, table, error); });
   }
   auto keyed = store_->rowCountForTableWithName(table, columnName, columnValue, error);
   if (!keyed) return false;
@@ -354,7 +359,7 @@ bool GWLDatabase::upsertDataType(const platform::Dictionary& dataType, const std
     if (tableLimit < 1 || *all >= tableLimit) return fail(error, kState, "Failed to insert data type. Table is full");
   }
   forgetKeptValues(table, false);  // the record's values (a raw event's time) are not seen
-  if (!store_->upsertRecord(dataType, table, error)) return false;
+  if (!ownWrite([&] { return store_->upsertRecord(dataType, table, error); })) return false;
   // The key is the table's: a new key is a new row, a present one is replaced.
   if (*keyed == 0) noteRowsAdded(table, 1);
   return true;
@@ -369,123 +374,8 @@ bool GWLDatabase::updateDataType(const platform::Dictionary& dataType, const std
   auto keyed = store_->rowCountForTableWithName(table, columnName, columnValue, error);
   if (!keyed) return false;
   if (*keyed == 0) return fail(error, kState, "Failed to update record. Item doesn't exist");
-  forgetKeptValues(table, false);  // the row stays; its time may change
-  return store_->updateRecord(dataType, table, columnName, columnValue, error);
-}
-
-// ============================================================================
-// Kept values
-// ============================================================================
-
-void GWLDatabase::loadKeptValues() {
-  // Taken once here; a value that cannot be taken now is taken when first needed.
-  kept_ = {};
-  for (size_t table = 0; table < kept_.rowCounts.size(); ++table) {
-    kept_.rowCounts[table] = store_->rowCountForTableWithName(kKeptTableNames[table]);
-  }
-  (void)queryLatestRawEventTime();
-}
-
-std::optional<GWLDatabase::KeptTable> GWLDatabase::keptTableNamed(const std::string& table) {
-  static_assert(std::size(kKeptTableNames) == static_cast<size_t>(KeptTable::count));
-  for (size_t kept = 0; kept < std::size(kKeptTableNames); ++kept) {
-    if (table == kKeptTableNames[kept]) return static_cast<KeptTable>(kept);
-  }
-  return std::nullopt;
-}
-
-std::optional<int64_t> GWLDatabase::keptRowCount(KeptTable table, platform::Error* error) {
-  std::optional<int64_t>& count = kept_.rowCounts[static_cast<size_t>(table)];
-  if (!count) {
-    if (storeFailed(error, "Database not open")) return std::nullopt;
-    count = store_->rowCountForTableWithName(kKeptTableNames[static_cast<size_t>(table)], error);
-  }
-  return count;
-}
-
-std::optional<int64_t> GWLDatabase::rowCount(const std::string& table, platform::Error* error) {
-  if (auto kept = keptTableNamed(table)) return keptRowCount(*kept, error);
-  if (storeFailed(error, "Database not open")) return std::nullopt;
-  return store_->rowCountForTableWithName(table, error);
-}
-
-void GWLDatabase::noteRowsAdded(const std::string& table, int64_t rows) {
-  if (auto kept = keptTableNamed(table)) {
-    std::optional<int64_t>& count = kept_.rowCounts[static_cast<size_t>(*kept)];
-    if (count) *count += rows;
-  }
-}
-
-void GWLDatabase::noteRowsRemoved(const std::string& table, int64_t rows) {
-  if (auto kept = keptTableNamed(table)) {
-    std::optional<int64_t>& count = kept_.rowCounts[static_cast<size_t>(*kept)];
-    // More rows deleted than counted: the count was wrong; it is taken again.
-    if (count) count = *count >= rows ? std::optional<int64_t>(*count - rows) : std::nullopt;
-  }
-}
-
-void GWLDatabase::forgetKeptValues(const std::string& table, bool countUnknown) {
-  if (countUnknown) {
-    if (auto kept = keptTableNamed(table)) kept_.rowCounts[static_cast<size_t>(*kept)].reset();
-  }
-  if (table == kRawEvents) kept_.latestRawEventTimeKnown = false;
-}
-
-std::optional<int64_t> GWLDatabase::deleteRows(const std::string& table, const std::string& condition,
-                                               const platform::Array& parameters, platform::Error* error) {
-  if (storeFailed(error, "Database not open")) return std::nullopt;
-  auto deleted = store_->deleteRecordsFromTableWithName(table, condition, parameters, error);
-  if (deleted) {
-    noteRowsRemoved(table, *deleted);
-    if (*deleted > 0) forgetKeptValues(table, false);  // the newest raw event may have gone
-  }
-  return deleted;
-}
-
-std::optional<int64_t> GWLDatabase::deleteRawEventsUpToRowID(int64_t rowID, platform::Error* error) {
-  // The newest time stays when the rows that go are all older: read over
-  // the rows that go, which the deletion reads anyway.
-  const std::optional<double> latest = kept_.latestRawEventTime;
-  bool keepsLatest = false;
-  if (kept_.latestRawEventTimeKnown && latest) {
-    platform::Error local;
-    auto leaving = number("SELECT max(timestamp) FROM raw_events WHERE rowid <= ?", {rowID}, &local);
-    const std::optional<double> leavingNewest = leaving ? leaving->numberValue() : std::nullopt;
-    keepsLatest = local.domain.empty() && (!leaving || (leavingNewest && *leavingNewest < *latest));
-  }
-  auto deleted = deleteRows(kRawEvents, "rowid <= ?", {rowID}, error);
-  if (deleted && keepsLatest) {
-    kept_.latestRawEventTimeKnown = true;
-    kept_.latestRawEventTime = latest;
-  }
-  return deleted;
-}
-
-std::optional<int64_t> GWLDatabase::deleteRowsOverLimit(KeptTable table, int64_t keep, platform::Error* error) {
-  auto count = keptRowCount(table, error);
-  if (!count) return std::nullopt;
-  if (*count <= keep) return int64_t{0};
-  // The count - keep oldest rows go: those up to the row id of the last of
-  // them. They all lie at or below the newest row id less `keep` (the newest
-  // `keep` rows take that many ids above them), which makes the walk to it a
-  // range from the oldest row.
-  const std::string name = kKeptTableNames[static_cast<size_t>(table)];
-  platform::Error local;
-  auto lastGoing = number("SELECT (SELECT rowid FROM " + name + " WHERE rowid <= (SELECT max(rowid) FROM " + name +
-                              ") - ? ORDER BY rowid LIMIT 1 OFFSET ?)",
-                          {keep, *count - keep - 1}, &local);
-  if (!lastGoing || !lastGoing->intValue()) {
-    if (!local.domain.empty()) {
-      platform::setError(error, local);
-      return std::nullopt;
-    }
-    // Fewer rows than counted: nothing goes, and the count is taken again.
-    kept_.rowCounts[static_cast<size_t>(table)].reset();
-    return int64_t{0};
-  }
-  const int64_t upTo = *lastGoing->intValue();
-  if (table == KeptTable::rawEvents) return deleteRawEventsUpToRowID(upTo, error);
-  return deleteRows(name, "rowid <= ?", {upTo}, error);
+  forgetKeptValues(table, false, &dataType);  // the row stays; the values of its columns may change
+  return ownWrite([&] { return store_->updateRecord(dataType, table, columnName, columnValue, error); });
 }
 
 platform::Object GWLDatabase::objectForColumn(const GWLValue& value) {
@@ -528,38 +418,61 @@ bool GWLDatabase::updateAppMetadata(const std::shared_ptr<GWLAppMetadata>& metad
 
 std::optional<GWLDailyCounts> GWLDatabase::dailyCounts(platform::Error* error) {
   const int32_t today = currentDayIndex();
-  return [&]() -> std::optional<GWLDailyCounts> {
-    auto found = dataTypesFromTableWithName<GWLDailyCounts>(
-        kAppMetadata, "rowid", platform::Object("1"), error,
-        [today](const platform::Dictionary& row, platform::Error* error) -> std::optional<GWLDailyCounts> {
-          if (row.empty()) {
-            GWLSetError(error, kData, "Received empty dictionary for getting daily counts");
-            return std::nullopt;
-          }
-          auto count = [&](const char* name) { return int32Of(intField(row, name, 0)); };
-          return GWLDailyCounts(int32Of(intField(row, "day", today)), count("daily_conversions_count"),
-                                count("daily_events_count"), count("daily_public_events_count"),
-                                count("daily_error_events_count"), count("daily_real_time_conversion_events_count"),
-                                count("daily_real_time_dcu_events_count"));
-        });
+  // The kept columns; the row (rowid 1) is read only when they are unknown.
+  KeptValues& values = kept();
+  if (!values.dailyCountsKnown) {
+    auto found = rows("SELECT rowid, * FROM app_metadata WHERE rowid = ?", {platform::Object("1")}, error);
     if (!found) return std::nullopt;
-    if (found->empty()) {
-      GWLSetError(error, kState, "App metadata row is missing");
-      return std::nullopt;
+    values.dailyCountsKnown = true;
+    values.dailyCounts.reset();
+    if (!found->empty()) {
+      const platform::Dictionary& row = found->front();
+      values.dailyCounts = KeptDailyCounts{optionalIntField(row, "day"),
+                                           intField(row, "daily_conversions_count", 0),
+                                           intField(row, "daily_events_count", 0),
+                                           intField(row, "daily_public_events_count", 0),
+                                           intField(row, "daily_error_events_count", 0),
+                                           intField(row, "daily_real_time_conversion_events_count", 0),
+                                           intField(row, "daily_real_time_dcu_events_count", 0)};
     }
-    return found->front();
-  }();
+  }
+  if (!values.dailyCounts) {
+    GWLSetError(error, kState, "App metadata row is missing");
+    return std::nullopt;
+  }
+  const KeptDailyCounts& kept = *values.dailyCounts;
+  return GWLDailyCounts(int32Of(kept.day.value_or(today)), int32Of(kept.conversions), int32Of(kept.events),
+                        int32Of(kept.publicEvents), int32Of(kept.errorEvents), int32Of(kept.realtimeConversions),
+                        int32Of(kept.realtimeDCUEvents));
 }
 
 bool GWLDatabase::updateDailyCounts(const GWLDailyCounts& counts, platform::Error* error) {
-  platform::Dictionary row = {{"day", int64_t{counts.day()}},
-                              {"daily_conversions_count", int64_t{counts.conversionsCount()}},
-                              {"daily_events_count", int64_t{counts.allEventsCount()}},
-                              {"daily_public_events_count", int64_t{counts.publicEventsCount()}},
-                              {"daily_error_events_count", int64_t{counts.errorEventsCount()}},
-                              {"daily_real_time_conversion_events_count", int64_t{counts.realtimeCount()}},
-                              {"daily_real_time_dcu_events_count", int64_t{counts.dcuRealtimeCount()}}};
-  return updateDataType(row, kAppMetadata, "rowid", "1", error);
+  // The keyed update of the app metadata row (updateDataType), through a
+  // statement prepared once: the row must exist, which the kept counts tell.
+  if (storeFailed(error, "Database not open")) return false;
+  const KeptValues& before = kept();
+  if (!before.dailyCountsKnown) {
+    auto keyed = store_->rowCountForTableWithName(kAppMetadata, "rowid", platform::Object("1"), error);
+    if (!keyed) return false;
+    if (*keyed == 0) return fail(error, kState, "Failed to update record. Item doesn't exist");
+  } else if (!before.dailyCounts) {
+    return fail(error, kState, "Failed to update record. Item doesn't exist");
+  }
+  const KeptDailyCounts written{counts.day(),          counts.conversionsCount(),  counts.allEventsCount(),
+                                counts.publicEventsCount(), counts.errorEventsCount(), counts.realtimeCount(),
+                                counts.dcuRealtimeCount()};
+  const auto updated = ownWrite([&] {
+    return store_->runStatement(kUpdateDailyCounts,
+                                {*written.day, written.conversions, written.events, written.publicEvents,
+                                 written.errorEvents, written.realtimeConversions, written.realtimeDCUEvents,
+                                 int64_t{1}},
+                                error);
+  });
+  if (!updated) return false;
+  KeptValues& values = kept();
+  values.dailyCountsKnown = *updated == 1;
+  values.dailyCounts = written;
+  return true;
 }
 
 // ============================================================================

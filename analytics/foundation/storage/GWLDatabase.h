@@ -27,17 +27,33 @@
 // succeed or fail together runs inside `performTransaction`, which is
 // exclusive and does not nest.
 //
-// Kept values: the database keeps the number of rows of the tables whose size
-// it limits (raw events, their metadata, subscriptions and purchases), so that
-// a limit check reads no table, and the newest raw event's time, which the
-// upload schedule reads after every event (an index on the time would make
-// every insert write one more page). Each is taken when the database opens,
-// moved by every statement of the database that inserts or deletes those rows,
-// and put back when a transaction rolls back; a write whose effect cannot be
-// told (a generic insert that may replace a row, a deletion that may take the
-// newest raw event) makes the value unknown, and it is read again when next
-// needed. Rows written to those tables through the store directly, behind the
-// database's back, are not seen: write them through the database.
+// Kept values: what an event's write and the upload schedule after it would
+// read, the database keeps instead, so that an event reads no table:
+//   - the number of rows of the tables whose size it limits (raw events,
+//     their metadata, subscriptions, purchases) or whose emptiness is asked
+//     (the queue, the conditional properties: with none stored, an event's
+//     conditional processing runs no statement);
+//   - the newest raw event's and queued bundle's times (an index on the raw
+//     events' time would make every insert write one more page) and how many
+//     raw events and bundles are real-time;
+//   - the daily counts' columns of the app metadata row;
+//   - a copy of every user_attributes row (the event's metadata carries them
+//     all) and of every odm_values row;
+//   - the event names known to have aggregates, and the metadata
+//     fingerprints known to be stored (any other is looked up).
+// Each is taken when the database opens or when first needed, moved by every
+// statement of the database that writes those rows (a written user property
+// is read back by its key into the copy), and put back when a transaction
+// rolls back; a write whose effect cannot be told (a generic insert that may
+// replace a row, a deletion that may take the newest row) makes the value
+// unknown, and it is read again when next needed. Nothing kept is written to
+// the file: a process killed mid-transaction leaves nothing to mend. Rows
+// written through the store directly, behind the database's back, are
+// noticed by the connection's change count (GWLSqliteStore::totalChanges)
+// and make every kept value unknown; writes of another connection to the
+// same file are not seen. A read that fails now fails only while its value
+// is unknown, and a user property that does not read back is reported (by
+// the validator) when the copy is read, not at every question.
 //
 // The stored configuration: `updateRemoteConfig` keeps the encoded
 // GWLPBMeasurementConfig and stamps it with the current time,
@@ -50,7 +66,8 @@
 //
 // The implementation lies in one file per section of the class below
 // (GWLDatabase.cc for opening, generic rows, app metadata and the stored
-// configuration; GWLDatabaseRawEvents.cc, GWLDatabaseQueue.cc, ... for the others).
+// configuration; GWLDatabaseRawEvents.cc, GWLDatabaseQueue.cc, ... for the
+// others), and the kept values' upkeep in GWLDatabaseKeptValues.cc.
 //
 // The database is used from the worker queue only and takes no lock. Every
 // failing operation answers false, nullopt or null and fills `error` (when
@@ -64,6 +81,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -159,6 +177,10 @@ class GWLDatabase {
 
   // ---- raw events ----
   [[nodiscard]] bool insertIfNotExistsRawEventMetadata(const GWLPBMeasurementBundle& metadata, platform::Error* error = nullptr);
+  // The same for the metadata's encoded bytes: its fingerprint (the low 64
+  // bits of their MD5 digest) once it is stored, nullopt on failure.
+  [[nodiscard]] std::optional<int64_t> insertIfNotExistsRawEventMetadataBytes(const std::vector<uint8_t>& bytes,
+                                                                             platform::Error* error = nullptr);
   [[nodiscard]] std::shared_ptr<GWLPBMeasurementBundle> queryRawEventsMetadataWithFingerprint(int64_t fingerprint,
                                                                                 platform::Error* error = nullptr);
   [[nodiscard]] bool deleteRawEventMetadataWithMetadataFingerprint(int64_t fingerprint, platform::Error* error = nullptr);
@@ -219,6 +241,9 @@ class GWLDatabase {
                                                               platform::Error* error = nullptr);
   [[nodiscard]] std::shared_ptr<GWLEventAggregates> eventAggregatesSnapshotWithName(const std::string& name,
                                                                       platform::Error* error = nullptr);
+  // Whether the name has aggregates, as eventAggregatesWithName answers it
+  // (nullopt with its error when that fails); a name known to have them reads nothing.
+  [[nodiscard]] std::optional<bool> hasEventAggregatesWithName(const std::string& name, platform::Error* error = nullptr);
   [[nodiscard]] std::shared_ptr<GWLEventAggregates> eventAggregatesWithName(const std::string& name, const std::string& table,
                                                               platform::Error* error = nullptr);
   [[nodiscard]] std::optional<std::vector<std::shared_ptr<GWLEventAggregates>>> allEventAggregates(platform::Error* error = nullptr);
@@ -282,6 +307,8 @@ class GWLDatabase {
   [[nodiscard]] std::optional<int64_t> deleteSubscriptionsOverLimit(platform::Error* error = nullptr);
 
   // ---- conditional user properties ----
+  // How many conditional user properties are stored.
+  [[nodiscard]] std::optional<int64_t> conditionalUserPropertyCount(platform::Error* error = nullptr);
   [[nodiscard]] std::shared_ptr<GWLConditionalUserProperty> conditionalUserPropertyWithName(const std::string& name,
                                                                               platform::Error* error = nullptr);
   [[nodiscard]] bool updateConditionalUserProperty(const std::shared_ptr<GWLConditionalUserProperty>& property,
@@ -342,15 +369,79 @@ class GWLDatabase {
   void ensureAllIndexes();
 
   // ---- kept values (see the header comment) ----
-  enum class KeptTable : size_t { rawEvents, rawEventsMetadata, subscriptions, purchaseTransactions, count };
+  enum class KeptTable : size_t {
+    rawEvents,
+    rawEventsMetadata,
+    subscriptions,
+    purchaseTransactions,
+    queue,
+    conditionalProperties,
+    count
+  };
+  // The daily counts' columns of the app metadata row as the counts read
+  // them; `day` is none when the column holds no number.
+  struct KeptDailyCounts {
+    std::optional<int64_t> day;
+    int64_t conversions = 0;
+    int64_t events = 0;
+    int64_t publicEvents = 0;
+    int64_t errorEvents = 0;
+    int64_t realtimeConversions = 0;
+    int64_t realtimeDCUEvents = 0;
+  };
+  // A user_attributes row: its row id and name, and the user property it
+  // reads back as, or the error of reading it.
+  struct KeptUserAttribute {
+    int64_t rowID = 0;
+    std::string name;
+    std::shared_ptr<GWLUserAttribute> attribute;
+    platform::Error failure;
+  };
+  using KeptUserAttributes = std::vector<KeptUserAttribute>;  // in row id order
+  using KeptODMValues = std::map<std::string, platform::Dictionary>;  // the rows by name
+  static constexpr size_t kKeptFingerprints = 4;
+  // Copied whole when a transaction begins (to be put back when it rolls
+  // back): the tables' copies are shared and replaced, never changed.
   struct KeptValues {
     // By KeptTable; nullopt while unknown.
     std::array<std::optional<int64_t>, static_cast<size_t>(KeptTable::count)> rowCounts;
     // The newest raw event's time while known; none when there are no raw events.
     bool latestRawEventTimeKnown = false;
     std::optional<double> latestRawEventTime;
+    // The raw events and the queued bundles marked real-time; nullopt while unknown.
+    std::optional<int64_t> realtimeRawEventCount;
+    std::optional<int64_t> realtimeBundleCount;
+    // The newest queued bundle's end time while known; none when the queue is empty.
+    bool latestBundleTimeKnown = false;
+    std::optional<double> latestBundleTime;
+    // The daily counts while known; none when the app metadata row is missing.
+    bool dailyCountsKnown = false;
+    std::optional<KeptDailyCounts> dailyCounts;
+    // Every user_attributes row, and every odm_values row; null while unknown.
+    std::shared_ptr<const KeptUserAttributes> userAttributes;
+    std::shared_ptr<const KeptODMValues> odmValues;
+    // Names whose events row is known to read back as aggregates (null:
+    // none known); any other is looked up.
+    std::shared_ptr<const std::set<std::string>> aggregateNames;
+    // Metadata fingerprints known to be stored, newest first; any other is looked up.
+    std::array<int64_t, kKeptFingerprints> storedFingerprints{};
+    size_t storedFingerprintCount = 0;
   };
   void loadKeptValues();
+  // The kept values; all unknown first when rows changed through the store
+  // since the database last wrote or looked (a write not of its own).
+  KeptValues& kept();
+  // Runs `write`, a write of the database's own through the store, and takes
+  // the rows it changed as seen; the kept values are moved after it, never
+  // inside it. A write that is not the database's own, before it, still makes
+  // the kept values unknown.
+  template <class Write>
+  auto ownWrite(const Write& write) -> decltype(write()) {
+    (void)kept();
+    auto result = write();
+    keptAt_ = store_ ? store_->totalChanges() : 0;
+    return result;
+  }
   static std::optional<KeptTable> keptTableNamed(const std::string& table);
   // The table's kept count, counted first when unknown.
   [[nodiscard]] std::optional<int64_t> keptRowCount(KeptTable table, platform::Error* error);
@@ -359,21 +450,32 @@ class GWLDatabase {
   void noteRowsAdded(const std::string& table, int64_t rows);
   void noteRowsRemoved(const std::string& table, int64_t rows);
   // After a write to `table` whose rows the database did not see: its kept
-  // count when `countUnknown`, and the newest raw event's time, become unknown.
-  void forgetKeptValues(const std::string& table, bool countUnknown);
+  // count when `countUnknown`, and the values kept of its rows' columns (of
+  // those in `columns`, or of all when null), become unknown.
+  void forgetKeptValues(const std::string& table, bool countUnknown, const platform::Dictionary* columns = nullptr);
   // DELETE FROM table WHERE condition; the number of deleted rows, counted off
   // the table's kept count.
   [[nodiscard]] std::optional<int64_t> deleteRows(const std::string& table, const std::string& condition,
                                                   const platform::Array& parameters, platform::Error* error);
-  // Deletes the raw events up to `rowID`; the newest time stays known when
-  // none of them holds it.
+  // Deletes the raw events up to `rowID`; the newest time and the real-time
+  // count stay known as far as the rows that go tell.
   [[nodiscard]] std::optional<int64_t> deleteRawEventsUpToRowID(int64_t rowID, platform::Error* error);
   // Deletes the oldest rows (by rowid) of a kept table beyond the newest `keep`;
   // answers how many went. Runs no statement while the table holds no more.
   [[nodiscard]] std::optional<int64_t> deleteRowsOverLimit(KeptTable table, int64_t keep, platform::Error* error);
+  // The kept copies, read first when unknown; null when they cannot be read.
+  const KeptUserAttributes* keptUserAttributes(platform::Error* error);
+  const KeptODMValues* keptODMValues(platform::Error* error);
+  // After a write of the user property `name`: its rows read again into the kept copy.
+  void keepUserAttributeRowsNamed(const std::string& name);
+  void keepStoredFingerprint(int64_t fingerprint);
+  void keepAggregatesName(const std::string& name);
 
   std::unique_ptr<GWLSqliteStore> store_;
   KeptValues kept_;
+  // The connection's total changes (GWLSqliteStore::totalChanges) that the
+  // kept values account for.
+  int64_t keptAt_ = 0;
   std::shared_ptr<GWLPersistedConfig> persistedConfig_;
   Dependencies dependencies_;
 };

@@ -155,7 +155,7 @@ bool GWLDatabase::updateEventFilters(const std::vector<std::shared_ptr<GWLEventF
                                 {"event_name", filter->eventName()},
                                 {"data", filter->data()},
                                 {"session_scoped", int64_t{filter->isSessionScoped() ? 1 : 0}}};
-    if (!store_->upsertRecord(row, kEventFilters, error)) return false;
+    if (!ownWrite([&] { return store_->upsertRecord(row, kEventFilters, error); })) return false;
   }
   return true;
 }
@@ -178,7 +178,7 @@ bool GWLDatabase::updatePropertyFilters(const std::vector<std::shared_ptr<GWLPro
                                 {"property_name", filter->propertyName()},
                                 {"data", filter->data()},
                                 {"session_scoped", int64_t{filter->isSessionScoped() ? 1 : 0}}};
-    if (!store_->upsertRecord(row, kPropertyFilters, error)) return false;
+    if (!ownWrite([&] { return store_->upsertRecord(row, kPropertyFilters, error); })) return false;
   }
   return true;
 }
@@ -196,7 +196,7 @@ bool GWLDatabase::updateFilterResults(const std::vector<std::shared_ptr<GWLFilte
                                 {"current_results", *result->currentResults()}};
     const auto& previous = result->previousResults();
     row.emplace("previous_results", previous && !previous->empty() ? platform::Object(*previous) : platform::Object());
-    if (!store_->upsertRecord(row, kAudienceFilterValues, error)) return false;
+    if (!ownWrite([&] { return store_->upsertRecord(row, kAudienceFilterValues, error); })) return false;
   }
   return true;
 }
@@ -245,10 +245,10 @@ bool GWLDatabase::deletePropertyFilters(const std::vector<std::shared_ptr<GWLPro
 
 bool GWLDatabase::deleteAllEventFilters(platform::Error* error) {
   if (storeFailed(error, "Database not open")) return false;
-  return store_->deleteAllRecordsFromTableWithName(kEventFilters, error);
+  return ownWrite([&] { return store_->deleteAllRecordsFromTableWithName(kEventFilters, error); });
 }
 
 bool GWLDatabase::deleteAllPropertyFilters(platform::Error* error) {
   if (storeFailed(error, "Database not open")) return false;
-  return store_->deleteAllRecordsFromTableWithName(kPropertyFilters, error);
+  return ownWrite([&] { return store_->deleteAllRecordsFromTableWithName(kPropertyFilters, error); });
 }

@@ -61,6 +61,10 @@ std::shared_ptr<GWLConditionalUserProperty> GWLDatabase::conditionalUserProperty
   return property;
 }
 
+std::optional<int64_t> GWLDatabase::conditionalUserPropertyCount(platform::Error* error) {
+  return keptRowCount(KeptTable::conditionalProperties, error);
+}
+
 std::shared_ptr<GWLConditionalUserProperty> GWLDatabase::conditionalUserPropertyWithName(const std::string& name,
                                                                                          platform::Error* error) {
   auto found = dataTypesFromTableWithName<std::shared_ptr<GWLConditionalUserProperty>>(
@@ -116,7 +120,10 @@ bool GWLDatabase::updateConditionalUserProperty(const std::shared_ptr<GWLConditi
 
 bool GWLDatabase::deleteConditionalUserPropertyWithName(const std::string& name, platform::Error* error) {
   if (storeFailed(error, "Database not open")) return false;
-  return store_->deleteRecordFromTableWithName(kConditionalProperties, "name", platform::Object(name), error);
+  const bool deleted = ownWrite(
+      [&] { return store_->deleteRecordFromTableWithName(kConditionalProperties, "name", platform::Object(name), error); });
+  if (deleted) noteRowsRemoved(kConditionalProperties, store_->lastChanges());
+  return deleted;
 }
 
 std::optional<GWLDatabase::ConditionalUserProperties> GWLDatabase::timedOutConditionalUserPropertiesWithError(

@@ -6,6 +6,16 @@
 
 using namespace gwl_database;
 
+namespace {
+
+// A name that does not begin with an underscore sorts below "_" or at "`"
+// (the next character) and above: the two ranges let the name's index skip
+// the internal names; the LIKE keeps the exact meaning.
+const GWLStatementID kCountPublicEventNames(
+    "SELECT count(1) FROM events WHERE name NOT LIKE '!_%' ESCAPE '!' AND (name < '_' OR name >= '`')");
+
+}  // namespace
+
 // ============================================================================
 // Event aggregates
 // ============================================================================
@@ -42,6 +52,22 @@ std::shared_ptr<GWLEventAggregates> GWLDatabase::eventAggregatesWithName(const s
   return eventAggregatesWithName(name, kEvents, error);
 }
 
+std::optional<bool> GWLDatabase::hasEventAggregatesWithName(const std::string& name, platform::Error* error) {
+  const KeptValues& values = kept();
+  if (values.aggregateNames && values.aggregateNames->count(name)) return true;
+  platform::Error local;
+  auto aggregates = eventAggregatesWithName(name, &local);
+  if (aggregates) {
+    keepAggregatesName(name);
+    return true;
+  }
+  if (!local.domain.empty() || local.code != 0) {
+    platform::setError(error, local);
+    return std::nullopt;
+  }
+  return false;
+}
+
 std::shared_ptr<GWLEventAggregates> GWLDatabase::eventAggregatesSnapshotWithName(const std::string& name,
                                                                                  platform::Error* error) {
   if (storeFailed(error, "Database not open")) return nullptr;
@@ -65,11 +91,8 @@ std::optional<std::vector<std::shared_ptr<GWLEventAggregates>>> GWLDatabase::all
 }
 
 std::optional<int64_t> GWLDatabase::publicEventCount(platform::Error* error) {
-  // A name that does not begin with an underscore sorts below "_" or at "`"
-  // (the next character) and above: the two ranges let the name's index skip
-  // the internal names; the LIKE keeps the exact meaning.
-  auto count = number(
-      "SELECT count(1) FROM events WHERE name NOT LIKE '!_%' ESCAPE '!' AND (name < '_' OR name >= '`')", {}, error);
+  if (storeFailed(error, "Database not open")) return std::nullopt;
+  auto count = store_->numberForStatement(kCountPublicEventNames, {}, error);
   if (!count) return std::nullopt;
   return count->intValue();
 }
@@ -94,23 +117,34 @@ bool GWLDatabase::updateEventAggregates(const std::shared_ptr<GWLEventAggregates
   if (aggregates->lastSampledComplexEventID()) {
     row.emplace("last_sampled_complex_event_id", *aggregates->lastSampledComplexEventID());
   }
-  return upsertDataType(row, kEvents, "name", aggregates->name(), -1, error);
+  // The name is the table's only key: the row replaces at most the name's
+  // own, and the other names known to have aggregates still have them.
+  const auto known = kept().aggregateNames;
+  if (!upsertDataType(row, kEvents, "name", aggregates->name(), -1, error)) return false;
+  kept().aggregateNames = known;
+  // A row of valid aggregates (their name and counts checked when they were
+  // made) reads back as aggregates.
+  keepAggregatesName(aggregates->name());
+  return true;
 }
 
 bool GWLDatabase::clearCurrentSessionCounts(platform::Error* error) {
   if (storeFailed(error, "Database not open")) return false;
-  return store_->updateAllRecordsInTableWithName(kEvents, "current_session_count", platform::Object(int64_t{0}),
-                                                 error);
+  return ownWrite([&] {
+    return store_->updateAllRecordsInTableWithName(kEvents, "current_session_count", platform::Object(int64_t{0}),
+                                                   error);
+  });
 }
 
 bool GWLDatabase::deleteAllEventAggregates(platform::Error* error) {
   if (storeFailed(error, "Database not open")) return false;
-  return store_->deleteAllRecordsFromTableWithName(kEvents, error);
+  forgetKeptValues(kEvents, false);
+  return ownWrite([&] { return store_->deleteAllRecordsFromTableWithName(kEvents, error); });
 }
 
 bool GWLDatabase::deleteAllEventAggregatesInSnapshot(platform::Error* error) {
   if (storeFailed(error, "Database not open")) return false;
-  return store_->deleteAllRecordsFromTableWithName(kEventsSnapshot, error);
+  return ownWrite([&] { return store_->deleteAllRecordsFromTableWithName(kEventsSnapshot, error); });
 }
 
 bool GWLDatabase::createEventsSnapshotTable(platform::Error* error) {
@@ -125,7 +159,7 @@ bool GWLDatabase::createEventsSnapshotTable(platform::Error* error) {
                             std::string(kEventSnapshotTableFailedMessage));
     return false;
   }
-  return store_->copyContentsFromTable(kEvents, kEventsSnapshot, error);
+  return ownWrite([&] { return store_->copyContentsFromTable(kEvents, kEventsSnapshot, error); });
 }
 
 bool GWLDatabase::restoreFromEventsSnapshotTable(platform::Error* error) {
@@ -142,14 +176,16 @@ bool GWLDatabase::restoreFromEventsSnapshotTable(platform::Error* error) {
     platform::setError(error, readError);
     return false;
   }
-  if (!store_->deleteAllRecordsFromTableWithName(kEvents, error) ||
-      !store_->copyContentsFromTable(kEventsSnapshot, kEvents, error)) {
-    return false;
-  }
+  forgetKeptValues(kEvents, false);
+  const bool restored = ownWrite([&] {
+    return store_->deleteAllRecordsFromTableWithName(kEvents, error) &&
+           store_->copyContentsFromTable(kEventsSnapshot, kEvents, error);
+  });
+  if (!restored) return false;
   auto snapshotFirstOpen = eventAggregatesWithName("_f", kEventsSnapshot, &readError);
   if ((!snapshotFirstOpen || snapshotFirstOpen->lifetimeCount() == 0) && currentFirstOpen &&
       !updateEventAggregates(currentFirstOpen, error)) {
     return false;
   }
-  return store_->deleteAllRecordsFromTableWithName(kEventsSnapshot, error);
+  return ownWrite([&] { return store_->deleteAllRecordsFromTableWithName(kEventsSnapshot, error); });
 }

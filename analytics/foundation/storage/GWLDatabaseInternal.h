@@ -83,11 +83,16 @@ inline const platform::Object* field(const platform::Dictionary& row, const char
   auto it = row.find(name);
   return it == row.end() || it->second.isNull() ? nullptr : &it->second;
 }
-inline int64_t intField(const platform::Dictionary& row, const char* name, int64_t fallback) {
+// An integer column: a double is cut to its integer; none for NULL or a
+// value that is no number.
+inline std::optional<int64_t> optionalIntField(const platform::Dictionary& row, const char* name) {
   const platform::Object* value = field(row, name);
-  if (!value) return fallback;
+  if (!value) return std::nullopt;
   if (value->isDouble()) return static_cast<int64_t>(*value->doubleValue());
-  return value->intValue().value_or(fallback);
+  return value->intValue();
+}
+inline int64_t intField(const platform::Dictionary& row, const char* name, int64_t fallback) {
+  return optionalIntField(row, name).value_or(fallback);
 }
 inline double doubleField(const platform::Dictionary& row, const char* name, double fallback) {
   const platform::Object* value = field(row, name);

@@ -15,16 +15,32 @@ constexpr int64_t kODMValuesLimit = 10;
 // On-device measurement values
 // ============================================================================
 
+const GWLDatabase::KeptODMValues* GWLDatabase::keptODMValues(platform::Error* error) {
+  KeptValues& values = kept();
+  if (!values.odmValues) {
+    auto found = rows("SELECT rowid, * FROM odm_values", {}, error);
+    if (!found) return nullptr;
+    auto copy = std::make_shared<KeptODMValues>();
+    for (auto& row : *found) {
+      const platform::Object* name = field(row, "name");
+      if (name && name->stringValue()) copy->emplace(*name->stringValue(), std::move(row));
+    }
+    values.odmValues = std::move(copy);
+  }
+  return values.odmValues.get();
+}
+
 std::optional<platform::Dictionary> GWLDatabase::ODMValueWithName(const std::string& name, platform::Error* error) {
   if (name.empty()) {
     GWLSetError(error, kArg, "Received ODM value with empty name for query");
     return std::nullopt;
   }
-  auto found = dataTypesFromTableWithName<platform::Dictionary>(
-      kODMValues, "name", platform::Object(name), error,
-      [](const platform::Dictionary& row, platform::Error*) -> std::optional<platform::Dictionary> { return row; });
-  if (!found || found->empty()) return std::nullopt;
-  return found->front();
+  // The row of the name in the kept copy of the table (at most ten rows).
+  const KeptODMValues* kept = keptODMValues(error);
+  if (!kept) return std::nullopt;
+  auto found = kept->find(name);
+  if (found == kept->end()) return std::nullopt;
+  return found->second;
 }
 
 bool GWLDatabase::updateODMValue(const std::string& value, const std::string& name, double setTimestamp,
@@ -38,5 +54,8 @@ bool GWLDatabase::updateODMValue(const std::string& value, const std::string& na
 bool GWLDatabase::deleteODMValueWithName(const std::string& name, platform::Error* error) {
   if (name.empty()) return fail(error, kArg, "Received ODM value with empty name for delete");
   if (storeFailed(error, "Database not open")) return false;
-  return store_->deleteRecordFromTableWithName(kODMValues, "name", platform::Object(name), error);
+  const bool deleted =
+      ownWrite([&] { return store_->deleteRecordFromTableWithName(kODMValues, "name", platform::Object(name), error); });
+  if (deleted) forgetKeptValues(kODMValues, false);  // read again when next needed
+  return deleted;
 }

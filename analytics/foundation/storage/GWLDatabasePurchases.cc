@@ -24,7 +24,7 @@ std::optional<bool> GWLDatabase::insertIfNotDuplicate(const std::string& table, 
   if (!present) return std::nullopt;
   if (*present) return false;
   if (storeFailed(error, "Database not open")) return std::nullopt;
-  if (!store_->upsertRecord({{column, value}}, table, error)) return std::nullopt;
+  if (!ownWrite([&] { return store_->upsertRecord({{column, value}}, table, error); })) return std::nullopt;
   noteRowsAdded(table, 1);  // the value is the key, and it was absent
   return true;
 }

@@ -22,6 +22,8 @@ constexpr int32_t kMaxRetryCount = std::numeric_limits<int32_t>::max();
 // The queue row as the dictionary form writes it (columns in name order).
 const GWLStatementID kInsertBundle(
     "INSERT OR REPLACE INTO queue (bundle_end_timestamp, data, is_realtime, retry_count) VALUES (?, ?, ?, ?);");
+// Through the partial index of the real-time bundles.
+const GWLStatementID kCountRealtimeBundles("SELECT count(1) FROM queue WHERE is_realtime = 1");
 
 platform::Array rowIDValues(const std::vector<int64_t>& rowIDs) {
   platform::Array values;
@@ -60,10 +62,20 @@ bool GWLDatabase::insertBundle(const GWLPBMeasurementBundle& bundle, bool isReal
                           std::to_string(compressed->size()));
   // The row's values go straight to the prepared insert, in its column order.
   if (storeFailed(error, "Database not open")) return false;
-  return store_->upsertRecord(kInsertBundle,
-                              {endTimestamp, std::span<const uint8_t>(*compressed), int64_t{isRealtime ? 1 : 0},
-                               int64_t{NANOGetInt32(message, GWLPBMeasurementBundle::Field::retry_count)}},
-                              error);
+  const bool inserted = ownWrite([&] {
+    return store_->upsertRecord(kInsertBundle,
+                                {endTimestamp, std::span<const uint8_t>(*compressed), int64_t{isRealtime ? 1 : 0},
+                                 int64_t{NANOGetInt32(message, GWLPBMeasurementBundle::Field::retry_count)}},
+                                error);
+  });
+  if (!inserted) return false;
+  noteRowsAdded(kQueue, 1);  // no row id given: always a new row
+  KeptValues& values = kept();
+  if (values.latestBundleTimeKnown) {
+    values.latestBundleTime = std::max(values.latestBundleTime.value_or(endTimestamp), endTimestamp);
+  }
+  if (values.realtimeBundleCount && isRealtime) ++*values.realtimeBundleCount;
+  return true;
 }
 
 std::optional<GWLQueuedBundle> GWLDatabase::queuedBundleFromRow(const platform::Dictionary& row,
@@ -151,23 +163,48 @@ bool GWLDatabase::incrementRetryCounterForBundlesWithIDs(const std::vector<int64
   platform::Array parameters = rowIDValues(rowIDs);
   parameters.emplace_back(int64_t{kMaxRetryCount});
   if (storeFailed(error, "Database not open")) return false;
-  return store_->increaseColumn("retry_count", 1, kQueue, rowIDCondition(rowIDs.size()) + " AND retry_count < ?",
-                                parameters, error);
+  return ownWrite([&] {
+    return store_->increaseColumn("retry_count", 1, kQueue, rowIDCondition(rowIDs.size()) + " AND retry_count < ?",
+                                  parameters, error);
+  });
 }
 
 std::optional<bool> GWLDatabase::isQueuedBundleTableEmpty(platform::Error* error) {
-  // Empty exactly when there is no newest row: one seek to the end of the table.
-  return flag("SELECT max(rowid) IS NULL FROM queue", {}, error);
+  auto count = keptRowCount(KeptTable::queue, error);
+  if (!count) return std::nullopt;
+  return *count == 0;
 }
 
 std::optional<bool> GWLDatabase::containsRealtimeBundlesWithError(platform::Error* error) {
-  return flag("SELECT EXISTS (SELECT 1 FROM queue WHERE is_realtime = 1 LIMIT 1)", {}, error);
+  // The kept count; counted (through the real-time bundles' index) only when unknown.
+  KeptValues& values = kept();
+  if (!values.realtimeBundleCount) {
+    if (storeFailed(error, "Database not open")) return std::nullopt;
+    platform::Error local;
+    auto count = store_->numberForStatement(kCountRealtimeBundles, {}, &local);
+    if (!count || !count->intValue()) {
+      if (local.domain.empty()) GWLSetError(&local, kData, "Query gave no number");
+      platform::setError(error, local);
+      return std::nullopt;
+    }
+    values.realtimeBundleCount = *count->intValue();
+  }
+  return *values.realtimeBundleCount > 0;
 }
 
 std::optional<double> GWLDatabase::queryLatestBundleTime(platform::Error* error) {
-  auto latest = number("SELECT MAX(bundle_end_timestamp) FROM queue", {}, error);
-  if (!latest) return std::nullopt;
-  return latest->numberValue();
+  // The kept time; read (through the times' index) only when unknown.
+  KeptValues& values = kept();
+  if (values.latestBundleTimeKnown) return values.latestBundleTime;
+  platform::Error local;
+  auto latest = number("SELECT MAX(bundle_end_timestamp) FROM queue", {}, &local);
+  if (!local.domain.empty()) {
+    platform::setError(error, local);
+    return std::nullopt;
+  }
+  values.latestBundleTimeKnown = true;
+  values.latestBundleTime = latest ? latest->numberValue() : std::nullopt;
+  return values.latestBundleTime;
 }
 
 std::optional<bool> GWLDatabase::maybeDeleteStaleData(platform::Error* error) {

@@ -1,5 +1,6 @@
 #include "analytics/foundation/storage/GWLDatabase.h"
 
+#include <algorithm>
 #include <span>
 #include <string_view>
 
@@ -25,6 +26,8 @@ constexpr int64_t kRawEventsPerRead = 1000;
 const GWLStatementID kInsertRawEvent(
     "INSERT OR REPLACE INTO raw_events (data, is_realtime, metadata_fingerprint, name, timestamp) "
     "VALUES (?, ?, ?, ?, ?);");
+// Through the partial index of the real-time raw events.
+const GWLStatementID kCountRealtimeRawEvents("SELECT count(1) FROM raw_events WHERE is_realtime = 1");
 
 // The scalar value of a wire parameter (string, integer or double), if any.
 std::optional<platform::Object> scalarOf(NANOMessageRef param) {
@@ -94,17 +97,45 @@ bool GWLDatabase::insertIfNotExistsRawEventMetadata(const GWLPBMeasurementBundle
   if (!bytes) {
     return fail(error, kData, "Received empty measurement bundle metadata for getting dictionary representation");
   }
-  const auto fingerprint = static_cast<int64_t>(gwl_64LSBMD5(*bytes));
+  return insertIfNotExistsRawEventMetadataBytes(*bytes, error).has_value();
+}
+
+std::optional<int64_t> GWLDatabase::insertIfNotExistsRawEventMetadataBytes(const std::vector<uint8_t>& bytes,
+                                                                           platform::Error* error) {
+  if (bytes.empty()) {
+    GWLSetError(error, kData, "Received empty measurement bundle metadata for getting dictionary representation");
+    return std::nullopt;
+  }
+  const auto fingerprint = static_cast<int64_t>(gwl_64LSBMD5(bytes));
+  // A fingerprint known to be stored is not looked up again.
+  const KeptValues& values = kept();
+  const auto known = values.storedFingerprints.begin();
+  if (std::find(known, known + static_cast<std::ptrdiff_t>(values.storedFingerprintCount), fingerprint) !=
+      known + static_cast<std::ptrdiff_t>(values.storedFingerprintCount)) {
+    return fingerprint;
+  }
   platform::Error local;
   auto present = flag("SELECT EXISTS (SELECT 1 FROM raw_events_metadata WHERE metadata_fingerprint = ? LIMIT 1)",
                       {fingerprint}, &local);
   if (!present) {
     platform::setError(error, local);
-    return false;
+    return std::nullopt;
   }
-  if (*present) return true;
-  platform::Dictionary row = {{"metadata_fingerprint", fingerprint}, {"metadata", std::move(*bytes)}};
-  return upsertDataType(row, kRawEventsMetadata, "metadata_fingerprint", fingerprint, kMetadataLimit, error);
+  if (!*present) {
+    // The fingerprint is the table's only key: the other fingerprints known
+    // to be stored stay so.
+    const auto known = kept().storedFingerprints;
+    const size_t knownCount = kept().storedFingerprintCount;
+    platform::Dictionary row = {{"metadata_fingerprint", fingerprint}, {"metadata", bytes}};
+    if (!upsertDataType(row, kRawEventsMetadata, "metadata_fingerprint", fingerprint, kMetadataLimit, error)) {
+      return std::nullopt;
+    }
+    KeptValues& values = kept();
+    values.storedFingerprints = known;
+    values.storedFingerprintCount = knownCount;
+  }
+  keepStoredFingerprint(fingerprint);
+  return fingerprint;
 }
 
 std::shared_ptr<GWLPBMeasurementBundle> GWLDatabase::queryRawEventsMetadataWithFingerprint(int64_t fingerprint,
@@ -149,16 +180,19 @@ bool GWLDatabase::insertRawEvent(const std::shared_ptr<GWLEvent>& event, int64_t
   if (!data) return fail(error, kData, "Received empty raw event data for getting dictionary representation");
   // The row's values go straight to the prepared insert, in its column order.
   if (storeFailed(error, "Database not open")) return false;
-  if (!store_->upsertRecord(kInsertRawEvent,
-                            {std::span<const uint8_t>(*data), int64_t{isRealtime ? 1 : 0}, metadataFingerprint,
-                             std::string_view(event->name()), event->timestamp()},
-                            error)) {
-    return false;
-  }
+  const bool inserted = ownWrite([&] {
+    return store_->upsertRecord(kInsertRawEvent,
+                                {std::span<const uint8_t>(*data), int64_t{isRealtime ? 1 : 0}, metadataFingerprint,
+                                 std::string_view(event->name()), event->timestamp()},
+                                error);
+  });
+  if (!inserted) return false;
   noteRowsAdded(kRawEvents, 1);  // no row id given: always a new row
-  if (kept_.latestRawEventTimeKnown) {
-    kept_.latestRawEventTime = std::max(kept_.latestRawEventTime.value_or(event->timestamp()), event->timestamp());
+  KeptValues& values = kept();
+  if (values.latestRawEventTimeKnown) {
+    values.latestRawEventTime = std::max(values.latestRawEventTime.value_or(event->timestamp()), event->timestamp());
   }
+  if (values.realtimeRawEventCount && isRealtime) ++*values.realtimeRawEventCount;
   return true;
 }
 
@@ -369,26 +403,41 @@ std::optional<bool> GWLDatabase::containsRawEventWithMetadataFingerprint(int64_t
 }
 
 std::optional<bool> GWLDatabase::isRawEventsTableEmpty(platform::Error* error) {
-  // Empty exactly when there is no newest row: one seek to the end of the table.
-  return flag("SELECT max(rowid) IS NULL FROM raw_events", {}, error);
+  auto count = keptRowCount(KeptTable::rawEvents, error);
+  if (!count) return std::nullopt;
+  return *count == 0;
 }
 
 std::optional<bool> GWLDatabase::containsRealtimeRawEventsWithError(platform::Error* error) {
-  return flag("SELECT EXISTS (SELECT 1 FROM raw_events WHERE is_realtime = 1 LIMIT 1)", {}, error);
+  // The kept count; counted (through the real-time rows' index) only when unknown.
+  KeptValues& values = kept();
+  if (!values.realtimeRawEventCount) {
+    if (storeFailed(error, "Database not open")) return std::nullopt;
+    platform::Error local;
+    auto count = store_->numberForStatement(kCountRealtimeRawEvents, {}, &local);
+    if (!count || !count->intValue()) {
+      if (local.domain.empty()) GWLSetError(&local, kData, "Query gave no number");
+      platform::setError(error, local);
+      return std::nullopt;
+    }
+    values.realtimeRawEventCount = *count->intValue();
+  }
+  return *values.realtimeRawEventCount > 0;
 }
 
 std::optional<double> GWLDatabase::queryLatestRawEventTime(platform::Error* error) {
   // The kept time; read (the whole table: no index on the time) only when unknown.
-  if (kept_.latestRawEventTimeKnown) return kept_.latestRawEventTime;
+  KeptValues& values = kept();
+  if (values.latestRawEventTimeKnown) return values.latestRawEventTime;
   platform::Error local;
   auto latest = number("SELECT MAX(timestamp) FROM raw_events", {}, &local);
   if (!local.domain.empty()) {
     platform::setError(error, local);
     return std::nullopt;
   }
-  kept_.latestRawEventTimeKnown = true;
-  kept_.latestRawEventTime = latest ? latest->numberValue() : std::nullopt;
-  return kept_.latestRawEventTime;
+  values.latestRawEventTimeKnown = true;
+  values.latestRawEventTime = latest ? latest->numberValue() : std::nullopt;
+  return values.latestRawEventTime;
 }
 
 bool GWLDatabase::deleteRawEventsWithMaxRowID(int64_t rowID, platform::Error* error) {

@@ -616,8 +616,13 @@ bool GWLSqliteStore::upsertRecord(const GWLStatementID& id, std::initializer_lis
                                   platform::Error* error) {
   if (values.size() == 0) return GWLSetErrorUnlessSuccess(false, error, kArg, "Received empty record for upsert");
   if (!isOpen(error, "Upsert record failed. Database not open.")) return false;
+  return runStatement(id, values, error).has_value();
+}
+
+sqlite3_stmt* GWLSqliteStore::boundStatementForID(const GWLStatementID& id, std::initializer_list<GWLBindValue> values,
+                                                  platform::Error* error) {
   sqlite3_stmt* statement = statementForID(id, error);
-  if (!statement) return false;
+  if (!statement) return nullptr;
   int index = 0;
   for (const GWLBindValue& value : values) {
     ++index;
@@ -642,17 +647,94 @@ bool GWLSqliteStore::upsertRecord(const GWLStatementID& id, std::initializer_lis
     if (result != SQLITE_OK) {
       setDatabaseError(error, "bind values");
       sqlite3_clear_bindings(statement);
-      return false;
+      return nullptr;
     }
   }
+  return statement;
+}
+
+std::optional<int64_t> GWLSqliteStore::runStatement(const GWLStatementID& id, std::initializer_list<GWLBindValue> values,
+                                                    platform::Error* error) {
+  if (!isOpen(error, "Run statement failed. Database not open.")) return std::nullopt;
+  sqlite3_stmt* statement = boundStatementForID(id, values, error);
+  if (!statement) return std::nullopt;
   const int result = sqlite3_step(statement);
   if (result != SQLITE_DONE) setDatabaseError(error, "execute statement");
   // The bound text and blobs are the caller's: nothing may point at them once
   // this returns.
   sqlite3_reset(statement);
   sqlite3_clear_bindings(statement);
-  return result == SQLITE_DONE;
+  if (result != SQLITE_DONE) return std::nullopt;
+  return sqlite3_changes64(handle_);
 }
+
+std::optional<std::vector<platform::Dictionary>> GWLSqliteStore::recordsForStatement(
+    const GWLStatementID& id, std::initializer_list<GWLBindValue> values, platform::Error* error) {
+  if (!isOpen(error, "Query records failed. Database not open.")) return std::nullopt;
+  sqlite3_stmt* statement = boundStatementForID(id, values, error);
+  if (!statement) return std::nullopt;
+  std::vector<platform::Dictionary> rows;
+  const bool complete = readRows(statement, [](size_t, const platform::Dictionary&) { return true; }, rows);
+  // A read that fails part way answers a failure, never the rows before it.
+  if (!complete) setDatabaseError(error, "execute statement");
+  sqlite3_reset(statement);
+  sqlite3_clear_bindings(statement);
+  if (!complete) return std::nullopt;
+  return rows;
+}
+
+std::optional<std::vector<platform::Object>> GWLSqliteStore::firstRowForStatement(
+    const GWLStatementID& id, std::initializer_list<GWLBindValue> values, platform::Error* error) {
+  if (!isOpen(error, "Query first row failed. Database not open.")) return std::nullopt;
+  sqlite3_stmt* statement = boundStatementForID(id, values, error);
+  if (!statement) return std::nullopt;
+  std::optional<std::vector<platform::Object>> row;
+  const int result = sqlite3_step(statement);
+  if (result == SQLITE_ROW) {
+    const int count = sqlite3_column_count(statement);
+    row.emplace();
+    row->reserve(static_cast<size_t>(count));
+    for (int column = 0; column < count; ++column) {
+      row->push_back(valueAtColumn(column, statement).value_or(platform::Object()));
+    }
+  } else if (result == SQLITE_DONE) {
+    row.emplace();
+  } else {
+    setDatabaseError(error, "execute statement");
+  }
+  sqlite3_reset(statement);
+  sqlite3_clear_bindings(statement);
+  return row;
+}
+
+std::optional<platform::Object> GWLSqliteStore::numberForStatement(const GWLStatementID& id,
+                                                                   std::initializer_list<GWLBindValue> values,
+                                                                   platform::Error* error) {
+  if (!isOpen(error, "Query numeric result failed. Database not open.")) return std::nullopt;
+  sqlite3_stmt* statement = boundStatementForID(id, values, error);
+  if (!statement) return std::nullopt;
+  std::optional<platform::Object> answer;
+  const int result = sqlite3_step(statement);
+  if (result == SQLITE_ROW) {
+    auto value = valueAtColumn(0, statement);
+    if (value && value->isNumber()) {
+      answer = *value;
+    } else if (!value || !value->isNull()) {
+      GWLSetError(error, kArg, "Found result that was not numeric");
+    }
+  } else {
+    setDatabaseError(error, "query numeric result");
+  }
+  sqlite3_reset(statement);
+  sqlite3_clear_bindings(statement);
+  return answer;
+}
+
+int64_t GWLSqliteStore::totalChanges() const { return handle_ ? sqlite3_total_changes64(handle_) : 0; }
+
+int64_t GWLSqliteStore::lastChanges() const { return handle_ ? sqlite3_changes64(handle_) : 0; }
+
+int64_t GWLSqliteStore::lastInsertRowID() const { return handle_ ? sqlite3_last_insert_rowid(handle_) : 0; }
 
 sqlite3_stmt* GWLSqliteStore::updateStatementForRecord(const platform::Dictionary& record, const std::string& table,
                                                        const std::string& columnName,

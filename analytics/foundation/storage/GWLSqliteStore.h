@@ -11,8 +11,9 @@
 // records (column name to value) into INSERT OR REPLACE and UPDATE statements
 // and rows into records, keeps prepared statements in a cache keyed by their
 // SQL text, and runs blocks inside exclusive transactions. The texts run most
-// often (the transaction statements, and the inserts of the write paths through
-// GWLStatementID) are prepared once per connection and found by a number.
+// often (the transaction statements, and the fixed writes and reads of the
+// write paths through GWLStatementID) are prepared once per connection and
+// found by a number.
 //
 // Values passed in and read back are platform::Object: a string (UTF-8 text),
 // an integer or boolean (64-bit integer), a double, bytes (a blob) or null.
@@ -215,6 +216,37 @@ class GWLSqliteStore {
   [[nodiscard]] std::optional<platform::Object> numberForQuery(const std::string& query, const platform::Array& parameterValues,
                                                  platform::Error* error = nullptr);
 
+  // ---- fixed statements (GWLStatementID) ----
+  // Runs the INSERT, UPDATE or DELETE text of `statement` with `values` bound
+  // to its placeholders in order: the number of rows it changed. The
+  // statement is reset and its bindings cleared before the call returns; a
+  // failure gives code 3 under "prepare statement", "bind values" or
+  // "execute statement".
+  [[nodiscard]] std::optional<int64_t> runStatement(const GWLStatementID& statement,
+                                                    std::initializer_list<GWLBindValue> values,
+                                                    platform::Error* error = nullptr);
+  // The number in the first column of the first row of the SELECT text of
+  // `statement`, as numberForQuery answers it (nullopt without error when
+  // that value is NULL); the statement is reset before the call returns.
+  [[nodiscard]] std::optional<platform::Object> numberForStatement(const GWLStatementID& statement,
+                                                                   std::initializer_list<GWLBindValue> values,
+                                                                   platform::Error* error = nullptr);
+  // The rows of the SELECT text of `statement`, read as recordsForQuery reads
+  // them; nullopt when it could not run or failed part way.
+  [[nodiscard]] std::optional<std::vector<platform::Dictionary>> recordsForStatement(
+      const GWLStatementID& statement, std::initializer_list<GWLBindValue> values, platform::Error* error = nullptr);
+  // The first row the SELECT text of `statement` gives, one value per column
+  // as valueAtColumn reads it (a column without a value reads as null); an
+  // empty vector when it gives no row. Failures as for runStatement.
+  [[nodiscard]] std::optional<std::vector<platform::Object>> firstRowForStatement(
+      const GWLStatementID& statement, std::initializer_list<GWLBindValue> values, platform::Error* error = nullptr);
+  // The rows inserted, updated or deleted by this connection since it opened
+  // (SQLite's total changes), by whatever statement, and by its last
+  // finished INSERT, UPDATE or DELETE; the row id of its last insert. 0 while closed.
+  int64_t totalChanges() const;
+  int64_t lastChanges() const;
+  int64_t lastInsertRowID() const;
+
   // ---- transactions and statements ----
   // Runs `block` inside BEGIN EXCLUSIVE ... END; rolls back when the block
   // answers false or throws (the exception is thrown on) and when the commit
@@ -269,6 +301,10 @@ class GWLSqliteStore {
   [[nodiscard]] sqlite3_stmt* statementForID(const GWLStatementID& id, platform::Error* error);
   // Steps the statement of `id` once and resets it; true when it finished (SQLITE_DONE).
   [[nodiscard]] bool runStatementForID(const GWLStatementID& id);
+  // The statement of `id` with `values` bound, ready to step; null (its
+  // bindings cleared) when it does not prepare or a value does not bind.
+  [[nodiscard]] sqlite3_stmt* boundStatementForID(const GWLStatementID& id, std::initializer_list<GWLBindValue> values,
+                                                  platform::Error* error);
 
   sqlite3* handle_ = nullptr;
   std::map<std::string, CachedStatement> statementCache_;

@@ -3,6 +3,7 @@
 // asked to write (RecordingEngine.h). Lines of the silent monitor levels (2
 // and 5) are seen through the health sample, the others as printed.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cmath>
@@ -443,6 +444,61 @@ TEST_F(ConditionalUserPropertyTest, QueryGivesUpAtTheWaitLimitAndItsLateBlockRun
   auto answer = controller_->conditionalUserPropertiesWithNamePrefix(std::nullopt, std::nullopt);
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->size(), 1u);
+}
+
+// While no property is stored an event's processing runs no statement (the
+// database keeps the count); with one stored it reads, and answers, as ever.
+TEST_F(ConditionalUserPropertyTest, ProcessingRunsNoStatementWhileNoPropertyIsStored) {
+  struct Statements {
+    static int traced(unsigned, void* context, void*, void*) {
+      ++*static_cast<int*>(context);
+      return 0;
+    }
+  };
+  const auto process = [&](const std::string& name, int& statements) {
+    std::optional<GWLConditionalUserPropertyControlling::Events> answer;
+    engine_->onWorkerQueue([&] {
+      sqlite3* handle = engine_->database()->sqliteStore()->sqliteHandle();
+      statements = 0;
+      sqlite3_trace_v2(handle, SQLITE_TRACE_STMT, &Statements::traced, &statements);
+      answer = controller_->processEventOnWorkerQueue(suppliedEvent(name));
+      sqlite3_trace_v2(handle, 0, nullptr, nullptr);
+    });
+    return answer;
+  };
+  int statements = -1;
+  auto answer = process("tap", statements);
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->empty());
+  EXPECT_EQ(statements, 0);
+
+  auto waiting = property("tap");
+  waiting->triggerTimeout = 10;
+  waiting->triggeredEvent = suppliedEvent("triggered");
+  set(waiting, "waiting");
+  answer = process("other", statements);
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->empty());
+  EXPECT_GT(statements, 0);
+  answer = process("tap", statements);
+  ASSERT_TRUE(answer && answer->size() == 1);
+  EXPECT_EQ(answer->front()->name(), "triggered");
+
+  // Gone again once it expires; and a property stored behind the database's
+  // back is seen.
+  clock_->advance(7200);
+  answer = process("other", statements);
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(stored("waiting"));
+  answer = process("other", statements);
+  EXPECT_EQ(statements, 0);
+  engine_->onWorkerQueue([&] {
+    ASSERT_TRUE(engine_->database()->sqliteStore()->executeSQL(
+        "INSERT INTO conditional_properties VALUES ('late', 'app', 'v', 0, 0, 60, 0, 60, 'tap', NULL, NULL, NULL)"));
+  });
+  answer = process("tap", statements);
+  EXPECT_GT(statements, 0);
+  EXPECT_FALSE(stored("late")) << "created long ago: timed out";
 }
 
 TEST_F(ConditionalUserPropertyTest, ProcessingWithoutAnEventAnswersNothing) {

@@ -16,7 +16,7 @@
 #include "MeasurementTestSupport.h"
 #include "analytics/foundation/config/GWLMeasurementRegistry.h"
 #include "analytics/measurement/GWLAnalytics.h"
-#include "analytics/measurement/GWLAnalyticsOperationQueue.h"
+#include "platform/dispatch/OperationQueue.h"
 #include "analytics/measurement/GWLAppDelegateInterceptor.h"
 #include "analytics/measurement/GWLDefaultIdentitySupport.h"
 #include "analytics/measurement/GWLIdentifiers.h"

@@ -228,6 +228,7 @@ TEST_F(MeasurementOperationsTest, ChangedUserIDResetsTheStitchingTokenAndRemoves
     auto identity = engine_->identity();
     const auto before = identity->sessionStitchingToken(1, false, true);
     ASSERT_TRUE(before);
+    if (c.failing) forgetWhatTheDatabaseKeeps();
     FailingStatements failing(*database_);
     if (c.failing) failing.failNext(c.failing);
     ASSERT_TRUE(set(text("app", "_id", c.next)));
@@ -401,6 +402,7 @@ TEST_F(MeasurementOperationsTest, StoredPropertiesAreAnsweredOnTheGlobalQueue) {
   EXPECT_FALSE(found[1]);
 
   // A failed read answers nothing found, with a report.
+  forgetWhatTheDatabaseKeeps();
   FailingStatements failing(*database_);
   failing.failNext("user_attributes");
   failing.failNext("user_attributes");

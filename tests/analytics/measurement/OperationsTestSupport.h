@@ -140,6 +140,12 @@ class MeasurementOperationsTest : public MeasurementTest {
     engine_ = makeEngine({});
     reports();  // what the set-up printed
   }
+  // A write behind the database's back: what it keeps of the stored rows
+  // (the user properties among them) is unknown until it reads them again,
+  // so that a read made to fail fails the next question.
+  void forgetWhatTheDatabaseKeeps() {
+    ASSERT_TRUE(database_->sqliteStore()->executeSQL("UPDATE app_metadata SET day = day"));
+  }
   void TearDown() override {
     engine_.reset();
     scheduler_.reset();

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,15 +55,10 @@ const PerEventStatement kPerEventStatements[] = {
     {"FROM raw_events_metadata WHERE metadata_fingerprint", "the fingerprint's key; the kept count"},
     {"INSERT OR REPLACE INTO raw_events_metadata", "the fingerprint's key"},
     {"SELECT (SELECT rowid FROM raw_events", "the oldest rows by row id, as many as go; the kept count"},
-    {"SELECT max(timestamp) FROM raw_events WHERE rowid <=", "the rows that go"},
+    {"SELECT max(timestamp), sum(is_realtime = 1) FROM raw_events WHERE rowid <=", "the rows that go"},
     {"DELETE FROM raw_events WHERE rowid <=", "row ids"},
     {"INSERT OR REPLACE INTO raw_events (", "nothing"},
-    // The upload schedule: the newest raw event's time is kept.
-    {"SELECT max(rowid) IS NULL FROM queue", "the last row id"},
-    {"SELECT max(rowid) IS NULL FROM raw_events", "the last row id"},
-    {"SELECT MAX(bundle_end_timestamp) FROM queue", "the bundles' times' index"},
-    {"FROM queue WHERE is_realtime = 1", "the real-time bundles' index"},
-    {"FROM raw_events WHERE is_realtime = 1", "the real-time raw events' index"},
+    // The upload schedule reads only values the database keeps.
 };
 
 const PerEventStatement* entryFor(const std::string& sql) {
@@ -172,17 +168,18 @@ class PerEventStatementsTest : public PipelineTest {
     onWorker([&] {
       auto db = pipeline->database();
       ASSERT_TRUE(db->updateUserAttribute(GWLUserAttribute::initWithOrigin("app", "round", GWLValue::initWithInt64(round_), 1)));
-      ASSERT_TRUE(db->sqliteStore()->deleteAllRecordsFromTableWithName("queue"));
+      // The bundles sent, as the database deletes them (a deletion behind its
+      // back would make it read again what it keeps).
+      auto queued = db->sqliteStore()->recordsForQuery("SELECT rowid FROM queue", {});
+      ASSERT_TRUE(queued);
+      std::vector<int64_t> rowIDs;
+      for (const auto& row : *queued) rowIDs.push_back(*row.at("rowid").intValue());
+      if (!rowIDs.empty()) {
+        ASSERT_TRUE(db->deleteBundlesWithRowIDs(rowIDs));
+      }
     });
     std::unique_ptr<StatementRecorder> recorder;
     onWorker([&] { recorder = std::make_unique<StatementRecorder>(pipeline->database()->sqliteStore()->sqliteHandle()); });
-    const auto handleAndSchedule = [&](const std::shared_ptr<GWLEvent>& next) {
-      onWorker([&] {
-        pipeline->handleEventOnWorkerQueue(next);
-        pipeline->GWLMeasurement::updateSchedule();
-      });
-      drain();
-    };
     const auto take = [&] {
       std::vector<std::pair<std::string, int>> runs;
       onWorker([&] { runs = recorder->take(); });
@@ -196,6 +193,41 @@ class PerEventStatementsTest : public PipelineTest {
     for (auto& run : take()) runs.push_back(std::move(run));
     onWorker([&] { recorder.reset(); });
     return runs;
+  }
+
+  void handleAndSchedule(const std::shared_ptr<GWLEvent>& next) {
+    onWorker([&] {
+      pipeline->handleEventOnWorkerQueue(next);
+      pipeline->GWLMeasurement::updateSchedule();
+    });
+    drain();
+  }
+
+  // Subscriptions at their limit of 1000; conditional properties that wait,
+  // none of them for the rounds' events.
+  void storeSubscriptionsAndWaitingProperties() {
+    onWorker([&] {
+      auto db = pipeline->database();
+      ASSERT_TRUE(db->performTransaction([&] {
+        for (int i = 0; i < 1000; ++i) {
+          if (db->insertIfNotDuplicateSubscriptionID("backlog " + std::to_string(i)) != true) return false;
+        }
+        for (int i = 0; i < 20; ++i) {
+          auto property = std::make_shared<GWLConditionalUserProperty>();
+          property->name = "waiting_" + std::to_string(i);
+          property->origin = "app";
+          property->value = GWLValue::initWithInt64(i);
+          property->creationTimestamp = clock_->now();
+          property->triggerEventName = "never_" + std::to_string(i);
+          property->triggerTimeout = 3600;
+          property->timeToLive = 3600;
+          property->active = i % 2 == 1;
+          property->triggeredTimestamp = property->active ? clock_->now() : 0;
+          if (!db->updateConditionalUserProperty(property)) return false;
+        }
+        return true;
+      }));
+    });
   }
 
   // The plan's lines that scan a table, through the store.
@@ -222,30 +254,7 @@ class PerEventStatementsTest : public PipelineTest {
 };
 
 TEST_F(PerEventStatementsTest, NoneScansAGrowingTableOrDoesMoreWorkWithALargerBacklog) {
-  onWorker([&] {
-    auto db = pipeline->database();
-    // Subscriptions at their limit of 1000; conditional properties that wait,
-    // none of them for these events.
-    ASSERT_TRUE(db->performTransaction([&] {
-      for (int i = 0; i < 1000; ++i) {
-        if (db->insertIfNotDuplicateSubscriptionID("backlog " + std::to_string(i)) != true) return false;
-      }
-      for (int i = 0; i < 20; ++i) {
-        auto property = std::make_shared<GWLConditionalUserProperty>();
-        property->name = "waiting_" + std::to_string(i);
-        property->origin = "app";
-        property->value = GWLValue::initWithInt64(i);
-        property->creationTimestamp = clock_->now();
-        property->triggerEventName = "never_" + std::to_string(i);
-        property->triggerTimeout = 3600;
-        property->timeToLive = 3600;
-        property->active = i % 2 == 1;
-        property->triggeredTimestamp = property->active ? clock_->now() : 0;
-        if (!db->updateConditionalUserProperty(property)) return false;
-      }
-      return true;
-    }));
-  });
+  storeSubscriptionsAndWaitingProperties();
 
   storeBacklog(100, 10);
   const auto small = runRound(3);
@@ -272,6 +281,49 @@ TEST_F(PerEventStatementsTest, NoneScansAGrowingTableOrDoesMoreWorkWithALargerBa
   // Each event deleted the oldest raw event and subscription, as the limits say.
   EXPECT_EQ(count("raw_events"), 10000);
   EXPECT_EQ(count("subscriptions"), 1000);
+}
+
+// Once events of a kind have been written, the next ones run only statements
+// the connection had prepared before them: none is prepared anew per event.
+TEST_F(PerEventStatementsTest, NoStatementIsPreparedAnewPerEvent) {
+  storeSubscriptionsAndWaitingProperties();
+  storeBacklog(100, 10);
+  int64_t subscription = 0;
+  const auto round = [&] {
+    handleAndSchedule(event("level_up", {{"level", int64_t{3}}}));
+    handleAndSchedule(event("_assc", {{"_did", ++subscription}, {"product_id", "monthly"}}, "auto"));
+  };
+  round();
+  round();
+
+  std::set<sqlite3_stmt*> prepared;
+  std::map<sqlite3_stmt*, std::string> ran;
+  std::mutex mutex;
+  struct Tracer {
+    static int traced(unsigned, void* context, void* statement, void*) {
+      auto* self = static_cast<std::pair<std::map<sqlite3_stmt*, std::string>*, std::mutex*>*>(context);
+      auto* stmt = static_cast<sqlite3_stmt*>(statement);
+      std::lock_guard<std::mutex> lock(*self->second);
+      const char* sql = sqlite3_sql(stmt);
+      (*self->first)[stmt] = sql ? sql : "";
+      return 0;
+    }
+  };
+  std::pair<std::map<sqlite3_stmt*, std::string>*, std::mutex*> context{&ran, &mutex};
+  onWorker([&] {
+    sqlite3* handle = pipeline->database()->sqliteStore()->sqliteHandle();
+    for (sqlite3_stmt* statement = sqlite3_next_stmt(handle, nullptr); statement;
+         statement = sqlite3_next_stmt(handle, statement)) {
+      prepared.insert(statement);
+    }
+    sqlite3_trace_v2(handle, SQLITE_TRACE_STMT, &Tracer::traced, &context);
+  });
+  round();
+  onWorker([&] { sqlite3_trace_v2(pipeline->database()->sqliteStore()->sqliteHandle(), 0, nullptr, nullptr); });
+
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_GE(ran.size(), 4u) << "the transactions' statements, the counters' update, the raw events' insert";
+  for (const auto& [statement, sql] : ran) EXPECT_TRUE(prepared.count(statement)) << "prepared for the event: " << sql;
 }
 
 }  // namespace

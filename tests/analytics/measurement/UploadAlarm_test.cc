@@ -161,6 +161,14 @@ TEST_F(UploadAlarmTest, OnlyAFailedReadOfTheNewestTimesIsReported) {
   EXPECT_TRUE(alarmTime()) << "a bundle and no raw events";
   EXPECT_EQ(failedReads(), "");
 
+  // The newest bundle's time is read when the deletion of a sent bundle has
+  // made it unknown.
+  handle(event("purchase"));
+  onWorker([&] {
+    ASSERT_TRUE(pipeline->bundleRawEvents());
+    ASSERT_TRUE(pipeline->database()->deleteBundlesWithRowIDs({1}));
+  });
+  ASSERT_EQ(count("queue"), 1);
   {
     FailingStatements failing(*pipeline->database());
     failing.failNext("MAX(bundle_end_timestamp)");

@@ -43,6 +43,10 @@ TEST_P(ParserCases, ParsesWholeAndByteByByte) {
     if (c.state == HTTPResponseParser::State::Complete) {
       EXPECT_EQ(parser.response().statusCode, c.status);
       EXPECT_EQ(std::string(parser.body().begin(), parser.body().end()), c.body);
+      // The length the answer announced, as its one checked Content-Length gave it.
+      const auto announced = parser.response().valueForHTTPHeaderField("Content-Length");
+      EXPECT_EQ(parser.response().expectedContentLength,
+                announced ? std::optional<uint64_t>(std::stoull(*announced)) : std::nullopt);
     }
   }
 }

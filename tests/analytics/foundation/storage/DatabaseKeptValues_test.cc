@@ -1,7 +1,9 @@
 // What the per-event reads rest on: the indexes a database of the previous
 // schema gains on opening, and the values the database keeps (row counts for
-// the limit deletions, the newest raw event's time), which must answer what
-// the statements they replace answer whatever the writes before them did.
+// the limit deletions, the newest raw event's and bundle's times, what is
+// real-time), which must answer what the statements they replace answer
+// whatever the writes before them did: its own, rolled back or not, and
+// those made through the store behind its back.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,9 +13,13 @@
 #include <vector>
 
 #include "DatabaseTestSupport.h"
+#include "analytics/foundation/core/GWLDataAdditions.h"
 #include "analytics/foundation/storage/GWLRawEventData.h"
+#include "analytics/foundation/values/GWLConditionalUserProperty.h"
 #include "analytics/foundation/values/GWLEvent.h"
+#include "analytics/foundation/values/GWLUserAttribute.h"
 #include "analytics/wire/GWLPBEvent.h"
+#include "analytics/wire/GWLPBMeasurementBundle.h"
 #include "analytics/wire/NANO.h"
 
 namespace kept_values_test {
@@ -50,7 +56,36 @@ class KeptValuesTest : public database_test::DatabaseTest {
     EXPECT_TRUE(error.domain.empty()) << error.toString();
     return max ? max->numberValue() : std::nullopt;
   }
-  void insert(double timestamp) { ASSERT_TRUE(db().insertRawEvent(event("level_up", timestamp), 7, false)); }
+  void insert(double timestamp, bool realtime = false) {
+    ASSERT_TRUE(db().insertRawEvent(event("level_up", timestamp), 7, realtime));
+  }
+  void queue(double endTimestamp, bool realtime = false) {
+    auto bundle = GWLPBMeasurementBundle::initWithMessageInfo();
+    NANOSetString(bundle, GWLPBMeasurementBundle::Field::app_id, "1:123:ios:abc");
+    NANOSetInt64(bundle, GWLPBMeasurementBundle::Field::end_timestamp, static_cast<int64_t>(endTimestamp * 1000));
+    ASSERT_TRUE(db().insertBundle(*bundle, realtime));
+  }
+  // A statement's number through the store, as the database ran it before it kept the value.
+  std::optional<double> statement(const std::string& sql) {
+    platform::Error error;
+    auto number = db().sqliteStore()->numberForQuery(sql, {}, &error);
+    EXPECT_TRUE(error.domain.empty()) << error.toString();
+    return number ? number->numberValue() : std::nullopt;
+  }
+  // The upload schedule's reads against the statements they replace.
+  void expectScheduleReadsAsTheirStatements() {
+    const auto flag = [&](const std::string& sql) { return statement(sql).value_or(-1) != 0; };
+    platform::Error error;
+    EXPECT_EQ(db().isQueuedBundleTableEmpty(&error), flag("SELECT max(rowid) IS NULL FROM queue"));
+    EXPECT_EQ(db().isRawEventsTableEmpty(&error), flag("SELECT max(rowid) IS NULL FROM raw_events"));
+    EXPECT_EQ(db().containsRealtimeBundlesWithError(&error),
+              flag("SELECT EXISTS (SELECT 1 FROM queue WHERE is_realtime = 1 LIMIT 1)"));
+    EXPECT_EQ(db().containsRealtimeRawEventsWithError(&error),
+              flag("SELECT EXISTS (SELECT 1 FROM raw_events WHERE is_realtime = 1 LIMIT 1)"));
+    EXPECT_EQ(db().queryLatestBundleTime(&error), statement("SELECT MAX(bundle_end_timestamp) FROM queue"));
+    EXPECT_EQ(db().queryLatestRawEventTime(&error), tableMax());
+    EXPECT_TRUE(error.domain.empty()) << "an empty table is no failure: " << error.toString();
+  }
   // Transactions that write and then answer false: nothing they did stays.
   void rolledBack(const std::function<void()>& writes) {
     EXPECT_FALSE(db().performTransaction([&] {
@@ -299,6 +334,291 @@ TEST_F(KeptValuesTest, NewestRawEventTimeFollowsEveryWrite) {
     EXPECT_EQ(db().queryLatestRawEventTime(&error), step.newest);
     EXPECT_TRUE(error.domain.empty()) << "no raw events is no failure";
     EXPECT_EQ(tableMax(), step.newest);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The upload schedule's reads
+
+TEST_F(KeptValuesTest, ScheduleReadsAnswerAsTheStatementsTheyReplace) {
+  ASSERT_TRUE(open());
+  setSettings({{kGWLSettingMaxQueueTime, "3600000"}});
+  struct Step {
+    const char* what;
+    std::function<void()> write;
+  };
+  const std::vector<Step> steps = {
+      {"an empty database", [] {}},
+      {"a raw event", [this] { insert(kNow - 300); }},
+      {"a real-time raw event", [this] { insert(kNow - 400, true); }},
+      {"a newer real-time raw event and bundle, rolled back",
+       [this] {
+         rolledBack([&] {
+           insert(kNow, true);
+           queue(kNow, true);
+         });
+       }},
+      {"a bundle and a newer real-time one",
+       [this] {
+         queue(kNow - 200);
+         queue(kNow - 100, true);
+       }},
+      {"retries counted", [this] { EXPECT_TRUE(db().incrementRetryCounterForBundlesWithIDs({1, 2})); }},
+      {"the real-time bundle sent", [this] { EXPECT_TRUE(db().deleteBundlesWithRowIDs({2})); }},
+      {"the raw events bundled up to the real-time one", [this] { EXPECT_TRUE(db().deleteRawEventsWithMaxRowID(2)); }},
+      {"a future real-time bundle and raw event, then the stale data deleted",
+       [this] {
+         queue(kNow + 7200, true);
+         insert(kNow + 7200, true);
+         EXPECT_TRUE(db().deleteStaleBundlesOlderThanMaxAge(3600));
+         EXPECT_TRUE(db().deleteStaleRawEventsDataOlderThanMaxAge(3600));
+       }},
+      {"the oldest raw event, real-time, gone to the limit",
+       [this] {
+         ASSERT_TRUE(db().deleteRawEventsWithMaxRowID(100));
+         insert(kNow - 50, true);
+         insert(kNow - 60);
+         setSettings({{kGWLSettingMaxQueueTime, "3600000"}, {kGWLSettingMaxEventsStored, "2"}});
+         EXPECT_EQ(db().deleteRawEventsOverAbsoluteLimit(), 1);
+       }},
+      {"the last bundle sent", [this] { EXPECT_TRUE(db().deleteBundlesWithRowIDs({1})); }},
+      {"real-time rows written through the store",
+       [this] {
+         GWLSqliteStore& store = *db().sqliteStore();
+         ASSERT_TRUE(store.upsertRecord({{"data", platform::Bytes{1}}, {"bundle_end_timestamp", kNow + 5.0},
+                                         {"is_realtime", int64_t{1}}},
+                                        "queue"));
+         ASSERT_TRUE(store.upsertRecord({{"name", "n"}, {"timestamp", kNow + 5.0}, {"metadata_fingerprint", int64_t{7}},
+                                         {"data", platform::Bytes{1}}, {"is_realtime", int64_t{1}}},
+                                        "raw_events"));
+       }},
+      {"the tables emptied through the store",
+       [this] {
+         ASSERT_TRUE(db().sqliteStore()->executeSQL("DELETE FROM queue"));
+         ASSERT_TRUE(db().sqliteStore()->executeSQL("DELETE FROM raw_events"));
+       }},
+      {"rows again, then reopened",
+       [this] {
+         queue(kNow - 10, true);
+         insert(kNow - 20, true);
+         ASSERT_TRUE(open());
+       }},
+      {"reset", [this] { EXPECT_TRUE(db().reset()); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.write();
+    expectScheduleReadsAsTheirStatements();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// What an event's transaction reads
+
+class EventWriteKeptValuesTest : public KeptValuesTest {
+ protected:
+  static constexpr const char* kODMNames[] = {"odm1_value", "odm1_session_value", "odm2_value", "odm1_group_id"};
+  static constexpr const char* kAggregateNames[] = {"level_up", "other", "broken"};
+  const std::vector<uint8_t> metadata_ = {0x08, 0x01, 0x52, 0x03, 'i', 'o', 's'};
+
+  std::vector<platform::Dictionary> select(const std::string& sql, const platform::Array& values = {}) {
+    auto rows = db().sqliteStore()->recordsForQuery(sql, values);
+    EXPECT_TRUE(rows) << sql;
+    return rows.value_or(std::vector<platform::Dictionary>{});
+  }
+  void property(const std::string& name, const GWLValue& value, double timestamp = kNow) {
+    ASSERT_TRUE(db().updateUserAttribute(GWLUserAttribute::initWithOrigin("app", name, value, timestamp)));
+  }
+  void conditional(const std::string& name) {
+    auto property = std::make_shared<GWLConditionalUserProperty>();
+    property->name = name;
+    property->origin = "app";
+    property->value = GWLValue::initWithInt64(1);
+    property->creationTimestamp = kNow;
+    property->triggerEventName = "upgrade";
+    property->triggerTimeout = 60;
+    property->timeToLive = 60;
+    ASSERT_TRUE(db().updateConditionalUserProperty(property));
+  }
+  void behind(const std::string& sql) { ASSERT_TRUE(db().sqliteStore()->executeSQL(sql)) << sql; }
+
+  // Each read of an event's transaction against the statement it replaces.
+  void expectEventWriteReadsAsTheirStatements() {
+    // The daily counts: the app metadata row's columns; a NULL day is today's.
+    auto row = select("SELECT * FROM app_metadata WHERE rowid = ?", {"1"});
+    platform::Error error;
+    auto counts = db().dailyCounts(&error);
+    ASSERT_EQ(counts.has_value(), !row.empty()) << error.toString();
+    if (counts) {
+      const auto column = [&](const char* name, int64_t fallback) {
+        auto found = row.front().find(name);
+        return found == row.front().end() || found->second.isNull() ? fallback : *found->second.intValue();
+      };
+      EXPECT_EQ(counts->day(), column("day", db().currentDayIndex()));
+      EXPECT_EQ(counts->conversionsCount(), column("daily_conversions_count", 0));
+      EXPECT_EQ(counts->allEventsCount(), column("daily_events_count", 0));
+      EXPECT_EQ(counts->publicEventsCount(), column("daily_public_events_count", 0));
+      EXPECT_EQ(counts->errorEventsCount(), column("daily_error_events_count", 0));
+      EXPECT_EQ(counts->realtimeCount(), column("daily_real_time_conversion_events_count", 0));
+      EXPECT_EQ(counts->dcuRealtimeCount(), column("daily_real_time_dcu_events_count", 0));
+    } else {
+      EXPECT_EQ(error.description, "App metadata row is missing");
+    }
+
+    // The user properties: the first 1000 rows by row id (those that read
+    // back as properties), and "_npa" by its key.
+    const auto asStored = [](const GWLUserAttribute& attribute) {
+      return platform::Object(attribute.name()).description() + " " + platform::Object(attribute.origin()).description() + " " +
+             GWLDatabase::objectForColumn(attribute.value()).description() + " " +
+             platform::Object(attribute.lastSetTimestamp()).description();
+    };
+    const auto asRead = [](const platform::Dictionary& row) {
+      return row.at("name").description() + " " + row.at("origin").description() + " " +
+             row.at("value").description() + " " + row.at("set_timestamp").description();
+    };
+    platform::Error attributesError;
+    auto attributes = db().userAttributesIncludingInternal(true, &attributesError);
+    ASSERT_TRUE(attributes);
+    std::vector<std::string> kept;
+    for (const auto& attribute : *attributes) kept.push_back(asStored(*attribute));
+    std::vector<std::string> read;
+    for (const auto& row : select("SELECT * FROM (SELECT name, origin, value, set_timestamp FROM user_attributes "
+                                  "ORDER BY rowid LIMIT 1000) WHERE typeof(value) != 'blob'")) {
+      read.push_back(asRead(row));
+    }
+    EXPECT_EQ(kept, read);
+    EXPECT_EQ(attributesError.domain.empty(),
+              statement("SELECT count(1) FROM (SELECT value FROM user_attributes ORDER BY rowid LIMIT 1000) WHERE "
+                        "typeof(value) = 'blob'") == 0)
+        << "a row that reads as no property leaves its error";
+    auto npa = db().userAttributeWithName("_npa");
+    auto npaRow = select("SELECT name, origin, value, set_timestamp FROM user_attributes WHERE name = ?", {"_npa"});
+    ASSERT_EQ(npa != nullptr, !npaRow.empty());
+    if (npa) {
+      EXPECT_EQ(asStored(*npa), asRead(npaRow.front()));
+    }
+
+    // The on-device values: the rows by their keys.
+    for (const char* name : kODMNames) {
+      auto rows = select("SELECT rowid, * FROM odm_values WHERE name = ?", {name});
+      EXPECT_EQ(db().ODMValueWithName(name), rows.empty() ? std::nullopt : std::optional(rows.front())) << name;
+    }
+
+    // The metadata: stored once the insertion answers, whatever went before.
+    auto fingerprint = db().insertIfNotExistsRawEventMetadataBytes(metadata_);
+    EXPECT_EQ(fingerprint, static_cast<int64_t>(gwl_64LSBMD5(metadata_)));
+    EXPECT_EQ(statement("SELECT EXISTS (SELECT 1 FROM raw_events_metadata WHERE metadata_fingerprint = " +
+                        std::to_string(fingerprint.value_or(0)) + " AND metadata = X'08015203696F73')"),
+              1);
+
+    // The aggregates: whether the name's row reads back, failures as failures.
+    for (const char* name : kAggregateNames) {
+      platform::Error readError;
+      auto aggregates = db().eventAggregatesWithName(name, &readError);
+      const std::optional<bool> expected =
+          aggregates ? std::optional(true) : readError.domain.empty() ? std::optional(false) : std::nullopt;
+      EXPECT_EQ(db().hasEventAggregatesWithName(name), expected) << name;
+    }
+
+    // The conditional user properties: how many are stored.
+    EXPECT_EQ(db().conditionalUserPropertyCount(), statement("SELECT count(1) FROM conditional_properties"));
+  }
+};
+
+TEST_F(EventWriteKeptValuesTest, EventWriteReadsAnswerAsTheStatementsTheyReplace) {
+  ASSERT_TRUE(open());
+  struct Step {
+    const char* what;
+    std::function<void()> write;
+  };
+  const std::vector<Step> steps = {
+      {"a new database", [] {}},
+      {"a day later, no day stored", [this] { clock_->setNow(kNow + 86400); }},
+      {"the counters written",
+       [this] { ASSERT_TRUE(db().updateDailyCounts(GWLDailyCounts(db().currentDayIndex(), 1, 7, 5, 1, 2, 1))); }},
+      {"the configuration and bundle indexes written beside them",
+       [this] {
+         ASSERT_TRUE(db().updateRemoteConfigSuccessfulTimestamp(kNow));
+         ASSERT_TRUE(db().updateAppMetadata(GWLAppMetadata::initWithLastBundleIndex(3, 1, kNow, kNow)));
+       }},
+      {"user properties, one rewritten",
+       [this] {
+         property("plan", *GWLValue::initWithString("pro"));
+         property("_npa", GWLValue::initWithInt64(1));
+         property("score", GWLValue::initWithDouble(-0.0), -0.0);
+         property("ratio", GWLValue::initWithDouble(1.0), kNow + 0.25);
+         property("plan", *GWLValue::initWithString("max"));
+       }},
+      {"a user property deleted", [this] { ASSERT_TRUE(db().deleteUserAttributeWithName("score")); }},
+      {"on-device values, one deleted",
+       [this] {
+         ASSERT_TRUE(db().updateODMValue("a", "odm1_value", kNow));
+         ASSERT_TRUE(db().updateODMValue("b", "odm2_value", kNow));
+         ASSERT_TRUE(db().updateODMValue("c", "odm1_value", kNow + 1));
+         ASSERT_TRUE(db().deleteODMValueWithName("odm2_value"));
+       }},
+      {"aggregates and a conditional property",
+       [this] {
+         ASSERT_TRUE(db().updateEventAggregates(GWLEventAggregates::initWithName("level_up", 1, 1, 0, kNow)));
+         conditional("plan");
+         conditional("plan");
+       }},
+      {"all of it again, rolled back",
+       [this] {
+         rolledBack([&] {
+           EXPECT_TRUE(db().updateDailyCounts(GWLDailyCounts(db().currentDayIndex(), 9, 9, 9, 9, 9, 9)));
+           property("theme", *GWLValue::initWithString("dark"));
+           EXPECT_TRUE(db().deleteUserAttributeWithName("plan"));
+           EXPECT_TRUE(db().updateODMValue("d", "odm1_group_id", kNow));
+           EXPECT_TRUE(db().deleteRawEventMetadataWithMetadataFingerprint(static_cast<int64_t>(gwl_64LSBMD5(metadata_))));
+           EXPECT_TRUE(db().updateEventAggregates(GWLEventAggregates::initWithName("other", 1, 1, 0, kNow)));
+           EXPECT_TRUE(db().deleteAllEventAggregates());
+           conditional("theme");
+           EXPECT_TRUE(db().deleteConditionalUserPropertyWithName("plan"));
+         });
+       }},
+      {"the metadata bundled away and unused metadata deleted",
+       [this] {
+         ASSERT_TRUE(db().deleteRawEventMetadataWithMetadataFingerprint(static_cast<int64_t>(gwl_64LSBMD5(metadata_))));
+         ASSERT_TRUE(db().insertIfNotExistsRawEventMetadataBytes(metadata_));
+         ASSERT_TRUE(db().deleteUnusedRawEventsMetadata());
+       }},
+      {"the aggregates snapshot taken, changed and restored",
+       [this] {
+         ASSERT_TRUE(db().createEventsSnapshotTable());
+         ASSERT_TRUE(db().deleteAllEventAggregates());
+         ASSERT_TRUE(db().updateEventAggregates(GWLEventAggregates::initWithName("other", 1, 1, 0, kNow)));
+         ASSERT_TRUE(db().restoreFromEventsSnapshotTable());
+       }},
+      {"the conditional property removed", [this] { ASSERT_TRUE(db().deleteConditionalUserPropertyWithName("plan")); }},
+      {"every table written behind the database's back",
+       [this] {
+         behind("UPDATE app_metadata SET day = NULL, daily_events_count = 40");
+         behind("UPDATE user_attributes SET value = 0 WHERE name = '_npa'");
+         behind("INSERT INTO odm_values (name, set_timestamp, value) VALUES ('odm1_group_id', 1, 'g')");
+         behind("DELETE FROM raw_events_metadata");
+         behind("INSERT INTO events (name, lifetime_count, current_bundle_count, last_fire_timestamp) VALUES "
+                "('broken', -1, 0, 0)");
+         behind("INSERT INTO conditional_properties VALUES ('x', 'app', 1, 0, 0, 60, 0, 60, NULL, NULL, NULL, NULL)");
+       }},
+      {"more than 1000 user properties, \"_npa\" beyond them",
+       [this] {
+         ASSERT_TRUE(db().deleteUserAttributeWithName("_npa"));
+         std::string values;
+         for (int i = 0; i < 1000; ++i) values += (i ? "," : "") + std::string("('p") + std::to_string(i) + "', 1, 'v', 'app')";
+         behind("INSERT INTO user_attributes (name, set_timestamp, value, origin) VALUES " + values +
+                ", ('_npa', 2, 1, 'app')");
+       }},
+      {"a row that reads as no user property",
+       [this] { behind("UPDATE user_attributes SET value = X'00' WHERE name = 'p3'"); }},
+      {"reopened", [this] { ASSERT_TRUE(open()); }},
+      {"the app metadata row gone", [this] { behind("DELETE FROM app_metadata"); }},
+      {"reset", [this] { ASSERT_TRUE(db().reset()); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.write();
+    expectEventWriteReadsAsTheirStatements();
   }
 }
 

@@ -391,6 +391,52 @@ TEST_F(SqliteStoreTest, UpsertByStatementIDFailuresLeaveTheStatementUsable) {
   EXPECT_EQ(itemCountOf(*store, "rows"), 4);
 }
 
+// The reads and writes of fixed statements answer what the text forms answer
+// for the same SQL, and the connection's change counts follow every write.
+TEST_F(SqliteStoreTest, FixedStatementsAnswerAsTheirTextForms) {
+  static const GWLStatementID kCount("SELECT count(1) FROM items WHERE n > ?");
+  static const GWLStatementID kLabel("SELECT label FROM items WHERE n = ?");
+  static const GWLStatementID kRows("SELECT n, label FROM items WHERE n <= ? ORDER BY n");
+  static const GWLStatementID kPair("SELECT max(n), sum(n = ?) FROM items WHERE n > ?");
+  static const GWLStatementID kRelabel("UPDATE items SET label = ? WHERE n >= ?");
+  makeItems(5);
+  auto store = openStore();
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->numberForStatement(kCount, {int64_t{2}}), store->numberForQuery("SELECT count(1) FROM items WHERE n > ?", {2}));
+  platform::Error error;
+  EXPECT_FALSE(store->numberForStatement(kLabel, {int64_t{3}}, &error)) << "text is no number";
+  EXPECT_EQ(error.description, "Found result that was not numeric");
+  error = {};
+  EXPECT_FALSE(store->numberForStatement(kLabel, {int64_t{9}}, &error)) << "no row";
+  EXPECT_NE(error.description.find("\"query numeric result\""), std::string::npos) << error.description;
+  EXPECT_EQ(store->recordsForStatement(kRows, {int64_t{3}}),
+            store->recordsForQuery("SELECT n, label FROM items WHERE n <= ? ORDER BY n", {3}));
+  EXPECT_EQ(store->firstRowForStatement(kPair, {int64_t{4}, int64_t{2}}),
+            (std::vector<platform::Object>{int64_t{5}, int64_t{1}}));
+  EXPECT_EQ(store->firstRowForStatement(kPair, {int64_t{4}, int64_t{9}}),
+            (std::vector<platform::Object>{platform::Object(), platform::Object()}))
+      << "an aggregate over no rows gives a row of NULLs";
+  EXPECT_EQ(store->firstRowForStatement(kLabel, {int64_t{9}}), std::vector<platform::Object>{}) << "no row";
+
+  const int64_t before = store->totalChanges();
+  EXPECT_EQ(store->runStatement(kRelabel, {std::string_view("late"), int64_t{4}}), 2);
+  EXPECT_EQ(store->lastChanges(), 2);
+  ASSERT_TRUE(store->upsertRecord({{"n", 6}}, "items"));
+  EXPECT_EQ(store->lastInsertRowID(), 6);
+  EXPECT_EQ(store->runStatement(kRelabel, {std::string_view("none"), int64_t{99}}), 0);
+  EXPECT_EQ(store->totalChanges(), before + 3);
+  error = {};
+  EXPECT_FALSE(store->runStatement(kRelabel, {std::string_view("x"), int64_t{1}, int64_t{2}}, &error));
+  EXPECT_NE(error.description.find("\"bind values\""), std::string::npos) << error.description;
+  EXPECT_EQ(store->recordsForStatement(kRows, {int64_t{9}})->size(), 6u) << "nothing stays bound";
+
+  store->closeDatabase();
+  error = {};
+  EXPECT_FALSE(store->recordsForStatement(kRows, {int64_t{9}}, &error));
+  EXPECT_EQ(error.code, 2);
+  EXPECT_EQ(store->totalChanges(), 0);
+}
+
 TEST_F(SqliteStoreTest, BoundValuesOutliveTheirSourceBuffers) {
   auto store = openStore();
   ASSERT_TRUE(store && store->executeSQL("CREATE TABLE blobs (k INTEGER, b BLOB)"));

@@ -1,11 +1,11 @@
-// GWLAnalyticsOperationQueue — the entry class's hold queue, "GWLAnalyticsOperationQueue".
+// platform::OperationQueue — a hold queue in front of a serial queue: an
+// operation queue of one operation at a time whose operations each post a
+// block, asynchronously, to a target queue.
 //
-// A FIFO of operations, each of which does nothing but post its block,
-// asynchronously, to a target queue (GWLAnalyticsQueue). While the queue is
-// suspended operations wait; once it runs, they are handed on in the order
-// they were added, one at a time, by whichever thread added or resumed
-// (posting never blocks, so nothing waits for the target queue's blocks).
-// Made suspended.
+// While the queue is suspended, operations wait in the order they were
+// added; once it runs, they are handed on in that order, one at a time, by
+// whichever thread added or resumed (posting never blocks, so nothing waits
+// for the target queue's blocks). Made suspended.
 //
 // `waitUntilAllOperationsAreFinished` blocks until every operation has been
 // handed on; it returns at once while the queue is suspended, since nothing
@@ -18,23 +18,19 @@
 
 #include <condition_variable>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <string>
 
+#include "platform/dispatch/Queue.h"
 #include "platform/util/Mutex.h"
 
 namespace platform {
-class Queue;
-}
 
-inline constexpr const char* kGWLAnalyticsOperationQueueName = "GWLAnalyticsOperationQueue";
-
-class GWLAnalyticsOperationQueue {
+class OperationQueue {
  public:
-  using Block = std::function<void()>;
+  using Block = Queue::Block;
 
-  explicit GWLAnalyticsOperationQueue(std::shared_ptr<platform::Queue> target);
+  OperationQueue(std::string name, std::shared_ptr<Queue> target);
 
   const std::string& name() const { return name_; }
   // Adds an operation that posts `block` to the target queue.
@@ -52,11 +48,13 @@ class GWLAnalyticsOperationQueue {
   void waitUntilAllOperationsAreFinished();
 
  private:
-  const std::string name_ = kGWLAnalyticsOperationQueueName;
-  const std::shared_ptr<platform::Queue> target_;
-  mutable platform::Mutex mutex_;
+  const std::string name_;
+  const std::shared_ptr<Queue> target_;
+  mutable Mutex mutex_;
   std::condition_variable_any finished_;
   std::deque<Block> operations_ ABSL_GUARDED_BY(mutex_);
   bool suspended_ ABSL_GUARDED_BY(mutex_) = true;
   bool running_ ABSL_GUARDED_BY(mutex_) = false;  // a thread is handing operations on
 };
+
+}  // namespace platform

@@ -1,0 +1,24 @@
+// GWLAnalyticsReport — one report of the library's entry class and engine:
+// its monitor level, message code and text, logged through the monitor a
+// component was given (GWLLogReport). Components that report include this
+// header, not the entry class's.
+#pragma once
+
+#include <cstdint>
+
+#include "analytics/foundation/core/GWLLogContext.h"
+#include "analytics/foundation/core/GWLMonitor.h"
+
+// A report: monitor level, message code, text.
+struct GWLAnalyticsReport {
+  int64_t level;
+  int64_t code;
+  const char* message;
+};
+
+// Logs `report` through `monitor` with its contexts (at most three).
+template <class... Contexts>
+void GWLLogReport(GWLMonitor& monitor, const GWLAnalyticsReport& report, const Contexts&... contexts) {
+  static_assert(sizeof...(Contexts) <= 3, "the monitor takes up to three contexts");
+  monitor.logWithLevel(report.level, report.code, report.message, GWLLogContext(contexts)...);
+}
