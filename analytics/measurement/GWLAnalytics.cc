@@ -683,26 +683,16 @@ void GWLAnalytics::logEventWithOrigin(const std::string& origin, bool isPublicEv
   }
   // Everything but the time is made before the timestamp queue is entered,
   // so that callers hold it only to read the clock and take their place.
-  struct Call {
-    std::string origin;
-    bool isPublicEvent;
-    std::string name;
-    std::optional<GWLRawParameters> parameters;
-    std::optional<GWLRawParameters> addedScreenParameters;
-    double timestamp = 0;
-  };
   auto added = addedScreenParametersFor(copy);
-  Call call{std::move(checkedOrigin), isPublicEvent, std::move(checkedName), std::move(copy), std::move(added), 0};
+  GWLEventCall call{std::move(checkedOrigin), isPublicEvent, std::move(checkedName), std::move(copy), 0, false, false,
+                    std::move(added)};
   // The time is taken and the call put in line under one serial queue, so
   // events reach GWLAnalyticsQueue in timestamp order from whichever threads
   // they come; the hold queue hands them on in that order afterwards.
   timestampQueue_->sync([&] {
     call.timestamp = now();
-    operationQueue_->enqueue([weak = weak_from_this(), call = std::move(call)] {
-      if (auto self = weak.lock()) {
-        self->logEventOnSerialQueueWithOrigin(call.origin, call.isPublicEvent, call.name, call.parameters,
-                                              call.timestamp, false, false, call.addedScreenParameters);
-      }
+    operationQueue_->enqueue([weak = weak_from_this(), call = std::move(call)]() mutable {
+      if (auto self = weak.lock()) self->logEventOnSerialQueueWithOrigin(std::move(call));
     });
   });
   operationQueue_->handOn();
@@ -712,55 +702,42 @@ void GWLAnalytics::logInternalEventWithOrigin(const std::string& origin, const s
                                               const std::optional<GWLRawParameters>& parameters) {
   auto copy = cleanParameters(parameters);
   auto added = addedScreenParametersFor(copy);
-  queueOperationWithBlock([weak = weak_from_this(), checkedOrigin = cleanText(origin), checkedName = cleanText(name),
-                           copy = std::move(copy), timestamp, added = std::move(added)] {
-    if (auto self = weak.lock()) {
-      self->logEventOnSerialQueueWithOrigin(checkedOrigin, false, checkedName, copy, timestamp, false, false, added);
-    }
+  GWLEventCall call{cleanText(origin), false, cleanText(name), std::move(copy),
+                    timestamp,         false, false,           std::move(added)};
+  queueOperationWithBlock([weak = weak_from_this(), call = std::move(call)]() mutable {
+    if (auto self = weak.lock()) self->logEventOnSerialQueueWithOrigin(std::move(call));
   });
 }
 
 void GWLAnalytics::logEventWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
                                       const std::optional<GWLRawParameters>& parameters, double timestamp,
                                       bool ignoreEnabled, bool ignoreInterceptor) {
-  queueOperationWithBlock([weak = weak_from_this(), checkedOrigin = cleanText(origin), isPublicEvent,
-                           checkedName = cleanText(name), copy = cleanParameters(parameters), timestamp, ignoreEnabled,
-                           ignoreInterceptor] {
-    if (auto self = weak.lock()) {
-      self->logEventOnSerialQueueWithOrigin(checkedOrigin, isPublicEvent, checkedName, copy, timestamp, ignoreEnabled,
-                                            ignoreInterceptor, std::nullopt);
-    }
+  GWLEventCall call{cleanText(origin), isPublicEvent, cleanText(name),   cleanParameters(parameters),
+                    timestamp,         ignoreEnabled, ignoreInterceptor, std::nullopt};
+  queueOperationWithBlock([weak = weak_from_this(), call = std::move(call)]() mutable {
+    if (auto self = weak.lock()) self->logEventOnSerialQueueWithOrigin(std::move(call));
   });
 }
 
-void GWLAnalytics::logEventOnSerialQueueWithOrigin(const std::string& origin, bool isPublicEvent,
-                                                   const std::string& name,
-                                                   const std::optional<GWLRawParameters>& parameters,
-                                                   double timestamp, bool ignoreEnabled, bool ignoreInterceptor,
-                                                   const std::optional<GWLRawParameters>& addedScreenParameters) {
+void GWLAnalytics::logEventOnSerialQueueWithOrigin(GWLEventCall call) {
   // The engine is made once and never released: kept once found.
   if (!eventEngine_) eventEngine_ = engine();
   if (!eventEngine_) return;  // no engine: dropped without a message
   // An event the tag-management library forwards carries its screen in its parameters.
-  if (ignoreInterceptor && (!addedScreenParameters || addedScreenParameters->empty()) &&
-      GWLDataTypeValidator::isValidForwardedEventOrigin(origin)) {
-    std::optional<GWLRawParameters> eventParameters = parameters;
+  if (call.ignoreInterceptor && (!call.addedScreenParameters || call.addedScreenParameters->empty()) &&
+      GWLDataTypeValidator::isValidForwardedEventOrigin(call.origin)) {
     GWLRawParameters screen;
-    if (eventParameters) {
+    if (call.parameters) {
       for (const char* screenName : kScreenParameterNames) {
-        auto found = eventParameters->find(screenName);
-        if (found == eventParameters->end()) continue;
+        auto found = call.parameters->find(screenName);
+        if (found == call.parameters->end()) continue;
         screen.insert(*found);
-        eventParameters->erase(found);
+        call.parameters->erase(found);
       }
     }
-    eventEngine_->logEventWithOrigin(origin, isPublicEvent, name, eventParameters, timestamp,
-                                     collectionEnabled_.load(), ignoreEnabled, ignoreInterceptor, logEventInterceptor_,
-                                     screen);
-    return;
+    call.addedScreenParameters = std::move(screen);
   }
-  eventEngine_->logEventWithOrigin(origin, isPublicEvent, name, parameters, timestamp, collectionEnabled_.load(),
-                                   ignoreEnabled, ignoreInterceptor, logEventInterceptor_, addedScreenParameters);
+  eventEngine_->logEventWithOrigin(std::move(call), collectionEnabled_.load(), logEventInterceptor_);
 }
 
 void GWLAnalytics::logTransactionWithProductID(const GWLStoreTransactionValues& transaction) {

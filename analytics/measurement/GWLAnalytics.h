@@ -327,10 +327,7 @@ class GWLAnalytics : public platform::PaymentTransactionObserver, public std::en
                           const std::optional<GWLRawParameters>& parameters, double timestamp, bool ignoreEnabled,
                           bool ignoreInterceptor);
   // The last step, on GWLAnalyticsQueue.
-  void logEventOnSerialQueueWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
-                                       const std::optional<GWLRawParameters>& parameters, double timestamp,
-                                       bool ignoreEnabled, bool ignoreInterceptor,
-                                       const std::optional<GWLRawParameters>& addedScreenParameters);
+  void logEventOnSerialQueueWithOrigin(GWLEventCall call);
   void logTransactionWithProductID(const GWLStoreTransactionValues& transaction);
   void setDefaultEventParameters(const std::optional<platform::Dictionary>& parameters);
 

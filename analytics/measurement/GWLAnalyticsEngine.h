@@ -42,6 +42,23 @@
 using GWLLogEventInterceptor = std::function<void(const std::string& origin, const std::string& name,
                                                   const std::optional<GWLRawParameters>& parameters, double timestamp)>;
 
+// One event as the entry class hands it on: made on the caller's thread,
+// moved from queue to queue up to the worker queue, where it becomes a GWLEvent.
+struct GWLEventCall {
+  std::string origin;
+  bool isPublicEvent = false;
+  std::string name;
+  std::optional<GWLRawParameters> parameters;
+  double timestamp = 0;
+  // Written even while collection is off.
+  bool ignoreEnabled = false;
+  // Neither the default event parameters nor the interceptor apply (an event
+  // another library forwards, which carries its own).
+  bool ignoreInterceptor = false;
+  // The current screen's parameters, put beside the event's own.
+  std::optional<GWLRawParameters> addedScreenParameters;
+};
+
 // What the entry class hands to the engine's creation.
 struct GWLAnalyticsEngineConfiguration {
   std::string appID;
@@ -66,10 +83,7 @@ class GWLAnalyticsEngine : public GWLMeasurementEngine {
   // ---- events ----
   // Hands one event to the worker queue: `enabled` is the entry class's
   // collection flag, `interceptor` its event interceptor (or none).
-  virtual void logEventWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
-                                  const std::optional<GWLRawParameters>& parameters, double timestamp, bool enabled,
-                                  bool ignoreEnabled, bool ignoreInterceptor, const GWLLogEventInterceptor& interceptor,
-                                  const std::optional<GWLRawParameters>& addedScreenParameters) = 0;
+  virtual void logEventWithOrigin(GWLEventCall call, bool enabled, const GWLLogEventInterceptor& interceptor) = 0;
   // The default event parameters; none clears them all, a null value removes its name.
   virtual void setDefaultEventParameters(const std::optional<platform::Dictionary>& parameters) = 0;
 

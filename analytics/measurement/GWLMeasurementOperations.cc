@@ -140,53 +140,49 @@ void GWLMeasurementOperations::answer(std::function<void()> block) const {
 // ---------------------------------------------------------------------------
 // Events
 
-void GWLMeasurementOperations::logEventWithOrigin(const std::string& origin, bool isPublicEvent,
-                                                  const std::string& name,
-                                                  const std::optional<GWLRawParameters>& parameters, double timestamp,
-                                                  bool enabled, bool ignoreEnabled, bool ignoreInterceptor,
-                                                  const GWLLogEventInterceptor& interceptor,
-                                                  const std::optional<GWLRawParameters>& addedScreenParameters) {
+void GWLMeasurementOperations::logEventWithOrigin(GWLEventCall call, bool enabled,
+                                                  const GWLLogEventInterceptor& interceptor) {
+  // The interceptor travels only with a call it may take.
+  GWLLogEventInterceptor taking = interceptor && call.isPublicEvent && !call.ignoreInterceptor ? interceptor : nullptr;
   // Strong: an event logged just before the engine goes is still written.
-  post(2536, [self = shared_from_this(), origin, isPublicEvent, name, parameters, timestamp, enabled, ignoreEnabled,
-              ignoreInterceptor, interceptor, addedScreenParameters] {
-    self->logEventOnWorkerQueueWithOrigin(origin, isPublicEvent, name, parameters, timestamp, enabled, ignoreEnabled,
-                                          ignoreInterceptor, interceptor, addedScreenParameters);
+  post(2536, [self = shared_from_this(), call = std::move(call), enabled, taking = std::move(taking)]() mutable {
+    self->logEventOnWorkerQueueWithOrigin(std::move(call), enabled, taking);
   });
 }
 
-void GWLMeasurementOperations::logEventOnWorkerQueueWithOrigin(
-    const std::string& origin, bool isPublicEvent, const std::string& name,
-    const std::optional<GWLRawParameters>& parameters, double timestamp, bool enabled, bool ignoreEnabled,
-    bool ignoreInterceptor, const GWLLogEventInterceptor& interceptor,
-    const std::optional<GWLRawParameters>& addedScreenParameters) {
-  std::optional<GWLRawParameters> merged = parameters;
-  if (!ignoreInterceptor && name != kGWLErrorEventName) merged = parametersWithAddedDefaultEventParameters(parameters);
+void GWLMeasurementOperations::logEventOnWorkerQueueWithOrigin(GWLEventCall call, bool enabled,
+                                                               const GWLLogEventInterceptor& interceptor) {
+  const std::string& origin = call.origin;
+  const std::string& name = call.name;
+  std::optional<GWLRawParameters> merged = std::move(call.parameters);
+  if (!call.ignoreInterceptor && name != kGWLErrorEventName) merged = parametersWithAddedDefaultEventParameters(merged);
 
   auto config = remoteConfig();
   const GWLValueLimits limits = config ? config->valueLimits() : GWLValueLimits{};
-  auto event =
-      GWLEvent::initWithOrigin(origin, isPublicEvent, name, timestamp, 0, merged.value_or(GWLRawParameters{}), limits);
+  static const GWLRawParameters kNoParameters;
+  const GWLRawParameters& parameters = merged ? *merged : kNoParameters;
+  auto event = GWLEvent::initWithOrigin(origin, call.isPublicEvent, name, call.timestamp, 0, parameters, limits);
   if (!event) {
-    GWLLogReport(*engineMonitor(), kEventNotMadeReport, origin,
-        GWLEventNameForLog(name),
-        GWLDescriptionForLog(platform::Object(dictionaryFromRawParameters(merged.value_or(GWLRawParameters{})))));
+    GWLLogReport(*engineMonitor(), kEventNotMadeReport, origin, GWLEventNameForLog(name),
+                 GWLDescriptionForLog(platform::Object(dictionaryFromRawParameters(parameters))));
     return;
   }
-  const bool hasScreenParameters = addedScreenParameters && !addedScreenParameters->empty();
-  if (hasScreenParameters) (void)event->addScreenParameters(*addedScreenParameters);  // its own screen parameters win
+  const std::optional<GWLRawParameters>& added = call.addedScreenParameters;
+  const bool hasScreenParameters = added && !added->empty();
+  if (hasScreenParameters) (void)event->addScreenParameters(*added);  // its own screen parameters win
 
-  if (!(enabled || ignoreEnabled) || isAdExposureEvent(*event)) {
+  if (!(enabled || call.ignoreEnabled) || isAdExposureEvent(*event)) {
     logEventOnWorkerQueue(event, false);
     return;
   }
-  if (interceptor && isPublicEvent && !ignoreInterceptor) {
-    std::optional<GWLRawParameters> handed = merged;
+  if (interceptor && call.isPublicEvent && !call.ignoreInterceptor) {
+    std::optional<GWLRawParameters> handed = std::move(merged);
     if (hasScreenParameters) {
-      GWLRawParameters withScreen = merged.value_or(GWLRawParameters{});
-      for (const auto& [key, value] : *addedScreenParameters) withScreen[key] = value;
+      GWLRawParameters withScreen = handed.value_or(GWLRawParameters{});
+      for (const auto& [key, value] : *added) withScreen[key] = value;
       handed = std::move(withScreen);
     }
-    interceptor(origin, name, handed, timestamp);
+    interceptor(origin, name, handed, call.timestamp);
     return;
   }
   logEventOnWorkerQueue(event, true);

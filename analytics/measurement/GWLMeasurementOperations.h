@@ -99,21 +99,14 @@ class GWLMeasurementOperations : public GWLAnalyticsEngine,
   // ---- events ----
   // Posts the event to the worker queue (block 2536, holding the engine
   // strongly so that an event logged at the end is not lost) and routes it there.
-  void logEventWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
-                          const std::optional<GWLRawParameters>& parameters, double timestamp, bool enabled,
-                          bool ignoreEnabled, bool ignoreInterceptor, const GWLLogEventInterceptor& interceptor,
-                          const std::optional<GWLRawParameters>& addedScreenParameters) override;
+  void logEventWithOrigin(GWLEventCall call, bool enabled, const GWLLogEventInterceptor& interceptor) override;
   // The worker-queue half: default parameters (unless `ignoreInterceptor` or
   // the error event), the event, the screen parameters, then the routing:
   //   not (`enabled` or `ignoreEnabled`), or an ad-exposure event (origin
   //   "gw", name "_xa" or "_xu")           -> write, no listeners
   //   interceptor, public, not ignored      -> the interceptor only
   //   otherwise                             -> write, then the listeners
-  void logEventOnWorkerQueueWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
-                                       const std::optional<GWLRawParameters>& parameters, double timestamp,
-                                       bool enabled, bool ignoreEnabled, bool ignoreInterceptor,
-                                       const GWLLogEventInterceptor& interceptor,
-                                       const std::optional<GWLRawParameters>& addedScreenParameters);
+  void logEventOnWorkerQueueWithOrigin(GWLEventCall call, bool enabled, const GWLLogEventInterceptor& interceptor);
   // Hands the event to the write pipeline; when `notifyEventListeners`, a
   // copy taken before the hand-over then goes to the event listeners.
   void logEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event, bool notifyEventListeners);

@@ -67,14 +67,18 @@ bool RecordingAnalyticsEngine::didInitializeComponents() const { return answers(
 
 void RecordingAnalyticsEngine::setEnabled(bool enabled) { record(std::string("setEnabled ") + (enabled ? "1" : "0")); }
 
-void RecordingAnalyticsEngine::logEventWithOrigin(const std::string& origin, bool isPublicEvent,
-                                                  const std::string& name,
-                                                  const std::optional<GWLRawParameters>& parameters, double timestamp,
-                                                  bool enabled, bool ignoreEnabled, bool ignoreInterceptor,
-                                                  const GWLLogEventInterceptor& interceptor,
-                                                  const std::optional<GWLRawParameters>& addedScreenParameters) {
-  LoggedEvent event{origin,  isPublicEvent, name, parameters, timestamp, enabled, ignoreEnabled, ignoreInterceptor,
-                    static_cast<bool>(interceptor), addedScreenParameters};
+void RecordingAnalyticsEngine::logEventWithOrigin(GWLEventCall call, bool enabled,
+                                                  const GWLLogEventInterceptor& interceptor) {
+  LoggedEvent event{std::move(call.origin),
+                    call.isPublicEvent,
+                    std::move(call.name),
+                    std::move(call.parameters),
+                    call.timestamp,
+                    enabled,
+                    call.ignoreEnabled,
+                    call.ignoreInterceptor,
+                    static_cast<bool>(interceptor),
+                    std::move(call.addedScreenParameters)};
   std::function<void(const LoggedEvent&)> observer;
   {
     std::lock_guard lock(mutex_);

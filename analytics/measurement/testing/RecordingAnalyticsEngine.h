@@ -67,10 +67,7 @@ class RecordingAnalyticsEngine : public GWLAnalyticsEngine {
   bool wasEnabledDuringInitialization() const override;
   bool didInitializeComponents() const override;
   void setEnabled(bool enabled) override;
-  void logEventWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
-                          const std::optional<GWLRawParameters>& parameters, double timestamp, bool enabled,
-                          bool ignoreEnabled, bool ignoreInterceptor, const GWLLogEventInterceptor& interceptor,
-                          const std::optional<GWLRawParameters>& addedScreenParameters) override;
+  void logEventWithOrigin(GWLEventCall call, bool enabled, const GWLLogEventInterceptor& interceptor) override;
   void setDefaultEventParameters(const std::optional<platform::Dictionary>& parameters) override;
   void setUserAttribute(const std::shared_ptr<GWLUserAttribute>& attribute) override;
   void removeUserAttribute(const std::shared_ptr<GWLUserAttribute>& attribute) override;

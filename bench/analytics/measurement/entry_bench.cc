@@ -63,8 +63,8 @@ void BM_BareSerialQueue(benchmark::State& state) {
   const auto parameters = GWLRawParametersFromDictionary(kParameters);
   for (auto _ : state) {
     queue->async([engine = entry.engine, parameters, timestamp = platform::Clock::system()->now()] {
-      engine->logEventWithOrigin("app", true, "purchase_item", parameters, timestamp, true, false, false, nullptr,
-                                 GWLRawParameters());
+      engine->logEventWithOrigin(
+          {"app", true, "purchase_item", parameters, timestamp, false, false, GWLRawParameters()}, true, nullptr);
     });
   }
   queue->flush();

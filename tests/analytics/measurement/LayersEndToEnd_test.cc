@@ -488,8 +488,9 @@ TEST_F(LayersEndToEndTest, AStorePurchaseIsUploadedWithItsMicrosAndItsCurrencysL
   // The reporter's events take the entry class's way into the engine.
   reporterDependencies.logInternalEvent = [this](const std::string& origin, const std::string& name,
                                                  const GWLParameters& parameters) {
-    pipeline->logEventWithOrigin(origin, false, name, GWLRawParametersFromParameters(parameters), clock_->now(),
-                                 true, false, false, nullptr, std::nullopt);
+    pipeline->logEventWithOrigin(
+        {origin, false, name, GWLRawParametersFromParameters(parameters), clock_->now(), false, false, std::nullopt},
+        true, nullptr);
   };
   auto reporter = GWLInAppPurchaseTransactionReporter::create(reporterDependencies);
   auto forwarder = std::make_shared<EntryClassForwarder>(pipeline, reporter);

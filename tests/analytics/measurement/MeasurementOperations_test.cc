@@ -44,8 +44,9 @@ TEST_F(MeasurementOperationsTest, EventsAreRoutedToTheWritePipelineTheListenersO
         ++intercepted;
       };
     }
-    engine_->logEventWithOrigin(c.origin, c.isPublic, c.name, GWLRawParameters{{"p", Object(1)}}, 1000, c.enabled,
-                                c.ignoreEnabled, c.ignoreInterceptor, interceptor, std::nullopt);
+    engine_->logEventWithOrigin({c.origin, c.isPublic, c.name, GWLRawParameters{{"p", Object(1)}}, 1000,
+                                 c.ignoreEnabled, c.ignoreInterceptor, std::nullopt},
+                                c.enabled, interceptor);
     drain();
     EXPECT_EQ(engine_->written().size(), c.written ? 1u : 0u);
     EXPECT_EQ(engine_->notified().size(), c.notified ? 1u : 0u);
@@ -57,12 +58,12 @@ TEST_F(MeasurementOperationsTest, EventCarriesDefaultsAndScreenParametersAndList
   persisted_->setDefaultEventParameters(Dictionary{{"d", Object(1)}});
   engine_->pipelineChangesEvents = true;
   const GWLRawParameters screen = {{"_si", Object(int64_t{7})}, {"_sn", Object("Grid")}};
-  engine_->logEventWithOrigin("app", true, "shop", GWLRawParameters{{"p", Object(1)}}, 1000, true, false, false,
-                              nullptr, screen);
+  engine_->logEventWithOrigin({"app", true, "shop", GWLRawParameters{{"p", Object(1)}}, 1000, false, false, screen},
+                              true, nullptr);
   // Neither the error event nor an event that ignores the interceptor gets the defaults.
-  engine_->logEventWithOrigin("auto", false, "_err", GWLRawParameters{{"_err", Object(3)}}, 1001, true, false, false,
-                              nullptr, std::nullopt);
-  engine_->logEventWithOrigin("app", true, "tap", std::nullopt, 1002, true, false, true, nullptr, std::nullopt);
+  engine_->logEventWithOrigin(
+      {"auto", false, "_err", GWLRawParameters{{"_err", Object(3)}}, 1001, false, false, std::nullopt}, true, nullptr);
+  engine_->logEventWithOrigin({"app", true, "tap", std::nullopt, 1002, false, true, std::nullopt}, true, nullptr);
   drain();
 
   auto written = engine_->written();
@@ -99,21 +100,20 @@ TEST_F(MeasurementOperationsTest, InterceptorGetsTheScreenParametersOverTheEvent
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::optional<std::optional<Dictionary>> received;
-    engine_->logEventWithOrigin(
-        "app", true, "shop", c.parameters, 1000, true, false, false,
-        [&](const std::string& origin, const std::string& name, const std::optional<GWLRawParameters>& parameters,
-            double timestamp) {
-          EXPECT_EQ(origin, "app");
-          EXPECT_EQ(name, "shop");
-          EXPECT_EQ(timestamp, 1000);
-          std::optional<Dictionary> plain;
-          if (parameters) {
-            plain.emplace();
-            for (const auto& [key, value] : *parameters) (*plain)[key] = std::get<Object>(value);
-          }
-          received = plain;
-        },
-        c.screen);
+    engine_->logEventWithOrigin({"app", true, "shop", c.parameters, 1000, false, false, c.screen}, true,
+                                [&](const std::string& origin, const std::string& name,
+                                    const std::optional<GWLRawParameters>& parameters, double timestamp) {
+                                  EXPECT_EQ(origin, "app");
+                                  EXPECT_EQ(name, "shop");
+                                  EXPECT_EQ(timestamp, 1000);
+                                  std::optional<Dictionary> plain;
+                                  if (parameters) {
+                                    plain.emplace();
+                                    for (const auto& [key, value] : *parameters)
+                                      (*plain)[key] = std::get<Object>(value);
+                                  }
+                                  received = plain;
+                                });
     drain();
     ASSERT_TRUE(received);
     EXPECT_EQ(*received, c.expected);
@@ -123,8 +123,8 @@ TEST_F(MeasurementOperationsTest, InterceptorGetsTheScreenParametersOverTheEvent
 
 TEST_F(MeasurementOperationsTest, RefusedEventsAreReportedAndGoNowhere) {
   engine_->logEvent(nullptr);
-  engine_->logEventWithOrigin("app", true, "1bad", GWLRawParameters{{"p", Object(1)}}, 1000, true, false, false,
-                              nullptr, std::nullopt);
+  engine_->logEventWithOrigin(
+      {"app", true, "1bad", GWLRawParameters{{"p", Object(1)}}, 1000, false, false, std::nullopt}, true, nullptr);
   drain();
   EXPECT_TRUE(engine_->written().empty());
   // The null event is refused on the caller's thread; the refused name on the worker queue.
@@ -146,9 +146,8 @@ TEST_F(MeasurementOperationsTest, EventLoggedAsTheEngineGoesIsStillRouted) {
   scheduler_->scheduleOnWorkerQueueBlockID("test", [&] { std::lock_guard<std::mutex> wait(hold); });
   std::atomic<int> intercepted{0};
   engine_->logEventWithOrigin(
-      "app", true, "shop", std::nullopt, 1000, true, false, false,
-      [&](const std::string&, const std::string&, const std::optional<GWLRawParameters>&, double) { ++intercepted; },
-      std::nullopt);
+      {"app", true, "shop", std::nullopt, 1000, false, false, std::nullopt}, true,
+      [&](const std::string&, const std::string&, const std::optional<GWLRawParameters>&, double) { ++intercepted; });
   std::weak_ptr<TestEngine> weak = engine_;
   engine_.reset();
   EXPECT_FALSE(weak.expired());
