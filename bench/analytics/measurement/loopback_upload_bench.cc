@@ -66,7 +66,9 @@ struct Setup {
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     service().directory = directory;
     service().process = std::make_unique<tabulo::test::CollectionServiceProcess>(
-        std::vector<std::string>{"--config-dir", directory.string()});
+        // Its own time bound is raised past the longest run: the benchmark's
+        // repetitions on a loaded machine outlast the default two minutes.
+        std::vector<std::string>{"--config-dir", directory.string(), "--max-seconds", "3600"});
     if (service().process->port() <= 0) {
       error = "the collection service did not start";
       return;
