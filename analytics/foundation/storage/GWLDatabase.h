@@ -445,6 +445,9 @@ class GWLDatabase {
   static std::optional<KeptTable> keptTableNamed(const std::string& table);
   // The table's kept count, counted first when unknown.
   [[nodiscard]] std::optional<int64_t> keptRowCount(KeptTable table, platform::Error* error);
+  // The count a fixed COUNT statement answers; a failure, never a guess, when
+  // it answers no number.
+  [[nodiscard]] std::optional<int64_t> countForStatement(const GWLStatementID& statement, platform::Error* error);
   // The number of rows of any table: the kept count for a kept table.
   [[nodiscard]] std::optional<int64_t> rowCount(const std::string& table, platform::Error* error);
   void noteRowsAdded(const std::string& table, int64_t rows);

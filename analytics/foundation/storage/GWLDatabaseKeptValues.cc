@@ -83,6 +83,18 @@ std::optional<int64_t> GWLDatabase::keptRowCount(KeptTable table, platform::Erro
   return count;
 }
 
+std::optional<int64_t> GWLDatabase::countForStatement(const GWLStatementID& statement, platform::Error* error) {
+  if (storeFailed(error, "Database not open")) return std::nullopt;
+  platform::Error local;
+  auto count = store_->numberForStatement(statement, {}, &local);
+  if (!count || !count->intValue()) {
+    if (local.domain.empty()) GWLSetError(&local, kData, "Query gave no number");
+    platform::setError(error, local);
+    return std::nullopt;
+  }
+  return *count->intValue();
+}
+
 std::optional<int64_t> GWLDatabase::rowCount(const std::string& table, platform::Error* error) {
   if (auto kept = keptTableNamed(table)) return keptRowCount(*kept, error);
   if (storeFailed(error, "Database not open")) return std::nullopt;

@@ -179,15 +179,8 @@ std::optional<bool> GWLDatabase::containsRealtimeBundlesWithError(platform::Erro
   // The kept count; counted (through the real-time bundles' index) only when unknown.
   KeptValues& values = kept();
   if (!values.realtimeBundleCount) {
-    if (storeFailed(error, "Database not open")) return std::nullopt;
-    platform::Error local;
-    auto count = store_->numberForStatement(kCountRealtimeBundles, {}, &local);
-    if (!count || !count->intValue()) {
-      if (local.domain.empty()) GWLSetError(&local, kData, "Query gave no number");
-      platform::setError(error, local);
-      return std::nullopt;
-    }
-    values.realtimeBundleCount = *count->intValue();
+    values.realtimeBundleCount = countForStatement(kCountRealtimeBundles, error);
+    if (!values.realtimeBundleCount) return std::nullopt;
   }
   return *values.realtimeBundleCount > 0;
 }

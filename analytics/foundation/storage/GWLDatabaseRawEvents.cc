@@ -412,15 +412,8 @@ std::optional<bool> GWLDatabase::containsRealtimeRawEventsWithError(platform::Er
   // The kept count; counted (through the real-time rows' index) only when unknown.
   KeptValues& values = kept();
   if (!values.realtimeRawEventCount) {
-    if (storeFailed(error, "Database not open")) return std::nullopt;
-    platform::Error local;
-    auto count = store_->numberForStatement(kCountRealtimeRawEvents, {}, &local);
-    if (!count || !count->intValue()) {
-      if (local.domain.empty()) GWLSetError(&local, kData, "Query gave no number");
-      platform::setError(error, local);
-      return std::nullopt;
-    }
-    values.realtimeRawEventCount = *count->intValue();
+    values.realtimeRawEventCount = countForStatement(kCountRealtimeRawEvents, error);
+    if (!values.realtimeRawEventCount) return std::nullopt;
   }
   return *values.realtimeRawEventCount > 0;
 }

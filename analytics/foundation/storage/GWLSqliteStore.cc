@@ -872,15 +872,19 @@ std::optional<std::vector<platform::Dictionary>> GWLSqliteStore::recordsForQuery
   return recordsForQuery(query, parameterValues, error, [](size_t, const platform::Dictionary&) { return true; });
 }
 
-bool GWLSqliteStore::readRows(sqlite3_stmt* statement, const GWLRowFilter& filter,
-                              std::vector<platform::Dictionary>& rows) {
+template <typename Take>
+std::optional<size_t> GWLSqliteStore::walkRows(sqlite3_stmt* statement, Take&& take) {
+  GWLRowView row;
+  size_t taken = 0;
   bool sawRow = false;
   int result;
   while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
     sawRow = true;
-    platform::Dictionary row;
     const int count = sqlite3_column_count(statement);
+    row.columns_.resize(static_cast<size_t>(count));
     for (int column = 0; column < count; ++column) {
+      GWLRowView::Column& cell = row.columns_[static_cast<size_t>(column)];
+      cell.read = false;
       const char* name = sqlite3_column_name(statement, column);
       if (!name) {
         report(kGWLLevelWarningSampled, kNoColumnNameCode, kNoColumnNameMessage);
@@ -891,16 +895,44 @@ bool GWLSqliteStore::readRows(sqlite3_stmt* statement, const GWLRowFilter& filte
         report(kGWLLevelWarningSampled, kNilColumnValueCode, kNilColumnValueMessage, std::string(name));
         continue;
       }
-      row.insert_or_assign(name, std::move(*value));
+      cell.name.assign(name);
+      cell.value = std::move(*value);
+      cell.read = true;
     }
-    if (!filter(rows.size(), row)) {
+    if (!take(taken, row)) {
       result = SQLITE_DONE;
       break;
     }
-    rows.push_back(std::move(row));
+    ++taken;
   }
-  if (sawRow && rows.empty()) report(kGWLLevelWarningSampled, kAllRecordsFilteredCode, kAllRecordsFilteredMessage);
-  return result == SQLITE_DONE;
+  if (sawRow && taken == 0) report(kGWLLevelWarningSampled, kAllRecordsFilteredCode, kAllRecordsFilteredMessage);
+  if (result != SQLITE_DONE) return std::nullopt;
+  return taken;
+}
+
+bool GWLSqliteStore::readRows(sqlite3_stmt* statement, const GWLRowFilter& filter,
+                              std::vector<platform::Dictionary>& rows) {
+  return walkRows(statement, [&](size_t taken, GWLRowView& view) {
+           // The view is filled again for the next row: its values move out.
+           platform::Dictionary row;
+           for (GWLRowView::Column& column : view.columns_) {
+             if (column.read) row.insert_or_assign(column.name, std::move(column.value));
+           }
+           if (!filter(taken, row)) return false;
+           rows.push_back(std::move(row));
+           return true;
+         })
+      .has_value();
+}
+
+sqlite3_stmt* GWLSqliteStore::selectStatement(const std::string& query, const platform::Array& parameterValues,
+                                              platform::Error* error) {
+  if (!isOpen(error, "Query records failed. Database not open.")) return nullptr;
+  if (lower(query.substr(0, 6)) != "select") {
+    GWLSetError(error, kArg, "Received invalid select query");
+    return nullptr;
+  }
+  return statementForQuery(query, parameterValues, error);
 }
 
 std::optional<std::vector<platform::Dictionary>> GWLSqliteStore::recordsForQuery(
@@ -914,12 +946,7 @@ std::optional<std::vector<platform::Dictionary>> GWLSqliteStore::recordsForQuery
     GWLSetError(error, kArg, "Received empty filter for selecting records");
     return std::nullopt;
   }
-  if (!isOpen(error, "Query records failed. Database not open.")) return std::nullopt;
-  if (lower(query.substr(0, 6)) != "select") {
-    GWLSetError(error, kArg, "Received invalid select query");
-    return std::nullopt;
-  }
-  sqlite3_stmt* statement = statementForQuery(query, parameterValues, error);
+  sqlite3_stmt* statement = selectStatement(query, parameterValues, error);
   if (!statement) return std::nullopt;
   std::vector<platform::Dictionary> rows;
   const bool complete = readRows(statement, filter, rows);
@@ -952,51 +979,13 @@ std::optional<size_t> GWLSqliteStore::visitRowsForQuery(const std::string& query
     GWLSetError(error, kArg, "Received empty visitor for visiting records");
     return std::nullopt;
   }
-  if (!isOpen(error, "Query records failed. Database not open.")) return std::nullopt;
-  if (lower(query.substr(0, 6)) != "select") {
-    GWLSetError(error, kArg, "Received invalid select query");
-    return std::nullopt;
-  }
-  sqlite3_stmt* statement = statementForQuery(query, parameterValues, error);
+  sqlite3_stmt* statement = selectStatement(query, parameterValues, error);
   if (!statement) return std::nullopt;
-  // The columns and reports of readRows, into one view that each row fills again.
-  GWLRowView row;
-  size_t taken = 0;
-  bool sawRow = false;
-  int result;
-  while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
-    sawRow = true;
-    const int count = sqlite3_column_count(statement);
-    row.columns_.resize(static_cast<size_t>(count));
-    for (int column = 0; column < count; ++column) {
-      GWLRowView::Column& cell = row.columns_[static_cast<size_t>(column)];
-      cell.read = false;
-      const char* name = sqlite3_column_name(statement, column);
-      if (!name) {
-        report(kGWLLevelWarningSampled, kNoColumnNameCode, kNoColumnNameMessage);
-        continue;
-      }
-      auto value = valueAtColumn(column, statement);
-      if (!value) {
-        report(kGWLLevelWarningSampled, kNilColumnValueCode, kNilColumnValueMessage, std::string(name));
-        continue;
-      }
-      cell.name.assign(name);
-      cell.value = std::move(*value);
-      cell.read = true;
-    }
-    if (!visit(taken, row)) {
-      result = SQLITE_DONE;
-      break;
-    }
-    ++taken;
-  }
-  if (sawRow && taken == 0) report(kGWLLevelWarningSampled, kAllRecordsFilteredCode, kAllRecordsFilteredMessage);
-  const bool complete = result == SQLITE_DONE;
+  const std::optional<size_t> taken =
+      walkRows(statement, [&](size_t index, const GWLRowView& row) { return visit(index, row); });
   // A read that fails part way answers a failure, never the rows before it.
-  if (!complete) setDatabaseError(error, "execute statement");
+  if (!taken) setDatabaseError(error, "execute statement");
   cleanUpStatement(statement, query);
-  if (!complete) return std::nullopt;
   return taken;
 }
 

@@ -289,6 +289,16 @@ class GWLSqliteStore {
   [[nodiscard]] bool isOpen(platform::Error* error, const std::string& message) const;
   // Walks the rows of a statement; false when a step failed.
   [[nodiscard]] bool readRows(sqlite3_stmt* statement, const GWLRowFilter& filter, std::vector<platform::Dictionary>& rows);
+  // Steps `statement` through its rows, read into one view that each row
+  // fills again, and hands each to `take(taken, view)` until it answers false;
+  // the number of rows taken, or nullopt when a step failed. Reports a column
+  // without a name or a readable value, and rows that were all turned down.
+  template <typename Take>
+  [[nodiscard]] std::optional<size_t> walkRows(sqlite3_stmt* statement, Take&& take);
+  // The prepared statement of a SELECT text, or null with `error` set when
+  // the store is closed or the text is no SELECT.
+  [[nodiscard]] sqlite3_stmt* selectStatement(const std::string& query, const platform::Array& parameterValues,
+                                              platform::Error* error);
   [[nodiscard]] bool migrateTable(const std::string& table, const GWLColumnInfo& elementary, const GWLColumnInfo& addOn,
                     platform::Error* error);
 

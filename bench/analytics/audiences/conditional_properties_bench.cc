@@ -20,11 +20,12 @@
 #include <string>
 
 #include "analytics/audiences/GWLConditionalUserPropertyController.h"
-#include "bench/analytics/audiences/BareStatements.h"
 #include "analytics/foundation/core/GWLLibraryMonitor.h"
 #include "analytics/foundation/core/GWLMonitor.h"
 #include "analytics/foundation/core/GWLPaths.h"
 #include "analytics/foundation/values/GWLUserAttribute.h"
+#include "bench/analytics/audiences/BareStatements.h"
+#include "bench/analytics/foundation/ScratchDirectory.h"
 #include "platform/storage/Paths.h"
 #include "tests/analytics/audiences/RecordingEngine.h"
 
@@ -34,19 +35,7 @@ namespace fs = std::filesystem;
 
 constexpr double kNow = 1'700'000'000.0;
 
-const fs::path& scratch() {
-  static const fs::path root = [] {
-    fs::path dir = fs::temp_directory_path() / ("conditional_properties_bench." + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    platform::Paths::setCurrent(platform::Paths::open(dir.string()));
-    GWLMonitor::Dependencies dependencies;  // no preferences: nothing is stored
-    dependencies.clock = std::make_shared<platform::ManualClock>();
-    GWLLibraryMonitor::resetForTesting(GWLMonitor::create(6, nullptr, kGWLLibraryVersion, dependencies));
-    return dir;
-  }();
-  return root;
-}
+const fs::path& scratch() { return bench_support::scratchDirectory("conditional_properties_bench"); }
 
 std::shared_ptr<GWLEvent> event(const std::string& name) {
   return GWLEvent::initWithOrigin("app", false, name, kNow, 0, platform::Dictionary{{"sheet", "budget"}},

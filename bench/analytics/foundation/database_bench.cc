@@ -31,6 +31,7 @@
 #include "analytics/foundation/values/GWLEvent.h"
 #include "analytics/wire/GWLPBEvent.h"
 #include "analytics/wire/NANO.h"
+#include "bench/analytics/foundation/ScratchDirectory.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/storage/Paths.h"
 
@@ -38,28 +39,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path& scratch() {
-  static const fs::path root = [] {
-    fs::path dir = fs::temp_directory_path() / ("database_bench." + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    platform::Paths::setCurrent(platform::Paths::open(dir.string()));
-    GWLMonitor::Dependencies dependencies;  // no preferences: nothing is stored
-    dependencies.clock = std::make_shared<platform::ManualClock>();
-    GWLMeasurementRegistry::resetForTesting(GWLMonitor::create(6, nullptr, kGWLLibraryVersion, dependencies));
-    return dir;
-  }();
-  // Made after `root`, so gone (with the directory) before it at exit: each run
-  // leaves megabytes of database files behind otherwise.
-  static const struct Remover {
-    fs::path dir;
-    ~Remover() {
-      std::error_code ignored;
-      fs::remove_all(dir, ignored);
-    }
-  } remover{root};
-  return root;
-}
+const fs::path& scratch() { return bench_support::scratchDirectory("database_bench"); }
 
 constexpr int64_t kMetadataFingerprint = 42;
 

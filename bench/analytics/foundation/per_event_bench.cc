@@ -45,6 +45,7 @@
 #include "analytics/foundation/values/GWLUserAttribute.h"
 #include "analytics/wire/GWLPBMeasurementBundle.h"
 #include "analytics/wire/NANO.h"
+#include "bench/analytics/foundation/ScratchDirectory.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/storage/Paths.h"
 
@@ -55,27 +56,7 @@ namespace fs = std::filesystem;
 constexpr double kStart = 1'700'000'000.0;
 constexpr int kQueuedBundles = 50;
 
-const fs::path& scratch() {
-  static const fs::path root = [] {
-    fs::path dir = fs::temp_directory_path() / ("per_event_bench." + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    platform::Paths::setCurrent(platform::Paths::open(dir.string()));
-    GWLMonitor::Dependencies dependencies;  // no preferences: nothing is stored
-    dependencies.clock = std::make_shared<platform::ManualClock>();
-    GWLMeasurementRegistry::resetForTesting(GWLMonitor::create(6, nullptr, kGWLLibraryVersion, dependencies));
-    return dir;
-  }();
-  // Made after `root`, so gone (with the directory) before it at exit.
-  static const struct Remover {
-    fs::path dir;
-    ~Remover() {
-      std::error_code ignored;
-      fs::remove_all(dir, ignored);
-    }
-  } remover{root};
-  return root;
-}
+const fs::path& scratch() { return bench_support::scratchDirectory("per_event_bench"); }
 
 std::shared_ptr<GWLEvent> makeEvent(const std::string& name, double timestamp, int64_t n) {
   return GWLEvent::initWithOrigin("app", true, name, timestamp, 0,
