@@ -154,6 +154,11 @@ void BM_EngineUploadOf500Events(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     s.logEvents();
+    // An upload of nothing would time nothing: every event must be stored first.
+    if (const size_t stored = s.waiting().first; stored != static_cast<size_t>(kEvents)) {
+      state.SkipWithError(("only " + std::to_string(stored) + " of the events were stored before the upload").c_str());
+      return;
+    }
     state.ResumeTiming();
     s.upload();
     state.PauseTiming();
