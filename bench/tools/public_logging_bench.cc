@@ -16,6 +16,11 @@
 // - BM_OneEventAtATime: an event logged, then waited for until committed (a
 //   log-event listener hears of each event after its transaction).
 // - BM_BareSQLiteInsertOfTheSameRows: the floor.
+// - BM_BareSQLiteEventTransactions: the same rows, each in the transaction an
+//   event is stored in: the day's counters updated in the app metadata row,
+//   then the row inserted (two tables, so two pages written per commit). This
+//   is the least SQLite work an event's write can cost, and shows how much of
+//   the gap to the floor is the engine's own.
 // - BM_HandOffsPerEvent: no listener; the blocks handed from one thread to
 //   another per event, by queue (platform::HandOffCounter), as counters.
 //
@@ -245,6 +250,9 @@ bool check(int result, sqlite3* db, benchmark::State& state) {
 struct Stored {
   std::vector<Row> rows;
   std::vector<std::string> schema;
+  std::vector<std::string> metadataSchema;  // the app metadata table
+  std::string metadataInsert;               // its one row, as the engine left it
+  std::vector<sqlite3_value*> metadataRow;  // the insert's values (kept for the process)
 };
 
 std::optional<Stored> storedBurst() {
@@ -281,13 +289,33 @@ std::optional<Stored> storedBurst() {
     stored.schema.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
   }
   sqlite3_finalize(statement);
+  sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_master WHERE tbl_name = 'app_metadata' AND type = 'table'", -1,
+                     &statement, nullptr);
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    stored.metadataSchema.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+  }
+  sqlite3_finalize(statement);
+  sqlite3_prepare_v2(db, "SELECT rowid AS rowid, * FROM app_metadata WHERE rowid = 1", -1, &statement, nullptr);
+  if (sqlite3_step(statement) == SQLITE_ROW) {
+    std::string columns, slots;
+    for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+      columns += std::string(i ? ", " : "") + sqlite3_column_name(statement, i);
+      slots += i ? ", ?" : "?";
+      stored.metadataRow.push_back(sqlite3_value_dup(sqlite3_column_value(statement, i)));
+    }
+    stored.metadataInsert = "INSERT INTO app_metadata (" + columns + ") VALUES (" + slots + ")";
+  }
+  sqlite3_finalize(statement);
   sqlite3_close(db);
   deleteStoredRawEvents();
   if (stored.rows.size() != static_cast<size_t>(kBurst)) return std::nullopt;
   return stored;
 }
 
-void BM_BareSQLiteInsertOfTheSameRows(benchmark::State& state) {
+// Inserts the burst's rows into a new file, one transaction each; with
+// `withCounters`, each transaction first updates the day's counters in the
+// app metadata row, as the engine's does.
+void insertTheStoredRows(benchmark::State& state, bool withCounters) {
   static const std::optional<Stored> stored = storedBurst();
   if (!stored) {
     state.SkipWithError("the engine did not store a burst to copy");
@@ -299,21 +327,61 @@ void BM_BareSQLiteInsertOfTheSameRows(benchmark::State& state) {
   if (!check(sqlite3_open(path.c_str(), &db), db, state)) return;
   sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
   sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
-  for (const std::string& sql : stored->schema) {
-    if (!check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db, state)) return;
+  std::vector<std::string> schema = stored->schema;
+  if (withCounters) {
+    if (stored->metadataSchema.empty() || stored->metadataInsert.empty()) {
+      state.SkipWithError("the engine's database has no app metadata row");
+      sqlite3_close(db);
+      return;
+    }
+    schema.insert(schema.end(), stored->metadataSchema.begin(), stored->metadataSchema.end());
   }
-  sqlite3_stmt *begin = nullptr, *insert = nullptr, *commit = nullptr;
+  for (const std::string& sql : schema) {
+    if (!check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db, state)) {
+      sqlite3_close(db);
+      return;
+    }
+  }
+  if (withCounters) {
+    sqlite3_stmt* row = nullptr;
+    sqlite3_prepare_v2(db, stored->metadataInsert.c_str(), -1, &row, nullptr);
+    for (size_t i = 0; i < stored->metadataRow.size(); ++i) {
+      sqlite3_bind_value(row, static_cast<int>(i + 1), stored->metadataRow[i]);
+    }
+    const bool inserted = check(sqlite3_step(row), db, state);
+    sqlite3_finalize(row);
+    if (!inserted) {
+      sqlite3_close(db);
+      return;
+    }
+  }
+  sqlite3_stmt *begin = nullptr, *insert = nullptr, *commit = nullptr, *counters = nullptr;
   sqlite3_prepare_v2(db, "BEGIN EXCLUSIVE TRANSACTION", -1, &begin, nullptr);
   sqlite3_prepare_v2(db, "COMMIT TRANSACTION", -1, &commit, nullptr);
   sqlite3_prepare_v2(db,
                      "INSERT INTO raw_events (data, is_realtime, metadata_fingerprint, name, timestamp) "
                      "VALUES (?, ?, ?, ?, ?)",
                      -1, &insert, nullptr);
+  if (withCounters) {
+    sqlite3_prepare_v2(db,
+                       "UPDATE app_metadata SET day=?, daily_conversions_count=?, daily_events_count=?, "
+                       "daily_public_events_count=?, daily_error_events_count=?, "
+                       "daily_real_time_conversion_events_count=?, daily_real_time_dcu_events_count=? WHERE rowid=?",
+                       -1, &counters, nullptr);
+  }
   bool ok = true;
+  int64_t events = 0;
   for (auto _ : state) {
     for (const Row& row : stored->rows) {
       ok = ok && check(sqlite3_step(begin), db, state);
       sqlite3_reset(begin);
+      if (counters) {
+        ++events;
+        const int64_t values[] = {20000, 0, events, events, 0, 0, 0, 1};
+        for (int i = 0; i < 8; ++i) sqlite3_bind_int64(counters, i + 1, values[i]);
+        ok = ok && check(sqlite3_step(counters), db, state);
+        sqlite3_reset(counters);
+      }
       sqlite3_bind_blob(insert, 1, row.data.data(), static_cast<int>(row.data.size()), SQLITE_STATIC);
       sqlite3_bind_int64(insert, 2, row.realtime);
       sqlite3_bind_int64(insert, 3, row.fingerprint);
@@ -332,11 +400,17 @@ void BM_BareSQLiteInsertOfTheSameRows(benchmark::State& state) {
   sqlite3_finalize(begin);
   sqlite3_finalize(insert);
   sqlite3_finalize(commit);
+  sqlite3_finalize(counters);
   sqlite3_close(db);
   std::filesystem::remove(path);
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(stored->rows.size()));
 }
+
+void BM_BareSQLiteInsertOfTheSameRows(benchmark::State& state) { insertTheStoredRows(state, false); }
 BENCHMARK(BM_BareSQLiteInsertOfTheSameRows)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BareSQLiteEventTransactions(benchmark::State& state) { insertTheStoredRows(state, true); }
+BENCHMARK(BM_BareSQLiteEventTransactions)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- hand-offs ----
 
