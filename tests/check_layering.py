@@ -8,7 +8,12 @@ layers the including file may use. The script fails (exit status 1) on
   - an include a layer may not make (a lower layer reaching up, the app
     reaching into the library's internals, a source file including test code),
   - an include cycle between folders of the source tree (a folder is the
-    directory of a file; the foundation's sub-folders are folders of their own).
+    directory of a file; the foundation's sub-folders are folders of their own),
+  - the engine reaching up to the entry class above it: an engine file
+    (analytics/measurement/GWLMeasurement*, GWLSessionReporter*) that includes
+    the entry class's or the public class's header, or asks for their shared
+    instances. The engine talks to the entry class only through the
+    GWLAnalyticsEntry it was handed.
 
 Tests, fuzz targets and benchmarks under tests/, fuzz/ and bench/ mirror the
 tree: they may include what the layer they test may include, the whole of
@@ -62,6 +67,12 @@ for index, folder in enumerate(FOUNDATION_FOLDERS):
     LAYERS[FOUNDATION + folder + '/'] = [FOUNDATION + f + '/' for f in FOUNDATION_FOLDERS[:index + 1]] + BELOW_FOUNDATION
 # A foundation file outside the five folders may use any of them.
 LAYERS[FOUNDATION] = [FOUNDATION] + BELOW_FOUNDATION
+
+# The engine's files, and what they may not name although their layer may
+# include it: the classes above the engine.
+ENGINE_FILES = re.compile(r'^analytics/measurement/(GWLMeasurement|GWLSessionReporter)[^/]*$')
+ABOVE_ENGINE = ['analytics/measurement/GWLAnalytics.h', 'analytics/measurement/CVNAnalytics.h']
+ABOVE_ENGINE_CALL = re.compile(r'\b(GWLAnalytics|CVNAnalytics)::sharedInstance\b')
 
 # Cycles the tree has today, each to be broken by the owner of its folders; a
 # cycle is excused only while its folders are exactly these.
@@ -194,6 +205,10 @@ def check(root, excluded, known_cycles):
         allowed = allowed_for(path)
         with open(os.path.join(root, path), encoding='utf-8', errors='replace') as source:
             for number, line in enumerate(source, 1):
+                engine_file = test_tree_of(path) is None and ENGINE_FILES.match(path)
+                if engine_file and ABOVE_ENGINE_CALL.search(line):
+                    problems.append('%s:%d: the engine asks for %s, a class above it' %
+                                    (path, number, ABOVE_ENGINE_CALL.search(line).group(0)))
                 match = INCLUDE.match(line)
                 if not match:
                     continue
@@ -205,6 +220,8 @@ def check(root, excluded, known_cycles):
                     named = match.group(1) if match.group(1) == target else '%s (%s)' % (match.group(1), target)
                     problems.append('%s:%d: includes %s, which %s may not include' %
                                     (path, number, named, tree + (layer_of(path[len(tree):]) or path)))
+                if engine_file and target in ABOVE_ENGINE:
+                    problems.append('%s:%d: the engine includes %s, a class above it' % (path, number, target))
                 if test_tree_of(path) is None and test_tree_of(target) is None:
                     source_folder = os.path.dirname(path)
                     target_folder = os.path.dirname(target)

@@ -365,7 +365,8 @@ void GWLAnalytics::startEngineOnSerialQueue(const std::string& appID, const std:
   const bool deactivated = collectionDeactivated_.load();
   GWLMeasurement::initializeSharedInstanceWithAppID(
       appID, enabled, deactivated, safelist,
-      dependencies_.engineFactory ? dependencies_.engineFactory : GWLMeasurement::defaultEngineFactory());
+      dependencies_.engineFactory ? dependencies_.engineFactory : GWLMeasurement::defaultEngineFactory(),
+      weak_from_this());
 
   if (swizzler_->isAppDelegateProxyEnabled()) {
     if (!deactivated) {

@@ -62,6 +62,8 @@
 #include "analytics/foundation/values/GWLEvent.h"
 #include "analytics/foundation/values/GWLValue.h"
 #include "analytics/measurement/GWLAnalyticsConsent.h"
+#include "analytics/measurement/GWLAnalyticsEntry.h"
+#include "analytics/measurement/GWLAnalyticsNames.h"
 #include "analytics/measurement/GWLAnalyticsReport.h"
 #include "analytics/measurement/GWLAnalyticsEngine.h"
 #include "platform/appdelegate/ApplicationDelegate.h"
@@ -93,12 +95,6 @@ inline constexpr const char* kGWLAnalyticsTimestampQueueLabel = "GWLAnalyticsTim
 // How long setUserData holds the hold queue once the calls before it are handed on.
 inline constexpr double kGWLAnalyticsUserDataPause = 0.5;
 
-// Origins.
-inline constexpr const char* kGWLOriginApp = "app";
-inline constexpr const char* kGWLOriginAuto = "auto";
-inline constexpr const char* kGWLOriginCorvane = "cz";
-inline constexpr const char* kGWLOriginInternal = "gw";
-
 // Keys of the suite "GWLAnalyticsSuiteName" (the consent keys are GWLAnalyticsConsent's).
 inline constexpr const char* kGWLResetRetryCountKey = "reset_retry_count";
 inline constexpr const char* kGWLNeedFirstOpenAfterResetKey = "need_first_open_after_reset";
@@ -124,18 +120,6 @@ inline constexpr const char* kGWLPublicClassName = "CVNAnalytics";
 inline constexpr const char* kGWLTagManagerClassName = "KXWManager";
 inline constexpr const char* kGWLTagManagerInitializeMethod = "initializeSharedInstance";
 
-// Names with a meaning here.
-inline constexpr const char* kGWLScreenViewEventName = "screen_view";
-inline constexpr const char* kGWLAdEventIDParameter = "_aeid";
-inline constexpr const char* kGWLUserIDProperty = "_id";
-inline constexpr const char* kGWLLastAdvertisingIDResetProperty = "_lair";
-inline constexpr const char* kGWLNonPersonalizedAdsProperty = "_npa";
-
-// Length limits given with the library's error events.
-inline constexpr size_t kGWLEventNameErrorLimit = 40;
-inline constexpr size_t kGWLUserPropertyErrorLimit = 24;
-// The longest origin of an internal user property.
-inline constexpr size_t kGWLMaxUserPropertyOriginLength = 32;
 
 
 inline constexpr GWLAnalyticsReport kGWLSetEnabledWithoutNumberReport{
@@ -203,7 +187,9 @@ struct GWLLogEventListenerToken {
   friend auto operator<=>(const GWLLogEventListenerToken&, const GWLLogEventListenerToken&) = default;
 };
 
-class GWLAnalytics : public platform::PaymentTransactionObserver, public std::enable_shared_from_this<GWLAnalytics> {
+class GWLAnalytics : public platform::PaymentTransactionObserver,
+                     public GWLAnalyticsEntry,
+                     public std::enable_shared_from_this<GWLAnalytics> {
  public:
   using Block = platform::Queue::Block;
   using LogEventListener = std::function<void(const std::shared_ptr<const GWLEvent>& event)>;
@@ -252,7 +238,7 @@ class GWLAnalytics : public platform::PaymentTransactionObserver, public std::en
                       const platform::NotificationSender& configuration = nullptr);
   std::shared_ptr<platform::SerialQueue> queue() const { return queue_; }
   void dispatchAsyncOnSerialQueue(Block block);
-  void queueOperationWithBlock(Block block);
+  void queueOperationWithBlock(Block block) override;
   // Queues the block; when the hold queue runs (and the caller is not on
   // GWLAnalyticsQueue), waits until every queued call is handed on, then
   // holds the hold queue for half a second of the clock.
@@ -261,7 +247,7 @@ class GWLAnalytics : public platform::PaymentTransactionObserver, public std::en
   bool isCurrentQueueSerialQueue() const;
   const std::shared_ptr<platform::OperationQueue>& operationQueue() const { return operationQueue_; }
 
-  double loadTimestamp() const;
+  double loadTimestamp() const override;
   void setLoadTimestamp(double timestamp);
 
   // ---- collection ----
@@ -285,22 +271,22 @@ class GWLAnalytics : public platform::PaymentTransactionObserver, public std::en
   void resetAnalyticsData();
 
   // ---- the suite's keys ----
-  int64_t resetRetryCount() const;
+  int64_t resetRetryCount() const override;
   // A value of 0 or less removes the key.
-  void setResetRetryCount(int64_t count);
-  bool needFirstOpenAfterReset() const;
+  void setResetRetryCount(int64_t count) override;
+  bool needFirstOpenAfterReset() const override;
   void setNeedFirstOpenAfterReset(bool need);
-  void removeNeedFirstOpenAfterReset();
-  std::optional<std::string> appInstanceIDAfterReset() const;
-  void setAppInstanceIDAfterReset(const std::optional<std::string>& appInstanceID);
+  void removeNeedFirstOpenAfterReset() override;
+  std::optional<std::string> appInstanceIDAfterReset() const override;
+  void setAppInstanceIDAfterReset(const std::optional<std::string>& appInstanceID) override;
   // None while unset.
-  std::optional<bool> deferredAnalyticsCollection() const;
-  void setDeferredAnalyticsCollection(const std::optional<bool>& deferred);
-  const std::shared_ptr<GWLAnalyticsConsent>& consent() const { return consent_; }
+  std::optional<bool> deferredAnalyticsCollection() const override;
+  void setDeferredAnalyticsCollection(const std::optional<bool>& deferred) override;
+  const std::shared_ptr<GWLAnalyticsConsent>& consent() const override { return consent_; }
   // The consent unit's sink: hands an internal event (such as "_dcu" or
   // "_tcf") and a string user property on to this class. Also what the TCF
   // client takes as its event sink.
-  const std::shared_ptr<GWLAnalyticsConsentSink>& consentSink() const { return consentSink_; }
+  const std::shared_ptr<GWLAnalyticsConsentSink>& consentSink() const override { return consentSink_; }
 
   // ---- events ----
   // The app's event (origin "app").
@@ -311,7 +297,7 @@ class GWLAnalytics : public platform::PaymentTransactionObserver, public std::en
                           const std::optional<GWLRawParameters>& parameters);
   // An internal event: no name check.
   void logInternalEventWithOrigin(const std::string& origin, const std::string& name,
-                                  const std::optional<GWLRawParameters>& parameters);
+                                  const std::optional<GWLRawParameters>& parameters) override;
   // The instance method of the same name: for origin "gw", a decimal "_aeid"
   // text becomes a 64-bit integer (beyond the range: INT64_MAX or INT64_MIN),
   // any other "_aeid" text is reported (25024); then logInternalEventWithOrigin.
@@ -346,7 +332,8 @@ class GWLAnalytics : public platform::PaymentTransactionObserver, public std::en
   void removeUserAttributeForName(const std::string& name);
   void setUserAttributeNumber(const platform::Object& value, const std::string& name);
   // `value`: a plain object (null for nil) or a typed value.
-  void setInternalUserProperty(const GWLRawParameter& value, const std::string& name, const std::string& origin);
+  void setInternalUserProperty(const GWLRawParameter& value, const std::string& name,
+                               const std::string& origin) override;
   void removeInternalUserAttributeForName(const std::string& name);
   // The two queries are queued; called on GWLAnalyticsQueue itself they run
   // at once, so that a caller there that waits for the answer gets it. Each
@@ -364,9 +351,9 @@ class GWLAnalytics : public platform::PaymentTransactionObserver, public std::en
   std::optional<GWLLogEventListenerToken> addLogEventListener(LogEventListener listener);
   void removeLogEventListener(const std::optional<GWLLogEventListenerToken>& token);
   // Posts the event to the listeners (GWLAnalyticsQueue); nothing while none is registered.
-  void notifyEventListeners(std::shared_ptr<const GWLEvent> event);
+  void notifyEventListeners(std::shared_ptr<const GWLEvent> event) override;
   // Whether a listener is registered or its registration is queued.
-  bool hasLogEventListeners() const { return logEventListenerCount_.load(std::memory_order_acquire) > 0; }
+  bool hasLogEventListeners() const override { return logEventListenerCount_.load(std::memory_order_acquire) > 0; }
   void notifyEventListenersOnSerialQueue(const std::shared_ptr<const GWLEvent>& event);
 
   // The tag-management library's start, during the engine start.

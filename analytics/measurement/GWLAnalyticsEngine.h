@@ -32,6 +32,7 @@
 #include "analytics/foundation/config/GWLMeasurementRegistry.h"
 #include "analytics/foundation/values/GWLUserAttribute.h"
 #include "analytics/foundation/values/GWLValue.h"
+#include "analytics/measurement/GWLAnalyticsEntry.h"
 #include "platform/core/Error.h"
 #include "platform/core/Object.h"
 #include "platform/storekit/PaymentQueue.h"
@@ -66,6 +67,10 @@ struct GWLAnalyticsEngineConfiguration {
   bool isAnalyticsCollectionDeactivated = false;
   // Events that pass the safelist; none when the start options gave no valid list.
   std::optional<std::vector<std::string>> safelistedEvents;
+  // The entry class that starts the engine: where internal events, listener
+  // notices and the background upload go. Held weakly; none for an engine
+  // started without one (tests, tools).
+  std::weak_ptr<GWLAnalyticsEntry> entry;
 };
 
 class GWLAnalyticsEngine : public GWLMeasurementEngine {

@@ -91,7 +91,8 @@ std::shared_ptr<GWLMonitor> GWLMeasurement::monitor() { return GWLMeasurementReg
 void GWLMeasurement::initializeSharedInstanceWithAppID(const std::string& appID, bool isAnalyticsCollectionEnabled,
                                                        bool isAnalyticsCollectionDeactivated,
                                                        const std::optional<std::vector<std::string>>& safelistedEvents,
-                                                       const GWLAnalyticsEngineFactory& factory) {
+                                                       const GWLAnalyticsEngineFactory& factory,
+                                                       std::weak_ptr<GWLAnalyticsEntry> entry) {
   (void)GWLMeasurementRegistry::initializeSharedInstance([&]() -> std::shared_ptr<GWLMeasurementEngine> {
     if (appID.empty()) return nullptr;
     (void)monitor();  // exists before the engine's initialisers report through it
@@ -101,6 +102,7 @@ void GWLMeasurement::initializeSharedInstanceWithAppID(const std::string& appID,
     configuration.isAnalyticsCollectionEnabled = isAnalyticsCollectionEnabled;
     configuration.isAnalyticsCollectionDeactivated = isAnalyticsCollectionDeactivated;
     configuration.safelistedEvents = safelistedEvents;
+    configuration.entry = std::move(entry);
     return factory(configuration);
   });
 }
@@ -141,6 +143,7 @@ bool GWLMeasurement::checkAppID(const std::string& appID, const Dependencies& de
 GWLMeasurement::GWLMeasurement(const GWLAnalyticsEngineConfiguration& configuration, Dependencies dependencies)
     : databaseName_(kGWLDatabaseFileName),
       dependencies_(std::move(dependencies)),
+      entry_(configuration.entry),
       clock_(dependencies_.clock ? dependencies_.clock : platform::Clock::system()),
       monitor_(dependencies_.monitor ? dependencies_.monitor : monitor()),
       persistedConfig_(dependencies_.persistedConfig ? dependencies_.persistedConfig
@@ -425,8 +428,8 @@ GWLParameters GWLMeasurement::screenParameters() const {
   return reporter ? reporter->screenParameters() : GWLParameters{};
 }
 
-std::shared_ptr<GWLAnalytics> GWLMeasurement::analytics() const {
-  return dependencies_.analytics ? dependencies_.analytics() : GWLAnalytics::sharedInstance();
+std::shared_ptr<GWLAnalyticsEntry> GWLMeasurement::analytics() const {
+  return dependencies_.analytics ? dependencies_.analytics() : entry_.lock();
 }
 
 bool GWLMeasurement::classExists(const std::string& name) const {

@@ -59,7 +59,8 @@
 #include "analytics/attribution/GWLMeasurementDeepLinks.h"
 #include "analytics/foundation/config/GWLServiceHosts.h"
 #include "analytics/foundation/core/GWLMonitorLevels.h"
-#include "analytics/measurement/GWLAnalytics.h"
+#include "analytics/measurement/GWLAnalyticsEntry.h"
+#include "analytics/measurement/GWLAnalyticsReport.h"
 #include "analytics/measurement/GWLAnalyticsEngine.h"
 #include "analytics/measurement/GWLMeasurementOperations.h"
 #include "analytics/measurement/GWLSessionReporting.h"
@@ -194,7 +195,8 @@ struct GWLMeasurementDependencies {
   std::shared_ptr<platform::HVUNetwork> network;
   bool makeNetwork = true;
   std::optional<GWLServiceHosts> hosts;                      // the built-in hosts
-  std::function<std::shared_ptr<GWLAnalytics>()> analytics;  // GWLAnalytics::sharedInstance
+  // The entry class; the configuration's `entry` when empty.
+  std::function<std::shared_ptr<GWLAnalyticsEntry>()> analytics;
   std::function<std::shared_ptr<GWLIdentity>()> identity;    // GWLIdentity::sharedInstance
   std::shared_ptr<GWLIdentifiers> identifiers;               // GWLIdentifiers::sharedInstance()
   // The experiments manager the configuration registers with; GWLEManager::sharedInstance.
@@ -207,7 +209,7 @@ struct GWLMeasurementDependencies {
   std::function<bool(const std::string&)> classExists;
   // The app's Info dictionary value for a key; the app environment's.
   std::function<std::optional<platform::Object>(const std::string&)> infoDictionaryValue;
-  // The load time the entry class keeps; GWLAnalytics::loadTimestamp of `analytics`.
+  // The load time the entry class keeps; the entry class's loadTimestamp.
   std::function<double()> loadTimestamp;
   std::shared_ptr<platform::Queue> globalQueue;           // the global queue of default priority
   std::shared_ptr<platform::AppEnvironment> environment;  // the shared one, at each use
@@ -234,10 +236,12 @@ class GWLMeasurement : public GWLMeasurementOperations,
   // is the engine's own configuration, an instance member.
 
   // ---- creation ----
+  // `entry`: the entry class starting the engine (GWLAnalyticsEngineConfiguration::entry).
   static void initializeSharedInstanceWithAppID(const std::string& appID, bool isAnalyticsCollectionEnabled,
                                                 bool isAnalyticsCollectionDeactivated,
                                                 const std::optional<std::vector<std::string>>& safelistedEvents,
-                                                const GWLAnalyticsEngineFactory& factory = defaultEngineFactory());
+                                                const GWLAnalyticsEngineFactory& factory = defaultEngineFactory(),
+                                                std::weak_ptr<GWLAnalyticsEntry> entry = {});
   // Makes this class's engine with the process's collaborators, talking to
   // the process's service hosts (below).
   static GWLAnalyticsEngineFactory defaultEngineFactory();
@@ -667,7 +671,7 @@ class GWLMeasurement : public GWLMeasurementOperations,
 
   // Posts `block` to the worker queue holding the engine weakly.
   void scheduleWeakly(const std::string& blockID, std::function<void(GWLMeasurement&)> block);
-  std::shared_ptr<GWLAnalytics> analytics() const;
+  std::shared_ptr<GWLAnalyticsEntry> analytics() const;
   void report(int64_t level, int64_t code, const std::string& message) const;
   void report(const GWLAnalyticsReport& report) const;
   void report(const GWLAnalyticsReport& report, const GWLLogContext& context) const;
@@ -689,6 +693,7 @@ class GWLMeasurement : public GWLMeasurementOperations,
 
   const std::string databaseName_;
   Dependencies dependencies_;
+  const std::weak_ptr<GWLAnalyticsEntry> entry_;  // the configuration's
   const std::shared_ptr<platform::Clock> clock_;
   const std::shared_ptr<GWLMonitor> monitor_;
   const std::shared_ptr<GWLPersistedConfig> persistedConfig_;

@@ -17,7 +17,7 @@
 #include "analytics/foundation/values/GWLErrorEvents.h"
 #include "analytics/foundation/values/GWLEventParameters.h"
 #include "analytics/foundation/values/GWLLogTexts.h"
-#include "analytics/measurement/GWLAnalytics.h"
+#include "analytics/measurement/GWLAnalyticsReport.h"
 #include "analytics/measurement/GWLMeasurementOperations.h"
 #include "analytics/measurement/GWLSessionReporter.h"
 #include "analytics/wire/GWLPBMeasurementBundle.h"

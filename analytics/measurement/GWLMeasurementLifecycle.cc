@@ -20,6 +20,7 @@
 #include "analytics/foundation/core/GWLScheduler.h"
 #include "analytics/foundation/storage/GWLDatabase.h"
 #include "analytics/foundation/storage/GWLDatabaseRemoteConfigStore.h"
+#include "analytics/measurement/GWLAnalyticsConsent.h"
 #include "analytics/measurement/GWLConsentSettingsUtil.h"
 #include "analytics/measurement/GWLIdentifiers.h"
 #include "analytics/measurement/GWLIdentity.h"
@@ -285,7 +286,7 @@ std::shared_ptr<GWLSessionReporting> GWLMeasurement::makeSessionReporter() const
     auto self = weak.lock();
     return self ? self->remoteConfig() : nullptr;
   };
-  dependencies.analytics = [weak = weakSelf_]() -> std::shared_ptr<GWLAnalytics> {
+  dependencies.analytics = [weak = weakSelf_]() -> std::shared_ptr<GWLAnalyticsEntry> {
     auto self = weak.lock();
     return self ? self->analytics() : nullptr;
   };

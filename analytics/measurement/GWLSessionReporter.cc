@@ -100,8 +100,8 @@ std::shared_ptr<GWLRemoteConfig> GWLSessionReporter::remoteConfig() const {
   return config ? config : GWLRemoteConfig::defaultInstance();
 }
 
-std::shared_ptr<GWLAnalytics> GWLSessionReporter::analytics() const {
-  return dependencies_.analytics ? dependencies_.analytics() : GWLAnalytics::sharedInstance();
+std::shared_ptr<GWLAnalyticsEntry> GWLSessionReporter::analytics() const {
+  return dependencies_.analytics ? dependencies_.analytics() : nullptr;
 }
 
 void GWLSessionReporter::report(const GWLAnalyticsReport& report) const { GWLLogReport(*monitor_, report); }

@@ -49,7 +49,8 @@
 #include "analytics/foundation/core/GWLMonitorLevels.h"
 #include "analytics/foundation/values/GWLEventParameters.h"
 #include "analytics/foundation/values/GWLValue.h"
-#include "analytics/measurement/GWLAnalytics.h"
+#include "analytics/measurement/GWLAnalyticsEntry.h"
+#include "analytics/measurement/GWLAnalyticsReport.h"
 #include "analytics/measurement/GWLSessionReporting.h"
 #include "platform/util/Mutex.h"
 
@@ -107,8 +108,8 @@ class GWLSessionReporter : public GWLSessionReporting, public std::enable_shared
     std::shared_ptr<platform::NotificationCenter> notificationCenter;  // the default centre
     // The configuration in force; GWLMeasurementRegistry::remoteConfig when empty.
     std::function<std::shared_ptr<GWLRemoteConfig>()> remoteConfig;
-    // The entry class; GWLAnalytics::sharedInstance when empty.
-    std::function<std::shared_ptr<GWLAnalytics>()> analytics;
+    // The entry class (the engine hands its own); none when empty.
+    std::function<std::shared_ptr<GWLAnalyticsEntry>()> analytics;
   };
 
   // A reporter with reporting off. The timeout is the one the entry class
@@ -174,7 +175,7 @@ class GWLSessionReporter : public GWLSessionReporting, public std::enable_shared
  private:
   GWLSessionReporter(std::shared_ptr<GWLPersistedConfig> persistedConfig, Dependencies dependencies);
   std::shared_ptr<GWLRemoteConfig> remoteConfig() const;
-  std::shared_ptr<GWLAnalytics> analytics() const;
+  std::shared_ptr<GWLAnalyticsEntry> analytics() const;
   void report(const GWLAnalyticsReport& report) const;
   bool hasReachedSessionTimeoutLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   bool isSessionExpiredLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);

@@ -110,7 +110,6 @@ StandaloneMeasurement makeStandaloneMeasurement(const std::string& dataDirectory
   dependencies.persistedConfig = settings;
   dependencies.makeNetwork = false;
   dependencies.network = std::make_shared<platform::HVUNetwork>(std::string("127.0.0.1"));
-  dependencies.analytics = [] { return std::shared_ptr<GWLAnalytics>(); };
   dependencies.identity = [identity] { return identity; };
   dependencies.identifiers = std::make_shared<GWLIdentifiers>(identifierDependencies);
   dependencies.experimentManager = [] { return std::shared_ptr<GWLExperimentsManaging>(); };

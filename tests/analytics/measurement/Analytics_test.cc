@@ -55,6 +55,7 @@ TEST_F(EntryClassTest, TheStartGateRefusesOrDefers) {
       EXPECT_FALSE(contains(printed, 25026) || contains(printed, 25027) || contains(printed, 25029));
       ASSERT_EQ(made().size(), 1u);
       EXPECT_EQ(made()[0].appID, "1:123:ios:abc");
+      EXPECT_EQ(made()[0].entry.lock(), analytics_);  // the engine reaches the entry class that started it
       EXPECT_FALSE(analytics_->operationQueue()->isSuspended());
     }
     made_.clear();

@@ -178,12 +178,12 @@ TEST_F(ODCConversionServiceTest, EachRunRaisesTheStoredCountWhichStaysAtItsBound
   const std::pair<std::optional<int64_t>, int64_t> cases[] = {
       {std::nullopt, 0}, {0, 1}, {-5, -4}, {kMax - 1, kMax}, {kMax, kMax}};
   Make(kDay);
-  for (const auto& [stored, next] : cases) {
-    SCOPED_TRACE(stored ? std::to_string(*stored) : "none");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first ? std::to_string(*c.first) : "none");
     OnQueue([&](ODCConversionStore& store) {
-      store.setOdm2RetryCount(stored);
+      store.setOdm2RetryCount(c.first);
       service_->installationConversionService()->updateODM2RetryCount();
-      EXPECT_EQ(store.odm2RetryCount(), next);
+      EXPECT_EQ(store.odm2RetryCount(), c.second);
     });
   }
 }

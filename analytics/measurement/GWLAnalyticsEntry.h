@@ -1,0 +1,65 @@
+// GWLAnalyticsEntry — the entry class GWLAnalytics as the engine calls it:
+// the reverse of GWLAnalyticsEngine. The entry class hands itself to the
+// engine it starts (GWLAnalyticsEngineConfiguration::entry), so the engine
+// and its session reporter reach it without including the entry class or
+// asking for a shared instance.
+//
+//   engine                                  entry class
+//   start, life cycle, reset                loadTimestamp, the reset keys, deferredAnalyticsCollection,
+//                                           consent, consentSink
+//   automatic and session events            logInternalEventWithOrigin, setInternalUserProperty
+//   written events                          hasLogEventListeners, notifyEventListeners
+//   background upload                       queueOperationWithBlock
+//
+// Every method may be called from any thread; each hops onto the entry
+// class's own queues as its description in GWLAnalytics.h says.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "analytics/foundation/values/GWLValue.h"
+#include "analytics/measurement/GWLAnalyticsNames.h"
+#include "platform/dispatch/Queue.h"
+
+class GWLAnalyticsConsent;
+class GWLAnalyticsConsentSink;
+class GWLEvent;
+
+class GWLAnalyticsEntry {
+ public:
+  virtual ~GWLAnalyticsEntry() = default;
+
+  // ---- the entry class's state ----
+  // When the library was loaded (seconds since 1970).
+  virtual double loadTimestamp() const = 0;
+  virtual int64_t resetRetryCount() const = 0;
+  // A count of 0 or less removes the key.
+  virtual void setResetRetryCount(int64_t count) = 0;
+  virtual bool needFirstOpenAfterReset() const = 0;
+  virtual void removeNeedFirstOpenAfterReset() = 0;
+  virtual std::optional<std::string> appInstanceIDAfterReset() const = 0;
+  virtual void setAppInstanceIDAfterReset(const std::optional<std::string>& appInstanceID) = 0;
+  // None while unset.
+  virtual std::optional<bool> deferredAnalyticsCollection() const = 0;
+  virtual void setDeferredAnalyticsCollection(const std::optional<bool>& deferred) = 0;
+  virtual const std::shared_ptr<GWLAnalyticsConsent>& consent() const = 0;
+  // Where the TCF client hands its internal events and user properties.
+  virtual const std::shared_ptr<GWLAnalyticsConsentSink>& consentSink() const = 0;
+
+  // ---- routes through the entry class ----
+  // An internal event, through the entry class's queues (no name check).
+  virtual void logInternalEventWithOrigin(const std::string& origin, const std::string& name,
+                                          const std::optional<GWLRawParameters>& parameters) = 0;
+  // `value`: a plain object (null for nil) or a typed value.
+  virtual void setInternalUserProperty(const GWLRawParameter& value, const std::string& name,
+                                       const std::string& origin) = 0;
+  // Whether a log-event listener is registered or its registration is queued.
+  virtual bool hasLogEventListeners() const = 0;
+  // Posts a written event to the listeners; nothing while none is registered.
+  virtual void notifyEventListeners(std::shared_ptr<const GWLEvent> event) = 0;
+  // Queues a block behind the calls made before the library started.
+  virtual void queueOperationWithBlock(platform::Queue::Block block) = 0;
+};
