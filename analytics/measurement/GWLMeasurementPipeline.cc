@@ -2,7 +2,6 @@
 // conditional user properties, the blocklist, and the one exclusive
 // transaction that stores an event with its daily counters, its aggregates
 // row and its metadata bundle.
-#include <charconv>
 #include <limits>
 
 #include "analytics/audiences/GWLConditionalUserPropertyController.h"
@@ -33,6 +32,7 @@
 #include "analytics/wire/GWLPBMeasurementBundle.h"
 #include "analytics/wire/GWLPBOnDeviceMeasurementInfo.h"
 #include "analytics/wire/GWLPBUserAttribute.h"
+#include "platform/text/BooleanText.h"
 
 namespace {
 
@@ -150,22 +150,6 @@ const GWLValue* parameter(const GWLEvent& event, const char* name) {
 GWLLogContext parameterContext(const GWLEvent& event, const char* name) {
   const GWLValue* value = parameter(event, name);
   return value ? GWLLogContext(value->description()) : GWLLogContext();
-}
-
-// An int64 from decimal text: an optional sign and digits, nothing else.
-// Text beyond the int64 range answers the nearest bound; anything else none.
-std::optional<int64_t> decimalValue(const std::string& text) {
-  int64_t value = 0;
-  const char* begin = text.data();
-  const char* end = text.data() + text.size();
-  if (begin != end && *begin == '+') ++begin;
-  const auto [stop, problem] = std::from_chars(begin, end, value);
-  if (stop != end || begin == end) return std::nullopt;
-  if (problem == std::errc::result_out_of_range) {
-    return *begin == '-' ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
-  }
-  if (problem != std::errc()) return std::nullopt;
-  return value;
 }
 
 // The effective count of an event: 1 plus its array elements, within int32.
@@ -616,8 +600,9 @@ bool GWLMeasurement::writeEvent(const std::shared_ptr<GWLEvent>& event, bool isP
 
   // 11. The first opens of the app's installations, kept across reinstalls.
   if (name == kFirstOpenEventName) {
+    // Read as the automatic events and the consented first open read it.
     const std::optional<std::string> text = previousFirstOpenCount();
-    const int64_t stored = text ? decimalValue(*text).value_or(0) : 0;
+    const int64_t stored = text ? platform::integerValueOfText(*text) : 0;
     if (stored != std::numeric_limits<int64_t>::max()) {
       setPreviousFirstOpenCount(std::to_string(stored < 1 ? 1 : stored + 1));
     }

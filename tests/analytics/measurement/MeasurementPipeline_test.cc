@@ -454,7 +454,9 @@ TEST_F(PipelineTest, PreviousFirstOpenCountInTheKeychain) {
   };
   const std::vector<Case> cases = {
       {std::nullopt, "1"}, {"0", "1"},  {"-4", "1"}, {"2", "3"},
-      {"abc", "1"},        {"7x", "1"}, {"9223372036854775807", "9223372036854775807"},
+      // Text is read as everywhere else the count is read: its leading integer.
+      {"abc", "1"},        {"7x", "8"}, {" 5", "6"}, {"9223372036854775807", "9223372036854775807"},
+      {"99999999999999999999", "99999999999999999999"},  // reads as the largest value: left as it is
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.before.value_or("none"));
