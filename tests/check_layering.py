@@ -13,7 +13,9 @@ layers the including file may use. The script fails (exit status 1) on
     (analytics/measurement/GWLMeasurement*, GWLSessionReporter*) that includes
     the entry class's or the public class's header, or asks for their shared
     instances. The engine talks to the entry class only through the
-    GWLAnalyticsEntry it was handed.
+    GWLAnalyticsEntry it was handed, and to the layers above it through the
+    seams it was handed (GWLMeasurementSeams), which only the seams' own
+    source looks up among the installed ones.
 
 Tests, fuzz targets and benchmarks under tests/, fuzz/ and bench/ mirror the
 tree: they may include what the layer they test may include, the whole of
@@ -71,7 +73,9 @@ LAYERS[FOUNDATION] = [FOUNDATION] + BELOW_FOUNDATION
 # The engine's files, and what they may not name although their layer may
 # include it: the classes above the engine.
 ENGINE_FILES = re.compile(r'^analytics/measurement/(GWLMeasurement|GWLSessionReporter)[^/]*$')
-ABOVE_ENGINE = ['analytics/measurement/GWLAnalytics.h', 'analytics/measurement/CVNAnalytics.h']
+ABOVE_ENGINE = ['analytics/measurement/GWLAnalytics.h', 'analytics/measurement/CVNAnalytics.h',
+                'analytics/foundation/config/GWLInstalledHook.h']
+ENGINE_COMPOSITION = ['analytics/measurement/GWLMeasurementSeams.cc']
 ABOVE_ENGINE_CALL = re.compile(r'\b(GWLAnalytics|CVNAnalytics)::sharedInstance\b')
 
 # Cycles the tree has today, each to be broken by the owner of its folders; a
@@ -205,7 +209,8 @@ def check(root, excluded, known_cycles):
         allowed = allowed_for(path)
         with open(os.path.join(root, path), encoding='utf-8', errors='replace') as source:
             for number, line in enumerate(source, 1):
-                engine_file = test_tree_of(path) is None and ENGINE_FILES.match(path)
+                engine_file = (test_tree_of(path) is None and ENGINE_FILES.match(path) and
+                               path not in ENGINE_COMPOSITION)
                 if engine_file and ABOVE_ENGINE_CALL.search(line):
                     problems.append('%s:%d: the engine asks for %s, a class above it' %
                                     (path, number, ABOVE_ENGINE_CALL.search(line).group(0)))

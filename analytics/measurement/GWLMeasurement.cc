@@ -8,7 +8,6 @@
 #include "analytics/attribution/GWLSVTPPreviewHeaders.h"
 #include "analytics/foundation/config/GWLAudienceEvaluating.h"
 #include "analytics/foundation/config/GWLDeepLinkHooks.h"
-#include "analytics/foundation/config/GWLInstalledHook.h"
 #include "analytics/foundation/config/GWLMeasurementRegistry.h"
 #include "analytics/foundation/config/GWLPersistedConfig.h"
 #include "analytics/foundation/config/GWLRemoteConfig.h"
@@ -144,6 +143,7 @@ GWLMeasurement::GWLMeasurement(const GWLAnalyticsEngineConfiguration& configurat
     : databaseName_(kGWLDatabaseFileName),
       dependencies_(std::move(dependencies)),
       entry_(configuration.entry),
+      seams_(dependencies_.seams.completed()),
       clock_(dependencies_.clock ? dependencies_.clock : platform::Clock::system()),
       monitor_(dependencies_.monitor ? dependencies_.monitor : monitor()),
       persistedConfig_(dependencies_.persistedConfig ? dependencies_.persistedConfig
@@ -248,7 +248,8 @@ void GWLMeasurement::subscribeForAppDidFinishLaunchingNotifications() {
 void GWLMeasurement::handleAppDidFinishLaunching(const platform::Notification& notification) {
   (void)GWLScreenViewReporting::sharedInstance();
   if (!notification.userInfo.empty()) {
-    GWLInstalledHook<GWLDeepLinkHooks>::get()->handleStoredURLAfterAppLaunchWithNotification(notification);
+    // A process observer, before any engine: the seam the library's load call installed.
+    GWLMeasurementSeams::installed().deepLinks->handleStoredURLAfterAppLaunchWithNotification(notification);
   }
 }
 
@@ -274,7 +275,7 @@ void GWLMeasurement::resetSVTPPreviewHeadersForTesting() { GWLSVTPPreviewHeaders
 
 void GWLMeasurement::handleNonFirstOpenEventURL(const std::string& url, double eventTimestampInSeconds,
                                                 const std::optional<std::string>& referrerURL) {
-  GWLInstalledHook<GWLDeepLinkHooks>::get()->handleNonFirstOpenEventURL(url, eventTimestampInSeconds, referrerURL);
+  seams_.deepLinks->handleNonFirstOpenEventURL(url, eventTimestampInSeconds, referrerURL);
 }
 
 // ---------------------------------------------------------------------------

@@ -63,6 +63,7 @@
 #include "analytics/measurement/GWLAnalyticsReport.h"
 #include "analytics/measurement/GWLAnalyticsEngine.h"
 #include "analytics/measurement/GWLMeasurementOperations.h"
+#include "analytics/measurement/GWLMeasurementSeams.h"
 #include "analytics/measurement/GWLSessionReporting.h"
 #include "platform/appdelegate/ApplicationDelegate.h"
 #include "platform/dispatch/NotificationCenter.h"
@@ -211,6 +212,8 @@ struct GWLMeasurementDependencies {
   std::function<std::optional<platform::Object>(const std::string&)> infoDictionaryValue;
   // The load time the entry class keeps; the entry class's loadTimestamp.
   std::function<double()> loadTimestamp;
+  // The calls into the layers above; each null one is the one the library's load call installed.
+  GWLMeasurementSeams seams;
   std::shared_ptr<platform::Queue> globalQueue;           // the global queue of default priority
   std::shared_ptr<platform::AppEnvironment> environment;  // the shared one, at each use
 };
@@ -694,6 +697,7 @@ class GWLMeasurement : public GWLMeasurementOperations,
   const std::string databaseName_;
   Dependencies dependencies_;
   const std::weak_ptr<GWLAnalyticsEntry> entry_;  // the configuration's
+  const GWLMeasurementSeams seams_;
   const std::shared_ptr<platform::Clock> clock_;
   const std::shared_ptr<GWLMonitor> monitor_;
   const std::shared_ptr<GWLPersistedConfig> persistedConfig_;

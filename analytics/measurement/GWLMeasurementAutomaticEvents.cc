@@ -9,7 +9,6 @@
 #include <system_error>
 
 #include "analytics/foundation/config/GWLDeepLinkHooks.h"
-#include "analytics/foundation/config/GWLInstalledHook.h"
 #include "analytics/foundation/config/GWLPersistedConfig.h"
 #include "analytics/foundation/config/GWLPurchaseHooks.h"
 #include "analytics/foundation/config/GWLRemoteConfig.h"
@@ -241,7 +240,7 @@ void GWLMeasurement::reportFirstOpenOnWorkerQueue() {
   if (persistedConfig_) persistedConfig_->setFirstOpenTimestampMilliseconds(firstOpenMillis);
   const int64_t clickMillis =
       firstOpenMillis > std::numeric_limits<int64_t>::min() ? firstOpenMillis - 1 : firstOpenMillis;
-  GWLInstalledHook<GWLDeepLinkHooks>::get()->reportStoredCampaignEventOnWorkerQueue(clickMillis);
+  seams_.deepLinks->reportStoredCampaignEventOnWorkerQueue(clickMillis);
 
   // 8.
   if (shouldAllowAdNetworkRegistration()) {
@@ -258,7 +257,7 @@ int64_t GWLMeasurement::timestampMillisRoundedUpToNextHour(int64_t milliseconds)
 }
 
 bool GWLMeasurement::isVersionSameAsOriginalVersion() const {
-  return GWLInstalledHook<GWLPurchaseHooks>::get()->isVersionSameAsOriginalVersion();
+  return seams_.purchases->isVersionSameAsOriginalVersion();
 }
 
 double GWLMeasurement::firstOpenTimestamp() {

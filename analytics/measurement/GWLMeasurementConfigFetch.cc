@@ -7,7 +7,6 @@
 #include "analytics/audiences/interpreter/GWLPRuntime.h"
 #include "analytics/foundation/config/GWLAudienceEvaluating.h"
 #include "analytics/foundation/config/GWLDeepLinkHooks.h"
-#include "analytics/foundation/config/GWLInstalledHook.h"
 #include "analytics/foundation/config/GWLOnDeviceMeasurementHooks.h"
 #include "analytics/foundation/config/GWLPersistedConfig.h"
 #include "analytics/foundation/config/GWLRemoteConfig.h"
@@ -174,12 +173,12 @@ void GWLMeasurement::networkRemoteConfigFetchCompletionHandler(
   }
 
   // Answered: the attribution steps that wait for a configuration, then uploads.
-  auto onDevice = GWLInstalledHook<GWLOnDeviceMeasurementHooks>::get();
+  auto onDevice = seams_.onDevice;
   onDevice->updateAdsOnDeviceConversionMeasurement();
   if (config->PSMGroupIDEnabled()) onDevice->initiateODMGroupIDProtocol();
   if (shouldRequestDeferredDeepLinkAfterConfigFetch_) {
     shouldRequestDeferredDeepLinkAfterConfigFetch_ = false;
-    GWLInstalledHook<GWLDeepLinkHooks>::get()->requestDeferredDeepLink();
+    seams_.deepLinks->requestDeferredDeepLink();
   } else {
     uploadDataOrRegisterAlarm();
   }

@@ -7,7 +7,6 @@
 #include "analytics/foundation/config/GWLAdReportingHooks.h"
 #include "analytics/foundation/config/GWLAudienceEvaluating.h"
 #include "analytics/foundation/config/GWLDeepLinkHooks.h"
-#include "analytics/foundation/config/GWLInstalledHook.h"
 #include "analytics/foundation/config/GWLOnDeviceMeasurementHooks.h"
 #include "analytics/foundation/config/GWLPersistedConfig.h"
 #include "analytics/foundation/config/GWLRemoteConfig.h"
@@ -82,7 +81,7 @@ void GWLMeasurement::setEnabledOnWorkerQueue(bool enabled) {
       // first-open step already started is not due again, so none is doubled.
       if (firstStart && GWLIsAppActive()) reporter->handleAppDidBecomeActive();
     }
-    GWLInstalledHook<GWLAdReportingHooks>::get()->setSearchAdReporterEnabled(true);
+    seams_.ads->setSearchAdReporterEnabled(true);
     report(kGWLMeasurementEnabledReport);
     if (isScreenReportingEnabled() && classExists(kPublicClassName)) {
       report(kGWLMeasurementScreenReportingReport.level, kGWLMeasurementScreenReportingReport.code,
@@ -92,11 +91,11 @@ void GWLMeasurement::setEnabledOnWorkerQueue(bool enabled) {
   }
 
   auto config = engineRemoteConfig();
-  GWLInstalledHook<GWLDeepLinkHooks>::get()->clearExpiredStoredDeepLink(config ? *config
+  seams_.deepLinks->clearExpiredStoredDeepLink(config ? *config
                                                                                : *GWLRemoteConfig::defaultInstance());
   alarm_->cancel();
   if (auto reporter = sessionReporter()) reporter->setReportingEnabled(false);
-  GWLInstalledHook<GWLAdReportingHooks>::get()->setSearchAdReporterEnabled(false);
+  seams_.ads->setSearchAdReporterEnabled(false);
   report(kGWLMeasurementDisabledReport);
 }
 
@@ -187,7 +186,7 @@ bool GWLMeasurement::initializeComponentsOnWorkerQueue() {
     platform::MutexLock lock(stateMutex_);
     remoteConfig_ = config;
   }
-  auto audience = GWLInstalledHook<GWLAudienceEvaluatorMaker>::get()->audienceWithDatabase(database);
+  auto audience = seams_.audiences->audienceWithDatabase(database);
   if (!audience) return false;
   auto reporter = makeSessionReporter();
   {
@@ -210,7 +209,7 @@ bool GWLMeasurement::initializeComponentsOnWorkerQueue() {
 
   // 15. Consent from the configuration, on-device measurement, internal properties, first open.
   updateConsentSettingsUtilWithRemoteConfig();
-  auto onDevice = GWLInstalledHook<GWLOnDeviceMeasurementHooks>::get();
+  auto onDevice = seams_.onDevice;
   onDevice->checkPSMDependencyOnWorkerQueue();
   onDevice->checkODM2DependencyOnWorkerQueue();
   onDevice->maybeDeleteExpiredPSMValueOnWorkerQueue();
@@ -221,7 +220,7 @@ bool GWLMeasurement::initializeComponentsOnWorkerQueue() {
   reportFirstOpenOnWorkerQueue();
 
   // 16. Campaigns: the stored launch link, else the deferred deep link.
-  auto deepLinks = GWLInstalledHook<GWLDeepLinkHooks>::get();
+  auto deepLinks = seams_.deepLinks;
   if (deepLinks->hasStoredDeepLink()) {
     deepLinks->reportStoredCampaignEventOnWorkerQueue(std::nullopt);
   } else if (deepLinks->shouldAllowRequestDeferredDeepLink()) {
@@ -236,7 +235,7 @@ bool GWLMeasurement::initializeComponentsOnWorkerQueue() {
   reportAppUpdateOnWorkerQueue();
   reportOSUpdateOnWorkerQueue();
   if (!config->isExpired() && config->PSMGroupIDEnabled()) onDevice->initiateODMGroupIDProtocol();
-  GWLInstalledHook<GWLAdReportingHooks>::get()->startSearchAdReporter(scheduler_->workerQueue(), persistedConfig_);
+  seams_.ads->startSearchAdReporter(scheduler_->workerQueue(), persistedConfig_);
 
   // 20. TCF consent strings.
   GWLTCFClient::Dependencies tcfDependencies;
@@ -362,7 +361,7 @@ bool GWLMeasurement::shouldWipeDataWithAppID(const std::string& /*appID*/,
 bool GWLMeasurement::wipeoutAnalyticsDataAndResetComponents() {
   GWLScheduler::checkOnBackgroundThreadWithMethodName("wipeoutAnalyticsDataAndResetComponents");
   report(kGWLMeasurementResettingReport);
-  GWLInstalledHook<GWLOnDeviceMeasurementHooks>::get()->resetContexts();
+  seams_.onDevice->resetContexts();
 
   {
     auto previous = persistedConfig_ ? persistedConfig_->appIDFromQRX() : std::nullopt;
@@ -466,7 +465,7 @@ void GWLMeasurement::setSessionTimeoutInterval(double seconds) {
 void GWLMeasurement::reachabilityDidChange() {
   scheduleWeakly("GWLMeasurement:1002", [](GWLMeasurement& self) {
     self.updateSchedule();
-    GWLInstalledHook<GWLSKAdNetworkHooks>::get()->maybeFetchSKANCVAfterReachabilityChange();
+    self.seams_.skAdNetwork->maybeFetchSKANCVAfterReachabilityChange();
   });
 }
 
@@ -502,8 +501,7 @@ void GWLMeasurement::handleAppDidBecomeActiveEvent(const platform::Notification&
       }
     });
   }
-  scheduleWeakly("GWLMeasurement:4076",
-                 [](GWLMeasurement&) { GWLInstalledHook<GWLSKAdNetworkHooks>::get()->fetchSKANCV(); });
+  scheduleWeakly("GWLMeasurement:4076", [](GWLMeasurement& self) { self.seams_.skAdNetwork->fetchSKANCV(); });
 }
 
 void GWLMeasurement::handleAppWillResignActiveEvent(const platform::Notification& /*notification*/) {

@@ -7,7 +7,6 @@
 #include "analytics/audiences/GWLConditionalUserPropertyController.h"
 #include "analytics/foundation/config/GWLConditionalUserPropertyControlling.h"
 #include "analytics/foundation/config/GWLEventEditingRuntime.h"
-#include "analytics/foundation/config/GWLInstalledHook.h"
 #include "analytics/foundation/config/GWLOnDeviceMeasurementHooks.h"
 #include "analytics/foundation/config/GWLPersistedConfig.h"
 #include "analytics/foundation/config/GWLPurchaseHooks.h"
@@ -319,13 +318,13 @@ void GWLMeasurement::writeSessionStartEventOnWorkerQueue(const std::shared_ptr<G
     if (rolloutStart) writeEventOnWorkerQueue(rolloutStart);
   }
   if (config->PSMSessionStartEnabled()) {
-    GWLInstalledHook<GWLOnDeviceMeasurementHooks>::get()->initiateODMSessionStartProtocolWithTimestamp(
+    seams_.onDevice->initiateODMSessionStartProtocolWithTimestamp(
         event->timestamp());
   }
 }
 
 void GWLMeasurement::initiateODM1ProtocolWithUserData(const platform::Dictionary& userData) {
-  GWLInstalledHook<GWLOnDeviceMeasurementHooks>::get()->initiateODM1ProtocolWithUserData(userData);
+  seams_.onDevice->initiateODM1ProtocolWithUserData(userData);
 }
 
 // ---------------------------------------------------------------------------
@@ -392,7 +391,7 @@ void GWLMeasurement::writeFilteredEventOnWorkerQueue(const std::shared_ptr<GWLEv
 }
 
 bool GWLMeasurement::updateLifetimeValueWithEvent(const GWLEvent& event) {
-  auto purchases = GWLInstalledHook<GWLPurchaseHooks>::get();
+  auto purchases = seams_.purchases;
   if (!purchases->isPurchaseEvent(event)) return true;
   auto db = database();
   if (db && purchases->recordLifetimeValueToDatabase(*db, event)) return true;
@@ -543,7 +542,7 @@ bool GWLMeasurement::writeEvent(const std::shared_ptr<GWLEvent>& event, bool isP
       {kODM2Value, &kODM2ValueFailedReport, &GWLPBOnDeviceMeasurementInfo::setOdm2Value},
       {kODM1GroupID, &kODMGroupIDFailedReport, &GWLPBOnDeviceMeasurementInfo::setOdm1GroupId},
   };
-  auto onDevice = GWLInstalledHook<GWLOnDeviceMeasurementHooks>::get();
+  auto onDevice = seams_.onDevice;
   auto info = GWLPBOnDeviceMeasurementInfo::initWithMessageInfo();
   bool hasValue = false;
   for (const StoredValue& stored : kStoredValues) {

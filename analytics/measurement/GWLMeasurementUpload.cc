@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "analytics/foundation/config/GWLInstalledHook.h"
 #include "analytics/foundation/config/GWLOnDeviceMeasurementHooks.h"
 #include "analytics/foundation/config/GWLPersistedConfig.h"
 #include "analytics/foundation/config/GWLRemoteConfig.h"
@@ -164,7 +163,7 @@ double GWLMeasurement::nextUploadingTime() {
     if (realtime) {
       in.interval = config->uploadingRealTimeInterval();
     } else if (config->SKANUpdateConversionValueEnabled() &&
-               GWLInstalledHook<GWLSKAdNetworkHooks>::get()->isInFirstSKANPostbackWindow()) {
+               seams_.skAdNetwork->isInFirstSKANPostbackWindow()) {
       in.interval = config->SKANFirstWindowUploadInterval();
     } else {
       in.interval = config->uploadingInterval();
@@ -547,7 +546,7 @@ void GWLMeasurement::networkUploadCompletionHandlerWithResponse(
     persistedConfig_->setLastBackoffTimestamp(0);
     persistedConfig_->setLastUploadedEventTimestampMillis(
         std::max(persistedConfig_->lastUploadedEventTimestampMillis(), lastEventEndTimestampMsec_));
-    GWLInstalledHook<GWLSKAdNetworkHooks>::get()->resetSKANRetryCount();
+    seams_.skAdNetwork->resetSKANRetryCount();
     updateSchedule();
     if (removeBundlesFromDatabaseWithIDs(uploadingBundleIDs_)) {
       setSuspendedUploadTimestamp(0);
@@ -558,7 +557,7 @@ void GWLMeasurement::networkUploadCompletionHandlerWithResponse(
     uploadingBundleIDs_.clear();
     auto config = engineRemoteConfig();
     const bool expired = config && config->isExpired();
-    auto onDevice = GWLInstalledHook<GWLOnDeviceMeasurementHooks>::get();
+    auto onDevice = seams_.onDevice;
     if ((network_ && network_->isNetworkConnected() && hasDataToUpload()) || expired) {
       uploadData();
     } else if (onDevice->isPSMRequestPostponed()) {
@@ -567,7 +566,7 @@ void GWLMeasurement::networkUploadCompletionHandlerWithResponse(
       onDevice->retrievePSMResponse();
     } else {
       updateSchedule();
-      GWLInstalledHook<GWLSKAdNetworkHooks>::get()->scheduleSKANCVFetchAfterDataUpload();
+      seams_.skAdNetwork->scheduleSKANCVFetchAfterDataUpload();
     }
     return;
   }

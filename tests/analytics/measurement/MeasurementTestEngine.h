@@ -13,6 +13,7 @@
 #include "EntryClassTestSupport.h"
 #include "analytics/foundation/config/GWLExperimentsClient.h"
 #include "analytics/foundation/config/GWLInstalledHook.h"
+#include "analytics/foundation/config/GWLOnDeviceMeasurementHooks.h"
 #include "analytics/foundation/config/GWLSKAdNetworkHooks.h"
 #include "analytics/foundation/core/GWLScheduler.h"
 #include "analytics/foundation/storage/GWLDatabase.h"
@@ -95,6 +96,42 @@ class RecordingSKAdNetworkHooks : public GWLSKAdNetworkHooks {
   std::atomic<int> fetches{0};
 };
 
+
+// The engine keeps the seams it is made with. The on-device measurement layer
+// takes the engine it serves, so tests install it once the engine exists;
+// the engine is handed this stand-in, which calls whichever one is installed
+// at the time of each call.
+class InstalledOnDeviceHooks : public GWLOnDeviceMeasurementHooks {
+ public:
+  void checkPSMDependencyOnWorkerQueue() override { installed()->checkPSMDependencyOnWorkerQueue(); }
+  void checkODM2DependencyOnWorkerQueue() override { installed()->checkODM2DependencyOnWorkerQueue(); }
+  void maybeDeleteExpiredPSMValueOnWorkerQueue() override { installed()->maybeDeleteExpiredPSMValueOnWorkerQueue(); }
+  void initiateODMGroupIDProtocol() override { installed()->initiateODMGroupIDProtocol(); }
+  void updateAdsOnDeviceConversionMeasurement() override { installed()->updateAdsOnDeviceConversionMeasurement(); }
+  void resetContexts() override { installed()->resetContexts(); }
+  void initiateODMSessionStartProtocolWithTimestamp(double timestamp) override {
+    installed()->initiateODMSessionStartProtocolWithTimestamp(timestamp);
+  }
+  std::shared_ptr<GWLPBOnDeviceMeasurementValue> onDeviceMeasurementValueFromRow(
+      const platform::Dictionary& row) override {
+    return installed()->onDeviceMeasurementValueFromRow(row);
+  }
+  void initiateODM1ProtocolWithUserData(const platform::Dictionary& userData) override {
+    installed()->initiateODM1ProtocolWithUserData(userData);
+  }
+  bool isPSMRequestPostponed() override { return installed()->isPSMRequestPostponed(); }
+  void setIsPSMRequestPostponed(bool postponed) override { installed()->setIsPSMRequestPostponed(postponed); }
+  void retrievePSMResponse() override { installed()->retrievePSMResponse(); }
+  bool isGWLPrivateSetMembershipClientLinked() override { return installed()->isGWLPrivateSetMembershipClientLinked(); }
+  bool isAlphaAppAdsOnDeviceConversionLinked() override { return installed()->isAlphaAppAdsOnDeviceConversionLinked(); }
+  bool isHalcyraAdsOnDeviceConversionLinked() override { return installed()->isHalcyraAdsOnDeviceConversionLinked(); }
+
+ private:
+  static std::shared_ptr<GWLOnDeviceMeasurementHooks> installed() {
+    return GWLInstalledHook<GWLOnDeviceMeasurementHooks>::get();
+  }
+};
+
 class EngineTest : public EntryClassTest {
  protected:
   void SetUp() override {
@@ -152,6 +189,7 @@ class EngineTest : public EntryClassTest {
     dependencies.loadTimestamp = [this] { return loadTimestamp.load(); };
     dependencies.globalQueue = global_;
     dependencies.environment = environment_;
+    dependencies.seams.onDevice = std::make_shared<InstalledOnDeviceHooks>();
     return dependencies;
   }
 
