@@ -49,6 +49,10 @@ BELOW_FOUNDATION = ['analytics/wire/'] + CRYPTO
 # class, which app/analytics/ implements the bridge over.
 PUBLIC_INTERFACE = ['analytics/measurement/CVNAnalytics.h']
 
+# The engine's stages that are folders (and targets) of their own: each uses
+# only the layers below the engine, never the rest of analytics/measurement/.
+ENGINE_STAGE_FOLDERS = ['analytics/measurement/config_fetch/']
+
 # Each layer (a path prefix) and the prefixes it may include, itself among them.
 LAYERS = {
     'platform/': ['platform/'],
@@ -65,6 +69,8 @@ LAYERS = {
     # Executables are composition roots: any layer, never test code.
     'tools/': [p for p in PROJECT_TOP if p not in TEST_TREES],
 }
+for stage in ENGINE_STAGE_FOLDERS:
+    LAYERS[stage] = [stage, FOUNDATION] + BELOW_FOUNDATION
 for index, folder in enumerate(FOUNDATION_FOLDERS):
     LAYERS[FOUNDATION + folder + '/'] = [FOUNDATION + f + '/' for f in FOUNDATION_FOLDERS[:index + 1]] + BELOW_FOUNDATION
 # A foundation file outside the five folders may use any of them.
@@ -72,7 +78,7 @@ LAYERS[FOUNDATION] = [FOUNDATION] + BELOW_FOUNDATION
 
 # The engine's files, and what they may not name although their layer may
 # include it: the classes above the engine.
-ENGINE_FILES = re.compile(r'^analytics/measurement/(GWLMeasurement|GWLSessionReporter)[^/]*$')
+ENGINE_FILES = re.compile(r'^analytics/measurement/((GWLMeasurement|GWLSessionReporter)[^/]*|config_fetch/.*)$')
 ABOVE_ENGINE = ['analytics/measurement/GWLAnalytics.h', 'analytics/measurement/CVNAnalytics.h',
                 'analytics/foundation/config/GWLInstalledHook.h']
 ENGINE_COMPOSITION = ['analytics/measurement/GWLMeasurementSeams.cc']
@@ -226,7 +232,7 @@ def check(root, excluded, known_cycles):
                     problems.append('%s:%d: includes %s, which %s may not include' %
                                     (path, number, named, tree + (layer_of(path[len(tree):]) or path)))
                 if engine_file and target in ABOVE_ENGINE:
-                    problems.append('%s:%d: the engine includes %s, a class above it' % (path, number, target))
+                    problems.append('%s:%d: the engine includes %s; it is handed what that header reaches' % (path, number, target))
                 if test_tree_of(path) is None and test_tree_of(target) is None:
                     source_folder = os.path.dirname(path)
                     target_folder = os.path.dirname(target)

@@ -64,7 +64,7 @@
 #include "analytics/measurement/GWLAnalyticsConsent.h"
 #include "analytics/measurement/GWLAnalyticsEntry.h"
 #include "analytics/measurement/GWLAnalyticsNames.h"
-#include "analytics/measurement/GWLAnalyticsReport.h"
+#include "analytics/foundation/core/GWLAnalyticsReport.h"
 #include "analytics/measurement/GWLAnalyticsEngine.h"
 #include "platform/appdelegate/ApplicationDelegate.h"
 #include "platform/core/Error.h"

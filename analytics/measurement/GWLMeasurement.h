@@ -60,11 +60,12 @@
 #include "analytics/foundation/config/GWLServiceHosts.h"
 #include "analytics/foundation/core/GWLMonitorLevels.h"
 #include "analytics/measurement/GWLAnalyticsEntry.h"
-#include "analytics/measurement/GWLAnalyticsReport.h"
+#include "analytics/foundation/core/GWLAnalyticsReport.h"
 #include "analytics/measurement/GWLAnalyticsEngine.h"
 #include "analytics/measurement/GWLMeasurementOperations.h"
 #include "analytics/measurement/GWLMeasurementSeams.h"
 #include "analytics/measurement/GWLSessionReporting.h"
+#include "analytics/measurement/config_fetch/GWLConfigFetcher.h"
 #include "platform/appdelegate/ApplicationDelegate.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/env/BackgroundTasks.h"
@@ -146,8 +147,6 @@ inline constexpr GWLAnalyticsReport kGWLMeasurementStaleDataDeletionFailedReport
                                                                                  "Unable to delete stale data. Error"};
 inline constexpr GWLAnalyticsReport kGWLMeasurementCancellingBackgroundTaskReport{
     kGWLLevelDebug, 23142, "Cancelling background upload task. Task ID "};
-inline constexpr GWLAnalyticsReport kGWLMeasurementNetworkPendingReport{
-    kGWLLevelVerbose, 23143, "Network operation is pending. Ignoring request to fetch configuration"};
 inline constexpr GWLAnalyticsReport kGWLMeasurementResignActiveReport{
     kGWLLevelVerbose, 23144, "App will resign active state. Scheduling data upload"};
 inline constexpr GWLAnalyticsReport kGWLMeasurementBackgroundTaskStartedReport{kGWLLevelVerbose, 23145,
@@ -526,7 +525,9 @@ class GWLMeasurement : public GWLMeasurementOperations,
   std::optional<UploadBatch> batchFromQueuedBundles(std::vector<GWLQueuedBundle>& queued,
                                                     const std::optional<std::string>& uploadSubdomain);
 
-  // ---- the configuration fetch (GWLMeasurementConfigFetch.cc), worker queue ----
+  // ---- the configuration fetch (the stage GWLConfigFetcher, made at start;
+  // composed in GWLMeasurementConfigFetch.cc), worker queue. Before the start
+  // there is nothing to fetch with and these do nothing. ----
   // GETs the configuration, conditionally (the stored validators) when the
   // stored one was fetched by this library version.
   virtual void fetchRemoteConfig();
@@ -713,6 +714,35 @@ class GWLMeasurement : public GWLMeasurementOperations,
   const std::optional<std::vector<std::string>> safelistedEvents_;
   std::weak_ptr<GWLMeasurement> weakSelf_;
 
+  // The engine's steps that the configuration fetch asks for.
+  class ConfigFetchSteps : public GWLConfigFetcher::Engine {
+   public:
+    explicit ConfigFetchSteps(GWLMeasurement& engine) : engine_(engine) {}
+    bool isNetworkRequestPending() const override;
+    void setIsNetworkRequestPending(bool pending) override;
+    uint64_t beginNetworkRequest() override;
+    bool isNewestNetworkRequest(uint64_t request) const override;
+    void abandonNetworkRequest() override;
+    bool shouldUseBackgroundSession() const override;
+    void recordRequestFailure(int status) override;
+    void updateSchedule() override;
+    void uploadDataOrRegisterAlarm() override;
+    void setSuspendedUploadTimestamp(double timestamp) override;
+    void updateConsentSettingsUtilWithRemoteConfig() override;
+    void setIsDMARegion(bool isDMARegion) override;
+    bool takeDeferredDeepLinkRequest() override;
+    std::optional<std::string> appIDFromQRX() const override;
+
+   private:
+    GWLMeasurement& engine_;
+  };
+  ConfigFetchSteps configFetchSteps_{*this};
+  // The stage over the started engine's database, configuration and audiences.
+  std::shared_ptr<GWLConfigFetcher> makeConfigFetcher(const std::shared_ptr<GWLDatabase>& database,
+                                                      const std::shared_ptr<GWLRemoteConfig>& config,
+                                                      const std::shared_ptr<GWLAudienceEvaluating>& audience);
+  std::shared_ptr<GWLConfigFetcher> configFetcher() const;
+
   std::atomic<bool> enabled_{false};
   std::atomic<bool> wasEnabledDuringInitialization_{false};
   std::atomic<bool> didInitializeComponents_{false};
@@ -734,6 +764,7 @@ class GWLMeasurement : public GWLMeasurementOperations,
   std::shared_ptr<GWLAudienceEvaluating> audience_ ABSL_GUARDED_BY(stateMutex_);
   std::shared_ptr<GWLSessionReporting> sessionReporter_ ABSL_GUARDED_BY(stateMutex_);
   std::shared_ptr<GWLTCFClient> tcfClient_ ABSL_GUARDED_BY(stateMutex_);
+  std::shared_ptr<GWLConfigFetcher> configFetcher_ ABSL_GUARDED_BY(stateMutex_);
   std::optional<std::string> previousQRXAppID_ ABSL_GUARDED_BY(stateMutex_);
 
   // The worker queue's.

@@ -37,7 +37,7 @@
 #include <vector>
 
 #include "analytics/foundation/core/GWLMonitorLevels.h"
-#include "analytics/measurement/GWLAnalyticsReport.h"
+#include "analytics/foundation/core/GWLAnalyticsReport.h"
 
 class GWLDatabase;
 class GWLEvent;

@@ -17,7 +17,7 @@
 #include "analytics/foundation/values/GWLErrorEvents.h"
 #include "analytics/foundation/values/GWLEventParameters.h"
 #include "analytics/foundation/values/GWLLogTexts.h"
-#include "analytics/measurement/GWLAnalyticsReport.h"
+#include "analytics/foundation/core/GWLAnalyticsReport.h"
 #include "analytics/measurement/GWLMeasurementOperations.h"
 #include "analytics/measurement/GWLSessionReporter.h"
 #include "analytics/wire/GWLPBMeasurementBundle.h"

@@ -245,9 +245,11 @@ bool GWLMeasurement::initializeComponentsOnWorkerQueue() {
   }
   auto tcf = std::make_shared<GWLTCFClient>(std::move(tcfDependencies));
   tcf->setIsDMARegion(config->isDMARegion());
+  auto fetcher = makeConfigFetcher(database, config, audience);
   {
     platform::MutexLock lock(stateMutex_);
     tcfClient_ = tcf;
+    configFetcher_ = fetcher;
   }
   tcfClientSetConsentFromData();
 

@@ -16,7 +16,7 @@
 #include "analytics/foundation/values/GWLErrorEvents.h"
 #include "analytics/foundation/values/GWLLogTexts.h"
 #include "analytics/foundation/values/GWLNameTables.h"
-#include "analytics/measurement/GWLAnalyticsReport.h"
+#include "analytics/foundation/core/GWLAnalyticsReport.h"
 #include "analytics/measurement/GWLConsentSettingsUtil.h"
 #include "analytics/measurement/GWLIdentity.h"
 #include "analytics/measurement/GWLSessionReporter.h"

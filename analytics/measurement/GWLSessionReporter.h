@@ -50,7 +50,7 @@
 #include "analytics/foundation/values/GWLEventParameters.h"
 #include "analytics/foundation/values/GWLValue.h"
 #include "analytics/measurement/GWLAnalyticsEntry.h"
-#include "analytics/measurement/GWLAnalyticsReport.h"
+#include "analytics/foundation/core/GWLAnalyticsReport.h"
 #include "analytics/measurement/GWLSessionReporting.h"
 #include "platform/util/Mutex.h"
 

@@ -1,7 +1,6 @@
-// GWLAnalyticsReport — one report of the library's entry class and engine:
-// its monitor level, message code and text, logged through the monitor a
-// component was given (GWLLogReport). Components that report include this
-// header, not the entry class's.
+// GWLAnalyticsReport — one report of the library's entry class, its engine
+// and the engine's stages: its monitor level, message code and text, logged
+// through the monitor a component was given (GWLLogReport).
 #pragma once
 
 #include <cstdint>

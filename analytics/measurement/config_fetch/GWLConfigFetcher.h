@@ -1,0 +1,118 @@
+// GWLConfigFetcher — the engine's configuration fetch, a stage of its own: a
+// conditional GET of the measurement configuration (the validators of the
+// last answer go back out as If-Modified-Since and If-None-Match), its
+// answer, and the one database transaction that stores and applies a new
+// configuration with its audiences.
+//
+// It is made once the engine has started, with everything it talks to: the
+// engine's database, configuration, audience evaluator and network, the
+// persisted settings, the worker queue, clock and monitor, the seams into the
+// layers above, and the engine's own steps around a fetch (`Engine`). All of
+// its work runs on the worker queue.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "analytics/foundation/core/GWLMonitorLevels.h"
+#include "analytics/foundation/core/GWLAnalyticsReport.h"
+#include "platform/core/Error.h"
+
+class GWLAudienceEvaluating;
+class GWLDatabase;
+class GWLDeepLinkHooks;
+class GWLMonitor;
+class GWLOnDeviceMeasurementHooks;
+class GWLPersistedConfig;
+class GWLRemoteConfig;
+namespace platform {
+class Clock;
+class HTTPURLResponse;
+class HVUNetwork;
+class Queue;
+}  // namespace platform
+
+// A fetch (or an upload) that finds the engine's one request still pending.
+inline constexpr GWLAnalyticsReport kGWLMeasurementNetworkPendingReport{
+    kGWLLevelVerbose, 23143, "Network operation is pending. Ignoring request to fetch configuration"};
+
+class GWLConfigFetcher : public std::enable_shared_from_this<GWLConfigFetcher> {
+ public:
+  // What a fetch asks of the engine around it. Called on the worker queue.
+  class Engine {
+   public:
+    virtual ~Engine() = default;
+    // The engine makes one network request at a time (uploads share it).
+    virtual bool isNetworkRequestPending() const = 0;
+    virtual void setIsNetworkRequestPending(bool pending) = 0;
+    // A new request's number; a completion whose number is no longer the
+    // newest was given up and is ignored.
+    virtual uint64_t beginNetworkRequest() = 0;
+    virtual bool isNewestNetworkRequest(uint64_t request) const = 0;
+    // Gives the newest request up.
+    virtual void abandonNetworkRequest() = 0;
+    virtual bool shouldUseBackgroundSession() const = 0;
+    // The upload schedule's steps after a fetch.
+    virtual void recordRequestFailure(int status) = 0;
+    virtual void updateSchedule() = 0;
+    virtual void uploadDataOrRegisterAlarm() = 0;
+    // 0 resumes uploads; an uptime suspends them until the configuration is stored.
+    virtual void setSuspendedUploadTimestamp(double timestamp) = 0;
+    // A new configuration's consent settings and DMA region.
+    virtual void updateConsentSettingsUtilWithRemoteConfig() = 0;
+    virtual void setIsDMARegion(bool isDMARegion) = 0;
+    // Whether the start left the deferred deep link's request for after the
+    // first answered fetch; asking clears it.
+    virtual bool takeDeferredDeepLinkRequest() = 0;
+    // The app ID the configuration must carry: the identity's.
+    virtual std::optional<std::string> appIDFromQRX() const = 0;
+  };
+
+  struct Context {
+    std::shared_ptr<GWLDatabase> database;
+    std::shared_ptr<GWLRemoteConfig> config;
+    std::shared_ptr<GWLAudienceEvaluating> audience;  // null: no audiences to update
+    std::shared_ptr<GWLPersistedConfig> settings;
+    std::shared_ptr<platform::HVUNetwork> network;  // null: no fetch
+    std::shared_ptr<platform::Queue> workerQueue;
+    std::shared_ptr<platform::Clock> clock;
+    std::shared_ptr<GWLMonitor> monitor;
+    std::shared_ptr<GWLOnDeviceMeasurementHooks> onDevice;
+    std::shared_ptr<GWLDeepLinkHooks> deepLinks;
+    // The library's and the editing runtime's versions, sent with the request.
+    int64_t libraryVersion = 0;
+    int64_t runtimeVersion = 0;
+    // Held weakly: the engine owns the fetcher.
+    std::weak_ptr<Engine> engine;
+  };
+
+  static std::shared_ptr<GWLConfigFetcher> create(Context context);
+  GWLConfigFetcher(const GWLConfigFetcher&) = delete;
+  GWLConfigFetcher& operator=(const GWLConfigFetcher&) = delete;
+
+  // Sends the request, unless there is no URL or another request of the
+  // engine is pending; the answer comes back on the worker queue.
+  void fetchRemoteConfig();
+  // The answer: 200 and 204 apply the body, 304 and 404 keep what is stored,
+  // anything else counts as a failure for the retry schedule.
+  void networkRemoteConfigFetchCompletionHandler(const std::shared_ptr<const platform::HTTPURLResponse>& response,
+                                                 std::span<const uint8_t> data,
+                                                 const std::optional<platform::Error>& error);
+  // Stores and applies `body` in one transaction; the configuration in force
+  // before comes back when it does not commit.
+  [[nodiscard]] bool applyFetchedConfigInTransaction(std::span<const uint8_t> body);
+  // The transaction's block: decode, check the app ID, store, update audiences.
+  [[nodiscard]] bool applyFetchedConfig(std::span<const uint8_t> body);
+
+ private:
+  explicit GWLConfigFetcher(Context context);
+  std::shared_ptr<Engine> engine() const { return context_.engine.lock(); }
+  double now() const;
+
+  const Context context_;
+};
