@@ -1,0 +1,143 @@
+// The configuration fetch stage made on its own, with a database, settings
+// and a configuration of the test's, and a double of the engine's steps: what
+// each kind of answer does, and a configuration that is refused.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "analytics/foundation/config/GWLAudienceEvaluating.h"
+#include "analytics/foundation/config/GWLDeepLinkHooks.h"
+#include "analytics/foundation/config/GWLOnDeviceMeasurementHooks.h"
+#include "analytics/foundation/storage/DatabaseTestSupport.h"
+#include "analytics/foundation/storage/GWLDatabaseRemoteConfigStore.h"
+#include "analytics/measurement/config_fetch/GWLConfigFetcher.h"
+#include "analytics/wire/GWLPBMeasurementConfig.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/net/HTTPURLResponse.h"
+#include "platform/net/HVUNetwork.h"
+
+namespace {
+
+constexpr const char* kFetcherAppID = "1:123:ios:abc";
+
+// The engine's side, recorded as steps.
+class RecordedEngine : public GWLConfigFetcher::Engine {
+ public:
+  bool isNetworkRequestPending() const override { return false; }
+  void setIsNetworkRequestPending(bool pending) override { add("pending " + std::to_string(pending)); }
+  uint64_t beginNetworkRequest() override { return ++request; }
+  bool isNewestNetworkRequest(uint64_t number) const override { return number == request; }
+  void abandonNetworkRequest() override { ++request; }
+  bool shouldUseBackgroundSession() const override { return false; }
+  void recordRequestFailure(int status) override { add("failure " + std::to_string(status)); }
+  void updateSchedule() override { add("schedule"); }
+  void uploadDataOrRegisterAlarm() override { add("upload"); }
+  void setSuspendedUploadTimestamp(double timestamp) override { add("suspended " + std::to_string(timestamp > 0)); }
+  void updateConsentSettingsUtilWithRemoteConfig() override { add("consent"); }
+  void setIsDMARegion(bool isDMARegion) override { add("dma " + std::to_string(isDMARegion)); }
+  bool takeDeferredDeepLinkRequest() override { return std::exchange(deferredDeepLink, false); }
+  std::optional<std::string> appIDFromQRX() const override { return std::string(kFetcherAppID); }
+
+  std::vector<std::string> take() { return std::exchange(steps, {}); }
+  bool deferredDeepLink = false;
+
+ private:
+  void add(std::string step) { steps.push_back(std::move(step)); }
+  std::vector<std::string> steps;
+  uint64_t request = 0;
+};
+
+class RecordedDeepLinks : public GWLDeepLinkHooks {
+ public:
+  void requestDeferredDeepLink() override { ++requests; }
+  int requests = 0;
+};
+
+std::shared_ptr<const platform::HTTPURLResponse> fetchAnswer(int status) {
+  auto response = std::make_shared<platform::HTTPURLResponse>();
+  response->statusCode = status;
+  return response;
+}
+
+std::vector<uint8_t> configurationFor(const std::string& appID) {
+  auto config = GWLPBMeasurementConfig::initWithMessageInfo();
+  config->setAppId(appID);
+  return *config->protoBuffer();
+}
+
+class ConfigFetcherTest : public database_test::DatabaseTest {
+ protected:
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    ASSERT_TRUE(open());
+    // The configuration over the database, as the engine makes it at start.
+    store_ = std::make_shared<GWLDatabaseRemoteConfigStore>(database_);
+    GWLRemoteConfig::Dependencies configDependencies;
+    configDependencies.monitor = monitor_;
+    configDependencies.clock = clock_;
+    config_ = GWLRemoteConfig::initWithAppID(kFetcherAppID, store_, settings_, std::move(configDependencies));
+    ASSERT_TRUE(config_);
+    GWLConfigFetcher::Context context;
+    context.database = database_;
+    context.config = config_;
+    context.audience = std::make_shared<GWLAudienceEvaluating>();
+    context.settings = settings_;
+    context.network = std::make_shared<platform::HVUNetwork>(std::string("127.0.0.1"));
+    context.workerQueue = platform::SerialQueue::create("ConfigFetcherTest");
+    context.clock = clock_;
+    context.monitor = monitor_;
+    context.onDevice = std::make_shared<GWLOnDeviceMeasurementHooks>();
+    context.deepLinks = deepLinks_;
+    context.engine = engine_;
+    fetcher_ = GWLConfigFetcher::create(std::move(context));
+  }
+
+  std::shared_ptr<RecordedEngine> engine_ = std::make_shared<RecordedEngine>();
+  std::shared_ptr<RecordedDeepLinks> deepLinks_ = std::make_shared<RecordedDeepLinks>();
+  std::shared_ptr<GWLDatabaseRemoteConfigStore> store_;
+  std::shared_ptr<GWLRemoteConfig> config_;
+  std::shared_ptr<GWLConfigFetcher> fetcher_;
+};
+
+TEST_F(ConfigFetcherTest, AnAnswerWithoutAConfigurationCountsAsAFailedRequest) {
+  settings_->setLastFailedUploadTimestamp(5);
+  for (const int status : {0, 429, 500}) {
+    SCOPED_TRACE(status);
+    fetcher_->networkRemoteConfigFetchCompletionHandler(status ? fetchAnswer(status) : nullptr, {}, std::nullopt);
+    EXPECT_EQ(engine_->take(), (std::vector<std::string>{"failure " + std::to_string(status), "schedule"}));
+    EXPECT_EQ(settings_->lastFailedUploadTimestamp(), 5);
+    EXPECT_FALSE(database_->lastRemoteConfigUpdateTimestamp().value_or(0) > 0);
+  }
+}
+
+TEST_F(ConfigFetcherTest, AnUnchangedConfigurationResumesUploadsOrTheDeferredDeepLinkWaitingForIt) {
+  for (const bool deferred : {false, true}) {
+    SCOPED_TRACE(deferred);
+    settings_->setLastFailedUploadTimestamp(5);
+    engine_->deferredDeepLink = deferred;
+    fetcher_->networkRemoteConfigFetchCompletionHandler(fetchAnswer(304), {}, std::nullopt);
+    EXPECT_EQ(settings_->lastFailedUploadTimestamp(), 0);
+    EXPECT_EQ(database_->lastRemoteConfigUpdateTimestamp(), clock_->now());
+    std::vector<std::string> expected = {"suspended 0"};
+    if (!deferred) expected.push_back("upload");
+    expected.push_back("dma " + std::to_string(config_->isDMARegion()));
+    EXPECT_EQ(engine_->take(), expected);
+    EXPECT_EQ(deepLinks_->requests, deferred ? 1 : 0);
+    EXPECT_FALSE(engine_->deferredDeepLink);
+  }
+}
+
+TEST_F(ConfigFetcherTest, AConfigurationIsAppliedOnlyForTheIdentitysAppAndStoredWithIt) {
+  EXPECT_FALSE(fetcher_->applyFetchedConfigInTransaction(configurationFor("1:999:ios:other")));
+  EXPECT_EQ(database_->queryMeasurementConfigWithError(), nullptr);
+  EXPECT_TRUE(engine_->take().empty());
+
+  EXPECT_TRUE(fetcher_->applyFetchedConfigInTransaction(configurationFor(kFetcherAppID)));
+  auto stored = database_->queryMeasurementConfigWithError();
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(stored->appId(), kFetcherAppID);
+  EXPECT_EQ(engine_->take(), std::vector<std::string>{"consent"});
+}
+
+}  // namespace
