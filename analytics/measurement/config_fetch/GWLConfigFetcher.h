@@ -32,7 +32,7 @@ class GWLPersistedConfig;
 class GWLRemoteConfig;
 namespace platform {
 class Clock;
-class HTTPURLResponse;
+struct HTTPURLResponse;
 class HVUNetwork;
 class Queue;
 }  // namespace platform
