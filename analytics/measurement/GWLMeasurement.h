@@ -66,6 +66,7 @@
 #include "analytics/measurement/GWLMeasurementSeams.h"
 #include "analytics/measurement/GWLSessionReporting.h"
 #include "analytics/measurement/config_fetch/GWLConfigFetcher.h"
+#include "analytics/measurement/sampling/GWLEventSampler.h"
 #include "platform/appdelegate/ApplicationDelegate.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/env/BackgroundTasks.h"
@@ -175,9 +176,6 @@ inline constexpr GWLAnalyticsReport kGWLMeasurementScreenReportingReport{
 inline constexpr GWLAnalyticsReport kGWLMeasurementBuildReport{kGWLLevelVerbose, 23222, "Build %lld"};
 inline constexpr GWLAnalyticsReport kGWLMeasurementAppIDChangedReport{
     kGWLLevelWarningSampled, 23294, "Analytics data will reset due to change in Halcyra App ID. Original ID, new ID"};
-
-// The production source of the sampling draws (GWLMeasurementSampling.cc).
-std::shared_ptr<platform::Random> GWLDefaultSamplingRandom();
 
 // Opens the engine's measurement database.
 using GWLMeasurementDatabaseOpener = std::function<std::shared_ptr<GWLDatabase>(
@@ -653,6 +651,8 @@ class GWLMeasurement : public GWLMeasurementOperations,
   bool updateUserEngagement(int64_t milliseconds, GWLPBMeasurementBundle& bundle, bool sessionScoped);
   void addBundleMetadataIntoBundle(GWLPBMeasurementBundle& bundle, double bundleStartTimestamp,
                                    double bundleEndTimestamp);
+  // Sampling: a GWLEventSampler over the engine's database and configuration
+  // and this source of draws, made for each call.
   // The kept events in input order; nullopt with `error` set when the
   // aggregates could not be read or written.
   std::optional<ProtoEvents> sampleEvents(const ProtoEvents& events, platform::Error* error = nullptr);
@@ -661,6 +661,7 @@ class GWLMeasurement : public GWLMeasurementOperations,
   bool isEventBundledAfterRoll(int32_t rate);
   // The source of the sampling draws (a secure generator unless replaced).
   void setRandomSource(std::shared_ptr<platform::Random> random) { random_ = std::move(random); }
+  GWLEventSampler sampler();
 
  protected:
   // The component block: false at the first step that failed.

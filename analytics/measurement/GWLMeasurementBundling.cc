@@ -923,3 +923,17 @@ void GWLMeasurement::addBundleMetadataIntoBundle(GWLPBMeasurementBundle& bundle,
   bundle.setStartTimestamp(millisOf(bundleStartTimestamp));
   bundle.setEndTimestamp(millisOf(bundleEndTimestamp));
 }
+
+// ---------------------------------------------------------------------------
+// Sampling, the stage GWLEventSampler
+
+GWLEventSampler GWLMeasurement::sampler() { return GWLEventSampler({database(), remoteConfig(), random_, monitor_}); }
+
+std::optional<GWLMeasurement::ProtoEvents> GWLMeasurement::sampleEvents(const ProtoEvents& events,
+                                                                       platform::Error* error) {
+  return sampler().sampleEvents(events, error);
+}
+
+bool GWLMeasurement::canEventBeSampled(const GWLPBEvent& event) { return sampler().canEventBeSampled(event); }
+
+bool GWLMeasurement::isEventBundledAfterRoll(int32_t rate) { return sampler().isEventBundledAfterRoll(rate); }

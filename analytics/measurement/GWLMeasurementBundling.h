@@ -1,6 +1,6 @@
-// Bundling and event sampling of the engine (GWLMeasurement's
-// `bundleRawEvents` and `sampleEvents`): their report texts and the plain
-// functions they share with the upload step and the tests.
+// Bundling of the engine (GWLMeasurement's `bundleRawEvents`): its report
+// texts and the plain functions it shares with the upload step and the
+// tests. Sampling, a step of each pass, is the stage GWLEventSampler.
 //
 // A bundling pass turns the oldest run of raw events that share one stored
 // metadata bundle into one upload bundle, inside one database transaction:
@@ -38,6 +38,7 @@
 
 #include "analytics/foundation/core/GWLMonitorLevels.h"
 #include "analytics/foundation/core/GWLAnalyticsReport.h"
+#include "analytics/measurement/sampling/GWLEventSampler.h"
 
 class GWLDatabase;
 class GWLEvent;
@@ -118,27 +119,6 @@ inline constexpr GWLAnalyticsReport kGWLBundlingRestoreFailedReport{kGWLLevelWar
 inline constexpr GWLAnalyticsReport kGWLBundlingAllAggregatesFailedReport{
     kGWLLevelErrorSampled, 23274, "Failed to query all event aggregates. Error"};
 
-// ---- sampling reports ----
-inline constexpr GWLAnalyticsReport kGWLSamplingAggregatesQueryFailedReport{
-    kGWLLevelErrorSampled, 23151, "Unable to query event aggregates to update database. Name, error"};
-inline constexpr GWLAnalyticsReport kGWLSamplingAggregatesUpdateFailedReport{
-    kGWLLevelErrorSampled, 23152,
-    "Failed to update event aggregates after removing removing events due to sampling. Error"};
-inline constexpr GWLAnalyticsReport kGWLSamplingRateParamFailedReport{kGWLLevelErrorSilent, 23153,
-                                                                      "Failed to create sampling rate parameter"};
-inline constexpr GWLAnalyticsReport kGWLSamplingInvalidRateReport{kGWLLevelWarningSilent, 23154,
-                                                                  "Invalid sampling rate provided"};
-inline constexpr GWLAnalyticsReport kGWLSamplingNamelessEventReport{kGWLLevelErrorSilent, 23155,
-                                                                    "Dropping event at sampling. Event has no name"};
-inline constexpr GWLAnalyticsReport kGWLSamplingAggregatesCacheFailedReport{
-    kGWLLevelErrorSampled, 23157, "Unable to query all event aggregates for cache. error"};
-inline constexpr GWLAnalyticsReport kGWLSamplingExemptParamFailedReport{
-    kGWLLevelErrorSilent, 23158, "Failed to create exempt from sampling parameter"};
-
-// Parameters sampling adds to a kept event.
-inline constexpr const char* kGWLSamplingRateParameter = "_sr";
-inline constexpr const char* kGWLExemptFromSamplingParameter = "_efs";
-
 // Deletes the raw events up to `maxRowID` and, once none of `fingerprint`
 // remains, its metadata row. False (reported) on any database error.
 bool GWLDeleteConsumedRawEvents(GWLDatabase& database, int64_t maxRowID, int64_t fingerprint);
@@ -147,5 +127,3 @@ std::vector<std::shared_ptr<GWLPBUserAttribute>> GWLUserAttributesWithoutPSM(
     std::span<const std::shared_ptr<GWLPBUserAttribute>> attributes);
 // Whether any event is marked real-time.
 bool GWLContainsRealtimeEvent(std::span<const std::shared_ptr<GWLEvent>> events);
-// Appends "_sr" = rate unless the event has a parameter of that name.
-void GWLAddSamplingRateParam(GWLPBEvent& event, int32_t rate);

@@ -1,8 +1,4 @@
-// Event sampling: events whose configuration gives them a rate r keep on
-// average one occurrence in r, while the first occurrence of each account day
-// is always kept (marked "_efs"). Kept events carry their rate in "_sr". The
-// bookkeeping lives in the sampling fields of the event aggregates, written
-// inside the bundling transaction.
+// The event sampling stage.
 #include <cmath>
 #include <limits>
 #include <map>
@@ -13,8 +9,7 @@
 #include "analytics/foundation/storage/GWLEventAggregates.h"
 #include "analytics/foundation/values/GWLEventParameters.h"
 #include "analytics/foundation/values/GWLLogTexts.h"
-#include "analytics/measurement/GWLMeasurement.h"
-#include "analytics/measurement/GWLMeasurementBundling.h"
+#include "analytics/measurement/sampling/GWLEventSampler.h"
 #include "analytics/wire/GWLPBEvent.h"
 #include "analytics/wire/GWLPBEventParam.h"
 #include "platform/crypto/SecureRandom.h"
@@ -57,42 +52,45 @@ std::optional<int64_t> complexEventID(const GWLPBEvent& event) {
 
 std::shared_ptr<platform::Random> GWLDefaultSamplingRandom() { return std::make_shared<platform::SecureRandom>(); }
 
-void GWLAddSamplingRateParam(GWLPBEvent& event, int32_t rate) {
+GWLEventSampler::GWLEventSampler(Context context) : context_(std::move(context)) {}
+
+void GWLEventSampler::addSamplingRateParam(GWLPBEvent& event, int32_t rate) {
   if (!addIntParam(event, kGWLSamplingRateParameter, rate)) {
-    GWLLogReport(*GWLMeasurement::monitor(), kGWLSamplingRateParamFailedReport);
+    GWLLogReport(*context_.monitor, kGWLSamplingRateParamFailedReport);
   }
 }
 
-bool GWLMeasurement::isEventBundledAfterRoll(int32_t rate) {
+bool GWLEventSampler::isEventBundledAfterRoll(int32_t rate) {
   if (rate <= 1) return true;
-  return random_->uniform(static_cast<uint64_t>(rate)) == 0;
+  return context_.random->uniform(static_cast<uint64_t>(rate)) == 0;
 }
 
-bool GWLMeasurement::canEventBeSampled(const GWLPBEvent& event) {
-  auto config = remoteConfig();
+bool GWLEventSampler::canEventBeSampled(const GWLPBEvent& event) {
+  const auto& config = context_.config;
   const std::string name = event.name().value_or("");
   if (!config->isEventSamplingEnabled() || !config->eventHasSamplingRate(name)) return false;
   if (config->samplingRateForEvent(name) <= 1) {
-    report(kGWLSamplingInvalidRateReport);
+    GWLLogReport(*context_.monitor, kGWLSamplingInvalidRateReport);
     return false;
   }
   return true;
 }
 
-std::optional<GWLMeasurement::ProtoEvents> GWLMeasurement::sampleEvents(const ProtoEvents& events,
-                                                                       platform::Error* error) {
-  auto database = this->database();
+std::optional<GWLEventSampler::ProtoEvents> GWLEventSampler::sampleEvents(const ProtoEvents& events,
+                                                                         platform::Error* error) {
+  const auto& database = context_.database;
+  GWLMonitor& monitor = *context_.monitor;
   if (!database) {
     platform::setError(error, platform::Error(kGWLErrorDomain, kGWLErrorCodeUninitialized, "Database not open"));
     return std::nullopt;
   }
-  auto config = remoteConfig();
+  const auto& config = context_.config;
   const int32_t offsetMinutes = config->analyticsAccountTimeZoneOffsetMinutes();
 
   platform::Error readError;
   auto all = database->allEventAggregates(&readError);
   if (!all) {
-    report(kGWLSamplingAggregatesCacheFailedReport, readError);
+    GWLLogReport(monitor, kGWLSamplingAggregatesCacheFailedReport, readError);
     platform::setError(error, readError);
     return std::nullopt;
   }
@@ -106,7 +104,7 @@ std::optional<GWLMeasurement::ProtoEvents> GWLMeasurement::sampleEvents(const Pr
     if (!event) continue;
     const std::string name = event->name().value_or("");
     if (name.empty()) {
-      report(kGWLSamplingNamelessEventReport);
+      GWLLogReport(monitor, kGWLSamplingNamelessEventReport);
       continue;
     }
     auto found = byName.find(name);
@@ -130,7 +128,7 @@ std::optional<GWLMeasurement::ProtoEvents> GWLMeasurement::sampleEvents(const Pr
     if (isEventBundledAfterRoll(rate)) {
       if (aggregates && aggregates->lastSampledComplexEventID()) aggregates->setLastSampledComplexEventID(std::nullopt);
       markBundled();
-      GWLAddSamplingRateParam(*event, rate);
+      addSamplingRateParam(*event, rate);
       kept.push_back(event);
       continue;
     }
@@ -146,8 +144,10 @@ std::optional<GWLMeasurement::ProtoEvents> GWLMeasurement::sampleEvents(const Pr
     }
     // The first occurrence of the day is kept whatever the roll said.
     markBundled();
-    GWLAddSamplingRateParam(*event, rate);
-    if (!addIntParam(*event, kGWLExemptFromSamplingParameter, 1)) report(kGWLSamplingExemptParamFailedReport);
+    addSamplingRateParam(*event, rate);
+    if (!addIntParam(*event, kGWLExemptFromSamplingParameter, 1)) {
+      GWLLogReport(monitor, kGWLSamplingExemptParamFailedReport);
+    }
     if (aggregates) aggregates->setLastExemptFromSampling(true);
     kept.push_back(event);
   }
@@ -159,7 +159,7 @@ std::optional<GWLMeasurement::ProtoEvents> GWLMeasurement::sampleEvents(const Pr
     auto stored = database->eventAggregatesWithName(name, &queryError);
     if (!stored) {
       if (queryError.domain.empty()) continue;  // gone since it was read
-      report(kGWLSamplingAggregatesQueryFailedReport, GWLEventNameForLog(name), queryError);
+      GWLLogReport(monitor, kGWLSamplingAggregatesQueryFailedReport, GWLEventNameForLog(name), queryError);
       platform::setError(error, queryError);
       return std::nullopt;
     }
@@ -170,7 +170,7 @@ std::optional<GWLMeasurement::ProtoEvents> GWLMeasurement::sampleEvents(const Pr
     stored->setLastExemptFromSampling(sampled->lastExemptFromSampling());
     platform::Error updateError;
     if (!database->updateEventAggregates(stored, &updateError)) {
-      report(kGWLSamplingAggregatesUpdateFailedReport, updateError);
+      GWLLogReport(monitor, kGWLSamplingAggregatesUpdateFailedReport, updateError);
       platform::setError(error, updateError);
       return std::nullopt;
     }
