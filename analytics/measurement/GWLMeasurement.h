@@ -611,7 +611,7 @@ class GWLMeasurement : public GWLMeasurementOperations,
   // they cannot be read (23022).
   std::optional<platform::Dictionary> fileAttributesForPath(const std::string& path) const;
 
-  // ---- bundling and sampling (worker queue; GWLMeasurementBundling.cc, GWLMeasurementSampling.cc) ----
+  // ---- bundling (worker queue; GWLMeasurementBundling.cc) and sampling (the stage GWLEventSampler) ----
   using RawEvents = std::vector<std::shared_ptr<GWLRawEventData>>;
   using Events = std::vector<std::shared_ptr<GWLEvent>>;
   using ProtoEvents = std::vector<std::shared_ptr<GWLPBEvent>>;
