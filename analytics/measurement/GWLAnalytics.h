@@ -57,15 +57,15 @@
 #include <vector>
 
 #include "analytics/attribution/GWLInAppPurchaseTransactionReporting.h"
+#include "analytics/foundation/core/GWLAnalyticsReport.h"
 #include "analytics/foundation/core/GWLLogContext.h"
 #include "analytics/foundation/core/GWLMonitor.h"
 #include "analytics/foundation/values/GWLEvent.h"
 #include "analytics/foundation/values/GWLValue.h"
 #include "analytics/measurement/GWLAnalyticsConsent.h"
+#include "analytics/measurement/GWLAnalyticsEngine.h"
 #include "analytics/measurement/GWLAnalyticsEntry.h"
 #include "analytics/measurement/GWLAnalyticsNames.h"
-#include "analytics/foundation/core/GWLAnalyticsReport.h"
-#include "analytics/measurement/GWLAnalyticsEngine.h"
 #include "platform/appdelegate/ApplicationDelegate.h"
 #include "platform/core/Error.h"
 #include "platform/core/Object.h"

@@ -58,10 +58,10 @@
 
 #include "analytics/attribution/GWLMeasurementDeepLinks.h"
 #include "analytics/foundation/config/GWLServiceHosts.h"
-#include "analytics/foundation/core/GWLMonitorLevels.h"
-#include "analytics/measurement/GWLAnalyticsEntry.h"
 #include "analytics/foundation/core/GWLAnalyticsReport.h"
+#include "analytics/foundation/core/GWLMonitorLevels.h"
 #include "analytics/measurement/GWLAnalyticsEngine.h"
+#include "analytics/measurement/GWLAnalyticsEntry.h"
 #include "analytics/measurement/GWLMeasurementOperations.h"
 #include "analytics/measurement/GWLMeasurementSeams.h"
 #include "analytics/measurement/GWLSessionReporting.h"

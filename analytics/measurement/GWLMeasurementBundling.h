@@ -36,8 +36,8 @@
 #include <span>
 #include <vector>
 
-#include "analytics/foundation/core/GWLMonitorLevels.h"
 #include "analytics/foundation/core/GWLAnalyticsReport.h"
+#include "analytics/foundation/core/GWLMonitorLevels.h"
 #include "analytics/measurement/sampling/GWLEventSampler.h"
 
 class GWLDatabase;

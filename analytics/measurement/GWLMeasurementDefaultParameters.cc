@@ -8,6 +8,7 @@
 
 #include "analytics/foundation/config/GWLPersistedConfig.h"
 #include "analytics/foundation/config/GWLRemoteConfig.h"
+#include "analytics/foundation/core/GWLAnalyticsReport.h"
 #include "analytics/foundation/core/GWLMonitor.h"
 #include "analytics/foundation/core/GWLMonitorLevels.h"
 #include "analytics/foundation/core/GWLScheduler.h"
@@ -17,7 +18,6 @@
 #include "analytics/foundation/values/GWLErrorEvents.h"
 #include "analytics/foundation/values/GWLEventParameters.h"
 #include "analytics/foundation/values/GWLLogTexts.h"
-#include "analytics/foundation/core/GWLAnalyticsReport.h"
 #include "analytics/measurement/GWLMeasurementOperations.h"
 #include "analytics/measurement/GWLSessionReporter.h"
 #include "analytics/wire/GWLPBMeasurementBundle.h"

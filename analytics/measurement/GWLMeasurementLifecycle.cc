@@ -209,7 +209,7 @@ bool GWLMeasurement::initializeComponentsOnWorkerQueue() {
 
   // 15. Consent from the configuration, on-device measurement, internal properties, first open.
   updateConsentSettingsUtilWithRemoteConfig();
-  auto onDevice = seams_.onDevice;
+  const auto& onDevice = seams_.onDevice;
   onDevice->checkPSMDependencyOnWorkerQueue();
   onDevice->checkODM2DependencyOnWorkerQueue();
   onDevice->maybeDeleteExpiredPSMValueOnWorkerQueue();
@@ -220,7 +220,7 @@ bool GWLMeasurement::initializeComponentsOnWorkerQueue() {
   reportFirstOpenOnWorkerQueue();
 
   // 16. Campaigns: the stored launch link, else the deferred deep link.
-  auto deepLinks = seams_.deepLinks;
+  const auto& deepLinks = seams_.deepLinks;
   if (deepLinks->hasStoredDeepLink()) {
     deepLinks->reportStoredCampaignEventOnWorkerQueue(std::nullopt);
   } else if (deepLinks->shouldAllowRequestDeferredDeepLink()) {

@@ -26,8 +26,8 @@
 #include "analytics/measurement/GWLDefaultIdentitySupport.h"
 #include "analytics/measurement/GWLIdentity.h"
 #include "analytics/measurement/GWLMeasurement.h"
-#include "analytics/measurement/GWLSessionReporter.h"
 #include "analytics/measurement/GWLRealtimeEventLimits.h"
+#include "analytics/measurement/GWLSessionReporter.h"
 #include "analytics/wire/GWLPBMeasurementBundle.h"
 #include "analytics/wire/GWLPBOnDeviceMeasurementInfo.h"
 #include "analytics/wire/GWLPBUserAttribute.h"
@@ -391,7 +391,7 @@ void GWLMeasurement::writeFilteredEventOnWorkerQueue(const std::shared_ptr<GWLEv
 }
 
 bool GWLMeasurement::updateLifetimeValueWithEvent(const GWLEvent& event) {
-  auto purchases = seams_.purchases;
+  const auto& purchases = seams_.purchases;
   if (!purchases->isPurchaseEvent(event)) return true;
   auto db = database();
   if (db && purchases->recordLifetimeValueToDatabase(*db, event)) return true;
@@ -542,7 +542,7 @@ bool GWLMeasurement::writeEvent(const std::shared_ptr<GWLEvent>& event, bool isP
       {kODM2Value, &kODM2ValueFailedReport, &GWLPBOnDeviceMeasurementInfo::setOdm2Value},
       {kODM1GroupID, &kODMGroupIDFailedReport, &GWLPBOnDeviceMeasurementInfo::setOdm1GroupId},
   };
-  auto onDevice = seams_.onDevice;
+  const auto& onDevice = seams_.onDevice;
   auto info = GWLPBOnDeviceMeasurementInfo::initWithMessageInfo();
   bool hasValue = false;
   for (const StoredValue& stored : kStoredValues) {

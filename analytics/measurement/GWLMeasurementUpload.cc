@@ -557,7 +557,7 @@ void GWLMeasurement::networkUploadCompletionHandlerWithResponse(
     uploadingBundleIDs_.clear();
     auto config = engineRemoteConfig();
     const bool expired = config && config->isExpired();
-    auto onDevice = seams_.onDevice;
+    const auto& onDevice = seams_.onDevice;
     if ((network_ && network_->isNetworkConnected() && hasDataToUpload()) || expired) {
       uploadData();
     } else if (onDevice->isPSMRequestPostponed()) {

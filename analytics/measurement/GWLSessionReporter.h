@@ -46,11 +46,11 @@
 #include <memory>
 #include <optional>
 
+#include "analytics/foundation/core/GWLAnalyticsReport.h"
 #include "analytics/foundation/core/GWLMonitorLevels.h"
 #include "analytics/foundation/values/GWLEventParameters.h"
 #include "analytics/foundation/values/GWLValue.h"
 #include "analytics/measurement/GWLAnalyticsEntry.h"
-#include "analytics/foundation/core/GWLAnalyticsReport.h"
 #include "analytics/measurement/GWLSessionReporting.h"
 #include "platform/util/Mutex.h"
 
