@@ -16,12 +16,15 @@
 #include <thread>
 #include <vector>
 
+#include "analytics/foundation/config/GWLRemoteConfig.h"
 #include "analytics/foundation/config/GWLServiceHosts.h"
 #include "analytics/foundation/core/GWLScheduler.h"
 #include "analytics/foundation/storage/GWLDatabase.h"
+#include "analytics/measurement/GWLIdentity.h"
 #include "analytics/measurement/GWLMeasurement.h"
 #include "analytics/measurement/testing/StandaloneMeasurement.h"
 #include "analytics/wire/GWLPBMeasurementConfig.h"
+#include "analytics/wire/GWLPBSetting.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/net/HVUNetwork.h"
 #include "tests/tools/CollectionServiceProcess.h"
@@ -61,6 +64,16 @@ struct Setup {
     std::filesystem::create_directories(directory);
     auto config = GWLPBMeasurementConfig::initWithMessageInfo();
     config->setAppId(kAppID);
+    // The engine's clock stands still, so every iteration's events count
+    // against one day: the served configuration raises the day's limits so
+    // that no run reaches them.
+    std::vector<std::shared_ptr<GWLPBSetting>> limits;
+    for (const char* name : {kGWLSettingMaxEventsPerDay, kGWLSettingMaxPublicEventsPerDay}) {
+      limits.push_back(GWLPBSetting::initWithMessageInfo());
+      limits.back()->setSettingName(name);
+      limits.back()->setSettingValue("1000000");  // the largest value the settings take
+    }
+    config->setSettings(limits);
     const auto bytes = *config->protoBuffer();
     std::ofstream(directory / (std::string(kAppID) + ".pb"), std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -83,6 +96,9 @@ struct Setup {
       return;
     }
     database = engine->database();
+    // The app ID the fetched configuration must carry, which the entry class
+    // sets at start in the app.
+    engine->identity()->setAppIDFromQRX(std::string(kAppID));
     engine->network()->setReachabilityOverrideForTesting(true);
     // A first upload: the configuration is fetched, then the events go.
     logEvents();
