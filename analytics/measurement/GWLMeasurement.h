@@ -60,6 +60,7 @@
 #include "analytics/foundation/config/GWLServiceHosts.h"
 #include "analytics/foundation/core/GWLAnalyticsReport.h"
 #include "analytics/foundation/core/GWLMonitorLevels.h"
+#include "analytics/foundation/storage/GWLDatabase.h"
 #include "analytics/measurement/GWLAnalyticsEngine.h"
 #include "analytics/measurement/GWLAnalyticsEntry.h"
 #include "analytics/measurement/GWLMeasurementOperations.h"
@@ -177,9 +178,11 @@ inline constexpr GWLAnalyticsReport kGWLMeasurementBuildReport{kGWLLevelVerbose,
 inline constexpr GWLAnalyticsReport kGWLMeasurementAppIDChangedReport{
     kGWLLevelWarningSampled, 23294, "Analytics data will reset due to change in Halcyra App ID. Original ID, new ID"};
 
-// Opens the engine's measurement database.
+// Opens the engine's measurement database with what the engine hands it: its
+// clock, and its configuration (read by the database's limits) once it has one.
 using GWLMeasurementDatabaseOpener = std::function<std::shared_ptr<GWLDatabase>(
-    const std::string& name, const std::shared_ptr<GWLPersistedConfig>& persistedConfig, platform::Error* error)>;
+    const std::string& name, const std::shared_ptr<GWLPersistedConfig>& persistedConfig,
+    GWLDatabase::Dependencies databaseDependencies, platform::Error* error)>;
 
 // The engine's collaborators (GWLMeasurement::Dependencies); each null or
 // empty one is the process's own. Declared outside the class so that `create`

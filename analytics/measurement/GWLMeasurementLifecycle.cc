@@ -165,12 +165,21 @@ bool GWLMeasurement::initializeComponentsOnWorkerQueue() {
   const DatabaseOpener open =
       dependencies_.openDatabase
           ? dependencies_.openDatabase
-          : [](const std::string& name, const std::shared_ptr<GWLPersistedConfig>& settings, platform::Error* error) {
-              return GWLDatabase::initWithDatabaseName(name, settings, error);
+          : [](const std::string& name, const std::shared_ptr<GWLPersistedConfig>& settings,
+               GWLDatabase::Dependencies databaseDependencies, platform::Error* error) {
+              return GWLDatabase::initWithDatabaseName(name, settings, std::move(databaseDependencies), error);
             };
+  // The database reads the limits of this engine's configuration once it has one.
+  GWLDatabase::Dependencies databaseDependencies;
+  databaseDependencies.clock = clock_;
+  std::weak_ptr<GWLMeasurement> weakSelf = std::static_pointer_cast<GWLMeasurement>(shared_from_this());
+  databaseDependencies.remoteConfig = [weakSelf]() -> std::shared_ptr<GWLRemoteConfig> {
+    auto self = weakSelf.lock();
+    return self ? self->engineRemoteConfig() : nullptr;
+  };
   platform::Error databaseError;
-  auto database = open(databaseName_, persistedConfig_, &databaseError);
-  if (!database) database = open(databaseName_, persistedConfig_, &databaseError);
+  auto database = open(databaseName_, persistedConfig_, databaseDependencies, &databaseError);
+  if (!database) database = open(databaseName_, persistedConfig_, databaseDependencies, &databaseError);
   if (!database) return false;
   auto configStore = std::make_shared<GWLDatabaseRemoteConfigStore>(database);
   {
@@ -272,6 +281,12 @@ std::shared_ptr<GWLRemoteConfig> GWLMeasurement::makeRemoteConfig(
   dependencies.hosts = dependencies_.hosts;
   dependencies.eventEditingFactory = GWLEventEditingInterpreter::factory(monitor_);
   dependencies.hasSVTPPreviewHeaders = [] { return SVTPPreviewHeaders().has_value(); };
+  std::weak_ptr<const GWLMeasurement> weakSelf =
+      std::static_pointer_cast<const GWLMeasurement>(shared_from_this());
+  dependencies.isCollectionEnabled = [weakSelf] {
+    auto self = weakSelf.lock();
+    return self && self->isEnabled();
+  };
   return GWLRemoteConfig::initWithAppID(appID_, store, persistedConfig_, std::move(dependencies));
 }
 

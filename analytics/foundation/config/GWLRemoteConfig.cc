@@ -7,7 +7,6 @@
 #include <limits>
 
 #include "analytics/foundation/config/GWLConsentNames.h"
-#include "analytics/foundation/config/GWLMeasurementRegistry.h"
 #include "analytics/foundation/config/GWLPersistedConfig.h"
 #include "analytics/foundation/config/GWLRemoteConfigStore.h"
 #include "analytics/foundation/config/GWLServerStrings.h"
@@ -834,7 +833,7 @@ void GWLRemoteConfig::client(GWLExperimentsClient&, const platform::Error& didRe
 }
 
 bool GWLRemoteConfig::shouldFetchExperimentsForClient(GWLExperimentsClient&) {
-  return GWLMeasurementRegistry::isSharedInstanceEnabled();
+  return dependencies_.isCollectionEnabled && dependencies_.isCollectionEnabled();
 }
 
 bool GWLRemoteConfig::hasNewSnapshot() const {

@@ -204,6 +204,10 @@ class GWLRemoteConfig : public GWLExperimentsObserver, public std::enable_shared
     std::function<bool()> hasSVTPPreviewHeaders;
     // The app's version, when known.
     std::function<std::optional<std::string>()> appVersion;
+    // Whether the engine that owns this configuration collects: experiments
+    // are fetched only then. Asked on the experiments task manager's queue, so
+    // it must not wait for the engine. None: no fetch.
+    std::function<bool()> isCollectionEnabled;
   };
   // The settings cache of one configuration: the settings as sent (text),
   // and what the typed getters converted them to, stored back on first read.

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <limits>
 
-#include "analytics/foundation/config/GWLMeasurementRegistry.h"
 #include "analytics/foundation/config/GWLPersistedConfig.h"
 #include "analytics/foundation/config/GWLRemoteConfig.h"
 #include "analytics/foundation/core/GWLDataAdditions.h"
@@ -60,7 +59,7 @@ double GWLDatabase::now() const { return dependencies_.clock->now(); }
 std::shared_ptr<GWLRemoteConfig> GWLDatabase::remoteConfig() const {
   std::shared_ptr<GWLRemoteConfig> config;
   if (dependencies_.remoteConfig) config = dependencies_.remoteConfig();
-  return config ? config : GWLMeasurementRegistry::remoteConfig();
+  return config ? config : GWLRemoteConfig::defaultInstance();
 }
 
 bool GWLDatabase::storeFailed(platform::Error* error, const char* message) {

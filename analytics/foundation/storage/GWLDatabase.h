@@ -124,7 +124,8 @@ class GWLDatabase {
   struct Dependencies {
     std::shared_ptr<platform::Clock> clock;  // the system clock when null
     // The settings in force (maxEventsStored, maxQueueTime,
-    // databaseDeleteStaleBundlesInterval); the engine's when empty.
+    // databaseDeleteStaleBundlesInterval); the default configuration when
+    // empty or while it answers null.
     std::function<std::shared_ptr<GWLRemoteConfig>()> remoteConfig;
   };
   template <class T>

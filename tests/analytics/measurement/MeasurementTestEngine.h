@@ -166,15 +166,15 @@ class EngineTest : public EntryClassTest {
     dependencies.identifiers = identifiers_;
     dependencies.experimentManager = [this] { return experiments; };
     dependencies.openDatabase = [this](const std::string& name, const std::shared_ptr<GWLPersistedConfig>& settings,
+                                       GWLDatabase::Dependencies databaseDependencies,
                                        platform::Error* error) -> std::shared_ptr<GWLDatabase> {
       if (beforeOpening) beforeOpening();
       if (++databaseOpenings <= failingOpenings) {
         platform::setError(error, platform::Error("test", 1, "the database double fails"));
         return nullptr;
       }
-      GWLDatabase::Dependencies databaseDependencies;
       databaseDependencies.clock = clock_;
-      return GWLDatabase::initWithDatabaseName(name, settings, databaseDependencies, error);
+      return GWLDatabase::initWithDatabaseName(name, settings, std::move(databaseDependencies), error);
     };
     dependencies.sessionReporterFactory = [this](const std::shared_ptr<GWLPersistedConfig>&) {
       auto reporter = std::make_shared<RecordingSessionReporter>();

@@ -103,8 +103,9 @@ class SessionsTest : public EngineTest {
     auto open = dependencies.openDatabase;
     dependencies.openDatabase = [open, onOpen](const std::string& name,
                                                const std::shared_ptr<GWLPersistedConfig>& settings,
+                                               GWLDatabase::Dependencies databaseDependencies,
                                                platform::Error* error) {
-      auto database = open(name, settings, error);
+      auto database = open(name, settings, std::move(databaseDependencies), error);
       if (database && onOpen) onOpen(*database);
       return database;
     };

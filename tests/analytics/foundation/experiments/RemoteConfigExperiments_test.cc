@@ -3,6 +3,9 @@
 // errors, the fetch decision and the reset, against a real manager.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+
 #include "ExperimentsTestSupport.h"
 #include "analytics/foundation/config/GWLMeasurementRegistry.h"
 #include "analytics/foundation/config/GWLRemoteConfig.h"
@@ -23,16 +26,6 @@ class EmptyConfigStore : public GWLRemoteConfigStore {
   std::optional<double> lastRemoteConfigUpdateTimestamp(platform::Error*) override { return 0; }
 };
 
-class SwitchEngine : public GWLMeasurementEngine {
- public:
-  explicit SwitchEngine(bool enabled) : enabled_(enabled) {}
-  bool isEnabled() const override { return enabled_; }
-  std::shared_ptr<GWLRemoteConfig> remoteConfig() const override { return nullptr; }
-
- private:
-  bool enabled_;
-};
-
 class RemoteConfigExperimentsTest : public ExperimentsFixture {
  protected:
   void SetUp() override {
@@ -47,8 +40,9 @@ class RemoteConfigExperimentsTest : public ExperimentsFixture {
   }
   void TearDown() override { GWLMeasurementRegistry::resetForTesting(monitor_); }
 
-  std::shared_ptr<GWLRemoteConfig> makeConfig() {
+  std::shared_ptr<GWLRemoteConfig> makeConfig(std::function<bool()> isCollectionEnabled = nullptr) {
     GWLRemoteConfig::Dependencies dependencies;
+    dependencies.isCollectionEnabled = std::move(isCollectionEnabled);
     dependencies.monitor = monitor_;
     dependencies.clock = clock_;
     dependencies.experimentManager = manager_;
@@ -141,17 +135,12 @@ TEST_F(RemoteConfigExperimentsTest, FetchErrorsAreReported) {
 }
 
 TEST_F(RemoteConfigExperimentsTest, ExperimentsAreFetchedOnlyWhileTheEngineIsEnabled) {
-  auto config = makeConfig();
-  EXPECT_EQ(manager_->taskManagerShouldFetchExperiments(*taskManager_), false) << "no engine";
-
-  struct Case {
-    bool enabled;
-    bool fetches;
-  };
-  for (const Case& c : {Case{false, false}, Case{true, true}}) {
-    GWLMeasurementRegistry::resetForTesting(monitor_);
-    GWLMeasurementRegistry::initializeSharedInstance([&] { return std::make_shared<SwitchEngine>(c.enabled); });
-    EXPECT_EQ(manager_->taskManagerShouldFetchExperiments(*taskManager_), c.fetches) << "enabled " << c.enabled;
+  // The engine that owns the configuration answers; its answer may change at any time.
+  std::atomic<bool> enabled = false;
+  auto config = makeConfig([&] { return enabled.load(); });
+  for (const bool on : {false, true, false}) {
+    enabled = on;
+    EXPECT_EQ(manager_->taskManagerShouldFetchExperiments(*taskManager_), on) << "enabled " << on;
   }
 }
 
