@@ -5,6 +5,7 @@
 
 #include "ExperimentsTestSupport.h"
 #include "analytics/foundation/config/GWLMeasurementRegistry.h"
+#include "analytics/foundation/config/testing/GWLEngineCallsStub.h"
 #include "analytics/foundation/config/GWLRemoteConfig.h"
 #include "analytics/foundation/config/GWLRemoteConfigStore.h"
 
@@ -23,7 +24,7 @@ class EmptyConfigStore : public GWLRemoteConfigStore {
   std::optional<double> lastRemoteConfigUpdateTimestamp(platform::Error*) override { return 0; }
 };
 
-class SwitchEngine : public GWLMeasurementEngine {
+class SwitchEngine : public GWLEngineCallsStub<> {
  public:
   explicit SwitchEngine(bool enabled) : enabled_(enabled) {}
   bool isEnabled() const override { return enabled_; }
