@@ -9,6 +9,9 @@ layers the including file may use. The script fails (exit status 1) on
     reaching into the library's internals, a source file including test code),
   - an include cycle between folders of the source tree (a folder is the
     directory of a file; the foundation's sub-folders are folders of their own),
+  - a source of the audiences or attribution layer that looks the engine up
+    (GWLMeasurementRegistry::sharedInstance): it is handed its lookup by
+    whoever composes it,
   - the engine reaching up to the entry class above it: an engine file
     (analytics/measurement/GWLMeasurement*, GWLSessionReporter*) that includes
     the entry class's or the public class's header, or asks for their shared
@@ -83,6 +86,11 @@ ABOVE_ENGINE = ['analytics/measurement/GWLAnalytics.h', 'analytics/measurement/C
                 'analytics/foundation/config/GWLInstalledHook.h']
 ENGINE_COMPOSITION = ['analytics/measurement/GWLMeasurementSeams.cc']
 ABOVE_ENGINE_CALL = re.compile(r'\b(GWLAnalytics|CVNAnalytics)::sharedInstance\b')
+
+# The audiences and attribution layers are handed the engine's calls by
+# whoever composes them; none of their sources looks the engine up itself.
+HANDED_ENGINE = re.compile(r'^analytics/(audiences|attribution)/')
+ENGINE_LOOKUP_CALL = re.compile(r'\bGWLMeasurementRegistry::sharedInstance\b')
 
 # Cycles the tree has today, each to be broken by the owner of its folders; a
 # cycle is excused only while its folders are exactly these.
@@ -220,6 +228,10 @@ def check(root, excluded, known_cycles):
                 if engine_file and ABOVE_ENGINE_CALL.search(line):
                     problems.append('%s:%d: the engine asks for %s, a class above it' %
                                     (path, number, ABOVE_ENGINE_CALL.search(line).group(0)))
+                if (test_tree_of(path) is None and HANDED_ENGINE.match(path) and
+                        ENGINE_LOOKUP_CALL.search(line)):
+                    problems.append('%s:%d: looks the engine up (%s); it is handed its engine lookup' %
+                                    (path, number, ENGINE_LOOKUP_CALL.search(line).group(0)))
                 match = INCLUDE.match(line)
                 if not match:
                     continue

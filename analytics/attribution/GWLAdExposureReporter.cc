@@ -12,6 +12,7 @@
 #include "analytics/foundation/values/GWLScreen.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/util/Mutex.h"
 
 namespace {
 
@@ -20,12 +21,41 @@ constexpr int64_t kMinimumExposureMilliseconds = 1000;
 
 GWLValue textValue(const std::string& text) { return *GWLValue::initWithString(text); }
 
+// The shared reporter's engine lookup, as the composition handed it in.
+struct SharedLookup {
+  platform::Mutex mutex;
+  GWLAdExposureReporter::EngineLookup lookup ABSL_GUARDED_BY(mutex);
+};
+
+SharedLookup& sharedLookup() {
+  static auto* shared = new SharedLookup();  // never destroyed, as the shared reporter
+  return *shared;
+}
+
 }  // namespace
 
 std::shared_ptr<GWLAdExposureReporter> GWLAdExposureReporter::sharedInstance() {
   // Never destroyed: posted blocks and observers may still reach it during exit.
-  static const auto* shared = new std::shared_ptr<GWLAdExposureReporter>(create());
+  static const auto* shared = new std::shared_ptr<GWLAdExposureReporter>([] {
+    Dependencies dependencies;
+    dependencies.engine = []() -> std::shared_ptr<GWLEngineLoggingCalls> {
+      EngineLookup lookup;
+      {
+        auto& state = sharedLookup();
+        platform::MutexLock lock(state.mutex);
+        lookup = state.lookup;
+      }
+      return lookup ? lookup() : nullptr;
+    };
+    return create(std::move(dependencies));
+  }());
   return *shared;
+}
+
+void GWLAdExposureReporter::setSharedEngineLookup(EngineLookup lookup) {
+  auto& state = sharedLookup();
+  platform::MutexLock lock(state.mutex);
+  state.lookup = std::move(lookup);
 }
 
 GWLAdExposureReporter::GWLAdExposureReporter(Dependencies dependencies)
@@ -48,9 +78,8 @@ void GWLAdExposureReporter::observeEngagementTimer() {
       });
 }
 
-std::shared_ptr<GWLMeasurementEngineCalls> GWLAdExposureReporter::engine() const {
-  if (dependencies_.engine) return dependencies_.engine();
-  return GWLMeasurementRegistry::sharedInstance();
+std::shared_ptr<GWLEngineLoggingCalls> GWLAdExposureReporter::engine() const {
+  return dependencies_.engine ? dependencies_.engine() : nullptr;
 }
 
 std::shared_ptr<GWLMonitor> GWLAdExposureReporter::monitor() const {

@@ -23,9 +23,11 @@
 // never goes backwards, so a change of the wall clock during an exposure does
 // not change "_xt".
 //
-// Events leave through the engine's calls (GWLMeasurementEngineCalls::
+// Events leave through the engine's logging calls (GWLEngineLoggingCalls::
 // logInternalEventWithOrigin); the current screen parameters come from there
-// too. Without an engine, slices are still cut but their events go nowhere.
+// too. The engine is found through the lookup its composer handed in (for the
+// shared instance, the one `setSharedEngineLookup` installed). Without an
+// engine, slices are still cut but their events go nowhere.
 //
 // Threads: every piece of exposure state lives on the reporter's serial queue
 // "GWLAdExposureReporter". `beginAdUnitExposure` posts to it and returns;
@@ -43,7 +45,7 @@
 #include <string>
 
 #include "analytics/attribution/GWLAttributionLog.h"
-#include "analytics/foundation/config/GWLMeasurementEngineCalls.h"
+#include "analytics/foundation/config/GWLEngineCalls.h"
 #include "analytics/foundation/values/GWLValue.h"
 #include "analytics/foundation/values/GWLValueLimits.h"
 #include "platform/dispatch/NotificationCenter.h"
@@ -89,12 +91,12 @@ inline constexpr GWLAttributionLogLine kGWLAdUnitExposureAppNotActive{
 
 class GWLAdExposureReporter : public std::enable_shared_from_this<GWLAdExposureReporter> {
  public:
-  using EngineLookup = std::function<std::shared_ptr<GWLMeasurementEngineCalls>()>;
+  using EngineLookup = std::function<std::shared_ptr<GWLEngineLoggingCalls>()>;
 
   struct Dependencies {
     std::shared_ptr<platform::Clock> clock;  // the system clock when null
     std::shared_ptr<GWLMonitor> monitor;     // the library's monitor when null
-    // Answers the engine (null while there is none); the registry's shared engine when empty.
+    // Answers the engine (null while there is none); no engine when empty.
     EngineLookup engine;
     // Where the engagement-timer notification is observed; the default center when null.
     std::shared_ptr<platform::NotificationCenter> notificationCenter;
@@ -105,8 +107,12 @@ class GWLAdExposureReporter : public std::enable_shared_from_this<GWLAdExposureR
     std::function<GWLValueLimits()> valueLimits;
   };
 
-  // The process's reporter, over the registry's engine; made once.
+  // The process's reporter, made once; it finds the engine through the
+  // lookup last handed to `setSharedEngineLookup` (none before).
   static std::shared_ptr<GWLAdExposureReporter> sharedInstance();
+  // How the process's reporter finds the engine: the library's load call
+  // hands it in (any thread); an empty one leaves it without an engine.
+  static void setSharedEngineLookup(EngineLookup lookup);
   // A reporter (of this class or a subclass that adds nothing) that observes
   // the engagement-timer notification until it goes.
   template <class Reporter = GWLAdExposureReporter>
@@ -146,7 +152,7 @@ class GWLAdExposureReporter : public std::enable_shared_from_this<GWLAdExposureR
 
  private:
   void observeEngagementTimer();
-  std::shared_ptr<GWLMeasurementEngineCalls> engine() const;
+  std::shared_ptr<GWLEngineLoggingCalls> engine() const;
   std::shared_ptr<GWLMonitor> monitor() const;
   GWLParameters currentScreenParameters() const;
   GWLParameters parametersOfScreen(const GWLScreen& screen) const;

@@ -23,8 +23,8 @@ constexpr const char* kOrigin = "auto";
 constexpr const char* kMatchEventName = "_fx";
 constexpr const char* kMatchSourceParameter = "_fxs";
 
-std::shared_ptr<GWLRemoteConfig> configOf(const std::shared_ptr<GWLMeasurementEngine>& engine) {
-  std::shared_ptr<GWLRemoteConfig> config = engine ? engine->remoteConfig() : nullptr;
+std::shared_ptr<GWLRemoteConfig> configOf(const GWLConversionServiceEngine& engine) {
+  std::shared_ptr<GWLRemoteConfig> config = engine ? engine.settings()->remoteConfig() : nullptr;
   return config ? config : GWLRemoteConfig::defaultInstance();
 }
 
@@ -43,8 +43,8 @@ GWLMeasurementConversionService::GWLMeasurementConversionService(Dependencies de
         return d;
       }()) {}
 
-std::shared_ptr<GWLMeasurementEngine> GWLMeasurementConversionService::engine() const {
-  return dependencies_.engine ? dependencies_.engine() : GWLMeasurementRegistry::sharedInstance();
+GWLConversionServiceEngine GWLMeasurementConversionService::engine() const {
+  return dependencies_.engine ? dependencies_.engine() : GWLConversionServiceEngine();
 }
 
 std::shared_ptr<GWLMonitor> GWLMeasurementConversionService::monitor() const {
@@ -111,7 +111,7 @@ bool GWLMeasurementConversionService::isAdsOnDeviceConversionEnabled() {
     GWLLogAttributionLine(*monitor(), kGWLODM2RemoteConfigDisabledLine);
     return false;
   }
-  if (engine && engine->isAdStorageDenied()) {
+  if (engine && engine.consent()->isAdStorageDenied()) {
     GWLLogAttributionLine(*monitor(), kGWLODM2AdStorageDeniedLine);
     return false;
   }
@@ -121,7 +121,7 @@ bool GWLMeasurementConversionService::isAdsOnDeviceConversionEnabled() {
 
 std::optional<double> GWLMeasurementConversionService::firstLaunchDate() {
   auto engine = this->engine();
-  auto persisted = engine ? engine->persistedConfig() : nullptr;
+  auto persisted = engine ? engine.settings()->persistedConfig() : nullptr;
   const int64_t milliseconds = persisted ? persisted->firstOpenTimestampMilliseconds() : 0;
   if (milliseconds == 0) return std::nullopt;
   return static_cast<double>(milliseconds) / 1000;
@@ -171,8 +171,8 @@ void GWLMeasurementConversionService::updateAdsOnDeviceConversionMeasurement() {
   }
   service->setFirstLaunchTime(firstLaunchDate());
   auto engine = this->engine();
-  std::weak_ptr<GWLMeasurementEngine> weakEngine = engine;
-  std::weak_ptr<GWLScheduler> weakScheduler = engine ? engine->scheduler() : nullptr;
+  GWLConversionServiceEngine::Weak weakEngine = engine;
+  std::weak_ptr<GWLScheduler> weakScheduler = engine ? engine.storage()->scheduler() : nullptr;
   std::weak_ptr<GWLMeasurementConversionService> weakSelf = weak_from_this();
   service->fetchMeasurementInfoForInteraction(
       ODCInteractionTypeInstallation,
@@ -195,11 +195,11 @@ void GWLMeasurementConversionService::handleAdsOnDeviceConversionValue(const std
     return;
   }
   auto engine = this->engine();
-  auto database = engine ? engine->database() : nullptr;
+  auto database = engine ? engine.storage()->database() : nullptr;
   if (!database) return;
   std::shared_ptr<GWLUserAttribute> stored = database->userAttributeWithName(kGWLODM2ValueProperty);
   if (!value || value->empty()) {
-    if (stored) engine->removeUserAttributeOnWorkerQueue(stored);
+    if (stored) engine.writes()->removeUserAttributeOnWorkerQueue(stored);
     platform::Error ignored;
     (void)database->deleteODMValueWithName(kGWLODM2ValueRowName, &ignored);
     GWLLogAttributionLine(*monitor(), kGWLODM2EmptyValueLine);
@@ -216,17 +216,17 @@ void GWLMeasurementConversionService::handleAdsOnDeviceConversionValue(const std
   }
   if (auto text = GWLValue::initWithString(*value)) {
     if (auto attribute = GWLUserAttribute::initWithOrigin(kOrigin, kGWLODM2ValueProperty, *text, now)) {
-      engine->setUserAttributeOnWorkerQueue(attribute);
+      engine.writes()->setUserAttributeOnWorkerQueue(attribute);
     }
   }
   GWLRawParameters parameters;
   parameters.emplace(kMatchSourceParameter, platform::Object(kGWLODM2MatchSource));
   auto event = GWLEvent::initWithOrigin(kOrigin, false, kMatchEventName, now, 0,
-                                        engine->paramsWithAddedFirstOpenConsentedEventParams(parameters),
+                                        engine.writes()->paramsWithAddedFirstOpenConsentedEventParams(parameters),
                                         configOf(engine)->valueLimits());
   if (!event) return;
   event->setRealtime(true);
-  engine->writeEventOnWorkerQueue(event);
+  engine.writes()->writeEventOnWorkerQueue(event);
 }
 
 // ---------------------------------------------------------------------------

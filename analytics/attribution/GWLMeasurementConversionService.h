@@ -36,7 +36,7 @@
 
 #include "analytics/attribution/GWLAttributionLog.h"
 #include "analytics/attribution/ODCConversionServiceProtocol.h"
-#include "analytics/foundation/config/GWLMeasurementRegistry.h"
+#include "analytics/foundation/config/GWLEngineRef.h"
 #include "analytics/foundation/config/GWLOnDeviceMeasurementHooks.h"
 #include "platform/core/Error.h"
 #include "platform/util/Mutex.h"
@@ -90,14 +90,18 @@ inline constexpr GWLAttributionLogLine kGWLODM2EmptyValueLine{23281, 7, "Convers
 inline constexpr GWLAttributionLogLine kGWLODM2SameValueLine{23282, 7, "Conversion service returned the same value"};
 inline constexpr GWLAttributionLogLine kGWLODM2UpdateFailedLine{23290, 1, "Failed to update ODM2 value. Error"};
 
+// The engine as the conversion service's hook-up uses it.
+using GWLConversionServiceEngine =
+    GWLEngineRef<GWLEngineStorageCalls, GWLEngineWriteCalls, GWLEngineSettingsCalls, GWLEngineConsentCalls>;
+
 class GWLMeasurementConversionService : public GWLOnDeviceMeasurementHooks,
                                         public std::enable_shared_from_this<GWLMeasurementConversionService> {
  public:
   struct Dependencies {
     // The PSM runs' side of the seam; the do-nothing defaults when null.
     std::shared_ptr<GWLOnDeviceMeasurementHooks> onDeviceMeasurement;
-    // The engine, asked for at each use; GWLMeasurementRegistry::sharedInstance when empty.
-    std::function<std::shared_ptr<GWLMeasurementEngine>()> engine;
+    // The engine, asked for at each use (null while there is none); no engine when empty.
+    std::function<GWLConversionServiceEngine()> engine;
     std::shared_ptr<GWLMonitor> monitor;     // the library's monitor when null
     std::shared_ptr<platform::Clock> clock;  // the system clock when null
     // The app's Info dictionary; the shared app environment (at each use) when null.
@@ -151,7 +155,7 @@ class GWLMeasurementConversionService : public GWLOnDeviceMeasurementHooks,
 
  private:
   explicit GWLMeasurementConversionService(Dependencies dependencies);
-  std::shared_ptr<GWLMeasurementEngine> engine() const;
+  GWLConversionServiceEngine engine() const;
   std::shared_ptr<GWLMonitor> monitor() const;
   double now() const;
   // The looked-up service's version; 0 without a conforming instance.

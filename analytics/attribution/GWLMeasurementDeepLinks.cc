@@ -10,7 +10,6 @@
 #include "analytics/attribution/GWLCampaignTables.h"
 #include "analytics/attribution/GWLSVTPPreviewHeaders.h"
 #include "analytics/attribution/GWLStoredDeepLink.h"
-#include "analytics/foundation/config/GWLMeasurementRegistry.h"
 #include "analytics/foundation/config/GWLPersistedConfig.h"
 #include "analytics/foundation/config/GWLRemoteConfig.h"
 #include "analytics/foundation/core/GWLDictionaryQuery.h"
@@ -87,8 +86,8 @@ std::shared_ptr<GWLMeasurementDeepLinks> GWLMeasurementDeepLinks::create(Depende
   return std::shared_ptr<GWLMeasurementDeepLinks>(new GWLMeasurementDeepLinks(std::move(dependencies)));
 }
 
-std::shared_ptr<GWLMeasurementEngine> GWLMeasurementDeepLinks::engine() const {
-  return dependencies_.engine ? dependencies_.engine() : GWLMeasurementRegistry::sharedInstance();
+GWLDeepLinksEngine GWLMeasurementDeepLinks::engine() const {
+  return dependencies_.engine ? dependencies_.engine() : GWLDeepLinksEngine();
 }
 
 std::shared_ptr<GWLMonitor> GWLMeasurementDeepLinks::monitor() const {
@@ -140,7 +139,7 @@ void GWLMeasurementDeepLinks::handleNonFirstOpenEventURL(const std::string& url,
                                                          const std::optional<std::string>& referrerURL) {
   auto engine = this->engine();
   if (!engine) return;
-  if (auto scheduler = engine->scheduler(); scheduler && scheduler->workerQueue()->isCurrent()) {
+  if (auto scheduler = engine.storage()->scheduler(); scheduler && scheduler->workerQueue()->isCurrent()) {
     monitor()->logWithLevel(kGWLLevelErrorSilent, kGWLOpenURLOnWorkerQueueCode, kGWLOpenURLOnWorkerQueueMessage);
     return;
   }
@@ -176,9 +175,9 @@ void GWLMeasurementDeepLinks::scheduleCampaignStep(const char* blockID, std::opt
                                                    double eventTimestampInSeconds,
                                                    platform::Dictionary extraParameters) {
   auto engine = this->engine();
-  auto scheduler = engine ? engine->scheduler() : nullptr;
+  auto scheduler = engine ? engine.storage()->scheduler() : nullptr;
   if (!scheduler) return;
-  std::weak_ptr<GWLMeasurementEngine> weakEngine = engine;
+  GWLDeepLinksEngine::Weak weakEngine = engine;
   std::weak_ptr<GWLMeasurementDeepLinks> weakSelf = weak_from_this();
   scheduler->scheduleOnWorkerQueueBlockID(
       blockID, [weakEngine, weakSelf, url = std::move(url), clickTimestampInMs, eventTimestampInSeconds,
@@ -204,9 +203,9 @@ bool GWLMeasurementDeepLinks::isValidCampaignURLParamDictionary(const std::map<s
 bool GWLMeasurementDeepLinks::shouldAllowClickID() const {
   auto engine = this->engine();
   if (!engine) return false;
-  if (!engine->iOS14OrAbove()) return true;
-  if (auto identifier = engine->resettableDeviceID(); identifier && !identifier->empty()) return true;
-  return engine->appleConsentStatus() == kTrackingAuthorized;
+  if (!engine.identity()->iOS14OrAbove()) return true;
+  if (auto identifier = engine.identity()->resettableDeviceID(); identifier && !identifier->empty()) return true;
+  return engine.identity()->appleConsentStatus() == kTrackingAuthorized;
 }
 
 void GWLMeasurementDeepLinks::handleOpenURLOnWorkerQueue(const std::optional<std::string>& url,
@@ -271,7 +270,7 @@ void GWLMeasurementDeepLinks::handleOpenURLOnWorkerQueue(const std::optional<std
     auto components = platform::URLComponents::parse(referrerText);
     if (components && components->host && GWLIsSearchEngineHost(*components->host)) origin = kGWLCampaignOriginSearch;
   }
-  auto persistedConfig = engine->persistedConfig();
+  auto persistedConfig = engine.settings()->persistedConfig();
   double eventTimestamp = eventTimestampInSeconds;
   if (persistedConfig) {
     const double firstOpen = static_cast<double>(persistedConfig->firstOpenTimestampMilliseconds()) / 1000;
@@ -305,11 +304,11 @@ void GWLMeasurementDeepLinks::handleOpenURLOnWorkerQueue(const std::optional<std
   }
 
   // 13. The event.
-  auto remoteConfig = engine->remoteConfig();
+  auto remoteConfig = engine.settings()->remoteConfig();
   const GWLValueLimits limits = remoteConfig ? remoteConfig->valueLimits() : GWLValueLimits{};
   auto event = GWLEvent::initWithOrigin(std::string(origin), false, std::string(name), eventTimestamp, 0, campaign,
                                         limits);
-  if (event) engine->handleInternalEventOnWorkerQueue(event);
+  if (event) engine.writes()->handleInternalEventOnWorkerQueue(event);
 }
 
 // ---- the stored launch link ----
@@ -328,7 +327,7 @@ void GWLMeasurementDeepLinks::reportStoredCampaignEventOnWorkerQueue(std::option
   auto storedNumber = defaults->numberForKey(kGWLStoredDeepLinkTimestampKey);
   const double storedTimestamp = storedNumber ? storedNumber->numberValue().value_or(0) : 0;
 
-  auto remoteConfig = engine->remoteConfig();
+  auto remoteConfig = engine.settings()->remoteConfig();
   if (!remoteConfig) remoteConfig = GWLRemoteConfig::defaultInstance();
   platform::Dictionary extraParameters;
   std::string linkText = *link;

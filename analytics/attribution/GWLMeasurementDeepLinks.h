@@ -21,8 +21,8 @@
 // details as an encoded GWLPBAdCampaignInfo in the persisted settings, and
 // hands the event to the engine.
 //
-// The engine is reached through its calls (GWLMeasurementEngineCalls) and is
-// asked for at each use; posted blocks hold it, and this object, weakly and
+// The engine is reached through the calls it uses (GWLEngineCalls.h) and is
+// asked for at each use through the lookup its composer handed in; posted blocks hold it, and this object, weakly and
 // do nothing once either is gone. This object keeps no state of its own
 // besides its collaborators; the preview headers are process-wide
 // (GWLSVTPPreviewHeaders). Failures are logged through the monitor and end the
@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "analytics/foundation/config/GWLDeepLinkHooks.h"
+#include "analytics/foundation/config/GWLEngineRef.h"
 #include "analytics/foundation/config/GWLServiceHosts.h"
 #include "platform/core/Error.h"
 #include "platform/core/Object.h"
@@ -53,7 +54,6 @@ class AppEnvironment;
 class Clock;
 class Queue;
 }  // namespace platform
-class GWLMeasurementEngine;
 class GWLMonitor;
 class GWLUserDefaults;
 
@@ -137,12 +137,15 @@ inline constexpr const char* kGWLDeferredDeepLinkCampaignSource = "ddp";
 inline constexpr const char* kGWLSVTPDebugEnableArgument = "svtp_debug_enable";
 inline constexpr const char* kGWLSVTPPreviewKeyArgument = "svtp_preview_key";
 
+// The engine as the deep links and campaigns use it.
+using GWLDeepLinksEngine = GWLEngineRef<GWLEngineStorageCalls, GWLEngineWriteCalls, GWLEngineSettingsCalls, GWLEngineNetworkCalls, GWLEngineIdentityCalls, GWLEngineConsentCalls>;
+
 class GWLMeasurementDeepLinks : public GWLDeepLinkHooks,
                                 public std::enable_shared_from_this<GWLMeasurementDeepLinks> {
  public:
   struct Dependencies {
-    // The engine, asked for at each use; GWLMeasurementRegistry::sharedInstance when empty.
-    std::function<std::shared_ptr<GWLMeasurementEngine>()> engine;
+    // The engine, asked for at each use (null while there is none); no engine when empty.
+    std::function<GWLDeepLinksEngine()> engine;
     std::shared_ptr<GWLMonitor> monitor;             // the library's monitor when null
     std::shared_ptr<GWLUserDefaults> userDefaults;   // the shared user defaults when null
     std::shared_ptr<platform::Clock> clock;          // the system clock when null
@@ -225,7 +228,7 @@ class GWLMeasurementDeepLinks : public GWLDeepLinkHooks,
  private:
   explicit GWLMeasurementDeepLinks(Dependencies dependencies) : dependencies_(std::move(dependencies)) {}
 
-  std::shared_ptr<GWLMeasurementEngine> engine() const;
+  GWLDeepLinksEngine engine() const;
   std::shared_ptr<GWLMonitor> monitor() const;
   std::shared_ptr<GWLUserDefaults> userDefaults() const;
   std::shared_ptr<platform::Clock> clock() const;

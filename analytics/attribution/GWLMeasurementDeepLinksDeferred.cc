@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include "analytics/attribution/GWLMeasurementDeepLinks.h"
-#include "analytics/foundation/config/GWLMeasurementRegistry.h"
 #include "analytics/foundation/config/GWLPersistedConfig.h"
 #include "analytics/foundation/config/GWLRemoteConfig.h"
 #include "analytics/foundation/core/GWLAEU.h"
@@ -83,9 +82,9 @@ bool isTrueNumber(const platform::Object* value) {
 
 bool GWLMeasurementDeepLinks::shouldAllowRequestDeferredDeepLink() {
   auto engine = this->engine();
-  auto persistedConfig = engine ? engine->persistedConfig() : nullptr;
+  auto persistedConfig = engine ? engine.settings()->persistedConfig() : nullptr;
   if (!persistedConfig) return false;
-  auto remoteConfig = engine->remoteConfig();
+  auto remoteConfig = engine.settings()->remoteConfig();
   if (!remoteConfig) remoteConfig = GWLRemoteConfig::defaultInstance();
   auto monitor = this->monitor();
 
@@ -105,12 +104,12 @@ bool GWLMeasurementDeepLinks::shouldAllowRequestDeferredDeepLink() {
     persistedConfig->setDeferredDeepLinkRetrievalComplete(platform::Object(int64_t{1}));
     return false;
   }
-  if (engine->isAdStorageDenied()) {
+  if (engine.consent()->isAdStorageDenied()) {
     monitor->logWithLevel(kGWLLevelWarning, kGWLDeferredDeepLinkAdStorageDeniedCode,
                           kGWLDeferredDeepLinkAdStorageDeniedMessage);
     return false;
   }
-  if (engine->hasLimitedAdTracking() && !engine->limitedAdTracking()) {
+  if (engine.identity()->hasLimitedAdTracking() && !engine.identity()->limitedAdTracking()) {
     monitor->logWithLevel(kGWLLevelDebug, kGWLDeferredDeepLinkEnabledCode, kGWLDeferredDeepLinkEnabledMessage);
     return true;
   }
@@ -120,9 +119,9 @@ bool GWLMeasurementDeepLinks::shouldAllowRequestDeferredDeepLink() {
 
 std::optional<std::string> GWLMeasurementDeepLinks::deferredDeepLinkURL() const {
   auto engine = this->engine();
-  auto persistedConfig = engine ? engine->persistedConfig() : nullptr;
+  auto persistedConfig = engine ? engine.settings()->persistedConfig() : nullptr;
   if (!persistedConfig) return std::nullopt;
-  auto remoteConfig = engine->remoteConfig();
+  auto remoteConfig = engine.settings()->remoteConfig();
   if (!remoteConfig) remoteConfig = GWLRemoteConfig::defaultInstance();
   const GWLServiceHosts hosts = dependencies_.hosts.value_or(GWLServiceHosts::forProcess());
 
@@ -130,8 +129,8 @@ std::optional<std::string> GWLMeasurementDeepLinks::deferredDeepLinkURL() const 
   // holding '&', '#' or a blank cannot add or cut a parameter.
   std::string url = hosts.adConversion.origin() + kGWLDeferredDeepLinkPath +
                     "?sdk_version=" + queryValue(std::to_string(kGWLLibraryVersion)) +
-                    "&rdid=" + queryValue(engine->resettableDeviceID().value_or("")) +
-                    "&id_type=idfa&bundleid=" + queryValue(engine->appID().value_or("")) +
+                    "&rdid=" + queryValue(engine.identity()->resettableDeviceID().value_or("")) +
+                    "&id_type=idfa&bundleid=" + queryValue(engine.identity()->appID().value_or("")) +
                     "&retry=" + queryValue(std::to_string(persistedConfig->deferredDeepLinkRetryCount()));
   const bool isAppStoreInstallation =
       dependencies_.isAppStoreInstallation ? dependencies_.isAppStoreInstallation() : GWLAEU::isFAS();
@@ -141,10 +140,10 @@ std::optional<std::string> GWLMeasurementDeepLinks::deferredDeepLinkURL() const 
       url += "&ddl_test=1";
     }
   }
-  if (auto signals = engine->consentSignals()) url += "&zcs=" + queryValue(*signals);
+  if (auto signals = engine.consent()->consentSignals()) url += "&zcs=" + queryValue(*signals);
   const bool isDMARegion = remoteConfig->isDMARegion();
   url += isDMARegion ? "&dma=1" : "&dma=0";
-  if (engine->isAdUserDataDenied()) {
+  if (engine.consent()->isAdUserDataDenied()) {
     url += "&dma_cps=-";
   } else if (isDMARegion) {
     const std::set<std::string> services = remoteConfig->corePlatformServices();  // sorted
@@ -152,15 +151,15 @@ std::optional<std::string> GWLMeasurementDeepLinks::deferredDeepLinkURL() const 
     for (const auto& service : services) joined += service;
     if (!joined.empty()) url += "&dma_cps=" + queryValue(joined);
   }
-  if (auto personalization = engine->adPersonalization()) url += *personalization ? "&npa=0" : "&npa=1";
+  if (auto personalization = engine.consent()->adPersonalization()) url += *personalization ? "&npa=0" : "&npa=1";
   if (!platform::URL::parse(url)) return std::nullopt;
   return url;
 }
 
 void GWLMeasurementDeepLinks::requestDeferredDeepLink() {
   auto engine = this->engine();
-  auto scheduler = engine ? engine->scheduler() : nullptr;
-  auto network = engine ? engine->network() : nullptr;
+  auto scheduler = engine ? engine.storage()->scheduler() : nullptr;
+  auto network = engine ? engine.uploads()->network() : nullptr;
   if (!scheduler || !network) return;
   auto url = deferredDeepLinkURL();
   if (!url) {
@@ -168,13 +167,13 @@ void GWLMeasurementDeepLinks::requestDeferredDeepLink() {
                             kGWLDeferredDeepLinkInvalidURLMessage);
     return;
   }
-  auto remoteConfig = engine->remoteConfig();
+  auto remoteConfig = engine.settings()->remoteConfig();
   if (!remoteConfig) remoteConfig = GWLRemoteConfig::defaultInstance();
-  engine->setIsNetworkRequestPending(true);
+  engine.uploads()->setIsNetworkRequestPending(true);
   network->setTimeoutInterval(remoteConfig->networkTimeout());
-  std::weak_ptr<GWLMeasurementEngine> weakEngine = engine;
+  GWLDeepLinksEngine::Weak weakEngine = engine;
   std::weak_ptr<GWLMeasurementDeepLinks> weakSelf = weak_from_this();
-  network->getURL(*url, {}, scheduler->workerQueue(), engine->shouldUseBackgroundSession(),
+  network->getURL(*url, {}, scheduler->workerQueue(), engine.uploads()->shouldUseBackgroundSession(),
                   [weakEngine, weakSelf](std::shared_ptr<const platform::HTTPURLResponse> response,
                                          std::vector<uint8_t> body, std::optional<platform::Error> error) {
                     auto engine = weakEngine.lock();
@@ -188,8 +187,8 @@ void GWLMeasurementDeepLinks::handleDeferredDeepLinkResponse(int status, const s
                                                              const std::optional<platform::Error>& error) {
   auto engine = this->engine();
   if (!engine) return;
-  engine->setIsNetworkRequestPending(false);
-  auto persistedConfig = engine->persistedConfig();
+  engine.uploads()->setIsNetworkRequestPending(false);
+  auto persistedConfig = engine.settings()->persistedConfig();
   const bool answered = !error && (status == platform::kHVUNetworkHTTPStatusOK ||
                                    status == platform::kHVUNetworkHTTPStatusNoContent ||
                                    status == platform::kHVUNetworkHTTPStatusCodeNotModified);
@@ -197,7 +196,7 @@ void GWLMeasurementDeepLinks::handleDeferredDeepLinkResponse(int status, const s
     monitor()->logWithLevel(kGWLLevelErrorSampled, kGWLDeferredDeepLinkFailedCode, kGWLDeferredDeepLinkFailedMessage,
                             status, error ? GWLLogContext(*error) : GWLLogContext());
     if (persistedConfig) persistedConfig->setDeferredDeepLinkRetryCount(persistedConfig->deferredDeepLinkRetryCount() + 1);
-    engine->updateSchedule();
+    engine.uploads()->updateSchedule();
     return;
   }
   if (persistedConfig) persistedConfig->setDeferredDeepLinkRetrievalComplete(platform::Object(int64_t{0}));
@@ -206,7 +205,7 @@ void GWLMeasurementDeepLinks::handleDeferredDeepLinkResponse(int status, const s
     monitor()->logWithLevel(kGWLLevelDebug, kGWLDeferredDeepLinkRetrievedCode, kGWLDeferredDeepLinkRetrievedMessage);
     handleDeferredDeepLinkInfo(*info);
   } else {
-    engine->updateSchedule();
+    engine.uploads()->updateSchedule();
   }
 }
 

@@ -69,8 +69,8 @@ std::vector<uint8_t> bytesOf(const std::optional<platform::Object>& object) {
   return {};
 }
 
-std::shared_ptr<GWLRemoteConfig> configOf(const std::shared_ptr<GWLMeasurementEngine>& engine) {
-  std::shared_ptr<GWLRemoteConfig> config = engine ? engine->remoteConfig() : nullptr;
+std::shared_ptr<GWLRemoteConfig> configOf(const GWLOnDeviceMeasurementEngine& engine) {
+  std::shared_ptr<GWLRemoteConfig> config = engine ? engine.settings()->remoteConfig() : nullptr;
   return config ? config : GWLRemoteConfig::defaultInstance();
 }
 
@@ -103,8 +103,8 @@ GWLMeasurementOnDeviceMeasurement::GWLMeasurementOnDeviceMeasurement(Dependencie
         return d;
       }()) {}
 
-std::shared_ptr<GWLMeasurementEngine> GWLMeasurementOnDeviceMeasurement::engine() const {
-  return dependencies_.engine ? dependencies_.engine() : GWLMeasurementRegistry::sharedInstance();
+GWLOnDeviceMeasurementEngine GWLMeasurementOnDeviceMeasurement::engine() const {
+  return dependencies_.engine ? dependencies_.engine() : GWLOnDeviceMeasurementEngine();
 }
 
 std::shared_ptr<GWLMonitor> GWLMeasurementOnDeviceMeasurement::monitor() const {
@@ -118,8 +118,8 @@ void GWLMeasurementOnDeviceMeasurement::log(const GWLAttributionLogLine& line, c
   GWLLogAttributionLine(*monitor(), line, contexts...);
 }
 
-std::string GWLMeasurementOnDeviceMeasurement::appID(const std::shared_ptr<GWLMeasurementEngine>& engine) const {
-  return engine ? engine->appID().value_or("") : std::string();
+std::string GWLMeasurementOnDeviceMeasurement::appID(const GWLOnDeviceMeasurementEngine& engine) const {
+  return engine ? engine.identity()->appID().value_or("") : std::string();
 }
 
 bool GWLMeasurementOnDeviceMeasurement::launchArgumentsContain(const std::string& argument) const {
@@ -202,7 +202,7 @@ void GWLMeasurementOnDeviceMeasurement::checkPSMDependencyOnWorkerQueue() {
     return;
   }
   auto engine = this->engine();
-  auto database = engine ? engine->database() : nullptr;
+  auto database = engine ? engine.storage()->database() : nullptr;
   if (!database) return;
   if (database->userAttributeWithName(kGWLPSMCountProperty) ||
       database->userAttributeWithName(kGWLPSMCountPhoneProperty)) {
@@ -212,13 +212,13 @@ void GWLMeasurementOnDeviceMeasurement::checkPSMDependencyOnWorkerQueue() {
 
 bool GWLMeasurementOnDeviceMeasurement::shouldAllowODMFeature() {
   auto engine = this->engine();
-  if (engine && engine->isAdStorageDenied()) return false;
+  if (engine && engine.consent()->isAdStorageDenied()) return false;
   return configOf(engine)->adsOnDeviceConversionFeatureEnabled();
 }
 
 bool GWLMeasurementOnDeviceMeasurement::ODM1ValueExists() {
   auto engine = this->engine();
-  auto database = engine ? engine->database() : nullptr;
+  auto database = engine ? engine.storage()->database() : nullptr;
   if (!database) return false;
   if (database->ODMValueWithName(kGWLODM1ValueRowName)) return true;
   return database->userAttributeWithName(kGWLPSMValueProperty) != nullptr;
@@ -231,7 +231,7 @@ bool GWLMeasurementOnDeviceMeasurement::shouldRetrievePSMResponse() {
     log(kGWLPSMNoClientClassLine);
     return false;
   }
-  if (engine && engine->isAdStorageDenied()) {
+  if (engine && engine.consent()->isAdStorageDenied()) {
     log(kGWLPSMAdStorageDeniedLine);
     return false;
   }
@@ -239,10 +239,10 @@ bool GWLMeasurementOnDeviceMeasurement::shouldRetrievePSMResponse() {
     log(kGWLPSMFeatureDisabledLine);
     return false;
   }
-  auto persisted = engine ? engine->persistedConfig() : nullptr;
+  auto persisted = engine ? engine.settings()->persistedConfig() : nullptr;
   const int64_t firstOpenMillis = persisted ? persisted->firstOpenTimestampMilliseconds() : 0;
   const double firstOpen =
-      firstOpenMillis != 0 ? static_cast<double>(firstOpenMillis) / 1000 : (engine ? engine->initTimestamp() : 0);
+      firstOpenMillis != 0 ? static_cast<double>(firstOpenMillis) / 1000 : (engine ? engine.settings()->initTimestamp() : 0);
   const int32_t window = config->maxSignInDelayInDays() * kGWLSecondsPerDay;
   if (std::fabs(now() - firstOpen) > window) {
     log(kGWLPSMOutsideFirstOpenWindowLine);
@@ -349,7 +349,7 @@ std::shared_ptr<GWLPrivateSetMembershipClient> GWLMeasurementOnDeviceMeasurement
   auto clientClass = PSMClientClass();
   if (!clientClass || !clientClass->respondsToInitializer(Initializer::kHashedInput)) return nullptr;
   auto engine = this->engine();
-  auto persisted = engine ? engine->persistedConfig() : nullptr;
+  auto persisted = engine ? engine.settings()->persistedConfig() : nullptr;
   if (!persisted) return nullptr;
   auto config = configOf(engine);
   const int64_t inputType = persisted->PSMInputType();
@@ -367,7 +367,7 @@ void GWLMeasurementOnDeviceMeasurement::cachePSMInputsFromClient(
     const std::shared_ptr<GWLPrivateSetMembershipClient>& client) {
   if (!client) return;
   auto engine = this->engine();
-  auto persisted = engine ? engine->persistedConfig() : nullptr;
+  auto persisted = engine ? engine.settings()->persistedConfig() : nullptr;
   if (!persisted) return;
   persisted->setPSMHashedInputData(platform::Object(platform::Bytes(client->hashedInput())));
   persisted->setPSMInputType(client->inputType());
@@ -376,7 +376,7 @@ void GWLMeasurementOnDeviceMeasurement::cachePSMInputsFromClient(
 
 void GWLMeasurementOnDeviceMeasurement::clearCachedPSMInputs() {
   auto engine = this->engine();
-  auto persisted = engine ? engine->persistedConfig() : nullptr;
+  auto persisted = engine ? engine.settings()->persistedConfig() : nullptr;
   if (!persisted) return;
   persisted->setPSMHashedInputData(platform::Object());
   persisted->setPSMInputType(0);
@@ -469,7 +469,7 @@ void GWLMeasurementOnDeviceMeasurement::initiateODMSessionStartProtocolWithTimes
     return;
   }
   auto engine = this->engine();
-  auto persisted = engine ? engine->persistedConfig() : nullptr;
+  auto persisted = engine ? engine.settings()->persistedConfig() : nullptr;
   if (!persisted || bytesOf(persisted->PSMHashedInputData()).empty() || persisted->PSMInputType() == 0) {
     log(kGWLPSMSessionNoCachedInputLine);
     return;
@@ -505,7 +505,7 @@ std::optional<std::string> GWLMeasurementOnDeviceMeasurement::PSMRequestURL(cons
   const int64_t inputType = client.inputType();
   append(countQueryKey(inputType), std::to_string(int64UserProperty(countPropertyName(inputType))));
 
-  auto persisted = engine ? engine->persistedConfig() : nullptr;
+  auto persisted = engine ? engine.settings()->persistedConfig() : nullptr;
   const double firstOpen =
       persisted ? static_cast<double>(persisted->firstOpenTimestampMilliseconds()) / 1000 : 0;
   if (firstOpen > 0 && !(context.sessionStartTimestamp > 0)) {
@@ -544,21 +544,21 @@ void GWLMeasurementOnDeviceMeasurement::retrievePSMResponse(const std::shared_pt
     return;
   }
   auto engine = this->engine();
-  auto scheduler = engine ? engine->scheduler() : nullptr;
+  auto scheduler = engine ? engine.storage()->scheduler() : nullptr;
   if (!scheduler) return;
   const std::string countName = countPropertyName(client->inputType());
   if (context->PSMRetryAlarm) context->PSMRetryAlarm->cancel();
   context->isPSMRequestPostponed = false;
   context->isPSMRequestInProgress = true;
-  engine->setIsNetworkRequestPending(true);
+  engine.uploads()->setIsNetworkRequestPending(true);
   const bool isSessionValue = context->sessionStartTimestamp > 0;
-  if (auto engineNetwork = engine->network()) engineNetwork->setTimeoutInterval(configOf(engine)->networkTimeout());
+  if (auto engineNetwork = engine.uploads()->network()) engineNetwork->setTimeoutInterval(configOf(engine)->networkTimeout());
 
   // The completion holds the client that built this request: only it can read the answer.
   std::weak_ptr<GWLMeasurementOnDeviceMeasurement> weakSelf = weak_from_this();
-  std::weak_ptr<GWLMeasurementEngine> weakEngine = engine;
+  GWLOnDeviceMeasurementEngine::Weak weakEngine = engine;
   context->network->postURL(
-      *url, *payload, scheduler->workerQueue(), engine->shouldUseBackgroundSession(),
+      *url, *payload, scheduler->workerQueue(), engine.uploads()->shouldUseBackgroundSession(),
       [weakSelf, weakEngine, context, client, countName, isSessionValue](
           std::shared_ptr<const platform::HTTPURLResponse> response, std::vector<uint8_t> data,
           std::optional<platform::Error> error) {
@@ -576,7 +576,7 @@ void GWLMeasurementOnDeviceMeasurement::handlePSMResponse(const std::shared_ptr<
                                                           const std::optional<platform::Error>& error) {
   auto engine = this->engine();
   if (!engine) return;
-  engine->setIsNetworkRequestPending(false);
+  engine.uploads()->setIsNetworkRequestPending(false);
   if (context == ODM1Context()) incrementPSMCountOnWorkerQueueWithName(countName);
   const bool succeeded = !error && (status == platform::kHVUNetworkHTTPStatusOK ||
                                     status == platform::kHVUNetworkHTTPStatusCodeNotModified ||
@@ -592,7 +592,7 @@ void GWLMeasurementOnDeviceMeasurement::handlePSMResponse(const std::shared_ptr<
     if (context->PSMRetryCount >= configOf(engine)->maxPSMRetryCount() && context->PSMClient == client) {
       context->PSMClient = nullptr;
     }
-    engine->updateSchedule();
+    engine.uploads()->updateSchedule();
     return;
   }
   std::optional<std::string> value = client ? client->parsedPSMValueFromResponse(data) : std::nullopt;
@@ -605,7 +605,7 @@ void GWLMeasurementOnDeviceMeasurement::handlePSMResponse(const std::shared_ptr<
   context->isPSMRequestInProgress = false;
   // A client set since the request was sent (a session start) keeps its own request.
   if (context->PSMClient == client) context->PSMClient = nullptr;
-  engine->updateSchedule();
+  engine.uploads()->updateSchedule();
   if (configOf(engine)->PSMGroupIDEnabled()) initiateODMGroupIDProtocol();
 }
 
@@ -620,7 +620,7 @@ void GWLMeasurementOnDeviceMeasurement::maybeSchedulePSMRetry(const std::shared_
     log(kGWLPSMRetryLimitLine);
     return;
   }
-  auto scheduler = engine ? engine->scheduler() : nullptr;
+  auto scheduler = engine ? engine.storage()->scheduler() : nullptr;
   if (!scheduler) return;
   if (!context->PSMRetryAlarm) {
     context->PSMRetryAlarm =
@@ -629,7 +629,7 @@ void GWLMeasurementOnDeviceMeasurement::maybeSchedulePSMRetry(const std::shared_
   // k stays below the retry limit (at most 10), so the shift is defined.
   const int32_t power = static_cast<int32_t>(1u << (static_cast<uint32_t>(k) & 31u));
   std::weak_ptr<GWLMeasurementOnDeviceMeasurement> weakSelf = weak_from_this();
-  std::weak_ptr<GWLMeasurementEngine> weakEngine = engine;
+  GWLOnDeviceMeasurementEngine::Weak weakEngine = engine;
   std::weak_ptr<GWLPSMContext> weakContext = context;
   context->PSMRetryAlarm->runAfterDelay(interval * power, [weakSelf, weakEngine, weakContext] {
     auto self = weakSelf.lock();
@@ -644,7 +644,7 @@ void GWLMeasurementOnDeviceMeasurement::maybeSchedulePSMRetry(const std::shared_
 
 int64_t GWLMeasurementOnDeviceMeasurement::int64UserProperty(const std::string& name) {
   auto engine = this->engine();
-  auto database = engine ? engine->database() : nullptr;
+  auto database = engine ? engine.storage()->database() : nullptr;
   auto attribute = database ? database->userAttributeWithName(name) : nullptr;
   return attribute ? attribute->value().int64Value() : 0;
 }
@@ -653,7 +653,7 @@ void GWLMeasurementOnDeviceMeasurement::setUserProperty(const std::string& name,
   auto engine = this->engine();
   if (!engine) return;
   if (auto attribute = GWLUserAttribute::initWithOrigin(kGWLPSMOrigin, name, value, now())) {
-    engine->setUserAttributeOnWorkerQueue(attribute);
+    engine.writes()->setUserAttributeOnWorkerQueue(attribute);
   }
 }
 
@@ -666,7 +666,7 @@ void GWLMeasurementOnDeviceMeasurement::handlePSMValueOnWorkerQueue(const std::s
   GWLScheduler::checkOnBackgroundThreadWithMethodName(kHandleValueMethod);
   if (value.empty()) return;
   auto engine = this->engine();
-  auto database = engine ? engine->database() : nullptr;
+  auto database = engine ? engine.storage()->database() : nullptr;
   if (!database) return;
   if (isSessionValue) {
     if (auto row = database->ODMValueWithName(kGWLODM1SessionValueRowName)) {
@@ -685,16 +685,16 @@ void GWLMeasurementOnDeviceMeasurement::handlePSMValueOnWorkerQueue(const std::s
   GWLRawParameters parameters;
   parameters.emplace(kGWLPSMMatchSourceParameter, platform::Object(kGWLPSMMatchSource));
   auto event = GWLEvent::initWithOrigin(kGWLPSMOrigin, false, kGWLPSMMatchEventName, now(), 0,
-                                        engine->paramsWithAddedFirstOpenConsentedEventParams(parameters),
+                                        engine.writes()->paramsWithAddedFirstOpenConsentedEventParams(parameters),
                                         configOf(engine)->valueLimits());
   if (!event) return;
   event->setRealtime(true);
-  engine->writeEventOnWorkerQueue(event);
+  engine.writes()->writeEventOnWorkerQueue(event);
 }
 
 bool GWLMeasurementOnDeviceMeasurement::isExpiredODMValueWithName(const std::string& name) {
   auto engine = this->engine();
-  auto database = engine ? engine->database() : nullptr;
+  auto database = engine ? engine.storage()->database() : nullptr;
   auto row = database ? database->ODMValueWithName(name) : std::nullopt;
   if (!row) return false;
   auto setTimestamp = row->find(kRowSetTimestampKey);
@@ -705,7 +705,7 @@ bool GWLMeasurementOnDeviceMeasurement::isExpiredODMValueWithName(const std::str
 void GWLMeasurementOnDeviceMeasurement::maybeDeleteExpiredPSMValueOnWorkerQueue() {
   GWLScheduler::checkOnBackgroundThreadWithMethodName(kDeleteExpiredMethod);
   auto engine = this->engine();
-  auto database = engine ? engine->database() : nullptr;
+  auto database = engine ? engine.storage()->database() : nullptr;
   if (!database) return;
   const std::pair<const char*, const GWLAttributionLogLine*> rows[] = {
       {kGWLODM1ValueRowName, &kGWLPSMDeleteValueFailedLine},
@@ -723,7 +723,7 @@ void GWLMeasurementOnDeviceMeasurement::maybeDeleteExpiredPSMValueOnWorkerQueue(
   if (std::fabs(now() - property->lastSetTimestamp()) >= kGWLODMValueExpirySeconds) {
     for (const char* name : {kGWLPSMValueProperty, kGWLPSMCountProperty, kGWLPSMCountPhoneProperty,
                              kGWLPSMCountHashedProperty, kGWLPSMCountHashedPhoneProperty}) {
-      if (auto stored = database->userAttributeWithName(name)) engine->removeUserAttributeOnWorkerQueue(stored);
+      if (auto stored = database->userAttributeWithName(name)) engine.writes()->removeUserAttributeOnWorkerQueue(stored);
     }
     return;
   }
@@ -749,7 +749,7 @@ GWLMeasurementOnDeviceMeasurement::PSMGroupClientClass() {
 
 int32_t GWLMeasurementOnDeviceMeasurement::currentDayNumber() {
   auto engine = this->engine();
-  auto persisted = engine ? engine->persistedConfig() : nullptr;
+  auto persisted = engine ? engine.settings()->persistedConfig() : nullptr;
   const double offset = persisted ? persisted->midnightOffset() : 0;
   return static_cast<int32_t>(std::floor((now() - offset) / kGWLSecondsPerDay));
 }
@@ -759,7 +759,7 @@ GWLMeasurementOnDeviceMeasurement::PSMGroupClientWithCachedInputs() {
   auto groupClass = PSMGroupClientClass();
   if (!groupClass || !groupClass->respondsToInitWithHashedInput()) return nullptr;
   auto engine = this->engine();
-  auto persisted = engine ? engine->persistedConfig() : nullptr;
+  auto persisted = engine ? engine.settings()->persistedConfig() : nullptr;
   if (!persisted) return nullptr;
   const int64_t inputType = persisted->PSMInputType();
   if (isPhoneInputType(inputType)) return nullptr;
@@ -769,7 +769,7 @@ GWLMeasurementOnDeviceMeasurement::PSMGroupClientWithCachedInputs() {
 
 void GWLMeasurementOnDeviceMeasurement::initiateODMGroupIDProtocol() {
   auto engine = this->engine();
-  if (engine && engine->isAdStorageDenied()) {
+  if (engine && engine.consent()->isAdStorageDenied()) {
     log(kGWLGroupAdStorageDeniedLine);
     return;
   }
@@ -782,7 +782,7 @@ void GWLMeasurementOnDeviceMeasurement::initiateODMGroupIDProtocol() {
     log(kGWLGroupUnsupportedLine);
     return;
   }
-  auto persisted = engine ? engine->persistedConfig() : nullptr;
+  auto persisted = engine ? engine.settings()->persistedConfig() : nullptr;
   if (!persisted || bytesOf(persisted->PSMHashedInputData()).empty() || persisted->PSMInputType() == 0) {
     log(kGWLGroupNoCachedInputLine);
     return;
@@ -806,18 +806,18 @@ void GWLMeasurementOnDeviceMeasurement::initiateODMGroupIDProtocol() {
   if (!context->network) context->network = std::make_shared<platform::HVUNetwork>();
   context->ODCGroupClient = PSMGroupClientWithCachedInputs();
   if (!context->ODCGroupClient) return;
-  auto scheduler = engine->scheduler();
+  auto scheduler = engine.storage()->scheduler();
   if (!scheduler) return;
   context->isPSMRequestInProgress = true;
   // The answer comes on the group client's queue; everything it changes is
   // the worker queue's, so it is handed there first.
   std::weak_ptr<GWLMeasurementOnDeviceMeasurement> weakSelf = weak_from_this();
-  std::weak_ptr<GWLMeasurementEngine> weakEngine = engine;
+  GWLOnDeviceMeasurementEngine::Weak weakEngine = engine;
   context->ODCGroupClient->fetchGroupIDWithNetwork(
       context->network, [weakSelf, weakEngine, context](std::optional<std::string> value,
                                                         std::optional<platform::Error> error) {
         auto engine = weakEngine.lock();
-        auto scheduler = engine ? engine->scheduler() : nullptr;
+        auto scheduler = engine ? engine.storage()->scheduler() : nullptr;
         if (!scheduler || !weakSelf.lock()) return;
         scheduler->scheduleOnWorkerQueueBlockID(kGWLPSMGroupIDBlockID, [weakSelf, weakEngine, context, value, error] {
           auto self = weakSelf.lock();
@@ -837,7 +837,7 @@ void GWLMeasurementOnDeviceMeasurement::handleGroupIDResponse(const std::shared_
     return;
   }
   auto engine = this->engine();
-  auto persisted = engine ? engine->persistedConfig() : nullptr;
+  auto persisted = engine ? engine.settings()->persistedConfig() : nullptr;
   if (persisted) persisted->setPSMCurrentDay(platform::Object(static_cast<int64_t>(currentDayNumber())));
   context->ODCGroupClient = nullptr;
   context->isPSMRequestInProgress = false;
@@ -853,7 +853,7 @@ void GWLMeasurementOnDeviceMeasurement::handleODMGroupIDOnWorkerQueue(const std:
   GWLScheduler::checkOnBackgroundThreadWithMethodName(kHandleGroupIDMethod);
   if (value.empty()) return;
   auto engine = this->engine();
-  auto database = engine ? engine->database() : nullptr;
+  auto database = engine ? engine.storage()->database() : nullptr;
   if (!database) return;
   if (auto row = database->ODMValueWithName(kGWLODM1GroupIDRowName)) {
     auto stored = row->find(kRowValueKey);

@@ -23,8 +23,8 @@
 //
 // The client classes are found by name in the class registry
 // (GWLClassRegistry); with none registered the whole feature stays off. The
-// engine is reached through its calls (GWLMeasurementEngineCalls), asked for
-// at each use; the engine calls this object through
+// engine is reached through the calls it uses (GWLEngineCalls.h), asked for
+// at each use through the lookup its composer handed in; the engine calls this object through
 // GWLOnDeviceMeasurementHooks.
 //
 // A user-data run sends only a client whose gate passed in that run: user
@@ -57,7 +57,7 @@
 #include "analytics/attribution/GWLPSMContext.h"
 #include "analytics/attribution/GWLPrivateSetMembershipClient.h"
 #include "analytics/attribution/ODCPrivateSetMembershipGroupClientProtocol.h"
-#include "analytics/foundation/config/GWLMeasurementRegistry.h"
+#include "analytics/foundation/config/GWLEngineRef.h"
 #include "analytics/foundation/config/GWLOnDeviceMeasurementHooks.h"
 #include "analytics/foundation/values/GWLEventParameters.h"
 #include "platform/core/Object.h"
@@ -227,12 +227,15 @@ inline constexpr GWLAttributionLogLine kGWLGroupIDFailedLine{23300, 2, "Failed t
 // without "set_timestamp" or "value".
 std::shared_ptr<GWLPBOnDeviceMeasurementValue> GWLOnDeviceMeasurementValueFromRow(const platform::Dictionary& row);
 
+// The engine as the on-device measurement uses it.
+using GWLOnDeviceMeasurementEngine = GWLEngineRef<GWLEngineStorageCalls, GWLEngineWriteCalls, GWLEngineSettingsCalls, GWLEngineNetworkCalls, GWLEngineIdentityCalls, GWLEngineConsentCalls>;
+
 class GWLMeasurementOnDeviceMeasurement : public GWLOnDeviceMeasurementHooks,
                                           public std::enable_shared_from_this<GWLMeasurementOnDeviceMeasurement> {
  public:
   struct Dependencies {
-    // The engine, asked for at each use; GWLMeasurementRegistry::sharedInstance when empty.
-    std::function<std::shared_ptr<GWLMeasurementEngine>()> engine;
+    // The engine, asked for at each use (null while there is none); no engine when empty.
+    std::function<GWLOnDeviceMeasurementEngine()> engine;
     std::shared_ptr<GWLMonitor> monitor;     // the library's monitor when null
     std::shared_ptr<platform::Clock> clock;  // now and the retry alarm; the system clock when null
     // The launch arguments; the shared app environment (at each use) when null.
@@ -310,12 +313,12 @@ class GWLMeasurementOnDeviceMeasurement : public GWLOnDeviceMeasurementHooks,
 
  private:
   explicit GWLMeasurementOnDeviceMeasurement(Dependencies dependencies);
-  std::shared_ptr<GWLMeasurementEngine> engine() const;
+  GWLOnDeviceMeasurementEngine engine() const;
   std::shared_ptr<GWLMonitor> monitor() const;
   double now() const;
   template <class... Contexts>
   void log(const GWLAttributionLogLine& line, const Contexts&... contexts) const;
-  std::string appID(const std::shared_ptr<GWLMeasurementEngine>& engine) const;
+  std::string appID(const GWLOnDeviceMeasurementEngine& engine) const;
   // The user property's int64 value; 0 when it is absent.
   int64_t int64UserProperty(const std::string& name);
   void setUserProperty(const std::string& name, const GWLValue& value);

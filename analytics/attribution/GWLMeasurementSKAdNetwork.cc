@@ -96,8 +96,8 @@ GWLMeasurementSKAdNetwork::~GWLMeasurementSKAdNetwork() {
   if (delay) delay->cancel();
 }
 
-std::shared_ptr<GWLMeasurementEngine> GWLMeasurementSKAdNetwork::engine() const {
-  return dependencies_.engine ? dependencies_.engine() : GWLMeasurementRegistry::sharedInstance();
+GWLSKAdNetworkEngine GWLMeasurementSKAdNetwork::engine() const {
+  return dependencies_.engine ? dependencies_.engine() : GWLSKAdNetworkEngine();
 }
 
 std::shared_ptr<GWLMonitor> GWLMeasurementSKAdNetwork::monitor() const {
@@ -105,8 +105,8 @@ std::shared_ptr<GWLMonitor> GWLMeasurementSKAdNetwork::monitor() const {
 }
 
 std::shared_ptr<GWLRemoteConfig> GWLMeasurementSKAdNetwork::remoteConfig(
-    const std::shared_ptr<GWLMeasurementEngine>& engine) const {
-  std::shared_ptr<GWLRemoteConfig> config = engine ? engine->remoteConfig() : nullptr;
+    const GWLSKAdNetworkEngine& engine) const {
+  std::shared_ptr<GWLRemoteConfig> config = engine ? engine.settings()->remoteConfig() : nullptr;
   return config ? config : GWLRemoteConfig::defaultInstance();
 }
 
@@ -121,8 +121,8 @@ int64_t GWLMeasurementSKAdNetwork::nowMillis() const {
 }
 
 int64_t GWLMeasurementSKAdNetwork::firstOpenMillis() const {
-  std::shared_ptr<GWLMeasurementEngine> engine = this->engine();
-  std::shared_ptr<GWLPersistedConfig> persisted = engine ? engine->persistedConfig() : nullptr;
+  GWLSKAdNetworkEngine engine = this->engine();
+  std::shared_ptr<GWLPersistedConfig> persisted = engine ? engine.settings()->persistedConfig() : nullptr;
   return persisted ? persisted->firstOpenTimestampMilliseconds() : 0;
 }
 
@@ -155,8 +155,8 @@ platform::SKAdNetworkCoarseConversionValue GWLMeasurementSKAdNetwork::convertCoa
 }
 
 int32_t GWLMeasurementSKAdNetwork::SKANFetchRetryLimit() const {
-  std::shared_ptr<GWLMeasurementEngine> engine = this->engine();
-  std::shared_ptr<GWLPersistedConfig> persisted = engine ? engine->persistedConfig() : nullptr;
+  GWLSKAdNetworkEngine engine = this->engine();
+  std::shared_ptr<GWLPersistedConfig> persisted = engine ? engine.settings()->persistedConfig() : nullptr;
   if (persisted) {
     const int64_t evaluationTime = persisted->SKANEvaluationEventTimeMillis();
     const int64_t backoff = persisted->SKANEvaluationUpdateBackoffMillis();
@@ -168,18 +168,18 @@ int32_t GWLMeasurementSKAdNetwork::SKANFetchRetryLimit() const {
 
 bool GWLMeasurementSKAdNetwork::shouldFetchSKANConversionValue() const {
   if (!isSystemVersionSupported()) return false;
-  std::shared_ptr<GWLMeasurementEngine> engine = this->engine();
+  GWLSKAdNetworkEngine engine = this->engine();
   if (!engine || !remoteConfig(engine)->SKANUpdateConversionValueEnabled()) return false;
   if (isPastAllSKANPostbackWindows() || isSKANRequestInProgress()) return false;
-  std::optional<std::string> appInstanceID = engine->appInstanceID();
+  std::optional<std::string> appInstanceID = engine.identity()->appInstanceID();
   return appInstanceID && !appInstanceID->empty();
 }
 
 // ---- alarms ----
 
 void GWLMeasurementSKAdNetwork::armAlarm(bool retry, double delay) {
-  std::shared_ptr<GWLMeasurementEngine> engine = this->engine();
-  std::shared_ptr<GWLScheduler> scheduler = engine ? engine->scheduler() : nullptr;
+  GWLSKAdNetworkEngine engine = this->engine();
+  std::shared_ptr<GWLScheduler> scheduler = engine ? engine.storage()->scheduler() : nullptr;
   if (!scheduler) return;
   std::shared_ptr<GWLAlarm> armed;
   {
@@ -209,15 +209,15 @@ void GWLMeasurementSKAdNetwork::scheduleSKANCVFetchAfterDataUpload() {
 
 void GWLMeasurementSKAdNetwork::fetchSKANCV() {
   if (!shouldFetchSKANConversionValue()) return;
-  std::shared_ptr<GWLMeasurementEngine> engine = this->engine();
+  GWLSKAdNetworkEngine engine = this->engine();
   if (!engine) return;
-  if (!engine->isNetworkReadyForRequest()) {
+  if (!engine.uploads()->isNetworkReadyForRequest()) {
     monitor()->logWithLevel(kGWLLevelDebug, kRequestPostponedCode, kRequestPostponedMessage);
     return;
   }
-  std::shared_ptr<platform::HVUNetwork> network = engine->network();
-  std::shared_ptr<GWLScheduler> scheduler = engine->scheduler();
-  std::optional<GWLServiceEndpoint> host = engine->uploadHost();
+  std::shared_ptr<platform::HVUNetwork> network = engine.uploads()->network();
+  std::shared_ptr<GWLScheduler> scheduler = engine.storage()->scheduler();
+  std::optional<GWLServiceEndpoint> host = engine.uploads()->uploadHost();
   // An engine without a network object, worker queue or upload host cannot
   // send anything: there is nothing to wait for either.
   if (!network || !scheduler || !host) return;
@@ -229,15 +229,15 @@ void GWLMeasurementSKAdNetwork::fetchSKANCV() {
   postFetch(engine, network, scheduler, *host);
 }
 
-void GWLMeasurementSKAdNetwork::postFetch(const std::shared_ptr<GWLMeasurementEngine>& engine,
+void GWLMeasurementSKAdNetwork::postFetch(const GWLSKAdNetworkEngine& engine,
                                           const std::shared_ptr<platform::HVUNetwork>& network,
                                           const std::shared_ptr<GWLScheduler>& scheduler,
                                           const GWLServiceEndpoint& host) {
-  std::shared_ptr<GWLPersistedConfig> persisted = engine->persistedConfig();
+  std::shared_ptr<GWLPersistedConfig> persisted = engine.settings()->persistedConfig();
   auto request = GWLPBSkAdNetworkConversionValueRequest::initWithMessageInfo();
   request->setLibraryVersion(kGWLLibraryVersion);
-  if (auto appID = engine->appID()) request->setAppId(*appID);
-  if (auto appInstanceID = engine->appInstanceID()) request->setAppInstanceId(*appInstanceID);
+  if (auto appID = engine.identity()->appID()) request->setAppId(*appID);
+  if (auto appInstanceID = engine.identity()->appInstanceID()) request->setAppInstanceId(*appInstanceID);
   request->setSkanVersion(SKANVersion());
   request->setEvaluationEventTime(persisted ? persisted->SKANEvaluationEventTimeMillis() : 0);
   request->setLastUploadedEventTime(persisted ? persisted->lastUploadedEventTimestampMillis() : 0);
@@ -257,13 +257,13 @@ void GWLMeasurementSKAdNetwork::postFetch(const std::shared_ptr<GWLMeasurementEn
     retry = retryAlarm_;
     delay = delayAlarm_;
   }
-  engine->setIsNetworkRequestPending(true);
+  engine.uploads()->setIsNetworkRequestPending(true);
   network->setTimeoutInterval(remoteConfig(engine)->networkTimeout());
   if (retry) retry->cancel();
   if (delay) delay->cancel();
 
   std::weak_ptr<GWLMeasurementSKAdNetwork> weakSelf = weak_from_this();
-  std::weak_ptr<GWLMeasurementEngine> weakEngine = engine;
+  GWLSKAdNetworkEngine::Weak weakEngine = engine;
   network->postURL(
       host.origin() + kGWLSKANPath, {{kAcceptEncodingHeader, kGzipEncoding}}, *payload, scheduler->workerQueue(),
       /*usingBackgroundSession=*/false,
@@ -271,7 +271,7 @@ void GWLMeasurementSKAdNetwork::postFetch(const std::shared_ptr<GWLMeasurementEn
                              std::optional<platform::Error> error) {
         // The engine's flag is cleared even when this object is gone, so that
         // uploads do not wait for an answer nobody handles.
-        std::shared_ptr<GWLMeasurementEngine> engine = weakEngine.lock();
+        GWLSKAdNetworkEngine engine = weakEngine.lock();
         if (!engine) return;
         auto self = weakSelf.lock();
         if (self) {
@@ -279,7 +279,7 @@ void GWLMeasurementSKAdNetwork::postFetch(const std::shared_ptr<GWLMeasurementEn
           self->requestInProgress_ = false;
           self->fetchWhenNetworkConnected_ = false;
         }
-        engine->setIsNetworkRequestPending(false);
+        engine.uploads()->setIsNetworkRequestPending(false);
         if (self) self->handleSKANFetchResponse(response, std::move(data), error);
       });
 }
@@ -289,8 +289,8 @@ void GWLMeasurementSKAdNetwork::maybeFetchSKANCVAfterReachabilityChange() {
     platform::MutexLock lock(mutex_);
     if (!fetchWhenNetworkConnected_) return;
   }
-  std::shared_ptr<GWLMeasurementEngine> engine = this->engine();
-  std::shared_ptr<platform::HVUNetwork> network = engine ? engine->network() : nullptr;
+  GWLSKAdNetworkEngine engine = this->engine();
+  std::shared_ptr<platform::HVUNetwork> network = engine ? engine.uploads()->network() : nullptr;
   if (network && network->isNetworkConnected()) fetchSKANCV();
 }
 
@@ -376,8 +376,8 @@ void GWLMeasurementSKAdNetwork::updateSKANPostbackConversionValueFromResponse(
     maybeScheduleSKANCVFetchRetry();
     return;
   }
-  std::shared_ptr<GWLMeasurementEngine> engine = this->engine();
-  std::shared_ptr<GWLPersistedConfig> persisted = engine ? engine->persistedConfig() : nullptr;
+  GWLSKAdNetworkEngine engine = this->engine();
+  std::shared_ptr<GWLPersistedConfig> persisted = engine ? engine.settings()->persistedConfig() : nullptr;
   const int64_t lastUploaded = persisted ? persisted->lastUploadedEventTimestampMillis() : 0;
   if (response->eventTime() < lastUploaded) {
     monitor()->logWithLevel(kGWLLevelWarningSampled, kOutdatedCode, kOutdatedMessage);
@@ -397,8 +397,8 @@ void GWLMeasurementSKAdNetwork::updateSKANPostbackConversionValueFromResponse(
       fineValue, convertCoarseConversionValueFromProtoValue(response->coarseValue()), response->lockWindow(),
       [weakSelf, response](std::optional<platform::Error> error) {
         auto self = weakSelf.lock();
-        std::shared_ptr<GWLMeasurementEngine> engine = self ? self->engine() : nullptr;
-        std::shared_ptr<GWLScheduler> scheduler = engine ? engine->scheduler() : nullptr;
+        GWLSKAdNetworkEngine engine = self ? self->engine() : GWLSKAdNetworkEngine();
+        std::shared_ptr<GWLScheduler> scheduler = engine ? engine.storage()->scheduler() : nullptr;
         if (!scheduler) return;
         scheduler->scheduleOnWorkerQueueBlockID(kUpdateCompletionBlockID, [weakSelf, response, error] {
           if (auto self = weakSelf.lock()) self->handleSKANUpdatePostbackCompletion(response, error);
@@ -418,9 +418,9 @@ void GWLMeasurementSKAdNetwork::handleSKANUpdatePostbackCompletion(
       return;
     }
   }
-  std::shared_ptr<GWLMeasurementEngine> engine = this->engine();
+  GWLSKAdNetworkEngine engine = this->engine();
   if (!engine) return;
-  if (std::shared_ptr<GWLPersistedConfig> persisted = engine->persistedConfig()) {
+  if (std::shared_ptr<GWLPersistedConfig> persisted = engine.settings()->persistedConfig()) {
     persisted->setSKANEvaluationEventTimeMillis(response->eventTime());
     persisted->setSKANEvaluationUpdateBackoffMillis(response->updateBackoff());
   }
@@ -435,7 +435,7 @@ void GWLMeasurementSKAdNetwork::handleSKANUpdatePostbackCompletion(
   if (response->hasEventTime()) parameters[kGWLSKANEventTimeParameter] = response->eventTime();
   auto event = GWLEvent::initWithOrigin(kGWLSKANEventOrigin, false, kGWLSKANEventName, dependencies_.clock->now(), 0,
                                         parameters, remoteConfig(engine)->valueLimits());
-  if (event) engine->handleInternalEventOnWorkerQueue(event);
+  if (event) engine.writes()->handleInternalEventOnWorkerQueue(event);
 }
 
 void GWLMeasurementSKAdNetwork::maybeScheduleSKANCVFetchRetry() {

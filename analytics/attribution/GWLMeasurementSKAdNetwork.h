@@ -26,8 +26,9 @@
 // off, 35 days after the first open (or before any), or without an app
 // instance ID.
 //
-// The engine is reached through its calls (GWLMeasurementEngineCalls), asked
-// for each time, so this object may be made before the engine; the engine in
+// The engine is reached through the calls it uses (GWLEngineCalls.h), asked
+// for each time through the lookup its composer handed in, so this object may
+// be made before the engine; the engine in
 // turn calls it through GWLSKAdNetworkHooks.
 //
 // Threads: every method runs on the engine's worker queue: both alarms fire
@@ -47,7 +48,7 @@
 #include <string>
 #include <vector>
 
-#include "analytics/foundation/config/GWLMeasurementRegistry.h"
+#include "analytics/foundation/config/GWLEngineRef.h"
 #include "analytics/foundation/config/GWLSKAdNetworkHooks.h"
 #include "platform/core/Error.h"
 #include "platform/storekit/SKAdNetwork.h"
@@ -90,14 +91,16 @@ inline constexpr const char* kGWLSKANEventTimeParameter = "_skane";
 inline constexpr int32_t kGWLSKANResultStatusUpdate = 1;
 inline constexpr int32_t kGWLSKANResultStatusStop = 2;
 
+// The engine as the conversion values use it.
+using GWLSKAdNetworkEngine = GWLEngineRef<GWLEngineStorageCalls, GWLEngineWriteCalls, GWLEngineSettingsCalls, GWLEngineNetworkCalls, GWLEngineIdentityCalls>;
+
 class GWLMeasurementSKAdNetwork : public GWLSKAdNetworkHooks,
                                   public std::enable_shared_from_this<GWLMeasurementSKAdNetwork> {
  public:
-  using EngineLookup = std::function<std::shared_ptr<GWLMeasurementEngine>()>;
+  using EngineLookup = std::function<GWLSKAdNetworkEngine()>;
 
   struct Dependencies {
-    // Answers the engine (null while there is none); the registry's shared
-    // engine when empty.
+    // Answers the engine (null while there is none); no engine when empty.
     EngineLookup engine;
     // The ad network's postback update; the platform's stand-in when null.
     std::shared_ptr<platform::SKAdNetworkPostbackUpdating> adNetwork;
@@ -150,9 +153,9 @@ class GWLMeasurementSKAdNetwork : public GWLSKAdNetworkHooks,
 
  private:
   explicit GWLMeasurementSKAdNetwork(Dependencies dependencies);
-  std::shared_ptr<GWLMeasurementEngine> engine() const;
+  GWLSKAdNetworkEngine engine() const;
   std::shared_ptr<GWLMonitor> monitor() const;
-  std::shared_ptr<GWLRemoteConfig> remoteConfig(const std::shared_ptr<GWLMeasurementEngine>& engine) const;
+  std::shared_ptr<GWLRemoteConfig> remoteConfig(const GWLSKAdNetworkEngine& engine) const;
   bool isSystemVersionSupported() const;
   int64_t nowMillis() const;
   int64_t firstOpenMillis() const;
@@ -160,7 +163,7 @@ class GWLMeasurementSKAdNetwork : public GWLSKAdNetworkHooks,
   // Arms the retry or the delay alarm to fetch after `delay` seconds.
   void armAlarm(bool retry, double delay);
   // Steps 4 to 6 of a fetch: marks it in flight and posts the request.
-  void postFetch(const std::shared_ptr<GWLMeasurementEngine>& engine,
+  void postFetch(const GWLSKAdNetworkEngine& engine,
                  const std::shared_ptr<platform::HVUNetwork>& network, const std::shared_ptr<GWLScheduler>& scheduler,
                  const GWLServiceEndpoint& host);
 

@@ -11,12 +11,7 @@ GWLPurchaseMeasurement::GWLPurchaseMeasurement(Dependencies dependencies) : depe
   if (!dependencies_.maxTrackedCurrencies) {
     dependencies_.maxTrackedCurrencies = [] { return GWLMeasurementRegistry::remoteConfig()->maxTrackedCurrencies(); };
   }
-  if (!dependencies_.now) {
-    dependencies_.now = [] {
-      auto engine = GWLMeasurementRegistry::hasSharedInstance() ? GWLMeasurementRegistry::sharedInstance() : nullptr;
-      return engine ? engine->now() : platform::Clock::system()->now();
-    };
-  }
+  if (!dependencies_.now) dependencies_.now = [] { return platform::Clock::system()->now(); };
 }
 
 bool GWLPurchaseMeasurement::isPurchaseEvent(const GWLEvent& event) {

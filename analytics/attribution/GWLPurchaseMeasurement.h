@@ -6,7 +6,8 @@
 //
 // The composition root installs one through GWLInstalledHook<GWLPurchaseHooks>.
 // A recording takes the configuration's number of tracked currencies and the
-// engine's clock at the time of the write.
+// time its composer's `now` answers at the time of the write (the library's
+// load call hands in the engine's clock).
 //
 // Threads: called on the engine's worker queue.
 #pragma once
@@ -23,7 +24,7 @@ class GWLPurchaseMeasurement : public GWLPurchaseHooks {
   struct Dependencies {
     // The configuration's maxTrackedCurrencies; the engine's configuration when empty.
     std::function<int32_t()> maxTrackedCurrencies;
-    // Now, in seconds since 1970; the engine's clock (the system clock without an engine) when empty.
+    // Now, in seconds since 1970; the system clock when empty.
     std::function<double()> now;
     std::shared_ptr<GWLMonitor> monitor;  // the library's monitor when null
   };

@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "analytics/foundation/config/GWLMeasurementRegistry.h"
 #include "analytics/foundation/config/GWLPersistedConfig.h"
 #include "analytics/foundation/core/GWLAEU.h"
 #include "analytics/foundation/core/GWLAlarm.h"
@@ -276,6 +275,6 @@ void GWLSearchAdReporter::logCampaignEventWithSearchAdCampaign(bool attributed,
   } else {
     parameters.emplace(kGWLClickTimestampParameter, platform::Object(firstOpenMilliseconds - 1));
   }
-  auto engine = dependencies_.engine ? dependencies_.engine() : GWLMeasurementRegistry::sharedInstance();
+  auto engine = dependencies_.engine ? dependencies_.engine() : nullptr;
   if (engine) engine->logInternalEventWithOrigin(kGWLCampaignOriginAuto, kGWLCampaignEventName, parameters);
 }

@@ -46,7 +46,7 @@
 
 #include "analytics/attribution/GWLAttributionLog.h"
 #include "analytics/attribution/GWLMeasurementDeepLinks.h"
-#include "analytics/foundation/config/GWLMeasurementEngineCalls.h"
+#include "analytics/foundation/config/GWLEngineCalls.h"
 #include "analytics/foundation/config/GWLServiceHosts.h"
 #include "platform/core/Error.h"
 #include "platform/util/Mutex.h"
@@ -139,11 +139,11 @@ GWLSearchAdAnswer GWLReadSearchAdAnswer(const platform::HTTPURLResponse* respons
 
 // What a search-ads reporter reads of its surroundings.
 struct GWLSearchAdReporterDependencies {
-  using EngineLookup = std::function<std::shared_ptr<GWLMeasurementEngineCalls>()>;
+  using EngineLookup = std::function<std::shared_ptr<GWLEngineLoggingCalls>()>;
 
   std::shared_ptr<platform::Clock> clock;  // the system clock when null
   std::shared_ptr<GWLMonitor> monitor;     // the library's monitor when null
-  // Answers the engine (null while there is none); the registry's shared engine when empty.
+  // Answers the engine (null while there is none); no engine when empty.
   EngineLookup engine;
   // Where the attribution API lives; when unset, the process's search-ads
   // host (GWLServiceHosts::forProcess) as it stands when the reporter is

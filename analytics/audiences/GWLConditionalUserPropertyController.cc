@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <utility>
 
-#include "analytics/foundation/config/GWLMeasurementRegistry.h"
 #include "analytics/foundation/core/GWLLibraryMonitor.h"
 #include "analytics/foundation/core/GWLMonitor.h"
 #include "analytics/foundation/core/GWLScheduler.h"
@@ -160,10 +159,43 @@ bool GWLConditionalUserPropertyIsValid(const GWLConditionalUserProperty& propert
 
 // ---- construction ----
 
+namespace {
+
+// The shared controller's engine lookup, as the composition handed it in.
+struct SharedLookup {
+  platform::Mutex mutex;
+  GWLConditionalUserPropertyController::EngineLookup lookup ABSL_GUARDED_BY(mutex);
+};
+
+SharedLookup& sharedLookup() {
+  static auto* shared = new SharedLookup();  // never destroyed, as the shared controller
+  return *shared;
+}
+
+}  // namespace
+
 std::shared_ptr<GWLConditionalUserPropertyController> GWLConditionalUserPropertyController::sharedInstance() {
   // Never destroyed: posted blocks may still reach it during exit.
-  static const auto* shared = new std::shared_ptr<GWLConditionalUserPropertyController>(create({}));
+  static const auto* shared = new std::shared_ptr<GWLConditionalUserPropertyController>([] {
+    Dependencies dependencies;
+    dependencies.engine = []() -> Engine {
+      EngineLookup lookup;
+      {
+        auto& state = sharedLookup();
+        platform::MutexLock lock(state.mutex);
+        lookup = state.lookup;
+      }
+      return lookup ? lookup() : Engine();
+    };
+    return create(std::move(dependencies));
+  }());
   return *shared;
+}
+
+void GWLConditionalUserPropertyController::setSharedEngineLookup(EngineLookup lookup) {
+  auto& state = sharedLookup();
+  platform::MutexLock lock(state.mutex);
+  state.lookup = std::move(lookup);
 }
 
 std::shared_ptr<GWLConditionalUserPropertyController> GWLConditionalUserPropertyController::create(
@@ -175,9 +207,8 @@ std::shared_ptr<GWLConditionalUserPropertyController> GWLConditionalUserProperty
 GWLConditionalUserPropertyController::GWLConditionalUserPropertyController(Dependencies dependencies)
     : dependencies_(std::move(dependencies)) {}
 
-std::shared_ptr<GWLMeasurementEngineCalls> GWLConditionalUserPropertyController::engine() const {
-  if (dependencies_.engine) return dependencies_.engine();
-  return GWLMeasurementRegistry::sharedInstance();
+GWLConditionalUserPropertyController::Engine GWLConditionalUserPropertyController::engine() const {
+  return dependencies_.engine ? dependencies_.engine() : Engine();
 }
 
 std::shared_ptr<GWLMonitor> GWLConditionalUserPropertyController::monitor() const {
@@ -197,9 +228,9 @@ void GWLConditionalUserPropertyController::setConditionalUserProperty(
   copy->name = name;
   if (!GWLConditionalUserPropertyIsValid(*copy, *log)) return;
   auto calls = engine();
-  auto scheduler = calls ? calls->scheduler() : nullptr;
+  auto scheduler = calls ? calls.storage()->scheduler() : nullptr;
   if (!scheduler) return;
-  copy->creationTimestamp = calls->now();
+  copy->creationTimestamp = calls.storage()->now();
   std::weak_ptr<GWLConditionalUserPropertyController> weakSelf = weak_from_this();
   scheduler->scheduleOnWorkerQueueBlockID(kSetBlockID, [weakSelf, copy] {
     auto self = weakSelf.lock();
@@ -219,7 +250,7 @@ void GWLConditionalUserPropertyController::clearConditionalUserPropertyWithClear
   request->name = name;
   request->expiredEvent = clearEvent;
   auto calls = engine();
-  auto scheduler = calls ? calls->scheduler() : nullptr;
+  auto scheduler = calls ? calls.storage()->scheduler() : nullptr;
   if (!scheduler) return;
   std::weak_ptr<GWLConditionalUserPropertyController> weakSelf = weak_from_this();
   scheduler->scheduleOnWorkerQueueBlockID(kClearBlockID, [weakSelf, request] {
@@ -237,7 +268,7 @@ GWLConditionalUserPropertyController::conditionalUserPropertiesWithNamePrefix(
   if (!queryText(origin, *log, kOriginNotText, originText)) return std::nullopt;
 
   auto calls = engine();
-  auto scheduler = calls ? calls->scheduler() : nullptr;
+  auto scheduler = calls ? calls.storage()->scheduler() : nullptr;
   // Without a worker queue no answer can come: none is waited for.
   if (!scheduler) return std::nullopt;
 
@@ -287,11 +318,11 @@ GWLConditionalUserPropertyController::queryOnWorkerQueue(const std::optional<std
                                                          const std::optional<std::string>& origin,
                                                          platform::Error& error) {
   auto calls = engine();
-  if (!calls || !calls->isEnabled()) {
+  if (!calls || !calls.storage()->isEnabled()) {
     report(*monitor(), kQueryDisabled);
     return std::nullopt;
   }
-  auto database = calls->database();
+  auto database = calls.storage()->database();
   if (!database) return std::nullopt;
   return database->conditionalUserPropertiesWithPrefix(prefix, origin, &error);
 }
@@ -303,7 +334,7 @@ void GWLConditionalUserPropertyController::setConditionalUserPropertyOnWorkerQue
   (void)GWLScheduler::checkOnBackgroundThreadWithMethodName("setConditionalUserPropertyOnWorkerQueue");
   auto log = monitor();
   auto calls = engine();
-  if (!calls || !calls->isEnabled()) {
+  if (!calls || !calls.storage()->isEnabled()) {
     report(*log, kSetDisabled);
     return;
   }
@@ -311,7 +342,7 @@ void GWLConditionalUserPropertyController::setConditionalUserPropertyOnWorkerQue
     report(*log, kNilPropertyOnWorkerQueue);
     return;
   }
-  auto database = calls->database();
+  auto database = calls.storage()->database();
   if (!database) return;
 
   auto p = std::make_shared<GWLConditionalUserProperty>(*property);
@@ -365,7 +396,7 @@ void GWLConditionalUserPropertyController::setConditionalUserPropertyOnWorkerQue
     report(*log, kStored, nameForLog, p->origin);
     return true;
   });
-  if (committed && triggeredEvent) calls->writeEventOnWorkerQueue(triggeredEvent);
+  if (committed && triggeredEvent) calls.writes()->writeEventOnWorkerQueue(triggeredEvent);
 }
 
 void GWLConditionalUserPropertyController::removeConditionalUserPropertyOnWorkerQueue(
@@ -373,7 +404,7 @@ void GWLConditionalUserPropertyController::removeConditionalUserPropertyOnWorker
   (void)GWLScheduler::checkOnBackgroundThreadWithMethodName("removeConditionalUserPropertyOnWorkerQueue:");
   auto log = monitor();
   auto calls = engine();
-  if (!calls || !calls->isEnabled()) {
+  if (!calls || !calls.storage()->isEnabled()) {
     report(*log, kRemoveDisabled);
     return;
   }
@@ -381,7 +412,7 @@ void GWLConditionalUserPropertyController::removeConditionalUserPropertyOnWorker
     report(*log, kNilRemoval);
     return;
   }
-  auto database = calls->database();
+  auto database = calls.storage()->database();
   if (!database) return;
 
   std::shared_ptr<GWLEvent> clearEvent;
@@ -406,10 +437,10 @@ void GWLConditionalUserPropertyController::removeConditionalUserPropertyOnWorker
       report(*log, kRemoveUserPropertyFailed, nameForLog, stored->origin, error);
       return false;
     }
-    clearEvent = eventForProperty(request->expiredEvent, stored->origin, calls->now());
+    clearEvent = eventForProperty(request->expiredEvent, stored->origin, calls.storage()->now());
     return true;
   });
-  if (committed && clearEvent) calls->writeEventOnWorkerQueue(clearEvent);
+  if (committed && clearEvent) calls.writes()->writeEventOnWorkerQueue(clearEvent);
 }
 
 std::optional<GWLConditionalUserPropertyControlling::Events>
@@ -420,7 +451,7 @@ GWLConditionalUserPropertyController::processEventOnWorkerQueue(const std::share
     return std::nullopt;
   }
   auto calls = engine();
-  auto database = calls ? calls->database() : nullptr;
+  auto database = calls ? calls.storage()->database() : nullptr;
   if (!database) return std::nullopt;
   // With no property stored nothing can time out, expire or trigger: the
   // answer is known without a transaction.
@@ -437,7 +468,7 @@ GWLConditionalUserPropertyController::processEventOnWorkerQueue(const std::share
     return triggered.has_value();
   });
   if (!committed) return std::nullopt;
-  for (const auto& endedEvent : ended) calls->writeFilteredEventOnWorkerQueue(endedEvent);
+  for (const auto& endedEvent : ended) calls.writes()->writeFilteredEventOnWorkerQueue(endedEvent);
   return triggered;
 }
 
@@ -445,7 +476,7 @@ bool GWLConditionalUserPropertyController::removeTimedOutCUPWithTimedOutEvents(E
   (void)GWLScheduler::checkOnBackgroundThreadWithMethodName("removeTimedOutCUPWithTimedOutEvents:");
   auto log = monitor();
   auto calls = engine();
-  auto database = calls ? calls->database() : nullptr;
+  auto database = calls ? calls.storage()->database() : nullptr;
   if (!database) return false;
   platform::Error error;
   auto timedOut = database->timedOutConditionalUserPropertiesWithError(&error);
@@ -461,7 +492,7 @@ bool GWLConditionalUserPropertyController::removeTimedOutCUPWithTimedOutEvents(E
       report(*log, kTimedOutDeleteFailed, nameForLog, error);
       return false;
     }
-    if (auto event = eventForProperty(property->timedOutEvent, property->origin, calls->now())) {
+    if (auto event = eventForProperty(property->timedOutEvent, property->origin, calls.storage()->now())) {
       built.push_back(std::move(event));
     }
   }
@@ -473,7 +504,7 @@ bool GWLConditionalUserPropertyController::removeExpiredCUPWithExpiredEvents(Eve
   (void)GWLScheduler::checkOnBackgroundThreadWithMethodName("removeExpiredCUPWithExpiredEvents:");
   auto log = monitor();
   auto calls = engine();
-  auto database = calls ? calls->database() : nullptr;
+  auto database = calls ? calls.storage()->database() : nullptr;
   if (!database) return false;
   platform::Error error;
   auto expired = database->expiredConditionalUserPropertiesWithError(&error);
@@ -495,7 +526,7 @@ bool GWLConditionalUserPropertyController::removeExpiredCUPWithExpiredEvents(Eve
       report(*log, kExpiredDeleteFailed, nameForLog, error);
       return false;
     }
-    if (auto event = eventForProperty(property->expiredEvent, property->origin, calls->now())) {
+    if (auto event = eventForProperty(property->expiredEvent, property->origin, calls.storage()->now())) {
       built.push_back(std::move(event));
     }
   }
@@ -510,7 +541,7 @@ GWLConditionalUserPropertyController::updateConditionalUserPropertiesWithEventNa
       "updateConditionalUserPropertiesBasedOnEventNameOnWorkerQueue:");
   auto log = monitor();
   auto calls = engine();
-  auto database = calls ? calls->database() : nullptr;
+  auto database = calls ? calls.storage()->database() : nullptr;
   if (!database) return std::nullopt;
   platform::Error error;
   auto triggered = database->triggeredConditionalUserPropertiesWithEventName(eventName, &error);
@@ -529,7 +560,7 @@ GWLConditionalUserPropertyController::updateConditionalUserPropertiesWithEventNa
   }
   Events events;
   for (const auto& property : *triggered) {
-    const double now = calls->now();
+    const double now = calls.storage()->now();
     const std::string nameForLog = GWLUserPropertyNameForLog(property->name);
     auto attribute = property->value
                          ? GWLUserAttribute::initWithOrigin(property->origin, property->name, *property->value, now)

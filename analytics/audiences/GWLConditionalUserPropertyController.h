@@ -19,9 +19,10 @@
 // event processed while no property is stored (the database keeps the count)
 // runs no transaction and no query.
 //
-// The engine is reached through its calls (GWLMeasurementEngineCalls): the
-// shared instance asks GWLMeasurementRegistry for the engine each time, so it
-// may be made before the engine. The database's clock gives "now".
+// The engine is reached through its storage and write calls (GWLEngineCalls.h),
+// asked for each time through the lookup its composer handed in (for the
+// shared instance, the one `setSharedEngineLookup` installed), so it may be
+// made before the engine. The database's clock gives "now".
 //
 // Threads: the three requests (`setConditionalUserProperty`,
 // `clearConditionalUserPropertyWithClearEvent`,
@@ -45,7 +46,7 @@
 #include <vector>
 
 #include "analytics/foundation/config/GWLConditionalUserPropertyControlling.h"
-#include "analytics/foundation/config/GWLMeasurementEngineCalls.h"
+#include "analytics/foundation/config/GWLEngineRef.h"
 #include "analytics/foundation/values/GWLConditionalUserProperty.h"
 #include "platform/core/Error.h"
 #include "platform/core/Object.h"
@@ -70,11 +71,11 @@ class GWLConditionalUserPropertyController
     : public GWLConditionalUserPropertyControlling,
       public std::enable_shared_from_this<GWLConditionalUserPropertyController> {
  public:
-  using EngineLookup = std::function<std::shared_ptr<GWLMeasurementEngineCalls>()>;
+  using Engine = GWLEngineRef<GWLEngineStorageCalls, GWLEngineWriteCalls>;
+  using EngineLookup = std::function<Engine()>;
 
   struct Dependencies {
-    // Answers the engine (null while there is none); the registry's shared
-    // engine when empty.
+    // Answers the engine (null while there is none); no engine when empty.
     EngineLookup engine;
     // Receives the log lines; the library's monitor when null.
     std::shared_ptr<GWLMonitor> monitor;
@@ -82,8 +83,12 @@ class GWLConditionalUserPropertyController
     double queryWaitLimit = 30;
   };
 
-  // The process's controller, over the registry's engine; made once.
+  // The process's controller, made once; it finds the engine through the
+  // lookup last handed to `setSharedEngineLookup` (none before).
   static std::shared_ptr<GWLConditionalUserPropertyController> sharedInstance();
+  // How the process's controller finds the engine: the library's load call
+  // hands it in (any thread); an empty one leaves it without an engine.
+  static void setSharedEngineLookup(EngineLookup lookup);
   static std::shared_ptr<GWLConditionalUserPropertyController> create(Dependencies dependencies);
 
   // ---- any thread ----
@@ -110,7 +115,7 @@ class GWLConditionalUserPropertyController
 
  private:
   explicit GWLConditionalUserPropertyController(Dependencies dependencies);
-  std::shared_ptr<GWLMeasurementEngineCalls> engine() const;
+  Engine engine() const;
   std::shared_ptr<GWLMonitor> monitor() const;
   // Runs the query on the worker queue: the answer, and the error of a failed one.
   std::optional<Properties> queryOnWorkerQueue(const std::optional<std::string>& prefix,

@@ -2,6 +2,7 @@
 
 #include "ads/conversion_tracking/app_conversion/odm/ODCConversionService.h"
 #include "ads/conversion_tracking/app_conversion/odm/ODCPrivateSetMembershipRegistration.h"
+#include "analytics/attribution/GWLAdExposureReporter.h"
 #include "analytics/attribution/GWLAdReporters.h"
 #include "analytics/attribution/GWLClassRegistry.h"
 #include "analytics/attribution/GWLMeasurementConversionService.h"
@@ -10,7 +11,9 @@
 #include "analytics/attribution/GWLMeasurementSKAdNetwork.h"
 #include "analytics/attribution/GWLPurchaseMeasurement.h"
 #include "analytics/audiences/GWLAudience.h"
+#include "analytics/audiences/GWLConditionalUserPropertyController.h"
 #include "analytics/foundation/config/GWLInstalledHook.h"
+#include "analytics/foundation/config/GWLMeasurementRegistry.h"
 #include "analytics/measurement/CVNAnalytics.h"
 #include "analytics/measurement/CVNAnalyticsConnector.h"
 #include "analytics/measurement/GWLMeasurement.h"
@@ -30,29 +33,47 @@ LoadState& loadState() {
   return *state;
 }
 
+// The process's engine, or null while there is none. The layers are made
+// before any engine, so each is handed this lookup and asks it at each use.
+std::shared_ptr<GWLMeasurementEngine> processEngine() { return GWLMeasurementRegistry::sharedInstance(); }
+
 // The engine's calls into the attribution and audience layers go through
 // seams that do nothing until installed; the library installs its own
-// implementations here, before any engine can be made. Each finds the engine
-// through the registry when it needs it, so none needs the engine yet.
+// implementations here, before any engine can be made. Each is handed the
+// engine's lookup (processEngine), so none needs the engine yet.
 void installEngineHooks(const std::shared_ptr<platform::Clock>& clock) {
   GWLInstalledHook<GWLAudienceEvaluatorMaker>::install(std::make_shared<GWLAudience::Maker>());
+  GWLConditionalUserPropertyController::setSharedEngineLookup(processEngine);
+  GWLAdExposureReporter::setSharedEngineLookup(processEngine);
   // Every layer keeps the library's time: the postback windows and the
   // search-ads day are measured from times the engine wrote on this clock.
   GWLMeasurementDeepLinks::Dependencies deepLinks;
+  deepLinks.engine = processEngine;
   deepLinks.clock = clock;
   GWLInstalledHook<GWLDeepLinkHooks>::install(GWLMeasurementDeepLinks::create(std::move(deepLinks)));
   GWLMeasurementSKAdNetwork::Dependencies conversionValues;
+  conversionValues.engine = processEngine;
   conversionValues.clock = clock;
   GWLInstalledHook<GWLSKAdNetworkHooks>::install(GWLMeasurementSKAdNetwork::create(std::move(conversionValues)));
-  GWLInstalledHook<GWLPurchaseHooks>::install(std::make_shared<GWLPurchaseMeasurement>());
+  GWLPurchaseMeasurement::Dependencies purchases;
+  // A lifetime value is stamped on the engine's clock; without an engine
+  // (asked without waiting for one being made), on the system clock.
+  purchases.now = [] {
+    auto engine = GWLMeasurementRegistry::hasSharedInstance() ? processEngine() : nullptr;
+    return engine ? engine->now() : platform::Clock::system()->now();
+  };
+  GWLInstalledHook<GWLPurchaseHooks>::install(std::make_shared<GWLPurchaseMeasurement>(std::move(purchases)));
   GWLAdReporters::Dependencies adReporters;
+  adReporters.searchAds.engine = processEngine;
   adReporters.searchAds.clock = clock;
   GWLInstalledHook<GWLAdReportingHooks>::install(std::make_shared<GWLAdReporters>(std::move(adReporters)));
   GWLMeasurementOnDeviceMeasurement::Dependencies onDevice;
+  onDevice.engine = processEngine;
   onDevice.clock = clock;
   // The PSM runs and, in front of them, the conversion service's hook-up.
   GWLMeasurementConversionService::Dependencies conversion;
   conversion.onDeviceMeasurement = GWLMeasurementOnDeviceMeasurement::create(onDevice);
+  conversion.engine = processEngine;
   conversion.clock = clock;
   GWLInstalledHook<GWLOnDeviceMeasurementHooks>::install(GWLMeasurementConversionService::create(conversion));
   // The conversion layer's classes, which the on-device measurement finds by

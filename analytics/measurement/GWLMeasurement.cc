@@ -394,17 +394,17 @@ std::optional<std::string> GWLMeasurement::resettableDeviceID() const {
 
 bool GWLMeasurement::hasLimitedAdTracking() const {
   auto found = identity();
-  return found ? found->hasLimitedAdTracking() : GWLMeasurementOperations::hasLimitedAdTracking();
+  return found ? found->hasLimitedAdTracking() : false;
 }
 
 bool GWLMeasurement::limitedAdTracking() const {
   auto found = identity();
-  return found ? found->limitedAdTracking() : GWLMeasurementOperations::limitedAdTracking();
+  return found ? found->limitedAdTracking() : true;
 }
 
 int64_t GWLMeasurement::appleConsentStatus() const {
   auto found = identity();
-  return found ? static_cast<int64_t>(found->appleConsentStatus()) : GWLMeasurementOperations::appleConsentStatus();
+  return found ? static_cast<int64_t>(found->appleConsentStatus()) : 0;
 }
 
 bool GWLMeasurement::isAdStorageDenied() const { return GWLConsentSettingsUtil::isAdStorageDenied(); }

@@ -366,6 +366,7 @@ class GWLMeasurement : public GWLMeasurementOperations,
   bool hasLimitedAdTracking() const override;
   bool limitedAdTracking() const override;
   int64_t appleConsentStatus() const override;
+  bool iOS14OrAbove() const override { return true; }
   // The consent in force.
   bool isAdStorageDenied() const override;
   bool isAdUserDataDenied() const override;

@@ -18,6 +18,7 @@
 #include "absl/strings/escaping.h"
 #include "analytics/attribution/CVNAAdExposureReporter.h"
 #include "analytics/attribution/GWLMeasurementDeepLinks.h"
+#include "analytics/foundation/config/GWLMeasurementRegistry.h"
 #include "analytics/foundation/config/GWLRemoteConfig.h"
 #include "analytics/measurement/CVNAnalytics.h"
 #include "analytics/measurement/GWLDefaultIdentitySupport.h"
@@ -366,6 +367,7 @@ TEST_F(AttributionScenarios, AdExposureGivesTheAdUnitsAndTheTotalExposureTime) {
   // An ad library's reporter on the app's time.
   GWLAdExposureReporter::Dependencies dependencies;
   dependencies.clock = std::shared_ptr<platform::Clock>(std::shared_ptr<void>(), &clock());  // the fixture outlives it
+  dependencies.engine = [] { return GWLMeasurementRegistry::sharedInstance(); };
   auto exposure = GWLAdExposureReporter::create<CVNAAdExposureReporter>(dependencies);
   exposure->beginAdUnitExposure("banner-1");
   advance(2);

@@ -4,10 +4,11 @@
 // composed. The engine class forwards its accessors here and creates itself
 // through `initializeSharedInstance`. Code below the engine does not look
 // things up here: it is handed its configuration (or the limits it needs) by
-// its caller, and reports through GWLLibraryMonitor. The one exception is the
-// engine's calls back (GWLMeasurementEngineCalls), which the shared
-// components of the audiences and attribution layers reach through
-// `sharedInstance`, as the engine may be made after them.
+// its caller, and reports through GWLLibraryMonitor. The components of the
+// audiences and attribution layers are handed the engine's calls
+// (GWLEngineCalls.h) as a lookup by whoever composes them; the library's load
+// call composes the shared ones with a lookup that asks `sharedInstance`, as
+// the engine may be made after them.
 //
 // Before any engine exists the accessors still answer: the monitor is made on
 // first use, `remoteConfig` answers the default configuration, and
@@ -32,11 +33,11 @@ class GWLRemoteConfig;
 
 // What the foundation needs of the engine, and (through the engine calls)
 // what the layers above the foundation call back on it.
+// The engine's configuration (`remoteConfig`, null while it has none) is one
+// of the engine calls (GWLEngineSettingsCalls).
 class GWLMeasurementEngine : public GWLMeasurementEngineCalls {
  public:
   ~GWLMeasurementEngine() override = default;
-  // The engine's configuration; null while it has none.
-  virtual std::shared_ptr<GWLRemoteConfig> remoteConfig() const = 0;
   // The identity the engine took at start (the measurement layer's class,
   // known here by name only); null while it has none.
   virtual std::shared_ptr<GWLIdentity> identity() const { return nullptr; }

@@ -12,11 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "analytics/foundation/config/testing/GWLEngineCallsStub.h"
 #include "analytics/measurement/GWLAnalyticsEngine.h"
 
 namespace measurement_testing {
 
-class RecordingAnalyticsEngine : public GWLAnalyticsEngine {
+class RecordingAnalyticsEngine : public GWLEngineCallsStub<GWLAnalyticsEngine> {
  public:
   struct LoggedEvent {
     std::string origin;

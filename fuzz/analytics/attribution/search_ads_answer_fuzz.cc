@@ -28,11 +28,12 @@ namespace {
 
 using fuzz_support::check;
 
-class CountingEngine : public GWLMeasurementEngineCalls {
+class CountingEngine : public GWLEngineLoggingCalls {
  public:
   void logInternalEventWithOrigin(const std::string&, const std::string& name, const GWLRawParameters&) override {
     if (name == kGWLCampaignEventName) campaignEvents.fetch_add(1);
   }
+  GWLParameters screenParameters() const override { return {}; }
   std::atomic<int> campaignEvents{0};
 };
 

@@ -17,6 +17,7 @@
 #include "../foundation/values/ValuesTestSupport.h"
 #include "analytics/attribution/GWLAttributionLog.h"
 #include "analytics/foundation/config/GWLMeasurementRegistry.h"
+#include "analytics/foundation/config/testing/GWLEngineCallsStub.h"
 #include "analytics/foundation/config/GWLPersistedConfig.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/NotificationCenter.h"
@@ -33,7 +34,7 @@ struct LoggedEvent {
   GWLParameters parameters;
 };
 
-class RecordingEngine : public GWLMeasurementEngine {
+class RecordingEngine : public GWLEngineCallsStub<> {
  public:
   std::shared_ptr<GWLRemoteConfig> remoteConfig() const override { return nullptr; }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "analytics/foundation/config/GWLMeasurementRegistry.h"
+#include "analytics/foundation/config/testing/GWLEngineCallsStub.h"
 #include "analytics/foundation/config/GWLPersistedConfig.h"
 #include "analytics/foundation/config/GWLRemoteConfig.h"
 #include "analytics/foundation/config/GWLRemoteConfigStore.h"
@@ -53,7 +54,7 @@ struct Facts {
   std::optional<std::string> consentSignals;
 };
 
-class DeepLinkTestEngine : public GWLMeasurementEngine {
+class DeepLinkTestEngine : public GWLEngineCallsStub<> {
  public:
   // The remote configuration is an app instance of kTestAppID (settings and
   // configurations applied by the test are parsed).

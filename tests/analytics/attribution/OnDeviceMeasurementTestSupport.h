@@ -18,6 +18,7 @@
 
 #include "analytics/attribution/GWLPrivateSetMembershipClient.h"
 #include "analytics/foundation/config/GWLMeasurementRegistry.h"
+#include "analytics/foundation/config/testing/GWLEngineCallsStub.h"
 #include "analytics/foundation/config/GWLPersistedConfig.h"
 #include "analytics/foundation/config/GWLRemoteConfig.h"
 #include "analytics/foundation/core/GWLScheduler.h"
@@ -32,7 +33,7 @@ namespace odm_test {
 
 inline constexpr const char* kAppID = "tabulo-app-1";
 
-class ODMTestEngine : public GWLMeasurementEngine {
+class ODMTestEngine : public GWLEngineCallsStub<> {
  public:
   // Needs the current data directory (platform::Paths) set.
   ODMTestEngine(std::shared_ptr<GWLMonitor> monitor, std::shared_ptr<platform::ManualClock> clock,

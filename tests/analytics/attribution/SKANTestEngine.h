@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "analytics/foundation/config/GWLMeasurementRegistry.h"
+#include "analytics/foundation/config/testing/GWLEngineCallsStub.h"
 #include "analytics/foundation/config/GWLPersistedConfig.h"
 #include "analytics/foundation/config/GWLRemoteConfig.h"
 #include "analytics/foundation/core/GWLScheduler.h"
@@ -78,7 +79,7 @@ class ScriptedAdNetwork : public platform::SKAdNetworkPostbackUpdating {
   std::vector<Update> updates_;
 };
 
-class SKANTestEngine : public GWLMeasurementEngine {
+class SKANTestEngine : public GWLEngineCallsStub<> {
  public:
   // Persisted settings in the current data directory (paths must be set),
   // synchronised on a clock of their own; uploads go to `uploadHost`.

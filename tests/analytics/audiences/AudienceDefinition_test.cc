@@ -5,6 +5,7 @@
 #include "AudienceFiltersTestSupport.h"
 #include "analytics/audiences/GWLAudienceMessageDescription.h"
 #include "analytics/foundation/config/GWLMeasurementRegistry.h"
+#include "analytics/foundation/config/testing/GWLEngineCallsStub.h"
 #include "analytics/foundation/config/GWLRemoteConfig.h"
 #include "analytics/foundation/core/GWLError.h"
 
@@ -129,7 +130,7 @@ TEST_F(AudienceDefinitionTest, ConditionChecksLogTheirOwnLines) {
 }
 
 // An engine whose configuration holds the given settings.
-class SettingsEngine : public GWLMeasurementEngine {
+class SettingsEngine : public GWLEngineCallsStub<> {
  public:
   explicit SettingsEngine(std::shared_ptr<GWLRemoteConfig> config) : config_(std::move(config)) {}
   std::shared_ptr<GWLRemoteConfig> remoteConfig() const override { return config_; }

@@ -509,6 +509,8 @@ TEST_F(ConditionalUserPropertyTest, ProcessingWithoutAnEventAnswersNothing) {
 }
 
 TEST_F(ConditionalUserPropertyTest, SharedInstanceReachesTheRegistrysEngine) {
+  // The lookup the library's load call hands the shared controller.
+  GWLConditionalUserPropertyController::setSharedEngineLookup([] { return GWLMeasurementRegistry::sharedInstance(); });
   auto shared = GWLConditionalUserPropertyController::sharedInstance();
   EXPECT_EQ(shared, GWLConditionalUserPropertyController::sharedInstance());
   // Before an engine exists nothing is posted and nothing is waited for.

@@ -14,6 +14,7 @@
 
 #include "analytics/foundation/config/GWLConditionalUserPropertyControlling.h"
 #include "analytics/foundation/config/GWLMeasurementRegistry.h"
+#include "analytics/foundation/config/testing/GWLEngineCallsStub.h"
 #include "analytics/foundation/core/GWLScheduler.h"
 #include "analytics/foundation/storage/GWLDatabase.h"
 #include "analytics/foundation/values/GWLEvent.h"
@@ -22,7 +23,7 @@
 
 namespace cup_test {
 
-class RecordingEngine : public GWLMeasurementEngine {
+class RecordingEngine : public GWLEngineCallsStub<> {
  public:
   // Opens the measurement database in the current data directory (paths must
   // be set); `database()` is null when it could not be opened.

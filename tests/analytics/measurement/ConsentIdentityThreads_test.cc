@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <list>
 #include <thread>
 
 #include "MeasurementTestSupport.h"
@@ -49,7 +50,7 @@ TEST_F(ConsentIdentityThreadsTest, ChangesAndQuestionsFromSeveralThreads) {
 
   constexpr int kRounds = 200;
   std::atomic<int> answered{0};
-  std::vector<std::thread> threads;
+  std::list<std::thread> threads;  // a list: g++ 12 misreads the vector's growth of threads here (-Warray-bounds)
   threads.emplace_back([&] {
     for (int i = 0; i < kRounds; ++i) {
       consent.setConsent(Dictionary{{"ad_storage", i % 2 ? "granted" : "denied"},

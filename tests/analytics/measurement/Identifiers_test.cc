@@ -6,6 +6,7 @@
 
 #include "MeasurementTestSupport.h"
 #include "analytics/foundation/config/GWLMeasurementRegistry.h"
+#include "analytics/foundation/config/testing/GWLEngineCallsStub.h"
 #include "analytics/measurement/GWLDefaultIdentitySupport.h"
 #include "analytics/measurement/GWLIdentifiers.h"
 #include "analytics/measurement/GWLIdentity.h"
@@ -14,7 +15,7 @@ namespace measurement_test {
 namespace {
 
 // An engine that has an identity, as the registry hands it out.
-class IdentityEngine : public GWLMeasurementEngine {
+class IdentityEngine : public GWLEngineCallsStub<> {
  public:
   explicit IdentityEngine(std::shared_ptr<GWLIdentity> identity) : identity_(std::move(identity)) {}
   std::shared_ptr<GWLRemoteConfig> remoteConfig() const override { return nullptr; }

@@ -310,6 +310,7 @@ TEST_F(LayersEndToEndTest, TheConversionValueFetchedAfterAnUploadIsLoggedAndUplo
   // The conversion values on this test's clock; the app environment's system
   // version (17.0) has the version 4 postbacks.
   GWLMeasurementSKAdNetwork::Dependencies skanDependencies;
+  skanDependencies.engine = [] { return GWLMeasurementRegistry::sharedInstance(); };
   skanDependencies.clock = clock_;
   skanDependencies.monitor = monitor_;
   GWLInstalledHook<GWLSKAdNetworkHooks>::install(GWLMeasurementSKAdNetwork::create(std::move(skanDependencies)));

@@ -13,6 +13,7 @@
 
 #include "FailingStatements.h"
 #include "MeasurementTestSupport.h"
+#include "analytics/foundation/config/testing/GWLEngineCallsStub.h"
 #include "analytics/foundation/core/GWLScheduler.h"
 #include "analytics/foundation/storage/GWLDatabase.h"
 #include "analytics/foundation/values/GWLErrorEvents.h"
@@ -30,7 +31,7 @@ using platform::PaymentTransactionState;
 using Util = GWLConsentSettingsUtil;
 
 // The operations over the test's state.
-class TestEngine : public GWLMeasurementOperations {
+class TestEngine : public GWLEngineCallsStub<GWLMeasurementOperations> {
  public:
   struct State {
     std::shared_ptr<GWLScheduler> scheduler;
@@ -60,6 +61,16 @@ class TestEngine : public GWLMeasurementOperations {
   std::vector<bool> userDataOnWorker() { return locked(userDataOnWorker_); }
 
   // ---- the engine's state ----
+  // The operations' own answers, not the stub's do-nothing ones.
+  GWLRawParameters paramsWithAddedFirstOpenConsentedEventParams(const GWLRawParameters& parameters) override {
+    return GWLMeasurementOperations::paramsWithAddedFirstOpenConsentedEventParams(parameters);
+  }
+  void setUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute) override {
+    GWLMeasurementOperations::setUserAttributeOnWorkerQueue(attribute);
+  }
+  void removeUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute) override {
+    GWLMeasurementOperations::removeUserAttributeOnWorkerQueue(attribute);
+  }
   std::shared_ptr<GWLScheduler> scheduler() const override { return state_.scheduler; }
   std::shared_ptr<GWLDatabase> database() const override { return withDatabase ? state_.database : nullptr; }
   std::shared_ptr<GWLPersistedConfig> persistedConfig() const override { return state_.persistedConfig; }

@@ -4,12 +4,13 @@
 
 #include "../FoundationTestSupport.h"
 #include "analytics/foundation/config/GWLMeasurementRegistry.h"
+#include "analytics/foundation/config/testing/GWLEngineCallsStub.h"
 #include "analytics/foundation/config/GWLRemoteConfig.h"
 #include "platform/core/Log.h"
 
 namespace {
 
-class FakeEngine : public GWLMeasurementEngine {
+class FakeEngine : public GWLEngineCallsStub<> {
  public:
   std::shared_ptr<GWLRemoteConfig> remoteConfig() const override { return config; }
   std::shared_ptr<GWLRemoteConfig> config;

@@ -1,0 +1,3 @@
+#include "analytics/foundation/config/GWLMeasurementRegistry.h"
+
+void probe() { (void)GWLMeasurementRegistry::sharedInstance(); }
