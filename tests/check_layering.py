@@ -11,7 +11,8 @@ layers the including file may use. The script fails (exit status 1) on
     directory of a file; the foundation's sub-folders are folders of their own),
   - a source of the audiences or attribution layer that looks the engine up
     (GWLMeasurementRegistry::sharedInstance): it is handed its lookup by
-    whoever composes it,
+    whoever composes it; a storage source that reads the registry at all: the
+    database is handed its configuration,
   - the engine reaching up to the entry class above it: an engine file
     (analytics/measurement/GWLMeasurement*, GWLSessionReporter*) that includes
     the entry class's or the public class's header, or asks for their shared
@@ -91,6 +92,9 @@ ABOVE_ENGINE_CALL = re.compile(r'\b(GWLAnalytics|CVNAnalytics)::sharedInstance\b
 # whoever composes them; none of their sources looks the engine up itself.
 HANDED_ENGINE = re.compile(r'^analytics/(audiences|attribution)/')
 ENGINE_LOOKUP_CALL = re.compile(r'\bGWLMeasurementRegistry::sharedInstance\b')
+# The storage is handed its configuration and clock by the engine that opens it.
+HANDED_STORAGE = re.compile(r'^analytics/foundation/storage/')
+REGISTRY_CALL = re.compile(r'\bGWLMeasurementRegistry::\w+')
 
 # Cycles the tree has today, each to be broken by the owner of its folders; a
 # cycle is excused only while its folders are exactly these.
@@ -232,6 +236,9 @@ def check(root, excluded, known_cycles):
                         ENGINE_LOOKUP_CALL.search(line)):
                     problems.append('%s:%d: looks the engine up (%s); it is handed its engine lookup' %
                                     (path, number, ENGINE_LOOKUP_CALL.search(line).group(0)))
+                if test_tree_of(path) is None and HANDED_STORAGE.match(path) and REGISTRY_CALL.search(line):
+                    problems.append('%s:%d: the storage reads the registry (%s); it is handed what it reads' %
+                                    (path, number, REGISTRY_CALL.search(line).group(0)))
                 match = INCLUDE.match(line)
                 if not match:
                     continue

@@ -1,0 +1,3 @@
+#include "analytics/foundation/config/GWLMeasurementRegistry.h"
+
+auto config() { return GWLMeasurementRegistry::remoteConfig(); }
