@@ -450,23 +450,34 @@ std::optional<GWLMeasurement::Events> GWLMeasurement::processRawEvents(const Raw
   auto config = remoteConfig();
   const int64_t lastRowID = rawEvents.back()->rowID();
 
+  // The configuration stands still while the pass runs: its settings are
+  // read once, and each name's blocklist entry once.
+  const bool internalOnlyBlocklisted = config->blocklistInternal() && !config->blocklistPublic();
+  const bool redundantEngagementRemoval = config->redundantEngagementRemovalEnabled();
+  std::map<std::string, bool, std::less<>> blocklisted;
+  auto isBlocklisted = [&](const std::string& name) {
+    if (name.empty()) return config->isEventBlocklisted(name);  // reported on each call
+    auto [entry, added] = blocklisted.try_emplace(name, false);
+    if (added) entry->second = config->isEventBlocklisted(name);
+    return entry->second;
+  };
+  const auto& reserved = GWLPublicToInternalEventNameMap();
   RawEvents accepted;
+  accepted.reserve(rawEvents.size());
   for (const auto& raw : rawEvents) {
     const GWLEvent& event = *raw->rawEvent();
     const std::string& name = event.name();
-    const auto& reserved = GWLPublicToInternalEventNameMap();
     auto internal = reserved.find(name);
     const bool hasInternal = internal != reserved.end();
-    if (hasInternal && config->blocklistInternal() && !config->blocklistPublic()) {
+    if (hasInternal && internalOnlyBlocklisted) {
       accepted.push_back(raw);
       continue;
     }
-    if (config->isEventBlocklisted(name) || (hasInternal && config->isEventBlocklisted(internal->second))) {
+    if (isBlocklisted(name) || (hasInternal && isBlocklisted(internal->second))) {
       report(kGWLBundlingRejectedEventReport, GWLEventNameForLog(name));
       continue;
     }
-    if (config->redundantEngagementRemovalEnabled() && name == kEngagementEvent &&
-        hasIntParameterOne(event, kForegroundParameter)) {
+    if (redundantEngagementRemoval && name == kEngagementEvent && hasIntParameterOne(event, kForegroundParameter)) {
       continue;
     }
     accepted.push_back(raw);
