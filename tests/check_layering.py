@@ -55,7 +55,8 @@ PUBLIC_INTERFACE = ['analytics/measurement/CVNAnalytics.h']
 
 # The engine's stages that are folders (and targets) of their own: each uses
 # only the layers below the engine, never the rest of analytics/measurement/.
-ENGINE_STAGE_FOLDERS = ['analytics/measurement/config_fetch/', 'analytics/measurement/sampling/']
+ENGINE_STAGE_FOLDERS = ['analytics/measurement/automatic_events/', 'analytics/measurement/config_fetch/',
+                        'analytics/measurement/sampling/']
 
 # Each layer (a path prefix) and the prefixes it may include, itself among them.
 LAYERS = {

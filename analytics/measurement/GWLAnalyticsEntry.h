@@ -20,8 +20,8 @@
 #include <optional>
 #include <string>
 
+#include "analytics/foundation/values/GWLAnalyticsNames.h"
 #include "analytics/foundation/values/GWLValue.h"
-#include "analytics/measurement/GWLAnalyticsNames.h"
 #include "platform/dispatch/Queue.h"
 
 class GWLAnalyticsConsent;

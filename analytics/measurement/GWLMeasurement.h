@@ -83,6 +83,7 @@ class Random;
 class GWLAlarm;
 class GWLAudienceEvaluating;
 class GWLAudienceTimestampsCache;
+class GWLAutomaticEvents;
 class GWLConditionalUserPropertyControlling;
 class GWLDailyCounts;
 class GWLPBEvent;
@@ -546,7 +547,8 @@ class GWLMeasurement : public GWLMeasurementOperations,
   // The transaction's block (false rolls it back).
   [[nodiscard]] bool applyFetchedConfig(std::span<const uint8_t> body);
 
-  // ---- automatic events and internal user properties (GWLMeasurementAutomaticEvents.cc) ----
+  // ---- automatic events and internal user properties (the stage GWLAutomaticEvents,
+  // composed in GWLMeasurementAutomaticEvents.cc; these hand on to it) ----
   // The events and properties the engine makes by itself, origin "auto", on
   // the worker queue unless noted. Events go through
   // handleInternalEventOnWorkerQueue, properties through
@@ -801,11 +803,11 @@ class GWLMeasurement : public GWLMeasurementOperations,
   // The foreground and background observers, installed by the component block.
   platform::Mutex observerMutex_;
   std::vector<platform::ObserverToken> observers_ ABSL_GUARDED_BY(observerMutex_);
-  // The scene-will-connect observer of a pre-warmed launch, until the first scene connects.
-  platform::ObserverToken sceneWillConnectObserver_ ABSL_GUARDED_BY(observerMutex_);
-  // Stores `current` when it differs from the last run's `previous`, and then
-  // logs `eventName` with the previous version when there was one.
-  void reportVersionChange(const std::optional<std::string>& current, const std::optional<std::string>& previous,
-                           const std::function<void(const std::optional<std::string>&)>& store, const char* eventName,
-                           const char* previousVersionParameter);
+
+  // The automatic events stage (GWLMeasurementAutomaticEvents.cc): the engine's
+  // steps it asks for, which keep the stage made over the database in force.
+  class AutomaticEventsSteps;
+  static std::shared_ptr<AutomaticEventsSteps> makeAutomaticEventsSteps(GWLMeasurement& engine);
+  std::shared_ptr<GWLAutomaticEvents> automaticEvents() const;
+  const std::shared_ptr<AutomaticEventsSteps> automaticEventsSteps_ = makeAutomaticEventsSteps(*this);
 };

@@ -1,530 +1,231 @@
-// The engine's automatic events and internal user properties: the first
-// open, session starts at launch, the session properties a session expiry
-// removes, app and OS updates, "_npa" and the ad-personalisation consent it
-// implies, consent defaults from the configuration, the legacy "_hbraid"
-// property, the session-number backfill, and the first-open time.
-#include <chrono>
-#include <filesystem>
-#include <limits>
-#include <system_error>
-
-#include "analytics/foundation/config/GWLDeepLinkHooks.h"
+// The automatic events as the engine composes them: the stage
+// GWLAutomaticEvents over the engine's database, settings and seams, the
+// engine's steps it asks for, and the engine's own entry points, which hand
+// on to it.
+#include "analytics/foundation/config/GWLConsentNames.h"
 #include "analytics/foundation/config/GWLPersistedConfig.h"
-#include "analytics/foundation/config/GWLPurchaseHooks.h"
-#include "analytics/foundation/config/GWLRemoteConfig.h"
-#include "analytics/foundation/core/GWLAEU.h"
 #include "analytics/foundation/core/GWLEnvironmentInfo.h"
-#include "analytics/foundation/core/GWLMilliseconds.h"
-#include "analytics/foundation/core/GWLScheduler.h"
 #include "analytics/foundation/storage/GWLDatabase.h"
-#include "analytics/foundation/values/GWLEvent.h"
-#include "analytics/foundation/values/GWLEventParameters.h"
-#include "analytics/foundation/values/GWLUserAttribute.h"
 #include "analytics/measurement/GWLConsentSettingsUtil.h"
 #include "analytics/measurement/GWLIdentity.h"
 #include "analytics/measurement/GWLMeasurement.h"
 #include "analytics/measurement/GWLSessionReporter.h"
-#include "analytics/wire/GWLPBAdCampaignInfo.h"
+#include "analytics/measurement/automatic_events/GWLAutomaticEvents.h"
 #include "platform/storekit/SKAdNetwork.h"
-#include "platform/text/BooleanText.h"
 
-namespace {
+// The engine's side of the stage. It lives as long as the engine and keeps
+// the stage made over the engine's database: the first stage made once a
+// database is open is kept, and made anew only when the component block
+// opened another one (a block that failed and ran again).
+class GWLMeasurement::AutomaticEventsSteps : public GWLAutomaticEvents::Engine {
+ public:
+  explicit AutomaticEventsSteps(GWLMeasurement& engine) : engine_(engine) {}
 
-using Report = GWLAnalyticsReport;
-
-constexpr Report kFirstOpenQueryFailedReport{kGWLLevelErrorSampled, 23019,
-                                             "Failed to query first open property. Error"};
-constexpr Report kFirstOpenCheckFailedReport{kGWLLevelErrorSampled, 23020,
-                                             "Failed to query first open property after setting it. Error"};
-constexpr Report kFirstOpenNotSetReport{kGWLLevelErrorSampled, 23021, "Failed to set first open property"};
-constexpr Report kFileAttributesReport{kGWLLevelWarningSilent, 23022,
-                                       "Unable to read attributes of path. Path, error"};
-constexpr Report kSessionAggregatesReport{kGWLLevelErrorSampled, 23063,
-                                          "Unable to query event aggregates. Name, error"};
-constexpr Report kUserPropertiesReadReport{kGWLLevelErrorSampled, 23123,
-                                           "Unable to query current user properties. Error"};
-constexpr Report kNoUserPropertiesReport{kGWLLevelErrorSilent, 23124,
-                                         "Cannot extract first open timestamp. Empty user properties"};
-constexpr Report kFirstInstallCheckFailedReport{
-    kGWLLevelErrorSampled, 23161, "Failed to query first open after install property after setting it. Error"};
-constexpr Report kFirstInstallNotSetReport{kGWLLevelErrorSampled, 23162,
-                                           "Failed to set first open after install property"};
-constexpr Report kNPAReadFailedReport{kGWLLevelErrorSampled, 23172, "Unable to read personalized ads user property. Error"};
-constexpr Report kNPARemoveFailedReport{kGWLLevelErrorSampled, 23173,
-                                        "Unable to remove personalized ads user property in the database. Error"};
-constexpr Report kSessionIDRemoveFailedReport{
-    kGWLLevelErrorSilent, 23177, "Failed to remove session ID user property on session expiration. Error"};
-constexpr Report kSessionNumberRemoveFailedReport{
-    kGWLLevelErrorSilent, 23178, "Failed to remove session number user property on session expiration. Error"};
-constexpr Report kNPARemovedReport{kGWLLevelWarningSampled, 23180,
-                                   "No value set for personalized ads. Removing user property."};
-constexpr Report kSessionEngagementRemoveFailedReport{
-    kGWLLevelErrorSilent, 23192,
-    "Failed to remove session user engagement user property on session expiration. Error"};
-constexpr Report kAdNetworkOptOutReport{kGWLLevelDebug, 23217, "Opted out of registration for ad network attribution"};
-
-// Events, properties and parameters.
-constexpr const char* kFirstOpenEventName = "_f";
-constexpr const char* kAppUpdateEventName = "_au";
-constexpr const char* kOSUpdateEventName = "_ou";
-constexpr const char* kFirstOpenTimeProperty = "_fot";
-constexpr const char* kFirstOpenAfterInstallProperty = "_fi";
-constexpr const char* kSessionEngagementProperty = "_se";
-constexpr const char* kLegacyHBRAIDProperty = "_hbraid";
-constexpr const char* kPreviousQRXAppIDParameter = "_pqrx";
-constexpr const char* kPreviousFirstOpenCountParameter = "_pfo";
-constexpr const char* kUpdatedWithoutAppParameter = "_uwa";
-constexpr const char* kDeferredCollectionParameter = "_dac";
-constexpr const char* kEventLoggedTimeParameter = "_elt";
-constexpr const char* kPreviousVersionParameter = "_pv";
-constexpr const char* kPreviousOSVersionParameter = "_po";
-
-// Keys of the file attributes.
-constexpr const char* kFileTypeAttribute = "NSFileType";
-constexpr const char* kFileSizeAttribute = "NSFileSize";
-constexpr const char* kFileModificationDateAttribute = "NSFileModificationDate";
-constexpr const char* kFilePosixPermissionsAttribute = "NSFilePosixPermissions";
-constexpr const char* kFileTypeRegular = "NSFileTypeRegular";
-constexpr const char* kFileTypeDirectory = "NSFileTypeDirectory";
-constexpr const char* kFileTypeSymbolicLink = "NSFileTypeSymbolicLink";
-constexpr const char* kFileTypeUnknown = "NSFileTypeUnknown";
-
-constexpr int64_t kMillisecondsPerHour = 3600000;
-
-// Whether a database call filled its error: an answer of "none" then means failure.
-bool failed(const platform::Error& error) { return !error.domain.empty() || error.code != 0; }
-
-// The stored property of that name: null when there is none, nullopt (with
-// `error` filled) when the question failed.
-std::optional<std::shared_ptr<GWLUserAttribute>> storedUserAttribute(GWLDatabase& database, const std::string& name,
-                                                                     platform::Error* error) {
-  platform::Error failure;
-  auto attribute = database.userAttributeWithName(name, &failure);
-  if (!attribute && failed(failure)) {
-    platform::setError(error, std::move(failure));
-    return std::nullopt;
+  std::shared_ptr<GWLAutomaticEvents> stage() {
+    auto database = engine_.database();
+    platform::MutexLock lock(mutex_);
+    if (stage_ && stage_->database() == database) return stage_;
+    auto made = GWLAutomaticEvents::create(context(database));
+    // Before the start there is no database: such a stage answers as the
+    // steps without one do and is not kept.
+    if (database) stage_ = made;
+    return made;
   }
-  return attribute;
-}
 
-platform::Dictionary dictionaryOf(const std::map<std::string, std::string>& settings) {
-  platform::Dictionary result;
-  for (const auto& [name, value] : settings) result.emplace(name, value);
-  return result;
-}
+  std::shared_ptr<GWLRemoteConfig> remoteConfig() const override { return engine_.remoteConfig(); }
+  double initTimestamp() const override { return engine_.initTimestamp(); }
 
-const char* fileTypeName(std::filesystem::file_type type) {
-  switch (type) {
-    case std::filesystem::file_type::regular:
-      return kFileTypeRegular;
-    case std::filesystem::file_type::directory:
-      return kFileTypeDirectory;
-    case std::filesystem::file_type::symlink:
-      return kFileTypeSymbolicLink;
-    default:
-      return kFileTypeUnknown;
+  void handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) override {
+    engine_.handleInternalEventOnWorkerQueue(event);
   }
-}
-
-}  // namespace
-
-// ---------------------------------------------------------------------------
-// First open
-
-void GWLMeasurement::reportFirstOpenOnWorkerQueue() {
-  GWLScheduler::checkOnBackgroundThreadWithMethodName("reportFirstOpenOnWorkerQueue");
-  auto db = database();
-  if (!db) {
-    report(kFirstOpenQueryFailedReport, gwl_errorWithCode(kGWLErrorCodeOperationFailed, "Database not open"));
-    return;
+  void setUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute) override {
+    engine_.setUserAttributeOnWorkerQueue(attribute);
   }
-  platform::Error error;
-  const std::optional<bool> reported = db->containsUserAttributeWithName(kFirstOpenTimeProperty, &error);
-  if (!reported) {
-    report(kFirstOpenQueryFailedReport, error);
-    return;
+  void logInternalEventWithOrigin(const std::string& origin, const std::string& name,
+                                  const GWLRawParameters& parameters) override {
+    engine_.logInternalEventWithOrigin(origin, name, parameters);
   }
-  const std::optional<std::string> countText = previousFirstOpenCount();
-  const int64_t previousFirstOpens = countText ? platform::integerValueOfText(*countText) : 0;
-  auto entry = analytics();
-  auto config = remoteConfig();
-  auto reporter = sessionReporter();
-  const double initTime = initTimestamp();
+  GWLParameters screenParameters() const override { return engine_.screenParameters(); }
+  void reportSessionStartOnWorkerQueueWithTimestamp(double timestamp, bool appInBackground) override {
+    engine_.reportSessionStartOnWorkerQueueWithTimestamp(timestamp, appInBackground);
+  }
+  void removeSessionUserPropertiesOnWorkerQueue() override { engine_.removeSessionUserPropertiesOnWorkerQueue(); }
+  void updateAdPersonalizationConsentFromNPAValue(int64_t value) override {
+    engine_.updateAdPersonalizationConsentFromNPAValue(value);
+  }
 
-  if (*reported) {
-    if (previousFirstOpens < 1) setPreviousFirstOpenCount("1");
-    if (entry) entry->setDeferredAnalyticsCollection(false);
-    if (GWLHasSceneManifest() && GWLIsActivePrewarm()) {
-      reportSessionStartWhenSceneWillConnectOnWorkerQueue();
-    } else if (GWLIsAppActive()) {
-      reportSessionStartOnWorkerQueueWithTimestamp(initTime, false);
-    } else if (reporter && reporter->isSessionExpired()) {
-      removeSessionUserPropertiesOnWorkerQueue();
+  // The session reporter's own answer (not the engine's isSessionExpired, which a subclass may replace).
+  bool isSessionExpired() const override {
+    auto reporter = engine_.sessionReporter();
+    return reporter && reporter->isSessionExpired();
+  }
+  bool startNewSessionIfDue() override {
+    auto reporter = engine_.sessionReporter();
+    return reporter && reporter->startNewSessionIfDue();
+  }
+  std::shared_ptr<GWLUserAttribute> sessionIDPropertyWithTimestamp(double timestamp) override {
+    auto reporter = engine_.sessionReporter();
+    return reporter ? reporter->sessionIDPropertyWithTimestamp(timestamp) : nullptr;
+  }
+  std::shared_ptr<GWLUserAttribute> sessionNumberProperty() override {
+    auto reporter = engine_.sessionReporter();
+    return reporter ? reporter->sessionNumberProperty() : nullptr;
+  }
+  std::shared_ptr<GWLEvent> sessionStartEvent(int64_t sessionNumber, bool inBackground, double timestamp,
+                                              const GWLParameters& screenParameters,
+                                              const GWLValueLimits& limits) override {
+    return GWLSessionStartEvent(GWLValue::initWithInt64(sessionNumber), inBackground, timestamp, screenParameters,
+                                limits);
+  }
+
+  std::optional<std::string> previousFirstOpenCount() const override { return engine_.previousFirstOpenCount(); }
+  void setPreviousFirstOpenCount(const std::optional<std::string>& count) override {
+    engine_.setPreviousFirstOpenCount(count);
+  }
+  std::optional<std::string> previousQRXAppID() const override { return engine_.previousQRXAppID(); }
+  std::optional<std::string> appVersion() const override {
+    auto identity = engine_.identity();
+    return identity ? identity->appVersion() : std::nullopt;
+  }
+  bool isAnalyticsCollectionDeferred() const override {
+    auto entry = engine_.analytics();
+    return entry && entry->deferredAnalyticsCollection().value_or(false);
+  }
+  void endDeferredAnalyticsCollection() override {
+    if (auto entry = engine_.analytics()) entry->setDeferredAnalyticsCollection(false);
+  }
+
+  bool shouldAllowAdNetworkRegistration() const override { return engine_.shouldAllowAdNetworkRegistration(); }
+  std::optional<bool> shouldDisableAdPersonalization() override { return engine_.shouldDisableAdPersonalization(); }
+  bool foundAdPersonalizationPlistFlag() const override { return engine_.foundAdPersonalizationPlistFlag(); }
+  void setShouldUpdateNPAUserProperty(bool value) override { engine_.setShouldUpdateNPAUserProperty(value); }
+
+  std::optional<bool> adPersonalizationConsent() const override { return GWLConsentSettingsUtil::adPersonalization(); }
+  std::optional<char> adPersonalizationConsentSignal() const override {
+    auto current = GWLConsentSettingsUtil::consentSettings();
+    if (!current) return std::nullopt;
+    auto found = current->find(kGWLConsentTypeAdPersonalization);
+    if (found == current->end()) return std::nullopt;
+    return GWLConsentSignalCharacter(found->second);
+  }
+  bool hasDefaultAdPersonalizationConsent() const override {
+    auto defaults = GWLConsentSettingsUtil::defaultSettings();
+    return defaults && defaults->count(kGWLConsentTypeAdPersonalization);
+  }
+  void updateConsentSettings(const platform::Dictionary& settings) override {
+    GWLConsentSettingsUtil::updateSettings(settings);
+  }
+  void setAdPersonalizationDiagnosticSource(GWLAutomaticEvents::AdPersonalizationSource source) override {
+    using Source = GWLAutomaticEvents::AdPersonalizationSource;
+    int64_t digit = kGWLConsentDiagnosticNone;
+    switch (source) {
+      case Source::kNone:
+        digit = kGWLConsentDiagnosticNone;
+        break;
+      case Source::kPersistedSetting:
+        digit = kGWLConsentDiagnosticSource10Or30;
+        break;
+      case Source::kInfoDictionary:
+        digit = kGWLConsentDiagnosticSource20;
+        break;
+      case Source::kDefaultConsent:
+        digit = kGWLConsentDiagnosticDefault;
+        break;
     }
-    if (persistedConfig_) persistedConfig_->setLoadTimestampValue(platform::Object());
-    return;
+    GWLConsentSettingsUtil::setDiagnosticSource(digit, kGWLConsentTypeAdPersonalization);
+  }
+  void setConsentDefaults(const platform::Dictionary& defaults, const platform::Dictionary& delegations) override {
+    GWLConsentSettingsUtil::setDefaultSettings(defaults);
+    GWLConsentSettingsUtil::setDelegatedSettings(delegations);
+  }
+  void setRegionalConsentDefaults(const std::optional<platform::Dictionary>& regional) override {
+    GWLConsentSettingsUtil::setRegionalDefaults(regional);
   }
 
-  // 1. "_fi", dated at the first-open time stored by an earlier attempt when there is one.
-  const int64_t firstInstall = previousFirstOpens >= 1 ? 1 : (isVersionSameAsOriginalVersion() ? 1 : 0);
-  const int64_t storedFirstOpenMillis = persistedConfig_ ? persistedConfig_->firstOpenTimestampMilliseconds() : 0;
-  const double firstInstallTime =
-      storedFirstOpenMillis != 0 ? static_cast<double>(storedFirstOpenMillis) / 1000 : initTime;
-  setUserAttributeOnWorkerQueue(GWLUserAttribute::initWithOrigin(
-      kGWLOriginAuto, kFirstOpenAfterInstallProperty, GWLValue::initWithInt64(firstInstall), firstInstallTime));
-  error = {};
-  const std::optional<bool> firstInstallSet = db->containsUserAttributeWithName(kFirstOpenAfterInstallProperty, &error);
-  if (!firstInstallSet) {
-    report(kFirstInstallCheckFailedReport, error);
-    return;
-  }
-  if (!*firstInstallSet) {
-    report(kFirstInstallNotSetReport);
-    return;
-  }
-
-  // 2. "_fot": the start time rounded up to the next full hour.
-  const int64_t firstOpenMillis = GWLMillisecondsFromSeconds(initTime);
-  setUserAttributeOnWorkerQueue(GWLUserAttribute::initWithOrigin(
-      kGWLOriginAuto, kFirstOpenTimeProperty,
-      GWLValue::initWithInt64(timestampMillisRoundedUpToNextHour(firstOpenMillis)), initTime));
-  error = {};
-  const std::optional<bool> firstOpenSet = db->containsUserAttributeWithName(kFirstOpenTimeProperty, &error);
-  if (!firstOpenSet) {
-    report(kFirstOpenCheckFailedReport, error);
-    return;
-  }
-  if (!*firstOpenSet) {
-    report(kFirstOpenNotSetReport);
-    return;
+ private:
+  GWLAutomaticEvents::Context context(const std::shared_ptr<GWLDatabase>& database) {
+    GWLAutomaticEvents::Context context;
+    context.database = database;
+    context.settings = engine_.persistedConfig_;
+    context.scheduler = engine_.scheduler_;
+    context.notificationCenter = engine_.notificationCenter_;
+    context.clock = engine_.clock_;
+    context.monitor = engine_.monitor_;
+    context.purchases = engine_.seams_.purchases;
+    context.deepLinks = engine_.seams_.deepLinks;
+    context.adNetwork = platform::SKAdNetwork::defaultInstance();
+    context.environmentInfo = GWLEnvironmentInfo::sharedInstance();
+    // The steps live in the engine: holding them keeps the engine alive.
+    context.engine = std::shared_ptr<GWLAutomaticEvents::Engine>(engine_.weakSelf_.lock(), this);
+    return context;
   }
 
-  // 3-4. "_f".
-  const bool efficient = config->efficientEngagementReportingEnabled();
-  GWLRawParameters parameters;
-  if (auto previousAppID = previousQRXAppID(); previousAppID && !previousAppID->empty()) {
-    parameters[kPreviousQRXAppIDParameter] = platform::Object(*previousAppID);
-  }
-  parameters[kPreviousFirstOpenCountParameter] = GWLValue::initWithInt64(previousFirstOpens < 1 ? 0 : previousFirstOpens);
-  parameters[kUpdatedWithoutAppParameter] = GWLValue::initWithInt64(1 - firstInstall);
-  if (entry && entry->deferredAnalyticsCollection().value_or(false)) {
-    parameters[kDeferredCollectionParameter] = GWLValue::initWithInt64(1);
-  }
-  parameters[kEventLoggedTimeParameter] = GWLValue::initWithInt64(GWLMillisecondsFromSeconds(now()));
-  if (efficient) parameters[kGWLEngagementTimeParameter] = GWLValue::initWithInt64(1);
-  const GWLRawParameters screen = GWLRawParametersFromParameters(screenParameters());
-  if (auto event = GWLEvent::initWithOrigin(std::string(kGWLOriginAuto), false, std::string(kFirstOpenEventName),
-                                            initTime, 0, parameters, config->valueLimits())) {
-    (void)event->addScreenParameters(screen);  // an event with screen parameters keeps its own
-    handleInternalEventOnWorkerQueue(event);
-  }
+  GWLMeasurement& engine_;
+  platform::Mutex mutex_;
+  std::shared_ptr<GWLAutomaticEvents> stage_ ABSL_GUARDED_BY(mutex_);
+};
 
-  // 5. The session at launch.
-  if (entry) entry->setDeferredAnalyticsCollection(false);
-  if (persistedConfig_) persistedConfig_->setLoadTimestampValue(platform::Object());
-  if (GWLIsAppActive()) reportSessionStartOnWorkerQueueWithTimestamp(initTime, false);
-
-  // 6. The first engagement.
-  if (!config->redundantEngagementRemovalEnabled()) {
-    GWLRawParameters engagement{{kGWLEngagementTimeParameter, GWLValue::initWithInt64(1)}};
-    if (efficient) engagement[kGWLFreerideParameter] = GWLValue::initWithInt64(1);
-    if (auto event = GWLEvent::initWithOrigin(std::string(kGWLOriginAuto), false,
-                                              std::string(kGWLUserEngagementEventName), initTime, 0, engagement,
-                                              config->valueLimits())) {
-      (void)event->addScreenParameters(screen);  // as above
-      handleInternalEventOnWorkerQueue(event);
-    }
-  }
-
-  // 7. The launch link, with a click just before the first open.
-  if (persistedConfig_) persistedConfig_->setFirstOpenTimestampMilliseconds(firstOpenMillis);
-  const int64_t clickMillis =
-      firstOpenMillis > std::numeric_limits<int64_t>::min() ? firstOpenMillis - 1 : firstOpenMillis;
-  seams_.deepLinks->reportStoredCampaignEventOnWorkerQueue(clickMillis);
-
-  // 8.
-  if (shouldAllowAdNetworkRegistration()) {
-    platform::SKAdNetwork::defaultInstance()->registerAppForAdNetworkAttribution();
-  } else {
-    report(kAdNetworkOptOutReport);
-  }
+std::shared_ptr<GWLMeasurement::AutomaticEventsSteps> GWLMeasurement::makeAutomaticEventsSteps(
+    GWLMeasurement& engine) {
+  return std::make_shared<AutomaticEventsSteps>(engine);
 }
+
+std::shared_ptr<GWLAutomaticEvents> GWLMeasurement::automaticEvents() const {
+  return automaticEventsSteps_->stage();
+}
+
+// ---- the engine's entry points ----
+
+void GWLMeasurement::reportFirstOpenOnWorkerQueue() { automaticEvents()->reportFirstOpenOnWorkerQueue(); }
 
 int64_t GWLMeasurement::timestampMillisRoundedUpToNextHour(int64_t milliseconds) {
-  const int64_t hour = milliseconds / kMillisecondsPerHour * kMillisecondsPerHour;
-  if (hour > std::numeric_limits<int64_t>::max() - kMillisecondsPerHour) return std::numeric_limits<int64_t>::max();
-  return hour + kMillisecondsPerHour;
+  return GWLAutomaticEvents::timestampMillisRoundedUpToNextHour(milliseconds);
 }
 
 bool GWLMeasurement::isVersionSameAsOriginalVersion() const {
-  return seams_.purchases->isVersionSameAsOriginalVersion();
+  return automaticEvents()->isVersionSameAsOriginalVersion();
 }
 
-double GWLMeasurement::firstOpenTimestamp() {
-  auto db = database();
-  platform::Error error;
-  std::optional<std::vector<std::shared_ptr<GWLUserAttribute>>> attributes;
-  if (db) {
-    attributes = db->userAttributesIncludingInternal(true, &error);
-  } else {
-    error = gwl_errorWithCode(kGWLErrorCodeOperationFailed, "Database not open");
-  }
-  if (!attributes) {
-    report(kUserPropertiesReadReport, error);
-    return 0;
-  }
-  if (attributes->empty()) {
-    report(kNoUserPropertiesReport);
-    return 0;
-  }
-  std::optional<double> earliest;
-  for (const auto& attribute : *attributes) {
-    if (attribute->name() == kFirstOpenTimeProperty) return attribute->lastSetTimestamp();
-    if (!earliest || attribute->lastSetTimestamp() < *earliest) earliest = attribute->lastSetTimestamp();
-  }
-  return earliest.value_or(0);
-}
+double GWLMeasurement::firstOpenTimestamp() { return automaticEvents()->firstOpenTimestamp(); }
 
 std::optional<platform::Dictionary> GWLMeasurement::fileAttributesForPath(const std::string& path) const {
-  if (path.empty()) return std::nullopt;
-  std::error_code ec;
-  const std::filesystem::file_status status = std::filesystem::symlink_status(path, ec);
-  if (ec || status.type() == std::filesystem::file_type::not_found) {
-    if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-    report(kFileAttributesReport, path, platform::posixError(ec.value(), path));
-    return std::nullopt;
-  }
-  platform::Dictionary attributes;
-  attributes[kFileTypeAttribute] = fileTypeName(status.type());
-  attributes[kFilePosixPermissionsAttribute] = static_cast<int64_t>(status.permissions() & std::filesystem::perms::mask);
-  if (status.type() == std::filesystem::file_type::regular) {
-    const auto size = std::filesystem::file_size(path, ec);
-    if (!ec) attributes[kFileSizeAttribute] = static_cast<int64_t>(size);
-  }
-  const auto modified = std::filesystem::last_write_time(path, ec);
-  if (!ec) {
-    const auto system = std::filesystem::file_time_type::clock::to_sys(modified);
-    attributes[kFileModificationDateAttribute] =
-        platform::Date{std::chrono::duration<double>(system.time_since_epoch()).count()};
-  }
-  return attributes;
+  return automaticEvents()->fileAttributesForPath(path);
 }
-
-// ---------------------------------------------------------------------------
-// Sessions
 
 void GWLMeasurement::reportSessionStartOnWorkerQueueWithTimestamp(double timestamp, bool appInBackground) {
-  GWLScheduler::checkOnBackgroundThreadWithMethodName("reportSessionStartOnWorkerQueue");
-  auto reporter = sessionReporter();
-  if (!reporter || !reporter->startNewSessionIfDue()) return;
-  if (auto property = reporter->sessionIDPropertyWithTimestamp(timestamp)) setUserAttributeOnWorkerQueue(property);
-  if (auto property = reporter->sessionNumberProperty()) setUserAttributeOnWorkerQueue(property);
-  auto config = remoteConfig();
-  const int64_t sessionNumber = persistedConfig_ ? persistedConfig_->sessionNumber() : 0;
-  const bool inBackground = appInBackground && config->appInBackgroundParameterEnabled();
-  if (auto event = GWLSessionStartEvent(GWLValue::initWithInt64(sessionNumber), inBackground, timestamp,
-                                        inBackground ? GWLParameters() : screenParameters(), config->valueLimits())) {
-    handleInternalEventOnWorkerQueue(event);
-  }
+  automaticEvents()->reportSessionStartOnWorkerQueueWithTimestamp(timestamp, appInBackground);
 }
 
-void GWLMeasurement::reportSessionStart() {
-  scheduleWeakly("GWLMeasurement:1113", [](GWLMeasurement& self) {
-    self.reportSessionStartOnWorkerQueueWithTimestamp(self.initTimestamp(), false);
-  });
-}
+void GWLMeasurement::reportSessionStart() { automaticEvents()->reportSessionStart(); }
 
 void GWLMeasurement::reportSessionStartWhenSceneWillConnectOnWorkerQueue() {
-  // Only the first scene starts the session, also when two connect at once
-  // and when one connects before the observer's token is kept below: the
-  // observer decides on a flag of its own, made before it is registered.
-  auto waiting = std::make_shared<std::atomic<bool>>(true);
-  std::weak_ptr<GWLMeasurement> weak = weakSelf_;
-  platform::ObserverToken token = notificationCenter_->addObserver(
-      platform::kSceneWillConnectNotification, nullptr,
-      [weak, waiting](const platform::Notification& /*notification*/) {
-        if (!waiting->exchange(false)) return;
-        auto self = weak.lock();
-        if (!self) return;
-        {
-          platform::MutexLock lock(self->observerMutex_);
-          self->sceneWillConnectObserver_.reset();
-        }
-        self->reportSessionStart();
-      });
-  platform::MutexLock lock(observerMutex_);
-  // A scene that connected meanwhile has started the session: the token goes
-  // (with the observer) when this call returns.
-  if (waiting->load()) sceneWillConnectObserver_ = std::move(token);
+  automaticEvents()->reportSessionStartWhenSceneWillConnectOnWorkerQueue();
 }
 
 void GWLMeasurement::removeSessionUserPropertiesOnWorkerQueue() {
-  auto db = database();
-  if (!db) {
-    report(kSessionIDRemoveFailedReport, gwl_errorWithCode(kGWLErrorCodeOperationFailed, "Database not open"));
-    return;
-  }
-  (void)db->performTransaction([&] {
-    const std::pair<const char*, const Report*> steps[] = {
-        {kGWLSessionIDProperty, &kSessionIDRemoveFailedReport},
-        {kGWLSessionNumberProperty, &kSessionNumberRemoveFailedReport},
-        {kSessionEngagementProperty, &kSessionEngagementRemoveFailedReport},
-    };
-    for (const auto& [name, failure] : steps) {
-      platform::Error error;
-      if (!db->deleteUserAttributeWithName(name, &error)) {
-        report(*failure, error);
-        return false;
-      }
-    }
-    return true;
-  });
+  automaticEvents()->removeSessionUserPropertiesOnWorkerQueue();
 }
 
-void GWLMeasurement::backfillSessionNumber() {
-  if (!persistedConfig_ || persistedConfig_->sessionNumber() != 0) return;
-  auto db = database();
-  platform::Error error;
-  std::shared_ptr<GWLEventAggregates> aggregates;
-  if (db) {
-    aggregates = db->eventAggregatesWithName(kGWLSessionStartEventName, &error);
-  } else {
-    error = gwl_errorWithCode(kGWLErrorCodeOperationFailed, "Database not open");
-  }
-  if (!aggregates && failed(error)) {
-    report(kSessionAggregatesReport, kGWLSessionStartEventName, error);
-    return;
-  }
-  persistedConfig_->setSessionNumber(aggregates ? aggregates->lifetimeCount() : 0);
-}
+void GWLMeasurement::backfillSessionNumber() { automaticEvents()->backfillSessionNumber(); }
 
-// ---------------------------------------------------------------------------
-// Updates
+void GWLMeasurement::reportAppUpdateOnWorkerQueue() { automaticEvents()->reportAppUpdateOnWorkerQueue(); }
 
-void GWLMeasurement::reportAppUpdateOnWorkerQueue() {
-  GWLScheduler::checkOnBackgroundThreadWithMethodName("reportAppUpdateOnWorkerQueue");
-  if (!persistedConfig_) return;
-  auto found = identity();
-  reportVersionChange(found ? found->appVersion() : std::nullopt, persistedConfig_->appVersion(),
-                      [this](const std::optional<std::string>& version) { persistedConfig_->setAppVersion(version); },
-                      kAppUpdateEventName, kPreviousVersionParameter);
-}
-
-void GWLMeasurement::reportOSUpdateOnWorkerQueue() {
-  GWLScheduler::checkOnBackgroundThreadWithMethodName("reportOSUpdateOnWorkerQueue");
-  if (!persistedConfig_) return;
-  reportVersionChange(GWLEnvironmentInfo::sharedInstance()->deviceOSVersion(), persistedConfig_->osVersion(),
-                      [this](const std::optional<std::string>& version) { persistedConfig_->setOSVersion(version); },
-                      kOSUpdateEventName, kPreviousOSVersionParameter);
-}
-
-void GWLMeasurement::reportVersionChange(const std::optional<std::string>& current,
-                                         const std::optional<std::string>& previous,
-                                         const std::function<void(const std::optional<std::string>&)>& store,
-                                         const char* eventName, const char* previousVersionParameter) {
-  if (current == previous) return;
-  store(current);
-  // The very first run has no version before it: it only stores its own.
-  if (!previous || previous->empty()) return;
-  logInternalEventWithOrigin(kGWLOriginAuto, eventName,
-                             GWLRawParameters{{previousVersionParameter, platform::Object(*previous)}});
-}
-
-// ---------------------------------------------------------------------------
-// Ad personalisation and consent
+void GWLMeasurement::reportOSUpdateOnWorkerQueue() { automaticEvents()->reportOSUpdateOnWorkerQueue(); }
 
 void GWLMeasurement::setPersonalizedAdsUserPropertyOnWorkerQueue() {
-  GWLScheduler::checkOnBackgroundThreadWithMethodName("setPersonalizedAdsUserPropertyOnWorkerQueue");
-  auto db = database();
-  platform::Error error;
-  std::optional<std::shared_ptr<GWLUserAttribute>> stored;
-  if (db) {
-    stored = storedUserAttribute(*db, kGWLNonPersonalizedAdsProperty, &error);
-  } else {
-    error = gwl_errorWithCode(kGWLErrorCodeOperationFailed, "Database not open");
-  }
-  if (!stored) {
-    report(kNPAReadFailedReport, error);
-    return;
-  }
-  const std::optional<bool> wish = shouldDisableAdPersonalization();
-  if (!wish) {
-    if (!*stored) return;
-    error = {};
-    if (!db->deleteUserAttributeWithName(kGWLNonPersonalizedAdsProperty, &error)) {
-      report(kNPARemoveFailedReport, error);
-      return;
-    }
-    report(kNPARemovedReport);
-    GWLConsentSettingsUtil::setDiagnosticSource(kGWLConsentDiagnosticNone, kGWLConsentTypeAdPersonalization);
-    return;
-  }
-  const int64_t value = *wish ? 1 : 0;
-  const bool changed = !*stored || (*stored)->value().int64Value() != value;
-  auto current = GWLConsentSettingsUtil::consentSettings();
-  if (!current || !current->count(kGWLConsentTypeAdPersonalization)) updateAdPersonalizationConsentFromNPAValue(value);
-  if (changed) {
-    setUserAttributeOnWorkerQueue(GWLUserAttribute::initWithOrigin(kGWLOriginAuto, kGWLNonPersonalizedAdsProperty,
-                                                                   GWLValue::initWithInt64(value), now()));
-  }
+  automaticEvents()->setPersonalizedAdsUserPropertyOnWorkerQueue();
 }
 
 void GWLMeasurement::updateAdPersonalizationConsentFromNPAValue(int64_t value) {
-  const bool disable = value != 0;
-  if (auto current = GWLConsentSettingsUtil::consentSettings()) {
-    auto found = current->find(kGWLConsentTypeAdPersonalization);
-    if (found != current->end()) {
-      const char signal = GWLConsentSignalCharacter(found->second);
-      if ((disable && signal == '0') || (!disable && signal == '1')) return;
-    }
-  }
-  GWLConsentSettingsUtil::updateSettings(
-      {{kGWLConsentTypeAdPersonalization, disable ? kGWLConsentStatusDenied : kGWLConsentStatusGranted}});
-  if (persistedConfig_ && persistedConfig_->allowPersonalizedAds()) {
-    GWLConsentSettingsUtil::setDiagnosticSource(kGWLConsentDiagnosticSource10Or30, kGWLConsentTypeAdPersonalization);
-  } else if (foundAdPersonalizationPlistFlag()) {
-    GWLConsentSettingsUtil::setDiagnosticSource(kGWLConsentDiagnosticSource20, kGWLConsentTypeAdPersonalization);
-  } else if (auto defaults = GWLConsentSettingsUtil::defaultSettings();
-             defaults && defaults->count(kGWLConsentTypeAdPersonalization)) {
-    GWLConsentSettingsUtil::setDiagnosticSource(kGWLConsentDiagnosticDefault, kGWLConsentTypeAdPersonalization);
-  }
+  automaticEvents()->updateAdPersonalizationConsentFromNPAValue(value);
 }
 
 void GWLMeasurement::updateConsentSettingsUtilWithRemoteConfig() {
-  const std::optional<bool> before = GWLConsentSettingsUtil::adPersonalization();
-  auto config = remoteConfig();
-  const auto defaults = config->consentDefaults();
-  const auto delegations = config->consentDelegations();
-  if (!defaults.empty() || !delegations.empty()) {
-    GWLConsentSettingsUtil::setDefaultSettings(dictionaryOf(defaults));
-    GWLConsentSettingsUtil::setDelegatedSettings(dictionaryOf(delegations));
-  }
-  const auto regional = config->regionalDefaults();
-  GWLConsentSettingsUtil::setRegionalDefaults(regional.empty() ? std::nullopt
-                                                               : std::optional<platform::Dictionary>(dictionaryOf(regional)));
-  const std::optional<bool> after = GWLConsentSettingsUtil::adPersonalization();
-  if (after && after != before) setShouldUpdateNPAUserProperty(true);
+  automaticEvents()->updateConsentSettingsUtilWithRemoteConfig();
 }
-
-// ---------------------------------------------------------------------------
-// The legacy click identifier
 
 void GWLMeasurement::updateCachedAdCampaignInfoWithExistingHBRAIDProperty() {
-  if (!persistedConfig_) return;
-  if (auto buffer = persistedConfig_->adCampaignInfoBuffer()) {
-    const platform::Bytes* bytes = buffer->bytesValue();
-    if (!bytes || !bytes->empty()) return;
-  }
-  auto db = database();
-  auto property = db ? db->userAttributeWithName(kLegacyHBRAIDProperty) : nullptr;
-  if (!property) return;
-  auto info = GWLPBAdCampaignInfo::initWithMessageInfo();
-  const GWLValue& value = property->value();
-  info->setHbraid(value.isString() ? *value.stringValue() : value.description());
-  info->setCampaignTimestamp(GWLMillisecondsFromSeconds(property->lastSetTimestamp()));
-  if (auto encoded = info->protoBuffer()) persistedConfig_->setAdCampaignInfoBuffer(platform::Object(std::move(*encoded)));
+  automaticEvents()->updateCachedAdCampaignInfoWithExistingHBRAIDProperty();
 }
 
-void GWLMeasurement::removeLegacyHBRAIDUserProperty() {
-  if (auto db = database()) (void)db->deleteUserAttributeWithName(kLegacyHBRAIDProperty);
-}
+void GWLMeasurement::removeLegacyHBRAIDUserProperty() { automaticEvents()->removeLegacyHBRAIDUserProperty(); }

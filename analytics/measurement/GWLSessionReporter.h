@@ -67,11 +67,6 @@ class GWLRemoteConfig;
 struct GWLValueLimits;
 
 inline constexpr const char* kGWLEngagementTimerName = "Engagement timer";
-inline constexpr const char* kGWLSessionStartEventName = "_s";
-inline constexpr const char* kGWLUserEngagementEventName = "_e";
-inline constexpr const char* kGWLSessionNumberProperty = "_sno";
-inline constexpr const char* kGWLFreerideParameter = "_fr";
-inline constexpr const char* kGWLAppInBackgroundParameter = "_aib";
 // The longest engagement one "_e" reports, in seconds.
 inline constexpr double kGWLMaxEngagementTimeSeconds = 3600;
 // A screen left after less engagement than this (seconds) reports none.

@@ -48,6 +48,13 @@ inline constexpr const char* kGWLScreenNameParameter = "_sn";
 inline constexpr const char* kGWLEngagementTimeParameter = "_et";
 // The session ID: a parameter of the session's events and an internal user property.
 inline constexpr const char* kGWLSessionIDProperty = "_sid";
+// The session's number: a parameter of "_s" and an internal user property.
+inline constexpr const char* kGWLSessionNumberProperty = "_sno";
+// The session start and user engagement events, and their marks.
+inline constexpr const char* kGWLSessionStartEventName = "_s";
+inline constexpr const char* kGWLUserEngagementEventName = "_e";
+inline constexpr const char* kGWLFreerideParameter = "_fr";
+inline constexpr const char* kGWLAppInBackgroundParameter = "_aib";
 
 // Values of "_err".
 enum GWLEventErrorCode : int64_t {

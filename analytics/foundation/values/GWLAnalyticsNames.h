@@ -1,5 +1,5 @@
-// The origins, names and length limits that the entry class GWLAnalytics and
-// the engine both use.
+// The origins, names and length limits that the entry class GWLAnalytics, the
+// engine and the engine's stages use.
 #pragma once
 
 #include <cstddef>
