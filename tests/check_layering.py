@@ -55,8 +55,8 @@ PUBLIC_INTERFACE = ['analytics/measurement/CVNAnalytics.h']
 
 # The engine's stages that are folders (and targets) of their own: each uses
 # only the layers below the engine, never the rest of analytics/measurement/.
-ENGINE_STAGE_FOLDERS = ['analytics/measurement/automatic_events/', 'analytics/measurement/config_fetch/',
-                        'analytics/measurement/sampling/']
+ENGINE_STAGE_FOLDERS = ['analytics/measurement/automatic_events/', 'analytics/measurement/bundling/',
+                        'analytics/measurement/config_fetch/', 'analytics/measurement/sampling/']
 
 # Each layer (a path prefix) and the prefixes it may include, itself among them.
 LAYERS = {
@@ -76,6 +76,8 @@ LAYERS = {
 }
 for stage in ENGINE_STAGE_FOLDERS:
     LAYERS[stage] = [stage, FOUNDATION] + BELOW_FOUNDATION
+# The bundling pass makes the sampling stage for each pass.
+LAYERS['analytics/measurement/bundling/'].insert(1, 'analytics/measurement/sampling/')
 for index, folder in enumerate(FOUNDATION_FOLDERS):
     LAYERS[FOUNDATION + folder + '/'] = [FOUNDATION + f + '/' for f in FOUNDATION_FOLDERS[:index + 1]] + BELOW_FOUNDATION
 # A foundation file outside the five folders may use any of them.
@@ -83,7 +85,7 @@ LAYERS[FOUNDATION] = [FOUNDATION] + BELOW_FOUNDATION
 
 # The engine's files, and what they may not name although their layer may
 # include it: the classes above the engine.
-ENGINE_FILES = re.compile(r'^analytics/measurement/((GWLMeasurement|GWLSessionReporter)[^/]*|(config_fetch|sampling|automatic_events)/.*)$')
+ENGINE_FILES = re.compile(r'^analytics/measurement/((GWLMeasurement|GWLSessionReporter)[^/]*|(config_fetch|sampling|automatic_events|bundling)/.*)$')
 ABOVE_ENGINE = ['analytics/measurement/GWLAnalytics.h', 'analytics/measurement/CVNAnalytics.h',
                 'analytics/foundation/config/GWLInstalledHook.h']
 ENGINE_COMPOSITION = ['analytics/measurement/GWLMeasurementSeams.cc']

@@ -84,6 +84,7 @@ class GWLAlarm;
 class GWLAudienceEvaluating;
 class GWLAudienceTimestampsCache;
 class GWLAutomaticEvents;
+class GWLBundler;
 class GWLConditionalUserPropertyControlling;
 class GWLDailyCounts;
 class GWLPBEvent;
@@ -617,7 +618,8 @@ class GWLMeasurement : public GWLMeasurementOperations,
   // they cannot be read (23022).
   std::optional<platform::Dictionary> fileAttributesForPath(const std::string& path) const;
 
-  // ---- bundling (worker queue; GWLMeasurementBundling.cc) and sampling (the stage GWLEventSampler) ----
+  // ---- bundling (worker queue; the stage GWLBundler, made for each call, composed in
+  // GWLMeasurementBundling.cc) and sampling (the stage GWLEventSampler) ----
   using RawEvents = std::vector<std::shared_ptr<GWLRawEventData>>;
   using Events = std::vector<std::shared_ptr<GWLEvent>>;
   using ProtoEvents = std::vector<std::shared_ptr<GWLPBEvent>>;
@@ -790,15 +792,13 @@ class GWLMeasurement : public GWLMeasurementOperations,
                         : std::unordered_set<std::string>{};
 
   // ---- bundling and sampling (worker queue) ----
-  // Settings a bundling pass writes, kept until its transaction commits.
-  struct BundlingStage {
-    std::optional<std::optional<std::string>> previousBundledConsentSignals;
-    std::optional<double> lastMonitorDataSampledTimestamp;
-    bool clearNPAUpdateFlag = false;
-  };
-  bool bundleRawEventsInTransaction(GWLDatabase& database, bool& bundleCreated);
+  // The bundling stage (GWLMeasurementBundling.cc): the engine's steps it
+  // asks for, and a bundler over the engine's database in force.
+  class BundlingSteps;
+  static std::shared_ptr<BundlingSteps> makeBundlingSteps(GWLMeasurement& engine);
+  std::shared_ptr<GWLBundler> bundler();
   std::shared_ptr<platform::Random> random_ = GWLDefaultSamplingRandom();
-  BundlingStage* bundlingStage_ = nullptr;  // while a pass runs
+  const std::shared_ptr<BundlingSteps> bundlingSteps_ = makeBundlingSteps(*this);
 
   // The foreground and background observers, installed by the component block.
   platform::Mutex observerMutex_;

@@ -1,0 +1,264 @@
+// GWLBundler — the engine's bundling, a stage of its own. A pass turns the
+// oldest run of raw events that share one stored metadata bundle into one
+// upload bundle, inside one database transaction:
+//
+//   read          the run: consecutive row IDs, one clock hour, at most
+//                 `uploadMaxEventsPerBundle` events below
+//                 `uploadMaxSizeLimitBytes` (the first always taken)
+//   process       blocklists, daily conversion and real-time limits,
+//                 purchase parameters
+//   sessions      "_s" clears session-scoped audience results and session
+//                 counts; "_et" sums go into "_lte" and "_se"
+//   consent       an analytics-storage change between bundles snapshots or
+//                 restores the event aggregates
+//   aggregates    per-name counts, previous timestamps, customer type,
+//                 audience event filters
+//   sampling      events with a configured rate are thinned out
+//   complete      events, campaign, app metadata indexes, "_npa", PSM
+//                 stripping, audience results, bundle metadata
+//   queue         the bundle goes to the upload queue and the consumed raw
+//                 events (and their metadata, once unused) are deleted
+//
+// A failure rolls the whole pass back. The settings the pass writes outside
+// the database (the previous bundle's consent signals, the time of the last
+// health sample, the cleared "_npa" refresh flag) take effect only when the
+// transaction commits. A raw-event or metadata row whose bytes cannot be
+// read is deleted with a "Data loss" report and the pass goes on, so one
+// damaged row never holds back what was stored after it; database read and
+// write errors still end the pass, to be retried.
+//
+// It is made for each call over the engine's database with what it talks to
+// below the engine (audience evaluator, persisted settings, clock, monitors,
+// the source of sampling draws); what it needs of the engine and the layers
+// around it (the configuration in force, consent, identity, user property
+// writes, "_npa", the real-time limits) it asks through `Engine`, held
+// weakly. Sampling is the stage GWLEventSampler, made for each pass.
+//
+// Threads: the worker queue's, like the engine's steps it asks for.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "analytics/foundation/core/GWLAnalyticsReport.h"
+#include "analytics/foundation/core/GWLMonitorLevels.h"
+#include "analytics/measurement/sampling/GWLEventSampler.h"
+#include "platform/core/Error.h"
+
+class GWLAudienceEvaluating;
+class GWLAudienceTimestampsCache;
+class GWLDailyCounts;
+class GWLDatabase;
+class GWLEvent;
+class GWLMonitor;
+class GWLPBEvent;
+class GWLPBMeasurementBundle;
+class GWLPBUserAttribute;
+class GWLPersistedConfig;
+class GWLRawEventData;
+class GWLRemoteConfig;
+class GWLUserAttribute;
+namespace platform {
+class Clock;
+class Random;
+}  // namespace platform
+
+// ---- bundling reports ----
+inline constexpr GWLAnalyticsReport kGWLBundlingNextMetadataFailedReport{
+    kGWLLevelErrorSampled, 23095, "Unable to fetch next event metadata. Error"};
+inline constexpr GWLAnalyticsReport kGWLBundlingFilterRawEventFailedReport{kGWLLevelWarningSampled, 23096,
+                                                                           "Failed to filter raw event. Error"};
+inline constexpr GWLAnalyticsReport kGWLBundlingRawEventExpectedReport{
+    kGWLLevelErrorSampled, 23097, "Inconsistent state, raw event is expected. Error"};
+inline constexpr GWLAnalyticsReport kGWLBundlingMetadataFailedReport{
+    kGWLLevelErrorSampled, 23098, "Unable to fetch event metadata. Metadata fingerprint, error"};
+inline constexpr GWLAnalyticsReport kGWLBundlingRejectedEventReport{kGWLLevelWarningSampled, 23099,
+                                                                    "Rejected event. Event name"};
+inline constexpr GWLAnalyticsReport kGWLBundlingRejectedAllReport{kGWLLevelWarningSampled, 23100,
+                                                                  "Rejected all events."};
+inline constexpr GWLAnalyticsReport kGWLBundlingDailyCountsQueryFailedReport{
+    kGWLLevelErrorSampled, 23101, "Failed to query daily event counts. Error"};
+inline constexpr GWLAnalyticsReport kGWLBundlingTooManyConversionsReport{
+    kGWLLevelWarning, 23102, "Too many conversion events. Not logging event as conversion. Name, limit"};
+inline constexpr GWLAnalyticsReport kGWLBundlingRealtimeUnderLimitReport{
+    kGWLLevelDebug, 23103,
+    "Event is under real-time event count daily limit. Marking the event as real-time. Event name, parameters"};
+inline constexpr GWLAnalyticsReport kGWLBundlingRealtimeOverLimitReport{
+    kGWLLevelWarningSampled, 23104,
+    "Number of real-time events is over the real-time event count daily limit. Event is no longer real-time. Event "
+    "name, parameters"};
+inline constexpr GWLAnalyticsReport kGWLBundlingRealtimeUnlimitedReport{
+    kGWLLevelDebug, 23105,
+    "Event is not subject to real-time event count daily limit. Marking an event as real-time. Event name, "
+    "parameters"};
+inline constexpr GWLAnalyticsReport kGWLBundlingDailyCountsUpdateFailedReport{
+    kGWLLevelErrorSilent, 23106, "Failed to update daily event counts. Name, error"};
+inline constexpr GWLAnalyticsReport kGWLBundlingAggregatesQueryFailedReport{
+    kGWLLevelErrorSampled, 23107, "Failed to query event aggregates. Name, error"};
+inline constexpr GWLAnalyticsReport kGWLBundlingAggregatesUpdateFailedReport{
+    kGWLLevelErrorSampled, 23108, "Failed to update event aggregates. Error"};
+// A stored row that cannot be read is given up (deleted) so that the rows after it can be bundled.
+inline constexpr GWLAnalyticsReport kGWLBundlingRawEventDataLossReport{
+    kGWLLevelErrorSampled, 23109, "Data loss. Unreadable raw event deleted. RowID, error"};
+inline constexpr GWLAnalyticsReport kGWLBundlingMetadataDataLossReport{
+    kGWLLevelErrorSampled, 23110,
+    "Data loss. Unreadable event metadata; its raw events deleted. Metadata fingerprint, last RowID"};
+inline constexpr GWLAnalyticsReport kGWLBundlingAppMetadataQueryFailedReport{
+    kGWLLevelErrorSampled, 23111, "Unable to fetch app metadata for bundling events. Error"};
+inline constexpr GWLAnalyticsReport kGWLBundlingAppMetadataUpdateFailedReport{
+    kGWLLevelErrorSampled, 23112, "Unable to update the app metadata. Error"};
+inline constexpr GWLAnalyticsReport kGWLBundlingAudienceResultsFailedReport{
+    kGWLLevelErrorSampled, 23113, "Unable to read audience evaluation results"};
+inline constexpr GWLAnalyticsReport kGWLBundlingInsertBundleFailedReport{kGWLLevelErrorSampled, 23115,
+                                                                         "Unable to insert bundle. Error"};
+inline constexpr GWLAnalyticsReport kGWLBundlingBundleQueuedReport{
+    kGWLLevelDebug, 23116, "Bundle added to the upload queue. BundleID, timestamp (ms)"};
+inline constexpr GWLAnalyticsReport kGWLBundlingDeleteRawEventsFailedReport{
+    kGWLLevelErrorSampled, 23119, "Unable to delete raw events. RowID, error"};
+inline constexpr GWLAnalyticsReport kGWLBundlingRawEventExistenceFailedReport{
+    kGWLLevelErrorSampled, 23120, "Unable to query existence of raw event. Metadata, error"};
+inline constexpr GWLAnalyticsReport kGWLBundlingDeleteMetadataFailedReport{
+    kGWLLevelErrorSampled, 23121, "Unable to delete raw event metadata. Metadata, error"};
+inline constexpr GWLAnalyticsReport kGWLBundlingNoEventsAfterSamplingReport{
+    kGWLLevelWarningSilent, 23159, "No events left after sampling. Dropping bundle"};
+inline constexpr GWLAnalyticsReport kGWLBundlingClearSessionCountsFailedReport{
+    kGWLLevelErrorSampled, 23185, "Failed to clear event session counts. Error"};
+inline constexpr GWLAnalyticsReport kGWLBundlingNegativeEngagementReport{kGWLLevelErrorSilent, 23186,
+                                                                         "User engagement time is negative."};
+inline constexpr GWLAnalyticsReport kGWLBundlingEngagementQueryFailedReport{
+    kGWLLevelErrorSampled, 23187, "Failed to query for user engagement user property. Name, error"};
+inline constexpr GWLAnalyticsReport kGWLBundlingDeleteSessionEngagementFailedReport{
+    kGWLLevelErrorSampled, 23188, "Unable to delete session engagement property on session start. Error"};
+inline constexpr int64_t kGWLBundlingConsentDescriptionCode = 23221;  // kGWLLevelVerbose
+inline constexpr GWLAnalyticsReport kGWLBundlingSnapshotFailedReport{kGWLLevelWarningSampled, 23266,
+                                                                     "Unable to create table snapshot. Error"};
+inline constexpr GWLAnalyticsReport kGWLBundlingRestoreFailedReport{kGWLLevelWarningSampled, 23267,
+                                                                    "Unable to restore from table snapshot. Error"};
+inline constexpr GWLAnalyticsReport kGWLBundlingAllAggregatesFailedReport{
+    kGWLLevelErrorSampled, 23274, "Failed to query all event aggregates. Error"};
+
+// Deletes the raw events up to `maxRowID` and, once none of `fingerprint`
+// remains, its metadata row. False (reported to `monitor`) on any database error.
+bool GWLDeleteConsumedRawEvents(GWLDatabase& database, int64_t maxRowID, int64_t fingerprint, GWLMonitor& monitor);
+// The user properties without those whose names begin with "_psm".
+std::vector<std::shared_ptr<GWLPBUserAttribute>> GWLUserAttributesWithoutPSM(
+    std::span<const std::shared_ptr<GWLPBUserAttribute>> attributes);
+// Whether any event is marked real-time.
+bool GWLContainsRealtimeEvent(std::span<const std::shared_ptr<GWLEvent>> events);
+
+class GWLBundler {
+ public:
+  using RawEvents = std::vector<std::shared_ptr<GWLRawEventData>>;
+  using Events = std::vector<std::shared_ptr<GWLEvent>>;
+  using ProtoEvents = std::vector<std::shared_ptr<GWLPBEvent>>;
+
+  // What a pass asks of the engine and the layers around it. Called on the
+  // worker queue.
+  class Engine {
+   public:
+    virtual ~Engine() = default;
+    // The configuration in force, and whether the engine has one of its own
+    // (the default one answers otherwise).
+    virtual std::shared_ptr<GWLRemoteConfig> remoteConfig() const = 0;
+    virtual bool hasEngineRemoteConfig() const = 0;
+    // Consent: the analytics and ad storage decisions, and the description
+    // each queued bundle reports.
+    virtual bool isAnalyticsStorageDenied() const = 0;
+    virtual bool isAdStorageDenied() const = 0;
+    virtual std::string consentDescription() const = 0;
+    // The "_npa" refresh a changed ad-personalisation consent asks for.
+    virtual bool shouldUpdateNPAUserProperty() const = 0;
+    virtual void setShouldUpdateNPAUserProperty(bool value) = 0;
+    virtual void setPersonalizedAdsUserPropertyOnWorkerQueue() = 0;
+    // Writes an internal user property ("_lte", "_se").
+    virtual bool setUserPropertyInDatabaseOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute) = 0;
+    // 0 resumes uploads once a bundle was queued.
+    virtual void setSuspendedUploadTimestamp(double timestamp) = 0;
+    // The app ID a bundle without one gets: the identity's, else the app's
+    // bundle identifier; empty when neither is known.
+    virtual std::string appID() const = 0;
+    // Which daily real-time limit an event counts against (outside debug mode).
+    virtual bool isRealtimeLimitedEvent(const GWLEvent& event) const = 0;
+    virtual bool isDCURealtimeLimitedEvent(const GWLEvent& event) const = 0;
+  };
+
+  struct Context {
+    std::shared_ptr<GWLDatabase> database;             // null: nothing to bundle
+    std::shared_ptr<GWLAudienceEvaluating> audience;   // null: no audiences
+    std::shared_ptr<GWLPersistedConfig> settings;      // null: none kept
+    std::shared_ptr<platform::Clock> clock;
+    std::shared_ptr<GWLMonitor> monitor;
+    // The library's monitor (the class accessor's), which the deletion of
+    // consumed raw events reports to.
+    std::shared_ptr<GWLMonitor> libraryMonitor;
+    std::shared_ptr<platform::Random> random;  // the sampling draws
+    // Held weakly: the engine makes the bundler.
+    std::weak_ptr<Engine> engine;
+  };
+
+  static std::shared_ptr<GWLBundler> create(Context context);
+  GWLBundler(const GWLBundler&) = delete;
+  GWLBundler& operator=(const GWLBundler&) = delete;
+
+  // Builds and queues at most one bundle from the oldest raw events that
+  // share one metadata bundle, in one transaction; true when raw events were
+  // consumed (a bundle was queued, or sampling left nothing and they went).
+  bool bundleRawEvents();
+  // The next run of one fingerprint's raw events that fits in one bundle:
+  // consecutive row IDs of one clock hour, at most `uploadMaxEventsPerBundle`
+  // events below `uploadMaxSizeLimitBytes` (the first always fits). Nullopt
+  // on a read error. A first row that cannot be read is named in
+  // `damagedRowID` (and nothing is answered).
+  std::optional<RawEvents> rawEventsWithMetadataFingerprint(int64_t fingerprint,
+                                                            std::optional<int64_t>* damagedRowID = nullptr);
+  // Rejection, daily conversion and real-time limits, purchases: the events
+  // to bundle (empty when all were rejected and deleted), nullopt on error.
+  std::optional<Events> processRawEvents(const RawEvents& rawEvents, int64_t fingerprint);
+  std::shared_ptr<GWLRawEventData> internalEventFromPublicEvent(const std::shared_ptr<GWLRawEventData>& rawEvent);
+  std::shared_ptr<GWLRawEventData> processInAppPurchaseEvent(const std::shared_ptr<GWLRawEventData>& rawEvent);
+  std::shared_ptr<GWLRawEventData> validateAutomaticInAppPurchaseEvent(
+      const std::shared_ptr<GWLRawEventData>& rawEvent);
+  std::shared_ptr<GWLRawEventData> processManualInAppPurchaseEvent(const std::shared_ptr<GWLRawEventData>& rawEvent);
+  // True when the daily counts changed.
+  bool checkConversion(const std::shared_ptr<GWLRawEventData>& rawEvent, GWLDailyCounts& dailyCounts);
+  bool checkRealtime(const std::shared_ptr<GWLRawEventData>& rawEvent, GWLDailyCounts& dailyCounts);
+  // Session start and engagement of the raw events (side effects only; answers none).
+  std::optional<double> evaluationTimeFromRawEvents(const RawEvents& rawEvents, GWLPBMeasurementBundle& bundle);
+  void handleAnalyticsStorageConsentTransitions(const GWLPBMeasurementBundle& bundle);
+  // The events, each with its previous timestamp, after their aggregates
+  // (and, when allowed, the audiences' event filters) took them in.
+  std::optional<Events> eventsAfterUpdatingEventAggregates(const Events& events,
+                                                           const std::shared_ptr<GWLAudienceTimestampsCache>& cache,
+                                                           bool allowEventFilterEvaluation);
+  std::shared_ptr<GWLEvent> purchaseEventWithCustomerTypeParam(const std::shared_ptr<GWLEvent>& event);
+  bool updateAppMetadataForBundle(GWLPBMeasurementBundle& bundle, double bundleStartTimestamp,
+                                  double bundleEndTimestamp);
+  bool updateUserEngagement(int64_t milliseconds, GWLPBMeasurementBundle& bundle, bool sessionScoped);
+  void addBundleMetadataIntoBundle(GWLPBMeasurementBundle& bundle, double bundleStartTimestamp,
+                                   double bundleEndTimestamp);
+  // The sampling stage over the bundler's database, the configuration in
+  // force and its source of draws.
+  GWLEventSampler sampler() const;
+
+ private:
+  // Settings a pass writes, kept until its transaction commits.
+  struct PassSettings {
+    std::optional<std::optional<std::string>> previousBundledConsentSignals;
+    std::optional<double> lastMonitorDataSampledTimestamp;
+    bool clearNPAUpdateFlag = false;
+  };
+
+  explicit GWLBundler(Context context);
+  [[nodiscard]] bool bundleRawEventsInTransaction(Engine& engine, GWLDatabase& database, bool& bundleCreated);
+  std::shared_ptr<Engine> engine() const { return context_.engine.lock(); }
+  std::shared_ptr<GWLRemoteConfig> remoteConfig() const;
+  double now() const;
+  [[nodiscard]] bool deleteConsumedRawEvents(GWLDatabase& database, int64_t maxRowID, int64_t fingerprint) const;
+
+  const Context context_;
+  std::optional<PassSettings> pass_;  // while a pass runs
+};

@@ -1,0 +1,171 @@
+// The bundling stage made on its own, over a database and settings of the
+// test's, with a double of the engine that records what it is asked: a run
+// into one bundle in order with its raw events deleted once bundled, and a
+// failed pass that leaves everything as it was.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "analytics/foundation/config/GWLAudienceEvaluating.h"
+#include "analytics/foundation/storage/GWLEventAggregates.h"
+#include "analytics/foundation/storage/DatabaseTestSupport.h"
+#include "analytics/foundation/values/GWLEvent.h"
+#include "analytics/foundation/values/GWLUserAttribute.h"
+#include "analytics/measurement/bundling/GWLBundler.h"
+#include "analytics/wire/GWLPBEvent.h"
+#include "analytics/wire/GWLPBMeasurementBundle.h"
+
+namespace {
+
+constexpr double kTenOClock = 1599991200;  // 2020-09-13 10:00:00 UTC
+
+// The engine's side: properties go to the database unless refused; the
+// "_npa" refresh and the upload resumption are recorded.
+class RecordedEngine : public GWLBundler::Engine {
+ public:
+  std::shared_ptr<GWLRemoteConfig> remoteConfig() const override { return config; }
+  bool hasEngineRemoteConfig() const override { return true; }
+  bool isAnalyticsStorageDenied() const override { return false; }
+  bool isAdStorageDenied() const override { return false; }
+  std::string consentDescription() const override { return "consent"; }
+  bool shouldUpdateNPAUserProperty() const override { return updateNPA; }
+  void setShouldUpdateNPAUserProperty(bool value) override { updateNPA = value; }
+  void setPersonalizedAdsUserPropertyOnWorkerQueue() override { ++npaRefreshes; }
+  bool setUserPropertyInDatabaseOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute) override {
+    return database->updateUserAttribute(attribute);
+  }
+  void setSuspendedUploadTimestamp(double timestamp) override { suspendedUploads.push_back(timestamp); }
+  std::string appID() const override { return "1:1:ios:engine"; }
+  bool isRealtimeLimitedEvent(const GWLEvent&) const override { return true; }
+  bool isDCURealtimeLimitedEvent(const GWLEvent&) const override { return false; }
+
+  std::shared_ptr<GWLDatabase> database;
+  std::shared_ptr<GWLRemoteConfig> config;
+  bool updateNPA = false;
+  int npaRefreshes = 0;
+  std::vector<double> suspendedUploads;
+};
+
+// Audiences that see each event and whose results cannot be read when `fail` is set.
+class RecordedAudiences : public GWLAudienceEvaluating {
+ public:
+  bool evaluateFiltersForEvent(const std::shared_ptr<GWLEvent>& event, const std::shared_ptr<GWLEventAggregates>&,
+                               const std::shared_ptr<GWLAudienceTimestampsCache>&) override {
+    events.push_back(event->name());
+    return true;
+  }
+  std::optional<LeafResults> resultsForBundling() override {
+    if (fail) return std::nullopt;
+    return LeafResults{};
+  }
+  bool fail = false;
+  std::vector<std::string> events;
+};
+
+class BundlerTest : public database_test::DatabaseTest {
+ protected:
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    ASSERT_TRUE(open());
+    engine_->database = database_;
+    engine_->config = remoteConfig_;
+  }
+
+  std::shared_ptr<GWLBundler> bundler() {
+    GWLBundler::Context context;
+    context.database = database_;
+    context.audience = audiences_;
+    context.settings = settings_;
+    context.clock = clock_;
+    context.monitor = monitor_;
+    context.libraryMonitor = monitor_;
+    context.random = GWLDefaultSamplingRandom();
+    context.engine = engine_;
+    return GWLBundler::create(std::move(context));
+  }
+
+  // A stored metadata bundle with `consent` signals; answers its fingerprint.
+  int64_t storeMetadata(const std::string& appID, const std::string& consent = "G111") {
+    auto metadata = GWLPBMeasurementBundle::initWithMessageInfo();
+    metadata->setProtocolVersion(1);
+    metadata->setPlatform("ios");
+    metadata->setAppId(appID);
+    metadata->setConsentSignals(consent);
+    auto fingerprint = database_->insertIfNotExistsRawEventMetadataBytes(*metadata->protoBuffer());
+    EXPECT_TRUE(fingerprint.has_value());
+    return fingerprint.value_or(0);
+  }
+  void store(const std::string& name, int64_t fingerprint, const platform::Dictionary& parameters = {}) {
+    auto event = GWLEvent::initWithOrigin("app", false, name, kTenOClock + stored_++, 0, parameters, GWLValueLimits{});
+    ASSERT_NE(event, nullptr);
+    ASSERT_TRUE(database_->insertRawEvent(event, fingerprint, false));
+  }
+  std::vector<std::shared_ptr<GWLPBMeasurementBundle>> queued() {
+    std::vector<std::shared_ptr<GWLPBMeasurementBundle>> bundles;
+    auto found = database_->queryBundlesWithCountLimit(100, 1 << 30);
+    EXPECT_TRUE(found.has_value());
+    for (const auto& entry : found.value_or(std::vector<GWLQueuedBundle>{})) bundles.push_back(entry.bundle);
+    return bundles;
+  }
+  static std::vector<std::string> names(const GWLPBMeasurementBundle& bundle) {
+    std::vector<std::string> result;
+    for (const auto& event : bundle.events()) result.push_back(event->name().value_or(""));
+    return result;
+  }
+  size_t rawEventCount() { return database_->allRawEventsWithError()->size(); }
+
+  std::shared_ptr<RecordedEngine> engine_ = std::make_shared<RecordedEngine>();
+  std::shared_ptr<RecordedAudiences> audiences_ = std::make_shared<RecordedAudiences>();
+  int stored_ = 0;
+};
+
+TEST_F(BundlerTest, ARunBecomesOneBundleInOrderAndItsRawEventsGo) {
+  const int64_t fingerprint = storeMetadata("1:1:ios:first");
+  store("alpha", fingerprint);
+  store("beta", fingerprint);
+
+  EXPECT_TRUE(bundler()->bundleRawEvents());
+  EXPECT_FALSE(bundler()->bundleRawEvents()) << "nothing is left";
+
+  auto bundles = queued();
+  ASSERT_EQ(bundles.size(), 1u);
+  EXPECT_EQ(names(*bundles[0]), (std::vector<std::string>{"alpha", "beta"}));
+  EXPECT_EQ(bundles[0]->appId(), "1:1:ios:first");
+  EXPECT_EQ(rawEventCount(), 0u);
+  auto stillUsed = database_->containsRawEventWithMetadataFingerprint(fingerprint);
+  ASSERT_TRUE(stillUsed.has_value());
+  EXPECT_FALSE(*stillUsed);
+  EXPECT_EQ(engine_->suspendedUploads, (std::vector<double>{0})) << "a queued bundle resumes uploads";
+  EXPECT_EQ(settings_->previousBundledConsentSignals(), "G111");
+}
+
+TEST_F(BundlerTest, AFailedPassLeavesTheDatabaseAndTheSettingsAsTheyWere) {
+  const int64_t fingerprint = storeMetadata("1:1:ios:app", "G100");
+  store("timed", fingerprint, {{"_et", platform::Object(int64_t{500})}});
+  engine_->updateNPA = true;
+  audiences_->fail = true;  // the pass fails at its last step but one
+
+  EXPECT_FALSE(bundler()->bundleRawEvents());
+  EXPECT_EQ(audiences_->events, (std::vector<std::string>{"timed"}));
+  EXPECT_TRUE(queued().empty());
+  EXPECT_EQ(rawEventCount(), 1u);
+  EXPECT_EQ(database_->userAttributeWithName("_lte"), nullptr) << "the engagement written in the pass is undone";
+  EXPECT_EQ(database_->eventAggregatesWithName("timed"), nullptr);
+  EXPECT_NE(settings_->previousBundledConsentSignals(), "G100");
+  EXPECT_TRUE(engine_->updateNPA);
+  EXPECT_TRUE(engine_->suspendedUploads.empty());
+
+  audiences_->fail = false;
+  EXPECT_TRUE(bundler()->bundleRawEvents());
+  ASSERT_EQ(queued().size(), 1u);
+  EXPECT_EQ(settings_->previousBundledConsentSignals(), "G100");
+  EXPECT_EQ(engine_->npaRefreshes, 2) << "each pass that finds the flag set asks";
+  EXPECT_FALSE(engine_->updateNPA) << "the refresh is done once its pass commits";
+  auto lifetime = database_->userAttributeWithName("_lte");
+  ASSERT_NE(lifetime, nullptr);
+  EXPECT_EQ(lifetime->value().int64Value(), 500);
+}
+
+}  // namespace
