@@ -475,7 +475,8 @@ std::optional<GWLUploader::Batch> GWLUploader::batchFromQueuedBundles(
   std::optional<std::vector<uint8_t>> body = message->protoBuffer();
   if (!body) return std::nullopt;
   batch.body = std::move(*body);
-  GWLLogReport(*context_.monitor, kBatchSentReport, batch.uploadTimestampMillis, static_cast<int64_t>(batch.body.size()));
+  GWLLogReport(*context_.monitor, kBatchSentReport, batch.uploadTimestampMillis,
+               static_cast<int64_t>(batch.body.size()));
   return batch;
 }
 
@@ -513,7 +514,9 @@ void GWLUploader::incrementRetryCounter() {
   auto db = e ? e->database() : nullptr;
   if (!db || uploadingBundleIDs_.empty()) return;
   platform::Error error;
-  if (!db->incrementRetryCounterForBundlesWithIDs(uploadingBundleIDs_, &error)) GWLLogReport(*context_.monitor, kRetryCountFailedReport, error);
+  if (!db->incrementRetryCounterForBundlesWithIDs(uploadingBundleIDs_, &error)) {
+    GWLLogReport(*context_.monitor, kRetryCountFailedReport, error);
+  }
 }
 
 bool GWLUploader::removeBundlesFromDatabaseWithIDs(const std::vector<int64_t>& bundleIDs) {
@@ -532,7 +535,8 @@ void GWLUploader::networkUploadCompletionHandlerWithResponse(
   if (!e) return;
   const int status = response ? response->statusCode : 0;
   if (status == platform::kHVUNetworkHTTPStatusOK || status == platform::kHVUNetworkHTTPStatusNoContent) {
-    GWLLogReport(*context_.monitor, kUploadSucceededReport, static_cast<int64_t>(status), answerSize(response.get(), 0));
+    GWLLogReport(*context_.monitor, kUploadSucceededReport, static_cast<int64_t>(status),
+                 answerSize(response.get(), 0));
     context_.settings->setLastSuccessfulUploadTimestamp(now());
     context_.settings->setLastFailedUploadTimestamp(0);
     context_.settings->setLastBackoffTimestamp(0);
@@ -563,7 +567,8 @@ void GWLUploader::networkUploadCompletionHandlerWithResponse(
     return;
   }
   recordRequestFailure(status);
-  GWLLogReport(*context_.monitor, kUploadFailedReport, static_cast<int64_t>(status), error ? GWLLogContext(*error) : GWLLogContext());
+  GWLLogReport(*context_.monitor, kUploadFailedReport, static_cast<int64_t>(status),
+               error ? GWLLogContext(*error) : GWLLogContext());
   incrementRetryCounter();
   uploadingBundleIDs_.clear();
   e->updateSchedule();

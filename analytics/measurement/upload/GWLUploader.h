@@ -4,14 +4,14 @@
 // the consent and data controls of the moment, POSTed as one batch), and the
 // answer (the sent bundles deleted, or a failure and a retry counted).
 //
-// It is made with the engine, with what it talks to below the engine: the
-// network, the upload alarm, the persisted settings, the worker queue, clock,
-// monitor and the ad network and on-device measurement seams. What it needs
-// of the engine (its database and configuration, which the start and a
-// wipe-out replace; the steps a subclass of the engine may replace; bundling;
-// the one network request the configuration fetch shares; the background
-// task; the consent and data controls applied to a bundle) it asks through
-// `Engine`, held weakly.
+// The engine makes it at its first upload step, with what it talks to below
+// the engine: the network, the upload alarm, the persisted settings, the
+// worker queue, clock, monitor and the ad network and on-device measurement
+// seams. What it needs of the engine (its database and configuration, which
+// the start and a wipe-out replace; the steps a subclass of the engine may
+// replace; bundling; the one network request the configuration fetch shares;
+// the background task; the consent and data controls applied to a bundle) it
+// asks through `Engine`, held weakly.
 //
 // Threads: everything runs on the worker queue; the batch in flight and the
 // largest bundle end time sent are the worker queue's.
