@@ -221,7 +221,7 @@ bool GWLBundler::bundleRawEvents() {
   const auto& database = context_.database;
   auto engine = this->engine();
   if (!database || !engine) return false;
-  pass_.emplace();
+  pass_ = PassSettings{};
   bool bundleCreated = false;
   const bool committed = database->performTransaction(
       [&] { return bundleRawEventsInTransaction(*engine, *database, bundleCreated); });
