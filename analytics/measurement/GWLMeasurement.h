@@ -623,33 +623,20 @@ class GWLMeasurement : public GWLMeasurementOperations,
   using RawEvents = std::vector<std::shared_ptr<GWLRawEventData>>;
   using Events = std::vector<std::shared_ptr<GWLEvent>>;
   using ProtoEvents = std::vector<std::shared_ptr<GWLPBEvent>>;
-  // Builds and queues at most one bundle from the oldest raw events that
-  // share one metadata bundle, in one transaction; true when raw events were
-  // consumed (a bundle was queued, or sampling left nothing and they went).
+  // Each hands on to GWLBundler's method of the same name, documented there.
   bool bundleRawEvents();
-  // The next run of one fingerprint's raw events that fits in one bundle:
-  // consecutive row IDs of one clock hour, at most `uploadMaxEventsPerBundle`
-  // events below `uploadMaxSizeLimitBytes` (the first always fits). Nullopt
-  // on a read error. A first row that cannot be read is named in
-  // `damagedRowID` (and nothing is answered).
   std::optional<RawEvents> rawEventsWithMetadataFingerprint(int64_t fingerprint,
                                                             std::optional<int64_t>* damagedRowID = nullptr);
-  // Rejection, daily conversion and real-time limits, purchases: the events
-  // to bundle (empty when all were rejected and deleted), nullopt on error.
   std::optional<Events> processRawEvents(const RawEvents& rawEvents, int64_t fingerprint);
   std::shared_ptr<GWLRawEventData> internalEventFromPublicEvent(const std::shared_ptr<GWLRawEventData>& rawEvent);
   std::shared_ptr<GWLRawEventData> processInAppPurchaseEvent(const std::shared_ptr<GWLRawEventData>& rawEvent);
   std::shared_ptr<GWLRawEventData> validateAutomaticInAppPurchaseEvent(
       const std::shared_ptr<GWLRawEventData>& rawEvent);
   std::shared_ptr<GWLRawEventData> processManualInAppPurchaseEvent(const std::shared_ptr<GWLRawEventData>& rawEvent);
-  // True when the daily counts changed.
   bool checkConversion(const std::shared_ptr<GWLRawEventData>& rawEvent, GWLDailyCounts& dailyCounts);
   bool checkRealtime(const std::shared_ptr<GWLRawEventData>& rawEvent, GWLDailyCounts& dailyCounts);
-  // Session start and engagement of the raw events (side effects only; answers none).
   std::optional<double> evaluationTimeFromRawEvents(const RawEvents& rawEvents, GWLPBMeasurementBundle& bundle);
   void handleAnalyticsStorageConsentTransitions(const GWLPBMeasurementBundle& bundle);
-  // The events, each with its previous timestamp, after their aggregates
-  // (and, when allowed, the audiences' event filters) took them in.
   std::optional<Events> eventsAfterUpdatingEventAggregates(const Events& events,
                                                            const std::shared_ptr<GWLAudienceTimestampsCache>& cache,
                                                            bool allowEventFilterEvaluation);
