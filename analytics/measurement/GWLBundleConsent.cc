@@ -30,13 +30,14 @@ bool isNPAAttribute(const std::shared_ptr<GWLPBUserAttribute>& attribute) {
 }  // namespace
 
 GWLBundleIdentity GWLBundleIdentityOf(GWLIdentity& identity) {
+  GWLIdentity::Identifiers answers = identity.identifiers();
   GWLBundleIdentity facts;
-  facts.trackingAuthorizationStatus = identity.appleConsentStatus();
-  facts.hasLimitedAdTracking = identity.hasLimitedAdTracking();
-  facts.limitedAdTracking = identity.limitedAdTracking();
-  facts.resettableDeviceID = identity.resettableDeviceID();
-  facts.identifierForVendor = identity.identifierForVendor();
-  facts.appInstanceID = identity.appInstanceID();
+  facts.trackingAuthorizationStatus = answers.appleConsentStatus;
+  facts.hasLimitedAdTracking = answers.hasLimitedAdTracking;
+  facts.limitedAdTracking = answers.limitedAdTracking;
+  facts.resettableDeviceID = std::move(answers.resettableDeviceID);
+  facts.identifierForVendor = std::move(answers.identifierForVendor);
+  facts.appInstanceID = std::move(answers.appInstanceID);
   return facts;
 }
 

@@ -50,7 +50,7 @@ struct GWLBundleIdentity {
   std::optional<std::string> appInstanceID;
 };
 
-// The identity's current answers (each refreshes the identity first).
+// The identity's current answers, after one refresh check.
 GWLBundleIdentity GWLBundleIdentityOf(GWLIdentity& identity);
 
 // Whether the signals deny analytics storage: a text longer than 3 characters

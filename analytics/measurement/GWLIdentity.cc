@@ -348,12 +348,19 @@ std::optional<std::string> GWLIdentity::hashedResettableDeviceID() {
 
 std::optional<std::string> GWLIdentity::identifierForVendor() {
   auto advertisingID = resettableDeviceID();
+  const bool analyticsStorageDenied = GWLConsentSettingsUtil::isAnalyticsStorageDenied();
+  std::optional<std::string> kept =
+      state_.read([](const Published& state) { return state.identifierForVendorString; });
+  return vendorIdentifier(advertisingID, std::move(kept), analyticsStorageDenied);
+}
+
+std::optional<std::string> GWLIdentity::vendorIdentifier(const std::optional<std::string>& advertisingID,
+                                                         std::optional<std::string> kept,
+                                                         bool analyticsStorageDenied) {
   if (advertisingID && !advertisingID->empty()) return std::nullopt;
   if (isIDFVCollectionEnabledNumber_ && !numberIsTrue(*isIDFVCollectionEnabledNumber_)) return std::nullopt;
-  if (GWLConsentSettingsUtil::isAnalyticsStorageDenied()) return std::nullopt;
-  std::optional<std::string> stored =
-      state_.read([](const Published& state) { return state.identifierForVendorString; });
-  if (stored) return stored;
+  if (analyticsStorageDenied) return std::nullopt;
+  if (kept) return kept;
   // Read here, on the calling thread: the identity never waits for another thread to read it.
   std::optional<std::string> read = dependencies_.identifierForVendor();
   if (read) {
@@ -362,6 +369,24 @@ std::optional<std::string> GWLIdentity::identifierForVendor() {
     });
   }
   return read;
+}
+
+GWLIdentity::Identifiers GWLIdentity::identifiers() {
+  const bool analyticsStorageDenied = GWLConsentSettingsUtil::isAnalyticsStorageDenied();
+  updateIdentifiers();
+  std::optional<std::string> kept;
+  Identifiers answers = state_.read([&](const Published& state) {
+    Identifiers read;
+    read.appleConsentStatus = state.appleConsentStatus;
+    read.hasLimitedAdTracking = identitySupport_->hasLimitedAdTracking();
+    read.limitedAdTracking = state.limitedAdTracking;
+    read.resettableDeviceID = state.resettableDeviceID;
+    if (!analyticsStorageDenied) read.appInstanceID = persistedConfig_->appInstanceID();
+    kept = state.identifierForVendorString;
+    return read;
+  });
+  answers.identifierForVendor = vendorIdentifier(answers.resettableDeviceID, std::move(kept), analyticsStorageDenied);
+  return answers;
 }
 
 // ---- the platform app ID and persisted values ----

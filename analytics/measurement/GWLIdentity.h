@@ -144,6 +144,18 @@ class GWLIdentity : public GWLEIdentity, public std::enable_shared_from_this<GWL
   // switches it off, or while analytics storage is denied.
   std::optional<std::string> identifierForVendor();
 
+  // The six answers above at once, as they would come one after the other:
+  // one refresh check and one read serve them all.
+  struct Identifiers {
+    uint64_t appleConsentStatus = kGWLAppleConsentStatusNoIdentifierManager;
+    bool hasLimitedAdTracking = false;
+    bool limitedAdTracking = true;
+    std::optional<std::string> resettableDeviceID;
+    std::optional<std::string> appInstanceID;
+    std::optional<std::string> identifierForVendor;
+  };
+  Identifiers identifiers();
+
   // Queues a refresh of the identifiers (see the implementation's steps)
   // when one is due, or when a change is still pending on the queue.
   void updateIdentifiers();
@@ -197,6 +209,10 @@ class GWLIdentity : public GWLEIdentity, public std::enable_shared_from_this<GWL
   };
 
   GWLIdentity(std::shared_ptr<GWLPersistedConfig> persistedConfig, Dependencies dependencies);
+  // The vendor identifier given the advertising identifier and the one kept
+  // (read on the calling thread, and kept, when none is).
+  std::optional<std::string> vendorIdentifier(const std::optional<std::string>& advertisingID,
+                                              std::optional<std::string> kept, bool analyticsStorageDenied);
   // Step 1 of the refresh: whether one is due at `now` after the one of `lastUpdate`.
   bool isRefreshDue(const std::optional<double>& lastUpdate, double now, const GWLRemoteConfig& config) const;
   void refreshOnQueue(Published& state);

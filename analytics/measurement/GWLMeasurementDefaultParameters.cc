@@ -177,12 +177,14 @@ void GWLMeasurementOperations::backfillEventsWithParameters(const GWLRawParamete
 }
 
 std::optional<GWLRawParameters> GWLMeasurementOperations::parametersWithAddedDefaultEventParameters(
-    const std::optional<GWLRawParameters>& parameters) {
+    std::optional<GWLRawParameters> parameters) {
   auto settings = persistedConfig();
   const std::optional<platform::Dictionary> defaults = settings ? settings->defaultEventParameters() : std::nullopt;
   if (!defaults || defaults->empty()) return parameters;
   GWLRawParameters merged = GWLRawParametersFromDictionary(*defaults);
-  for (const auto& [name, value] : parameters.value_or(GWLRawParameters{})) merged.insert_or_assign(name, value);
+  if (parameters) {
+    for (auto& [name, value] : *parameters) merged.insert_or_assign(name, std::move(value));
+  }
   return merged;
 }
 

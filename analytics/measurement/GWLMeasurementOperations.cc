@@ -155,7 +155,7 @@ void GWLMeasurementOperations::logEventOnWorkerQueueWithOrigin(GWLEventCall call
   const std::string& origin = call.origin;
   const std::string& name = call.name;
   std::optional<GWLRawParameters> merged = std::move(call.parameters);
-  if (!call.ignoreInterceptor && name != kGWLErrorEventName) merged = parametersWithAddedDefaultEventParameters(merged);
+  if (!call.ignoreInterceptor && name != kGWLErrorEventName) merged = parametersWithAddedDefaultEventParameters(std::move(merged));
 
   auto config = remoteConfig();
   const GWLValueLimits limits = config ? config->valueLimits() : GWLValueLimits{};

@@ -140,7 +140,7 @@ class GWLMeasurementOperations : public GWLAnalyticsEngine,
   // The stored defaults under the event's own parameters (the event's values
   // win); the parameters unchanged while no defaults are stored. Worker queue.
   virtual std::optional<GWLRawParameters> parametersWithAddedDefaultEventParameters(
-      const std::optional<GWLRawParameters>& parameters);
+      std::optional<GWLRawParameters> parameters);
 
   // ---- session ID backfill (at a session start, worker queue) ----
   // The earliest event time that joins the new session: the stored first

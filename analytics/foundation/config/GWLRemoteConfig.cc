@@ -171,16 +171,21 @@ std::optional<platform::Object> GWLRemoteConfig::numberFromString(const platform
 
 // ---- the snapshot ----
 
-std::optional<platform::Object> GWLRemoteConfig::SettingsCache::valueForKey(const std::string& key) const {
+std::optional<platform::Object> GWLRemoteConfig::SettingsCache::valueForKey(std::string_view key) const {
   platform::MutexLock lock(mutex_);
   auto it = values_.find(key);
   if (it == values_.end()) return std::nullopt;
   return it->second;
 }
 
-void GWLRemoteConfig::SettingsCache::setValue(const std::string& key, const platform::Object& value) {
+void GWLRemoteConfig::SettingsCache::setValue(std::string_view key, const platform::Object& value) {
   platform::MutexLock lock(mutex_);
-  values_[key] = value;
+  auto it = values_.find(key);
+  if (it == values_.end()) {
+    values_.emplace(std::string(key), value);
+  } else {
+    it->second = value;
+  }
 }
 
 std::shared_ptr<const GWLRemoteConfig::Snapshot> GWLRemoteConfig::snapshot() const {
@@ -204,7 +209,7 @@ void GWLRemoteConfig::publish(const std::function<void(Snapshot& next)>& change)
 }
 
 std::optional<platform::Object> GWLRemoteConfig::cacheValue(SettingsCache& settings, const platform::Object& value,
-                                                            const std::string& key) const {
+                                                            std::string_view key) const {
   if (value.isNull() || key.empty()) {
     monitor()->logWithLevel(kGWLLevelWarningSilent, kCannotCacheEmptyValueCode, kCannotCacheEmptyValueMessage);
     return std::nullopt;
@@ -214,11 +219,11 @@ std::optional<platform::Object> GWLRemoteConfig::cacheValue(SettingsCache& setti
 }
 
 std::optional<platform::Object> GWLRemoteConfig::cacheValue(const platform::Object& value,
-                                                            const std::string& key) const {
+                                                            std::string_view key) const {
   return cacheValue(*snapshot()->settings, value, key);
 }
 
-std::optional<platform::Object> GWLRemoteConfig::cachedValueForKey(const std::string& key) const {
+std::optional<platform::Object> GWLRemoteConfig::cachedValueForKey(std::string_view key) const {
   return snapshot()->settings->valueForKey(key);
 }
 
@@ -232,7 +237,7 @@ void GWLRemoteConfig::replaceCachedValues(const std::map<std::string, std::strin
 }
 
 std::optional<platform::Object> GWLRemoteConfig::numberFromCacheWithKey(
-    const std::string& key, const platform::Object& defaultValue, const std::optional<platform::Object>& maxValue,
+    std::string_view key, const platform::Object& defaultValue, const std::optional<platform::Object>& maxValue,
     const std::optional<platform::Object>& minValue, const Transform& block) const {
   if (key.empty()) {
     monitor()->logWithLevel(kGWLLevelDebug, kEmptyKeyCode, kEmptyKeyMessage);
@@ -255,29 +260,29 @@ std::optional<platform::Object> GWLRemoteConfig::numberFromCacheWithKey(
   return cacheValue(*settings, *number, key);
 }
 
-double GWLRemoteConfig::timeIntervalInSecondsFromCacheWithKey(const std::string& key,
+double GWLRemoteConfig::timeIntervalInSecondsFromCacheWithKey(std::string_view key,
                                                               const GWLSettingBounds<double>& bounds) const {
   return doubleOf(numberFromCacheWithKey(key, bounds.defaultValue, platform::Object(bounds.maxValue),
                                          platform::Object(bounds.minValue), millisecondsToSeconds));
 }
 
-int32_t GWLRemoteConfig::intValueFromCacheWithKey(const std::string& key,
+int32_t GWLRemoteConfig::intValueFromCacheWithKey(std::string_view key,
                                                   const GWLSettingBounds<int32_t>& bounds) const {
   return truncated<int32_t>(numberFromCacheWithKey(key, bounds.defaultValue, platform::Object(bounds.maxValue),
                                                    platform::Object(bounds.minValue)));
 }
 
-int64_t GWLRemoteConfig::int64ValueFromCacheWithKey(const std::string& key,
+int64_t GWLRemoteConfig::int64ValueFromCacheWithKey(std::string_view key,
                                                     const GWLSettingBounds<int64_t>& bounds) const {
   return truncated<int64_t>(numberFromCacheWithKey(key, bounds.defaultValue, platform::Object(bounds.maxValue),
                                                    platform::Object(bounds.minValue)));
 }
 
-int64_t GWLRemoteConfig::int64ValueFromCacheWithKey(const std::string& key, int64_t defaultValue) const {
+int64_t GWLRemoteConfig::int64ValueFromCacheWithKey(std::string_view key, int64_t defaultValue) const {
   return truncated<int64_t>(numberFromCacheWithKey(key, defaultValue, std::nullopt, std::nullopt));
 }
 
-bool GWLRemoteConfig::boolValueFromCacheWithKey(const std::string& key, bool defaultValue) const {
+bool GWLRemoteConfig::boolValueFromCacheWithKey(std::string_view key, bool defaultValue) const {
   return intValueFromCacheWithKey(key, {.defaultValue = defaultValue ? 1 : 0, .maxValue = 1, .minValue = 0}) == 1;
 }
 

@@ -52,6 +52,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analytics/foundation/config/GWLEventEditingRuntime.h"
@@ -213,13 +214,15 @@ class GWLRemoteConfig : public GWLExperimentsObserver, public std::enable_shared
   // and what the typed getters converted them to, stored back on first read.
   class SettingsCache {
    public:
-    explicit SettingsCache(std::map<std::string, platform::Object> values = {}) : values_(std::move(values)) {}
-    [[nodiscard]] std::optional<platform::Object> valueForKey(const std::string& key) const;
-    void setValue(const std::string& key, const platform::Object& value);
+    explicit SettingsCache(const std::map<std::string, platform::Object>& values = {})
+        : values_(values.begin(), values.end()) {}
+    [[nodiscard]] std::optional<platform::Object> valueForKey(std::string_view key) const;
+    void setValue(std::string_view key, const platform::Object& value);
 
    private:
     mutable platform::Mutex mutex_;
-    std::map<std::string, platform::Object> values_ ABSL_GUARDED_BY(mutex_);
+    // Ordered by the text's bytes, found by a view of it (no copy of the key per read).
+    std::map<std::string, platform::Object, std::less<>> values_ ABSL_GUARDED_BY(mutex_);
   };
 
   // Everything one configuration puts in force. Built on the worker queue and
@@ -338,25 +341,25 @@ class GWLRemoteConfig : public GWLExperimentsObserver, public std::enable_shared
   // The core read: the cached number as it is; else the parsed, transformed
   // and checked text; else `defaultValue`. The answer is stored under the key.
   // An empty key answers nullopt (report 29020).
-  [[nodiscard]] std::optional<platform::Object> numberFromCacheWithKey(const std::string& key, const platform::Object& defaultValue,
+  [[nodiscard]] std::optional<platform::Object> numberFromCacheWithKey(std::string_view key, const platform::Object& defaultValue,
                                                          const std::optional<platform::Object>& maxValue,
                                                          const std::optional<platform::Object>& minValue,
                                                          const Transform& block = {}) const;
-  double timeIntervalInSecondsFromCacheWithKey(const std::string& key, const GWLSettingBounds<double>& bounds) const;
-  int32_t intValueFromCacheWithKey(const std::string& key, const GWLSettingBounds<int32_t>& bounds) const;
-  int64_t int64ValueFromCacheWithKey(const std::string& key, const GWLSettingBounds<int64_t>& bounds) const;
-  int64_t int64ValueFromCacheWithKey(const std::string& key, int64_t defaultValue) const;
-  bool boolValueFromCacheWithKey(const std::string& key, bool defaultValue) const;
+  double timeIntervalInSecondsFromCacheWithKey(std::string_view key, const GWLSettingBounds<double>& bounds) const;
+  int32_t intValueFromCacheWithKey(std::string_view key, const GWLSettingBounds<int32_t>& bounds) const;
+  int64_t int64ValueFromCacheWithKey(std::string_view key, const GWLSettingBounds<int64_t>& bounds) const;
+  int64_t int64ValueFromCacheWithKey(std::string_view key, int64_t defaultValue) const;
+  bool boolValueFromCacheWithKey(std::string_view key, bool defaultValue) const;
   // Stores `value` under `key` and answers it; a null value or an empty key
   // stores nothing (report 29019) and answers nullopt.
-  std::optional<platform::Object> cacheValue(const platform::Object& value, const std::string& key) const;
+  std::optional<platform::Object> cacheValue(const platform::Object& value, std::string_view key) const;
   // A plain decimal number: optional sign, digits, at most one decimal point,
   // with at least one digit. Integers that fit answer an integer, others a
   // double. A value that is no string answers nullopt (report 29018).
   [[nodiscard]] std::optional<platform::Object> numberFromString(const platform::Object& string) const;
 
   // The cache entry of a key, as it stands.
-  [[nodiscard]] std::optional<platform::Object> cachedValueForKey(const std::string& key) const;
+  [[nodiscard]] std::optional<platform::Object> cachedValueForKey(std::string_view key) const;
   // Replaces the whole cache with the settings of a newly parsed configuration.
   void replaceCachedValues(const std::map<std::string, std::string>& settings);
   // Copies the three cached experiment flags from the experiments client.
@@ -455,7 +458,7 @@ class GWLRemoteConfig : public GWLExperimentsObserver, public std::enable_shared
 
   // cacheValue into a given snapshot's settings.
   std::optional<platform::Object> cacheValue(SettingsCache& settings, const platform::Object& value,
-                                             const std::string& key) const;
+                                             std::string_view key) const;
   // Builds the next snapshot from the one in force with `change` and publishes it.
   void publish(const std::function<void(Snapshot& next)>& change);
   // Parses `config` into a new snapshot; `inForce` also makes it the configuration in force.

@@ -223,6 +223,42 @@ TEST_F(IdentityTest, VendorIdentifier) {
   EXPECT_EQ(makeIdentity({{kGWLIDFVCollectionEnabledInfoKey, "NO"}})->identifierForVendor(), kIDB);
 }
 
+// The batch read a bundle takes answers what the six getters answer one by
+// one, in every consent and switch state that changes one of them.
+TEST_F(IdentityTest, AllIdentifiersAtOnceAnswerAsTheGettersDo) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> platformID;
+    const char* deniedStorage;  // or null
+    Dictionary info;
+  } cases[] = {
+      {"an advertising identifier", kIDA, nullptr, {}},
+      {"the all-zero identifier: the vendor's instead", kGWLZeroResettableDeviceID, nullptr, {}},
+      {"analytics storage denied", kGWLZeroResettableDeviceID, kGWLConsentTypeAnalyticsStorage, {}},
+      {"ad storage denied", kIDA, kGWLConsentTypeAdStorage, {}},
+      {"vendor identifier switched off", std::nullopt, nullptr, {{kGWLIDFVCollectionEnabledInfoKey, false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Util::resetForTesting();
+    persisted_->clearValues();
+    platform_->set({true, 3, true, c.platformID});
+    auto identity = makeIdentity(c.info);
+    identity->updateIdentifiersAndWait();  // an app instance ID made, then the denial, then a refresh
+    if (c.deniedStorage) denyStorage(c.deniedStorage);
+    clock_->advance(1);
+    identity->updateIdentifiersAndWait();
+    const GWLIdentity::Identifiers all = identity->identifiers();
+    EXPECT_EQ(all.appleConsentStatus, identity->appleConsentStatus());
+    EXPECT_EQ(all.hasLimitedAdTracking, identity->hasLimitedAdTracking());
+    EXPECT_EQ(all.limitedAdTracking, identity->limitedAdTracking());
+    EXPECT_EQ(all.resettableDeviceID, identity->resettableDeviceID());
+    EXPECT_EQ(all.appInstanceID, identity->appInstanceID());
+    EXPECT_EQ(all.identifierForVendor, identity->identifierForVendor());
+  }
+  Util::resetForTesting();
+}
+
 TEST_F(IdentityTest, SessionStitchingToken) {
   struct Step {
     int64_t session;

@@ -96,7 +96,7 @@ class PipelineMeasurement : public TestMeasurement {
   bool isSessionExpired() const override { return sessionExpired.load(); }
   // The stored default event parameters, under the given ones.
   std::optional<GWLRawParameters> parametersWithAddedDefaultEventParameters(
-      const std::optional<GWLRawParameters>& parameters) override {
+      std::optional<GWLRawParameters> parameters) override {
     GWLRawParameters merged = defaults;
     if (parameters) {
       for (const auto& [name, value] : *parameters) merged.insert_or_assign(name, value);
