@@ -480,6 +480,10 @@ class GWLDatabase {
   // The connection's total changes (GWLSqliteStore::totalChanges) that the
   // kept values account for.
   int64_t keptAt_ = 0;
+  // The last metadata bytes fingerprinted and their fingerprint: events in a
+  // row mostly carry the same metadata, and comparing is cheaper than hashing.
+  std::vector<uint8_t> lastFingerprintedBytes_;
+  int64_t lastFingerprint_ = 0;
   std::shared_ptr<GWLPersistedConfig> persistedConfig_;
   Dependencies dependencies_;
 };

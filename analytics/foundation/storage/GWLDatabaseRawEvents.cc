@@ -106,7 +106,11 @@ std::optional<int64_t> GWLDatabase::insertIfNotExistsRawEventMetadataBytes(const
     GWLSetError(error, kData, "Received empty measurement bundle metadata for getting dictionary representation");
     return std::nullopt;
   }
-  const auto fingerprint = static_cast<int64_t>(gwl_64LSBMD5(bytes));
+  if (bytes != lastFingerprintedBytes_) {
+    lastFingerprint_ = static_cast<int64_t>(gwl_64LSBMD5(bytes));
+    lastFingerprintedBytes_ = bytes;
+  }
+  const int64_t fingerprint = lastFingerprint_;
   // A fingerprint known to be stored is not looked up again.
   const KeptValues& values = kept();
   const auto known = values.storedFingerprints.begin();
