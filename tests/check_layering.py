@@ -56,7 +56,8 @@ PUBLIC_INTERFACE = ['analytics/measurement/CVNAnalytics.h']
 # The engine's stages that are folders (and targets) of their own: each uses
 # only the layers below the engine, never the rest of analytics/measurement/.
 ENGINE_STAGE_FOLDERS = ['analytics/measurement/automatic_events/', 'analytics/measurement/bundling/',
-                        'analytics/measurement/config_fetch/', 'analytics/measurement/sampling/']
+                        'analytics/measurement/config_fetch/', 'analytics/measurement/sampling/',
+                        'analytics/measurement/upload/']
 
 # Each layer (a path prefix) and the prefixes it may include, itself among them.
 LAYERS = {
@@ -85,7 +86,8 @@ LAYERS[FOUNDATION] = [FOUNDATION] + BELOW_FOUNDATION
 
 # The engine's files, and what they may not name although their layer may
 # include it: the classes above the engine.
-ENGINE_FILES = re.compile(r'^analytics/measurement/((GWLMeasurement|GWLSessionReporter)[^/]*|(config_fetch|sampling|automatic_events|bundling)/.*)$')
+ENGINE_FILES = re.compile(r'^analytics/measurement/((GWLMeasurement|GWLSessionReporter)[^/]*|'
+                          r'(config_fetch|sampling|automatic_events|bundling|upload)/.*)$')
 ABOVE_ENGINE = ['analytics/measurement/GWLAnalytics.h', 'analytics/measurement/CVNAnalytics.h',
                 'analytics/foundation/config/GWLInstalledHook.h']
 ENGINE_COMPOSITION = ['analytics/measurement/GWLMeasurementSeams.cc']

@@ -68,6 +68,7 @@
 #include "analytics/measurement/GWLSessionReporting.h"
 #include "analytics/measurement/config_fetch/GWLConfigFetcher.h"
 #include "analytics/measurement/sampling/GWLEventSampler.h"
+#include "analytics/measurement/upload/GWLUploader.h"
 #include "platform/appdelegate/ApplicationDelegate.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/env/BackgroundTasks.h"
@@ -459,7 +460,8 @@ class GWLMeasurement : public GWLMeasurementOperations,
   void logFirstOpenConsentedEvent(double timestamp);
 
 
-  // ---- the upload schedule (GWLMeasurementUpload.cc), worker queue ----
+  // ---- the upload schedule and the uploads (the stage GWLUploader, composed
+  // in GWLMeasurementUpload.cc; these hand on to it), worker queue ----
   // Arms, keeps or cancels the upload alarm "Measurement timer":
   //   suspended     (a failed delete or fetch-time write, under 3600 s of
   //                 uptime ago): alarm off, no reachability watch, task ended
@@ -484,7 +486,6 @@ class GWLMeasurement : public GWLMeasurementOperations,
   // suspension that has run out.
   bool isUploadSuspended(bool quiet = false);
 
-  // ---- uploads (GWLMeasurementUpload.cc), worker queue ----
   // One upload attempt: bundles what waits (unless the configuration has
   // expired), reads the oldest queued bundles, applies the consent and data
   // controls of the moment, and POSTs the leading compatible run as one
@@ -514,16 +515,12 @@ class GWLMeasurement : public GWLMeasurementOperations,
   // another is held, is refused and logged).
   void setUploadInProgressWithBundleIDs(const std::vector<int64_t>& bundleIDs);
   [[nodiscard]] bool removeBundlesFromDatabaseWithIDs(const std::vector<int64_t>& bundleIDs);
-  const std::vector<int64_t>& uploadingBundleIDs() const { return uploadingBundleIDs_; }
+  // The row IDs of the batch in flight.
+  std::vector<int64_t> uploadingBundleIDs() const;
 
   // What one upload attempt sends, once the queued bundles were read: the
   // batch's row IDs and encoding, or nothing when no bundle was selected.
-  struct UploadBatch {
-    std::vector<int64_t> bundleIDs;
-    std::vector<uint8_t> body;
-    int64_t uploadTimestampMillis = 0;
-    int64_t lastEventEndTimestampMillis = 0;
-  };
+  using UploadBatch = GWLUploader::Batch;
   // Consent, data controls, checksums, the device filter and the
   // compatibility cut over `queued` (changed in place), then the batch.
   std::optional<UploadBatch> batchFromQueuedBundles(std::vector<GWLQueuedBundle>& queued,
@@ -765,9 +762,6 @@ class GWLMeasurement : public GWLMeasurementOperations,
 
   // The worker queue's.
   bool shouldRequestDeferredDeepLinkAfterConfigFetch_ = false;
-  // The row IDs of the upload in flight; the largest bundle end time sent so far.
-  std::vector<int64_t> uploadingBundleIDs_;
-  int64_t lastEventEndTimestampMsec_ = 0;
   // Numbers the engine's requests: a completion of any but the latest one
   // (a request given up on) is ignored.
   uint64_t requestGeneration_ = 0;
@@ -797,4 +791,11 @@ class GWLMeasurement : public GWLMeasurementOperations,
   static std::shared_ptr<AutomaticEventsSteps> makeAutomaticEventsSteps(GWLMeasurement& engine);
   std::shared_ptr<GWLAutomaticEvents> automaticEvents() const;
   const std::shared_ptr<AutomaticEventsSteps> automaticEventsSteps_ = makeAutomaticEventsSteps(*this);
+
+  // The upload stage (GWLMeasurementUpload.cc): the engine's steps it asks
+  // for, which keep the one stage.
+  class UploadSteps;
+  static std::shared_ptr<UploadSteps> makeUploadSteps(GWLMeasurement& engine);
+  std::shared_ptr<GWLUploader> uploader() const;
+  const std::shared_ptr<UploadSteps> uploadSteps_ = makeUploadSteps(*this);
 };

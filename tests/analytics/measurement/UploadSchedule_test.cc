@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "analytics/measurement/GWLUploadSchedule.h"
+#include "analytics/measurement/upload/GWLUploadSchedule.h"
 
 namespace {
 

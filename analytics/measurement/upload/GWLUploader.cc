@@ -1,0 +1,575 @@
+// The upload stage: the schedule and its alarm, one upload attempt's batch,
+// and the answer's handling.
+#include "analytics/measurement/upload/GWLUploader.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+
+#include "analytics/foundation/config/GWLOnDeviceMeasurementHooks.h"
+#include "analytics/foundation/config/GWLPersistedConfig.h"
+#include "analytics/foundation/config/GWLRemoteConfig.h"
+#include "analytics/foundation/config/GWLSKAdNetworkHooks.h"
+#include "analytics/foundation/config/GWLServerStrings.h"
+#include "analytics/foundation/core/GWLAlarm.h"
+#include "analytics/foundation/core/GWLAnalyticsReport.h"
+#include "analytics/foundation/core/GWLDataAdditions.h"
+#include "analytics/foundation/core/GWLMonitor.h"
+#include "analytics/foundation/core/GWLScheduler.h"
+#include "analytics/foundation/storage/GWLDatabase.h"
+#include "analytics/measurement/upload/GWLUploadSchedule.h"
+#include "analytics/wire/GWLPBMeasurementBatch.h"
+#include "analytics/wire/GWLPBMeasurementBundle.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/net/HTTPURLResponse.h"
+#include "platform/net/HVUNetwork.h"
+
+namespace {
+
+// How long a failed delete of uploaded bundles (or of the configuration's
+// fetch time) holds uploads, in seconds of uptime.
+constexpr double kUploadSuspensionSeconds = 3600;
+// A next fire further ahead than this lets the app be suspended.
+constexpr double kBackgroundTaskHorizonSeconds = 30;
+
+constexpr GWLAnalyticsReport kSuspendedReport{kGWLLevelWarning, 23023,
+                                              "Upload has been suspended. Will update scheduling later. Seconds"};
+constexpr GWLAnalyticsReport kNoDataReport{kGWLLevelVerbose, 23024,
+                                           "No data to upload. Upload task will not be scheduled"};
+constexpr GWLAnalyticsReport kNoNextTimeReport{kGWLLevelVerbose, 23025,
+                                               "No next uploading time. Upload task will not be scheduled"};
+constexpr GWLAnalyticsReport kNoNetworkReport{kGWLLevelVerbose, 23026,
+                                              "No network. Upload task will not be scheduled"};
+constexpr GWLAnalyticsReport kTaskExistsReport{
+    kGWLLevelVerbose, 23027, "Do not schedule an upload task. Task already exists. Will be executed in seconds"};
+constexpr GWLAnalyticsReport kScheduledReport{kGWLLevelVerbose, 23028,
+                                              "Upload task scheduled to be executed in approx. (s)"};
+constexpr GWLAnalyticsReport kLatestRawEventFailedReport{kGWLLevelWarningSilent, 23029,
+                                                         "Failed to query latest raw event time. Error"};
+constexpr GWLAnalyticsReport kLatestBundleFailedReport{kGWLLevelWarningSilent, 23030,
+                                                       "Failed to query latest bundle time. Error"};
+constexpr GWLAnalyticsReport kRealtimeBundleFailedReport{kGWLLevelWarningSilent, 23031,
+                                                         "Failed to query for real-time bundle indicator. Error"};
+constexpr GWLAnalyticsReport kRealtimeRawEventFailedReport{kGWLLevelWarningSilent, 23032,
+                                                           "Failed to query for real-time raw event indicator. Error"};
+constexpr GWLAnalyticsReport kQueueEmptyCheckFailedReport{kGWLLevelErrorSampled, 23117,
+                                                          "Failed to check if queue table is empty. Error"};
+constexpr GWLAnalyticsReport kRawEventsEmptyCheckFailedReport{kGWLLevelErrorSampled, 23118,
+                                                              "Failed to check if raw events table is empty. Error"};
+
+}  // namespace
+
+std::shared_ptr<GWLUploader> GWLUploader::create(Context context) {
+  return std::shared_ptr<GWLUploader>(new GWLUploader(std::move(context)));
+}
+
+GWLUploader::GWLUploader(Context context) : context_(std::move(context)) {}
+
+double GWLUploader::now() const { return context_.clock->now(); }
+
+double GWLNextUploadingTime(const GWLUploadScheduleInputs& in) {
+  if (in.newestDataTimestamp < DBL_EPSILON) return 0;
+  const double newest = in.now - std::fabs(in.newestDataTimestamp - in.now);
+  const double success = in.lastSuccessfulUploadTimestamp;
+  double next = std::fabs(in.now - success) < in.interval ? success + in.interval
+                                                          : newest + in.initialDelayInterval;
+  if (in.lastFailedUploadTimestamp >= newest) {
+    for (int32_t retry = 0; retry < in.retryCount; ++retry) {
+      next += in.retryInterval * std::ldexp(1.0, retry);
+      if (next > in.lastFailedUploadTimestamp) return next;
+    }
+    return 0;
+  }
+  if (in.debugMode) next = std::min(next, newest + in.debugModeInterval);
+  return next;
+}
+
+bool GWLUploader::isUploadSuspended(bool quiet) {
+  auto e = engine();
+  if (!e) return false;
+  const double suspendedAt = e->suspendedUploadTimestamp();
+  if (suspendedAt == 0) return false;
+  const double elapsed = std::fabs(context_.clock->uptime() - suspendedAt);
+  if (elapsed < kUploadSuspensionSeconds) {
+    if (!quiet) GWLLogReport(*context_.monitor, kSuspendedReport, kUploadSuspensionSeconds - elapsed);
+    return true;
+  }
+  e->setSuspendedUploadTimestamp(0);
+  return false;
+}
+
+bool GWLUploader::hasDataToUpload() {
+  auto e = engine();
+  auto db = e ? e->database() : nullptr;
+  if (!db) return false;
+  platform::Error error;
+  const std::optional<bool> queueEmpty = db->isQueuedBundleTableEmpty(&error);
+  if (!queueEmpty) {
+    GWLLogReport(*context_.monitor, kQueueEmptyCheckFailedReport, error);
+    return false;
+  }
+  if (!*queueEmpty) return true;
+  const std::optional<bool> rawEventsEmpty = db->isRawEventsTableEmpty(&error);
+  if (!rawEventsEmpty) {
+    GWLLogReport(*context_.monitor, kRawEventsEmptyCheckFailedReport, error);
+    return false;
+  }
+  return !*rawEventsEmpty;
+}
+
+double GWLUploader::nextUploadingTime() {
+  auto e = engine();
+  if (!e) return 0;
+  auto db = e->database();
+  auto config = e->remoteConfig();
+  if (!db || !config) return 0;
+
+  GWLUploadScheduleInputs in;
+  in.now = now();
+  in.lastSuccessfulUploadTimestamp = context_.settings->lastSuccessfulUploadTimestamp();
+  in.lastFailedUploadTimestamp = context_.settings->lastFailedUploadTimestamp();
+
+  // An empty table has no newest time and is no failure: only a read that
+  // failed (and so left an error) is reported.
+  platform::Error error;
+  const std::optional<double> latestRawEvent = db->queryLatestRawEventTime(&error);
+  if (!latestRawEvent && !error.domain.empty()) GWLLogReport(*context_.monitor, kLatestRawEventFailedReport, error);
+  error = platform::Error();
+  const std::optional<double> latestBundle = db->queryLatestBundleTime(&error);
+  if (!latestBundle && !error.domain.empty()) GWLLogReport(*context_.monitor, kLatestBundleFailedReport, error);
+  in.newestDataTimestamp = std::max(latestRawEvent.value_or(0), latestBundle.value_or(0));
+  if (in.newestDataTimestamp < DBL_EPSILON) return 0;
+
+  in.debugMode = context_.monitor && context_.monitor->isDebugModeEnabled();
+  if (in.debugMode) {
+    in.interval = config->uploadingRealTimeInterval();
+  } else {
+    error = platform::Error();
+    const std::optional<bool> realtimeBundles = db->containsRealtimeBundlesWithError(&error);
+    if (!realtimeBundles) GWLLogReport(*context_.monitor, kRealtimeBundleFailedReport, error);
+    bool realtime = realtimeBundles.value_or(false);
+    if (!realtime) {
+      error = platform::Error();
+      const std::optional<bool> realtimeRawEvents = db->containsRealtimeRawEventsWithError(&error);
+      if (!realtimeRawEvents) GWLLogReport(*context_.monitor, kRealtimeRawEventFailedReport, error);
+      realtime = realtimeRawEvents.value_or(false);
+    }
+    if (realtime) {
+      in.interval = config->uploadingRealTimeInterval();
+    } else if (config->SKANUpdateConversionValueEnabled() &&
+               context_.skAdNetwork->isInFirstSKANPostbackWindow()) {
+      in.interval = config->SKANFirstWindowUploadInterval();
+    } else {
+      in.interval = config->uploadingInterval();
+    }
+  }
+  in.initialDelayInterval = config->uploadingInitialDelayInterval();
+  in.retryCount = config->uploadingRetryCount();
+  in.retryInterval = config->uploadingRetryInterval();
+  in.debugModeInterval = config->uploadingDebugModeInterval();
+  return GWLNextUploadingTime(in);
+}
+
+void GWLUploader::updateSchedule() {
+  GWLScheduler::checkOnBackgroundThreadWithMethodName("updateSchedule");
+  auto e = engine();
+  if (!e) return;
+  const auto stopWatching = [this, &e] {
+    context_.alarm->cancel();
+    if (context_.network) context_.network->setReachabilityDelegate({});
+    e->terminateBackgroundTask();
+  };
+  if (isUploadSuspended()) {
+    stopWatching();
+    return;
+  }
+  if (!hasDataToUpload()) {
+    if (auto config = e->remoteConfig()) (void)config->activateNewSnapshot();
+    GWLLogReport(*context_.monitor, kNoDataReport);
+    stopWatching();
+    return;
+  }
+  double next = nextUploadingTime();
+  if (next == 0) {
+    GWLLogReport(*context_.monitor, kNoNextTimeReport);
+    stopWatching();
+    return;
+  }
+  if (!context_.network || !context_.network->isNetworkConnected()) {
+    GWLLogReport(*context_.monitor, kNoNetworkReport);
+    if (context_.network) context_.network->setReachabilityDelegate(context_.reachability);
+    context_.alarm->cancel();
+    e->terminateBackgroundTask();
+    return;
+  }
+  context_.network->setReachabilityDelegate({});
+
+  const double current = now();
+  const double backoff = context_.settings->lastBackoffTimestamp();
+  const double backoffInterval = e->remoteConfig()->uploadingBackoffInterval();
+  if (backoff != 0 && current - backoff < backoffInterval) next = std::max(next, backoff + backoffInterval);
+
+  const std::optional<double> scheduled = context_.alarm->scheduledTimestamp();
+  if (scheduled && *scheduled != 0 && *scheduled <= next) {
+    GWLLogReport(*context_.monitor, kTaskExistsReport, *scheduled - current);
+    if (*scheduled - current > kBackgroundTaskHorizonSeconds) e->terminateBackgroundTask();
+    return;
+  }
+
+  double delay = next - current;
+  if (std::fabs(delay) < DBL_EPSILON) delay = 0.001;
+  context_.alarm->runAfterDelay(delay, [weak = context_.engine] {
+    if (auto engine = weak.lock()) engine->scheduleUploadData();
+  });
+  GWLLogReport(*context_.monitor, kScheduledReport, delay);
+  if (delay > kBackgroundTaskHorizonSeconds) e->terminateBackgroundTask();
+}
+
+// ---------------------------------------------------------------------------
+// Uploads.
+
+namespace {
+
+constexpr GWLAnalyticsReport kStartingUploadReport{kGWLLevelVerbose, 23033, "Starting data upload"};
+constexpr GWLAnalyticsReport kUploadPendingReport{kGWLLevelVerbose, 23034,
+                                                  "Network operation is pending. Ignoring upload request"};
+constexpr GWLAnalyticsReport kUploadNotConnectedReport{kGWLLevelDebug, 23035,
+                                                       "Network not connected, ignoring upload request"};
+constexpr GWLAnalyticsReport kQueryBundlesFailedReport{kGWLLevelErrorSampled, 23036, "Failed to query bundles. Error"};
+constexpr GWLAnalyticsReport kNothingQueuedReport{kGWLLevelVerbose, 23037, "No data to upload"};
+constexpr GWLAnalyticsReport kElapsedSinceSuccessReport{
+    kGWLLevelVerbose, 23038, "Uploading events. Elapsed time since last successful upload (s)"};
+constexpr GWLAnalyticsReport kBatchSentReport{kGWLLevelDebug, 23039,
+                                              "Measurement data sent to network. Timestamp (ms), data"};
+constexpr GWLAnalyticsReport kNoSessionReport{kGWLLevelErrorSilent, 23040, "Unable to create network session."};
+constexpr GWLAnalyticsReport kBothFiltersReport{
+    kGWLLevelErrorSilent, 23042, "Bundle filter must not specify both resettableDeviceID and vendorDeviceID"};
+constexpr GWLAnalyticsReport kUploadFailedReport{kGWLLevelDebug, 23043,
+                                                 "Network upload failed. Will retry later. Code, error"};
+constexpr GWLAnalyticsReport kUploadSucceededReport{kGWLLevelDebug, 23044,
+                                                    "Successful upload. Got network response. Code, size"};
+constexpr GWLAnalyticsReport kDeleteFailedSuspendingReport{
+    kGWLLevelErrorSampled, 23045, "Unable to delete uploaded bundles. Uploads will be suspended for seconds"};
+constexpr GWLAnalyticsReport kEmptyBundleListReport{kGWLLevelErrorSilent, 23046,
+                                                    "Bundle list is empty. Cancelling upload"};
+constexpr GWLAnalyticsReport kUploadAlreadyHeldReport{kGWLLevelErrorSilent, 23047,
+                                                      "Set uploading progress before finishing the previous upload"};
+constexpr GWLAnalyticsReport kDeleteBundlesFailedReport{kGWLLevelErrorSampled, 23122,
+                                                        "Failed to delete bundles from database. Error"};
+constexpr GWLAnalyticsReport kRetryCountFailedReport{kGWLLevelErrorSilent, 23166,
+                                                     "Failed to update the bundles' retry counts. Error"};
+constexpr GWLAnalyticsReport kNoSVTPURLReport{kGWLLevelErrorSampled, 23263,
+                                              "Unable to get a valid SVTP upload URL."};
+
+bool isBackoffStatus(int status) {
+  return status == platform::kHVUNetworkHTTPStatusCodeUnavailable ||
+         status == platform::kHVUNetworkHTTPStatusCodeCannotAcceptTraffic;
+}
+
+// Whether a bundle's identifier passes a device filter: no filter, no
+// identifier, or the same one.
+bool passesFilter(const std::optional<std::string>& identifier, const std::string& filter) {
+  return filter.empty() || !identifier || identifier->empty() || *identifier == filter;
+}
+
+// The server's answer size for the log: its Content-Length, else the body's.
+int64_t answerSize(const platform::HTTPURLResponse* response, size_t bodySize) {
+  return static_cast<int64_t>(response ? response->expectedContentLength.value_or(bodySize) : bodySize);
+}
+
+}  // namespace
+
+void GWLUploader::uploadDataOrRegisterAlarm() {
+  auto e = engine();
+  if (!e) return;
+  if (context_.network && context_.network->isNetworkConnected() && hasDataToUpload()) {
+    e->uploadData();
+  } else {
+    e->updateSchedule();
+  }
+}
+
+void GWLUploader::recordRequestFailure(int status) {
+  const double current = now();
+  context_.settings->setLastFailedUploadTimestamp(current);
+  if (isBackoffStatus(status)) context_.settings->setLastBackoffTimestamp(current);
+}
+
+void GWLUploader::endAttemptThatSentNothing() {
+  // Not a tight loop: the attempt counts as failed, so the retry schedule
+  // spaces the next one; the queued bundles stay.
+  recordRequestFailure(0);
+  if (auto e = engine()) {
+    e->updateSchedule();
+    e->terminateBackgroundTask();
+  }
+}
+
+void GWLUploader::uploadData() {
+  GWLScheduler::checkOnBackgroundThreadWithMethodName("uploadData");
+  auto e = engine();
+  if (!e) return;
+  if (isUploadSuspended(/*quiet=*/true)) {
+    e->updateSchedule();
+    return;
+  }
+  GWLLogReport(*context_.monitor, kStartingUploadReport);
+  if (!e->isNetworkReadyForRequest()) {
+    GWLLogReport(*context_.monitor, kUploadPendingReport);
+    return;
+  }
+  if (!context_.network || !context_.network->isNetworkConnected()) {
+    GWLLogReport(*context_.monitor, kUploadNotConnectedReport);
+    e->updateSchedule();
+    return;
+  }
+  auto db = e->database();
+  auto config = e->engineRemoteConfig();
+  if (!db || !config) {
+    // Not started: nothing to send or schedule yet (the start schedules).
+    e->updateSchedule();
+    e->terminateBackgroundTask();
+    return;
+  }
+
+  const bool expired = config->isExpired();
+  if (!expired) {
+    const int32_t passes = config->maxBundlesCreatedPerIteration();
+    for (int32_t pass = 0; pass < passes && e->bundleRawEvents(); ++pass) {
+    }
+  }
+
+  platform::Error error;
+  std::optional<std::vector<GWLQueuedBundle>> queued =
+      db->queryBundlesWithCountLimit(config->uploadMaxBundlesLimit(), config->uploadMaxSizeLimitBytes(), &error);
+  if (!queued) {
+    GWLLogReport(*context_.monitor, kQueryBundlesFailedReport, error);
+    e->terminateBackgroundTask();
+    return;
+  }
+  if (queued->empty()) {
+    (void)config->activateNewSnapshot();
+    GWLLogReport(*context_.monitor, kNothingQueuedReport);
+    if (expired) {
+      e->fetchRemoteConfig();
+    } else {
+      e->terminateBackgroundTask();
+    }
+    return;
+  }
+
+  // The endpoint: the collection service, or the app's server-side tagging
+  // server (https only) with its headers and the preview headers.
+  std::string url;
+  Headers headers;
+  std::optional<std::string> subdomain;
+  if (config->SVTPUploadEnabled()) {
+    std::optional<std::string> svtpURL = config->SVTPUploadURL();
+    if (!svtpURL || !GWLIsHTTPSURL(*svtpURL)) {
+      GWLLogReport(*context_.monitor, kNoSVTPURLReport);
+      endAttemptThatSentNothing();
+      return;
+    }
+    url = *svtpURL;
+    if (auto configured = config->SVTPUploadHTTPHeaders()) headers = *configured;
+    if (auto preview = e->SVTPPreviewHeaders()) {
+      for (const auto& [name, value] : *preview) headers.insert_or_assign(name, value);
+    }
+    headers = GWLValidServerHeaders(headers);
+    subdomain = config->uploadSubdomain();
+  } else {
+    url = config->uploadURL();
+  }
+
+  std::optional<Batch> batch = batchFromQueuedBundles(*queued, subdomain);
+  if (!batch) {
+    endAttemptThatSentNothing();
+    return;
+  }
+
+  setUploadInProgressWithBundleIDs(batch->bundleIDs);
+  context_.settings->setLastFailedUploadTimestamp(now());
+  e->setIsNetworkRequestPending(true);
+  const uint64_t request = e->beginNetworkRequest();
+  context_.network->setTimeoutInterval(config->networkTimeout());
+  std::weak_ptr<GWLUploader> weak = weak_from_this();
+  const std::string requestID = context_.network->postURL(
+      url, headers, batch->body, context_.workerQueue, e->shouldUseBackgroundSession(),
+      [weak, request](std::shared_ptr<const platform::HTTPURLResponse> response, std::vector<uint8_t> /*body*/,
+                      std::optional<platform::Error> error) {
+        auto self = weak.lock();
+        auto engine = self ? self->engine() : nullptr;
+        if (!engine || !engine->isNewestNetworkRequest(request)) return;  // gone, or given up already
+        engine->setIsNetworkRequestPending(false);
+        self->networkUploadCompletionHandlerWithResponse(response, error);
+      });
+  if (requestID.empty()) {
+    // The client made no request: its completion is ignored, and the
+    // attempt ends here as a failed one.
+    GWLLogReport(*context_.monitor, kNoSessionReport);
+    e->abandonNetworkRequest();
+    uploadingBundleIDs_.clear();
+    e->setIsNetworkRequestPending(false);
+    e->updateSchedule();
+  }
+}
+
+std::optional<GWLUploader::Batch> GWLUploader::batchFromQueuedBundles(
+    std::vector<GWLQueuedBundle>& queued, const std::optional<std::string>& uploadSubdomain) {
+  auto e = engine();
+  if (!e) return std::nullopt;
+  auto config = e->remoteConfig();
+  auto db = e->database();
+  if (!config || !db) return std::nullopt;
+
+  // Consent of the moment: the current signals overwrite a bundle's own
+  // when they deny something, or from the first bundle holding a first open on.
+  if (!e->applyCurrentConsent(queued, *config)) return std::nullopt;
+
+  const double current = now();
+  const double lastSuccess = context_.settings->lastSuccessfulUploadTimestamp();
+  if (lastSuccess != 0) GWLLogReport(*context_.monitor, kElapsedSinceSuccessReport, std::fabs(current - lastSuccess));
+
+  // The device filter: the first bundle naming a device identifier decides.
+  std::string appID;
+  if (queued.front().bundle) appID = queued.front().bundle->appId().value_or("");
+  std::string resettableFilter;
+  std::string vendorFilter;
+  for (const GWLQueuedBundle& entry : queued) {
+    if (!entry.bundle) continue;
+    resettableFilter = entry.bundle->resettableDeviceId().value_or("");
+    vendorFilter = entry.bundle->vendorDeviceId().value_or("");
+    if (!resettableFilter.empty() || !vendorFilter.empty()) break;
+  }
+  std::vector<GWLQueuedBundle> selected =
+      e->filteredBundlesWithCompatibleAppID(appID, resettableFilter, vendorFilter, queued);
+  if (selected.empty()) return std::nullopt;
+
+  Batch batch;
+  batch.uploadTimestampMillis = static_cast<int64_t>(current * 1000);
+  const std::vector<std::string> dataControls = config->dataControls();
+  const bool checksum = config->checksumEnabled();
+  std::vector<std::shared_ptr<GWLPBMeasurementBundle>> bundles;
+  const GWLPBMeasurementBundle* first = selected.front().bundle.get();
+  for (const GWLQueuedBundle& entry : selected) {
+    GWLPBMeasurementBundle& bundle = *entry.bundle;
+    if (selected.size() > 1 && (!first || !e->areBundlesCompatible(*first, bundle))) break;
+    bundle.setUploadingLibraryVersion(context_.libraryVersion);
+    bundle.setUploadTimestamp(batch.uploadTimestampMillis);
+    e->applyDataControls(bundle, dataControls);
+    if (checksum) {
+      if (auto bytes = bundle.protoBuffer()) bundle.setChecksum(static_cast<int64_t>(gwl_64LSBMD5(*bytes)));
+    }
+    batch.lastEventEndTimestampMillis = std::max(batch.lastEventEndTimestampMillis, bundle.endTimestamp());
+    bundles.push_back(entry.bundle);
+    batch.bundleIDs.push_back(entry.rowID);
+  }
+  lastEventEndTimestampMsec_ = std::max(lastEventEndTimestampMsec_, batch.lastEventEndTimestampMillis);
+
+  auto message = GWLPBMeasurementBatch::initWithMessageInfo();
+  if (!message) return std::nullopt;
+  message->setBundles(bundles);
+  if (uploadSubdomain && !uploadSubdomain->empty()) message->setUploadSubdomain(*uploadSubdomain);
+  std::optional<std::vector<uint8_t>> body = message->protoBuffer();
+  if (!body) return std::nullopt;
+  batch.body = std::move(*body);
+  GWLLogReport(*context_.monitor, kBatchSentReport, batch.uploadTimestampMillis,
+               static_cast<int64_t>(batch.body.size()));
+  return batch;
+}
+
+std::vector<GWLQueuedBundle> GWLUploader::filteredBundlesWithCompatibleAppID(
+    const std::string& appID, const std::string& resettableDeviceID, const std::string& vendorDeviceID,
+    const std::vector<GWLQueuedBundle>& bundles) {
+  if (!resettableDeviceID.empty() && !vendorDeviceID.empty()) {
+    GWLLogReport(*context_.monitor, kBothFiltersReport);
+    return {};
+  }
+  std::vector<GWLQueuedBundle> selected;
+  for (const GWLQueuedBundle& entry : bundles) {
+    if (!entry.bundle || entry.bundle->appId().value_or("") != appID) break;
+    if (!passesFilter(entry.bundle->resettableDeviceId(), resettableDeviceID)) break;
+    if (!passesFilter(entry.bundle->vendorDeviceId(), vendorDeviceID)) break;
+    selected.push_back(entry);
+  }
+  return selected;
+}
+
+void GWLUploader::setUploadInProgressWithBundleIDs(const std::vector<int64_t>& bundleIDs) {
+  if (bundleIDs.empty()) {
+    GWLLogReport(*context_.monitor, kEmptyBundleListReport);
+    return;
+  }
+  if (!uploadingBundleIDs_.empty()) {
+    GWLLogReport(*context_.monitor, kUploadAlreadyHeldReport);
+    return;
+  }
+  uploadingBundleIDs_ = bundleIDs;
+}
+
+void GWLUploader::incrementRetryCounter() {
+  auto e = engine();
+  auto db = e ? e->database() : nullptr;
+  if (!db || uploadingBundleIDs_.empty()) return;
+  platform::Error error;
+  if (!db->incrementRetryCounterForBundlesWithIDs(uploadingBundleIDs_, &error)) {
+    GWLLogReport(*context_.monitor, kRetryCountFailedReport, error);
+  }
+}
+
+bool GWLUploader::removeBundlesFromDatabaseWithIDs(const std::vector<int64_t>& bundleIDs) {
+  auto e = engine();
+  auto db = e ? e->database() : nullptr;
+  if (!db) return false;
+  platform::Error error;
+  if (db->deleteBundlesWithRowIDs(bundleIDs, &error)) return true;
+  GWLLogReport(*context_.monitor, kDeleteBundlesFailedReport, error);
+  return false;
+}
+
+void GWLUploader::networkUploadCompletionHandlerWithResponse(
+    const std::shared_ptr<const platform::HTTPURLResponse>& response, const std::optional<platform::Error>& error) {
+  auto e = engine();
+  if (!e) return;
+  const int status = response ? response->statusCode : 0;
+  if (status == platform::kHVUNetworkHTTPStatusOK || status == platform::kHVUNetworkHTTPStatusNoContent) {
+    GWLLogReport(*context_.monitor, kUploadSucceededReport, static_cast<int64_t>(status),
+                 answerSize(response.get(), 0));
+    context_.settings->setLastSuccessfulUploadTimestamp(now());
+    context_.settings->setLastFailedUploadTimestamp(0);
+    context_.settings->setLastBackoffTimestamp(0);
+    context_.settings->setLastUploadedEventTimestampMillis(
+        std::max(context_.settings->lastUploadedEventTimestampMillis(), lastEventEndTimestampMsec_));
+    context_.skAdNetwork->resetSKANRetryCount();
+    e->updateSchedule();
+    if (removeBundlesFromDatabaseWithIDs(uploadingBundleIDs_)) {
+      e->setSuspendedUploadTimestamp(0);
+    } else {
+      GWLLogReport(*context_.monitor, kDeleteFailedSuspendingReport, kUploadSuspensionSeconds);
+      e->setSuspendedUploadTimestamp(context_.clock->uptime());
+    }
+    uploadingBundleIDs_.clear();
+    auto config = e->engineRemoteConfig();
+    const bool expired = config && config->isExpired();
+    const auto& onDevice = context_.onDevice;
+    if ((context_.network && context_.network->isNetworkConnected() && hasDataToUpload()) || expired) {
+      e->uploadData();
+    } else if (onDevice->isPSMRequestPostponed()) {
+      // The on-device measurement query waited for this upload's network.
+      onDevice->setIsPSMRequestPostponed(false);
+      onDevice->retrievePSMResponse();
+    } else {
+      e->updateSchedule();
+      context_.skAdNetwork->scheduleSKANCVFetchAfterDataUpload();
+    }
+    return;
+  }
+  recordRequestFailure(status);
+  GWLLogReport(*context_.monitor, kUploadFailedReport, static_cast<int64_t>(status),
+               error ? GWLLogContext(*error) : GWLLogContext());
+  incrementRetryCounter();
+  uploadingBundleIDs_.clear();
+  e->updateSchedule();
+}

@@ -1,0 +1,181 @@
+// GWLUploader — the engine's uploads, a stage of its own: the schedule (when
+// the next upload is due and the alarm "Measurement timer" that starts it),
+// one upload attempt (the oldest queued bundles of one app and device, with
+// the consent and data controls of the moment, POSTed as one batch), and the
+// answer (the sent bundles deleted, or a failure and a retry counted).
+//
+// The engine makes it at its first upload step, with what it talks to below
+// the engine: the network, the upload alarm, the persisted settings, the
+// worker queue, clock, monitor and the ad network and on-device measurement
+// seams. What it needs of the engine (its database and configuration, which
+// the start and a wipe-out replace; the steps a subclass of the engine may
+// replace; bundling; the one network request the configuration fetch shares;
+// the background task; the consent and data controls applied to a bundle) it
+// asks through `Engine`, held weakly.
+//
+// Threads: everything runs on the worker queue; the batch in flight and the
+// largest bundle end time sent are the worker queue's.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/core/Error.h"
+
+class GWLAlarm;
+class GWLDatabase;
+class GWLMonitor;
+class GWLOnDeviceMeasurementHooks;
+class GWLPBMeasurementBundle;
+class GWLPersistedConfig;
+class GWLRemoteConfig;
+class GWLSKAdNetworkHooks;
+struct GWLQueuedBundle;
+namespace platform {
+class Clock;
+struct HTTPURLResponse;
+class HVUNetwork;
+class HVUNetworkReachabilityDelegate;
+class Queue;
+}  // namespace platform
+
+class GWLUploader : public std::enable_shared_from_this<GWLUploader> {
+ public:
+  using Headers = std::map<std::string, std::string>;
+
+  // What the stage asks of the engine. Called on the worker queue.
+  class Engine {
+   public:
+    virtual ~Engine() = default;
+    // The engine's database (null before the start), the configuration in
+    // force, and the engine's own configuration (null before the start).
+    virtual std::shared_ptr<GWLDatabase> database() const = 0;
+    virtual std::shared_ptr<GWLRemoteConfig> remoteConfig() const = 0;
+    virtual std::shared_ptr<GWLRemoteConfig> engineRemoteConfig() const = 0;
+
+    // The engine's own steps, which a subclass of the engine may replace.
+    virtual void uploadData() = 0;
+    virtual void updateSchedule() = 0;
+    virtual void fetchRemoteConfig() = 0;
+    virtual bool isNetworkReadyForRequest() const = 0;
+    virtual bool shouldUseBackgroundSession() const = 0;
+    virtual std::vector<GWLQueuedBundle> filteredBundlesWithCompatibleAppID(
+        const std::string& appID, const std::string& resettableDeviceID, const std::string& vendorDeviceID,
+        const std::vector<GWLQueuedBundle>& bundles) = 0;
+    // Posts `uploadData` to the worker queue holding the engine weakly (the
+    // alarm's block "GWLMeasurement:1807").
+    virtual void scheduleUploadData() = 0;
+
+    // Bundles the oldest waiting raw events; whether any were consumed.
+    virtual bool bundleRawEvents() = 0;
+
+    // The engine makes one network request at a time (the configuration
+    // fetch shares it); a completion whose number is no longer the newest
+    // was given up and is ignored.
+    virtual void setIsNetworkRequestPending(bool pending) = 0;
+    virtual uint64_t beginNetworkRequest() = 0;
+    virtual bool isNewestNetworkRequest(uint64_t request) const = 0;
+    virtual void abandonNetworkRequest() = 0;
+
+    // The uptime uploads were suspended at; 0 = not suspended.
+    virtual double suspendedUploadTimestamp() const = 0;
+    virtual void setSuspendedUploadTimestamp(double timestamp) = 0;
+    // Writes the persisted settings and ends the background task.
+    virtual void terminateBackgroundTask() = 0;
+
+    // The consent of the moment applied to the queued bundles (`config` is
+    // the configuration in force); false, with nothing changed, when the
+    // engine has no identity yet.
+    virtual bool applyCurrentConsent(std::vector<GWLQueuedBundle>& queued, const GWLRemoteConfig& config) = 0;
+    // Whether two bundles may travel in one batch.
+    virtual bool areBundlesCompatible(const GWLPBMeasurementBundle& a, const GWLPBMeasurementBundle& b) const = 0;
+    // The configuration's data controls applied to a bundle about to be sent.
+    virtual void applyDataControls(GWLPBMeasurementBundle& bundle, const std::vector<std::string>& dataControls) = 0;
+    // The server-side tagging preview headers, when debugging turned them on.
+    virtual std::optional<Headers> SVTPPreviewHeaders() const = 0;
+  };
+
+  struct Context {
+    std::shared_ptr<platform::HVUNetwork> network;  // null: never connected
+    std::shared_ptr<GWLAlarm> alarm;
+    std::shared_ptr<GWLPersistedConfig> settings;
+    std::shared_ptr<platform::Queue> workerQueue;  // where the answers come back
+    std::shared_ptr<platform::Clock> clock;
+    std::shared_ptr<GWLMonitor> monitor;
+    std::shared_ptr<GWLSKAdNetworkHooks> skAdNetwork;
+    std::shared_ptr<GWLOnDeviceMeasurementHooks> onDevice;
+    // Told when the network comes back while data waits without it.
+    std::weak_ptr<platform::HVUNetworkReachabilityDelegate> reachability;
+    // The library's version, written into each bundle sent.
+    int64_t libraryVersion = 0;
+    // Held weakly: the engine owns the stage.
+    std::weak_ptr<Engine> engine;
+  };
+
+  // What one upload attempt sends, once the queued bundles were read: the
+  // batch's row IDs and encoding.
+  struct Batch {
+    std::vector<int64_t> bundleIDs;
+    std::vector<uint8_t> body;
+    int64_t uploadTimestampMillis = 0;
+    int64_t lastEventEndTimestampMillis = 0;
+  };
+
+  static std::shared_ptr<GWLUploader> create(Context context);
+  GWLUploader(const GWLUploader&) = delete;
+  GWLUploader& operator=(const GWLUploader&) = delete;
+
+  // ---- the schedule ----
+  // Arms, keeps or cancels the upload alarm (see GWLMeasurement::updateSchedule).
+  void updateSchedule();
+  // Seconds since 1970 of the next upload; 0 = none.
+  double nextUploadingTime();
+  // Whether bundles are queued or raw events wait; false when it cannot tell.
+  bool hasDataToUpload();
+  // Whether uploads are suspended now (23023 unless `quiet`); clears a
+  // suspension that has run out.
+  bool isUploadSuspended(bool quiet = false);
+  // uploadData when connected with data to send, else updateSchedule.
+  void uploadDataOrRegisterAlarm();
+  // The failure time (and, for 503 and 429, the back-off time) := now.
+  void recordRequestFailure(int status);
+
+  // ---- one attempt and its answer ----
+  void uploadData();
+  // A failure at the current time, the schedule again, the background task ended.
+  void endAttemptThatSentNothing();
+  // Consent, data controls, checksums, the device filter and the
+  // compatibility cut over `queued` (changed in place), then the batch;
+  // nothing when no bundle was selected.
+  std::optional<Batch> batchFromQueuedBundles(std::vector<GWLQueuedBundle>& queued,
+                                              const std::optional<std::string>& uploadSubdomain);
+  // The longest leading run of `bundles` whose app ID is `appID` and whose
+  // advertising (or vendor) identifier is absent or equals the non-empty
+  // filter; nothing (23042) when both filters are given.
+  std::vector<GWLQueuedBundle> filteredBundlesWithCompatibleAppID(const std::string& appID,
+                                                                  const std::string& resettableDeviceID,
+                                                                  const std::string& vendorDeviceID,
+                                                                  const std::vector<GWLQueuedBundle>& bundles);
+  // 200/204 delete the sent bundles and clear the failure and back-off
+  // times; anything else records a failure and counts a retry.
+  void networkUploadCompletionHandlerWithResponse(const std::shared_ptr<const platform::HTTPURLResponse>& response,
+                                                  const std::optional<platform::Error>& error);
+  void incrementRetryCounter();
+  void setUploadInProgressWithBundleIDs(const std::vector<int64_t>& bundleIDs);
+  [[nodiscard]] bool removeBundlesFromDatabaseWithIDs(const std::vector<int64_t>& bundleIDs);
+  const std::vector<int64_t>& uploadingBundleIDs() const { return uploadingBundleIDs_; }
+
+ private:
+  explicit GWLUploader(Context context);
+  std::shared_ptr<Engine> engine() const { return context_.engine.lock(); }
+  double now() const;
+
+  const Context context_;
+  // The row IDs of the upload in flight; the largest bundle end time sent so far.
+  std::vector<int64_t> uploadingBundleIDs_;
+  int64_t lastEventEndTimestampMsec_ = 0;
+};

@@ -1,0 +1,224 @@
+// The upload stage made on its own, with a database, settings and a
+// configuration of the test's, and a double of the engine's steps: which
+// queued bundles a batch takes, and what each kind of answer does to the
+// queue and the failure times.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "analytics/foundation/config/GWLOnDeviceMeasurementHooks.h"
+#include "analytics/foundation/config/GWLPersistedConfig.h"
+#include "analytics/foundation/config/GWLSKAdNetworkHooks.h"
+#include "analytics/foundation/core/GWLAlarm.h"
+#include "analytics/foundation/storage/DatabaseTestSupport.h"
+#include "analytics/measurement/upload/GWLUploader.h"
+#include "analytics/wire/GWLPBEvent.h"
+#include "analytics/wire/GWLPBMeasurementBatch.h"
+#include "analytics/wire/GWLPBMeasurementBundle.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/net/HTTPURLResponse.h"
+
+namespace {
+
+constexpr const char* kUploaderAppID = "1:123:ios:abc";
+constexpr int64_t kLibraryVersion = 120400;
+
+// The engine's side: its database and configuration, the stage's own device
+// filter, and the other steps recorded.
+class RecordedEngine : public GWLUploader::Engine {
+ public:
+  std::shared_ptr<GWLDatabase> database() const override { return database_; }
+  std::shared_ptr<GWLRemoteConfig> remoteConfig() const override { return config_; }
+  std::shared_ptr<GWLRemoteConfig> engineRemoteConfig() const override { return config_; }
+
+  void uploadData() override { add("upload"); }
+  void updateSchedule() override { add("schedule"); }
+  void fetchRemoteConfig() override { add("fetch"); }
+  bool isNetworkReadyForRequest() const override { return true; }
+  bool shouldUseBackgroundSession() const override { return false; }
+  std::vector<GWLQueuedBundle> filteredBundlesWithCompatibleAppID(
+      const std::string& appID, const std::string& resettableDeviceID, const std::string& vendorDeviceID,
+      const std::vector<GWLQueuedBundle>& bundles) override {
+    return stage->filteredBundlesWithCompatibleAppID(appID, resettableDeviceID, vendorDeviceID, bundles);
+  }
+  void scheduleUploadData() override { add("alarm"); }
+  bool bundleRawEvents() override { return false; }
+  void setIsNetworkRequestPending(bool pending) override { add("pending " + std::to_string(pending)); }
+  uint64_t beginNetworkRequest() override { return ++request; }
+  bool isNewestNetworkRequest(uint64_t number) const override { return number == request; }
+  void abandonNetworkRequest() override { ++request; }
+  double suspendedUploadTimestamp() const override { return suspendedAt; }
+  void setSuspendedUploadTimestamp(double timestamp) override { suspendedAt = timestamp; }
+  void terminateBackgroundTask() override { add("task ended"); }
+  bool applyCurrentConsent(std::vector<GWLQueuedBundle>& /*queued*/, const GWLRemoteConfig& /*config*/) override {
+    add("consent");
+    return hasIdentity;
+  }
+  bool areBundlesCompatible(const GWLPBMeasurementBundle& /*a*/, const GWLPBMeasurementBundle& /*b*/) const override {
+    return true;
+  }
+  void applyDataControls(GWLPBMeasurementBundle& /*bundle*/, const std::vector<std::string>& /*controls*/) override {
+    add("data controls");
+  }
+  std::optional<GWLUploader::Headers> SVTPPreviewHeaders() const override { return std::nullopt; }
+
+  std::vector<std::string> take() { return std::exchange(steps, {}); }
+
+  std::shared_ptr<GWLDatabase> database_;
+  std::shared_ptr<GWLRemoteConfig> config_;
+  std::shared_ptr<GWLUploader> stage;
+  bool hasIdentity = true;
+  double suspendedAt = 0;
+
+ private:
+  void add(std::string step) { steps.push_back(std::move(step)); }
+  std::vector<std::string> steps;
+  uint64_t request = 0;
+};
+
+std::shared_ptr<const platform::HTTPURLResponse> uploadAnswer(int status) {
+  auto response = std::make_shared<platform::HTTPURLResponse>();
+  response->statusCode = status;
+  return response;
+}
+
+class UploaderTest : public database_test::DatabaseTest {
+ protected:
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    ASSERT_TRUE(open());
+    engine_->database_ = database_;
+    engine_->config_ = remoteConfig_;
+    auto queue = platform::SerialQueue::create("UploaderTest");
+    GWLUploader::Context context;
+    // No network: an answer that leaves data reschedules instead of sending again.
+    context.alarm = GWLAlarm::create(queue, "Measurement timer", clock_, monitor_);
+    context.settings = settings_;
+    context.workerQueue = queue;
+    context.clock = clock_;
+    context.monitor = monitor_;
+    context.skAdNetwork = std::make_shared<GWLSKAdNetworkHooks>();
+    context.onDevice = std::make_shared<GWLOnDeviceMeasurementHooks>();
+    context.libraryVersion = kLibraryVersion;
+    context.engine = engine_;
+    uploader_ = GWLUploader::create(std::move(context));
+    engine_->stage = uploader_;
+  }
+  void TearDown() override {
+    engine_->stage.reset();
+    DatabaseTest::TearDown();
+  }
+
+  int64_t enqueue(const std::string& appID, int64_t endMillis = 1'700'000'000'000) {
+    auto bundle = GWLPBMeasurementBundle::initWithMessageInfo();
+    bundle->setProtocolVersion(1);
+    bundle->setPlatform("ios");
+    bundle->setAppId(appID);
+    bundle->setStartTimestamp(endMillis);
+    bundle->setEndTimestamp(endMillis);
+    auto event = GWLPBEvent::initWithMessageInfo();
+    event->setName("e");
+    event->setTimestamp(endMillis);
+    bundle->setEvents(std::vector<std::shared_ptr<GWLPBEvent>>{event});
+    EXPECT_TRUE(database_->insertBundle(*bundle, false));
+    return queued().back().rowID;
+  }
+  std::vector<GWLQueuedBundle> queued() {
+    return database_->queryBundlesWithCountLimit(1000, 1 << 30).value_or(std::vector<GWLQueuedBundle>{});
+  }
+  std::vector<int64_t> queuedIDs() {
+    std::vector<int64_t> ids;
+    for (const auto& entry : queued()) ids.push_back(entry.rowID);
+    return ids;
+  }
+
+  std::shared_ptr<RecordedEngine> engine_ = std::make_shared<RecordedEngine>();
+  std::shared_ptr<GWLUploader> uploader_;
+};
+
+TEST_F(UploaderTest, ABatchTakesTheLeadingBundlesOfTheFirstBundlesAppID) {
+  const int64_t first = enqueue(kUploaderAppID, 1'700'000'000'000);
+  const int64_t second = enqueue(kUploaderAppID, 1'700'000'005'000);
+  enqueue("1:999:ios:other");
+  enqueue(kUploaderAppID);
+  std::vector<GWLQueuedBundle> entries = queued();
+
+  std::optional<GWLUploader::Batch> batch = uploader_->batchFromQueuedBundles(entries, std::nullopt);
+  ASSERT_TRUE(batch);
+  EXPECT_EQ(batch->bundleIDs, (std::vector<int64_t>{first, second}));
+  EXPECT_EQ(batch->uploadTimestampMillis, static_cast<int64_t>(clock_->now() * 1000));
+  EXPECT_EQ(batch->lastEventEndTimestampMillis, 1'700'000'005'000);
+  EXPECT_EQ(engine_->take(), (std::vector<std::string>{"consent", "data controls", "data controls"}));
+
+  // The body is the two bundles, stamped for this upload.
+  auto decoded = GWLPBMeasurementBatch::initWithBuffer(batch->body);
+  ASSERT_TRUE(decoded);
+  ASSERT_EQ(decoded->bundles().size(), 2u);
+  for (const auto& bundle : decoded->bundles()) {
+    EXPECT_EQ(bundle->appId(), kUploaderAppID);
+    EXPECT_EQ(bundle->uploadingLibraryVersion(), kLibraryVersion);
+    EXPECT_EQ(bundle->uploadTimestamp(), batch->uploadTimestampMillis);
+  }
+
+  // Without an identity there is nothing to send, and nothing is stamped.
+  engine_->hasIdentity = false;
+  entries = queued();
+  EXPECT_FALSE(uploader_->batchFromQueuedBundles(entries, std::nullopt));
+  EXPECT_EQ(engine_->take(), std::vector<std::string>{"consent"});
+}
+
+TEST_F(UploaderTest, ASuccessfulAnswerDeletesExactlyTheSentBundles) {
+  const int64_t first = enqueue(kUploaderAppID);
+  const int64_t second = enqueue(kUploaderAppID);
+  const int64_t kept = enqueue(kUploaderAppID);
+  settings_->setLastFailedUploadTimestamp(clock_->now() - 100);
+  settings_->setLastBackoffTimestamp(clock_->now() - 200);
+
+  uploader_->setUploadInProgressWithBundleIDs({first, second});
+  uploader_->networkUploadCompletionHandlerWithResponse(uploadAnswer(204), std::nullopt);
+
+  EXPECT_EQ(queuedIDs(), std::vector<int64_t>{kept});
+  EXPECT_TRUE(uploader_->uploadingBundleIDs().empty());
+  EXPECT_EQ(settings_->lastSuccessfulUploadTimestamp(), clock_->now());
+  EXPECT_EQ(settings_->lastFailedUploadTimestamp(), 0);
+  EXPECT_EQ(settings_->lastBackoffTimestamp(), 0);
+  // The schedule, then (the test's configuration was never fetched, so it has
+  // expired) the next attempt at once, which fetches it.
+  EXPECT_EQ(engine_->take(), (std::vector<std::string>{"schedule", "upload"}));
+}
+
+TEST_F(UploaderTest, AFailedAnswerCountsARetryOfTheSentBundlesAndKeepsThem) {
+  struct Case {
+    int status;  // 0: no answer
+    bool backoff;
+  };
+  for (const Case& c : {Case{0, false}, Case{500, false}, Case{503, true}, Case{429, true}}) {
+    SCOPED_TRACE(c.status);
+    if (!queued().empty()) {
+      ASSERT_TRUE(database_->deleteBundlesWithRowIDs(queuedIDs()));
+    }
+    const int64_t sent = enqueue(kUploaderAppID);
+    const int64_t other = enqueue(kUploaderAppID);
+    settings_->setLastFailedUploadTimestamp(0);
+    settings_->setLastBackoffTimestamp(0);
+    clock_->advance(10);
+
+    uploader_->setUploadInProgressWithBundleIDs({sent});
+    uploader_->networkUploadCompletionHandlerWithResponse(c.status ? uploadAnswer(c.status) : nullptr,
+                                                          std::nullopt);
+
+    const std::vector<GWLQueuedBundle> left = queued();
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[0].rowID, sent);
+    EXPECT_EQ(left[0].bundle->retryCount(), 1);
+    EXPECT_EQ(left[1].rowID, other);
+    EXPECT_EQ(left[1].bundle->retryCount(), 0);
+    EXPECT_TRUE(uploader_->uploadingBundleIDs().empty());
+    EXPECT_EQ(settings_->lastFailedUploadTimestamp(), clock_->now());
+    EXPECT_EQ(settings_->lastBackoffTimestamp(), c.backoff ? clock_->now() : 0);
+    EXPECT_EQ(engine_->take(), std::vector<std::string>{"schedule"});
+  }
+}
+
+}  // namespace
