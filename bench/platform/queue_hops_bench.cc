@@ -1,10 +1,14 @@
 // Costs of moving work between queues: posting a block and having it run, a
-// ping-pong between two serial queues, and a sync round trip.
+// ping-pong between two serial queues, a sync round trip, and the wake-up of
+// a queue whose thread has slept a while.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include "platform/dispatch/Queue.h"
 
@@ -66,5 +70,36 @@ void BM_SyncRoundTrip(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SyncRoundTrip)->UseRealTime();
+
+// From posting a block to its start, on a queue whose thread has slept for
+// range(0) microseconds: what each hop of an event logged on its own costs
+// beyond the work, since its queues sleep between events. Manual time: only
+// the post-to-start interval counts, not the sleep nor the caller's own wake.
+void BM_WakeAfterIdle(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  auto queue = SerialQueue::create("bench.wake");
+  const auto idle = std::chrono::microseconds(state.range(0));
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::optional<Clock::time_point> startedAt;
+  for (auto _ : state) {
+    {
+      std::lock_guard lock(mutex);
+      startedAt.reset();
+    }
+    std::this_thread::sleep_for(idle);
+    const auto postedAt = Clock::now();
+    queue->async([&] {
+      const auto now = Clock::now();
+      std::lock_guard lock(mutex);
+      startedAt = now;
+      cv.notify_one();
+    });
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return startedAt.has_value(); });
+    state.SetIterationTime(std::chrono::duration<double>(*startedAt - postedAt).count());
+  }
+}
+BENCHMARK(BM_WakeAfterIdle)->Arg(0)->Arg(100)->Arg(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
