@@ -12,7 +12,7 @@
 #include "analytics/foundation/values/GWLScreen.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Queue.h"
-#include "platform/util/Mutex.h"
+#include "platform/util/Guarded.h"
 
 namespace {
 
@@ -22,13 +22,8 @@ constexpr int64_t kMinimumExposureMilliseconds = 1000;
 GWLValue textValue(const std::string& text) { return *GWLValue::initWithString(text); }
 
 // The shared reporter's engine lookup, as the composition handed it in.
-struct SharedLookup {
-  platform::Mutex mutex;
-  GWLAdExposureReporter::EngineLookup lookup ABSL_GUARDED_BY(mutex);
-};
-
-SharedLookup& sharedLookup() {
-  static auto* shared = new SharedLookup();  // never destroyed, as the shared reporter
+platform::Guarded<GWLAdExposureReporter::EngineLookup>& sharedLookup() {
+  static auto* shared = new platform::Guarded<GWLAdExposureReporter::EngineLookup>();  // never destroyed, as the shared reporter
   return *shared;
 }
 
@@ -39,12 +34,7 @@ std::shared_ptr<GWLAdExposureReporter> GWLAdExposureReporter::sharedInstance() {
   static const auto* shared = new std::shared_ptr<GWLAdExposureReporter>([] {
     Dependencies dependencies;
     dependencies.engine = []() -> std::shared_ptr<GWLEngineLoggingCalls> {
-      EngineLookup lookup;
-      {
-        auto& state = sharedLookup();
-        platform::MutexLock lock(state.mutex);
-        lookup = state.lookup;
-      }
+      const EngineLookup lookup = sharedLookup().get();
       return lookup ? lookup() : nullptr;
     };
     return create(std::move(dependencies));
@@ -52,11 +42,7 @@ std::shared_ptr<GWLAdExposureReporter> GWLAdExposureReporter::sharedInstance() {
   return *shared;
 }
 
-void GWLAdExposureReporter::setSharedEngineLookup(EngineLookup lookup) {
-  auto& state = sharedLookup();
-  platform::MutexLock lock(state.mutex);
-  state.lookup = std::move(lookup);
-}
+void GWLAdExposureReporter::setSharedEngineLookup(EngineLookup lookup) { sharedLookup().set(std::move(lookup)); }
 
 GWLAdExposureReporter::GWLAdExposureReporter(Dependencies dependencies)
     : dependencies_([&] {

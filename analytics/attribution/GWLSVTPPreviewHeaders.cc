@@ -2,33 +2,22 @@
 
 #include <utility>
 
-#include "platform/util/Mutex.h"
+#include "platform/util/Guarded.h"
 
 namespace {
 
-struct State {
-  platform::Mutex mutex;
-  std::shared_ptr<const GWLSVTPPreviewHeaders::Headers> headers ABSL_GUARDED_BY(mutex);
-};
-
-State& state() {
-  static auto* shared = new State();  // never destroyed: uploads may read it while the process exits
+platform::Guarded<std::shared_ptr<const GWLSVTPPreviewHeaders::Headers>>& headers() {
+  // Never destroyed: uploads may read it while the process exits.
+  static auto* shared = new platform::Guarded<std::shared_ptr<const GWLSVTPPreviewHeaders::Headers>>();
   return *shared;
 }
 
 }  // namespace
 
-std::shared_ptr<const GWLSVTPPreviewHeaders::Headers> GWLSVTPPreviewHeaders::current() {
-  State& s = state();
-  platform::MutexLock lock(s.mutex);
-  return s.headers;
-}
+std::shared_ptr<const GWLSVTPPreviewHeaders::Headers> GWLSVTPPreviewHeaders::current() { return headers().get(); }
 
-void GWLSVTPPreviewHeaders::replace(std::shared_ptr<const Headers> headers) {
-  State& s = state();
-  platform::MutexLock lock(s.mutex);
-  s.headers.swap(headers);
-  // The old map, if this was its last holder, goes once the lock is released.
+void GWLSVTPPreviewHeaders::replace(std::shared_ptr<const Headers> replacement) {
+  headers().set(std::move(replacement));  // the old map, if this was its last holder, goes after the lock
 }
 
 bool GWLSVTPPreviewHeaders::isValidPreviewKey(std::string_view key) {

@@ -18,6 +18,7 @@
 #include "analytics/foundation/values/GWLNameTables.h"
 #include "analytics/foundation/values/GWLUserAttribute.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/util/Guarded.h"
 #include "platform/util/Mutex.h"
 
 namespace {
@@ -162,13 +163,8 @@ bool GWLConditionalUserPropertyIsValid(const GWLConditionalUserProperty& propert
 namespace {
 
 // The shared controller's engine lookup, as the composition handed it in.
-struct SharedLookup {
-  platform::Mutex mutex;
-  GWLConditionalUserPropertyController::EngineLookup lookup ABSL_GUARDED_BY(mutex);
-};
-
-SharedLookup& sharedLookup() {
-  static auto* shared = new SharedLookup();  // never destroyed, as the shared controller
+platform::Guarded<GWLConditionalUserPropertyController::EngineLookup>& sharedLookup() {
+  static auto* shared = new platform::Guarded<GWLConditionalUserPropertyController::EngineLookup>();  // never destroyed, as the shared controller
   return *shared;
 }
 
@@ -179,12 +175,7 @@ std::shared_ptr<GWLConditionalUserPropertyController> GWLConditionalUserProperty
   static const auto* shared = new std::shared_ptr<GWLConditionalUserPropertyController>([] {
     Dependencies dependencies;
     dependencies.engine = []() -> Engine {
-      EngineLookup lookup;
-      {
-        auto& state = sharedLookup();
-        platform::MutexLock lock(state.mutex);
-        lookup = state.lookup;
-      }
+      const EngineLookup lookup = sharedLookup().get();
       return lookup ? lookup() : Engine();
     };
     return create(std::move(dependencies));
@@ -192,11 +183,7 @@ std::shared_ptr<GWLConditionalUserPropertyController> GWLConditionalUserProperty
   return *shared;
 }
 
-void GWLConditionalUserPropertyController::setSharedEngineLookup(EngineLookup lookup) {
-  auto& state = sharedLookup();
-  platform::MutexLock lock(state.mutex);
-  state.lookup = std::move(lookup);
-}
+void GWLConditionalUserPropertyController::setSharedEngineLookup(EngineLookup lookup) { sharedLookup().set(std::move(lookup)); }
 
 std::shared_ptr<GWLConditionalUserPropertyController> GWLConditionalUserPropertyController::create(
     Dependencies dependencies) {

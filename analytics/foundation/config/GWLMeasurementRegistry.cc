@@ -6,6 +6,7 @@
 #include "analytics/foundation/core/GWLAEU.h"
 #include "analytics/foundation/core/GWLASLLogger.h"
 #include "platform/core/Log.h"
+#include "platform/util/Guarded.h"
 #include "platform/util/Mutex.h"
 
 namespace {
@@ -26,28 +27,19 @@ struct EngineState {
   std::shared_ptr<GWLMeasurementEngine> published ABSL_GUARDED_BY(publishedMutex);
 };
 
-struct LookupState {
-  platform::Mutex mutex;
-  GWLMeasurementRegistry::ClassLookup lookup ABSL_GUARDED_BY(mutex);
-};
-
 // Never destroyed: components may report during exit.
 EngineState& engineState() {
   static EngineState* state = new EngineState();
   return *state;
 }
 
-LookupState& lookupState() {
-  static LookupState* state = new LookupState();
-  return *state;
+platform::Guarded<GWLMeasurementRegistry::ClassLookup>& classLookup() {
+  static auto* lookup = new platform::Guarded<GWLMeasurementRegistry::ClassLookup>();
+  return *lookup;
 }
 
 bool classExists(const std::string& name) {
-  GWLMeasurementRegistry::ClassLookup lookup;
-  {
-    platform::MutexLock lock(lookupState().mutex);
-    lookup = lookupState().lookup;
-  }
+  const GWLMeasurementRegistry::ClassLookup lookup = classLookup().get();
   return lookup ? lookup(name) : GWLAEU::classExists(name);
 }
 
@@ -104,8 +96,7 @@ bool GWLMeasurementRegistry::isSharedInstanceEnabled() {
 }
 
 void GWLMeasurementRegistry::setClassLookup(ClassLookup lookup) {
-  platform::MutexLock lock(lookupState().mutex);
-  lookupState().lookup = std::move(lookup);
+  classLookup().set(std::move(lookup));
 }
 
 void GWLMeasurementRegistry::resetForTesting(std::shared_ptr<GWLMonitor> monitor) {

@@ -5,7 +5,7 @@
 
 #include "platform/env/AppEnvironment.h"
 #include "platform/storekit/Store.h"
-#include "platform/util/Mutex.h"
+#include "platform/util/Guarded.h"
 
 namespace {
 
@@ -25,14 +25,9 @@ bool textIsTrue(const std::string& text) {
   return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
 }
 
-struct AppActiveState {
-  platform::Mutex mutex;
-  std::function<bool()> provider ABSL_GUARDED_BY(mutex);
-};
-
-AppActiveState& appActiveState() {
-  static AppActiveState* state = new AppActiveState();
-  return *state;
+platform::Guarded<std::function<bool()>>& appActiveProvider() {
+  static auto* provider = new platform::Guarded<std::function<bool()>>();
+  return *provider;
 }
 
 }  // namespace
@@ -78,18 +73,11 @@ bool GWLAEU::classExists(const std::string& className) {
 }
 
 bool GWLIsAppActive() {
-  std::function<bool()> provider;
-  {
-    platform::MutexLock lock(appActiveState().mutex);
-    provider = appActiveState().provider;
-  }
+  const std::function<bool()> provider = appActiveProvider().get();
   return provider ? provider() : false;
 }
 
-void GWLSetAppActiveProvider(std::function<bool()> provider) {
-  platform::MutexLock lock(appActiveState().mutex);
-  appActiveState().provider = std::move(provider);
-}
+void GWLSetAppActiveProvider(std::function<bool()> provider) { appActiveProvider().set(std::move(provider)); }
 
 bool GWLIsActivePrewarm() {
   auto value = platform::AppEnvironment::shared()->environmentValue(kActivePrewarmVariable);
