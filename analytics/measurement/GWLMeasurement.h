@@ -461,68 +461,28 @@ class GWLMeasurement : public GWLMeasurementOperations,
 
 
   // ---- the upload schedule and the uploads (the stage GWLUploader, composed
-  // in GWLMeasurementUpload.cc; these hand on to it), worker queue ----
-  // Arms, keeps or cancels the upload alarm "Measurement timer":
-  //   suspended     (a failed delete or fetch-time write, under 3600 s of
-  //                 uptime ago): alarm off, no reachability watch, task ended
-  //   no data / no next time: alarm off, the pending experiment snapshot
-  //                 activated (no data), no reachability watch, task ended
-  //   no network    the engine watches reachability (a change reschedules),
-  //                 alarm off, task ended
-  //   otherwise     a back-off holds the time until `uploadingBackoffInterval`
-  //                 after it; an alarm already due no later is kept, else the
-  //                 alarm is armed (block "GWLMeasurement:1807" -> uploadData)
-  // The background task is ended whenever the next fire lies over 30 s ahead.
+  // in GWLMeasurementUpload.cc), worker queue. Each hands on to GWLUploader's
+  // method of the same name, documented there. ----
   void updateSchedule() override;
-  // Seconds since 1970 of the next upload; 0 = none (GWLNextUploadingTime
-  // over the database, the persisted times and the settings).
   double nextUploadingTime();
-  // Whether bundles are queued or raw events wait; false when it cannot tell.
   bool hasDataToUpload();
   // No request of the engine pending and none of the network in progress.
   bool isNetworkReadyForRequest() const override;
   bool shouldUseBackgroundSession() const override;
-  // Whether uploads are suspended now (23023 unless `quiet`); clears a
-  // suspension that has run out.
   bool isUploadSuspended(bool quiet = false);
-
-  // One upload attempt: bundles what waits (unless the configuration has
-  // expired), reads the oldest queued bundles, applies the consent and data
-  // controls of the moment, and POSTs the leading compatible run as one
-  // batch. At most one request of the engine is in flight; its completion
-  // deletes the bundles or counts a retry, and reschedules.
   virtual void uploadData();
-  // uploadData when connected with data to send, else updateSchedule.
   void uploadDataOrRegisterAlarm();
-  // Ends an attempt that found something to send but sent nothing (no
-  // bundle selected, no server-side tagging URL): a failure at the current
-  // time, the schedule again, and the background task ended.
   void endAttemptThatSentNothing();
-  // The longest leading run of `bundles` whose app ID is `appID` and whose
-  // advertising (or vendor) identifier is absent or equals the non-empty
-  // filter; nothing (23042) when both filters are given.
   virtual std::vector<GWLQueuedBundle> filteredBundlesWithCompatibleAppID(
       const std::string& appID, const std::string& resettableDeviceID, const std::string& vendorDeviceID,
       const std::vector<GWLQueuedBundle>& bundles);
-  // The upload's answer: 200/204 delete the sent bundles and clear the
-  // failure and back-off times; anything else (also no answer) records a
-  // failure (503 and 429 a back-off too) and counts a retry of the sent bundles.
   void networkUploadCompletionHandlerWithResponse(const std::shared_ptr<const platform::HTTPURLResponse>& response,
                                                   const std::optional<platform::Error>& error);
-  // The sent bundles' retry counts grow by one in the queue.
   void incrementRetryCounter();
-  // Holds the row IDs of the batch in flight (an empty list, or a list while
-  // another is held, is refused and logged).
   void setUploadInProgressWithBundleIDs(const std::vector<int64_t>& bundleIDs);
   [[nodiscard]] bool removeBundlesFromDatabaseWithIDs(const std::vector<int64_t>& bundleIDs);
-  // The row IDs of the batch in flight.
   std::vector<int64_t> uploadingBundleIDs() const;
-
-  // What one upload attempt sends, once the queued bundles were read: the
-  // batch's row IDs and encoding, or nothing when no bundle was selected.
   using UploadBatch = GWLUploader::Batch;
-  // Consent, data controls, checksums, the device filter and the
-  // compatibility cut over `queued` (changed in place), then the batch.
   std::optional<UploadBatch> batchFromQueuedBundles(std::vector<GWLQueuedBundle>& queued,
                                                     const std::optional<std::string>& uploadSubdomain);
 

@@ -130,9 +130,20 @@ class GWLUploader : public std::enable_shared_from_this<GWLUploader> {
   GWLUploader& operator=(const GWLUploader&) = delete;
 
   // ---- the schedule ----
-  // Arms, keeps or cancels the upload alarm (see GWLMeasurement::updateSchedule).
+  // Arms, keeps or cancels the upload alarm "Measurement timer":
+  //   suspended     (a failed delete or fetch-time write, under 3600 s of
+  //                 uptime ago): alarm off, no reachability watch, task ended
+  //   no data / no next time: alarm off, the pending experiment snapshot
+  //                 activated (no data), no reachability watch, task ended
+  //   no network    the engine watches reachability (a change reschedules),
+  //                 alarm off, task ended
+  //   otherwise     a back-off holds the time until `uploadingBackoffInterval`
+  //                 after it; an alarm already due no later is kept, else the
+  //                 alarm is armed (block "GWLMeasurement:1807" -> uploadData)
+  // The background task is ended whenever the next fire lies over 30 s ahead.
   void updateSchedule();
-  // Seconds since 1970 of the next upload; 0 = none.
+  // Seconds since 1970 of the next upload; 0 = none (GWLNextUploadingTime
+  // over the database, the persisted times and the settings).
   double nextUploadingTime();
   // Whether bundles are queued or raw events wait; false when it cannot tell.
   bool hasDataToUpload();
@@ -145,6 +156,11 @@ class GWLUploader : public std::enable_shared_from_this<GWLUploader> {
   void recordRequestFailure(int status);
 
   // ---- one attempt and its answer ----
+  // One upload attempt: bundles what waits (unless the configuration has
+  // expired), reads the oldest queued bundles, applies the consent and data
+  // controls of the moment, and POSTs the leading compatible run as one
+  // batch. At most one request of the engine is in flight; its completion
+  // deletes the bundles or counts a retry, and reschedules.
   void uploadData();
   // A failure at the current time, the schedule again, the background task ended.
   void endAttemptThatSentNothing();
@@ -160,13 +176,18 @@ class GWLUploader : public std::enable_shared_from_this<GWLUploader> {
                                                                   const std::string& resettableDeviceID,
                                                                   const std::string& vendorDeviceID,
                                                                   const std::vector<GWLQueuedBundle>& bundles);
-  // 200/204 delete the sent bundles and clear the failure and back-off
-  // times; anything else records a failure and counts a retry.
+  // The upload's answer: 200/204 delete the sent bundles and clear the
+  // failure and back-off times; anything else (also no answer) records a
+  // failure (503 and 429 a back-off too) and counts a retry of the sent bundles.
   void networkUploadCompletionHandlerWithResponse(const std::shared_ptr<const platform::HTTPURLResponse>& response,
                                                   const std::optional<platform::Error>& error);
+  // The sent bundles' retry counts grow by one in the queue.
   void incrementRetryCounter();
+  // Holds the row IDs of the batch in flight (an empty list, or a list while
+  // another is held, is refused and logged).
   void setUploadInProgressWithBundleIDs(const std::vector<int64_t>& bundleIDs);
   [[nodiscard]] bool removeBundlesFromDatabaseWithIDs(const std::vector<int64_t>& bundleIDs);
+  // The row IDs of the batch in flight.
   const std::vector<int64_t>& uploadingBundleIDs() const { return uploadingBundleIDs_; }
 
  private:
