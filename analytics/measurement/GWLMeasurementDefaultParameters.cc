@@ -22,6 +22,7 @@
 #include "analytics/measurement/GWLSessionReporter.h"
 #include "analytics/wire/GWLPBMeasurementBundle.h"
 #include "analytics/wire/GWLPBUserAttribute.h"
+#include "analytics/foundation/values/GWLAnalyticsNames.h"
 #include "platform/text/Utf8.h"
 
 namespace {
@@ -52,7 +53,7 @@ constexpr int64_t kDefaultParameterLimitErrorCode = 26;
 
 constexpr const char* kHandleDefaultsMethod = "handleSetDefaultEventParametersOnWorkerQueue:";
 constexpr const char* kAppOriginPrefix = "app";
-constexpr const char* kFirstOpenEventName = "_f";
+constexpr const char* kFirstOpenEventName = kGWLFirstOpenEventName;
 constexpr const char* kSessionIDParameter = kGWLSessionIDProperty;
 constexpr const char* kSessionNumberParameter = kGWLSessionNumberProperty;
 // Without a stored first open, events this many seconds before a session's start join it.

@@ -20,6 +20,7 @@
 #include "analytics/measurement/GWLConsentSettingsUtil.h"
 #include "analytics/measurement/GWLIdentity.h"
 #include "analytics/measurement/GWLSessionReporter.h"
+#include "analytics/foundation/values/GWLAnalyticsNames.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/env/AppEnvironment.h"
 #include "platform/text/BooleanText.h"
@@ -79,9 +80,9 @@ constexpr const char* kSessionIDNotFound = "Session ID not found";
 
 // Names with a meaning here.
 constexpr const char* kSessionIDProperty = kGWLSessionIDProperty;
-constexpr const char* kFirstInstallProperty = "_fi";
-constexpr const char* kPreviousFirstOpenParameter = "_pfo";
-constexpr const char* kUninstalledWithoutAppParameter = "_uwa";
+constexpr const char* kFirstInstallProperty = kGWLFirstOpenAfterInstallProperty;
+constexpr const char* kPreviousFirstOpenParameter = kGWLPreviousFirstOpenCountParameter;
+constexpr const char* kUninstalledWithoutAppParameter = kGWLUpdatedWithoutAppParameter;
 
 // Worker methods' names for the background-thread check.
 constexpr const char* kSetUserAttributeMethod = "setUserAttributeOnWorkerQueue:";

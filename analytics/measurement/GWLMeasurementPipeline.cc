@@ -31,6 +31,7 @@
 #include "analytics/wire/GWLPBMeasurementBundle.h"
 #include "analytics/wire/GWLPBOnDeviceMeasurementInfo.h"
 #include "analytics/wire/GWLPBUserAttribute.h"
+#include "analytics/foundation/values/GWLAnalyticsNames.h"
 #include "platform/text/BooleanText.h"
 
 namespace {
@@ -117,12 +118,12 @@ constexpr const char* kValueParameter = "value";
 constexpr const char* kRolloutSessionStartEventName = "_ssr";
 constexpr const char* kAppExceptionEventName = "_ae";
 constexpr const char* kSessionStartEventName = kGWLSessionStartEventName;
-constexpr const char* kFirstOpenEventName = "_f";
-constexpr const char* kConsentedFirstOpenEventName = "_fx";
+constexpr const char* kFirstOpenEventName = kGWLFirstOpenEventName;
+constexpr const char* kConsentedFirstOpenEventName = kGWLConsentedFirstOpenEventName;
 constexpr const char* kCampaignEventName = "_cmp";
 constexpr const char* kCampaignDefaultsExcludedPrefix = "vrt_";
-constexpr const char* kUserIDProperty = "_id";
-constexpr const char* kNPAProperty = "_npa";
+constexpr const char* kUserIDProperty = kGWLUserIDProperty;
+constexpr const char* kNPAProperty = kGWLNonPersonalizedAdsProperty;
 constexpr const char* kPlatformName = "ios";
 constexpr const char* kManualInstallSource = "manual_install";
 

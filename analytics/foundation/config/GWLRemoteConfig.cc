@@ -229,7 +229,7 @@ std::optional<platform::Object> GWLRemoteConfig::cachedValueForKey(std::string_v
 
 void GWLRemoteConfig::replaceCachedValues(const std::map<std::string, std::string>& settings) {
   if (isDefaultInstance_) return;
-  std::map<std::string, platform::Object> cache;
+  SettingsCache::Values cache;
   for (const auto& [key, value] : settings) {
     if (!key.empty()) cache.emplace(key, value);
   }
@@ -995,7 +995,7 @@ void GWLRemoteConfig::applyMeasurementConfig(const std::shared_ptr<GWLPBMeasurem
 
 // 1. Settings: the cache holds exactly the settings sent.
 void GWLRemoteConfig::parseSettings(const std::shared_ptr<GWLPBMeasurementConfig>& config, Snapshot& next) {
-  std::map<std::string, platform::Object> settings;
+  SettingsCache::Values settings;
   for (const auto& setting : items<GWLPBSetting>(config, GWLPBMeasurementConfig::Field::settings)) {
     std::optional<std::string> name = NANOGetString(setting, GWLPBSetting::Field::setting_name);
     std::optional<std::string> value = NANOGetString(setting, GWLPBSetting::Field::setting_value);

@@ -214,15 +214,15 @@ class GWLRemoteConfig : public GWLExperimentsObserver, public std::enable_shared
   // and what the typed getters converted them to, stored back on first read.
   class SettingsCache {
    public:
-    explicit SettingsCache(const std::map<std::string, platform::Object>& values = {})
-        : values_(values.begin(), values.end()) {}
+    using Values = std::map<std::string, platform::Object, std::less<>>;
+    explicit SettingsCache(Values values = {}) : values_(std::move(values)) {}
     [[nodiscard]] std::optional<platform::Object> valueForKey(std::string_view key) const;
     void setValue(std::string_view key, const platform::Object& value);
 
    private:
     mutable platform::Mutex mutex_;
     // Ordered by the text's bytes, found by a view of it (no copy of the key per read).
-    std::map<std::string, platform::Object, std::less<>> values_ ABSL_GUARDED_BY(mutex_);
+    Values values_ ABSL_GUARDED_BY(mutex_);
   };
 
   // Everything one configuration puts in force. Built on the worker queue and

@@ -16,6 +16,13 @@ inline constexpr const char* kGWLAdEventIDParameter = "_aeid";
 inline constexpr const char* kGWLUserIDProperty = "_id";
 inline constexpr const char* kGWLLastAdvertisingIDResetProperty = "_lair";
 inline constexpr const char* kGWLNonPersonalizedAdsProperty = "_npa";
+inline constexpr const char* kGWLFirstOpenEventName = "_f";
+// The first open logged again once an advertising identifier is known.
+inline constexpr const char* kGWLConsentedFirstOpenEventName = "_fx";
+inline constexpr const char* kGWLFirstOpenAfterInstallProperty = "_fi";
+inline constexpr const char* kGWLSessionEngagementProperty = "_se";
+inline constexpr const char* kGWLPreviousFirstOpenCountParameter = "_pfo";
+inline constexpr const char* kGWLUpdatedWithoutAppParameter = "_uwa";
 
 // Length limits given with the library's error events.
 inline constexpr size_t kGWLEventNameErrorLimit = 40;

@@ -70,16 +70,16 @@ constexpr Report kSessionEngagementRemoveFailedReport{
 constexpr Report kAdNetworkOptOutReport{kGWLLevelDebug, 23217, "Opted out of registration for ad network attribution"};
 
 // Events, properties and parameters.
-constexpr const char* kFirstOpenEventName = "_f";
+constexpr const char* kFirstOpenEventName = kGWLFirstOpenEventName;
 constexpr const char* kAppUpdateEventName = "_au";
 constexpr const char* kOSUpdateEventName = "_ou";
 constexpr const char* kFirstOpenTimeProperty = "_fot";
-constexpr const char* kFirstOpenAfterInstallProperty = "_fi";
-constexpr const char* kSessionEngagementProperty = "_se";
+constexpr const char* kFirstOpenAfterInstallProperty = kGWLFirstOpenAfterInstallProperty;
+constexpr const char* kSessionEngagementProperty = kGWLSessionEngagementProperty;
 constexpr const char* kLegacyHBRAIDProperty = "_hbraid";
 constexpr const char* kPreviousQRXAppIDParameter = "_pqrx";
-constexpr const char* kPreviousFirstOpenCountParameter = "_pfo";
-constexpr const char* kUpdatedWithoutAppParameter = "_uwa";
+constexpr const char* kPreviousFirstOpenCountParameter = kGWLPreviousFirstOpenCountParameter;
+constexpr const char* kUpdatedWithoutAppParameter = kGWLUpdatedWithoutAppParameter;
 constexpr const char* kDeferredCollectionParameter = "_dac";
 constexpr const char* kEventLoggedTimeParameter = "_elt";
 constexpr const char* kPreviousVersionParameter = "_pv";

@@ -31,23 +31,24 @@
 #include "analytics/wire/GWLPBMeasurementBundle.h"
 #include "analytics/wire/GWLPBUserAttribute.h"
 #include "analytics/wire/NANO.h"
+#include "analytics/foundation/values/GWLAnalyticsNames.h"
 #include "platform/dispatch/Clock.h"
 
 namespace {
 
 constexpr const char* kRawEventsMetadataTable = "raw_events_metadata";
 constexpr const char* kSessionStartEvent = kGWLSessionStartEventName;
-constexpr const char* kFirstOpenEvent = "_f";
+constexpr const char* kFirstOpenEvent = kGWLFirstOpenEventName;
 constexpr const char* kInAppPurchaseEvent = "_iap";
 constexpr const char* kEngagementEvent = kGWLUserEngagementEventName;
-constexpr const char* kMeasurementInfoEvent = "_fx";
+constexpr const char* kMeasurementInfoEvent = kGWLConsentedFirstOpenEventName;
 constexpr const char* kMeasurementInfoSourceParameter = "_fxs";
-constexpr const char* kEngagementTimeParameter = "_et";
-constexpr const char* kForegroundParameter = "_fr";
+constexpr const char* kEngagementTimeParameter = kGWLEngagementTimeParameter;
+constexpr const char* kForegroundParameter = kGWLFreerideParameter;
 constexpr const char* kEngagementLogTimeParameter = "_elt";
 constexpr const char* kCustomerTypeParameter = "_ct";
 constexpr const char* kLifetimeEngagementProperty = "_lte";
-constexpr const char* kSessionEngagementProperty = "_se";
+constexpr const char* kSessionEngagementProperty = kGWLSessionEngagementProperty;
 constexpr const char* kPSMPropertyPrefix = "_psm";
 constexpr const char* kPSMSource = "psm";
 constexpr const char* kAutoOrigin = "auto";
