@@ -57,7 +57,7 @@ PUBLIC_INTERFACE = ['analytics/measurement/CVNAnalytics.h']
 # only the layers below the engine, never the rest of analytics/measurement/.
 ENGINE_STAGE_FOLDERS = ['analytics/measurement/automatic_events/', 'analytics/measurement/bundling/',
                         'analytics/measurement/config_fetch/', 'analytics/measurement/sampling/',
-                        'analytics/measurement/upload/']
+                        'analytics/measurement/upload/', 'analytics/measurement/write/']
 
 # Each layer (a path prefix) and the prefixes it may include, itself among them.
 LAYERS = {
@@ -87,7 +87,7 @@ LAYERS[FOUNDATION] = [FOUNDATION] + BELOW_FOUNDATION
 # The engine's files, and what they may not name although their layer may
 # include it: the classes above the engine.
 ENGINE_FILES = re.compile(r'^analytics/measurement/((GWLMeasurement|GWLSessionReporter)[^/]*|'
-                          r'(config_fetch|sampling|automatic_events|bundling|upload)/.*)$')
+                          r'(config_fetch|sampling|automatic_events|bundling|upload|write)/.*)$')
 ABOVE_ENGINE = ['analytics/measurement/GWLAnalytics.h', 'analytics/measurement/CVNAnalytics.h',
                 'analytics/foundation/config/GWLInstalledHook.h']
 ENGINE_COMPOSITION = ['analytics/measurement/GWLMeasurementSeams.cc']

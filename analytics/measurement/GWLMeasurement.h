@@ -93,6 +93,7 @@ class GWLRawEventData;
 class GWLDatabase;
 class GWLDatabaseRemoteConfigStore;
 class GWLEventEditingRuntime;
+class GWLEventWriter;
 class GWLExperimentsManaging;
 class GWLIdentifiers;
 class GWLIdentity;
@@ -412,53 +413,27 @@ class GWLMeasurement : public GWLMeasurementOperations,
   void notifyEventListeners(const std::shared_ptr<const GWLEvent>& event) override;
   bool hasEventListeners() const override;
 
-  // ---- the event write pipeline (worker queue; GWLMeasurementPipeline.cc) ----
-  // Every event the engine stores passes here:
-  //   handleInternalEventOnWorkerQueue   an event the library made: the stored
-  //                                      default parameters, then as below,
-  //                                      then the event listeners
-  //   handleEventOnWorkerQueue           collection switch, safelist, session,
-  //                                      subscription de-duplication, rollout
-  //                                      session start, app exception, session
-  //                                      start, editing; then for the event and
-  //                                      each event editing created:
-  //   writeEventOnWorkerQueue            conditional user properties, then for
-  //                                      the event and each triggered event:
-  //   writeFilteredEventOnWorkerQueue    blocklist, then one exclusive
-  //                                      transaction: lifetime value, daily
-  //                                      limits, real-time decision, counters,
-  //                                      and `writeEvent` (aggregates, metadata
-  //                                      bundle, raw event); all or nothing
-  // Every step's outcome is a log line (the table at the top of the
-  // implementation file); nothing is answered to the caller.
+  // ---- the event write pipeline (the stage GWLEventWriter, composed in
+  // GWLMeasurementPipeline.cc), worker queue. Each hands on to GWLEventWriter's
+  // method of the same name, documented there with the path of an event. ----
   void handleEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) override;
   void handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) override;
   void writeEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) override;
   void writeFilteredEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) override;
-  // Inside the event's transaction: false rolls it back.
   [[nodiscard]] bool writeEvent(const std::shared_ptr<GWLEvent>& event, bool isPublicEvent, bool isRealtime);
-  // The metadata bundle of a raw event written now with these user properties
-  // (identity, device facts, identifiers under consent), without the
-  // on-device values.
   std::shared_ptr<GWLPBMeasurementBundle> createRawEventMetadataWithUserAttributes(
       const std::vector<std::shared_ptr<GWLUserAttribute>>& userAttributes);
-  // The handling steps. Null / false ends the event.
   std::shared_ptr<GWLEvent> eventAfterSafelistingEvent(const std::shared_ptr<GWLEvent>& event);
   void processSessionFromEvent(const GWLEvent& event);
   bool dedupeSubscriptionEvent(const GWLEvent& event);
   bool shouldDropDuplicatedSessionStartWithRolloutEvent(const GWLEvent& event);
   std::shared_ptr<GWLEvent> appExceptionEventWithCorvaneFeatureRollouts(const std::shared_ptr<GWLEvent>& event);
   void writeSessionStartEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event);
-  // Inside the transaction: a purchase event's lifetime value is recorded.
   [[nodiscard]] bool updateLifetimeValueWithEvent(const GWLEvent& event);
-  // Counts the event in `dailyCounts` (moved to today first); whether it is kept.
   bool shouldProcessEvent(const GWLEvent& event, GWLDailyCounts& dailyCounts, bool isPublicEvent);
-  // Sets or clears the event's real-time and debug marks; whether it is real-time.
   bool isRealtimeEvent(GWLEvent& event, const GWLDailyCounts& dailyCounts);
   void maybeAddDebugAndRealtimeParameters(GWLEvent& event);
-  // Posts the "_fx" event (block "GWLMeasurement:1025").
   void logFirstOpenConsentedEvent(double timestamp);
-
 
   // ---- the upload schedule and the uploads (the stage GWLUploader, composed
   // in GWLMeasurementUpload.cc), worker queue. Each hands on to GWLUploader's
@@ -727,7 +702,7 @@ class GWLMeasurement : public GWLMeasurementOperations,
   uint64_t requestGeneration_ = 0;
   // The failure time (and, for 503 and 429, the back-off time) := now.
   void recordRequestFailure(int status);
-  // The write pipeline's: the safelisted event names (empty: every event passes).
+  // The write stage's: the safelisted event names (empty: every event passes).
   const std::unordered_set<std::string> safelist_ =
       safelistedEvents_ ? std::unordered_set<std::string>(safelistedEvents_->begin(), safelistedEvents_->end())
                         : std::unordered_set<std::string>{};
@@ -751,6 +726,13 @@ class GWLMeasurement : public GWLMeasurementOperations,
   static std::shared_ptr<AutomaticEventsSteps> makeAutomaticEventsSteps(GWLMeasurement& engine);
   std::shared_ptr<GWLAutomaticEvents> automaticEvents() const;
   const std::shared_ptr<AutomaticEventsSteps> automaticEventsSteps_ = makeAutomaticEventsSteps(*this);
+
+  // The write stage (GWLMeasurementPipeline.cc): the engine's steps it asks
+  // for, which keep the one stage.
+  class WriteSteps;
+  static std::shared_ptr<WriteSteps> makeWriteSteps(GWLMeasurement& engine);
+  std::shared_ptr<GWLEventWriter> writer() const;
+  const std::shared_ptr<WriteSteps> writeSteps_ = makeWriteSteps(*this);
 
   // The upload stage (GWLMeasurementUpload.cc): the engine's steps it asks
   // for, which keep the one stage.

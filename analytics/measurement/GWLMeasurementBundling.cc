@@ -9,7 +9,7 @@
 #include "analytics/measurement/GWLConsentSettingsUtil.h"
 #include "analytics/measurement/GWLIdentity.h"
 #include "analytics/measurement/GWLMeasurement.h"
-#include "analytics/measurement/GWLRealtimeEventLimits.h"
+#include "analytics/foundation/values/GWLRealtimeEventLimits.h"
 #include "platform/env/AppEnvironment.h"
 
 // The engine's side of the stage; it lives as long as the engine. Each step

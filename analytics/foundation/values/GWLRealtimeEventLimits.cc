@@ -1,4 +1,4 @@
-#include "analytics/measurement/GWLRealtimeEventLimits.h"
+#include "analytics/foundation/values/GWLRealtimeEventLimits.h"
 
 #include "analytics/foundation/values/GWLEvent.h"
 

@@ -1,0 +1,683 @@
+// The event write stage: the handling steps of every event, the conditional
+// user properties, the blocklist, and the one exclusive transaction that
+// stores an event with its daily counters, its aggregates row and its
+// metadata bundle.
+#include "analytics/measurement/write/GWLEventWriter.h"
+
+#include <limits>
+
+#include "analytics/foundation/config/GWLConditionalUserPropertyControlling.h"
+#include "analytics/foundation/config/GWLEventEditingRuntime.h"
+#include "analytics/foundation/config/GWLOnDeviceMeasurementHooks.h"
+#include "analytics/foundation/config/GWLPersistedConfig.h"
+#include "analytics/foundation/config/GWLPurchaseHooks.h"
+#include "analytics/foundation/config/GWLRemoteConfig.h"
+#include "analytics/foundation/core/GWLAEU.h"
+#include "analytics/foundation/core/GWLEnvironmentInfo.h"
+#include "analytics/foundation/core/GWLMonitor.h"
+#include "analytics/foundation/core/GWLScheduler.h"
+#include "analytics/foundation/storage/GWLDailyCounts.h"
+#include "analytics/foundation/storage/GWLDatabase.h"
+#include "analytics/foundation/storage/GWLEventAggregates.h"
+#include "analytics/foundation/values/GWLAnalyticsNames.h"
+#include "analytics/foundation/values/GWLErrorEvents.h"
+#include "analytics/foundation/values/GWLEvent.h"
+#include "analytics/foundation/values/GWLLogTexts.h"
+#include "analytics/foundation/values/GWLNameTables.h"
+#include "analytics/foundation/values/GWLRealtimeEventLimits.h"
+#include "analytics/foundation/values/GWLUserAttribute.h"
+#include "analytics/wire/GWLPBMeasurementBundle.h"
+#include "analytics/wire/GWLPBOnDeviceMeasurementInfo.h"
+#include "analytics/wire/GWLPBUserAttribute.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/text/BooleanText.h"
+
+namespace {
+
+using Report = GWLAnalyticsReport;
+
+// ---- handling ----
+constexpr Report kDisabledReport{kGWLLevelDebug, 23049, "Analytics is disabled. Event not logged"};
+constexpr Report kNotSafelistedReport{kGWLLevelWarning, 23174,
+                                      "Event dropped. Reason: not in allowlist. Event name, origin"};
+constexpr Report kExtendSessionReservedReport{
+    kGWLLevelWarning, 23179,
+    "extend_session is a reserved parameter. To extend or start a session in the background, set an event "
+    "parameter {@'extend_session': @1}"};
+constexpr Report kSubscriptionIDNotSavedReport{kGWLLevelErrorSilent, 23181,
+                                               "Failed to save subscription ID. Product ID, error"};
+constexpr Report kDuplicateSubscriptionReport{
+    kGWLLevelWarningSampled, 23182, "Event dropped. Reason: Subscription purchase is a duplicate. Product ID"};
+constexpr Report kSubscriptionCleanUpFailedReport{kGWLLevelWarningSilent, 23183,
+                                                  "Failed to delete older subscription records. Error"};
+constexpr Report kSubscriptionsDeletedReport{kGWLLevelWarningSilent, 23184,
+                                             "Deleted older subscription records beyond limit"};
+constexpr Report kRolloutsNotStringReport{kGWLLevelErrorSilent, 23190,
+                                          "Unable to process corvane feature rollouts, value is not a string."};
+constexpr Report kDuplicateRolloutsReport{kGWLLevelVerbose, 23191,
+                                          "Feature rollouts value is a duplicate, dropping event"};
+constexpr Report kEditingFailedReport{kGWLLevelErrorSampled, 23223, "Event editing failed. Event name"};
+// ---- writing ----
+constexpr Report kConditionalPropertiesFailedReport{
+    kGWLLevelWarningSampled, 23050, "Unable to process conditional user property. Event name, origin"};
+constexpr Report kLoggingEventReport{kGWLLevelDebug, 23051, "Logging event: origin, name, params"};
+constexpr Report kBlocklistedReport{kGWLLevelWarningSilent, 23052, "Rejected event. Event name"};
+constexpr Report kLifetimeValueFailedReport{
+    kGWLLevelErrorSampled, 23053, "Cannot record lifetime value of event. Name, currency code, transaction value"};
+constexpr Report kDailyCountsReadFailedReport{kGWLLevelErrorSampled, 23054,
+                                              "Data loss. Unable to query daily event counts. Error"};
+constexpr Report kTooManyEventsReport{kGWLLevelErrorSampled, 23055, "Data loss. Too many events logged. Name, limit"};
+constexpr Report kTooManyErrorEventsReport{kGWLLevelErrorSampled, 23056,
+                                           "Too many error events logged. Error code, limit"};
+constexpr Report kTooManyPublicEventsReport{kGWLLevelErrorSampled, 23057,
+                                            "Data loss. Too many public events logged. Name, limit"};
+constexpr Report kNoLongerRealtimeReport{
+    kGWLLevelWarningSampled, 23060,
+    "Too many real-time events. Event is no longer real-time. Event name, parameters"};
+constexpr Report kDailyCountsWriteFailedReport{kGWLLevelErrorSampled, 23061,
+                                               "Data loss. Unable to update daily event counts. Name, error"};
+constexpr Report kAggregatesReadFailedReport{kGWLLevelErrorSampled, 23063, "Cannot query event aggregates. Name, error"};
+constexpr Report kEventCountFailedReport{kGWLLevelErrorSampled, 23064, "Cannot query event count. Error"};
+constexpr Report kEventNameLimitReport{kGWLLevelErrorSampled, 23065,
+                                       "Cannot set event. Reached limit on set events. Name"};
+constexpr Report kAggregatesWriteFailedReport{kGWLLevelErrorSampled, 23066,
+                                              "Data loss. Cannot record event aggregates. Error"};
+constexpr Report kUserPropertiesFailedReport{kGWLLevelErrorSampled, 23067,
+                                             "Data loss. Cannot query user properties. Error"};
+constexpr Report kMetadataFailedReport{kGWLLevelErrorSampled, 23068, "Data loss. Cannot record event metadata. Error"};
+constexpr Report kStorageLimitFailedReport{kGWLLevelErrorSampled, 23069,
+                                           "Data loss. Unable to check raw event storage limit. Error"};
+constexpr Report kTooManyStoredReport{kGWLLevelWarningSampled, 23070,
+                                      "Data loss. Too many events stored on disk. Deleted count"};
+constexpr Report kRawEventFailedReport{kGWLLevelErrorSampled, 23071, "Data loss. Cannot record raw event. Error"};
+constexpr Report kEventLoggedReport{kGWLLevelDebug, 23072, "Event logged. Event name, event params"};
+constexpr Report kDebugRealtimeReport{
+    kGWLLevelDebug, 23073, "Debug mode is enabled. Marking event as debug and real-time. Event name, parameters"};
+// ---- on-device values ----
+constexpr Report kODMValueFailedReport{kGWLLevelWarningSampled, 23287, "Failed to query ODM value. Error"};
+constexpr Report kODMSessionValueFailedReport{kGWLLevelWarningSampled, 23288,
+                                              "Failed to query ODM session value. Error"};
+constexpr Report kODM2ValueFailedReport{kGWLLevelWarningSampled, 23291, "Failed to query ODM value. Error"};
+constexpr Report kODMGroupIDFailedReport{kGWLLevelWarningSampled, 23302, "Failed to query ODM group ID. Error"};
+
+// Drops of the daily limits repeat their message once per this many events.
+constexpr int64_t kLimitMessageInterval = 1000;
+
+// Names with a meaning here.
+constexpr const char* kSafelistedParameter = "ha_safelisted";
+constexpr const char* kExtendSessionParameter = "extend_session";
+constexpr const char* kSubscriptionIDParameter = "_did";
+constexpr const char* kProductIDParameter = "product_id";
+constexpr const char* kFeatureRolloutsParameter = "_ffr";
+constexpr const char* kSessionIDParameter = kGWLSessionIDProperty;
+constexpr const char* kSessionNumberParameter = kGWLSessionNumberProperty;
+constexpr const char* kCurrencyParameter = "currency";
+constexpr const char* kValueParameter = "value";
+constexpr const char* kRolloutSessionStartEventName = "_ssr";
+constexpr const char* kAppExceptionEventName = "_ae";
+constexpr const char* kSessionStartEventName = kGWLSessionStartEventName;
+constexpr const char* kFirstOpenEventName = kGWLFirstOpenEventName;
+constexpr const char* kConsentedFirstOpenEventName = kGWLConsentedFirstOpenEventName;
+constexpr const char* kCampaignEventName = "_cmp";
+constexpr const char* kCampaignDefaultsExcludedPrefix = "vrt_";
+constexpr const char* kUserIDProperty = kGWLUserIDProperty;
+constexpr const char* kNPAProperty = kGWLNonPersonalizedAdsProperty;
+constexpr const char* kPlatformName = "ios";
+
+// The stored on-device values and where each goes in the info message.
+constexpr const char* kODM1Value = "odm1_value";
+constexpr const char* kODM1SessionValue = "odm1_session_value";
+constexpr const char* kODM2Value = "odm2_value";
+constexpr const char* kODM1GroupID = "odm1_group_id";
+
+// Worker methods' names for the background-thread check.
+constexpr const char* kHandleEventMethod = "handleEventOnWorkerQueue:";
+constexpr const char* kWriteEventMethod = "writeEventOnWorkerQueue:";
+constexpr const char* kWriteSessionStartMethod = "writeSessionStartEventOnWorkerQueue:";
+
+bool failed(const platform::Error& error) { return !error.domain.empty() || error.code != 0; }
+
+// A parameter's value, or null.
+const GWLValue* parameter(const GWLEvent& event, const char* name) {
+  auto found = event.parameters().find(name);
+  return found == event.parameters().end() ? nullptr : &found->second;
+}
+
+// A parameter for a log line: its text, or nothing.
+GWLLogContext parameterContext(const GWLEvent& event, const char* name) {
+  const GWLValue* value = parameter(event, name);
+  return value ? GWLLogContext(value->description()) : GWLLogContext();
+}
+
+// The effective count of an event: 1 plus its array elements, within int32.
+int32_t effectiveEventCount(const GWLEvent& event) {
+  const size_t elements = GWLArrayParameterElementCount(&event);
+  constexpr auto kMax = static_cast<size_t>(std::numeric_limits<int32_t>::max());
+  return elements >= kMax ? std::numeric_limits<int32_t>::max() : static_cast<int32_t>(elements + 1);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Entries
+
+void GWLEventWriter::handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) {
+  if (!event) return;
+  if (!GWLIsErrorEvent(*event)) {
+    std::optional<GWLRawParameters> defaults = engine_.parametersWithAddedDefaultEventParameters(GWLRawParameters{});
+    if (defaults && !defaults->empty()) {
+      if (event->name() == kCampaignEventName) {
+        std::erase_if(*defaults, [](const auto& entry) { return entry.first.starts_with(kCampaignDefaultsExcludedPrefix); });
+      }
+      event->applyParameters(*defaults, true);
+    }
+  }
+  handleEventOnWorkerQueue(event);
+  engine_.notifyEventListeners(event);
+}
+
+void GWLEventWriter::handleEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& given) {
+  GWLScheduler::checkOnBackgroundThreadWithMethodName(kHandleEventMethod);
+  if (!given) return;
+  // 1. The collection switch.
+  if (!engine_.isEnabled()) {
+    report(kDisabledReport);
+    return;
+  }
+  // 2. The safelist.
+  std::shared_ptr<GWLEvent> event = eventAfterSafelistingEvent(given);
+  if (!event) return;
+  // 3. Background sessions.
+  processSessionFromEvent(*event);
+  // 4. Subscription purchases reported twice.
+  if (GWLIsSubscriptionEvent(*event) && !dedupeSubscriptionEvent(*event)) return;
+  // 5. Rollout session starts reported twice.
+  if (shouldDropDuplicatedSessionStartWithRolloutEvent(*event)) return;
+  // 6. App exceptions carry the rollouts.
+  event = appExceptionEventWithCorvaneFeatureRollouts(event);
+  // 7. Session starts.
+  if (event->name() == kSessionStartEventName) writeSessionStartEventOnWorkerQueue(event);
+  // 8. Event editing.
+  auto editing = engine_.eventEditingRuntime();
+  if (!editing) {
+    writeEventOnWorkerQueue(event);
+    engine_.updateSchedule();
+    return;
+  }
+  GWLEventEditingOutcome outcome = GWLEditEvent(*editing, event, engine_.remoteConfig()->valueLimits());
+  if (!outcome.succeeded) {
+    // The event is kept as it came; nothing it would have created is.
+    writeEventOnWorkerQueue(event);
+    report(kEditingFailedReport, GWLEventNameForLog(event->name()));
+    return;
+  }
+  writeEventOnWorkerQueue(outcome.event);
+  for (const auto& created : outcome.createdEvents) writeEventOnWorkerQueue(created);
+  engine_.updateSchedule();
+}
+
+// ---------------------------------------------------------------------------
+// The handling steps
+
+std::shared_ptr<GWLEvent> GWLEventWriter::eventAfterSafelistingEvent(const std::shared_ptr<GWLEvent>& event) {
+  if (context_.safelist.empty()) return event;
+  if (!context_.safelist.contains(event->name())) {
+    report(kNotSafelistedReport, GWLEventNameForLog(event->name()), event->origin());
+    return nullptr;
+  }
+  GWLRawParameters parameters = GWLRawParametersFromParameters(event->parameters());
+  parameters.insert_or_assign(kSafelistedParameter, GWLValue::initWithInt64(1));
+  return event->copyWithParameters(parameters);
+}
+
+void GWLEventWriter::processSessionFromEvent(const GWLEvent& event) {
+  if (GWLIsAppActive()) return;
+  if (const GWLValue* extend = parameter(event, kExtendSessionParameter)) {
+    if (extend->isInt64() && extend->int64Value() == 1) {
+      if (engine_.isSessionExpired()) {
+        engine_.reportSessionStartOnWorkerQueueWithTimestamp(event.timestamp(), true);
+      } else {
+        engine_.extendSession();
+      }
+    } else {
+      report(kExtendSessionReservedReport);
+    }
+  }
+  if (engine_.isSessionExpired()) engine_.removeSessionUserPropertiesOnWorkerQueue();
+}
+
+bool GWLEventWriter::dedupeSubscriptionEvent(const GWLEvent& event) {
+  const GWLValue* subscriptionID = parameter(event, kSubscriptionIDParameter);
+  if (!subscriptionID || !subscriptionID->isInt64()) return true;
+  auto db = engine_.database();
+  if (!db) return true;
+  platform::Error error;
+  std::optional<bool> inserted = db->insertIfNotDuplicateSubscriptionID(std::to_string(subscriptionID->int64Value()),
+                                                                         &error);
+  if (!inserted) {
+    report(kSubscriptionIDNotSavedReport, parameterContext(event, kProductIDParameter), error);
+  } else if (!*inserted) {
+    report(kDuplicateSubscriptionReport, parameterContext(event, kProductIDParameter));
+    return false;
+  }
+  // Keeping the table small is housekeeping: when it fails the purchase is
+  // still reported.
+  platform::Error cleanUpError;
+  std::optional<int64_t> deleted = db->deleteSubscriptionsOverLimit(&cleanUpError);
+  if (!deleted) {
+    report(kSubscriptionCleanUpFailedReport, cleanUpError);
+  } else if (*deleted > 0) {
+    report(kSubscriptionsDeletedReport, *deleted);
+  }
+  return true;
+}
+
+bool GWLEventWriter::shouldDropDuplicatedSessionStartWithRolloutEvent(const GWLEvent& event) {
+  const auto& settings = context_.settings;
+  if (event.name() != kRolloutSessionStartEventName || !settings) return false;
+  const std::optional<std::string> stored = settings->corvaneFeatureRollouts();
+  const GWLValue* rollouts = parameter(event, kFeatureRolloutsParameter);
+  const std::string* text = rollouts ? rollouts->stringValue() : nullptr;
+  const bool drop = stored && !stored->empty() ? text && *text == *stored : !rollouts || (text && text->empty());
+  if (drop) {
+    report(kDuplicateRolloutsReport);
+    return true;
+  }
+  if (text && !text->empty()) {
+    settings->setCorvaneFeatureRollouts(*text);
+  } else {
+    if (rollouts && !text) report(kRolloutsNotStringReport);
+    settings->setCorvaneFeatureRollouts(std::nullopt);
+  }
+  return false;
+}
+
+std::shared_ptr<GWLEvent> GWLEventWriter::appExceptionEventWithCorvaneFeatureRollouts(
+    const std::shared_ptr<GWLEvent>& event) {
+  if (event->name() != kAppExceptionEventName || !context_.settings) return event;
+  const std::optional<std::string> stored = context_.settings->corvaneFeatureRollouts();
+  if (!stored || stored->empty()) return event;
+  if (auto value = GWLValue::initWithString(*stored)) event->parameters().insert_or_assign(kFeatureRolloutsParameter, *value);
+  return event;
+}
+
+void GWLEventWriter::writeSessionStartEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) {
+  GWLScheduler::checkOnBackgroundThreadWithMethodName(kWriteSessionStartMethod);
+  const GWLValue* sessionID = parameter(*event, kSessionIDParameter);
+  const GWLValue* sessionNumber = parameter(*event, kSessionNumberParameter);
+  if (sessionID && sessionNumber) engine_.backfillSessionID(*sessionID, *sessionNumber);
+  const std::optional<std::string> rollouts =
+      context_.settings ? context_.settings->corvaneFeatureRollouts() : std::nullopt;
+  auto config = engine_.remoteConfig();
+  if (rollouts && !rollouts->empty()) {
+    GWLRawParameters parameters;
+    if (auto value = GWLValue::initWithString(*rollouts)) parameters.emplace(kFeatureRolloutsParameter, *value);
+    auto rolloutStart = GWLEvent::initWithOrigin(kGWLOriginAuto, false, kRolloutSessionStartEventName, now(), 0,
+                                                 parameters, config->valueLimits());
+    if (rolloutStart) writeEventOnWorkerQueue(rolloutStart);
+  }
+  if (config->PSMSessionStartEnabled()) {
+    context_.onDevice->initiateODMSessionStartProtocolWithTimestamp(event->timestamp());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+void GWLEventWriter::writeEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) {
+  GWLScheduler::checkOnBackgroundThreadWithMethodName(kWriteEventMethod);
+  if (!event) return;
+  if (context_.monitor->wouldReport(kLoggingEventReport.level)) {
+    GWLLogReport(*context_.monitor, kLoggingEventReport, event->origin(), GWLEventNameForLog(event->name()),
+                 GWLDescriptionForLog(event->parameters()));
+  }
+  auto controller = engine_.conditionalUserPropertyController();
+  std::optional<GWLConditionalUserPropertyControlling::Events> triggered =
+      controller ? controller->processEventOnWorkerQueue(event) : GWLConditionalUserPropertyControlling::Events{};
+  if (!triggered) report(kConditionalPropertiesFailedReport, GWLEventNameForLog(event->name()), event->origin());
+  writeFilteredEventOnWorkerQueue(event);
+  if (!triggered) return;
+  for (const auto& next : *triggered) {
+    if (next) writeFilteredEventOnWorkerQueue(next);
+  }
+}
+
+void GWLEventWriter::writeFilteredEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) {
+  if (!event) return;
+  auto config = engine_.remoteConfig();
+  // 1. The blocklist.
+  if (config->isEventBlocklisted(event->name())) {
+    report(kBlocklistedReport, GWLEventNameForLog(event->name()));
+    if (!config->blocklistInternal() && !config->blocklistPublic() && !GWLIsErrorEvent(*event)) {
+      GWLLogErrorEventWithName(kGWLEventErrorEventIsBlocked, event->name(), kGWLEventNameErrorLimit, std::nullopt);
+    }
+    return;
+  }
+  // 2. Fresh identifiers for the metadata.
+  engine_.updateIdentifiers();
+  // 3. Conversions by name.
+  if (GWLIsDefaultConversionEventName(event->name())) event->setConversion(true);
+  // 4. Counters, aggregates, metadata and the raw event together.
+  auto db = engine_.database();
+  if (!db) {
+    report(kRawEventFailedReport, std::string("No database"));
+    return;
+  }
+  (void)db->performTransaction([&] {
+    if (!updateLifetimeValueWithEvent(*event)) return false;
+    const bool isPublicEvent = GWLIsPublicName(event->name());
+    platform::Error error;
+    std::optional<GWLDailyCounts> counts = db->dailyCounts(&error);
+    if (!counts) {
+      report(kDailyCountsReadFailedReport, error);
+      return false;
+    }
+    const bool keep = shouldProcessEvent(*event, *counts, isPublicEvent);
+    const bool realtime = isRealtimeEvent(*event, *counts);
+    platform::Error writeError;
+    if (!db->updateDailyCounts(*counts, &writeError)) {
+      report(kDailyCountsWriteFailedReport, GWLEventNameForLog(event->name()), writeError);
+      return false;
+    }
+    if (!keep) return true;
+    return writeEvent(event, isPublicEvent, realtime);
+  });
+}
+
+bool GWLEventWriter::updateLifetimeValueWithEvent(const GWLEvent& event) {
+  const auto& purchases = context_.purchases;
+  if (!purchases->isPurchaseEvent(event)) return true;
+  auto db = engine_.database();
+  if (db && purchases->recordLifetimeValueToDatabase(*db, event)) return true;
+  GWLLogReport(*context_.monitor, kLifetimeValueFailedReport, GWLEventNameForLog(event.name()),
+               parameterContext(event, kCurrencyParameter), parameterContext(event, kValueParameter));
+  return false;
+}
+
+bool GWLEventWriter::shouldProcessEvent(const GWLEvent& event, GWLDailyCounts& dailyCounts, bool isPublicEvent) {
+  auto db = engine_.database();
+  const int32_t today = db ? db->currentDayIndex() : dailyCounts.day();
+  if (dailyCounts.day() != today) dailyCounts.resetWithNewDay(today);
+  auto config = engine_.remoteConfig();
+  const bool isErrorEvent = GWLIsErrorEvent(event);
+  auto count = [&] {
+    if (isErrorEvent) {
+      dailyCounts.incrementErrorEventsCountForCurrentDay(today);
+    } else {
+      dailyCounts.incrementCountsForCurrentDay(today, isPublicEvent, false, effectiveEventCount(event));
+    }
+  };
+
+  const int64_t maxEvents = config->maxEventsPerDay();
+  const int64_t over = int64_t{dailyCounts.allEventsCount()} - maxEvents;
+  if (over >= 0) {
+    // Counted all the same: the count keeps rising, which spaces the message.
+    if (over % kLimitMessageInterval == 0) {
+      report(kTooManyEventsReport, GWLEventNameForLog(event.name()), maxEvents);
+    }
+    count();
+    return false;
+  }
+  if (isErrorEvent) {
+    const int64_t maxErrors = config->maxErrorEventsPerDay();
+    const int64_t errorsOver = int64_t{dailyCounts.errorEventsCount()} - maxErrors;
+    if (errorsOver >= 0) {
+      if (errorsOver % kLimitMessageInterval == 0) {
+        report(kTooManyErrorEventsReport, parameterContext(event, kGWLEventErrorParameter), maxErrors);
+      }
+      dailyCounts.incrementErrorEventsCountForCurrentDay(today);
+      dailyCounts.decrementAllEventsCount();
+      return false;
+    }
+  } else if (isPublicEvent) {
+    const int64_t maxPublic = config->maxPublicEventsPerDay();
+    const int64_t publicOver = int64_t{dailyCounts.publicEventsCount()} - maxPublic;
+    if (publicOver >= 0) {
+      if (publicOver % kLimitMessageInterval == 0) {
+        report(kTooManyPublicEventsReport, GWLEventNameForLog(event.name()), maxPublic);
+      }
+      GWLLogErrorEvent(kGWLEventErrorPublicEventLimitReached);
+      count();
+      dailyCounts.decrementAllEventsCount();
+      return false;
+    }
+  }
+  count();
+  return true;
+}
+
+bool GWLEventWriter::isRealtimeEvent(GWLEvent& event, const GWLDailyCounts& dailyCounts) {
+  auto config = engine_.remoteConfig();
+  const bool debug = context_.monitor->isDebugModeEnabled();
+  const bool limited = !debug && GWLIsRealtimeLimitedEvent(event);
+  const bool underLimit = dailyCounts.realtimeCount() < config->maxRealtimeEventCountPerDay();
+  const bool isConversion = event.isConversion() || config->isEventCustomConversion(event.name());
+  const bool conversionIsRealtime = isConversion && (underLimit || !limited);
+
+  if (event.isRealtime() && limited && !underLimit) {
+    event.setRealtime(false);
+    report(kNoLongerRealtimeReport, GWLEventNameForLog(event.name()), GWLDescriptionForLog(event.parameters()));
+  }
+  if (event.isRealtime() && !debug && GWLIsDCURealtimeLimitedEvent(event) &&
+      dailyCounts.dcuRealtimeCount() >= config->maxRealtimeDCUEventCountPerDay()) {
+    event.setRealtime(false);
+  }
+  maybeAddDebugAndRealtimeParameters(event);
+  return conversionIsRealtime || event.isRealtime();
+}
+
+void GWLEventWriter::maybeAddDebugAndRealtimeParameters(GWLEvent& event) {
+  if (!context_.monitor->isDebugModeEnabled()) return;
+  event.setRealtime(true);
+  event.setDebug(true);
+  report(kDebugRealtimeReport, GWLEventNameForLog(event.name()), GWLDescriptionForLog(event.parameters()));
+}
+
+bool GWLEventWriter::writeEvent(const std::shared_ptr<GWLEvent>& event, bool isPublicEvent, bool isRealtime) {
+  auto db = engine_.database();
+  if (!db) return false;
+  auto config = engine_.remoteConfig();
+  const std::string& name = event->name();
+
+  // 1-2. The name's aggregates; a new name needs room.
+  platform::Error error;
+  const std::optional<bool> hasAggregates = db->hasEventAggregatesWithName(name, &error);
+  if (!hasAggregates) {
+    report(kAggregatesReadFailedReport, GWLEventNameForLog(name), error);
+    return false;
+  }
+  if (!*hasAggregates) {
+    if (isPublicEvent) {
+      platform::Error countError;
+      std::optional<int64_t> names = db->publicEventCount(&countError);
+      if (!names) {
+        report(kEventCountFailedReport, countError);
+        return false;
+      }
+      if (*names >= config->maxEventNameCardinality()) {
+        report(kEventNameLimitReport, GWLEventNameForLog(name));
+        GWLLogErrorEvent(kGWLEventErrorEventLimitReached);
+        return false;
+      }
+    }
+    auto aggregates = GWLEventAggregates::initWithName(name, 0, 0, 0, 0);
+    platform::Error updateError;
+    if (!db->updateEventAggregates(aggregates, &updateError)) {
+      report(kAggregatesWriteFailedReport, updateError);
+      return false;
+    }
+  }
+
+  // 3. The advertising-ID reset property.
+  engine_.setLastAdvertisingIDResetUserPropertyIfNeeded();
+
+  // 4-6. The metadata bundle.
+  platform::Error attributesError;
+  auto attributes = db->userAttributesIncludingInternal(true, &attributesError);
+  if (!attributes) {
+    report(kUserPropertiesFailedReport, attributesError);
+    return false;
+  }
+  std::shared_ptr<GWLPBMeasurementBundle> metadata = createRawEventMetadataWithUserAttributes(*attributes);
+  if (!metadata) {
+    report(kMetadataFailedReport, std::string("No metadata"));
+    return false;
+  }
+  struct StoredValue {
+    const char* name;
+    const Report* failure;
+    void (GWLPBOnDeviceMeasurementInfo::*set)(const GWLPBOnDeviceMeasurementValue&);
+  };
+  static constexpr StoredValue kStoredValues[] = {
+      {kODM1Value, &kODMValueFailedReport, &GWLPBOnDeviceMeasurementInfo::setOdm1Value},
+      {kODM1SessionValue, &kODMSessionValueFailedReport, &GWLPBOnDeviceMeasurementInfo::setOdm1SessionValue},
+      {kODM2Value, &kODM2ValueFailedReport, &GWLPBOnDeviceMeasurementInfo::setOdm2Value},
+      {kODM1GroupID, &kODMGroupIDFailedReport, &GWLPBOnDeviceMeasurementInfo::setOdm1GroupId},
+  };
+  const auto& onDevice = context_.onDevice;
+  auto info = GWLPBOnDeviceMeasurementInfo::initWithMessageInfo();
+  bool hasValue = false;
+  for (const StoredValue& stored : kStoredValues) {
+    platform::Error valueError;
+    std::optional<platform::Dictionary> row = db->ODMValueWithName(stored.name, &valueError);
+    if (!row) {
+      if (failed(valueError)) report(*stored.failure, valueError);
+      continue;
+    }
+    if (auto value = onDevice->onDeviceMeasurementValueFromRow(*row)) {
+      ((*info).*stored.set)(*value);
+      hasValue = true;
+    }
+  }
+  if (hasValue) metadata->setOnDeviceMeasurementInfo(*info);
+  int32_t linkage = 0;
+  if (engine_.hasTrackingAuthorizationClass()) linkage |= 1 << 0;
+  if (onDevice->isGWLPrivateSetMembershipClientLinked()) linkage |= 1 << 1;
+  if (onDevice->isAlphaAppAdsOnDeviceConversionLinked()) linkage |= 1 << 2;
+  if (onDevice->isHalcyraAdsOnDeviceConversionLinked()) linkage |= 1 << 3;
+  metadata->setOnDeviceConversionFlags(linkage);
+
+  // 7. A first open written without advertising identifier waits for one.
+  const std::optional<std::string> advertisingID = metadata->resettableDeviceId();
+  if (const auto& settings = context_.settings) {
+    if (advertisingID && !advertisingID->empty()) {
+      if (settings->unmatchedFirstOpenWithoutIDFA()) logFirstOpenConsentedEvent(event->timestamp());
+    } else if (name == kFirstOpenEventName) {
+      settings->setUnmatchedFirstOpenWithoutIDFA(true);
+    }
+  }
+
+  // 8-10. Metadata, room and the raw event: the metadata encoded once, its
+  // fingerprint the raw event's.
+  platform::Error metadataError;
+  const std::optional<int64_t> fingerprint = db->insertIfNotExistsRawEventMetadataBytes(
+      metadata->protoBuffer().value_or(std::vector<uint8_t>{}), &metadataError);
+  if (!fingerprint) {
+    report(kMetadataFailedReport, metadataError);
+    return false;
+  }
+  platform::Error limitError;
+  std::optional<int64_t> deleted = db->deleteRawEventsOverAbsoluteLimit(&limitError);
+  if (!deleted) {
+    report(kStorageLimitFailedReport, limitError);
+    return false;
+  }
+  if (*deleted > 0) report(kTooManyStoredReport, *deleted);
+  platform::Error rawError;
+  if (!db->insertRawEvent(event, *fingerprint, isRealtime, &rawError)) {
+    report(kRawEventFailedReport, rawError);
+    return false;
+  }
+
+  // 11. The first opens of the app's installations, kept across reinstalls.
+  if (name == kFirstOpenEventName) {
+    // Read as the automatic events and the consented first open read it.
+    const std::optional<std::string> text = engine_.previousFirstOpenCount();
+    const int64_t stored = text ? platform::integerValueOfText(*text) : 0;
+    if (stored != std::numeric_limits<int64_t>::max()) {
+      engine_.setPreviousFirstOpenCount(std::to_string(stored < 1 ? 1 : stored + 1));
+    }
+  }
+
+  // 12.
+  if (context_.monitor->wouldReport(kEventLoggedReport.level)) {
+    report(kEventLoggedReport, GWLEventNameForLog(name), GWLDescriptionForLog(event->parameters()));
+  }
+  return true;
+}
+
+std::shared_ptr<GWLPBMeasurementBundle> GWLEventWriter::createRawEventMetadataWithUserAttributes(
+    const std::vector<std::shared_ptr<GWLUserAttribute>>& userAttributes) {
+  auto bundle = GWLPBMeasurementBundle::initWithMessageInfo();
+  if (!bundle) return nullptr;
+  bundle->setProtocolVersion(1);
+
+  std::vector<std::shared_ptr<GWLPBUserAttribute>> properties;
+  bool hasNPA = false;
+  bool hasUserID = false;
+  for (const auto& attribute : userAttributes) {
+    if (!attribute) continue;
+    hasNPA = hasNPA || attribute->name() == kNPAProperty;
+    hasUserID = hasUserID || attribute->name() == kUserIDProperty;
+    if (auto proto = attribute->protoUserAttribute()) properties.push_back(std::move(proto));
+  }
+  auto db = engine_.database();
+  if (!hasNPA && db) {
+    if (auto npa = db->userAttributeWithName(kNPAProperty)) {
+      if (auto proto = npa->protoUserAttribute()) properties.push_back(std::move(proto));
+    }
+  }
+  if (!properties.empty()) bundle->setUserAttributes(properties);
+
+  const auto& environment = context_.environment;
+  bundle->setPlatform(kPlatformName);
+  bundle->setOsVersion(environment->deviceOSVersion());
+  bundle->setDeviceModel(environment->deviceModel());
+  if (auto language = environment->userDefaultLanguage()) bundle->setUserDefaultLanguage(*language);
+  bundle->setTimeZoneOffsetMinutes(GWLEnvironmentInfo::timeZoneOffsetMinutes(now()));
+  bundle->setLibraryVersion(context_.libraryVersion);
+
+  // The app's identity, and the identifiers and consent state of the moment.
+  engine_.applyIdentityAndConsent(*bundle, hasUserID);
+  return bundle;
+}
+
+void GWLEventWriter::logFirstOpenConsentedEvent(double timestamp) {
+  if (context_.settings) context_.settings->setUnmatchedFirstOpenWithoutIDFA(false);
+  GWLRawParameters parameters = GWLRawParametersFromParameters(engine_.firstOpenConsentedEventParams());
+  // The block holds the engine, and with it this writer, until it has run.
+  std::shared_ptr<Engine> engine = context_.engine.lock();
+  if (!engine) return;
+  context_.scheduler->scheduleOnWorkerQueueBlockID(
+      "GWLMeasurement:1025", [engine, self = shared_from_this(), timestamp, parameters] {
+        auto consented = GWLEvent::initWithOrigin(kGWLOriginAuto, false, kConsentedFirstOpenEventName, timestamp, 0,
+                                                  parameters, engine->remoteConfig()->valueLimits());
+        if (!consented) return;
+        consented->setRealtime(true);
+        self->writeEventOnWorkerQueue(consented);
+      });
+}
+
+// ---------------------------------------------------------------------------
+// Making and reporting
+
+std::shared_ptr<GWLEventWriter> GWLEventWriter::create(Context context) {
+  std::shared_ptr<Engine> engine = context.engine.lock();
+  if (!engine) return nullptr;
+  return std::shared_ptr<GWLEventWriter>(new GWLEventWriter(std::move(context), *engine));
+}
+
+GWLEventWriter::GWLEventWriter(Context context, Engine& engine) : context_(std::move(context)), engine_(engine) {}
+
+double GWLEventWriter::now() const { return context_.clock->now(); }
+
+void GWLEventWriter::report(const GWLAnalyticsReport& line) const { GWLLogReport(*context_.monitor, line); }
+
+void GWLEventWriter::report(const GWLAnalyticsReport& line, const GWLLogContext& context) const {
+  GWLLogReport(*context_.monitor, line, context);
+}
+
+void GWLEventWriter::report(const GWLAnalyticsReport& line, const GWLLogContext& context1,
+                            const GWLLogContext& context2) const {
+  GWLLogReport(*context_.monitor, line, context1, context2);
+}

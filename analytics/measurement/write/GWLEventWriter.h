@@ -1,0 +1,170 @@
+// GWLEventWriter — the engine's event writing, a stage of its own. Every
+// event the engine stores passes here, on the worker queue:
+//
+//   handleInternalEventOnWorkerQueue   an event the library made: the stored
+//                                      default parameters, then as below,
+//                                      then the event listeners
+//   handleEventOnWorkerQueue           collection switch, safelist, session,
+//                                      subscription de-duplication, rollout
+//                                      session start, app exception, session
+//                                      start, editing; then for the event and
+//                                      each event editing created:
+//   writeEventOnWorkerQueue            conditional user properties, then for
+//                                      the event and each triggered event:
+//   writeFilteredEventOnWorkerQueue    blocklist, then one exclusive
+//                                      transaction: lifetime value, daily
+//                                      limits, real-time decision, counters,
+//                                      and `writeEvent` (aggregates, metadata
+//                                      bundle, raw event); all or nothing
+//
+// Every step's outcome is a log line to the monitor it was made with;
+// nothing is answered to the caller. After an event (and what editing made
+// of it) the engine's upload schedule is brought up to date.
+//
+// It is made once per engine with what it talks to below the engine
+// (persisted settings, scheduler, clock, monitor, device facts, the purchase
+// and on-device measurement seams); what it needs of the engine and the
+// layers around it (the collection switch, the database and configuration in
+// force, identity and consent, sessions, default parameters, listeners, the
+// upload schedule) it asks through `Engine`. The engine owns the writer and
+// outlives every call into it.
+//
+// Threads: the worker queue's, like the engine's steps it asks for.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "analytics/foundation/core/GWLAnalyticsReport.h"
+#include "analytics/foundation/values/GWLEventParameters.h"
+
+class GWLConditionalUserPropertyControlling;
+class GWLDailyCounts;
+class GWLDatabase;
+class GWLEnvironmentInfo;
+class GWLEvent;
+class GWLEventEditingRuntime;
+class GWLMonitor;
+class GWLOnDeviceMeasurementHooks;
+class GWLPBMeasurementBundle;
+class GWLPersistedConfig;
+class GWLPurchaseHooks;
+class GWLRemoteConfig;
+class GWLScheduler;
+class GWLUserAttribute;
+class GWLValue;
+namespace platform {
+class Clock;
+}  // namespace platform
+
+class GWLEventWriter : public std::enable_shared_from_this<GWLEventWriter> {
+ public:
+  // What the writer asks of the engine and the layers around it. Called on
+  // the worker queue.
+  class Engine {
+   public:
+    virtual ~Engine() = default;
+    virtual bool isEnabled() const = 0;
+    // The engine's components in force (the database null before the start).
+    virtual std::shared_ptr<GWLDatabase> database() const = 0;
+    virtual std::shared_ptr<GWLRemoteConfig> remoteConfig() const = 0;
+    // The configuration's event-editing program, or null.
+    virtual std::shared_ptr<GWLEventEditingRuntime> eventEditingRuntime() const = 0;
+    virtual std::shared_ptr<GWLConditionalUserPropertyControlling> conditionalUserPropertyController() const = 0;
+    // The stored default event parameters under `parameters` (the event's own
+    // values win); nullopt while none are stored.
+    virtual std::optional<GWLRawParameters> parametersWithAddedDefaultEventParameters(
+        std::optional<GWLRawParameters> parameters) = 0;
+    virtual void notifyEventListeners(const std::shared_ptr<const GWLEvent>& event) = 0;
+    virtual void updateSchedule() = 0;
+
+    // Sessions.
+    virtual bool isSessionExpired() const = 0;
+    virtual void reportSessionStartOnWorkerQueueWithTimestamp(double timestamp, bool appInBackground) = 0;
+    virtual void extendSession() = 0;
+    virtual void removeSessionUserPropertiesOnWorkerQueue() = 0;
+    virtual void backfillSessionID(const GWLValue& sessionID, const GWLValue& sessionNumber) = 0;
+
+    // Identity and consent.
+    // Refreshes the identity's identifiers before an event's metadata is made.
+    virtual void updateIdentifiers() = 0;
+    // Sets the "_lair" property when the advertising identifier was reset since it was last set.
+    virtual void setLastAdvertisingIDResetUserPropertyIfNeeded() = 0;
+    // Sets on `bundle` what the identity and the consent of the moment give:
+    // the app's identity, the session stitching token, the identifiers under
+    // consent and the consent diagnostics. Nothing without an identity but the
+    // diagnostics.
+    virtual void applyIdentityAndConsent(GWLPBMeasurementBundle& bundle, bool hasUserID) = 0;
+    // Whether the platform's tracking-authorisation class is present.
+    virtual bool hasTrackingAuthorizationClass() const = 0;
+
+    // The first opens of the app's installations ("_pfo", "_uwa" of "_fx").
+    virtual std::optional<std::string> previousFirstOpenCount() const = 0;
+    virtual void setPreviousFirstOpenCount(const std::optional<std::string>& count) = 0;
+    virtual GWLParameters firstOpenConsentedEventParams() = 0;
+  };
+
+  struct Context {
+    std::shared_ptr<GWLPersistedConfig> settings;  // null: none kept
+    std::shared_ptr<GWLScheduler> scheduler;
+    std::shared_ptr<platform::Clock> clock;
+    std::shared_ptr<GWLMonitor> monitor;
+    std::shared_ptr<GWLEnvironmentInfo> environment;  // the device facts of the metadata
+    std::shared_ptr<GWLPurchaseHooks> purchases;
+    std::shared_ptr<GWLOnDeviceMeasurementHooks> onDevice;
+    int64_t libraryVersion = 0;
+    // The event names that pass (empty: every event passes).
+    std::unordered_set<std::string> safelist;
+    // Held weakly: the engine makes the writer. A writer made without a live
+    // engine is not made (`create` answers null).
+    std::weak_ptr<Engine> engine;
+  };
+
+  static std::shared_ptr<GWLEventWriter> create(Context context);
+  GWLEventWriter(const GWLEventWriter&) = delete;
+  GWLEventWriter& operator=(const GWLEventWriter&) = delete;
+
+  void handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event);
+  void handleEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event);
+  void writeEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event);
+  void writeFilteredEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event);
+  // Inside the event's transaction: false rolls it back.
+  [[nodiscard]] bool writeEvent(const std::shared_ptr<GWLEvent>& event, bool isPublicEvent, bool isRealtime);
+  // The metadata bundle of a raw event written now with these user properties
+  // (identity, device facts, identifiers under consent), without the
+  // on-device values.
+  std::shared_ptr<GWLPBMeasurementBundle> createRawEventMetadataWithUserAttributes(
+      const std::vector<std::shared_ptr<GWLUserAttribute>>& userAttributes);
+
+  // The handling steps. Null / false ends the event.
+  std::shared_ptr<GWLEvent> eventAfterSafelistingEvent(const std::shared_ptr<GWLEvent>& event);
+  void processSessionFromEvent(const GWLEvent& event);
+  bool dedupeSubscriptionEvent(const GWLEvent& event);
+  bool shouldDropDuplicatedSessionStartWithRolloutEvent(const GWLEvent& event);
+  std::shared_ptr<GWLEvent> appExceptionEventWithCorvaneFeatureRollouts(const std::shared_ptr<GWLEvent>& event);
+  void writeSessionStartEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event);
+  // Inside the transaction: a purchase event's lifetime value is recorded.
+  [[nodiscard]] bool updateLifetimeValueWithEvent(const GWLEvent& event);
+  // Counts the event in `dailyCounts` (moved to today first); whether it is kept.
+  bool shouldProcessEvent(const GWLEvent& event, GWLDailyCounts& dailyCounts, bool isPublicEvent);
+  // Sets or clears the event's real-time and debug marks; whether it is real-time.
+  bool isRealtimeEvent(GWLEvent& event, const GWLDailyCounts& dailyCounts);
+  void maybeAddDebugAndRealtimeParameters(GWLEvent& event);
+  // Posts the "_fx" event (block "GWLMeasurement:1025").
+  void logFirstOpenConsentedEvent(double timestamp);
+
+ private:
+  GWLEventWriter(Context context, Engine& engine);
+  double now() const;
+  void report(const GWLAnalyticsReport& line) const;
+  void report(const GWLAnalyticsReport& line, const GWLLogContext& context) const;
+  void report(const GWLAnalyticsReport& line, const GWLLogContext& context1, const GWLLogContext& context2) const;
+
+  const Context context_;
+  // The engine that made the writer, which owns it and outlives its calls.
+  Engine& engine_;
+};

@@ -1,0 +1,176 @@
+// The write stage made on its own, with a database, settings and a
+// configuration of the test's, and a double of the engine's steps: what an
+// event is stored with, what ends it before it is stored, and what an
+// internal event takes on its way.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "analytics/foundation/config/GWLOnDeviceMeasurementHooks.h"
+#include "analytics/foundation/config/GWLPersistedConfig.h"
+#include "analytics/foundation/config/GWLPurchaseHooks.h"
+#include "analytics/foundation/core/GWLEnvironmentInfo.h"
+#include "analytics/foundation/core/GWLScheduler.h"
+#include "analytics/foundation/storage/DatabaseTestSupport.h"
+#include "analytics/foundation/storage/GWLDailyCounts.h"
+#include "analytics/foundation/storage/GWLRawEventData.h"
+#include "analytics/foundation/values/GWLEvent.h"
+#include "analytics/measurement/write/GWLEventWriter.h"
+#include "analytics/wire/GWLPBMeasurementBundle.h"
+
+namespace {
+
+constexpr const char* kWriterAppID = "1:123:ios:abc";
+constexpr int64_t kLibraryVersion = 120400;
+
+// The engine's side: its database and configuration, an identity that names
+// the app, stored defaults of the test's, and the other steps recorded.
+class RecordedEngine : public GWLEventWriter::Engine {
+ public:
+  bool isEnabled() const override { return enabled; }
+  std::shared_ptr<GWLDatabase> database() const override { return database_; }
+  std::shared_ptr<GWLRemoteConfig> remoteConfig() const override { return config_; }
+  std::shared_ptr<GWLEventEditingRuntime> eventEditingRuntime() const override { return nullptr; }
+  std::shared_ptr<GWLConditionalUserPropertyControlling> conditionalUserPropertyController() const override {
+    return nullptr;
+  }
+  std::optional<GWLRawParameters> parametersWithAddedDefaultEventParameters(
+      std::optional<GWLRawParameters> parameters) override {
+    if (defaults.empty()) return parameters;
+    GWLRawParameters merged = defaults;
+    if (parameters) {
+      for (auto& [name, value] : *parameters) merged.insert_or_assign(name, value);
+    }
+    return merged;
+  }
+  void notifyEventListeners(const std::shared_ptr<const GWLEvent>& event) override {
+    add("listeners " + event->name());
+  }
+  void updateSchedule() override { add("schedule"); }
+
+  bool isSessionExpired() const override { return false; }
+  void reportSessionStartOnWorkerQueueWithTimestamp(double, bool) override { add("session start"); }
+  void extendSession() override { add("extend session"); }
+  void removeSessionUserPropertiesOnWorkerQueue() override { add("remove session properties"); }
+  void backfillSessionID(const GWLValue&, const GWLValue&) override { add("backfill"); }
+
+  void updateIdentifiers() override { add("identifiers"); }
+  void setLastAdvertisingIDResetUserPropertyIfNeeded() override {}
+  void applyIdentityAndConsent(GWLPBMeasurementBundle& bundle, bool /*hasUserID*/) override {
+    bundle.setAppId(kWriterAppID);
+  }
+  bool hasTrackingAuthorizationClass() const override { return false; }
+
+  std::optional<std::string> previousFirstOpenCount() const override { return std::nullopt; }
+  void setPreviousFirstOpenCount(const std::optional<std::string>&) override {}
+  GWLParameters firstOpenConsentedEventParams() override { return {}; }
+
+  std::vector<std::string> take() { return std::exchange(steps, {}); }
+
+  bool enabled = true;
+  GWLRawParameters defaults;
+  std::shared_ptr<GWLDatabase> database_;
+  std::shared_ptr<GWLRemoteConfig> config_;
+
+ private:
+  void add(std::string step) { steps.push_back(std::move(step)); }
+  std::vector<std::string> steps;
+};
+
+class EventWriterTest : public database_test::DatabaseTest {
+ protected:
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    ASSERT_TRUE(open());
+    engine_->database_ = database_;
+    engine_->config_ = remoteConfig_;
+    writer_ = makeWriter({});
+    ASSERT_TRUE(writer_);
+  }
+
+  std::shared_ptr<GWLEventWriter> makeWriter(std::unordered_set<std::string> safelist) {
+    GWLEventWriter::Context context;
+    context.settings = settings_;
+    context.scheduler = scheduler_;
+    context.clock = clock_;
+    context.monitor = monitor_;
+    context.environment = std::make_shared<GWLEnvironmentInfo>();
+    context.purchases = std::make_shared<GWLPurchaseHooks>();
+    context.onDevice = std::make_shared<GWLOnDeviceMeasurementHooks>();
+    context.libraryVersion = kLibraryVersion;
+    context.safelist = std::move(safelist);
+    context.engine = engine_;
+    return GWLEventWriter::create(std::move(context));
+  }
+
+  std::shared_ptr<GWLEvent> event(const std::string& name, bool isPublic = true) {
+    GWLRawParameters parameters{{"score", GWLValue::initWithInt64(3)}};
+    return GWLEvent::initWithOrigin(isPublic ? "app" : "auto", isPublic, name, clock_->now(), 0, parameters,
+                                    remoteConfig_->valueLimits());
+  }
+
+  std::vector<std::shared_ptr<GWLRawEventData>> stored() {
+    return database_->allRawEventsWithError().value_or(std::vector<std::shared_ptr<GWLRawEventData>>{});
+  }
+
+  std::shared_ptr<GWLScheduler> scheduler_ = std::make_shared<GWLScheduler>("EventWriterTest");
+  std::shared_ptr<RecordedEngine> engine_ = std::make_shared<RecordedEngine>();
+  std::shared_ptr<GWLEventWriter> writer_;
+};
+
+TEST_F(EventWriterTest, AnEventIsStoredWithItsCountsUnderTheMetadataTheEngineAndTheStageGive) {
+  writer_->handleEventOnWorkerQueue(event("level_up"));
+
+  const auto rows = stored();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]->rawEvent()->name(), "level_up");
+  EXPECT_EQ(rows[0]->rawEvent()->parameters().at("score").int64Value(), 3);
+  auto metadata = database_->queryRawEventsMetadataWithFingerprint(rows[0]->metadataFingerprint());
+  ASSERT_TRUE(metadata);
+  EXPECT_EQ(metadata->appId(), kWriterAppID);
+  EXPECT_EQ(metadata->platform(), "ios");
+  EXPECT_EQ(metadata->libraryVersion(), kLibraryVersion);
+  auto counts = database_->dailyCounts();
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(counts->allEventsCount(), 1);
+  EXPECT_EQ(counts->publicEventsCount(), 1);
+  // The identifiers are refreshed before the metadata is made; the schedule
+  // follows the event.
+  EXPECT_EQ(engine_->take(), (std::vector<std::string>{"identifiers", "schedule"}));
+}
+
+TEST_F(EventWriterTest, WhatEndsAnEventBeforeItIsStored) {
+  // Collection off: nothing is stored and the schedule is not touched.
+  engine_->enabled = false;
+  writer_->handleEventOnWorkerQueue(event("level_up"));
+  EXPECT_TRUE(stored().empty());
+  EXPECT_TRUE(engine_->take().empty());
+
+  // A safelist keeps out the names it does not hold, and marks the ones it lets through.
+  engine_->enabled = true;
+  auto safelisted = makeWriter({"allowed"});
+  safelisted->handleEventOnWorkerQueue(event("level_up"));
+  EXPECT_TRUE(stored().empty());
+  safelisted->handleEventOnWorkerQueue(event("allowed"));
+  const auto rows = stored();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]->rawEvent()->name(), "allowed");
+  EXPECT_EQ(rows[0]->rawEvent()->parameters().at("ha_safelisted").int64Value(), 1);
+}
+
+TEST_F(EventWriterTest, AnInternalEventTakesTheStoredDefaultsUnderItsOwnAndReachesTheListeners) {
+  engine_->defaults = {{"score", GWLValue::initWithInt64(9)}, {"channel", GWLValue::initWithString("mail").value()}};
+  writer_->handleInternalEventOnWorkerQueue(event("_made", false));
+
+  const auto rows = stored();
+  ASSERT_EQ(rows.size(), 1u);
+  const GWLParameters& parameters = rows[0]->rawEvent()->parameters();
+  EXPECT_EQ(parameters.at("score").int64Value(), 3);
+  ASSERT_TRUE(parameters.at("channel").stringValue());
+  EXPECT_EQ(*parameters.at("channel").stringValue(), "mail");
+  EXPECT_EQ(engine_->take(), (std::vector<std::string>{"identifiers", "schedule", "listeners _made"}));
+}
+
+}  // namespace
