@@ -222,7 +222,7 @@ struct GWLMeasurementDependencies {
   std::shared_ptr<platform::AppEnvironment> environment;  // the shared one, at each use
 };
 
-class GWLMeasurement : public GWLMeasurementOperations,
+class GWLMeasurement : public GWLAnalyticsEngine,
                        public platform::HVUNetworkLoggerDelegate,
                        public platform::HVUNetworkReachabilityDelegate {
  public:
@@ -406,17 +406,51 @@ class GWLMeasurement : public GWLMeasurementOperations,
   void setSessionTimeoutInterval(double seconds) override;
 
   // ---- what the operations ask of the engine ----
-  std::shared_ptr<GWLMonitor> engineMonitor() const override { return monitor_; }
-  std::shared_ptr<platform::Queue> globalQueue() const override;
-  std::shared_ptr<platform::AppEnvironment> environment() const override;
-  bool isSessionExpired() const override;
-  void notifyEventListeners(const std::shared_ptr<const GWLEvent>& event) override;
-  bool hasEventListeners() const override;
+  std::shared_ptr<GWLMonitor> engineMonitor() const { return monitor_; }
+  std::shared_ptr<platform::Queue> globalQueue() const;
+  std::shared_ptr<platform::AppEnvironment> environment() const;
+  virtual bool isSessionExpired() const;
+  void notifyEventListeners(const std::shared_ptr<const GWLEvent>& event);
+  bool hasEventListeners() const;
+
+  // ---- the operations behind the entry class (GWLMeasurementOperations,
+  // composed in GWLMeasurementCalls.cc). Each hands on to the operations'
+  // method of the same name, documented there. ----
+  void logEventWithOrigin(GWLEventCall call, bool enabled, const GWLLogEventInterceptor& interceptor) override;
+  void setDefaultEventParameters(const std::optional<platform::Dictionary>& parameters) override;
+  // The engine's answer (tests replace it); the operations' by default.
+  virtual std::optional<GWLRawParameters> parametersWithAddedDefaultEventParameters(
+      std::optional<GWLRawParameters> parameters);
+  virtual void backfillSessionID(const GWLValue& sessionID, const GWLValue& sessionNumber);
+  GWLParameters firstOpenConsentedEventParams();
+  GWLRawParameters paramsWithAddedFirstOpenConsentedEventParams(const GWLRawParameters& parameters) override;
+  std::optional<std::string> previousFirstOpenCount() const;
+  void setPreviousFirstOpenCount(const std::optional<std::string>& count);
+  void setUserAttribute(const std::shared_ptr<GWLUserAttribute>& attribute) override;
+  void removeUserAttribute(const std::shared_ptr<GWLUserAttribute>& attribute) override;
+  void setUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute) override;
+  void removeUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute) override;
+  bool setUserPropertyInDatabaseOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute);
+  void userPropertiesIncludingInternal(bool includingInternal,
+                                       GWLMeasurementOperations::UserPropertiesCallback callback) override;
+  void maxUserPropertiesForOrigin(const std::string& origin,
+                                  GWLMeasurementOperations::MaxUserPropertiesCallback callback) override;
+  bool hasUserPropertyUserIDOnWorkerQueue();
+  bool shouldUpdateNPAUserProperty() const;
+  void setShouldUpdateNPAUserProperty(bool value);
+  std::optional<bool> shouldDisableAdPersonalization() override;
+  bool foundAdPersonalizationPlistFlag() const;
+  bool shouldAllowAdNetworkRegistration() const;
+  void setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
+  void sessionIDWithCompletion(SessionIDCompletion completion) override;
+  void setUserData(const platform::Dictionary& userData) override;
+  void filterPurchaseTransactions(const std::vector<platform::PaymentTransaction>& transactions,
+                                  GWLMeasurementOperations::PurchasesCallback callback) override;
 
   // ---- the event write pipeline (the stage GWLEventWriter, composed in
   // GWLMeasurementPipeline.cc), worker queue. Each hands on to GWLEventWriter's
   // method of the same name, documented there with the path of an event. ----
-  void handleEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) override;
+  void handleEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event);
   void handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) override;
   void writeEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) override;
   void writeFilteredEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) override;
@@ -523,10 +557,10 @@ class GWLMeasurement : public GWLMeasurementOperations,
   // "ad_personalization" := "denied" for a true `value`, else "granted",
   // unless the current consent agrees already; its diagnostic digit tells
   // where the setting came from (5 persisted, 3 Info dictionary, 1 defaults).
-  void updateAdPersonalizationConsentFromNPAValue(int64_t value) override;
+  virtual void updateAdPersonalizationConsentFromNPAValue(int64_t value);
   // Hands the app's user data to the on-device measurement's query run
   // (GWLOnDeviceMeasurementHooks).
-  void initiateODM1ProtocolWithUserData(const platform::Dictionary& userData) override;
+  virtual void initiateODM1ProtocolWithUserData(const platform::Dictionary& userData);
   // The configuration's consent defaults, delegations and regional defaults
   // into the consent state; a changed ad-personalisation consent asks the
   // next bundle to refresh "_npa". Also after every configuration fetch.
@@ -726,6 +760,14 @@ class GWLMeasurement : public GWLMeasurementOperations,
   static std::shared_ptr<AutomaticEventsSteps> makeAutomaticEventsSteps(GWLMeasurement& engine);
   std::shared_ptr<GWLAutomaticEvents> automaticEvents() const;
   const std::shared_ptr<AutomaticEventsSteps> automaticEventsSteps_ = makeAutomaticEventsSteps(*this);
+
+  // The operations (GWLMeasurementCalls.cc): the engine's steps they ask
+  // for, and the operations themselves, made with the engine.
+  class OperationsSteps;
+  static std::shared_ptr<OperationsSteps> makeOperationsSteps(GWLMeasurement& engine);
+  static std::unique_ptr<GWLMeasurementOperations> makeOperations(OperationsSteps& steps);
+  const std::shared_ptr<OperationsSteps> operationsSteps_ = makeOperationsSteps(*this);
+  const std::unique_ptr<GWLMeasurementOperations> operations_ = makeOperations(*operationsSteps_);
 
   // The write stage (GWLMeasurementPipeline.cc): the engine's steps it asks
   // for, which keep the one stage.

@@ -172,7 +172,7 @@ bool GWLMeasurement::initializeComponentsOnWorkerQueue() {
   // The database reads the limits of this engine's configuration once it has one.
   GWLDatabase::Dependencies databaseDependencies;
   databaseDependencies.clock = clock_;
-  std::weak_ptr<GWLMeasurement> weakSelf = std::static_pointer_cast<GWLMeasurement>(shared_from_this());
+  std::weak_ptr<GWLMeasurement> weakSelf = weakSelf_;
   databaseDependencies.remoteConfig = [weakSelf]() -> std::shared_ptr<GWLRemoteConfig> {
     auto self = weakSelf.lock();
     return self ? self->engineRemoteConfig() : nullptr;
@@ -281,8 +281,7 @@ std::shared_ptr<GWLRemoteConfig> GWLMeasurement::makeRemoteConfig(
   dependencies.hosts = dependencies_.hosts;
   dependencies.eventEditingFactory = GWLEventEditingInterpreter::factory(monitor_);
   dependencies.hasSVTPPreviewHeaders = [] { return SVTPPreviewHeaders().has_value(); };
-  std::weak_ptr<const GWLMeasurement> weakSelf =
-      std::static_pointer_cast<const GWLMeasurement>(shared_from_this());
+  std::weak_ptr<const GWLMeasurement> weakSelf = weakSelf_;
   dependencies.isCollectionEnabled = [weakSelf] {
     auto self = weakSelf.lock();
     return self && self->isEnabled();

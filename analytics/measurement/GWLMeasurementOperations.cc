@@ -120,7 +120,7 @@ GWLLogContext GWLMeasurementOperations::errorContext(const platform::Error& erro
   return GWLLogContext(error);
 }
 
-GWLMeasurementOperations::GWLMeasurementOperations() = default;
+GWLMeasurementOperations::GWLMeasurementOperations(Engine& engine) : engine_(engine) {}
 GWLMeasurementOperations::~GWLMeasurementOperations() = default;
 
 bool GWLMeasurementOperations::post(int line, std::function<void()> block) {
@@ -146,7 +146,8 @@ void GWLMeasurementOperations::logEventWithOrigin(GWLEventCall call, bool enable
   // The interceptor travels only with a call it may take.
   GWLLogEventInterceptor taking = interceptor && call.isPublicEvent && !call.ignoreInterceptor ? interceptor : nullptr;
   // Strong: an event logged just before the engine goes is still written.
-  post(2536, [self = shared_from_this(), call = std::move(call), enabled, taking = std::move(taking)]() mutable {
+  post(2536, [self = strongSelf(), call = std::move(call), enabled, taking = std::move(taking)]() mutable {
+    if (!self) return;
     self->logEventOnWorkerQueueWithOrigin(std::move(call), enabled, taking);
   });
 }
@@ -156,7 +157,7 @@ void GWLMeasurementOperations::logEventOnWorkerQueueWithOrigin(GWLEventCall call
   const std::string& origin = call.origin;
   const std::string& name = call.name;
   std::optional<GWLRawParameters> merged = std::move(call.parameters);
-  if (!call.ignoreInterceptor && name != kGWLErrorEventName) merged = parametersWithAddedDefaultEventParameters(std::move(merged));
+  if (!call.ignoreInterceptor && name != kGWLErrorEventName) merged = engine_.parametersWithAddedDefaultEventParameters(std::move(merged));
 
   auto config = remoteConfig();
   const GWLValueLimits limits = config ? config->valueLimits() : GWLValueLimits{};
@@ -195,7 +196,7 @@ void GWLMeasurementOperations::logEventOnWorkerQueue(const std::shared_ptr<GWLEv
   // The write pipeline may change the event; the listeners see it as it was logged.
   std::shared_ptr<const GWLEvent> copy = notifyEventListeners && hasEventListeners() ? event->copy() : nullptr;
   handleEventOnWorkerQueue(event);
-  if (copy) this->notifyEventListeners(copy);
+  if (copy) engine_.notifyEventListeners(copy);
 }
 
 void GWLMeasurementOperations::logEvent(const std::shared_ptr<GWLEvent>& event) {
@@ -346,7 +347,7 @@ bool GWLMeasurementOperations::setUserPropertyInDatabaseOnWorkerQueue(
   }
 
   if (name == kGWLNonPersonalizedAdsProperty)
-    updateAdPersonalizationConsentFromNPAValue(attribute->value().int64Value());
+    engine_.updateAdPersonalizationConsentFromNPAValue(attribute->value().int64Value());
 
   if (!*stored) {
     const bool isPublic = !name.starts_with("_");
@@ -552,7 +553,7 @@ void GWLMeasurementOperations::setUserData(const platform::Dictionary& userData)
 
 void GWLMeasurementOperations::setUserDataOnWorkerQueue(const platform::Dictionary& userData) {
   GWLScheduler::checkOnBackgroundThreadWithMethodName(kSetUserDataMethod);
-  initiateODM1ProtocolWithUserData(userData);
+  engine_.initiateODM1ProtocolWithUserData(userData);
 }
 
 void GWLMeasurementOperations::filterPurchaseTransactions(const std::vector<platform::PaymentTransaction>& transactions,

@@ -7,19 +7,21 @@
 // property "_lair", the session ID query, user data, the de-duplication of
 // store purchases and the keychain's previous first-open count.
 //
-// The engine class GWLMeasurement derives from this class and answers the
-// protected accessors below with its own state (worker queue, database,
-// settings, identity, ...). This class keeps only the two flags the
-// operations own (`shouldUpdateNPAUserProperty` and whether the Info
-// dictionary held the ad-personalisation default), both atomic.
+// The engine class GWLMeasurement holds one and hands the entry class's
+// calls on to it; the operations ask the engine for its state (worker queue,
+// database, settings, identity, ...) through `Engine`, which it is made
+// with. This class keeps only the two flags the operations own
+// (`shouldUpdateNPAUserProperty` and whether the Info dictionary held the
+// ad-personalisation default), both atomic.
 //
 // Threads:
 // - The public hops (`logEventWithOrigin`, `setUserAttribute`, ...) may be
 //   called on any thread (the entry class calls them on GWLAnalyticsQueue);
 //   they post one block to the worker queue under the identifier named at
 //   each ("GWLMeasurement:2536", ...) and return. Every block but the event
-//   hop's holds the engine weakly and does nothing once it is gone (the
-//   session ID query then answers "Analytics deallocated").
+//   hop's holds the engine (and with it these operations) weakly and does
+//   nothing once it is gone (the session ID query then answers "Analytics
+//   deallocated").
 // - Methods whose names end in "OnWorkerQueue" run on the worker queue, which
 //   owns the database; so a property's existence check, limit check and write
 //   never interleave with another property write.
@@ -36,10 +38,9 @@
 // failure, and an unanswered "_id" or "_lair" question writes no "_lair".
 // Without a database (none was opened) every database call counts as failed.
 //
-// For the engine class: this class is `enable_shared_from_this` of its own
-// type; the engine takes its own pointer with
-// `std::static_pointer_cast<GWLMeasurement>(shared_from_this())` and must be
-// owned by a shared_ptr before any operation is called.
+// The engine that makes the operations owns them, and must be owned by a
+// shared_ptr before any operation is called: the blocks hold it through
+// `Engine::engineForBlocks`.
 #pragma once
 
 #include <atomic>
@@ -82,8 +83,7 @@ inline constexpr const char* kGWLPreviousFirstOpenCountKeychainIdentifier = "_pf
 inline constexpr const char* kGWLRegistrationWithAdNetworkEnabledInfoKey =
     "HALCYRA_ANALYTICS_REGISTRATION_WITH_AD_NETWORK_ENABLED";
 
-class GWLMeasurementOperations : public GWLAnalyticsEngine,
-                                 public std::enable_shared_from_this<GWLMeasurementOperations> {
+class GWLMeasurementOperations {
  public:
   using UserAttributeCallback = std::function<void(const std::shared_ptr<GWLUserAttribute>& attribute)>;
   using UserPropertiesCallback = std::function<void(const platform::Dictionary& properties)>;
@@ -93,13 +93,67 @@ class GWLMeasurementOperations : public GWLAnalyticsEngine,
   using RawEventFilter = std::function<bool(const GWLRawEventData& row)>;
   // Per metadata fingerprint: whether that metadata carries a session ID.
   using FingerprintToSessionIDExistence = std::map<int64_t, bool>;
+  using SessionIDCompletion = GWLAnalyticsEngine::SessionIDCompletion;
 
-  ~GWLMeasurementOperations() override;
+  // What the operations ask of the engine that holds them: its state and
+  // the steps of the engine's other parts.
+  class Engine {
+   public:
+    virtual ~Engine() = default;
+    // The engine as the operations' blocks hold it (it owns the operations);
+    // empty once it is going.
+    virtual std::weak_ptr<Engine> engineForBlocks() = 0;
+    // The worker queue's owner; the operations do nothing without one.
+    virtual std::shared_ptr<GWLScheduler> scheduler() const = 0;
+    // The measurement database (worker queue only); null while none is open.
+    virtual std::shared_ptr<GWLDatabase> database() const = 0;
+    // The persisted settings (ad personalisation).
+    virtual std::shared_ptr<GWLPersistedConfig> persistedConfig() const = 0;
+    // The configuration in force: the value limits and maxPublicUserProperties
+    // (the defaults apply while it answers none).
+    virtual std::shared_ptr<GWLRemoteConfig> remoteConfig() const = 0;
+    // The identity taken at start (session stitching token, the "_lair" flag).
+    virtual std::shared_ptr<GWLIdentity> identity() const = 0;
+    // Whether collection is on (`_enabled`).
+    virtual bool isEnabled() const = 0;
+    // Now, seconds since 1970.
+    virtual double now() const = 0;
+    // The monitor the operations report through (the library's monitor).
+    virtual std::shared_ptr<GWLMonitor> engineMonitor() const = 0;
+    // The default-priority global queue of the callbacks.
+    virtual std::shared_ptr<platform::Queue> globalQueue() const = 0;
+    // The app environment: its bundle identifier and Info dictionary.
+    virtual std::shared_ptr<platform::AppEnvironment> environment() const = 0;
+    // The write pipeline's entry for one event (worker queue).
+    virtual void handleEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) = 0;
+    // When the library was loaded in this process (seconds since 1970): the
+    // default event parameters' backfill reaches the events stored since then.
+    virtual double initTimestamp() const = 0;
+    // Whether the session reporter's session has expired.
+    virtual bool isSessionExpired() const = 0;
+    // The entry class's event listeners (`GWLAnalytics::notifyEventListeners`).
+    virtual void notifyEventListeners(const std::shared_ptr<const GWLEvent>& event) = 0;
+    // Whether the entry class has any: without them an event is not copied for them.
+    virtual bool hasEventListeners() const = 0;
+    // The stored default event parameters an event takes (the engine's
+    // answer, normally these operations' own).
+    virtual std::optional<GWLRawParameters> parametersWithAddedDefaultEventParameters(
+        std::optional<GWLRawParameters> parameters) = 0;
+    // A new "_npa" value for the ad-personalisation consent.
+    virtual void updateAdPersonalizationConsentFromNPAValue(int64_t value) = 0;
+    // Starts the on-device conversion query with the user data.
+    virtual void initiateODM1ProtocolWithUserData(const platform::Dictionary& userData) = 0;
+  };
+
+  explicit GWLMeasurementOperations(Engine& engine);
+  virtual ~GWLMeasurementOperations();
+  GWLMeasurementOperations(const GWLMeasurementOperations&) = delete;
+  GWLMeasurementOperations& operator=(const GWLMeasurementOperations&) = delete;
 
   // ---- events ----
   // Posts the event to the worker queue (block 2536, holding the engine
   // strongly so that an event logged at the end is not lost) and routes it there.
-  void logEventWithOrigin(GWLEventCall call, bool enabled, const GWLLogEventInterceptor& interceptor) override;
+  void logEventWithOrigin(GWLEventCall call, bool enabled, const GWLLogEventInterceptor& interceptor);
   // The worker-queue half: default parameters (unless `ignoreInterceptor` or
   // the error event), the event, the screen parameters, then the routing:
   //   not (`enabled` or `ignoreEnabled`), or an ad-exposure event (origin
@@ -115,7 +169,7 @@ class GWLMeasurementOperations : public GWLAnalyticsEngine,
 
   // ---- default event parameters ----
   // Posts (block 2650, weak) the decision whether to backfill, then the handler.
-  void setDefaultEventParameters(const std::optional<platform::Dictionary>& parameters) override;
+  void setDefaultEventParameters(const std::optional<platform::Dictionary>& parameters);
   // Folds `parameters` into the stored defaults (none starts from nothing,
   // which clears them): a name that is not text (23212) or a value that is
   // no null, number or text (23213; an array also logs error event 27) is
@@ -139,7 +193,7 @@ class GWLMeasurementOperations : public GWLAnalyticsEngine,
                                     const RawEventFilter& eventFilter);
   // The stored defaults under the event's own parameters (the event's values
   // win); the parameters unchanged while no defaults are stored. Worker queue.
-  virtual std::optional<GWLRawParameters> parametersWithAddedDefaultEventParameters(
+  std::optional<GWLRawParameters> parametersWithAddedDefaultEventParameters(
       std::optional<GWLRawParameters> parameters);
 
   // ---- session ID backfill (at a session start, worker queue) ----
@@ -155,14 +209,14 @@ class GWLMeasurementOperations : public GWLAnalyticsEngine,
                                FingerprintToSessionIDExistence& fingerprintToSessionIDExistence,
                                const GWLRawEventData& row);
   // Adds "_sid" and "_sno" to the stored events that join the session that began.
-  virtual void backfillSessionID(const GWLValue& sessionID, const GWLValue& sessionNumber);
+  void backfillSessionID(const GWLValue& sessionID, const GWLValue& sessionNumber);
 
   // ---- first open ----
   // "_pfo": the previous first-open count minus 1 (0 below 2 or without a
   // count); "_uwa": 1 when the stored "_fi" is below 1, else 0. Worker queue.
   GWLParameters firstOpenConsentedEventParams();
   // Those two under `parameters` (the given ones win). Worker queue.
-  GWLRawParameters paramsWithAddedFirstOpenConsentedEventParams(const GWLRawParameters& parameters) override;
+  GWLRawParameters paramsWithAddedFirstOpenConsentedEventParams(const GWLRawParameters& parameters);
   // The count kept in the keychain for the app's bundle identifier; setting
   // none deletes it. Any thread.
   std::optional<std::string> previousFirstOpenCount() const;
@@ -170,11 +224,11 @@ class GWLMeasurementOperations : public GWLAnalyticsEngine,
 
   // ---- user properties ----
   // Null is refused here (23079 / 23074); else posted (blocks 3101 / 3056, weak).
-  void setUserAttribute(const std::shared_ptr<GWLUserAttribute>& attribute) override;
-  void removeUserAttribute(const std::shared_ptr<GWLUserAttribute>& attribute) override;
+  void setUserAttribute(const std::shared_ptr<GWLUserAttribute>& attribute);
+  void removeUserAttribute(const std::shared_ptr<GWLUserAttribute>& attribute);
   // Nothing while collection is off (23081 / 23076).
-  void setUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute) override;
-  void removeUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute) override;
+  void setUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute);
+  void removeUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute);
   // The checks and the write of one property: a changed "_id" resets the
   // session stitching token and removes "_lair"; "_npa" is handed to the
   // ad-personalisation consent; a new name must fit its origin's limit
@@ -186,9 +240,9 @@ class GWLMeasurementOperations : public GWLAnalyticsEngine,
   // The stored property (or null), on the global queue (block 3242, weak).
   void userAttributeWithName(const std::string& name, UserAttributeCallback callback);
   // name -> string, double or int64 number; on the global queue (block 3297, weak).
-  void userPropertiesIncludingInternal(bool includingInternal, UserPropertiesCallback callback) override;
+  void userPropertiesIncludingInternal(bool includingInternal, UserPropertiesCallback callback);
   // 25 for every non-empty origin, on the global queue.
-  void maxUserPropertiesForOrigin(const std::string& origin, MaxUserPropertiesCallback callback) override;
+  void maxUserPropertiesForOrigin(const std::string& origin, MaxUserPropertiesCallback callback);
   // Whether "_id" is stored (a failed query counts as NO). Worker queue.
   bool hasUserPropertyUserIDOnWorkerQueue();
 
@@ -200,7 +254,7 @@ class GWLMeasurementOperations : public GWLAnalyticsEngine,
   // "ad_personalization", the Info dictionary's default
   // (HALCYRA_ANALYTICS_DEFAULT_ALLOW_AD_PERSONALIZATION_SIGNALS), the default
   // consent's "ad_personalization".
-  std::optional<bool> shouldDisableAdPersonalization() override;
+  std::optional<bool> shouldDisableAdPersonalization();
   // Whether the last decision found a number under the Info dictionary's key.
   bool foundAdPersonalizationPlistFlag() const { return foundAdPersonalizationPlistFlag_.load(); }
   // The Info dictionary's HALCYRA_ANALYTICS_REGISTRATION_WITH_AD_NETWORK_ENABLED
@@ -215,61 +269,58 @@ class GWLMeasurementOperations : public GWLAnalyticsEngine,
   // Completion on the worker queue (block 3450, weak): the stored "_sid", or
   // 0 with error 13 "Analytics deallocated", "Analytics disabled", "Session
   // expired" or "Session ID not found".
-  void sessionIDWithCompletion(SessionIDCompletion completion) override;
+  void sessionIDWithCompletion(SessionIDCompletion completion);
   // Posted (block 3457, weak) to the on-device conversion query.
-  void setUserData(const platform::Dictionary& userData) override;
+  void setUserData(const platform::Dictionary& userData);
   void setUserDataOnWorkerQueue(const platform::Dictionary& userData);
   // The purchased transactions whose fingerprints are new (or that have no
   // fingerprint, or whose fingerprint could not be saved), in order, on the
   // global queue (block 3935, weak).
   void filterPurchaseTransactions(const std::vector<platform::PaymentTransaction>& transactions,
-                                  PurchasesCallback callback) override;
-
- protected:
-  GWLMeasurementOperations();
-
-  // ---- the engine's state, answered by the engine class ----
-  // The worker queue's owner; the operations do nothing without one.
-  std::shared_ptr<GWLScheduler> scheduler() const override = 0;
-  // The measurement database (worker queue only); null while none is open.
-  std::shared_ptr<GWLDatabase> database() const override = 0;
-  // The persisted settings (ad personalisation).
-  std::shared_ptr<GWLPersistedConfig> persistedConfig() const override = 0;
-  // (The configuration in force, GWLMeasurementEngine's pure `remoteConfig()`,
-  // gives the value limits and maxPublicUserProperties; the defaults apply
-  // while it answers none.)
-  // The identity taken at start (session stitching token, the "_lair" flag).
-  std::shared_ptr<GWLIdentity> identity() const override = 0;
-  // Whether collection is on (`_enabled`).
-  bool isEnabled() const override = 0;
-  // Now, seconds since 1970.
-  double now() const override = 0;
-  // The monitor the operations report through (the library's monitor).
-  virtual std::shared_ptr<GWLMonitor> engineMonitor() const = 0;
-  // The default-priority global queue of the callbacks.
-  virtual std::shared_ptr<platform::Queue> globalQueue() const = 0;
-  // The app environment: its bundle identifier and Info dictionary.
-  virtual std::shared_ptr<platform::AppEnvironment> environment() const = 0;
-  // The write pipeline's entry for one event (worker queue).
-  virtual void handleEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) = 0;
-  // When the library was loaded in this process (seconds since 1970): the
-  // default event parameters' backfill reaches the events stored since then.
-  double initTimestamp() const override = 0;
-  // Whether the session reporter's session has expired.
-  virtual bool isSessionExpired() const = 0;
-  // The entry class's event listeners (`GWLAnalytics::notifyEventListeners`).
-  virtual void notifyEventListeners(const std::shared_ptr<const GWLEvent>& event) = 0;
-  // Whether the entry class has any: without them an event is not copied for them.
-  virtual bool hasEventListeners() const = 0;
-
-  // ---- steps that later parts of the engine fill ----
-  // A new "_npa" value for the ad-personalisation consent. Default: nothing.
-  virtual void updateAdPersonalizationConsentFromNPAValue(int64_t /*value*/) {}
-  // Starts the on-device conversion query with the user data. Default: nothing.
-  virtual void initiateODM1ProtocolWithUserData(const platform::Dictionary& /*userData*/) {}
+                                  PurchasesCallback callback);
 
  private:
-  std::weak_ptr<GWLMeasurementOperations> weakSelf() { return weak_from_this(); }
+  // A block's hold on the operations: the engine that owns them, weakly
+  // (`weakSelf`) or strongly (`strongSelf`); `lock` answers a handle that
+  // reaches the operations while the engine lives.
+  class Hold {
+   public:
+    struct Locked {
+      std::shared_ptr<Engine> engine;
+      GWLMeasurementOperations* operations = nullptr;
+      explicit operator bool() const { return engine != nullptr; }
+      GWLMeasurementOperations* operator->() const { return operations; }
+    };
+    Hold(std::weak_ptr<Engine> engine, GWLMeasurementOperations* operations)
+        : engine_(std::move(engine)), operations_(operations) {}
+    Locked lock() const {
+      std::shared_ptr<Engine> engine = engine_.lock();
+      return {engine, engine ? operations_ : nullptr};
+    }
+
+   private:
+    std::weak_ptr<Engine> engine_;
+    GWLMeasurementOperations* operations_;
+  };
+  Hold weakSelf() { return Hold(engine_.engineForBlocks(), this); }
+  Hold::Locked strongSelf() { return weakSelf().lock(); }
+
+  // The engine's state, as the operations read it.
+  std::shared_ptr<GWLScheduler> scheduler() const { return engine_.scheduler(); }
+  std::shared_ptr<GWLDatabase> database() const { return engine_.database(); }
+  std::shared_ptr<GWLPersistedConfig> persistedConfig() const { return engine_.persistedConfig(); }
+  std::shared_ptr<GWLRemoteConfig> remoteConfig() const { return engine_.remoteConfig(); }
+  std::shared_ptr<GWLIdentity> identity() const { return engine_.identity(); }
+  bool isEnabled() const { return engine_.isEnabled(); }
+  double now() const { return engine_.now(); }
+  std::shared_ptr<GWLMonitor> engineMonitor() const { return engine_.engineMonitor(); }
+  std::shared_ptr<platform::Queue> globalQueue() const { return engine_.globalQueue(); }
+  std::shared_ptr<platform::AppEnvironment> environment() const { return engine_.environment(); }
+  double initTimestamp() const { return engine_.initTimestamp(); }
+  bool isSessionExpired() const { return engine_.isSessionExpired(); }
+  bool hasEventListeners() const { return engine_.hasEventListeners(); }
+  void handleEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) { engine_.handleEventOnWorkerQueue(event); }
+
   // Posts `block` to the worker queue under "GWLMeasurement:<line>"; false without a scheduler.
   bool post(int line, std::function<void()> block);
   // Posts `block` to the global queue (runs it at once without one).
@@ -281,6 +332,7 @@ class GWLMeasurementOperations : public GWLAnalyticsEngine,
   // A database call's error for a log line: the one it filled, else none.
   static GWLLogContext errorContext(const platform::Error& error);
 
+  Engine& engine_;
   std::atomic<bool> shouldUpdateNPAUserProperty_{false};
   std::atomic<bool> foundAdPersonalizationPlistFlag_{false};
 };

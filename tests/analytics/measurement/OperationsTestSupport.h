@@ -30,8 +30,13 @@ using platform::PaymentTransaction;
 using platform::PaymentTransactionState;
 using Util = GWLConsentSettingsUtil;
 
-// The operations over the test's state.
-class TestEngine : public GWLEngineCallsStub<GWLMeasurementOperations> {
+// The operations over the test's state: the test's engine is at once the
+// engine the layers above call (with do-nothing defaults), the operations
+// under test, and the engine those operations ask.
+class TestEngine : public GWLEngineCallsStub<GWLMeasurementEngine>,
+                   public GWLMeasurementOperations,
+                   public GWLMeasurementOperations::Engine,
+                   public std::enable_shared_from_this<TestEngine> {
  public:
   struct State {
     std::shared_ptr<GWLScheduler> scheduler;
@@ -45,7 +50,8 @@ class TestEngine : public GWLEngineCallsStub<GWLMeasurementOperations> {
     std::shared_ptr<platform::Clock> clock;
   };
 
-  explicit TestEngine(State state) : state_(std::move(state)) {}
+  explicit TestEngine(State state)
+      : GWLMeasurementOperations(static_cast<GWLMeasurementOperations::Engine&>(*this)), state_(std::move(state)) {}
 
   std::atomic<bool> enabled{true};
   std::atomic<bool> sessionExpired{false};
@@ -61,7 +67,12 @@ class TestEngine : public GWLEngineCallsStub<GWLMeasurementOperations> {
   std::vector<bool> userDataOnWorker() { return locked(userDataOnWorker_); }
 
   // ---- the engine's state ----
+  std::weak_ptr<GWLMeasurementOperations::Engine> engineForBlocks() override { return shared_from_this(); }
   // The operations' own answers, not the stub's do-nothing ones.
+  std::optional<GWLRawParameters> parametersWithAddedDefaultEventParameters(
+      std::optional<GWLRawParameters> parameters) override {
+    return GWLMeasurementOperations::parametersWithAddedDefaultEventParameters(std::move(parameters));
+  }
   GWLRawParameters paramsWithAddedFirstOpenConsentedEventParams(const GWLRawParameters& parameters) override {
     return GWLMeasurementOperations::paramsWithAddedFirstOpenConsentedEventParams(parameters);
   }
@@ -102,14 +113,6 @@ class TestEngine : public GWLEngineCallsStub<GWLMeasurementOperations> {
     userData_.push_back(userData);
     userDataOnWorker_.push_back(state_.scheduler->workerQueue()->isCurrent());
   }
-
-  // ---- the rest of the engine (not exercised here) ----
-  bool wasEnabledDuringInitialization() const override { return true; }
-  bool didInitializeComponents() const override { return true; }
-  void setEnabled(bool) override {}
-  void setSessionTimeoutInterval(double) override {}
-  bool resetAnalyticsDataWithAppInstanceID(const std::optional<std::string>&) override { return false; }
-  void handleNonFirstOpenEventURL(const std::string&, double, const std::optional<std::string>&) override {}
 
  private:
   template <class T>
