@@ -415,33 +415,25 @@ class GWLMeasurement : public GWLAnalyticsEngine,
 
   // ---- the operations behind the entry class (GWLMeasurementOperations,
   // composed in GWLMeasurementCalls.cc). Each hands on to the operations'
-  // method of the same name, documented there. ----
+  // method of the same name, documented there; the operations' other methods
+  // are reached through `operations()`. ----
+  GWLMeasurementOperations& operations() const { return *operations_; }
   void logEventWithOrigin(GWLEventCall call, bool enabled, const GWLLogEventInterceptor& interceptor) override;
   void setDefaultEventParameters(const std::optional<platform::Dictionary>& parameters) override;
   // The engine's answer (tests replace it); the operations' by default.
   virtual std::optional<GWLRawParameters> parametersWithAddedDefaultEventParameters(
       std::optional<GWLRawParameters> parameters);
   virtual void backfillSessionID(const GWLValue& sessionID, const GWLValue& sessionNumber);
-  GWLParameters firstOpenConsentedEventParams();
   GWLRawParameters paramsWithAddedFirstOpenConsentedEventParams(const GWLRawParameters& parameters) override;
-  std::optional<std::string> previousFirstOpenCount() const;
-  void setPreviousFirstOpenCount(const std::optional<std::string>& count);
   void setUserAttribute(const std::shared_ptr<GWLUserAttribute>& attribute) override;
   void removeUserAttribute(const std::shared_ptr<GWLUserAttribute>& attribute) override;
   void setUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute) override;
   void removeUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute) override;
-  bool setUserPropertyInDatabaseOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute);
   void userPropertiesIncludingInternal(bool includingInternal,
                                        GWLMeasurementOperations::UserPropertiesCallback callback) override;
   void maxUserPropertiesForOrigin(const std::string& origin,
                                   GWLMeasurementOperations::MaxUserPropertiesCallback callback) override;
-  bool hasUserPropertyUserIDOnWorkerQueue();
-  bool shouldUpdateNPAUserProperty() const;
-  void setShouldUpdateNPAUserProperty(bool value);
   std::optional<bool> shouldDisableAdPersonalization() override;
-  bool foundAdPersonalizationPlistFlag() const;
-  bool shouldAllowAdNetworkRegistration() const;
-  void setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
   void sessionIDWithCompletion(SessionIDCompletion completion) override;
   void setUserData(const platform::Dictionary& userData) override;
   void filterPurchaseTransactions(const std::vector<platform::PaymentTransaction>& transactions,
@@ -454,20 +446,7 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   void handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) override;
   void writeEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) override;
   void writeFilteredEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) override;
-  [[nodiscard]] bool writeEvent(const std::shared_ptr<GWLEvent>& event, bool isPublicEvent, bool isRealtime);
-  std::shared_ptr<GWLPBMeasurementBundle> createRawEventMetadataWithUserAttributes(
-      const std::vector<std::shared_ptr<GWLUserAttribute>>& userAttributes);
-  std::shared_ptr<GWLEvent> eventAfterSafelistingEvent(const std::shared_ptr<GWLEvent>& event);
-  void processSessionFromEvent(const GWLEvent& event);
   bool dedupeSubscriptionEvent(const GWLEvent& event);
-  bool shouldDropDuplicatedSessionStartWithRolloutEvent(const GWLEvent& event);
-  std::shared_ptr<GWLEvent> appExceptionEventWithCorvaneFeatureRollouts(const std::shared_ptr<GWLEvent>& event);
-  void writeSessionStartEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event);
-  [[nodiscard]] bool updateLifetimeValueWithEvent(const GWLEvent& event);
-  bool shouldProcessEvent(const GWLEvent& event, GWLDailyCounts& dailyCounts, bool isPublicEvent);
-  bool isRealtimeEvent(GWLEvent& event, const GWLDailyCounts& dailyCounts);
-  void maybeAddDebugAndRealtimeParameters(GWLEvent& event);
-  void logFirstOpenConsentedEvent(double timestamp);
 
   // ---- the upload schedule and the uploads (the stage GWLUploader, composed
   // in GWLMeasurementUpload.cc), worker queue. Each hands on to GWLUploader's

@@ -78,9 +78,9 @@ class GWLMeasurement::AutomaticEventsSteps : public GWLAutomaticEvents::Engine {
                                 limits);
   }
 
-  std::optional<std::string> previousFirstOpenCount() const override { return engine_.previousFirstOpenCount(); }
+  std::optional<std::string> previousFirstOpenCount() const override { return engine_.operations_->previousFirstOpenCount(); }
   void setPreviousFirstOpenCount(const std::optional<std::string>& count) override {
-    engine_.setPreviousFirstOpenCount(count);
+    engine_.operations_->setPreviousFirstOpenCount(count);
   }
   std::optional<std::string> previousQRXAppID() const override { return engine_.previousQRXAppID(); }
   std::optional<std::string> appVersion() const override {
@@ -95,10 +95,10 @@ class GWLMeasurement::AutomaticEventsSteps : public GWLAutomaticEvents::Engine {
     if (auto entry = engine_.analytics()) entry->setDeferredAnalyticsCollection(false);
   }
 
-  bool shouldAllowAdNetworkRegistration() const override { return engine_.shouldAllowAdNetworkRegistration(); }
+  bool shouldAllowAdNetworkRegistration() const override { return engine_.operations_->shouldAllowAdNetworkRegistration(); }
   std::optional<bool> shouldDisableAdPersonalization() override { return engine_.shouldDisableAdPersonalization(); }
-  bool foundAdPersonalizationPlistFlag() const override { return engine_.foundAdPersonalizationPlistFlag(); }
-  void setShouldUpdateNPAUserProperty(bool value) override { engine_.setShouldUpdateNPAUserProperty(value); }
+  bool foundAdPersonalizationPlistFlag() const override { return engine_.operations_->foundAdPersonalizationPlistFlag(); }
+  void setShouldUpdateNPAUserProperty(bool value) override { engine_.operations_->setShouldUpdateNPAUserProperty(value); }
 
   std::optional<bool> adPersonalizationConsent() const override { return GWLConsentSettingsUtil::adPersonalization(); }
   std::optional<char> adPersonalizationConsentSignal() const override {

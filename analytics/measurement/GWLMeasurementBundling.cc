@@ -23,13 +23,13 @@ class GWLMeasurement::BundlingSteps : public GWLBundler::Engine {
   bool isAnalyticsStorageDenied() const override { return GWLConsentSettingsUtil::isAnalyticsStorageDenied(); }
   bool isAdStorageDenied() const override { return engine_.isAdStorageDenied(); }
   std::string consentDescription() const override { return GWLConsentSettingsUtil::description(); }
-  bool shouldUpdateNPAUserProperty() const override { return engine_.shouldUpdateNPAUserProperty(); }
-  void setShouldUpdateNPAUserProperty(bool value) override { engine_.setShouldUpdateNPAUserProperty(value); }
+  bool shouldUpdateNPAUserProperty() const override { return engine_.operations_->shouldUpdateNPAUserProperty(); }
+  void setShouldUpdateNPAUserProperty(bool value) override { engine_.operations_->setShouldUpdateNPAUserProperty(value); }
   void setPersonalizedAdsUserPropertyOnWorkerQueue() override {
     engine_.setPersonalizedAdsUserPropertyOnWorkerQueue();
   }
   bool setUserPropertyInDatabaseOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute) override {
-    return engine_.setUserPropertyInDatabaseOnWorkerQueue(attribute);
+    return engine_.operations_->setUserPropertyInDatabaseOnWorkerQueue(attribute);
   }
   void setSuspendedUploadTimestamp(double timestamp) override { engine_.setSuspendedUploadTimestamp(timestamp); }
   std::string appID() const override {

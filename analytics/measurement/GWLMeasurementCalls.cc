@@ -77,18 +77,8 @@ void GWLMeasurement::backfillSessionID(const GWLValue& sessionID, const GWLValue
   operations_->backfillSessionID(sessionID, sessionNumber);
 }
 
-GWLParameters GWLMeasurement::firstOpenConsentedEventParams() { return operations_->firstOpenConsentedEventParams(); }
-
 GWLRawParameters GWLMeasurement::paramsWithAddedFirstOpenConsentedEventParams(const GWLRawParameters& parameters) {
   return operations_->paramsWithAddedFirstOpenConsentedEventParams(parameters);
-}
-
-std::optional<std::string> GWLMeasurement::previousFirstOpenCount() const {
-  return operations_->previousFirstOpenCount();
-}
-
-void GWLMeasurement::setPreviousFirstOpenCount(const std::optional<std::string>& count) {
-  operations_->setPreviousFirstOpenCount(count);
 }
 
 void GWLMeasurement::setUserAttribute(const std::shared_ptr<GWLUserAttribute>& attribute) {
@@ -107,10 +97,6 @@ void GWLMeasurement::removeUserAttributeOnWorkerQueue(const std::shared_ptr<GWLU
   operations_->removeUserAttributeOnWorkerQueue(attribute);
 }
 
-bool GWLMeasurement::setUserPropertyInDatabaseOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute) {
-  return operations_->setUserPropertyInDatabaseOnWorkerQueue(attribute);
-}
-
 void GWLMeasurement::userPropertiesIncludingInternal(bool includingInternal,
                                                      GWLMeasurementOperations::UserPropertiesCallback callback) {
   operations_->userPropertiesIncludingInternal(includingInternal, std::move(callback));
@@ -121,24 +107,8 @@ void GWLMeasurement::maxUserPropertiesForOrigin(const std::string& origin,
   operations_->maxUserPropertiesForOrigin(origin, std::move(callback));
 }
 
-bool GWLMeasurement::hasUserPropertyUserIDOnWorkerQueue() { return operations_->hasUserPropertyUserIDOnWorkerQueue(); }
-
-bool GWLMeasurement::shouldUpdateNPAUserProperty() const { return operations_->shouldUpdateNPAUserProperty(); }
-
-void GWLMeasurement::setShouldUpdateNPAUserProperty(bool value) { operations_->setShouldUpdateNPAUserProperty(value); }
-
 std::optional<bool> GWLMeasurement::shouldDisableAdPersonalization() {
   return operations_->shouldDisableAdPersonalization();
-}
-
-bool GWLMeasurement::foundAdPersonalizationPlistFlag() const { return operations_->foundAdPersonalizationPlistFlag(); }
-
-bool GWLMeasurement::shouldAllowAdNetworkRegistration() const {
-  return operations_->shouldAllowAdNetworkRegistration();
-}
-
-void GWLMeasurement::setLastAdvertisingIDResetUserPropertyOnWorkerQueue() {
-  operations_->setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
 }
 
 void GWLMeasurement::sessionIDWithCompletion(SessionIDCompletion completion) {

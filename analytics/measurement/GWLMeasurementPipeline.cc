@@ -89,7 +89,7 @@ class GWLMeasurement::WriteSteps : public GWLEventWriter::Engine {
   }
   void setLastAdvertisingIDResetUserPropertyIfNeeded() override {
     if (auto found = engine_.identity(); found && found->shouldSetLastAdvertisingIDResetUserProperty()) {
-      engine_.setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
+      engine_.operations_->setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
     }
   }
   void applyIdentityAndConsent(GWLPBMeasurementBundle& bundle, bool hasUserID) override {
@@ -121,11 +121,11 @@ class GWLMeasurement::WriteSteps : public GWLEventWriter::Engine {
   }
   bool hasTrackingAuthorizationClass() const override { return engine_.hasTrackingAuthorizationClass(); }
 
-  std::optional<std::string> previousFirstOpenCount() const override { return engine_.previousFirstOpenCount(); }
+  std::optional<std::string> previousFirstOpenCount() const override { return engine_.operations_->previousFirstOpenCount(); }
   void setPreviousFirstOpenCount(const std::optional<std::string>& count) override {
-    engine_.setPreviousFirstOpenCount(count);
+    engine_.operations_->setPreviousFirstOpenCount(count);
   }
-  GWLParameters firstOpenConsentedEventParams() override { return engine_.firstOpenConsentedEventParams(); }
+  GWLParameters firstOpenConsentedEventParams() override { return engine_.operations_->firstOpenConsentedEventParams(); }
 
  private:
   GWLMeasurement& engine_;
@@ -157,67 +157,9 @@ void GWLMeasurement::writeFilteredEventOnWorkerQueue(const std::shared_ptr<GWLEv
   if (auto stage = writer()) stage->writeFilteredEventOnWorkerQueue(event);
 }
 
-bool GWLMeasurement::writeEvent(const std::shared_ptr<GWLEvent>& event, bool isPublicEvent, bool isRealtime) {
-  auto stage = writer();
-  return stage && stage->writeEvent(event, isPublicEvent, isRealtime);
-}
-
-std::shared_ptr<GWLPBMeasurementBundle> GWLMeasurement::createRawEventMetadataWithUserAttributes(
-    const std::vector<std::shared_ptr<GWLUserAttribute>>& userAttributes) {
-  auto stage = writer();
-  return stage ? stage->createRawEventMetadataWithUserAttributes(userAttributes) : nullptr;
-}
-
-std::shared_ptr<GWLEvent> GWLMeasurement::eventAfterSafelistingEvent(const std::shared_ptr<GWLEvent>& event) {
-  auto stage = writer();
-  return stage ? stage->eventAfterSafelistingEvent(event) : nullptr;
-}
-
-void GWLMeasurement::processSessionFromEvent(const GWLEvent& event) {
-  if (auto stage = writer()) stage->processSessionFromEvent(event);
-}
-
 bool GWLMeasurement::dedupeSubscriptionEvent(const GWLEvent& event) {
   auto stage = writer();
   return stage && stage->dedupeSubscriptionEvent(event);
-}
-
-bool GWLMeasurement::shouldDropDuplicatedSessionStartWithRolloutEvent(const GWLEvent& event) {
-  auto stage = writer();
-  return stage && stage->shouldDropDuplicatedSessionStartWithRolloutEvent(event);
-}
-
-std::shared_ptr<GWLEvent> GWLMeasurement::appExceptionEventWithCorvaneFeatureRollouts(
-    const std::shared_ptr<GWLEvent>& event) {
-  auto stage = writer();
-  return stage ? stage->appExceptionEventWithCorvaneFeatureRollouts(event) : event;
-}
-
-void GWLMeasurement::writeSessionStartEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) {
-  if (auto stage = writer()) stage->writeSessionStartEventOnWorkerQueue(event);
-}
-
-bool GWLMeasurement::updateLifetimeValueWithEvent(const GWLEvent& event) {
-  auto stage = writer();
-  return stage && stage->updateLifetimeValueWithEvent(event);
-}
-
-bool GWLMeasurement::shouldProcessEvent(const GWLEvent& event, GWLDailyCounts& dailyCounts, bool isPublicEvent) {
-  auto stage = writer();
-  return stage && stage->shouldProcessEvent(event, dailyCounts, isPublicEvent);
-}
-
-bool GWLMeasurement::isRealtimeEvent(GWLEvent& event, const GWLDailyCounts& dailyCounts) {
-  auto stage = writer();
-  return stage && stage->isRealtimeEvent(event, dailyCounts);
-}
-
-void GWLMeasurement::maybeAddDebugAndRealtimeParameters(GWLEvent& event) {
-  if (auto stage = writer()) stage->maybeAddDebugAndRealtimeParameters(event);
-}
-
-void GWLMeasurement::logFirstOpenConsentedEvent(double timestamp) {
-  if (auto stage = writer()) stage->logFirstOpenConsentedEvent(timestamp);
 }
 
 // ---- what stays with the engine ----

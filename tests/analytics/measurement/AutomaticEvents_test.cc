@@ -438,18 +438,18 @@ TEST_F(AutomaticEventsTest, AnExistingConsentIsNotOverriddenByTheSetting) {
 
 TEST_F(AutomaticEventsTest, AConfigurationChangingAdPersonalizationAsksForAnNPARefresh) {
   startEngine();
-  EXPECT_FALSE(measurement->shouldUpdateNPAUserProperty());
+  EXPECT_FALSE(measurement->operations().shouldUpdateNPAUserProperty());
   constexpr int32_t kAdPersonalizationType = 4;
   constexpr int32_t kDenied = 2;
   measurement->useConfig(configWith(monitor_, {}, {{kAdPersonalizationType, kDenied}}));
   onWorker([&] { measurement->updateConsentSettingsUtilWithRemoteConfig(); });
   EXPECT_EQ(GWLConsentSettingsUtil::defaultSettings(),
             (Dictionary{{kGWLConsentTypeAdPersonalization, kGWLConsentStatusDenied}}));
-  EXPECT_TRUE(measurement->shouldUpdateNPAUserProperty());
+  EXPECT_TRUE(measurement->operations().shouldUpdateNPAUserProperty());
 
-  measurement->setShouldUpdateNPAUserProperty(false);
+  measurement->operations().setShouldUpdateNPAUserProperty(false);
   onWorker([&] { measurement->updateConsentSettingsUtilWithRemoteConfig(); });
-  EXPECT_FALSE(measurement->shouldUpdateNPAUserProperty()) << "the same defaults change nothing";
+  EXPECT_FALSE(measurement->operations().shouldUpdateNPAUserProperty()) << "the same defaults change nothing";
 }
 
 // ---------------------------------------------------------------------------

@@ -123,7 +123,7 @@ TEST_F(BundlingTest, EngagementTimeGoesIntoLifetimeAndSessionEngagementAndASessi
 }
 
 TEST_F(BundlingTest, AFailedPassLeavesTheStoreAndTheSettingsAsTheyWere) {
-  engine->setShouldUpdateNPAUserProperty(true);
+  engine->operations().setShouldUpdateNPAUserProperty(true);
   // A bundle ending at time 0 is refused by the queue.
   const int64_t fingerprint = storeMetadata(withSignals("G110"));
   auto realtime = event("rt", 0, {{"_et", int64_t{5}}});
@@ -142,7 +142,7 @@ TEST_F(BundlingTest, AFailedPassLeavesTheStoreAndTheSettingsAsTheyWere) {
   EXPECT_EQ(onWorkerQueue([&] { return database()->queryAppMetadata()->lastBundleIndex(); }), indexBefore);
   EXPECT_EQ(onWorkerQueue([&] { return database()->userAttributeWithName("_lte"); }), nullptr);
   EXPECT_EQ(settings_->previousBundledConsentSignals(), std::nullopt) << "not written by a rolled-back pass";
-  EXPECT_TRUE(engine->shouldUpdateNPAUserProperty()) << "the refresh is still due";
+  EXPECT_TRUE(engine->operations().shouldUpdateNPAUserProperty()) << "the refresh is still due";
   EXPECT_TRUE(queued().empty());
 
   // Once the failing row is gone the next pass commits, and with it the settings.
@@ -150,7 +150,7 @@ TEST_F(BundlingTest, AFailedPassLeavesTheStoreAndTheSettingsAsTheyWere) {
   store("lvl", kT0, storeMetadata(withSignals("G110")));
   EXPECT_TRUE(bundle());
   EXPECT_EQ(settings_->previousBundledConsentSignals(), "G110");
-  EXPECT_FALSE(engine->shouldUpdateNPAUserProperty());
+  EXPECT_FALSE(engine->operations().shouldUpdateNPAUserProperty());
   EXPECT_EQ(engine->steps->take().back(), "npa");
 }
 

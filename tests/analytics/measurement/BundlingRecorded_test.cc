@@ -151,7 +151,7 @@ TEST_F(BundlingRecordedTest, AFixedStoreIsBundledIntoTheRecordedBundlesRowsAndRe
   auto campaign = GWLPBAdCampaignInfo::initWithMessageInfo();
   campaign->setHbraid("braid");
   settings_->setAdCampaignInfoBuffer(platform::Object(*campaign->protoBuffer()));
-  engine->setShouldUpdateNPAUserProperty(true);
+  engine->operations().setShouldUpdateNPAUserProperty(true);
   // Draws of the sampling rolls (rate 4: 0 keeps), more than the passes take.
   random_->script({1, 0, 1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1, 1});
 

@@ -460,9 +460,9 @@ TEST_F(PipelineTest, PreviousFirstOpenCountInTheKeychain) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.before.value_or("none"));
-    pipeline->setPreviousFirstOpenCount(c.before);
+    pipeline->operations().setPreviousFirstOpenCount(c.before);
     handle(event("_f", {}, "auto"));
-    EXPECT_EQ(pipeline->previousFirstOpenCount(), c.after);
+    EXPECT_EQ(pipeline->operations().previousFirstOpenCount(), c.after);
   }
 }
 
