@@ -13,6 +13,8 @@ layers the including file may use. The script fails (exit status 1) on
     (GWLMeasurementRegistry::sharedInstance): it is handed its lookup by
     whoever composes it; a storage source that reads the registry at all: the
     database is handed its configuration,
+  - a source of an engine stage's folder that looks a collaborator up (a
+    shared instance, the registry, an installed hook): a stage is handed them,
   - the engine reaching up to the entry class above it: an engine file
     (analytics/measurement/GWLMeasurement*, GWLSessionReporter*) that includes
     the entry class's or the public class's header, or asks for their shared
@@ -97,6 +99,9 @@ ABOVE_ENGINE_CALL = re.compile(r'\b(GWLAnalytics|CVNAnalytics)::sharedInstance\b
 # whoever composes them; none of their sources looks the engine up itself.
 HANDED_ENGINE = re.compile(r'^analytics/(audiences|attribution)/')
 ENGINE_LOOKUP_CALL = re.compile(r'\bGWLMeasurementRegistry::sharedInstance\b')
+# The engine's stages are handed their collaborators in their constructors:
+# none looks one up (a shared instance, the registry, an installed hook).
+STAGE_LOOKUP_CALL = re.compile(r'\b(\w+::sharedInstance|GWLMeasurementRegistry::\w+|GWLInstalledHook<\w+>::get)\b')
 # The storage is handed its configuration and clock by the engine that opens it.
 HANDED_STORAGE = re.compile(r'^analytics/foundation/storage/')
 REGISTRY_CALL = re.compile(r'\bGWLMeasurementRegistry::\w+')
@@ -241,6 +246,10 @@ def check(root, excluded, known_cycles):
                         ENGINE_LOOKUP_CALL.search(line)):
                     problems.append('%s:%d: looks the engine up (%s); it is handed its engine lookup' %
                                     (path, number, ENGINE_LOOKUP_CALL.search(line).group(0)))
+                if (test_tree_of(path) is None and any(path.startswith(stage) for stage in ENGINE_STAGE_FOLDERS) and
+                        STAGE_LOOKUP_CALL.search(line)):
+                    problems.append('%s:%d: a stage looks up %s; it is handed its collaborators' %
+                                    (path, number, STAGE_LOOKUP_CALL.search(line).group(0)))
                 if test_tree_of(path) is None and HANDED_STORAGE.match(path) and REGISTRY_CALL.search(line):
                     problems.append('%s:%d: the storage reads the registry (%s); it is handed what it reads' %
                                     (path, number, REGISTRY_CALL.search(line).group(0)))

@@ -1,0 +1,3 @@
+// A stage that looks a collaborator up instead of being handed it.
+#include "analytics/foundation/core/GWLEnvironmentInfo.h"
+void probe() { (void)GWLEnvironmentInfo::sharedInstance(); }
