@@ -29,9 +29,14 @@
 //                   background task; becoming active may refresh an old
 //                   configuration and fetches the conversion value
 //
-// The uploads, the schedule, the upload's device filter and the
-// configuration fetch are virtual members (tests replace them); the
-// attribution layer's steps go through the seams installed with
+// The rest of an event's path is classes the engine composes, each asking
+// it through a small interface its steps object implements: the operations
+// (GWLMeasurementOperations, held), the write stage (write/GWLEventWriter),
+// the automatic events, bundling with sampling, the upload and the
+// configuration fetch (each in its folder). The engine's methods of their
+// names hand on to them. The uploads, the schedule, the upload's device
+// filter and the configuration fetch are virtual members (tests replace
+// them); the attribution layer's steps go through the seams installed with
 // GWLInstalledHook (deep links, conversion values, ad reporters, on-device
 // measurement).
 //
