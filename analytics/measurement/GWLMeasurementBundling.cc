@@ -9,7 +9,6 @@
 #include "analytics/measurement/GWLConsentSettingsUtil.h"
 #include "analytics/measurement/GWLIdentity.h"
 #include "analytics/measurement/GWLMeasurement.h"
-#include "analytics/foundation/values/GWLRealtimeEventLimits.h"
 #include "platform/env/AppEnvironment.h"
 
 // The engine's side of the stage; it lives as long as the engine. Each step
@@ -39,10 +38,6 @@ class GWLMeasurement::BundlingSteps : public GWLBundler::Engine {
       if (auto environment = engine_.environment()) appID = environment->bundleIdentifier();
     }
     return appID;
-  }
-  bool isRealtimeLimitedEvent(const GWLEvent& event) const override { return GWLIsRealtimeLimitedEvent(event); }
-  bool isDCURealtimeLimitedEvent(const GWLEvent& event) const override {
-    return GWLIsDCURealtimeLimitedEvent(event);
   }
 
  private:

@@ -23,6 +23,7 @@
 #include "analytics/foundation/values/GWLEventParameters.h"
 #include "analytics/foundation/values/GWLLogTexts.h"
 #include "analytics/foundation/values/GWLNameTables.h"
+#include "analytics/foundation/values/GWLRealtimeEventLimits.h"
 #include "analytics/foundation/values/GWLUserAttribute.h"
 #include "analytics/foundation/values/GWLValueLimits.h"
 #include "analytics/wire/GWLPBAdCampaignInfo.h"
@@ -564,8 +565,7 @@ bool GWLBundler::checkRealtime(const std::shared_ptr<GWLRawEventData>& rawEvent,
   const auto& database = context_.database;
   const int32_t today = database ? database->currentDayIndex() : dailyCounts.day();
   const bool debug = context_.monitor->isDebugModeEnabled();
-  auto engine = this->engine();
-  if (!debug && engine && engine->isRealtimeLimitedEvent(event)) {
+  if (!debug && GWLIsRealtimeLimitedEvent(event)) {
     if (countToday(dailyCounts, today, dailyCounts.realtimeCount()) < config->maxRealtimeEventCountPerDay()) {
       dailyCounts.incrementRealtimeCountsForCurrentDay(today);
       event.setRealtime(true);
@@ -580,7 +580,7 @@ bool GWLBundler::checkRealtime(const std::shared_ptr<GWLRawEventData>& rawEvent,
     }
     return false;
   }
-  if (!debug && engine && engine->isDCURealtimeLimitedEvent(event)) {
+  if (!debug && GWLIsDCURealtimeLimitedEvent(event)) {
     if (countToday(dailyCounts, today, dailyCounts.dcuRealtimeCount()) < config->maxRealtimeDCUEventCountPerDay()) {
       dailyCounts.incrementDCURealtimeCountsForCurrentDay(today);
       event.setRealtime(true);

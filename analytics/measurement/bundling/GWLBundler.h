@@ -31,7 +31,7 @@
 // below the engine (audience evaluator, persisted settings, clock, monitors,
 // the source of sampling draws); what it needs of the engine and the layers
 // around it (the configuration in force, consent, identity, user property
-// writes, "_npa", the real-time limits) it asks through `Engine`, held
+// writes, "_npa") it asks through `Engine`, held
 // weakly. Sampling is the stage GWLEventSampler, made for each pass.
 //
 // Threads: the worker queue's, like the engine's steps it asks for.
@@ -181,9 +181,6 @@ class GWLBundler {
     // The app ID a bundle without one gets: the identity's, else the app's
     // bundle identifier; empty when neither is known.
     virtual std::string appID() const = 0;
-    // Which daily real-time limit an event counts against (outside debug mode).
-    virtual bool isRealtimeLimitedEvent(const GWLEvent& event) const = 0;
-    virtual bool isDCURealtimeLimitedEvent(const GWLEvent& event) const = 0;
   };
 
   struct Context {

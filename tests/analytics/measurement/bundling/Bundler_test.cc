@@ -38,8 +38,6 @@ class RecordedEngine : public GWLBundler::Engine {
   }
   void setSuspendedUploadTimestamp(double timestamp) override { suspendedUploads.push_back(timestamp); }
   std::string appID() const override { return "1:1:ios:engine"; }
-  bool isRealtimeLimitedEvent(const GWLEvent&) const override { return true; }
-  bool isDCURealtimeLimitedEvent(const GWLEvent&) const override { return false; }
 
   std::shared_ptr<GWLDatabase> database;
   std::shared_ptr<GWLRemoteConfig> config;
