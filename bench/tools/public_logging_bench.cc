@@ -21,6 +21,9 @@
 //   then the row inserted (two tables, so two pages written per commit). This
 //   is the least SQLite work an event's write can cost, and shows how much of
 //   the gap to the floor is the engine's own.
+// - BM_EventTransactionsThroughTwoHandOffsOneAtATime: the transaction above,
+//   one event at a time, handed through two serial queues and waited for, with
+//   no engine work: the floor of BM_OneEventAtATime on this machine.
 // - BM_HandOffsPerEvent: no listener; the blocks handed from one thread to
 //   another per event, by queue (platform::HandOffCounter), as counters.
 //
@@ -35,7 +38,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -312,10 +317,17 @@ std::optional<Stored> storedBurst() {
   return stored;
 }
 
+// Runs each row's transaction where the benchmark puts it: on the calling
+// thread, or through two serial queues with the caller waiting for it.
+using RowRunner = std::function<void(const std::function<void()>& transaction)>;
+
+void runHere(const std::function<void()>& transaction) { transaction(); }
+
 // Inserts the burst's rows into a new file, one transaction each; with
 // `withCounters`, each transaction first updates the day's counters in the
 // app metadata row, as the engine's does.
-void insertTheStoredRows(benchmark::State& state, bool withCounters) {
+void insertTheStoredRows(benchmark::State& state, bool withCounters, const RowRunner& run = runHere,
+                         size_t rowsPerIteration = kBurst) {
   static const std::optional<Stored> stored = storedBurst();
   if (!stored) {
     state.SkipWithError("the engine did not store a burst to copy");
@@ -371,8 +383,10 @@ void insertTheStoredRows(benchmark::State& state, bool withCounters) {
   }
   bool ok = true;
   int64_t events = 0;
+  const size_t rows = std::min(rowsPerIteration, stored->rows.size());
   for (auto _ : state) {
-    for (const Row& row : stored->rows) {
+    for (size_t at = 0; at < rows; ++at) run([&] {
+      const Row& row = stored->rows[at];
       ok = ok && check(sqlite3_step(begin), db, state);
       sqlite3_reset(begin);
       if (counters) {
@@ -391,7 +405,7 @@ void insertTheStoredRows(benchmark::State& state, bool withCounters) {
       sqlite3_reset(insert);
       ok = ok && check(sqlite3_step(commit), db, state);
       sqlite3_reset(commit);
-    }
+    });
     state.PauseTiming();
     sqlite3_exec(db, "DELETE FROM raw_events", nullptr, nullptr, nullptr);
     state.ResumeTiming();
@@ -403,7 +417,7 @@ void insertTheStoredRows(benchmark::State& state, bool withCounters) {
   sqlite3_finalize(counters);
   sqlite3_close(db);
   std::filesystem::remove(path);
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(stored->rows.size()));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(rows));
 }
 
 void BM_BareSQLiteInsertOfTheSameRows(benchmark::State& state) { insertTheStoredRows(state, false); }
@@ -411,6 +425,35 @@ BENCHMARK(BM_BareSQLiteInsertOfTheSameRows)->Unit(benchmark::kMillisecond)->UseR
 
 void BM_BareSQLiteEventTransactions(benchmark::State& state) { insertTheStoredRows(state, true); }
 BENCHMARK(BM_BareSQLiteEventTransactions)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The event's transaction one at a time, through two serial queues of their
+// own (the hand-offs an event takes: the entry class's queue, then the worker
+// queue), the caller waiting on a condition variable until the transaction is
+// done, as BM_OneEventAtATime waits for the listener. No engine work at all:
+// the least one event at a time can cost on this machine.
+void BM_EventTransactionsThroughTwoHandOffsOneAtATime(benchmark::State& state) {
+  const auto entry = platform::SerialQueue::create("public_logging_bench.entry");
+  const auto worker = platform::SerialQueue::create("public_logging_bench.worker");
+  std::mutex mutex;
+  std::condition_variable done;
+  insertTheStoredRows(
+      state, true,
+      [&](const std::function<void()>& transaction) {
+        bool finished = false;
+        entry->async([&] {
+          worker->async([&] {
+            transaction();
+            std::lock_guard lock(mutex);
+            finished = true;
+            done.notify_all();
+          });
+        });
+        std::unique_lock lock(mutex);
+        done.wait(lock, [&] { return finished; });
+      },
+      kOneAtATime);
+}
+BENCHMARK(BM_EventTransactionsThroughTwoHandOffsOneAtATime)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- hand-offs ----
 

@@ -1,10 +1,16 @@
 // Bundling against the wire codec it is built on: draining 10,000 raw events
 // stored under 5 metadata fingerprints (runs of 100 rows each) into the
 // upload queue, beside decoding and re-encoding the same 10,000 stored events
-// with the codec alone; and sampling's write-back, which re-reads and rewrites
+// with the codec alone, and beside the SQLite statements of the same pass
+// with nothing else; and sampling's write-back, which re-reads and rewrites
 // every event name's aggregates, with 2,000 names stored.
 #include <benchmark/benchmark.h>
 
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <string>
@@ -127,6 +133,131 @@ void BM_DecodeAndEncodeTheSameEventsWithTheCodec(benchmark::State& state) {
   benchmark::DoNotOptimize(bytes);
 }
 BENCHMARK(BM_DecodeAndEncodeTheSameEventsWithTheCodec)->Unit(benchmark::kMillisecond);
+
+// The SQLite work of the same pass and nothing else, on a copy of the
+// engine's file made with the same 10,000 rows: per bundle, the next
+// fingerprint's first row, then in one transaction the run of consecutive rows
+// read (every column), one queue row inserted holding their bytes, the run
+// deleted and whether the fingerprint has rows left. The least a pass costs
+// before the engine decodes, checks or encodes anything.
+void BM_BareSQLiteWorkOfTheSamePass(benchmark::State& state) {
+  Setup& s = setup();
+  if (!s.engine) {
+    state.SkipWithError("the engine did not start");
+    return;
+  }
+  // The engine's data directory (see makeStandaloneMeasurementInTemporaryDirectory).
+  const std::filesystem::path directory =
+      std::filesystem::temp_directory_path() / ("bundling_bench." + std::to_string(::getpid()));
+  std::string source;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(directory)) {
+    if (entry.path().filename() == kGWLDatabaseFileName) source = entry.path().string();
+  }
+  const std::filesystem::path copy = directory / "bare_pass.sqlite";
+  sqlite3* db = nullptr;
+  auto fail = [&](const char* what) {
+    state.SkipWithError(what);
+    sqlite3_close(db);
+    std::filesystem::remove(copy);
+  };
+  if (source.empty()) return fail("the engine's database file was not found");
+  int64_t passes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove(copy);
+    sqlite3_close(db);
+    db = nullptr;
+    s.onWorker([&] {
+      (void)s.database->reset();
+      (void)s.database->performTransaction([&] {
+        auto fingerprints = storeMetadata(*s.database);
+        for (int i = 0; i < kEvents; ++i) {
+          (void)s.database->insertRawEvent(sampleEvent(i), fingerprints[(i / kRun) % kFingerprints], false);
+        }
+        return true;
+      });
+      // The engine's file, copied whole while its worker waits, as it stands.
+      sqlite3* from = nullptr;
+      sqlite3* to = nullptr;
+      if (sqlite3_open_v2(source.c_str(), &from, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+          sqlite3_open(copy.c_str(), &to) == SQLITE_OK) {
+        if (sqlite3_backup* backup = sqlite3_backup_init(to, "main", from, "main")) {
+          sqlite3_backup_step(backup, -1);
+          sqlite3_backup_finish(backup);
+        }
+      }
+      sqlite3_close(from);
+      sqlite3_close(to);
+    });
+    if (sqlite3_open(copy.c_str(), &db) != SQLITE_OK) return fail("the copy did not open");
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    sqlite3_stmt *next = nullptr, *begin = nullptr, *read = nullptr, *insert = nullptr, *remove = nullptr,
+                 *left = nullptr, *commit = nullptr;
+    sqlite3_prepare_v2(db, "SELECT metadata_fingerprint, MIN(rowid) FROM raw_events", -1, &next, nullptr);
+    sqlite3_prepare_v2(db, "BEGIN EXCLUSIVE TRANSACTION", -1, &begin, nullptr);
+    sqlite3_prepare_v2(db, "SELECT rowid, * FROM raw_events WHERE metadata_fingerprint = ? ORDER BY rowid ASC LIMIT ?",
+                       -1, &read, nullptr);
+    sqlite3_prepare_v2(db,
+                       "INSERT OR REPLACE INTO queue (bundle_end_timestamp, data, is_realtime, retry_count) "
+                       "VALUES (?, ?, ?, ?)",
+                       -1, &insert, nullptr);
+    sqlite3_prepare_v2(db, "DELETE FROM raw_events WHERE rowid <= ?", -1, &remove, nullptr);
+    sqlite3_prepare_v2(db, "SELECT EXISTS (SELECT 1 FROM raw_events WHERE metadata_fingerprint = ?)", -1, &left,
+                       nullptr);
+    sqlite3_prepare_v2(db, "COMMIT TRANSACTION", -1, &commit, nullptr);
+    const bool prepared = next && begin && read && insert && remove && left && commit;
+    state.ResumeTiming();
+    std::vector<uint8_t> bundle;
+    while (prepared && sqlite3_step(next) == SQLITE_ROW && sqlite3_column_type(next, 0) != SQLITE_NULL) {
+      const int64_t fingerprint = sqlite3_column_int64(next, 0);
+      sqlite3_reset(next);
+      sqlite3_step(begin);
+      sqlite3_reset(begin);
+      sqlite3_bind_int64(read, 1, fingerprint);
+      sqlite3_bind_int64(read, 2, 1000);
+      bundle.clear();
+      int64_t lastRowID = -1;
+      double end = 0;
+      while (sqlite3_step(read) == SQLITE_ROW) {
+        const int64_t rowID = sqlite3_column_int64(read, 0);
+        if (lastRowID >= 0 && rowID != lastRowID + 1) break;
+        lastRowID = rowID;
+        for (int column = 1; column < sqlite3_column_count(read); ++column) {
+          const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(read, column));
+          bundle.insert(bundle.end(), bytes, bytes + sqlite3_column_bytes(read, column));
+        }
+        end = std::max(end, sqlite3_column_double(read, sqlite3_column_count(read) - 1));
+      }
+      sqlite3_reset(read);
+      sqlite3_bind_double(insert, 1, end);
+      sqlite3_bind_blob(insert, 2, bundle.data(), static_cast<int>(bundle.size()), SQLITE_STATIC);
+      sqlite3_bind_int64(insert, 3, 0);
+      sqlite3_bind_int64(insert, 4, 0);
+      sqlite3_step(insert);
+      sqlite3_reset(insert);
+      sqlite3_bind_int64(remove, 1, lastRowID);
+      sqlite3_step(remove);
+      sqlite3_reset(remove);
+      sqlite3_bind_int64(left, 1, fingerprint);
+      sqlite3_step(left);
+      sqlite3_reset(left);
+      if (sqlite3_step(commit) != SQLITE_DONE) {
+        state.SkipWithError(sqlite3_errmsg(db));
+        break;
+      }
+      sqlite3_reset(commit);
+      ++passes;
+    }
+    sqlite3_reset(next);
+    for (sqlite3_stmt* statement : {next, begin, read, insert, remove, left, commit}) sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  std::filesystem::remove(copy);
+  state.SetItemsProcessed(state.iterations() * kEvents);
+  state.counters["bundles"] = benchmark::Counter(static_cast<double>(passes) / state.iterations());
+}
+BENCHMARK(BM_BareSQLiteWorkOfTheSamePass)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 // Rolls that keep every event.
 class KeepEverything : public platform::Random {
