@@ -152,8 +152,12 @@ void GWLApplyConsentDiagnostics(GWLPBMeasurementBundle& bundle, std::string_view
 }
 
 bool GWLBundleHasFirstOpenEvent(const GWLPBMeasurementBundle& bundle) {
-  for (const auto& event : bundle.events()) {
-    if (event && event->name() == "_f") return true;
+  // Read in place: a batch asks this of every bundle it sends, and the typed
+  // list accessor would copy each of the bundle's events to look at its name.
+  auto events = NANOGetMessageRecords(nano_typed::self(&bundle), GWLPBMeasurementBundle::Field::events);
+  if (!events) return false;
+  for (NANOMessageInfo* event : *events) {
+    if (NANOGetString(event, GWLPBEvent::Field::name) == "_f") return true;
   }
   return false;
 }
