@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <span>
 
 #include "analytics/foundation/config/GWLOnDeviceMeasurementHooks.h"
 #include "analytics/foundation/config/GWLPersistedConfig.h"
@@ -27,6 +29,39 @@
 #include "platform/net/HVUNetwork.h"
 
 namespace {
+
+// The bytes of a batch message holding `bundles` (and the upload subdomain
+// when there is one), written from each bundle's own encoding: a message
+// would first copy every bundle, all its events with it, into itself. The
+// bundles field (tag 1) is the message's first, so its items come first, each
+// one length-delimited, followed by what a batch holding no bundles encodes
+// to. Nullopt when a bundle does not encode, as the message would not.
+std::optional<std::vector<uint8_t>> batchBody(std::span<const std::shared_ptr<GWLPBMeasurementBundle>> bundles,
+                                              const std::optional<std::string>& uploadSubdomain) {
+  constexpr uint8_t kBundlesKey = (1 << 3) | 2;  // field 1, length-delimited
+  std::vector<uint8_t> body;
+  for (const auto& bundle : bundles) {
+    std::optional<std::vector<uint8_t>> bytes = bundle ? bundle->protoBuffer() : std::nullopt;
+    if (!bytes) return std::nullopt;
+    body.push_back(kBundlesKey);
+    for (uint64_t length = bytes->size(); ; length >>= 7) {
+      if (length < 0x80) {
+        body.push_back(static_cast<uint8_t>(length));
+        break;
+      }
+      body.push_back(static_cast<uint8_t>(length | 0x80));
+    }
+    body.insert(body.end(), bytes->begin(), bytes->end());
+  }
+  auto rest = GWLPBMeasurementBatch::initWithMessageInfo();
+  if (!rest) return std::nullopt;
+  if (uploadSubdomain && !uploadSubdomain->empty()) rest->setUploadSubdomain(*uploadSubdomain);
+  std::optional<std::vector<uint8_t>> restBytes = rest->protoBuffer();
+  if (!restBytes) return std::nullopt;
+  body.insert(body.end(), restBytes->begin(), restBytes->end());
+  if (body.size() > static_cast<size_t>(INT32_MAX)) return std::nullopt;  // the message's own bound
+  return body;
+}
 
 // How long a failed delete of uploaded bundles (or of the configuration's
 // fetch time) holds uploads, in seconds of uptime.
@@ -468,11 +503,7 @@ std::optional<GWLUploader::Batch> GWLUploader::batchFromQueuedBundles(
   }
   lastEventEndTimestampMsec_ = std::max(lastEventEndTimestampMsec_, batch.lastEventEndTimestampMillis);
 
-  auto message = GWLPBMeasurementBatch::initWithMessageInfo();
-  if (!message) return std::nullopt;
-  message->setBundles(bundles);
-  if (uploadSubdomain && !uploadSubdomain->empty()) message->setUploadSubdomain(*uploadSubdomain);
-  std::optional<std::vector<uint8_t>> body = message->protoBuffer();
+  std::optional<std::vector<uint8_t>> body = batchBody(bundles, uploadSubdomain);
   if (!body) return std::nullopt;
   batch.body = std::move(*body);
   GWLLogReport(*context_.monitor, kBatchSentReport, batch.uploadTimestampMillis,

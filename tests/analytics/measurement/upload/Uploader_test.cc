@@ -4,6 +4,7 @@
 // queue and the failure times.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -110,17 +111,20 @@ class UploaderTest : public database_test::DatabaseTest {
     DatabaseTest::TearDown();
   }
 
-  int64_t enqueue(const std::string& appID, int64_t endMillis = 1'700'000'000'000) {
+  int64_t enqueue(const std::string& appID, int64_t endMillis = 1'700'000'000'000, int events = 1) {
     auto bundle = GWLPBMeasurementBundle::initWithMessageInfo();
     bundle->setProtocolVersion(1);
     bundle->setPlatform("ios");
     bundle->setAppId(appID);
     bundle->setStartTimestamp(endMillis);
     bundle->setEndTimestamp(endMillis);
-    auto event = GWLPBEvent::initWithMessageInfo();
-    event->setName("e");
-    event->setTimestamp(endMillis);
-    bundle->setEvents(std::vector<std::shared_ptr<GWLPBEvent>>{event});
+    std::vector<std::shared_ptr<GWLPBEvent>> list;
+    for (int i = 0; i < events; ++i) {
+      list.push_back(GWLPBEvent::initWithMessageInfo());
+      list.back()->setName("e");
+      list.back()->setTimestamp(endMillis + i);
+    }
+    bundle->setEvents(list);
     EXPECT_TRUE(database_->insertBundle(*bundle, false));
     return queued().back().rowID;
   }
@@ -166,6 +170,34 @@ TEST_F(UploaderTest, ABatchTakesTheLeadingBundlesOfTheFirstBundlesAppID) {
   entries = queued();
   EXPECT_FALSE(uploader_->batchFromQueuedBundles(entries, std::nullopt));
   EXPECT_EQ(engine_->take(), std::vector<std::string>{"consent"});
+}
+
+// The body is written from the bundles' own bytes: it must be exactly what a
+// batch message holding them encodes to, whatever the bundles' sizes (a
+// length over 127 takes more than one byte) and with or without a subdomain.
+TEST_F(UploaderTest, TheBodyIsTheEncodingOfABatchMessageHoldingTheBundles) {
+  enqueue(kUploaderAppID, 1'700'000'000'000, 1);
+  enqueue(kUploaderAppID, 1'700'000'001'000, 300);
+  enqueue(kUploaderAppID, 1'700'000'002'000, 20);
+  for (const std::optional<std::string>& subdomain : {std::optional<std::string>(), std::optional<std::string>("tags")}) {
+    SCOPED_TRACE(subdomain.value_or("no subdomain"));
+    std::vector<GWLQueuedBundle> entries = queued();
+    std::optional<GWLUploader::Batch> batch = uploader_->batchFromQueuedBundles(entries, subdomain);
+    ASSERT_TRUE(batch);
+    ASSERT_EQ(batch->bundleIDs.size(), 3u);
+
+    // The bundles as the batch stamped them, put into a batch message.
+    auto message = GWLPBMeasurementBatch::initWithMessageInfo();
+    std::vector<std::shared_ptr<GWLPBMeasurementBundle>> bundles;
+    for (const GWLQueuedBundle& entry : entries) bundles.push_back(entry.bundle);
+    message->setBundles(bundles);
+    if (subdomain) message->setUploadSubdomain(*subdomain);
+    EXPECT_EQ(batch->body, message->protoBuffer());
+    auto decoded = GWLPBMeasurementBatch::initWithBuffer(batch->body);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->bundlesCount(), 3u);
+    EXPECT_EQ(decoded->uploadSubdomain(), subdomain);
+  }
 }
 
 TEST_F(UploaderTest, ASuccessfulAnswerDeletesExactlyTheSentBundles) {
