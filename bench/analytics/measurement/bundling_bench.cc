@@ -83,6 +83,18 @@ std::vector<int64_t> storeMetadata(GWLDatabase& database) {
   return fingerprints;
 }
 
+// A fresh database holding the pass's 10,000 raw events (on the worker queue).
+void storeTheRawEvents(GWLDatabase& database) {
+  (void)database.reset();
+  (void)database.performTransaction([&] {
+    auto fingerprints = storeMetadata(database);
+    for (int i = 0; i < kEvents; ++i) {
+      (void)database.insertRawEvent(sampleEvent(i), fingerprints[(i / kRun) % kFingerprints], false);
+    }
+    return true;
+  });
+}
+
 void BM_BundleRawEventsIntoTheQueue(benchmark::State& state) {
   Setup& s = setup();
   if (!s.engine) {
@@ -92,16 +104,7 @@ void BM_BundleRawEventsIntoTheQueue(benchmark::State& state) {
   int64_t bundles = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    s.onWorker([&] {
-      (void)s.database->reset();
-      (void)s.database->performTransaction([&] {
-        auto fingerprints = storeMetadata(*s.database);
-        for (int i = 0; i < kEvents; ++i) {
-          (void)s.database->insertRawEvent(sampleEvent(i), fingerprints[(i / kRun) % kFingerprints], false);
-        }
-        return true;
-      });
-    });
+    s.onWorker([&] { storeTheRawEvents(*s.database); });
     state.ResumeTiming();
     s.onWorker([&] {
       while (s.engine->bundleRawEvents()) ++bundles;
@@ -168,14 +171,7 @@ void BM_BareSQLiteWorkOfTheSamePass(benchmark::State& state) {
     sqlite3_close(db);
     db = nullptr;
     s.onWorker([&] {
-      (void)s.database->reset();
-      (void)s.database->performTransaction([&] {
-        auto fingerprints = storeMetadata(*s.database);
-        for (int i = 0; i < kEvents; ++i) {
-          (void)s.database->insertRawEvent(sampleEvent(i), fingerprints[(i / kRun) % kFingerprints], false);
-        }
-        return true;
-      });
+      storeTheRawEvents(*s.database);
       // The engine's file, copied whole while its worker waits, as it stands.
       sqlite3* from = nullptr;
       sqlite3* to = nullptr;
