@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 
+#include "analytics/wire/NANOEncoder.h"
 #include "analytics/wire/NANOLog.h"
 #include "platform/text/Utf8.h"
 
@@ -417,6 +418,22 @@ std::optional<std::vector<NANOMessageInfo*>> NANOGetMessageRecords(NANOMessageRe
     if (NANOMessageInfo* record = item.message()) records.push_back(record);
   }
   return records;
+}
+
+bool NANOAppendEncodedMessageItem(const NANOMessageType& type, int32_t index, std::span<const uint8_t> encoded,
+                                  std::vector<uint8_t>& out) {
+  const NANOFieldType* field = type.field(index);
+  if (!field || !(field->flags & NANOFieldFlag::Repeated) || !(field->flags & NANOFieldFlag::Message)) {
+    systemLog("<Nano/Failure> Field type isn't a repeated MESSAGE. Message: %s, field ID: %d", type.name, index);
+    return false;
+  }
+  const NANOWireField& wire = type.wireOrder[type.wirePosition[index]];
+  const size_t start = out.size();
+  out.resize(start + wire.keySize + NANOEncoder::varintSize(encoded.size()) + encoded.size());
+  uint8_t* at = std::copy_n(wire.keyBytes, wire.keySize, out.data() + start);
+  at = NANOEncoder::putVarint(at, encoded.size());
+  std::copy(encoded.begin(), encoded.end(), at);
+  return true;
 }
 
 NANOMessageInfo* NANOAddMessage(NANOMessageRef message, int32_t index) {

@@ -149,6 +149,15 @@ NANOMessageInfo* NANOAddMessage(NANOMessageRef message, int32_t index);
 // NANOGetArray leaves them out. Nullopt (logged) when the field is not a
 // repeated message field.
 std::optional<std::vector<NANOMessageInfo*>> NANOGetMessageRecords(NANOMessageRef message, int32_t index);
+// Appends to `out` one item of the repeated message field `index` of a
+// message of `type`, from that item's own encoding `encoded`: the field's key,
+// the length, the bytes, as the message's encoder would write the item. A
+// message's fields go out in ascending tag order, so a list built this way
+// ahead of the rest of the message's encoding is that message's encoding only
+// when the field has its lowest tag. False (logged), and nothing appended, when
+// the field is not a repeated message field.
+bool NANOAppendEncodedMessageItem(const NANOMessageType& type, int32_t index, std::span<const uint8_t> encoded,
+                                  std::vector<uint8_t>& out);
 // Replaces the items of a repeated field with copies of `values` (nullopt or
 // empty: no items). Built in full before it replaces the old items; on the
 // first element of the wrong kind it logs and leaves the field empty.

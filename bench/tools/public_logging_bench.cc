@@ -317,17 +317,21 @@ std::optional<Stored> storedBurst() {
   return stored;
 }
 
-// Runs each row's transaction where the benchmark puts it: on the calling
-// thread, or through two serial queues with the caller waiting for it.
-using RowRunner = std::function<void(const std::function<void()>& transaction)>;
-
-void runHere(const std::function<void()>& transaction) { transaction(); }
+// Runs each row's transaction on the calling thread (the floors themselves:
+// a template, so that nothing is wrapped or allocated per row).
+struct RunHere {
+  template <class Transaction>
+  void operator()(Transaction&& transaction) const {
+    transaction();
+  }
+};
 
 // Inserts the burst's rows into a new file, one transaction each; with
 // `withCounters`, each transaction first updates the day's counters in the
-// app metadata row, as the engine's does.
-void insertTheStoredRows(benchmark::State& state, bool withCounters, const RowRunner& run = runHere,
-                         size_t rowsPerIteration = kBurst) {
+// app metadata row, as the engine's does. `run` runs each row's transaction
+// where the benchmark puts it.
+template <class Run = RunHere>
+void insertTheStoredRows(benchmark::State& state, bool withCounters, Run run = {}, size_t rowsPerIteration = kBurst) {
   static const std::optional<Stored> stored = storedBurst();
   if (!stored) {
     state.SkipWithError("the engine did not store a burst to copy");
@@ -438,7 +442,7 @@ void BM_EventTransactionsThroughTwoHandOffsOneAtATime(benchmark::State& state) {
   std::condition_variable done;
   insertTheStoredRows(
       state, true,
-      [&](const std::function<void()>& transaction) {
+      [&](auto&& transaction) {
         bool finished = false;
         entry->async([&] {
           worker->async([&] {

@@ -26,6 +26,9 @@ struct Error {
         std::optional<Dictionary> context = std::nullopt)
       : domain(std::move(domain)), code(code), description(std::move(description)), context(std::move(context)) {}
 
+  // Whether an error was stored: it has a domain or a code.
+  bool isSet() const { return !domain.empty() || code != 0; }
+
   // "domain code: description", for logs and test failures.
   std::string toString() const;
 

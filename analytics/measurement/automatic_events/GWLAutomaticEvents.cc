@@ -97,16 +97,13 @@ constexpr const char* kFileTypeUnknown = "NSFileTypeUnknown";
 
 constexpr int64_t kMillisecondsPerHour = 3600000;
 
-// Whether a database call filled its error: an answer of "none" then means failure.
-bool failed(const platform::Error& error) { return !error.domain.empty() || error.code != 0; }
-
 // The stored property of that name: null when there is none, nullopt (with
 // `error` filled) when the question failed.
 std::optional<std::shared_ptr<GWLUserAttribute>> storedUserAttribute(GWLDatabase& database, const std::string& name,
                                                                      platform::Error* error) {
   platform::Error failure;
   auto attribute = database.userAttributeWithName(name, &failure);
-  if (!attribute && failed(failure)) {
+  if (!attribute && failure.isSet()) {
     platform::setError(error, std::move(failure));
     return std::nullopt;
   }
@@ -418,7 +415,7 @@ void GWLAutomaticEvents::backfillSessionNumber() {
   } else {
     error = gwl_errorWithCode(kGWLErrorCodeOperationFailed, "Database not open");
   }
-  if (!aggregates && failed(error)) {
+  if (!aggregates && error.isSet()) {
     report(kSessionAggregatesReport, kGWLSessionStartEventName, error);
     return;
   }

@@ -23,6 +23,7 @@
 #include "analytics/measurement/upload/GWLUploadSchedule.h"
 #include "analytics/wire/GWLPBMeasurementBatch.h"
 #include "analytics/wire/GWLPBMeasurementBundle.h"
+#include "analytics/wire/NANO.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/net/HTTPURLResponse.h"
@@ -33,25 +34,18 @@ namespace {
 // The bytes of a batch message holding `bundles` (and the upload subdomain
 // when there is one), written from each bundle's own encoding: a message
 // would first copy every bundle, all its events with it, into itself. The
-// bundles field (tag 1) is the message's first, so its items come first, each
-// one length-delimited, followed by what a batch holding no bundles encodes
-// to. Nullopt when a bundle does not encode, as the message would not.
+// bundles field has the message's lowest tag, so its items come first,
+// followed by what a batch holding no bundles encodes to. Nullopt when a
+// bundle does not encode, as the message would not.
 std::optional<std::vector<uint8_t>> batchBody(std::span<const std::shared_ptr<GWLPBMeasurementBundle>> bundles,
                                               const std::optional<std::string>& uploadSubdomain) {
-  constexpr uint8_t kBundlesKey = (1 << 3) | 2;  // field 1, length-delimited
   std::vector<uint8_t> body;
   for (const auto& bundle : bundles) {
     std::optional<std::vector<uint8_t>> bytes = bundle ? bundle->protoBuffer() : std::nullopt;
-    if (!bytes) return std::nullopt;
-    body.push_back(kBundlesKey);
-    for (uint64_t length = bytes->size(); ; length >>= 7) {
-      if (length < 0x80) {
-        body.push_back(static_cast<uint8_t>(length));
-        break;
-      }
-      body.push_back(static_cast<uint8_t>(length | 0x80));
+    if (!bytes || !NANOAppendEncodedMessageItem(GWLPBMeasurementBatch::type(), GWLPBMeasurementBatch::Field::bundles,
+                                                *bytes, body)) {
+      return std::nullopt;
     }
-    body.insert(body.end(), bytes->begin(), bytes->end());
   }
   auto rest = GWLPBMeasurementBatch::initWithMessageInfo();
   if (!rest) return std::nullopt;

@@ -135,8 +135,6 @@ constexpr const char* kHandleEventMethod = "handleEventOnWorkerQueue:";
 constexpr const char* kWriteEventMethod = "writeEventOnWorkerQueue:";
 constexpr const char* kWriteSessionStartMethod = "writeSessionStartEventOnWorkerQueue:";
 
-bool failed(const platform::Error& error) { return !error.domain.empty() || error.code != 0; }
-
 // A parameter's value, or null.
 const GWLValue* parameter(const GWLEvent& event, const char* name) {
   auto found = event.parameters().find(name);
@@ -541,7 +539,7 @@ bool GWLEventWriter::writeEvent(const std::shared_ptr<GWLEvent>& event, bool isP
     platform::Error valueError;
     std::optional<platform::Dictionary> row = db->ODMValueWithName(stored.name, &valueError);
     if (!row) {
-      if (failed(valueError)) report(*stored.failure, valueError);
+      if (valueError.isSet()) report(*stored.failure, valueError);
       continue;
     }
     if (auto value = onDevice->onDeviceMeasurementValueFromRow(*row)) {

@@ -1,6 +1,7 @@
 // Records as the runtime keeps them: presence bits that follow every store,
 // string conversions into records, decoded messages whose tree lives in one
-// arena (and is decoded again in it), and lists built and read in place.
+// arena (and is decoded again in it), and lists built and read in place or
+// written from their items' own encodings.
 #include <gtest/gtest.h>
 
 #include "WireTestSupport.h"
@@ -134,6 +135,18 @@ TEST(NANORecords, ListsBuiltInPlaceEncodeAsListsSetFromObjects) {
     EXPECT_EQ(NANOGetString((*records)[36], P::name), "parameter number 36");
     EXPECT_EQ(NANOGetInt64((*records)[4], P::int_value), -4);
   }
+  // The list written from its items' own encodings: an event holding only
+  // the list encodes to exactly that.
+  auto onlyParams = GWLPBEvent::initWithMessageInfo();
+  onlyParams->setParams(params);
+  std::vector<uint8_t> spliced;
+  for (const auto& param : params) {
+    ASSERT_TRUE(NANOAppendEncodedMessageItem(GWLPBEvent::type(), GWLPBEvent::Field::params, *param->protoBuffer(),
+                                             spliced));
+  }
+  EXPECT_EQ(spliced, onlyParams->protoBuffer());
+  EXPECT_FALSE(NANOAppendEncodedMessageItem(GWLPBEvent::type(), GWLPBEvent::Field::name, {}, spliced));
+  EXPECT_EQ(spliced, onlyParams->protoBuffer()) << "nothing appended for a field that is not a list of messages";
   EXPECT_EQ(NANOAddMessage(onHeap, GWLPBEvent::Field::name), nullptr) << "not a list of messages";
   EXPECT_FALSE(NANOGetMessageRecords(onHeap, GWLPBEvent::Field::timestamp));
   // A record in place is no value for a message field: the field keeps its value.
