@@ -196,6 +196,11 @@ class GWLDatabase {
       int64_t fingerprint, platform::Error* error, const GWLRowFilter& eventFilter);
   [[nodiscard]] std::shared_ptr<GWLRawEventData> rawEventDataFromDictionary(const platform::Dictionary& row,
                                                               platform::Error* error = nullptr);
+  // The same, its event built under `limits`: a reader of many rows takes
+  // the limits in force once rather than once a row.
+  [[nodiscard]] std::shared_ptr<GWLRawEventData> rawEventDataFromDictionary(const platform::Dictionary& row,
+                                                                            const GWLValueLimits& limits,
+                                                                            platform::Error* error = nullptr);
   // The rows rawEventsWithMetadataFingerprint reads (row-ID order, at most
   // 1000), handed to `visit` one at a time without being gathered or decoded
   // (the store's visitRowsForQuery); the number of rows visit took.

@@ -330,13 +330,19 @@ std::shared_ptr<GWLRawEventData> rawEventDataFromFields(const RawEventFields& ro
 
 std::shared_ptr<GWLRawEventData> GWLDatabase::rawEventDataFromDictionary(const platform::Dictionary& row,
                                                                          platform::Error* error) {
+  return rawEventDataFromDictionary(row, remoteConfig()->valueLimits(), error);
+}
+
+std::shared_ptr<GWLRawEventData> GWLDatabase::rawEventDataFromDictionary(const platform::Dictionary& row,
+                                                                         const GWLValueLimits& limits,
+                                                                         platform::Error* error) {
   if (row.empty()) {
     GWLSetError(error, kArg, "Received empty dictionary for getting raw event data");
     return nullptr;
   }
   const RawEventFields fields{field(row, "rowid"), field(row, "data"), field(row, "metadata_fingerprint"),
                               field(row, "name"), field(row, "timestamp")};
-  return rawEventDataFromFields(fields, [&] { return remoteConfig()->valueLimits(); }, error, nullptr);
+  return rawEventDataFromFields(fields, [&] { return limits; }, error, nullptr);
 }
 
 std::shared_ptr<GWLRawEventData> GWLDatabase::rawEventDataFromRow(const GWLRowView& row, const GWLValueLimits& limits,
@@ -353,11 +359,12 @@ std::shared_ptr<GWLRawEventData> GWLDatabase::rawEventDataFromRow(const GWLRowVi
 
 std::optional<std::vector<std::shared_ptr<GWLRawEventData>>> GWLDatabase::allRawEventsWithError(
     platform::Error* error) {
+  const GWLValueLimits limits = remoteConfig()->valueLimits();
   return allDataTypesFromTableWithName<std::shared_ptr<GWLRawEventData>>(
       kRawEvents, remoteConfig()->maxEventsStored(), error,
-      [this](const platform::Dictionary& row,
-             platform::Error* error) -> std::optional<std::shared_ptr<GWLRawEventData>> {
-        auto record = rawEventDataFromDictionary(row, error);
+      [this, &limits](const platform::Dictionary& row,
+                      platform::Error* error) -> std::optional<std::shared_ptr<GWLRawEventData>> {
+        auto record = rawEventDataFromDictionary(row, limits, error);
         if (!record) return std::nullopt;
         return record;
       });
@@ -372,8 +379,9 @@ std::optional<std::vector<std::shared_ptr<GWLRawEventData>>> GWLDatabase::rawEve
       eventFilter ? eventFilter : [](size_t, const platform::Dictionary&) { return true; });
   if (!found) return std::nullopt;
   std::vector<std::shared_ptr<GWLRawEventData>> records;
+  const GWLValueLimits limits = remoteConfig()->valueLimits();
   for (const auto& row : *found) {
-    if (auto record = rawEventDataFromDictionary(row, error)) records.push_back(std::move(record));
+    if (auto record = rawEventDataFromDictionary(row, limits, error)) records.push_back(std::move(record));
   }
   if (!found->empty() && records.empty()) return std::nullopt;
   return records;

@@ -21,6 +21,7 @@
 #include "analytics/foundation/core/GWLScheduler.h"
 #include "analytics/foundation/storage/GWLDatabase.h"
 #include "analytics/foundation/storage/GWLEventAggregates.h"
+#include "analytics/foundation/storage/GWLRawEventData.h"
 #include "analytics/foundation/values/GWLEvent.h"
 #include "analytics/measurement/GWLMeasurement.h"
 #include "analytics/measurement/testing/StandaloneMeasurement.h"
@@ -136,6 +137,53 @@ void BM_DecodeAndEncodeTheSameEventsWithTheCodec(benchmark::State& state) {
   benchmark::DoNotOptimize(bytes);
 }
 BENCHMARK(BM_DecodeAndEncodeTheSameEventsWithTheCodec)->Unit(benchmark::kMillisecond);
+
+// What a pass must do to each stored event before it decides anything about
+// it, and nothing else: the row read back into a raw event (decoded, its
+// parameters converted, the event made again under the limits in force), then
+// the event written into a bundle's event message and encoded. Beside the
+// codec alone and the bare SQLite work, it shows how much of the pass any
+// reading of the stored events under these rules costs.
+void BM_ReadEachStoredEventAgainAndEncodeIt(benchmark::State& state) {
+  Setup& s = setup();
+  if (!s.engine) {
+    state.SkipWithError("the engine did not start");
+    return;
+  }
+  std::vector<platform::Dictionary> rows;
+  for (int i = 0; i < kEvents; ++i) {
+    auto event = sampleEvent(i);
+    auto proto = event->protoEvent();
+    NANOClearField(proto, GWLPBEvent::Field::name);
+    rows.push_back(platform::Dictionary{{"rowid", int64_t{i + 1}},
+                                        {"data", platform::Bytes(*proto->protoBuffer())},
+                                        {"metadata_fingerprint", int64_t{1}},
+                                        {"name", event->name()},
+                                        {"timestamp", event->timestamp()}});
+  }
+  const GWLValueLimits limits = s.engine->remoteConfig()->valueLimits();
+  size_t bytes = 0;
+  bool allRead = true;
+  for (auto _ : state) {
+    // On the worker queue, where the engine reads them; one hop per 10,000 events.
+    s.onWorker([&] {
+      for (const auto& row : rows) {
+        auto record = s.database->rawEventDataFromDictionary(row, limits);
+        if (!record) {
+          allRead = false;
+          continue;
+        }
+        auto encoded = record->rawEvent()->protoEvent()->protoBuffer();
+        bytes += encoded->size();
+        benchmark::DoNotOptimize(encoded);
+      }
+    });
+  }
+  if (!allRead) state.SkipWithError("a stored event did not read back");
+  state.SetItemsProcessed(state.iterations() * kEvents);
+  benchmark::DoNotOptimize(bytes);
+}
+BENCHMARK(BM_ReadEachStoredEventAgainAndEncodeIt)->Unit(benchmark::kMillisecond);
 
 // The SQLite work of the same pass and nothing else, on a copy of the
 // engine's file made with the same 10,000 rows: per bundle, the next
