@@ -8,9 +8,10 @@ namespace {
 
 std::mutex sinkMutex;
 
+// Never destroyed: a flag read on another thread may log while the process exits.
 std::shared_ptr<GWLPBFlagLogSink>& installedSink() {
-  static std::shared_ptr<GWLPBFlagLogSink> sink = std::make_shared<GWLPBFlagSystemLogSink>();
-  return sink;
+  static auto* sink = new std::shared_ptr<GWLPBFlagLogSink>(std::make_shared<GWLPBFlagSystemLogSink>());
+  return *sink;
 }
 
 platform::LogLevel systemLevel(int64_t level) {

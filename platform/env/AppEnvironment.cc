@@ -12,9 +12,10 @@ std::mutex& sharedMutex() {
   return mutex;
 }
 
+// Never destroyed: other threads may read it while the process exits.
 std::shared_ptr<AppEnvironment>& sharedEnvironment() {
-  static std::shared_ptr<AppEnvironment> environment;
-  return environment;
+  static auto* environment = new std::shared_ptr<AppEnvironment>();
+  return *environment;
 }
 
 std::string stringFor(const Dictionary& info, const char* key) {

@@ -10,7 +10,8 @@ namespace platform {
 FileSystem::FileSystem(std::filesystem::path outputsDirectory) : outputs_(std::move(outputsDirectory)) {}
 
 std::shared_ptr<FileSystem> FileSystem::shared() {
-  static const std::shared_ptr<FileSystem> instance = [] {
+  // Never destroyed: an export on another thread may use it while the process exits.
+  static const auto* instance = new std::shared_ptr<FileSystem>([] {
     if (std::shared_ptr<Paths> paths = Paths::current()) {
       return std::make_shared<FileSystem>(std::filesystem::path(paths->documentsDirectory()) / "Outputs");
     }
@@ -20,8 +21,8 @@ std::shared_ptr<FileSystem> FileSystem::shared() {
     log::write(LogLevel::Warning, "platform", "filesystem", "",
                "No data directory is set; exports go to " + (temporary / "tabulo-outputs").string());
     return std::make_shared<FileSystem>(temporary / "tabulo-outputs");
-  }();
-  return instance;
+  }());
+  return *instance;
 }
 
 void FileSystem::createDirectoriesIfNeeded() const {

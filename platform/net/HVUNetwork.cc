@@ -635,8 +635,10 @@ std::string HVUNetwork::startRequest(const char* method, const std::string& url,
     if (!completionHandler) return std::string();
     std::shared_ptr<Queue> target = queue;
     if (!target) {
-      static const std::shared_ptr<SerialQueue> fallback = SerialQueue::create("com.halcyra.HVUNetwork.callbacks");
-      target = fallback;
+      // Never destroyed: a refusal may be answered while the process exits.
+      static const auto* fallback =
+          new std::shared_ptr<SerialQueue>(SerialQueue::create("com.halcyra.HVUNetwork.callbacks"));
+      target = *fallback;
     }
     target->async([completionHandler, error = networkError(code, reason)] { completionHandler(nullptr, {}, error); });
     return std::string();

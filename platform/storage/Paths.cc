@@ -47,9 +47,10 @@ std::mutex& currentMutex() {
   return mutex;
 }
 
+// Never destroyed: other threads may read it while the process exits.
 std::shared_ptr<Paths>& currentPaths() {
-  static std::shared_ptr<Paths> paths;
-  return paths;
+  static auto* paths = new std::shared_ptr<Paths>();
+  return *paths;
 }
 
 }  // namespace

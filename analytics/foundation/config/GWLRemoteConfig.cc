@@ -94,8 +94,9 @@ std::optional<bool> flagAsBool(const std::optional<platform::Object>& flag) {
 }  // namespace
 
 std::shared_ptr<GWLRemoteConfig> GWLRemoteConfig::defaultInstance() {
-  static const std::shared_ptr<GWLRemoteConfig> instance(new GWLRemoteConfig(true, nullptr, nullptr));
-  return instance;
+  // Never destroyed: the engine's queues may read it while the process exits.
+  static const auto* instance = new std::shared_ptr<GWLRemoteConfig>(new GWLRemoteConfig(true, nullptr, nullptr));
+  return *instance;
 }
 
 GWLRemoteConfig::GWLRemoteConfig(std::shared_ptr<GWLMonitor> monitor,

@@ -30,8 +30,9 @@ std::string languageOfLocale(std::string locale) {
 }  // namespace
 
 std::shared_ptr<GWLEnvironmentInfo> GWLEnvironmentInfo::sharedInstance() {
-  static const std::shared_ptr<GWLEnvironmentInfo> instance = std::make_shared<GWLEnvironmentInfo>();
-  return instance;
+  // Never destroyed: the library's queues may read it while the process exits.
+  static const auto* instance = new std::shared_ptr<GWLEnvironmentInfo>(std::make_shared<GWLEnvironmentInfo>());
+  return *instance;
 }
 
 std::string GWLEnvironmentInfo::deviceModel() {

@@ -4,8 +4,10 @@
 #include "platform/adsupport/AdvertisingServices.h"
 
 std::shared_ptr<GWLPlatformIdentitySupport> GWLPlatformIdentitySupport::sharedInstance() {
-  static const std::shared_ptr<GWLPlatformIdentitySupport> instance = std::make_shared<GWLPlatformIdentitySupport>();
-  return instance;
+  // Never destroyed: the library's queues may read it while the process exits.
+  static const auto* instance =
+      new std::shared_ptr<GWLPlatformIdentitySupport>(std::make_shared<GWLPlatformIdentitySupport>());
+  return *instance;
 }
 
 GWLPlatformIdentitySupport::GWLPlatformIdentitySupport()

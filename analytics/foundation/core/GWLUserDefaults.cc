@@ -32,9 +32,11 @@ std::shared_ptr<platform::PreferencesStore> storeForSuite(const std::string& sui
 }  // namespace
 
 std::shared_ptr<GWLUserDefaults> GWLUserDefaults::sharedUserDefaults() {
-  static platform::Mutex mutex;
-  static std::shared_ptr<GWLUserDefaults> shared;  // under `mutex`
-  platform::MutexLock lock(mutex);
+  // Never destroyed: the library's queues may ask for it while the process exits.
+  static auto* mutex = new platform::Mutex;
+  static auto* sharedSlot = new std::shared_ptr<GWLUserDefaults>();  // under `mutex`
+  std::shared_ptr<GWLUserDefaults>& shared = *sharedSlot;
+  platform::MutexLock lock(*mutex);
   // The app's own domain may change when tests reset the preferences; the
   // shared instance follows the store that is current.
   auto store = platform::PreferencesStore::standard();

@@ -129,13 +129,15 @@ class ObservedClient final : public GWLExperimentsClient,
 
 }  // namespace
 
+// The shared instances here are never destroyed: the experiments' timers and
+// queues may still use them while the process exits.
 std::shared_ptr<GWLEMonitor> GWLEManager::monitor() {
-  static const std::shared_ptr<GWLEMonitor> instance = [] {
+  static const auto* instance = new std::shared_ptr<GWLEMonitor>([] {
     auto made = std::make_shared<GWLEMonitor>();
     GWLPBFlagLogSink::install(made);
     return made;
-  }();
-  return instance;
+  }());
+  return *instance;
 }
 
 int64_t GWLEManager::version() {
@@ -145,12 +147,12 @@ int64_t GWLEManager::version() {
 }
 
 std::shared_ptr<GWLEManager> GWLEManager::sharedInstance() {
-  static const std::shared_ptr<GWLEManager> instance = [] {
+  static const auto* instance = new std::shared_ptr<GWLEManager>([] {
     auto made = initWithTaskManager(GWLETaskManager::init());
     made->taskManager_->startTaskManager();
     return made;
-  }();
-  return instance;
+  }());
+  return *instance;
 }
 
 std::shared_ptr<GWLEManager> GWLEManager::initWithTaskManager(

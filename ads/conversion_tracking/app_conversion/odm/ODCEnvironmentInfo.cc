@@ -7,9 +7,10 @@
 #include "platform/env/AppEnvironment.h"
 
 std::shared_ptr<ODCEnvironmentInfo> ODCEnvironmentInfo::sharedInstance() {
-  static const std::shared_ptr<ODCEnvironmentInfo> instance =
-      create(*platform::AppEnvironment::shared(), *GWLEnvironmentInfo::sharedInstance(), *platform::Clock::system());
-  return instance;
+  // Never destroyed: the measurement's queues may read it while the process exits.
+  static const auto* instance = new std::shared_ptr<ODCEnvironmentInfo>(
+      create(*platform::AppEnvironment::shared(), *GWLEnvironmentInfo::sharedInstance(), *platform::Clock::system()));
+  return *instance;
 }
 
 std::shared_ptr<ODCEnvironmentInfo> ODCEnvironmentInfo::create(const platform::AppEnvironment& app,
