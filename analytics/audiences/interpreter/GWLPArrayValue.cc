@@ -41,8 +41,9 @@ GWLPArrayValue::GWLPArrayValue(GWLPValueList elements)
 GWLPArrayValue::~GWLPArrayValue() { releaseContents(); }
 
 const GWLPValueRef& GWLPArrayValue::emptyValue() {
-  static const GWLPValueRef instance = std::make_shared<GWLPRuntimeValue>();
-  return instance;
+  // Never destroyed: scripts run on the library's queues while the process exits.
+  static const auto* instance = new GWLPValueRef(std::make_shared<GWLPRuntimeValue>());
+  return *instance;
 }
 
 std::string GWLPArrayValue::stringValueWithSeparator(const std::string& separator, platform::Error* error) const {

@@ -1,9 +1,10 @@
 #include "analytics/audiences/interpreter/GWLPBooleanValue.h"
 
 const GWLPValueRef& GWLPBooleanValue::booleanValueWithBool(bool value) {
-  static const GWLPValueRef trueValue = std::make_shared<GWLPBooleanValue>(true);
-  static const GWLPValueRef falseValue = std::make_shared<GWLPBooleanValue>(false);
-  return value ? trueValue : falseValue;
+  // Never destroyed: scripts run on the library's queues while the process exits.
+  static const auto* trueValue = new GWLPValueRef(std::make_shared<GWLPBooleanValue>(true));
+  static const auto* falseValue = new GWLPValueRef(std::make_shared<GWLPBooleanValue>(false));
+  return value ? *trueValue : *falseValue;
 }
 
 std::string GWLPBooleanValue::stringValueOrError(platform::Error*) const { return value_ ? "true" : "false"; }

@@ -10,13 +10,16 @@ GWLPControlValue::GWLPControlValue(std::string type, GWLPValueRef data)
 GWLPControlValue::~GWLPControlValue() { GWLPDeferRelease(std::move(data_)); }
 
 const GWLPValueRef& GWLPControlValue::breakValue() {
-  static const GWLPValueRef instance = std::make_shared<GWLPControlValue>(kGWLPControlTypeBreak, nullptr);
-  return instance;
+  // Never destroyed: scripts run on the library's queues while the process exits.
+  static const auto* instance = new GWLPValueRef(std::make_shared<GWLPControlValue>(kGWLPControlTypeBreak, nullptr));
+  return *instance;
 }
 
 const GWLPValueRef& GWLPControlValue::continueValue() {
-  static const GWLPValueRef instance = std::make_shared<GWLPControlValue>(kGWLPControlTypeContinue, nullptr);
-  return instance;
+  // Never destroyed: scripts run on the library's queues while the process exits.
+  static const auto* instance =
+      new GWLPValueRef(std::make_shared<GWLPControlValue>(kGWLPControlTypeContinue, nullptr));
+  return *instance;
 }
 
 namespace {

@@ -4,8 +4,9 @@
 #include "analytics/audiences/interpreter/GWLPUndefinedValue.h"
 
 const GWLPValueRef& GWLPNullValue::sharedInstance() {
-  static const GWLPValueRef instance = std::make_shared<GWLPNullValue>();
-  return instance;
+  // Never destroyed: scripts run on the library's queues while the process exits.
+  static const auto* instance = new GWLPValueRef(std::make_shared<GWLPNullValue>());
+  return *instance;
 }
 
 std::string GWLPNullValue::stringValueOrError(platform::Error*) const { return "null"; }

@@ -330,8 +330,9 @@ GWLPValueRef hasOwnProperty(const std::string& text, GWLPValueSpan values, const
 // The search text of indexOf, lastIndexOf, search and replace: the first
 // value's text (see GWLPTextOf), or "undefined" when there is none.
 const std::string* searchTextOf(GWLPValueSpan values, std::string& converted, GWLPErrorOut& out) {
-  static const std::string kUndefined = "undefined";
-  if (values.empty()) return &kUndefined;
+  // Never destroyed: scripts run on the library's queues while the process exits.
+  static const auto* kUndefined = new std::string("undefined");
+  if (values.empty()) return kUndefined;
   return GWLPTextOf(*values[0], converted, out);
 }
 

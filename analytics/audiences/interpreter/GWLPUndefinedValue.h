@@ -9,8 +9,9 @@ class GWLPUndefinedValue final : public GWLPRuntimeValue {
  public:
   GWLPUndefinedValue() : GWLPRuntimeValue(GWLPValueKind::Undefined) {}
   static const GWLPValueRef& sharedInstance() {
-    static const GWLPValueRef instance = std::make_shared<GWLPUndefinedValue>();
-    return instance;
+    // Never destroyed: scripts run on the library's queues while the process exits.
+    static const auto* instance = new GWLPValueRef(std::make_shared<GWLPUndefinedValue>());
+    return *instance;
   }
 
   std::string stringValueOrError(platform::Error* error = nullptr) const override;

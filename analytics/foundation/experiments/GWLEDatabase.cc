@@ -35,13 +35,14 @@ constexpr const char* kManuallyActivatedColumn = "manually_activated";
 constexpr long kTableLimit = 100000;
 
 const GWLColumnInfo& snapshotColumns() {
-  static const GWLColumnInfo columns = {
+  // Never destroyed: the experiments' queue may open the table while the process exits.
+  static const auto* columns = new GWLColumnInfo{
       {kSDKNameColumn, "TEXT NOT NULL PRIMARY KEY"},
       {kSnapshotProtoColumn, "BLOB NOT NULL"},
       {kTimestampColumn, "REAL NOT NULL"},
       {kManuallyActivatedColumn, "INTEGER"},
   };
-  return columns;
+  return *columns;
 }
 
 std::shared_ptr<GWLEMonitor> monitor() { return GWLEManager::monitor(); }

@@ -53,8 +53,10 @@ GWLEExperimentRequestBuilder::AppFacts GWLEExperimentRequestBuilder::AppFacts::s
 }
 
 std::shared_ptr<GWLEExperimentRequestBuilder> GWLEExperimentRequestBuilder::sharedInstance() {
-  static const auto instance = std::make_shared<GWLEExperimentRequestBuilder>();
-  return instance;
+  // Never destroyed: the experiments' timers may build a request while the process exits.
+  static const auto* instance =
+      new std::shared_ptr<GWLEExperimentRequestBuilder>(std::make_shared<GWLEExperimentRequestBuilder>());
+  return *instance;
 }
 
 GWLEExperimentRequestBuilder::GWLEExperimentRequestBuilder(std::function<AppFacts()> appFacts)

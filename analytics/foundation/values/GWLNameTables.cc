@@ -16,8 +16,11 @@ bool contains(const NameSet& set, std::string_view name) { return set.find(name)
 
 }  // namespace
 
+// The tables here are never destroyed: the library's queues look names up
+// while the process exits.
+
 const GWLNameMap& GWLPublicToInternalUserPropertyNameMap() {
-  static const GWLNameMap map = {
+  static const auto* map = new GWLNameMap{
       {"corvane_last_notification", "_ln"},
       {"first_open_after_install", "_fi"},
       {"first_open_time", "_fot"},
@@ -29,11 +32,11 @@ const GWLNameMap& GWLPublicToInternalUserPropertyNameMap() {
       {"session_user_engagement", "_se"},
       {"user_id", "_id"},
   };
-  return map;
+  return *map;
 }
 
 const GWLNameMap& GWLPublicToInternalEventNameMap() {
-  static const GWLNameMap map = {
+  static const auto* map = new GWLNameMap{
       {"adunit_exposure", "_xu"},
       {"ad_activeview", "_aa"},
       {"ad_click", "_ac"},
@@ -67,27 +70,27 @@ const GWLNameMap& GWLPublicToInternalEventNameMap() {
       {"user_engagement", "_e"},
       {"error", "_err"},
   };
-  return map;
+  return *map;
 }
 
 const GWLNameMap& GWLAllowedReservedEventNameMap() {
-  static const GWLNameMap map = {{"ad_impression", "_ai"}, {"in_app_purchase", "_iap"}};
-  return map;
+  static const auto* map = new GWLNameMap{{"ad_impression", "_ai"}, {"in_app_purchase", "_iap"}};
+  return *map;
 }
 
 const GWLNameMap& GWLInternalToPublicEventNameMap() {
-  static const GWLNameMap map = [] {
+  static const auto* map = new GWLNameMap([] {
     GWLNameMap reversed;
     for (const auto& [publicName, internalName] : GWLPublicToInternalEventNameMap()) {
       reversed[internalName] = publicName;  // ascending order: "ha_campaign" is the last writer of "_cmp"
     }
     return reversed;
-  }();
-  return map;
+  }());
+  return *map;
 }
 
 const GWLNameMap& GWLPublicToInternalParameterNameMap() {
-  static const GWLNameMap map = {
+  static const auto* map = new GWLNameMap{
       {"ad_event_id", "_aeid"},
       {"ad_unit_id", "_ai"},
       {"app_in_background", "_aib"},
@@ -144,11 +147,11 @@ const GWLNameMap& GWLPublicToInternalParameterNameMap() {
       {"topic", "_nt"},
       {"update_with_analytics", "_uwa"},
   };
-  return map;
+  return *map;
 }
 
 const std::map<int64_t, std::string>& GWLErrorCodeNameMap() {
-  static const std::map<int64_t, std::string> map = {
+  static const auto* map = new std::map<int64_t, std::string>{
       {0, "NoError"},
       {1, "InvalidQRXAppID"},
       {2, "InvalidEventName"},
@@ -175,21 +178,21 @@ const std::map<int64_t, std::string>& GWLErrorCodeNameMap() {
       {23, "CustomParamsInArrayElement"},
       {28, "ItemScopedCustomParameterLimitReached"},
   };
-  return map;
+  return *map;
 }
 
 bool GWLIsEcommerceEventName(std::string_view name) {
-  static const NameSet names = {
+  static const auto* names = new NameSet{
       "add_payment_info", "add_shipping_info", "add_to_cart",        "add_to_wishlist",     "begin_checkout",
       "purchase",         "refund",            "remove_from_cart",   "select_item",         "select_promotion",
       "view_cart",        "view_item",         "view_item_list",     "view_promotion",      "ecommerce_purchase",
       "checkout_progress", "purchase_refund",  "select_content",     "set_checkout_option", "view_search_results",
   };
-  return contains(names, name);
+  return contains(*names, name);
 }
 
 bool GWLIsStandardItemParameterName(std::string_view name) {
-  static const NameSet names = {
+  static const auto* names = new NameSet{
       "affiliation",    "coupon",         "creative_name",  "creative_slot",   "currency",
       "discount",       "index",          "item_id",        "item_brand",      "item_category",
       "item_category2", "item_category3", "item_category4", "item_category5",  "item_list_name",
@@ -198,17 +201,17 @@ bool GWLIsStandardItemParameterName(std::string_view name) {
       "shipping_tier",  "tax",            "transaction_id", "value",           "checkout_step",
       "checkout_option", "item_list",     "item_location_id",
   };
-  return contains(names, name);
+  return contains(*names, name);
 }
 
 bool GWLIsDefaultConversionEventName(std::string_view name) {
-  static const NameSet names = {"ecommerce_purchase", "_f", "_iap", "in_app_purchase", "purchase", "refund"};
-  return contains(names, name);
+  static const auto* names = new NameSet{"ecommerce_purchase", "_f", "_iap", "in_app_purchase", "purchase", "refund"};
+  return contains(*names, name);
 }
 
 bool GWLIsPurchaseEventName(std::string_view name) {
-  static const NameSet names = {"_iap", "purchase", "in_app_purchase", "ecommerce_purchase"};
-  return contains(names, name);
+  static const auto* names = new NameSet{"_iap", "purchase", "in_app_purchase", "ecommerce_purchase"};
+  return contains(*names, name);
 }
 
 bool GWLIsPublicName(std::string_view name) {

@@ -5,16 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <thread>
 
 #include "InterpreterTestSupport.h"
 #include "analytics/audiences/interpreter/GWLPArrayValue.h"
+#include "analytics/audiences/interpreter/GWLPBooleanValue.h"
+#include "analytics/audiences/interpreter/GWLPControlValue.h"
 #include "analytics/audiences/interpreter/GWLPErrors.h"
 #include "analytics/audiences/interpreter/GWLPEvaluator.h"
 #include "analytics/audiences/interpreter/GWLPFunctionValue.h"
 #include "analytics/audiences/interpreter/GWLPMapValue.h"
+#include "analytics/audiences/interpreter/GWLPNullValue.h"
 #include "analytics/audiences/interpreter/GWLPObjectManager.h"
 #include "analytics/audiences/interpreter/GWLPRuntimeEntityConverter.h"
+#include "analytics/audiences/interpreter/GWLPUndefinedValue.h"
 
 using namespace interpreter_test;
 
@@ -359,6 +364,40 @@ TEST(GWLPRuntimeTest, RuntimesOnSeparateThreadsShareOnlyTheReadOnlyTables) {
   std::thread second(work);
   first.join();
   second.join();
+}
+
+// Uses the interpreter's shared values as a script still running while the
+// process exits would (a bundling pass evaluating an audience, say); exits
+// with 3 when one answers wrongly.
+void useTheSharedValues() {
+  GWLPRuntime runtime;
+  const GWLPScopeRef scope = runtime.getRunScope();
+  platform::Error error;
+  const bool alive = GWLPUndefinedValue::sharedInstance()->stringValueOrError() == "undefined" &&
+                     GWLPNullValue::sharedInstance()->stringValueOrError() == "null" &&
+                     GWLPBooleanValue::booleanValueWithBool(true)->stringValueOrError() == "true" &&
+                     GWLPControlValue::breakValue() && GWLPControlValue::continueValue() &&
+                     GWLPArrayValue::emptyValue() &&
+                     // indexOf with no argument searches for the text "undefined".
+                     Describe(Str("not undefined")->applyWithName("indexOf", {}, scope, &error)) == "4";
+  if (!alive) std::_Exit(3);
+}
+
+// The check runs from an exit handler registered before the values are made,
+// so it runs after every destructor they have: were they destroyed with the
+// other statics, it would use freed memory, which the address sanitizer reports
+// there and then, failing the test. It runs on a thread of its own, as a
+// worker's script would: the exiting thread's own thread-locals are gone by
+// then.
+TEST(GWLPSharedValuesAtExitDeathTest, TheyAreStillAliveAfterTheStaticDestructorsRan) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, where none of them is made yet
+  EXPECT_EXIT(
+      {
+        std::atexit([] { std::thread(useTheSharedValues).join(); });
+        useTheSharedValues();  // makes them, after the handler: their destructors would run before it
+        std::exit(0);          // runs the static destructors, then the handler
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
