@@ -415,8 +415,8 @@ std::optional<Response> framingFault(MHD_Connection* connection, const char* ver
   return std::nullopt;
 }
 
-MHD_Result answer(void* context, MHD_Connection* connection, const char* url, const char* method, const char* version,
-                  const char* uploadData, size_t* uploadDataSize, void** connectionContext) {
+MHD_Result answer(void* context, MHD_Connection* connection, const char* url, const char* method,
+                  const char* version, const char* uploadData, size_t* uploadDataSize, void** connectionContext) {
   auto* host = static_cast<WebHost*>(context);
   auto* exchange = static_cast<Exchange*>(*connectionContext);
   if (!exchange) {

@@ -194,8 +194,8 @@ TEST_F(HVUNetworkLoopbackTest, HandshakeFailuresSayWhatFailed) {
        kHVUNetworkErrorSecureConnectionFailed, "not TLS"},
       {"a certificate not meant for a server's signature",
        [&] {
-         return std::make_unique<LoopbackServer>(answering(""),
-                                                 makeServerContext(leaf({.rsaBits = 2048, .keyUsage = "critical,keyCertSign"})));
+         const TestIdentity signingOnly = leaf({.rsaBits = 2048, .keyUsage = "critical,keyCertSign"});
+         return std::make_unique<LoopbackServer>(answering(""), makeServerContext(signingOnly));
        },
        kHVUNetworkErrorSecureConnectionFailed, "key usage"},
       {"an untrusted certificate",
@@ -238,7 +238,8 @@ TEST_F(HVUNetworkLoopbackTest, AWholeRequestEndsAtItsDeadlineHoweverItTrickles) 
 // client reports its answer, not the broken send.
 TEST_F(HVUNetworkLoopbackTest, AnAnswerSentBeforeThePayloadIsReportedWhenSendingFails) {
   const std::vector<uint8_t> payload(20 << 20, 'p');
-  const std::string tooLarge = "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 8\r\nConnection: close\r\n\r\ntoo much";
+  const std::string tooLarge =
+      "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 8\r\nConnection: close\r\n\r\ntoo much";
   for (bool tls : {false, true}) {
     LoopbackServer server(
         [&](LoopbackPeer& peer) {

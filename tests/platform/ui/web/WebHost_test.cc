@@ -735,7 +735,8 @@ RawReply rawExchange(uint16_t port, const std::string& request, double seconds =
   sendAll(fd, request);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd wait{fd, POLLIN, 0};
     if (left.count() <= 0 || ::poll(&wait, 1, static_cast<int>(left.count())) <= 0) break;
     char buffer[4096];
@@ -793,8 +794,8 @@ TEST_F(WebHostServerTest, AmbiguousFramingIsRefusedAndTheConnectionClosed) {
           {"framed by its length", post + length + "\r\n" + kActiveState, " 200 ", false},
           {"chunked", post + "Transfer-Encoding: chunked\r\n\r\n" + chunkedBody(kActiveState), " 200 ", false},
           {"two lengths", post + length + "Content-Length: 4\r\n\r\n" + kActiveState, " 400 ", true},
-          {"chunked with a length", post + "Transfer-Encoding: chunked\r\n" + length + "\r\n" + chunkedBody(kActiveState),
-           " 400 ", true},
+          {"chunked with a length",
+           post + "Transfer-Encoding: chunked\r\n" + length + "\r\n" + chunkedBody(kActiveState), " 400 ", true},
           {"space before the colon", post + "Content-Length : 18\r\n\r\n" + kActiveState, " 400 ", true},
           {"two hosts", post + hostHeader() + length + "\r\n" + kActiveState, " 400 ", true},
           {"chunked in HTTP/1.0",
