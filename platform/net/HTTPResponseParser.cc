@@ -71,6 +71,7 @@ bool HTTPResponseParser::parseStatusLine(const std::string& line) {
     code = code * 10 + (line[i] - '0');
   }
   if (code < 100) return fail("malformed status code");
+  http10_ = line[7] == '0';
   if (line.size() > 12 && line[12] != ' ') return fail("malformed status line");
   response_ = HTTPURLResponse{response_.url, code, line.size() > 13 ? line.substr(13) : std::string(), {}, std::nullopt};
   return true;
@@ -121,14 +122,19 @@ bool HTTPResponseParser::headersComplete() {
     phase_ = Phase::Done;
     return true;
   }
-  bool chunked = false;
+  // The transfer codings of every Transfer-Encoding field, in order.
+  std::vector<std::string> codings;
+  bool transferEncoded = false;
   std::optional<uint64_t> length;
   for (const auto& [name, value] : response_.headerFields) {
     if (equalsIgnoringCase(name, "Transfer-Encoding")) {
-      // Only "chunked" as the last coding frames the body; anything else is refused.
-      std::string last = trimmed(value.substr(value.rfind(',') == std::string::npos ? 0 : value.rfind(',') + 1));
-      if (!equalsIgnoringCase(last, "chunked")) return fail("unsupported transfer coding");
-      chunked = true;
+      transferEncoded = true;
+      for (size_t start = 0; start <= value.size();) {
+        size_t comma = value.find(',', start);
+        if (comma == std::string::npos) comma = value.size();
+        codings.push_back(trimmed(value.substr(start, comma - start)));
+        start = comma + 1;
+      }
     } else if (equalsIgnoringCase(name, "Content-Length")) {
       const std::optional<uint64_t> parsed = decimalLength(value);
       if (!parsed) return fail("malformed content length");
@@ -136,6 +142,16 @@ bool HTTPResponseParser::headersComplete() {
       length = parsed;
     }
   }
+  if (transferEncoded) {
+    // A length beside a coding, or a coding in HTTP/1.0, could be read two
+    // ways; a coding other than chunked alone would leave the body encoded.
+    if (length) return fail("both Transfer-Encoding and Content-Length");
+    if (http10_) return fail("Transfer-Encoding in an HTTP/1.0 answer");
+    if (codings.size() != 1 || !equalsIgnoringCase(codings.front(), "chunked")) {
+      return fail("unsupported transfer coding");
+    }
+  }
+  const bool chunked = transferEncoded;
   response_.expectedContentLength = length;
   if (chunked) {
     phase_ = Phase::ChunkSize;

@@ -3,7 +3,10 @@
 //
 // It reads the status line and header fields, skips interim (1xx) answers,
 // and reads the body framed by Content-Length, by chunked transfer coding or
-// by the end of the connection. The body is kept as it came (no content
+// by the end of the connection. Framing that could be read two ways, or that
+// would leave the body encoded, is refused: Transfer-Encoding together with
+// Content-Length, Transfer-Encoding in an HTTP/1.0 answer, and any transfer
+// coding but "chunked" alone. The body is kept as it came (no content
 // decoding). Every size is bounded: the header block, each line of the
 // chunked framing and the body (`maxBodyBytes`); an answer that breaks the
 // framing or a bound puts the parser in the failed state with a reason.
@@ -41,6 +44,9 @@ class HTTPResponseParser {
   // Valid once the header block has been read.
   const HTTPURLResponse& response() const { return response_; }
   bool hasHeaders() const { return phase_ > Phase::Headers; }
+  // Whether the body is being read up to the end of the connection (no
+  // length and no chunks frame it).
+  bool bodyRunsToClose() const { return state_ == State::Reading && phase_ == Phase::BodyToEnd; }
   std::vector<uint8_t>& body() { return body_; }
 
  private:
@@ -61,6 +67,7 @@ class HTTPResponseParser {
   std::string pending_;  // bytes of the line being read
   size_t headerBytes_ = 0;
   uint64_t remaining_ = 0;  // of the fixed body or the current chunk
+  bool http10_ = false;     // the answer's version is HTTP/1.0
   HTTPURLResponse response_;
   std::vector<uint8_t> body_;
 };

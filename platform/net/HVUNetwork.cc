@@ -10,6 +10,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 #include <signal.h>
 #include <linux/netlink.h>
@@ -43,6 +44,19 @@ constexpr int64_t kRequestRefusedCode = 902004;
 constexpr int64_t kHeaderSkippedCode = 902005;
 
 std::atomic<uint64_t> gNextRequestID{1};
+
+// The TLS 1.2 suites taken: forward-secret (ECDHE) and AEAD only.
+constexpr const char* kCipherSuites =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+// The signatures taken from the server's key in the handshake: none by SHA-1.
+constexpr uint16_t kSignatureAlgorithms[] = {
+    SSL_SIGN_ECDSA_SECP256R1_SHA256, SSL_SIGN_RSA_PSS_RSAE_SHA256, SSL_SIGN_RSA_PKCS1_SHA256,
+    SSL_SIGN_ECDSA_SECP384R1_SHA384, SSL_SIGN_RSA_PSS_RSAE_SHA384, SSL_SIGN_RSA_PKCS1_SHA384,
+    SSL_SIGN_RSA_PSS_RSAE_SHA512,    SSL_SIGN_RSA_PKCS1_SHA512,    SSL_SIGN_ED25519,
+};
+constexpr int kMinimumRSABits = 2048;
 
 Error networkError(HVUNetworkErrorCode code, const std::string& description) {
   return Error(kHVUNetworkErrorDomain, code, description);
@@ -89,6 +103,8 @@ struct RequestSpec {
   double timeout = kHVUNetworkDefaultTimeoutInterval;
   size_t maxBodyBytes = kHVUNetworkDefaultMaxBodyBytes;
   std::string trustFile;
+  // When the whole request must have ended; set as it starts.
+  std::chrono::steady_clock::time_point deadline;
 };
 
 struct Outcome {
@@ -210,8 +226,12 @@ class Connection {
   }
 
   // Reads into `buffer`; answers the byte count, 0 at the end of the stream.
-  std::optional<Error> receive(std::vector<uint8_t>* buffer, size_t* count) {
+  // Over TLS, `*cut` tells whether that end came without close_notify, so
+  // that nothing tells it from a cut made on the path.
+  std::optional<Error> receive(std::vector<uint8_t>* buffer, size_t* count, bool* cut) {
+    *cut = false;
     for (;;) {
+      if (auto late = pastDeadline()) return late;
       if (ssl_) {
         int n = SSL_read(ssl_, buffer->data(), static_cast<int>(buffer->size()));
         if (n > 0) {
@@ -220,7 +240,9 @@ class Connection {
         }
         int error = SSL_get_error(ssl_, n);
         if (error == SSL_ERROR_ZERO_RETURN || (error == SSL_ERROR_SYSCALL && ERR_peek_error() == 0)) {
-          *count = 0;  // closed, with or without close_notify
+          *cut = error != SSL_ERROR_ZERO_RETURN;
+          ERR_clear_error();
+          *count = 0;
           return std::nullopt;
         }
         if (auto failure = waitForTLS(n, "reading")) return failure;
@@ -237,6 +259,12 @@ class Connection {
         return networkError(kHVUNetworkErrorConnectionLost, std::string("receive failed: ") + strerror(errno));
       }
     }
+  }
+
+  // The request's deadline has passed: the timed-out error.
+  std::optional<Error> pastDeadline() const {
+    if (std::chrono::steady_clock::now() < request_.deadline) return std::nullopt;
+    return deadlineError();
   }
 
  private:
@@ -266,15 +294,25 @@ class Connection {
   std::optional<Error> startTLS() {
     ctx_ = SSL_CTX_new(TLS_method());
     if (!ctx_) return tlsError("cannot create a TLS context");
-    SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
+    // TLS 1.2 or later; TLS 1.2 only with forward-secret AEAD suites (every
+    // TLS 1.3 suite is one); the server's handshake signature never by SHA-1.
+    if (SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION) != 1 ||
+        SSL_CTX_set_strict_cipher_list(ctx_, kCipherSuites) != 1 ||
+        SSL_CTX_set_verify_algorithm_prefs(ctx_, kSignatureAlgorithms, std::size(kSignatureAlgorithms)) != 1) {
+      return tlsError("cannot configure the TLS context");
+    }
     if (SSL_CTX_load_verify_locations(ctx_, request_.trustFile.c_str(), nullptr) != 1) {
       return tlsError("cannot load the trust file " + request_.trustFile);
     }
-    SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, &Connection::checkCertificate);
     ssl_ = SSL_new(ctx_);
     if (!ssl_ || SSL_set_fd(ssl_, fd_) != 1) return tlsError("cannot create a TLS connection");
+    SSL_set_app_data(ssl_, this);
+    X509_VERIFY_PARAM* param = SSL_get0_param(ssl_);
+    // A name counts only in subjectAltName, never in the subject's common name.
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
     if (request_.url.isIPAddress()) {
-      if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), request_.url.host.c_str()) != 1) {
+      if (X509_VERIFY_PARAM_set1_ip_asc(param, request_.url.host.c_str()) != 1) {
         return tlsError("cannot verify the address " + request_.url.host);
       }
     } else {
@@ -290,21 +328,99 @@ class Connection {
     return std::nullopt;
   }
 
-  // After an SSL call answered `result` <= 0: waits for what it wants, or fails.
+  // Runs for each certificate of the chain the library has built and
+  // checked (`ok` is its verdict), from the trust anchor down to the
+  // server's: refuses RSA keys under 2048 bits, and signatures made with
+  // SHA-1 or weaker except the anchor's own, which nothing relies on.
+  static int checkCertificate(int ok, X509_STORE_CTX* store) {
+    if (!ok) return ok;
+    auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    auto* self = ssl ? static_cast<Connection*>(SSL_get_app_data(ssl)) : nullptr;
+    X509* certificate = X509_STORE_CTX_get_current_cert(store);
+    if (!self || !certificate) return ok;
+    const int depth = X509_STORE_CTX_get_error_depth(store);
+    const std::string which = depth == 0 ? "the server's certificate" : "a certificate of the chain";
+    std::string fault;
+    EVP_PKEY* key = X509_get_pubkey(certificate);
+    if (key && EVP_PKEY_id(key) == EVP_PKEY_RSA && EVP_PKEY_bits(key) < kMinimumRSABits) {
+      fault = which + " has an RSA key of " + std::to_string(EVP_PKEY_bits(key)) + " bits, under " +
+              std::to_string(kMinimumRSABits);
+    }
+    EVP_PKEY_free(key);
+    STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(store);
+    const bool anchor = chain && depth == static_cast<int>(sk_X509_num(chain)) - 1;
+    int digest = NID_undef;
+    int keyType = NID_undef;
+    if (fault.empty() && !anchor &&
+        OBJ_find_sigid_algs(X509_get_signature_nid(certificate), &digest, &keyType) == 1 &&
+        (digest == NID_sha1 || digest == NID_md5 || digest == NID_md4 || digest == NID_md5_sha1)) {
+      fault = which + " is signed with " + OBJ_nid2sn(digest);
+    }
+    if (fault.empty()) return ok;
+    self->certificateFault_ = fault;
+    X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
+    return 0;
+  }
+
+  // After an SSL call answered `result` <= 0: waits for what it wants, or
+  // fails with a description of what failed.
   std::optional<Error> waitForTLS(int result, const char* what) {
+    const int callErrno = errno;
     int error = SSL_get_error(ssl_, result);
     if (error == SSL_ERROR_WANT_READ) return wait(POLLIN, what);
     if (error == SSL_ERROR_WANT_WRITE) return wait(POLLOUT, what);
-    long verify = SSL_get_verify_result(ssl_);
-    if (verify != X509_V_OK) {
+    if (error == SSL_ERROR_ZERO_RETURN || (error == SSL_ERROR_SYSCALL && ERR_peek_error() == 0)) {
       ERR_clear_error();
-      return networkError(kHVUNetworkErrorSecureConnectionFailed,
-                          std::string("certificate not trusted: ") + X509_verify_cert_error_string(verify));
+      std::string description = std::string("connection closed during ") + what;
+      if (error == SSL_ERROR_SYSCALL && callErrno != 0 && callErrno != EPIPE && callErrno != ECONNRESET) {
+        description = what + std::string(" failed: ") + strerror(callErrno);
+      }
+      return networkError(kHVUNetworkErrorConnectionLost, description);
     }
-    if (error == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
-      return networkError(kHVUNetworkErrorConnectionLost, std::string("connection closed during ") + what);
+    const uint32_t code = ERR_peek_error();
+    if (ERR_GET_LIB(code) == ERR_LIB_SSL) {
+      if (ERR_GET_REASON(code) == SSL_R_CERTIFICATE_VERIFY_FAILED) {
+        ERR_clear_error();
+        const long verify = SSL_get_verify_result(ssl_);
+        std::string fault = certificateFault_.empty() ? X509_verify_cert_error_string(verify) : certificateFault_;
+        if (verify == X509_V_ERR_HOSTNAME_MISMATCH || verify == X509_V_ERR_IP_ADDRESS_MISMATCH) {
+          fault += " (names count in subjectAltName only)";
+        }
+        return networkError(kHVUNetworkErrorSecureConnectionFailed, "certificate not trusted: " + fault);
+      }
+      if (const char* described = describeHandshakeFault(ERR_GET_REASON(code))) {
+        return tlsError(std::string(what) + " failed: " + described);
+      }
     }
     return tlsError(std::string("TLS failure during ") + what);
+  }
+
+  // What a failure of the library's TLS layer means, for the reasons a
+  // server can cause; null for the others.
+  static const char* describeHandshakeFault(int reason) {
+    switch (reason) {
+      case SSL_R_TLSV1_ALERT_PROTOCOL_VERSION:
+      case SSL_R_UNSUPPORTED_PROTOCOL:
+        return "the server does not offer TLS 1.2 or later (protocol version)";
+      case SSL_R_SSLV3_ALERT_HANDSHAKE_FAILURE:
+      case SSL_R_NO_SHARED_CIPHER:
+      case SSL_R_WRONG_CIPHER_RETURNED:
+      case SSL_R_UNKNOWN_CIPHER_RETURNED:
+        return "the server offers no forward-secret AEAD cipher suite this client takes";
+      case SSL_R_WRONG_SIGNATURE_TYPE:
+        return "the server signed the handshake with an algorithm this client does not take (such as SHA-1)";
+      case SSL_R_KEY_USAGE_BIT_INCORRECT:
+      case SSL_R_ECC_CERT_NOT_FOR_SIGNING:
+        return "the server's certificate does not allow this use of its key (key usage)";
+      case SSL_R_CANNOT_PARSE_LEAF_CERT:
+        return "the server's certificate cannot be read";
+      case SSL_R_WRONG_VERSION_NUMBER:
+      case SSL_R_UNKNOWN_PROTOCOL:
+      case SSL_R_HTTP_REQUEST:
+        return "the server's answer is not TLS";
+      default:
+        return nullptr;
+    }
   }
 
   Error tlsError(const std::string& what) {
@@ -312,18 +428,30 @@ class Connection {
     uint32_t code = ERR_get_error();
     if (code) ERR_error_string_n(code, text, sizeof text);
     ERR_clear_error();
-    return networkError(kHVUNetworkErrorSecureConnectionFailed, code ? what + ": " + text : what);
+    return networkError(kHVUNetworkErrorSecureConnectionFailed, code ? what + " (" + text + ")" : what);
   }
 
+  Error deadlineError() const {
+    return networkError(kHVUNetworkErrorTimedOut, "timed out: the request did not end within its deadline");
+  }
+
+  // Waits for `events` at most the time-out, and never past the deadline.
   std::optional<Error> wait(short events, const char* what) {
     pollfd fds[2] = {{fd_, events, 0}, {wakeFd_, POLLIN, 0}};
-    const double ms = std::ceil(request_.timeout * 1000.0);
-    const int timeoutMs = ms > 2e9 ? 2000000000 : static_cast<int>(ms);
     for (;;) {
+      const double left =
+          std::chrono::duration<double>(request_.deadline - std::chrono::steady_clock::now()).count();
+      if (left <= 0) return deadlineError();
+      const bool deadlineFirst = left < request_.timeout;
+      const double ms = std::ceil(std::min(request_.timeout, left) * 1000.0);
+      const int timeoutMs = ms > 2e9 ? 2000000000 : static_cast<int>(ms);
       int ready = poll(fds, 2, timeoutMs);
       if (ready < 0 && errno == EINTR) continue;
       if (ready < 0) return networkError(kHVUNetworkErrorConnectionLost, std::string("poll: ") + strerror(errno));
-      if (ready == 0) return networkError(kHVUNetworkErrorTimedOut, std::string("timed out ") + what);
+      if (ready == 0) {
+        return deadlineFirst ? deadlineError()
+                             : networkError(kHVUNetworkErrorTimedOut, std::string("timed out ") + what);
+      }
       if (fds[1].revents) return networkError(kHVUNetworkErrorCancelled, "cancelled");
       return std::nullopt;
     }
@@ -334,6 +462,7 @@ class Connection {
   int fd_ = -1;
   SSL_CTX* ctx_ = nullptr;
   SSL* ssl_ = nullptr;
+  std::string certificateFault_;  // what checkCertificate refused
 };
 
 std::string requestBytes(const RequestSpec& request) {
@@ -347,29 +476,27 @@ std::string requestBytes(const RequestSpec& request) {
   return bytes;
 }
 
-Outcome perform(const RequestSpec& request, int wakeFd) {
+// Reads the answer to the request sent on `connection`.
+Outcome readAnswer(Connection& connection, const RequestSpec& request) {
   Outcome outcome;
-  Connection connection(request, wakeFd);
-  if (auto error = connection.open(&outcome.unreachable)) {
-    outcome.error = error;
-    return outcome;
-  }
-  if (auto error = connection.sendAll(requestBytes(request))) {
-    outcome.error = error;
-    return outcome;
-  }
   HTTPResponseParser parser(request.maxBodyBytes);
   std::vector<uint8_t> buffer(16 * 1024);
   while (parser.state() == HTTPResponseParser::State::Reading) {
     size_t count = 0;
-    if (auto error = connection.receive(&buffer, &count)) {
+    bool cut = false;
+    if (auto error = connection.receive(&buffer, &count, &cut)) {
       outcome.error = error;
       return outcome;
     }
-    if (count == 0) {
-      parser.finish();
-    } else {
+    if (count > 0) {
       parser.feed(std::span<const uint8_t>(buffer.data(), count));
+    } else if (cut && parser.bodyRunsToClose()) {
+      // Over TLS only close_notify ends such a body: without it the end may
+      // be anyone's cut.
+      outcome.error = networkError(kHVUNetworkErrorConnectionLost, "connection closed without TLS close_notify");
+      return outcome;
+    } else {
+      parser.finish();
     }
   }
   if (parser.state() == HTTPResponseParser::State::Failed) {
@@ -385,6 +512,27 @@ Outcome perform(const RequestSpec& request, int wakeFd) {
   outcome.response = std::move(response);
   outcome.body = std::move(parser.body());
   return outcome;
+}
+
+Outcome perform(const RequestSpec& request, int wakeFd) {
+  Outcome outcome;
+  Connection connection(request, wakeFd);
+  if (auto error = connection.open(&outcome.unreachable)) {
+    outcome.error = error;
+    return outcome;
+  }
+  if (auto error = connection.sendAll(requestBytes(request))) {
+    // A server may answer before it has read the whole request (a 413 for
+    // a payload too large) and close: that answer, when it came, is the
+    // request's outcome, not the broken send.
+    if (error->code == kHVUNetworkErrorConnectionLost) {
+      Outcome answered = readAnswer(connection, request);
+      if (answered.response) return answered;
+    }
+    outcome.error = error;
+    return outcome;
+  }
+  return readAnswer(connection, request);
 }
 
 // Whether an interface that can carry traffic to `host` is up.
@@ -620,6 +768,11 @@ std::string HVUNetwork::getURL(const std::string& url, const Headers& headers, s
   return startRequest("GET", url, headers, {}, std::move(queue), std::move(completionHandler));
 }
 
+double HVUNetwork::requestDeadline(double timeout, size_t payloadBytes, size_t maxBodyBytes) {
+  return 2 * timeout +
+         (static_cast<double>(payloadBytes) + static_cast<double>(maxBodyBytes)) / kHVUNetworkSlowestBytesPerSecond;
+}
+
 void HVUNetwork::handleEventsForBackgroundURLSessionID(const std::string&,
                                                        const std::function<void()>& completionHandler) {
   if (completionHandler) completionHandler();
@@ -669,6 +822,12 @@ std::string HVUNetwork::startRequest(const char* method, const std::string& url,
     request.timeout = shared_->timeout;
     request.maxBodyBytes = shared_->maxBodyBytes;
     request.trustFile = shared_->trustFile;
+    // Bounded so that a huge time-out cannot overflow the clock's type (about 30 years).
+    const double seconds =
+        std::min(requestDeadline(request.timeout, request.payload.size(), request.maxBodyBytes), 1e9);
+    request.deadline = std::chrono::steady_clock::now() +
+                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double>(seconds));
     ++shared_->runningWorkers;
     shared_->inFlight.fetch_add(1);
   }

@@ -13,8 +13,26 @@
 //
 // TLS verifies the server's certificate chain against a trust file (the
 // system's bundle unless the client is given another) and the host name or
-// address the URL names; names are sent as SNI. The time-out applies to each
-// wait: connecting, the TLS handshake, sending and every read.
+// address the URL names, in the certificate's subjectAltName only (never its
+// common name); names are sent as SNI. It takes TLS 1.2 or later, TLS 1.2
+// only with forward-secret (ECDHE) AEAD cipher suites, and refuses SHA-1
+// signatures (in the chain below its trust anchor, and in the handshake) and
+// RSA keys under 2048 bits. A failed handshake says what failed: the
+// protocol version, the connection closed, an answer that is not TLS, the
+// certificate's own fault or why its chain is not trusted. Over TLS a body
+// that runs to the connection's end is whole only when the server ends it
+// with close_notify; a TCP end without it fails with
+// kHVUNetworkErrorConnectionLost.
+//
+// The time-out applies to each wait: connecting, the TLS handshake, sending
+// and every read. Besides, the whole request must end within its deadline,
+// requestDeadline(time-out, payload size, largest body), counted from the
+// call that made it; past it the request fails with kHVUNetworkErrorTimedOut
+// however steadily the bytes trickle.
+//
+// A server may answer before it has read the whole request and close (a 413
+// for a payload too large): when sending fails, the answer it already sent
+// is read and reported as the request's outcome.
 //
 // Background sessions do not exist on this platform: the flag of the request
 // operations is accepted and ignored.
@@ -62,6 +80,9 @@ enum HVUNetworkErrorCode : int64_t {
 inline constexpr const char* kHVUNetworkDefaultTrustFile = "/etc/ssl/certs/ca-certificates.crt";
 inline constexpr size_t kHVUNetworkDefaultMaxBodyBytes = 16 * 1024 * 1024;
 inline constexpr double kHVUNetworkDefaultTimeoutInterval = 60;
+// The slowest rate at which a request's payload and its largest body are
+// still waited for, in the whole request's deadline (64 KiB/s, a slow mobile link).
+inline constexpr double kHVUNetworkSlowestBytesPerSecond = 64 * 1024;
 // How long an answer of the interfaces stands without the interface watch (seconds).
 inline constexpr double kInterfaceAnswerSeconds = 1;
 
@@ -141,6 +162,13 @@ class HVUNetwork {
                       bool usingBackgroundSession, CompletionHandler completionHandler);
   std::string getURL(const std::string& url, const Headers& headers, std::shared_ptr<Queue> queue,
                      bool usingBackgroundSession, CompletionHandler completionHandler);
+
+  // Seconds a whole request has, from the call that makes it to the last
+  // byte of its answer: twice the time-out (for connecting, the handshake
+  // and the server's thinking), plus the time its payload and the largest
+  // body take at kHVUNetworkSlowestBytesPerSecond. With the defaults and no
+  // payload, 376 seconds.
+  static double requestDeadline(double timeout, size_t payloadBytes, size_t maxBodyBytes);
 
   // Background sessions do not exist here: calls `completionHandler` at once.
   static void handleEventsForBackgroundURLSessionID(const std::string& identifier,

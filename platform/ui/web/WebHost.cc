@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cmath>
@@ -341,20 +342,81 @@ MHD_Result queue(MHD_Connection* connection, const WebHost::Response& response) 
   return queued;
 }
 
-// The length the request announces for its body, if it announces one.
+// The length the request announces for its body, if it announces one in
+// digits, however many (leading zeros included); one past what 64 bits hold
+// counts as the largest.
 std::optional<uint64_t> declaredLength(const WebHost::Request& request) {
   auto found = request.headers.find("content-length");
-  if (found == request.headers.end() || found->second.empty() || found->second.size() > 19) return std::nullopt;
+  if (found == request.headers.end() || found->second.empty()) return std::nullopt;
   uint64_t length = 0;
   for (char c : found->second) {
     if (c < '0' || c > '9') return std::nullopt;
-    length = length * 10 + static_cast<uint64_t>(c - '0');
+    const auto digit = static_cast<uint64_t>(c - '0');
+    length = length > (UINT64_MAX - digit) / 10 ? UINT64_MAX : length * 10 + digit;
   }
   return length;
 }
 
-MHD_Result answer(void* context, MHD_Connection* connection, const char* url, const char* method, const char*,
-                  const char* uploadData, size_t* uploadDataSize, void** connectionContext) {
+bool sameName(const std::string& name, const char* expected) { return strcasecmp(name.c_str(), expected) == 0; }
+
+MHD_Result collectField(void* context, MHD_ValueKind, const char* key, const char* value) {
+  static_cast<std::vector<std::pair<std::string, std::string>>*>(context)->emplace_back(key ? key : "",
+                                                                                        value ? value : "");
+  return MHD_YES;
+}
+
+// A request whose framing could be read two ways (RFC 9112 6.1, 6.3): 400;
+// one with a transfer coding other than chunked alone: 501. Either way the
+// connection is closed after the answer, so that nothing the client sent
+// next is read as another request.
+std::optional<Response> framingFault(MHD_Connection* connection, const char* version) {
+  std::vector<std::pair<std::string, std::string>> fields;
+  MHD_get_connection_values(connection, MHD_HEADER_KIND, collectField, &fields);
+  int hosts = 0;
+  int lengths = 0;
+  bool encoded = false;
+  std::vector<std::string> codings;
+  auto closing = [](int status, const std::string& message) {
+    Response response = failure(status, message);
+    response.headers["Connection"] = "close";
+    return response;
+  };
+  for (const auto& [name, value] : fields) {
+    if (name.empty() || name.find_first_of(" \t") != std::string::npos) {
+      return closing(400, "a header field's name holds white space");
+    }
+    if (sameName(name, "host")) {
+      ++hosts;
+    } else if (sameName(name, "content-length")) {
+      ++lengths;
+      if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos) {
+        return closing(400, "the Content-Length is not a number");
+      }
+    } else if (sameName(name, "transfer-encoding")) {
+      encoded = true;
+      std::stringstream list(value);
+      for (std::string coding; std::getline(list, coding, ',');) {
+        const size_t first = coding.find_first_not_of(" \t");
+        const size_t last = coding.find_last_not_of(" \t");
+        codings.push_back(first == std::string::npos ? "" : coding.substr(first, last - first + 1));
+      }
+    }
+  }
+  if (hosts > 1) return closing(400, "more than one Host");
+  if (lengths > 1) return closing(400, "more than one Content-Length");
+  if (!encoded) return std::nullopt;
+  if (lengths > 0) return closing(400, "both Transfer-Encoding and Content-Length");
+  if (version && std::strcmp(version, MHD_HTTP_VERSION_1_0) == 0) {
+    return closing(400, "Transfer-Encoding in an HTTP/1.0 request");
+  }
+  if (codings.size() != 1 || !sameName(codings.front(), "chunked")) {
+    return closing(501, "the only transfer coding taken is chunked");
+  }
+  return std::nullopt;
+}
+
+MHD_Result answer(void* context, MHD_Connection* connection, const char* url, const char* method,
+                  const char* version, const char* uploadData, size_t* uploadDataSize, void** connectionContext) {
   auto* host = static_cast<WebHost*>(context);
   auto* exchange = static_cast<Exchange*>(*connectionContext);
   if (!exchange) {
@@ -369,22 +431,27 @@ MHD_Result answer(void* context, MHD_Connection* connection, const char* url, co
     MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, collectQuery, &exchange->request.query);
     host->headersArrived(connection, exchange->request);
     exchange->bodyLimit = WebHost::bodyLimit(exchange->request.method, exchange->request.path);
-    std::optional<WebHost::Response> refusal = host->refusal(exchange->request, declaredLength(exchange->request));
+    std::optional<WebHost::Response> refusal = framingFault(connection, version);
+    if (!refusal) refusal = host->refusal(exchange->request, declaredLength(exchange->request));
     if (!refusal) return MHD_YES;
+    // A body announced past its route's limit is never read: the connection ends with the answer.
+    if (refusal->status == 413) refusal->headers["Connection"] = "close";
     exchange->answered = true;
     return queue(connection, *refusal);
   }
+  WebHost::Request& request = exchange->request;
   if (*uploadDataSize > 0) {
-    WebHost::Request& request = exchange->request;
     const size_t size = *uploadDataSize;
     *uploadDataSize = 0;
-    if (exchange->answered) return MHD_YES;  // the rest of a refused body goes unread
+    // The rest of a refused body goes unread; a body that grew past its
+    // limit (chunked: no length announced it) is read to its end within its
+    // deadline and dropped, as no answer can be queued while it arrives.
+    if (exchange->answered || request.bodyTooLarge) return MHD_YES;
     if (request.body.size() + size > exchange->bodyLimit) {
       request.body.clear();
       request.body.shrink_to_fit();
       request.bodyTooLarge = true;
-      exchange->answered = true;
-      return queue(connection, *host->refusal(request, std::nullopt));
+      return MHD_YES;
     }
     request.body.append(uploadData, size);
     return MHD_YES;
@@ -392,7 +459,12 @@ MHD_Result answer(void* context, MHD_Connection* connection, const char* url, co
   if (exchange->answered) return MHD_YES;
   exchange->answered = true;
   host->bodyArrived(connection);
-  return queue(connection, host->handle(exchange->request));
+  if (request.bodyTooLarge) {
+    WebHost::Response tooLarge = *host->refusal(request, std::nullopt);
+    tooLarge.headers["Connection"] = "close";
+    return queue(connection, tooLarge);
+  }
+  return queue(connection, host->handle(request));
 }
 
 void completed(void* context, MHD_Connection* connection, void** connectionContext, MHD_RequestTerminationCode) {
@@ -442,6 +514,8 @@ bool WebHost::start(Error* error) {
                              MHD_OPTION_NOTIFY_CONNECTION, &connectionChanged, this,
                              MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit,
                              MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds,
+                             // Strict about the protocol; framingFault refuses what this lets through.
+                             MHD_OPTION_STRICT_FOR_CLIENT, 1,
                              MHD_OPTION_END);
   if (!daemon_) {
     setError(error, Error(kPlatformErrorDomain, 1, "cannot listen on 127.0.0.1:" + std::to_string(configuration_.port)));

@@ -30,7 +30,13 @@
 // answered before any of its body is read, and a body is read only up to the
 // limit of its route (bodyLimit: none for GET, kMaximumActionBodySize for
 // actions, kMaximumJSONBodySize for the life cycle, kMaximumBodySize for an
-// upload). Every connection must complete
+// upload). A Content-Length past the limit, however many digits it is written
+// with, is answered 413 and the connection closed; a chunked body that grows
+// past it is read to its end (within its deadline), dropped and answered 413.
+// Framing that could be read two ways (two Host or Content-Length fields, a
+// Content-Length that is not digits, Transfer-Encoding with Content-Length or
+// in HTTP/1.0, white space in a field's name) is answered 400, a transfer
+// coding other than chunked alone 501, and the connection closed after either. Every connection must complete
 // the headers of each request within `headerDeadline` seconds from its start
 // (or from the end of its previous request), however slowly it trickles them,
 // and then the request's body within bodyDeadline (the header deadline again

@@ -80,6 +80,17 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"bad chunk end", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\naXY\r\n", false, S::Failed,
                   0, ""},
         ParseCase{"unknown coding", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n", false, S::Failed, 0, ""},
+        // Framing that could be read two ways, or a body left encoded.
+        ParseCase{"coding with a length",
+                  "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\n\r\n", false,
+                  S::Failed, 0, ""},
+        ParseCase{"coding in HTTP/1.0", "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\n\r\n", true,
+                  S::Failed, 0, ""},
+        ParseCase{"gzip then chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n1\r\na\r\n0\r\n\r\n",
+                  false, S::Failed, 0, ""},
+        ParseCase{"chunked in two fields",
+                  "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\n\r\n",
+                  false, S::Failed, 0, ""},
         ParseCase{"control in value", std::string("HTTP/1.1 200 OK\r\nX: a\x01\r\n\r\n"), false, S::Failed, 0, ""},
         ParseCase{"folded header", "HTTP/1.1 200 OK\r\nX: a\r\n b\r\n\r\n", false, S::Failed, 0, ""}),
     [](const testing::TestParamInfo<ParseCase>& info) {

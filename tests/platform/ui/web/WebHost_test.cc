@@ -722,5 +722,112 @@ TEST_F(WebHostServerTest, ABodyMustArriveWithinItsRoutesDeadline) {
   ::close(upload);
 }
 
+// What the server sends for `request` within `seconds`, and whether it then
+// closed the connection.
+struct RawReply {
+  std::string text;
+  bool closed = false;
+};
+RawReply rawExchange(uint16_t port, const std::string& request, double seconds = 3) {
+  RawReply reply;
+  int fd = connectTo(port);
+  if (fd < 0) return reply;
+  sendAll(fd, request);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd wait{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&wait, 1, static_cast<int>(left.count())) <= 0) break;
+    char buffer[4096];
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) {
+      reply.closed = true;
+      break;
+    }
+    reply.text.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  return reply;
+}
+
+std::string chunkedBody(const std::string& body, size_t piece = 16 * 1024) {
+  std::string framed;
+  char size[32];
+  for (size_t at = 0; at < body.size(); at += piece) {
+    const size_t n = std::min(piece, body.size() - at);
+    std::snprintf(size, sizeof size, "%zx\r\n", n);
+    framed += size + body.substr(at, n) + "\r\n";
+  }
+  return framed + "0\r\n\r\n";
+}
+
+// What a test of the framing sends: lifecycle posts, and how each is answered.
+struct FramingCase {
+  const char* name;
+  std::string request;
+  const char* status;
+  bool closes;  // the server closes the connection after its answer
+};
+
+void expectAnswers(uint16_t port, const std::vector<FramingCase>& cases) {
+  for (const FramingCase& c : cases) {
+    const RawReply reply = rawExchange(port, c.request);
+    EXPECT_EQ(reply.text.rfind("HTTP/1.1", 0), 0u) << c.name << ": " << reply.text;
+    EXPECT_NE(reply.text.find(c.status), std::string::npos) << c.name << ": " << reply.text.substr(0, 80);
+    EXPECT_EQ(reply.closed, c.closes) << c.name;
+  }
+}
+
+const std::string kActiveState = R"({"state":"active"})";
+
+// A request whose framing could be read two ways is refused and its
+// connection closed, so that nothing after it is taken as another request;
+// a transfer coding other than chunked is not implemented.
+TEST_F(WebHostServerTest, AmbiguousFramingIsRefusedAndTheConnectionClosed) {
+  startServer(5);
+  const std::string post = "POST /api/lifecycle?token=secret HTTP/1.1\r\n" + hostHeader();
+  const std::string length = "Content-Length: " + std::to_string(kActiveState.size()) + "\r\n";
+  expectAnswers(
+      server->port(),
+      {
+          {"framed by its length", post + length + "\r\n" + kActiveState, " 200 ", false},
+          {"chunked", post + "Transfer-Encoding: chunked\r\n\r\n" + chunkedBody(kActiveState), " 200 ", false},
+          {"two lengths", post + length + "Content-Length: 4\r\n\r\n" + kActiveState, " 400 ", true},
+          {"chunked with a length",
+           post + "Transfer-Encoding: chunked\r\n" + length + "\r\n" + chunkedBody(kActiveState), " 400 ", true},
+          {"space before the colon", post + "Content-Length : 18\r\n\r\n" + kActiveState, " 400 ", true},
+          {"two hosts", post + hostHeader() + length + "\r\n" + kActiveState, " 400 ", true},
+          {"chunked in HTTP/1.0",
+           "POST /api/lifecycle?token=secret HTTP/1.0\r\n" + hostHeader() + "Transfer-Encoding: chunked\r\n\r\n" +
+               chunkedBody(kActiveState),
+           " 400 ", true},
+          {"unknown coding", post + "Transfer-Encoding: gzip\r\n\r\n" + kActiveState, " 501 ", true},
+          {"unknown coding before chunked",
+           post + "Transfer-Encoding: gzip, chunked\r\n\r\n" + chunkedBody(kActiveState), " 501 ", true},
+      });
+  EXPECT_TRUE(pageRequestSucceeds());
+}
+
+// A body past its route's limit is answered 413 however it is framed or its
+// length written; an announced length is judged before any of the body.
+TEST_F(WebHostServerTest, BodiesPastTheirLimitAre413HoweverFramed) {
+  startServer(5);
+  const std::string post = "POST /api/lifecycle?token=secret HTTP/1.1\r\n" + hostHeader();
+  expectAnswers(server->port(),
+                {
+                    {"chunked past the limit",
+                     post + "Transfer-Encoding: chunked\r\n\r\n" + chunkedBody(std::string(1200 * 1024, ' ')), " 413 ",
+                     true},
+                    {"a zero-padded length past the limit, no body",
+                     post + "Content-Length: 00000000000001200000\r\n\r\n", " 413 ", true},
+                    {"a length past 64 bits, no body", post + "Content-Length: 123456789012345678901234\r\n\r\n",
+                     " 413 ", true},
+                    {"a zero-padded length within it",
+                     post + "Content-Length: 000000000000000000018\r\n\r\n" + kActiveState, " 200 ", false},
+                });
+  EXPECT_TRUE(pageRequestSucceeds());
+}
+
 }  // namespace
 }  // namespace platform
