@@ -4,25 +4,30 @@
 #include <cstring>
 
 #include "app/TextEncoding.h"
-#include "platform/text/Utf8.h"
 
 namespace tabulo {
 
-CSVReader::CSVReader(std::string bytes, Settings settings)
-    : owned_(decodeOutsideText(std::move(bytes))), text_(owned_), settings_(settings) {
-  for (char stop : {settings_.delimiter, '\n', '\r'}) stops_[static_cast<uint8_t>(stop)] = true;
+CSVReader::CSVReader(std::string bytes, Settings settings) : owned_(std::move(bytes)), settings_(settings) {
+  read(owned_);
 }
 
 CSVReader::CSVReader(platform::FileBuffer file, Settings settings) : file_(std::move(file)), settings_(settings) {
-  std::string_view text = withoutByteOrderMark(file_.text());
-  if (platform::utf8::isValid(text)) {
-    text_ = text;
-  } else {
-    owned_ = windows1252ToUTF8(text);
-    text_ = owned_;
-    file_ = platform::FileBuffer();
-  }
+  read(file_.text());
+}
+
+void CSVReader::read(std::string_view bytes) {
   for (char stop : {settings_.delimiter, '\n', '\r'}) stops_[static_cast<uint8_t>(stop)] = true;
+  if (std::optional<std::string_view> text = plainUTF8Text(bytes)) {
+    text_ = *text;
+    return;
+  }
+  std::string reason;
+  std::optional<std::string> text = decodeOutsideText(bytes, &reason);
+  // `bytes` is not used past here: it may be a view into either.
+  file_ = platform::FileBuffer();
+  owned_ = text ? std::move(*text) : std::string();
+  text_ = owned_;
+  if (!text) fail(std::move(reason));
 }
 
 bool CSVReader::fail(std::string reason) {

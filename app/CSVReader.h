@@ -10,13 +10,14 @@
 // a quote inside an unquoted field is text.
 //
 // The reader is made from the file's bytes, as a string or as the buffer a
-// file was read into (kept, not copied, when it is valid UTF-8): a leading
-// UTF-8 byte-order mark is skipped, and bytes that are not valid UTF-8 are
-// read as Windows-1252 (see TextEncoding.h), so every field is valid UTF-8.
+// file was read into (kept, not copied, when it is UTF-8 text), and reads
+// them as TextEncoding.h says: UTF-16 with its byte-order mark, else UTF-8
+// (a leading byte-order mark skipped), else Windows-1252, so every field is
+// valid UTF-8. Bytes that are not text give no record.
 //
 // `next()` answers records in order, then none. It also answers none when the
-// input is malformed (a quoted field that is never closed, or a record with
-// more fields than `maxFieldsPerRecord`); `error()` then says why.
+// input is not text or is malformed (a quoted field that is never closed, or a
+// record with more fields than `maxFieldsPerRecord`); `error()` then says why.
 #pragma once
 
 #include <cstddef>
@@ -52,6 +53,8 @@ class CSVReader {
   bool failed() const { return !error_.empty(); }
 
  private:
+  // Decodes the file's bytes (a view into `file_` or `owned_`) into `text_`.
+  void read(std::string_view bytes);
   bool fail(std::string reason);
 
   // The text read: a view into `file_` or `owned_`.

@@ -1,12 +1,13 @@
 // TabuloIO — comma-separated import and export of documents.
 //
-// `importCSV` reads a comma-separated file (CSVReader's grammar; UTF-8, else
-// Windows-1252) into a new document titled after the file name without its
-// extension: every record becomes a grid row below the header row, right of
-// the number column, each field the text of a default cell; records shorter
-// than the longest are padded with empty cells. It answers none (and says why
-// in `error`) for a file that cannot be read, is not a regular file, holds no
-// record, is malformed, or exceeds the import limits. Nothing is stored. The
+// `importCSV` reads a comma-separated file (CSVReader's grammar; UTF-16 with
+// its byte-order mark, else UTF-8, else Windows-1252) into a new document
+// titled after the file name without its extension: every record becomes a
+// grid row below the header row, right of the number column, each field the
+// text of a default cell; records shorter than the longest are padded with
+// empty cells. It answers none (and says why in `error`) for a file that
+// cannot be read, is not a regular file, is not text (a picture picked by
+// mistake), holds no record, is malformed, or exceeds the import limits. Nothing is stored. The
 // file's path is bytes: a name that is not UTF-8 gives a title read as
 // Windows-1252.
 //

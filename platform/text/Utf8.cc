@@ -135,18 +135,37 @@ std::u16string toUtf16(std::string_view s) {
   return out;
 }
 
-std::string fromUtf16(std::u16string_view s) {
-  std::string out;
+namespace {
+
+// UTF-16 to UTF-8; a lone surrogate becomes U+FFFD, or ends the conversion
+// (answering false) when `strict`.
+bool convertUtf16(std::u16string_view s, std::string& out, bool strict) {
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
     const char16_t u = s[i];
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
       append(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (s[i + 1] - 0xDC00));
       ++i;
+    } else if (strict && u >= 0xD800 && u <= 0xDFFF) {
+      return false;
     } else {
       append(out, u);  // a lone surrogate becomes U+FFFD
     }
   }
+  return true;
+}
+
+}  // namespace
+
+std::string fromUtf16(std::u16string_view s) {
+  std::string out;
+  convertUtf16(s, out, false);
+  return out;
+}
+
+std::optional<std::string> fromValidUtf16(std::u16string_view s) {
+  std::string out;
+  if (!convertUtf16(s, out, true)) return std::nullopt;
   return out;
 }
 

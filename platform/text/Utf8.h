@@ -52,6 +52,8 @@ size_t utf16Length(std::string_view s);
 // Conversions. Unpaired surrogates in UTF-16 input become U+FFFD.
 std::u16string toUtf16(std::string_view s);
 std::string fromUtf16(std::u16string_view s);
+// None when `s` holds an unpaired surrogate (it is not UTF-16).
+[[nodiscard]] std::optional<std::string> fromValidUtf16(std::u16string_view s);
 
 // The byte offset in `s` of UTF-16 offset `utf16Offset`; std::nullopt when the
 // offset lies beyond the end or between the two halves of a surrogate pair.

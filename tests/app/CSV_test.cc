@@ -51,7 +51,53 @@ TEST(CSVReader, Grammar) {
       {"caf\xE9,\x80", {{"caf\xC3\xA9", "\xE2\x82\xAC"}}},  // Windows-1252
   };
   for (const auto& c : cases) EXPECT_EQ(readAll(c.input), c.records) << "input: " << c.input;
-  EXPECT_EQ(readAll(std::string("a\0b,c", 5)), (Records{{std::string("a\0b", 3), "c"}}));
+}
+
+// `text` as UTF-16 in the given byte order, after its byte-order mark.
+std::string csvUTF16Bytes(std::string_view text, bool bigEndian) {
+  std::string bytes;
+  for (char16_t unit : u"\uFEFF" + platform::utf8::toUtf16(text)) {
+    const char high = static_cast<char>(unit >> 8);
+    const char low = static_cast<char>(unit & 0xFF);
+    bytes += bigEndian ? high : low;
+    bytes += bigEndian ? low : high;
+  }
+  return bytes;
+}
+
+TEST(CSVReader, UTF16InEitherByteOrderReadsAsItsUTF8Twin) {
+  const char* texts[] = {
+      "a,b,c\nd,e,f\n",
+      "\"a,b\",\"say \"\"hi\"\"\",\"two\r\nlines\"\r\nx,y\rz",  // quotes, CRLF, CR alone
+      "short\na,b,c\n\n",                                        // ragged rows, an empty line
+      "caf\xC3\xA9,\xE2\x82\xAC,\xF0\x9F\x98\x80,\xE4\xB8\xAD\xE6\x96\x87\n",  // beyond ASCII, a surrogate pair
+      "",
+  };
+  for (const char* text : texts) {
+    const Records expected = readAll(text);
+    EXPECT_EQ(readAll(csvUTF16Bytes(text, false)), expected) << "little endian: " << text;
+    EXPECT_EQ(readAll(csvUTF16Bytes(text, true)), expected) << "big endian: " << text;
+  }
+}
+
+TEST(CSVReader, BytesThatAreNotTextGiveNoRecord) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"a PNG picture", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x01", 20)},
+      {"NUL bytes", std::string(16, '\0')},
+      {"a NUL in a field", std::string("a\0b,c", 5)},
+      {"a NUL after the UTF-8 mark", std::string("\xEF\xBB\xBF" "a,\0", 6)},
+      {"a NUL in Windows-1252 text", std::string("caf\xE9\0", 5)},
+      {"UTF-16 cut inside a unit", std::string("\xFF\xFE" "a\0b", 5)},
+      {"UTF-16 with a lone surrogate", std::string("\xFE\xFF\xD8\x3D\0a", 6)},
+      {"UTF-16 with a NUL unit", std::string("\xFF\xFE" "a\0\0\0", 6)},
+      {"UTF-32", std::string("\xFF\xFE\0\0a\0\0\0", 8)},
+  };
+  for (const auto& [what, bytes] : cases) {
+    CSVReader reader(bytes);
+    EXPECT_FALSE(reader.next()) << what;
+    EXPECT_TRUE(reader.failed()) << what;
+    EXPECT_THAT(reader.error(), ::testing::HasSubstr("not text")) << what;
+  }
 }
 
 TEST(CSVReader, MalformedInputStopsWithAReason) {

@@ -1,11 +1,15 @@
 #include "app/MenuView.h"
 
 #include <cmath>
+#include <map>
 
 #include <gtest/gtest.h>
 
 #include "app/FileCell.h"
+#include "platform/dispatch/NotificationCenter.h"
+#include "platform/dispatch/Queue.h"
 #include "platform/ui/AlertController.h"
+#include "platform/ui/web/WebHost.h"
 
 #include "tests/app/AppShellTestSupport.h"
 
@@ -101,18 +105,70 @@ TEST_F(MenuViewTest, AFileThatDoesNotImportIsReportedAndChangesNothing) {
   ASSERT_TRUE(store->createFile("Kept"));
   launch();
   const int writes = defaults->synchronizeCount;
-  for (auto path : {directory.path() / "missing.csv", writeCSV("empty.csv", ""), writeCSV("bad.csv", "\"open\n")}) {
+  // A picture picked by mistake, and a file of NUL bytes: not text.
+  const std::string png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0", 29);
+  const std::pair<std::filesystem::path, std::string> files[] = {
+      {directory.path() / "missing.csv", "cannot open"},
+      {writeCSV("empty.csv", ""), "no record"},
+      {writeCSV("bad.csv", "\"open\n"), "never closed"},
+      {writeCSV("photo.png", png), "not text"},
+      {writeCSV("zeros.csv", std::string(64, '\0')), "not text"},
+  };
+  for (const auto& [path, reason] : files) {
     SCOPED_TRACE(path.string());
     model().openFiles({path});
     ASSERT_TRUE(model().alert.has_value());
     EXPECT_EQ(model().alert->title, "Cannot Import File");
     EXPECT_NE(model().alert->message.find(path.filename().string()), std::string::npos);
+    EXPECT_NE(model().alert->message.find(reason), std::string::npos) << model().alert->message;
     ASSERT_NE(screen().find("errorAlert"), nullptr);
     menu().performAction("errorAlert.ok");
     EXPECT_EQ(screen().find("errorAlert"), nullptr);
   }
   EXPECT_EQ(storedTitles(), std::vector<std::string>{"Kept"});
   EXPECT_EQ(defaults->synchronizeCount, writes);
+}
+
+// The browser's upload route, as the page uses it: the import button, then
+// the picked file's bytes under the name the person picked.
+TEST_F(MenuViewTest, AFileUploadedThroughTheBrowserIsTitledWithTheNameItWasPickedBy) {
+  launch();
+  auto mainQueue = platform::MainQueue::create();
+  mainQueue->drain();  // this thread runs the main queue
+  platform::WebHost::Configuration configuration;
+  configuration.mainQueue = mainQueue;
+  configuration.notificationCenter = platform::NotificationCenter::create();
+  configuration.rootController = [this] { return root(); };
+  configuration.inboxDirectory = directory.path() / "Inbox";
+  configuration.token = "secret";
+  platform::WebHost host(configuration);
+  auto send = [&](const std::string& path, std::map<std::string, std::string> query, std::string body) {
+    platform::WebHost::Request request;
+    request.method = "POST";
+    request.path = path;
+    request.query = std::move(query);
+    request.body = std::move(body);
+    request.headers = {{"host", "127.0.0.1:0"}, {"x-tabulo-token", "secret"}};
+    return host.handle(request).status;
+  };
+
+  const std::pair<const char*, const char*> names[] = {
+      {"Sales & Marketing.csv", "Sales & Marketing"},
+      {"Budget, 2024.csv", "Budget, 2024"},
+      {"O'Brien's list.csv", "O'Brien's list"},
+      {"R\xC3\xA9sum\xC3\xA9 [final] {v2}.csv", "R\xC3\xA9sum\xC3\xA9 [final] {v2}"},
+  };
+  std::vector<std::string> expected;
+  for (auto [name, title] : names) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(send("/api/action", {}, R"({"screen":0,"action":"import"})"), 200);
+    ASSERT_NE(menu().presentedDocPicker(), nullptr);
+    ASSERT_EQ(send("/api/upload", {{"screen", "1"}, {"name", name}}, "q,amount\nQ1,10\n"), 200);
+    expected.push_back(title);
+    EXPECT_EQ(titles(), expected);
+    EXPECT_FALSE(model().alert.has_value());
+  }
+  EXPECT_EQ(storedTitles(), expected);
 }
 
 TEST_F(MenuViewTest, DeletingSeveralRowsRemovesExactlyThoseDocumentsInOneWrite) {

@@ -11,6 +11,7 @@
 
 #include "AppTestSupport.h"
 #include "app/FileNames.h"
+#include "platform/text/Utf8.h"
 
 namespace tabulo {
 namespace {
@@ -78,11 +79,44 @@ TEST_F(TabuloIOTest, TitleIsTheFileNameWithoutItsExtension) {
   }
 }
 
+// The same text saved as UTF-8 (with and without its mark) and as UTF-16 in
+// either byte order gives the same document.
+TEST_F(TabuloIOTest, UTF16FilesGiveTheDocumentsOfTheirUTF8Twins) {
+  const std::u16string text = u"Name,City,\"Note, quoted\"\r\nZo\u00EB,K\u00F6ln,\"\"\"hi\"\"\"\r\n\u5317\u4EAC\rsmile,\U0001F600";
+  std::string little = "\xFF\xFE";
+  std::string big = "\xFE\xFF";
+  for (char16_t unit : text) {
+    little += {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
+    big += {static_cast<char>(unit >> 8), static_cast<char>(unit & 0xFF)};
+  }
+  const std::string utf8 = platform::utf8::fromUtf16(text);
+  auto twin = importText("Cities.csv", utf8);
+  ASSERT_TRUE(twin);
+  EXPECT_EQ(gridTexts(*twin), (Grid{{"", "A", "B", "C"},
+                                    {"1", "Name", "City", "Note, quoted"},
+                                    {"2", "Zo\xC3\xAB", "K\xC3\xB6ln", "\"hi\""},
+                                    {"3", "\xE5\x8C\x97\xE4\xBA\xAC", "", ""},
+                                    {"4", "smile", "\xF0\x9F\x98\x80", ""}}));
+  for (const std::string& bytes : {"\xEF\xBB\xBF" + utf8, little, big}) {
+    std::string error;
+    auto file = importText("Cities.csv", bytes, &error);
+    ASSERT_TRUE(file) << error;
+    EXPECT_EQ(file->title, "Cities");
+    EXPECT_EQ(gridTexts(*file), gridTexts(*twin));
+  }
+}
+
 TEST_F(TabuloIOTest, ImportRefusesWhatItCannotRead) {
   std::string error;
   EXPECT_FALSE(importText("empty.csv", "", &error));
   EXPECT_THAT(error, HasSubstr("no record"));
   EXPECT_FALSE(importText("bom.csv", "\xEF\xBB\xBF", &error));
+  EXPECT_FALSE(importText("bom16.csv", "\xFE\xFF", &error));
+  EXPECT_THAT(error, HasSubstr("no record"));
+  EXPECT_FALSE(importText("photo.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16), &error));
+  EXPECT_THAT(error, HasSubstr("not text"));
+  EXPECT_FALSE(importText("zeros.csv", std::string(4096, '\0'), &error));
+  EXPECT_THAT(error, HasSubstr("not text"));
   EXPECT_FALSE(importText("open.csv", "a,\"b\nc", &error));
   EXPECT_THAT(error, HasSubstr("never closed"));
   EXPECT_FALSE(io.importCSV(directory.path() / "missing.csv", &error));

@@ -32,6 +32,7 @@ TEST(Utf8, ValidTextAndItsLengths) {
     EXPECT_EQ(utf16Length(c.text), c.utf16) << c.text;
     EXPECT_EQ(toUtf16(c.text).size(), c.utf16) << c.text;
     EXPECT_EQ(fromUtf16(toUtf16(c.text)), c.text);
+    EXPECT_EQ(fromValidUtf16(toUtf16(c.text)), c.text);
   }
 }
 
@@ -67,11 +68,19 @@ TEST(Utf8, InvalidSequencesAreRefusedAndReplacedByMaximalSubpart) {
   }
 }
 
-TEST(Utf8, LoneSurrogatesInUtf16BecomeReplacementCharacters) {
-  EXPECT_EQ(fromUtf16(u"a\xD83D"), "a" + kFFFD);
-  EXPECT_EQ(fromUtf16(std::u16string{0xDE00, 'b'}), kFFFD + "b");
+TEST(Utf8, LoneSurrogatesInUtf16BecomeReplacementCharactersOrAreRefused) {
+  const std::pair<std::u16string, std::string> lone[] = {
+      {u"a\xD83D", "a" + kFFFD},
+      {std::u16string{0xDE00, 'b'}, kFFFD + "b"},
+      {std::u16string{0xD83D, 0xD83D, 0xDE00}, kFFFD + "\xF0\x9F\x98\x80"},
+      {std::u16string{0xDE00, 0xD83D}, kFFFD + kFFFD},
+  };
+  for (const auto& [units, replaced] : lone) {
+    EXPECT_EQ(fromUtf16(units), replaced);
+    EXPECT_EQ(fromValidUtf16(units), std::nullopt) << replaced;
+  }
   EXPECT_EQ(fromUtf16(u"\xD83D\xDE00"), "\xF0\x9F\x98\x80");
-  EXPECT_EQ(fromUtf16(std::u16string{0xD83D, 0xD83D, 0xDE00}), kFFFD + "\xF0\x9F\x98\x80");
+  EXPECT_EQ(fromValidUtf16(u"\xD83D\xDE00\xFFFD"), "\xF0\x9F\x98\x80" + kFFFD);
 }
 
 TEST(Utf8, Utf16OffsetsMapToByteOffsetsOnlyAtCharacterBoundaries) {

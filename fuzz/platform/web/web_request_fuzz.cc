@@ -1,13 +1,19 @@
 // Requests from a browser page through the browser host: any body and query
 // on every address gives an answer with a known status, and never a crash; a
-// request refused from its headers gets that same refusal as its answer.
+// request refused from its headers gets that same refusal as its answer. An
+// upload goes to a document picker, which must get the body as one file
+// under a usable name in a directory of its own inside the inbox, and the
+// inbox must be empty again afterwards.
 // First byte: which address; then the query value of `screen`, a newline,
 // the value of `name`/`item`, a newline, and the body.
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/ui/ActivityViewController.h"
+#include "platform/ui/DocumentPickerViewController.h"
 #include "platform/ui/web/WebHost.h"
 #include "platform/ui/web/WebPresenter.h"
 #include "fuzz/ScratchDirectory.h"
@@ -39,13 +45,40 @@ class Screen : public ViewController {
   }
 };
 
+// Checks what an upload hands over: one file, named as a file may be, in a
+// directory of its own inside the inbox, holding the body.
+class UploadCheck : public DocumentPickerDelegate {
+ public:
+  void documentPicker(DocumentPickerViewController&, const std::vector<std::filesystem::path>& urls) override {
+    if (urls.size() != 1) std::abort();
+    const std::string name = urls[0].filename().string();
+    if (name.empty() || name == "." || name == ".." || name.size() > 255 ||
+        name.find('\0') != std::string::npos || name.find('/') != std::string::npos) {
+      std::abort();
+    }
+    if (urls[0].parent_path().parent_path() != inbox) std::abort();
+    std::error_code failed;
+    if (std::filesystem::file_size(urls[0], failed) != expectedSize || failed) std::abort();
+    ++picked;
+  }
+  void documentPickerWasCancelled(DocumentPickerViewController&) override {}
+  std::filesystem::path inbox;
+  uintmax_t expectedSize = 0;
+  int picked = 0;
+};
+
 struct Fixture {
   Fixture() {
     auto environment = std::make_shared<UIEnvironment>();
     environment->presenter = std::make_shared<WebPresenter>();
     root = std::make_shared<Screen>(environment);
+    picker = std::make_shared<DocumentPickerViewController>(
+        environment, std::vector<std::string>{"public.comma-separated-values-text"},
+        DocumentPickerViewController::Mode::import);
+    picker->setDelegate(uploads);
     queue->drain();
     const auto base = fuzz_support::processScratchDirectory("web_request_fuzz");
+    uploads->inbox = base / "Inbox";
     WebHost::Configuration configuration;
     configuration.mainQueue = queue;
     configuration.rootController = [this] { return root; };
@@ -57,6 +90,8 @@ struct Fixture {
   }
   std::shared_ptr<MainQueue> queue = MainQueue::create();
   std::shared_ptr<Screen> root;
+  std::shared_ptr<UploadCheck> uploads = std::make_shared<UploadCheck>();
+  std::shared_ptr<DocumentPickerViewController> picker;  // in front for uploads only
   std::unique_ptr<WebHost> host;
 };
 
@@ -83,10 +118,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     request.body = rest;
   }
+  const bool upload = std::string(path) == "/api/upload";
+  if (upload && !fixture.root->presentedViewController()) fixture.root->present(fixture.picker, false);
+  if (!upload && fixture.root->presentedViewController()) fixture.root->dismiss(false);
+  fixture.uploads->expectedSize = request.body.size();
+  const int picked = fixture.uploads->picked;
   // What the headers alone decide must agree with the whole answer.
   std::optional<WebHost::Response> early = fixture.host->refusal(request, request.body.size());
   WebHost::Response response = fixture.host->handle(request);
   if (early && early->status != response.status) std::abort();
+  // Whatever its name, a document reaches the picker.
+  if (upload && request.query["screen"] == "1" && (response.status != 200 || fixture.uploads->picked != picked + 1)) {
+    std::abort();
+  }
+  std::error_code failed;
+  if (upload && !std::filesystem::is_empty(fixture.uploads->inbox, failed) && !failed) std::abort();
   switch (response.status) {
     case 200: case 400: case 404: case 409: case 413: case 415: case 500: break;
     default: std::abort();

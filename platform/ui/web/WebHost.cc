@@ -9,7 +9,9 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -245,7 +247,7 @@ bool isImageName(const std::string& name) {
                      [](unsigned char c) { return c < 0x80 && (std::isalnum(c) || c == '-' || c == '_'); });
 }
 
-// An uploaded file's name made plain: other characters become '_'.
+// A file name made plain (for a download's header): other characters become '_'.
 std::string plainFileName(const std::string& given) {
   std::string name = std::filesystem::path(given).filename().string();
   for (char& c : name) {
@@ -255,6 +257,27 @@ std::string plainFileName(const std::string& given) {
   while (!name.empty() && name.front() == '.') name.erase(name.begin());
   if (name.size() > 200) name = name.substr(name.size() - 200);
   return name.empty() ? "Document" : name;
+}
+
+// The name an uploaded document is written under, in a directory of its own:
+// the name the person picked, kept as it is so that the app sees the file as
+// it was named. Only what no file name may hold is changed: a path is cut to
+// its last component, NUL becomes '_', a name longer than a file name may be
+// is shortened before its extension (at a character boundary), and an empty
+// name, "." or ".." becomes "Document".
+std::string uploadFileName(const std::string& given) {
+  constexpr size_t kLongestName = 255;  // bytes, as Linux file systems allow
+  std::string name = std::filesystem::path(given).filename().string();
+  std::replace(name.begin(), name.end(), '\0', '_');
+  if (name.empty() || name == "." || name == "..") return "Document";
+  if (name.size() > kLongestName) {
+    std::string extension = std::filesystem::path(name).extension().string();
+    if (extension.size() > kLongestName / 2) extension.clear();
+    size_t cut = kLongestName - extension.size();
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name = name.substr(0, cut) + extension;
+  }
+  return name;
 }
 
 std::optional<std::string> readFile(const std::filesystem::path& path, uintmax_t limit) {
@@ -495,7 +518,8 @@ void WebHost::clearInbox() {
   // Files a page uploaded that the app never took (the host stopped first).
   std::error_code failed;
   for (const auto& entry : std::filesystem::directory_iterator(configuration_.inboxDirectory, failed)) {
-    if (entry.is_regular_file(failed) || entry.is_symlink(failed)) std::filesystem::remove(entry.path(), failed);
+    // A link is removed, not followed.
+    std::filesystem::remove_all(entry.path(), failed);
   }
 }
 
@@ -909,30 +933,28 @@ WebHost::Response WebHost::upload(const Request& request) {
   }
   auto documents = std::dynamic_pointer_cast<DocumentPickerViewController>(screen);
   if (!documents) return failure(409, "this screen takes no file");
-  std::string name = plainFileName(queryValue(request, "name").value_or("Document"));
   std::error_code failedIO;
   std::filesystem::create_directories(configuration_.inboxDirectory, failedIO);
   if (failedIO) return failure(500, "cannot make the inbox: " + failedIO.message());
-  // A free name in the inbox: "name", "name-2", ...
-  const std::filesystem::path base(name);
-  std::filesystem::path target = configuration_.inboxDirectory / base;
-  for (int attempt = 2; std::filesystem::exists(std::filesystem::symlink_status(target, failedIO)); ++attempt) {
-    if (attempt > 10000) return failure(500, "the inbox is full");
-    target = configuration_.inboxDirectory /
-             (base.stem().string() + "-" + std::to_string(attempt) + base.extension().string());
+  // Each copy in a new directory of its own, under the name it was picked by.
+  std::string folder = (configuration_.inboxDirectory / "upload-XXXXXX").string();
+  if (!::mkdtemp(folder.data())) {
+    return failure(500, "cannot make a place in the inbox: " + std::string(std::strerror(errno)));
   }
+  const std::filesystem::path target =
+      std::filesystem::path(folder) / uploadFileName(queryValue(request, "name").value_or("Document"));
   {
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
     out.write(request.body.data(), static_cast<std::streamsize>(request.body.size()));
     out.close();
     if (!out) {
-      std::filesystem::remove(target, failedIO);
+      std::filesystem::remove_all(folder, failedIO);
       return failure(500, "cannot copy the file into the inbox");
     }
   }
   documents->pick({target});
   // The picker's receiver has read the file: the copy is not kept.
-  std::filesystem::remove(target, failedIO);
+  std::filesystem::remove_all(folder, failedIO);
   return tree();
 }
 

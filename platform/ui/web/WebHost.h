@@ -48,8 +48,9 @@
 // many connections they open and however soon they open them again, leave the
 // page the slots it needs, and a page's new connection, whose headers come at
 // once, is answered. Files uploaded for a document picker are copied
-// into the inbox, handed over, and removed once the picker has them; the
-// inbox is emptied when the host starts. An action is accepted only when the screen's current
+// into the inbox, each in a directory of its own under the name it was picked
+// by (only what no file name may hold is changed), handed over, and removed
+// once the picker has them; the inbox is emptied when the host starts. An action is accepted only when the screen's current
 // snapshot shows a node with that action, and its value is checked against
 // that node (grid positions in range, slider values within bounds, colour
 // components from 0 to 1, texts for text fields). A text is bounded only by

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <chrono>
 #include <thread>
 
@@ -330,25 +331,55 @@ TEST_F(WebHostTest, ImagePickerTakesJPEGAndPNGBytesOnly) {
   EXPECT_EQ(host->handle(upload).status, 409) << "the root screen takes no file";
 }
 
-TEST_F(WebHostTest, DocumentPickerGetsACopyInTheInboxUnderAPlainNameRemovedOnceTaken) {
+// The picked name reaches the app as the file's name, whatever it holds:
+// each copy lies in a directory of its own, so nothing in the name is
+// dangerous and two files of the same name do not meet.
+TEST_F(WebHostTest, DocumentPickerGetsACopyInTheInboxUnderThePickedNameRemovedOnceTaken) {
   auto delegate = std::make_shared<RecordingDocumentDelegate>();
   auto picker = std::make_shared<DocumentPickerViewController>(
       environment, std::vector<std::string>{"public.comma-separated-values-text"},
       DocumentPickerViewController::Mode::import);
   picker->setDelegate(delegate);
   root->present(picker, true);
+  const std::string longStem(200, 'x');
+  const std::string accents = [] {
+    std::string text;
+    for (int i = 0; i < 150; ++i) text += "\xC3\xA9";  // 300 bytes of "é"
+    return text;
+  }();
+  const std::pair<std::string, std::string> names[] = {
+      {"Sales & Marketing.csv", "Sales & Marketing.csv"},
+      {"Sales & Marketing.csv", "Sales & Marketing.csv"},  // the same name again
+      {"R\xC3\xA9sum\xC3\xA9 [final] {v2}; it's \"$(x)\".csv", "R\xC3\xA9sum\xC3\xA9 [final] {v2}; it's \"$(x)\".csv"},
+      {".hidden.csv", ".hidden.csv"},
+      {"../../.bashrc/Data;rm.csv", "Data;rm.csv"},
+      {std::string("a\0b.csv", 7), "a_b.csv"},
+      {"", "Document"},
+      {"..", "Document"},
+      {"dir/", "Document"},
+      {longStem + longStem + ".csv", std::string(251, 'x') + ".csv"},
+      {accents + ".csv", accents.substr(0, 250) + ".csv"},  // cut between characters
+  };
   WebHost::Request upload = request("POST", "/api/upload", "a,b\n1,2\n");
-  upload.query = {{"screen", "1"}, {"name", "../../.bashrc/Data;rm.csv"}};
-  ASSERT_EQ(host->handle(upload).status, 200);
-  ASSERT_EQ(delegate->picked.size(), 1u);
-  EXPECT_EQ(delegate->picked[0].at(0), tmp.path() / "Inbox" / "Data_rm.csv");
-  EXPECT_EQ(delegate->contents, std::vector<std::string>{"a,b\n1,2\n"});
-  EXPECT_EQ(delegate->stillThere, std::vector<bool>{true});
-  EXPECT_FALSE(std::filesystem::exists(delegate->picked[0].at(0))) << "removed once the picker has it";
+  std::set<std::filesystem::path> folders;
+  for (const auto& [given, written] : names) {
+    upload.query = {{"screen", "1"}, {"name", given}};
+    ASSERT_EQ(host->handle(upload).status, 200) << given;
+    const std::filesystem::path& picked = delegate->picked.back().at(0);
+    EXPECT_EQ(picked.filename().string(), written);
+    EXPECT_EQ(picked.parent_path().parent_path(), tmp.path() / "Inbox");
+    EXPECT_TRUE(folders.insert(picked.parent_path()).second) << "a directory of its own";
+    EXPECT_EQ(delegate->contents.back(), "a,b\n1,2\n");
+    EXPECT_TRUE(delegate->stillThere.back());
+    EXPECT_FALSE(std::filesystem::exists(picked.parent_path())) << "removed once the picker has it";
+  }
+  EXPECT_EQ(delegate->picked.size(), std::size(names));
   EXPECT_EQ(act({{"screen", 1}, {"action", "documentPicker.cancel"}}).status, 200);
   EXPECT_EQ(delegate->cancelled, 1);
 
   // Copies an earlier run left behind go when the host starts.
+  std::filesystem::create_directories(tmp.path() / "Inbox" / "upload-left");
+  std::ofstream(tmp.path() / "Inbox" / "upload-left" / "left over.csv") << "from an earlier run";
   std::ofstream(tmp.path() / "Inbox" / "left over.csv") << "from an earlier run";
   ASSERT_TRUE(host->start());
   EXPECT_TRUE(std::filesystem::is_empty(tmp.path() / "Inbox"));
