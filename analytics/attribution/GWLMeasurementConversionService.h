@@ -32,8 +32,10 @@
 //
 // Threads: every method runs on the engine's worker queue, except the
 // service's completion (any queue; it only schedules the handling, holding
-// the engine and its scheduler weakly) and the integration-error report, which
-// runs on the main queue. The kept service is guarded by a mutex.
+// the engine and its scheduler weakly), the integration-error report, which
+// runs on the main queue, and consentOrCollectionDidChange and the request
+// gate handed to the service, which any thread may call (they read consent
+// and the collection switch, and post). The kept service is guarded by a mutex.
 #pragma once
 
 #include <functional>

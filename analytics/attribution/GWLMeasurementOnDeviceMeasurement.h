@@ -50,7 +50,8 @@
 // Threads: every method runs on the engine's worker queue: the network
 // completions are posted there, the retry alarm fires there, and the group
 // client's answer (on the client's own queue) is handed there (block
-// "GWLMeasurement:610") before anything is touched. Only the two context
+// "GWLMeasurement:610") before anything is touched; consentOrCollectionDidChange
+// may be called on any thread and posts its work there. Only the two context
 // pointers are guarded by a mutex, so that they may be read anywhere.
 // Blocks and alarms hold this object and the engine weakly.
 #pragma once

@@ -26,7 +26,9 @@ int32_t Int32Count(int64_t count) {
 
 ODCAsyncTask::ODCAsyncTask(std::shared_ptr<ODCContext> context) : context_(std::move(context)) {}
 
-ODCAsyncTask::~ODCAsyncTask() = default;
+ODCAsyncTask::~ODCAsyncTask() {
+  if (retryTimer_) retryTimer_->cancel();  // its block would find the task gone anyway
+}
 
 void ODCAsyncTask::startTaskWithCompletion(Completion completion) {
   completion_ = std::move(completion);

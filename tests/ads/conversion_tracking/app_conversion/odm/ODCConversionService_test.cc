@@ -251,10 +251,10 @@ TEST_F(ODCConversionServiceTest, RefusedRequestsEndTheRunAndStartNone) {
     return count;
   };
   size_t servedSoFar = 0;
-  auto lastServed = [&] {
+  auto lastServed = [&]() -> Served {
     const auto served = WaitForServed(++servedSoFar);
     EXPECT_EQ(served.size(), servedSoFar);
-    return served.back();
+    return served.size() == servedSoFar ? served.back() : Served{};
   };
   int64_t run = 0;
   for (bool cancel : {false, true}) {
