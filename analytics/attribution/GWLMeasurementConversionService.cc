@@ -119,6 +119,12 @@ bool GWLMeasurementConversionService::isAdsOnDeviceConversionEnabled() {
   return true;
 }
 
+bool GWLMeasurementConversionService::mayConversionServiceSendRequests() const {
+  auto engine = this->engine();
+  return engine && engine.storage()->isEnabled() && !engine.consent()->isAdStorageDenied() &&
+         !engine.consent()->isAdUserDataDenied();
+}
+
 std::optional<double> GWLMeasurementConversionService::firstLaunchDate() {
   auto engine = this->engine();
   auto persisted = engine ? engine.settings()->persistedConfig() : nullptr;
@@ -158,9 +164,21 @@ void GWLMeasurementConversionService::updateAdsOnDeviceConversionMeasurement() {
     handleAdsOnDeviceConversionValue(std::nullopt, std::nullopt);
     return;
   }
+  if (!mayConversionServiceSendRequests()) {
+    GWLLogAttributionLine(*monitor(), kGWLODM2RequestsRefusedLine);
+    return;
+  }
   std::shared_ptr<ODCConversionServiceProtocol> service = conversionService();
   if (!service) {
     service = conversionServiceFromReflection();
+    if (service) {
+      // The service asks before each of its requests, its retries included.
+      std::weak_ptr<GWLMeasurementConversionService> weakSelf = weak_from_this();
+      service->setRequestGate([weakSelf] {
+        auto self = weakSelf.lock();
+        return self && self->mayConversionServiceSendRequests();
+      });
+    }
     platform::MutexLock lock(mutex_);
     conversionService_ = service;
   }
@@ -261,4 +279,9 @@ void GWLMeasurementConversionService::setIsPSMRequestPostponed(bool postponed) {
 void GWLMeasurementConversionService::retrievePSMResponse() { dependencies_.onDeviceMeasurement->retrievePSMResponse(); }
 bool GWLMeasurementConversionService::isGWLPrivateSetMembershipClientLinked() {
   return dependencies_.onDeviceMeasurement->isGWLPrivateSetMembershipClientLinked();
+}
+void GWLMeasurementConversionService::consentOrCollectionDidChange() {
+  dependencies_.onDeviceMeasurement->consentOrCollectionDidChange();
+  if (mayConversionServiceSendRequests()) return;
+  if (auto service = conversionService()) service->cancelPendingRequests();
 }

@@ -16,6 +16,13 @@
 //   the stored value    --> 23282, nothing changes
 //   a new value         --> row "odm2_value", property "_psmvalue_vrts" and one "_fx" event ("_fxs" = "psm_vrts")
 //
+// The service's requests carry the device's facts to an ad service: they
+// leave only while collection is on and neither ad storage nor ad user data
+// is denied. The engine asks for no fetch otherwise (23320, the stored value
+// stays), hands the service that same test to ask before each of its
+// requests (a retry included), and a consent change or collection switched
+// off that refuses them ends the service's run in progress.
+//
 // The feature switched off removes the stored value at the next fetch. The
 // service's version tells the generation linked (at most 10000: alpha; above:
 // current) for the linkage flags of every written event.
@@ -25,8 +32,10 @@
 //
 // Threads: every method runs on the engine's worker queue, except the
 // service's completion (any queue; it only schedules the handling, holding
-// the engine and its scheduler weakly) and the integration-error report, which
-// runs on the main queue. The kept service is guarded by a mutex.
+// the engine and its scheduler weakly), the integration-error report, which
+// runs on the main queue, and consentOrCollectionDidChange and the request
+// gate handed to the service, which any thread may call (they read consent
+// and the collection switch, and post). The kept service is guarded by a mutex.
 #pragma once
 
 #include <functional>
@@ -89,6 +98,8 @@ inline constexpr GWLAttributionLogLine kGWLODM2FetchFailedLine{
 inline constexpr GWLAttributionLogLine kGWLODM2EmptyValueLine{23281, 7, "Conversion service returned empty value"};
 inline constexpr GWLAttributionLogLine kGWLODM2SameValueLine{23282, 7, "Conversion service returned the same value"};
 inline constexpr GWLAttributionLogLine kGWLODM2UpdateFailedLine{23290, 1, "Failed to update ODM2 value. Error"};
+inline constexpr GWLAttributionLogLine kGWLODM2RequestsRefusedLine{
+    23320, 7, "Conversion service will not fetch. Ad user data consent is denied or analytics collection is disabled."};
 
 // The engine as the conversion service's hook-up uses it.
 using GWLConversionServiceEngine =
@@ -123,6 +134,9 @@ class GWLMeasurementConversionService : public GWLOnDeviceMeasurementHooks,
   static bool isAdsOnDeviceConversionLinked();
   // The Info switch, linkage, the remote switch and consent, in that order.
   bool isAdsOnDeviceConversionEnabled();
+  // Whether the service's requests may leave now: an engine with collection
+  // on, ad storage and ad user data not denied. Any thread.
+  bool mayConversionServiceSendRequests() const;
   // The class's shared instance when it conforms to the protocol; null otherwise.
   static std::shared_ptr<ODCConversionServiceProtocol> conversionServiceFromReflection();
   // A number is read as a bool; absent or anything else is YES.
@@ -152,6 +166,9 @@ class GWLMeasurementConversionService : public GWLOnDeviceMeasurementHooks,
   void setIsPSMRequestPostponed(bool postponed) override;
   void retrievePSMResponse() override;
   bool isGWLPrivateSetMembershipClientLinked() override;
+  // Passed on to the PSM runs; when the service's requests are now refused,
+  // the kept service's run in progress is cancelled. Any thread.
+  void consentOrCollectionDidChange() override;
 
  private:
   explicit GWLMeasurementConversionService(Dependencies dependencies);

@@ -211,9 +211,41 @@ void GWLMeasurementOnDeviceMeasurement::checkPSMDependencyOnWorkerQueue() {
 }
 
 bool GWLMeasurementOnDeviceMeasurement::shouldAllowODMFeature() {
+  if (personalDataRequestRefusal()) return false;
+  return configOf(engine())->adsOnDeviceConversionFeatureEnabled();
+}
+
+const GWLAttributionLogLine* GWLMeasurementOnDeviceMeasurement::personalDataRequestRefusal() {
   auto engine = this->engine();
-  if (engine && engine.consent()->isAdStorageDenied()) return false;
-  return configOf(engine)->adsOnDeviceConversionFeatureEnabled();
+  if (!engine) return nullptr;
+  if (engine.consent()->isAdStorageDenied()) return &kGWLPSMAdStorageDeniedLine;
+  if (engine.consent()->isAdUserDataDenied()) return &kGWLPSMAdUserDataDeniedLine;
+  if (!engine.storage()->isEnabled()) return &kGWLPSMCollectionDisabledLine;
+  return nullptr;
+}
+
+void GWLMeasurementOnDeviceMeasurement::stopPSMQuery(GWLPSMContext& context) {
+  if (context.PSMRetryAlarm) context.PSMRetryAlarm->cancel();
+  context.isPSMRequestPostponed = false;
+  context.PSMClient = nullptr;
+  log(kGWLPSMStoppedLine);
+}
+
+void GWLMeasurementOnDeviceMeasurement::consentOrCollectionDidChange() {
+  auto engine = this->engine();
+  auto scheduler = engine ? engine.storage()->scheduler() : nullptr;
+  if (!scheduler) return;
+  std::weak_ptr<GWLMeasurementOnDeviceMeasurement> weakSelf = weak_from_this();
+  scheduler->scheduleOnWorkerQueueBlockID(kGWLPSMStopRefusedQueryBlockID, [weakSelf] {
+    if (auto self = weakSelf.lock()) self->stopRefusedQueryOnWorkerQueue();
+  });
+}
+
+void GWLMeasurementOnDeviceMeasurement::stopRefusedQueryOnWorkerQueue() {
+  auto context = ODM1Context();
+  if (!context || !personalDataRequestRefusal()) return;
+  const bool retryArmed = context->PSMRetryAlarm && context->PSMRetryAlarm->hasActiveTimer();
+  if (retryArmed || context->isPSMRequestPostponed || context->PSMClient) stopPSMQuery(*context);
 }
 
 bool GWLMeasurementOnDeviceMeasurement::ODM1ValueExists() {
@@ -231,8 +263,8 @@ bool GWLMeasurementOnDeviceMeasurement::shouldRetrievePSMResponse() {
     log(kGWLPSMNoClientClassLine);
     return false;
   }
-  if (engine && engine.consent()->isAdStorageDenied()) {
-    log(kGWLPSMAdStorageDeniedLine);
+  if (const GWLAttributionLogLine* refusal = personalDataRequestRefusal()) {
+    log(*refusal);
     return false;
   }
   if (!config->adsOnDeviceConversionFeatureEnabled()) {
@@ -526,6 +558,11 @@ std::optional<std::string> GWLMeasurementOnDeviceMeasurement::PSMRequestURL(cons
 
 void GWLMeasurementOnDeviceMeasurement::retrievePSMResponse(const std::shared_ptr<GWLPSMContext>& context) {
   if (!context) return;
+  // Every send, a retry and a postponed one included, passes the person's choice again.
+  if (personalDataRequestRefusal()) {
+    stopPSMQuery(*context);
+    return;
+  }
   auto client = context->PSMClient;
   std::optional<std::vector<uint8_t>> payload = client ? client->payloadWithPSMRequest() : std::nullopt;
   if (!payload || payload->empty()) {
@@ -578,6 +615,13 @@ void GWLMeasurementOnDeviceMeasurement::handlePSMResponse(const std::shared_ptr<
   if (!engine) return;
   engine.uploads()->setIsNetworkRequestPending(false);
   if (context == ODM1Context()) incrementPSMCountOnWorkerQueueWithName(countName);
+  if (personalDataRequestRefusal()) {
+    // Refused while the request was out: nothing is kept and nothing retried.
+    context->isPSMRequestInProgress = false;
+    stopPSMQuery(*context);
+    engine.uploads()->updateSchedule();
+    return;
+  }
   const bool succeeded = !error && (status == platform::kHVUNetworkHTTPStatusOK ||
                                     status == platform::kHVUNetworkHTTPStatusCodeNotModified ||
                                     status == platform::kHVUNetworkHTTPStatusNoContent);
@@ -771,6 +815,10 @@ void GWLMeasurementOnDeviceMeasurement::initiateODMGroupIDProtocol() {
   auto engine = this->engine();
   if (engine && engine.consent()->isAdStorageDenied()) {
     log(kGWLGroupAdStorageDeniedLine);
+    return;
+  }
+  if (personalDataRequestRefusal()) {
+    log(kGWLGroupRefusedLine);
     return;
   }
   if (!configOf(engine)->adsOnDeviceConversionFeatureEnabled()) {

@@ -30,6 +30,17 @@
 // A user-data run sends only a client whose gate passed in that run: user
 // data the gate refuses sends nothing, whatever client an earlier query left.
 //
+// What a query sends is derived from the person's e-mail address or phone
+// number and goes to an ad service, so every request of the query run and of
+// the group query (the first, each retry, a postponed one) leaves only while
+// collection is on and neither ad storage nor ad user data is denied. A
+// refusal stops the query (23318): its retry alarm is cancelled, a postponed
+// request forgotten, its client dropped, and the answer of a request still
+// in flight is ignored. The engine reports every consent change and
+// collection switched off (consentOrCollectionDidChange), so a pending retry
+// is cancelled at once, not when its alarm fires. Granted again, a new query
+// starts as usual (user data, a session start).
+//
 // Each request's answer is read by the client that built that request (the
 // completion holds it): only that client's one-time key can read it. A
 // completion drops the context's client only while it is still its own, so a
@@ -39,7 +50,8 @@
 // Threads: every method runs on the engine's worker queue: the network
 // completions are posted there, the retry alarm fires there, and the group
 // client's answer (on the client's own queue) is handed there (block
-// "GWLMeasurement:610") before anything is touched. Only the two context
+// "GWLMeasurement:610") before anything is touched; consentOrCollectionDidChange
+// may be called on any thread and posts its work there. Only the two context
 // pointers are guarded by a mutex, so that they may be read anywhere.
 // Blocks and alarms hold this object and the engine weakly.
 #pragma once
@@ -111,6 +123,8 @@ inline constexpr const char* kGWLPSMDebugLaunchArgument = "-DebugOnDeviceConvers
 
 inline constexpr const char* kGWLPSMRetryAlarmName = "On-device conversion measurement timer";
 inline constexpr const char* kGWLPSMGroupIDBlockID = "GWLMeasurement:610";
+// Where a consent change or collection switched off is looked at.
+inline constexpr const char* kGWLPSMStopRefusedQueryBlockID = "GWLMeasurement:stopRefusedQuery";
 // Rows and "_psmvalue" older than this (either way) are expired: 90 days.
 inline constexpr double kGWLODMValueExpirySeconds = 7'776'000;
 inline constexpr int32_t kGWLSecondsPerDay = 86'400;
@@ -128,6 +142,12 @@ inline constexpr GWLAttributionLogLine kGWLPSMNoClientClassLine{
     "Failed to initiate on-device conversion measurement. On-device conversion measurement dependency not linked in."};
 inline constexpr GWLAttributionLogLine kGWLPSMAdStorageDeniedLine{
     23298, 1, "Failed to initiate on-device conversion measurement. Ad storage consent is denied."};
+inline constexpr GWLAttributionLogLine kGWLPSMAdUserDataDeniedLine{
+    23316, 1, "Failed to initiate on-device conversion measurement. Ad user data consent is denied."};
+inline constexpr GWLAttributionLogLine kGWLPSMCollectionDisabledLine{
+    23317, 1, "Failed to initiate on-device conversion measurement. Analytics collection is disabled."};
+inline constexpr GWLAttributionLogLine kGWLPSMStoppedLine{
+    23318, 7, "On-device conversion measurement stopped. Consent is denied or analytics collection is disabled."};
 inline constexpr GWLAttributionLogLine kGWLPSMFeatureDisabledLine{
     23299, 1, "Failed to initiate on-device conversion measurement. Ads account not linked to Halcyra Analytics."};
 inline constexpr GWLAttributionLogLine kGWLPSMOutsideFirstOpenWindowLine{
@@ -193,6 +213,10 @@ inline constexpr GWLAttributionLogLine kGWLGroupAdStorageDeniedLine{
     23307, 4,
     "Failed to initiate on-device conversion measurement for retrieving aggregate first-party data. Ad storage "
     "consent is denied."};
+inline constexpr GWLAttributionLogLine kGWLGroupRefusedLine{
+    23319, 4,
+    "Failed to initiate on-device conversion measurement for retrieving aggregate first-party data. Ad user data "
+    "consent is denied or analytics collection is disabled."};
 inline constexpr GWLAttributionLogLine kGWLGroupFeatureDisabledLine{
     23308, 4,
     "Failed to initiate on-device conversion measurement for retrieving aggregate first-party data. Ads account not "
@@ -268,12 +292,19 @@ class GWLMeasurementOnDeviceMeasurement : public GWLOnDeviceMeasurementHooks,
   void setIsPSMRequestPostponed(bool postponed) override;
   // retrievePSMResponse with the engine's context (nothing without one).
   void retrievePSMResponse() override;
+  // Any thread: on the worker queue, when requests are now refused, the
+  // pending query stops (23318 when something was pending).
+  void consentOrCollectionDidChange() override;
 
   // ---- the query run ----
   // "GWLPrivateSetMembershipClient", else "ODCPrivateSetMembershipClient", else null.
   static std::shared_ptr<const GWLPrivateSetMembershipClientClass> PSMClientClass();
-  // Ad storage not denied and the remote switch on.
+  // Requests with the person's data may leave, and the remote switch is on.
   bool shouldAllowODMFeature();
+  // Why requests built from the person's data may not leave now: the query
+  // gate's line for ad storage denied (23298), ad user data denied (23316)
+  // or collection off (23317), checked in that order; null when they may.
+  const GWLAttributionLogLine* personalDataRequestRefusal();
   // The row "odm1_value", else the property "_psmvalue".
   bool ODM1ValueExists();
   // The query gate: the first failing check logs its line and answers false.
@@ -330,6 +361,10 @@ class GWLMeasurementOnDeviceMeasurement : public GWLOnDeviceMeasurementHooks,
   // The group client's answer, on the worker queue.
   void handleGroupIDResponse(const std::shared_ptr<GWLGroupContext>& context, const std::optional<std::string>& value,
                              const std::optional<platform::Error>& error);
+  // Stops the query of `context` after a refusal: alarm cancelled, postponed
+  // request forgotten, client dropped (23318).
+  void stopPSMQuery(GWLPSMContext& context);
+  void stopRefusedQueryOnWorkerQueue();
   bool launchArgumentsContain(const std::string& argument) const;
   bool isAppStoreInstallation() const;
 

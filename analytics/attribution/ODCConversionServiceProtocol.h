@@ -40,6 +40,17 @@ class ODCConversionServiceProtocol {
   virtual void fetchMeasurementInfoForInteraction(ODCInteractionType interaction, Completion completion) = 0;
   virtual std::string versionString() const = 0;
   virtual int64_t versionNumber() const = 0;
+
+  // Whether a request may leave now; asked on the service's own queue before
+  // each request of a run (the first attempt of each step and every retry),
+  // so it must answer at once from any thread. A refusal ends the run
+  // without sending: its callers are served with the stored values and the
+  // refusal's error. Until one is set every request may leave.
+  using RequestGate = std::function<bool()>;
+  virtual void setRequestGate(RequestGate gate) = 0;
+  // Ends the run in progress, if any, as refused: its pending retry is
+  // dropped and the answer of a request still in flight ignored. Returns at once.
+  virtual void cancelPendingRequests() = 0;
 };
 
 // The service's class as the engine finds it by name.

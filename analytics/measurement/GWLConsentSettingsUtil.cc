@@ -83,6 +83,7 @@ struct GWLConsentSettingsUtil::State {
   std::optional<Settings> regional ABSL_GUARDED_BY(mutex);
   int64_t source ABSL_GUARDED_BY(mutex) = kGWLConsentSourceNone;
   std::optional<std::map<std::string, int64_t>> diagnostics ABSL_GUARDED_BY(mutex);
+  std::function<void()> changeHandler ABSL_GUARDED_BY(mutex);
 
   // A copy of one of the dictionaries, and its replacement, each under the mutex.
   std::optional<Settings> copyOf(std::optional<Settings> State::*dictionary) {
@@ -240,43 +241,72 @@ void GWLConsentSettingsUtil::setConsentSource(int64_t source) {
 }
 
 void GWLConsentSettingsUtil::setConsentSettings(const std::optional<Settings>& settings) {
-  State& s = state();
-  platform::MutexLock lock(s.mutex);
-  s.current = settings;
-  if (!settings) {
-    s.source = kGWLConsentSourceNone;
-    s.refreshDiagnosticSources(true);
+  {
+    State& s = state();
+    platform::MutexLock lock(s.mutex);
+    s.current = settings;
+    if (!settings) {
+      s.source = kGWLConsentSourceNone;
+      s.refreshDiagnosticSources(true);
+    }
   }
+  notifyChange();
 }
 
 void GWLConsentSettingsUtil::setDefaultSettings(const std::optional<Settings>& settings) {
   state().replace(&State::defaults, settings);
+  notifyChange();
 }
 
 void GWLConsentSettingsUtil::setDelegatedSettings(const std::optional<Settings>& settings) {
   state().replace(&State::delegated, settings);
+  notifyChange();
 }
 
 void GWLConsentSettingsUtil::setRegionalDefaults(const std::optional<Settings>& settings) {
   state().replace(&State::regional, settings);
+  notifyChange();
 }
 
 void GWLConsentSettingsUtil::updateSettings(const Settings& settings) {
-  State& s = state();
-  platform::MutexLock lock(s.mutex);
-  s.merge(settings);
+  {
+    State& s = state();
+    platform::MutexLock lock(s.mutex);
+    s.merge(settings);
+  }
+  notifyChange();
 }
 
 void GWLConsentSettingsUtil::updateSettings(const Settings& settings, int64_t source) {
+  {
+    State& s = state();
+    platform::MutexLock lock(s.mutex);
+    s.merge(settings);
+    s.source = source;
+    if (s.diagnostics) {
+      const int64_t digit = diagnosticDigitForSource(source);
+      for (const auto& type : consentTypes()) {
+        if (settings.count(type)) (*s.diagnostics)[type] = digit;
+      }
+    }
+  }
+  notifyChange();
+}
+
+void GWLConsentSettingsUtil::setChangeHandler(std::function<void()> handler) {
   State& s = state();
   platform::MutexLock lock(s.mutex);
-  s.merge(settings);
-  s.source = source;
-  if (!s.diagnostics) return;
-  const int64_t digit = diagnosticDigitForSource(source);
-  for (const auto& type : consentTypes()) {
-    if (settings.count(type)) (*s.diagnostics)[type] = digit;
+  s.changeHandler = std::move(handler);
+}
+
+void GWLConsentSettingsUtil::notifyChange() {
+  std::function<void()> handler;
+  {
+    State& s = state();
+    platform::MutexLock lock(s.mutex);
+    handler = s.changeHandler;
   }
+  if (handler) handler();
 }
 
 bool GWLConsentSettingsUtil::isAdStorageDenied() {

@@ -25,6 +25,11 @@
 // delegated; 3 source 20; 4 source 40; 5 source 10 or 30; 7 source 5;
 // 8 "eu_consent_policy"; 9 no value.
 //
+// One change handler, installed by the library's load call, is told after
+// every change of the current settings, the defaults, the delegations or the
+// regional defaults: on the thread that made the change, with the mutex
+// released, so it may ask consent questions.
+//
 // Threading: the whole state lives under one mutex, held only while a method
 // reads or changes it (never while it calls out), so any thread may ask and
 // change, a question asked from inside a change's callbacks never deadlocks,
@@ -34,6 +39,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -142,10 +148,15 @@ class GWLConsentSettingsUtil {
   // defaults; every diagnostic 0.
   static void clearAllSettings();
 
+  // Replaces the change handler (empty: none). It must return at once.
+  static void setChangeHandler(std::function<void()> handler);
+
   // Tests: the state of a new process (diagnostics not made yet).
   static void resetForTesting();
 
  private:
   struct State;
   static State& state();
+  // Tells the change handler, if any; called with the mutex released.
+  static void notifyChange();
 };

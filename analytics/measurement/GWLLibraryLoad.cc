@@ -16,6 +16,7 @@
 #include "analytics/foundation/config/GWLMeasurementRegistry.h"
 #include "analytics/measurement/CVNAnalytics.h"
 #include "analytics/measurement/CVNAnalyticsConnector.h"
+#include "analytics/measurement/GWLConsentSettingsUtil.h"
 #include "analytics/measurement/GWLMeasurement.h"
 #include "analytics/measurement/GWLScreenViewReporter.h"
 #include "platform/dispatch/Clock.h"
@@ -75,7 +76,16 @@ void installEngineHooks(const std::shared_ptr<platform::Clock>& clock) {
   conversion.onDeviceMeasurement = GWLMeasurementOnDeviceMeasurement::create(onDevice);
   conversion.engine = processEngine;
   conversion.clock = clock;
-  GWLInstalledHook<GWLOnDeviceMeasurementHooks>::install(GWLMeasurementConversionService::create(conversion));
+  auto onDeviceHooks = GWLMeasurementConversionService::create(conversion);
+  GWLInstalledHook<GWLOnDeviceMeasurementHooks>::install(onDeviceHooks);
+  // A consent change, on whichever thread made it, may stop the on-device
+  // conversion requests in progress. Without a started engine with collection
+  // on, there are none (switching collection off stops them itself).
+  std::weak_ptr<GWLOnDeviceMeasurementHooks> weakOnDevice = onDeviceHooks;
+  GWLConsentSettingsUtil::setChangeHandler([weakOnDevice] {
+    if (!GWLMeasurementRegistry::isSharedInstanceEnabled()) return;  // never waits for an engine being made
+    if (auto hooks = weakOnDevice.lock()) hooks->consentOrCollectionDidChange();
+  });
   // The conversion layer's classes, which the on-device measurement finds by
   // name: the client classes and the conversion service (its load date is now).
   ODCRegisterPrivateSetMembershipClients();
@@ -89,6 +99,7 @@ void uninstallEngineHooks() {
   GWLInstalledHook<GWLPurchaseHooks>::resetForTesting();
   GWLInstalledHook<GWLAdReportingHooks>::resetForTesting();
   GWLInstalledHook<GWLOnDeviceMeasurementHooks>::resetForTesting();
+  GWLConsentSettingsUtil::setChangeHandler(nullptr);
   GWLClassRegistry<GWLPrivateSetMembershipClientClass>::registerClass(kGWLPSMClientFallbackClassName, nullptr);
   GWLClassRegistry<ODCPrivateSetMembershipGroupClientClass>::registerClass(kGWLPSMGroupClientClassName, nullptr);
   GWLClassRegistry<ODCConversionServiceClass>::registerClass(kODCConversionServiceClassName, nullptr);

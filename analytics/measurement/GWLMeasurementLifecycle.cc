@@ -94,6 +94,7 @@ void GWLMeasurement::setEnabledOnWorkerQueue(bool enabled) {
   seams_.deepLinks->clearExpiredStoredDeepLink(config ? *config
                                                                                : *GWLRemoteConfig::defaultInstance());
   alarm_->cancel();
+  seams_.onDevice->consentOrCollectionDidChange();  // their pending retries stop too
   if (auto reporter = sessionReporter()) reporter->setReportingEnabled(false);
   seams_.ads->setSearchAdReporterEnabled(false);
   report(kGWLMeasurementDisabledReport);

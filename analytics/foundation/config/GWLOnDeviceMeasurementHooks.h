@@ -25,6 +25,9 @@
 //   a successful upload with nothing more to send (worker queue): when
 //     isPSMRequestPostponed, setIsPSMRequestPostponed(false) and then
 //     retrievePSMResponse (the query that waited for the engine's network)
+//   every change of the consent in force, and collection switched off (any
+//     thread):  consentOrCollectionDidChange (a query or conversion run the
+//     person's choice now refuses is stopped, its pending retries dropped)
 #pragma once
 
 #include <memory>
@@ -58,6 +61,12 @@ class GWLOnDeviceMeasurementHooks {
   virtual void setIsPSMRequestPostponed(bool /*postponed*/) {}
   // Sends the query run's request (the one that was postponed).
   virtual void retrievePSMResponse() {}
+  // Consent changed or collection was switched off. Any thread; returns at
+  // once. Requests built from the person's data leave only while collection
+  // is on and neither ad storage nor ad user data is denied: when that no
+  // longer holds, the pending retries and postponed requests of the query
+  // run and of the conversion service's run are dropped.
+  virtual void consentOrCollectionDidChange() {}
   // Which on-device conversion clients the process links.
   virtual bool isGWLPrivateSetMembershipClientLinked() { return false; }
   virtual bool isAlphaAppAdsOnDeviceConversionLinked() { return false; }

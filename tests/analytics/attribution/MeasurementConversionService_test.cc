@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 
@@ -47,6 +48,20 @@ class FakeConversionService : public ODCConversionServiceProtocol {
   }
   std::string versionString() const override { return "x"; }
   int64_t versionNumber() const override { return version_; }
+  void setRequestGate(RequestGate gate) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    gate_ = std::move(gate);
+  }
+  void cancelPendingRequests() override { ++cancels; }
+  // What the gate answers now; none set: nullopt.
+  std::optional<bool> gate() {
+    RequestGate gate;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      gate = gate_;
+    }
+    return gate ? std::optional<bool>(gate()) : std::nullopt;
+  }
 
   // Where the completions run (a queue of the service's own, not the engine's).
   const std::shared_ptr<platform::SerialQueue> answerQueue = platform::SerialQueue::create("answers");
@@ -54,9 +69,11 @@ class FakeConversionService : public ODCConversionServiceProtocol {
   std::deque<std::pair<std::optional<std::string>, std::optional<platform::Error>>> answers;
   std::vector<std::optional<double>> firstLaunchTimes;
   std::vector<ODCInteractionType> interactions;
+  std::atomic<int> cancels{0};
 
  private:
   int64_t version_;
+  RequestGate gate_;
 };
 
 class FakeServiceClass : public ODCConversionServiceClass {
@@ -144,7 +161,7 @@ class MeasurementConversionServiceTest : public foundation_test::LibraryMonitorT
   std::vector<int64_t> codes() {
     std::vector<int64_t> found;
     for (const auto& report : reports()) {
-      if (report.code >= 23260 && report.code <= 23299) found.push_back(report.code);
+      if (report.code >= 23260 && report.code <= 23320) found.push_back(report.code);
     }
     return found;
   }
@@ -339,6 +356,53 @@ TEST_F(MeasurementConversionServiceTest, AValueIsStoredOnceAndKeptUntilEmptyOrSw
   EXPECT_FALSE(engine_->row(kGWLODM2ValueRowName));
   EXPECT_EQ(property(), std::nullopt);
   EXPECT_EQ(fxEvents(), 2u);
+}
+
+// The service's requests carry the device's facts to an ad service: they
+// leave only while collection is on and neither ad storage nor ad user data
+// is denied. The engine asks for no fetch otherwise, hands the service the
+// same test for each of its own requests (its retries included), and cancels
+// the service's run when a change refuses them. Granted again, fetches resume.
+TEST_F(MeasurementConversionServiceTest, TheServicesRequestsLeaveOnlyWhileThePersonAllowsThem) {
+  auto service = Link(30200);
+  service->answers = {{"v1", std::nullopt}};
+  Update();
+  EXPECT_EQ(service->interactions.size(), 1u);
+  EXPECT_EQ(service->gate(), true);
+  hookup_->consentOrCollectionDidChange();
+  EXPECT_EQ(service->cancels.load(), 0);
+  struct Refusal {
+    const char* name;
+    std::function<void(bool)> set;
+    std::vector<int64_t> printed;  // by the fetch that is refused
+    bool valueKept;
+  };
+  const Refusal refusals[] = {
+      {"ad storage denied", [&](bool refused) { engine_->setAdStorageDenied(refused); }, {23276, 23281}, false},
+      {"ad user data denied", [&](bool refused) { engine_->setAdUserDataDenied(refused); }, {23277, 23320}, true},
+      {"collection off", [&](bool refused) { engine_->setEnabled(!refused); }, {23277, 23320}, true},
+  };
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.name);
+    service->cancels = 0;
+    refusal.set(true);
+    EXPECT_EQ(service->gate(), false);
+    hookup_->consentOrCollectionDidChange();
+    EXPECT_EQ(service->cancels.load(), 1);
+    const size_t asked = service->interactions.size();
+    codes();
+    Update();
+    EXPECT_EQ(service->interactions.size(), asked);
+    EXPECT_EQ(codes(), refusal.printed);
+    EXPECT_EQ(property().has_value(), refusal.valueKept);
+
+    refusal.set(false);
+    EXPECT_EQ(service->gate(), true);
+    service->answers = {{"v1", std::nullopt}};
+    Update();
+    EXPECT_EQ(service->interactions.size(), asked + 1);
+    EXPECT_EQ(property(), "v1");
+  }
 }
 
 TEST_F(MeasurementConversionServiceTest, ANonConformingServiceLogs23268AndRemovesTheValue) {

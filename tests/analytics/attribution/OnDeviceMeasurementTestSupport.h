@@ -5,6 +5,7 @@
 // chooses, which records what it was asked to make.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -58,10 +59,12 @@ class ODMTestEngine : public GWLEngineCallsStub<> {
 
   void useSettings(const std::map<std::string, std::string>& settings) { remoteConfig_->replaceCachedValues(settings); }
   void setAdStorageDenied(bool denied) { adStorageDenied_ = denied; }
+  void setAdUserDataDenied(bool denied) { adUserDataDenied_ = denied; }
+  void setEnabled(bool enabled) { enabled_ = enabled; }
 
   // ---- the engine calls ----
   std::shared_ptr<GWLRemoteConfig> remoteConfig() const override { return remoteConfig_; }
-  bool isEnabled() const override { return true; }
+  bool isEnabled() const override { return enabled_; }
   std::shared_ptr<GWLDatabase> database() const override { return database_; }
   std::shared_ptr<GWLScheduler> scheduler() const override { return scheduler_; }
   double now() const override { return clock_->now(); }
@@ -70,6 +73,7 @@ class ODMTestEngine : public GWLEngineCallsStub<> {
   std::shared_ptr<platform::HVUNetwork> network() const override { return network_; }
   std::optional<std::string> appID() const override { return kAppID; }
   bool isAdStorageDenied() const override { return adStorageDenied_; }
+  bool isAdUserDataDenied() const override { return adUserDataDenied_; }
   void setIsNetworkRequestPending(bool pending) override {
     std::lock_guard<std::mutex> lock(mutex_);
     pendingMarks_.push_back(pending);
@@ -155,6 +159,8 @@ class ODMTestEngine : public GWLEngineCallsStub<> {
   std::shared_ptr<GWLDatabase> database_;
   double initTimestamp_ = 0;
   std::atomic<bool> adStorageDenied_{false};
+  std::atomic<bool> adUserDataDenied_{false};
+  std::atomic<bool> enabled_{true};
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<bool> pendingMarks_;

@@ -104,6 +104,8 @@ TEST_F(OnDeviceMeasurementTest, TheQueryGateRefusesWithTheFirstFailingCheck) {
   const std::vector<Case> cases = {
       {"no client class", [](OnDeviceMeasurementTest& t) { t.Start(nullptr); }, {23233}},
       {"ad storage denied", [](OnDeviceMeasurementTest& t) { t.engine_->setAdStorageDenied(true); }, {23298}},
+      {"ad user data denied", [](OnDeviceMeasurementTest& t) { t.engine_->setAdUserDataDenied(true); }, {23316}},
+      {"collection off", [](OnDeviceMeasurementTest& t) { t.engine_->setEnabled(false); }, {23317}},
       {"feature off",
        [](OnDeviceMeasurementTest& t) { t.engine_->useSettings({}); }, {23299}},
       {"61 days after the first open",
@@ -347,6 +349,90 @@ TEST_F(OnDeviceMeasurementTest, UserDataTheGateRefusesSendNothingWhateverAnEarli
   engine_->onWorkerQueue([&] { EXPECT_FALSE(context()->PSMClient); });
 }
 
+// Once a query has started, a refusal (ad storage, ad user data alone, or
+// collection switched off) stops it, whichever way its next request would
+// leave: the retry is cancelled as soon as the engine reports the change,
+// and a retry alarm or a postponed request that comes first finds the
+// refusal itself. Nothing more is sent, not even a session start's query;
+// granted again, new user data query and retry as usual.
+TEST_F(OnDeviceMeasurementTest, ARefusalStopsAStartedQueryAndItsRetries) {
+  struct Refusal {
+    const char* name;
+    std::function<void(ODMTestEngine&, bool)> set;
+  };
+  const Refusal refusals[] = {
+      {"ad storage denied", [](ODMTestEngine& e, bool refused) { e.setAdStorageDenied(refused); }},
+      {"ad user data denied", [](ODMTestEngine& e, bool refused) { e.setAdUserDataDenied(refused); }},
+      {"collection off", [](ODMTestEngine& e, bool refused) { e.setEnabled(!refused); }},
+  };
+  enum class Next { kToldOfTheChange, kRetryAlarm, kPostponedRequest };
+  for (const Refusal& refusal : refusals) {
+    for (Next next : {Next::kToldOfTheChange, Next::kRetryAlarm, Next::kPostponedRequest}) {
+      SCOPED_TRACE(testing::Message() << refusal.name << ", next: " << static_cast<int>(next));
+      Start(std::make_shared<FakePSMClientClass>());
+      monitor_->setDebugModeEnabled(true);  // the stop's line is a debug line
+      userData({{kGWLUserDataEmailAddressKey, "user@example.com"}});  // fails at once: a retry is armed
+      ASSERT_EQ(engine_->requestCount(), 1u);
+      engine_->onWorkerQueue([&] { EXPECT_TRUE(context()->PSMRetryAlarm->hasActiveTimer()); });
+      reports();
+      refusal.set(*engine_, true);
+      switch (next) {
+        case Next::kToldOfTheChange:
+          odm_->consentOrCollectionDidChange();
+          engine_->flush();
+          engine_->onWorkerQueue([&] { EXPECT_FALSE(context()->PSMRetryAlarm->hasActiveTimer()); });
+          break;
+        case Next::kRetryAlarm:
+          clock_->advance(300);
+          engine_->waitUntilAnswered();
+          break;
+        case Next::kPostponedRequest:
+          engine_->onWorkerQueue([&] {
+            context()->isPSMRequestPostponed = true;
+            odm_->retrievePSMResponse();  // as the engine's finished upload does
+          });
+          engine_->waitUntilAnswered();
+          engine_->onWorkerQueue([&] { EXPECT_FALSE(context()->isPSMRequestPostponed); });
+          break;
+      }
+      EXPECT_EQ(codes(), std::vector<int64_t>{23318});
+      engine_->onWorkerQueue([&] { EXPECT_FALSE(context()->PSMClient); });
+      for (double delay : {300.0, 600.0, 1200.0, 2400.0}) {
+        clock_->advance(delay);
+        engine_->waitUntilAnswered();
+      }
+      engine_->onWorkerQueue([&] { odm_->initiateODMSessionStartProtocolWithTimestamp(clock_->now()); });
+      engine_->waitUntilAnswered();
+      EXPECT_EQ(engine_->requestCount(), 1u);
+
+      refusal.set(*engine_, false);
+      userData({{kGWLUserDataEmailAddressKey, "user@example.com"}});
+      EXPECT_EQ(engine_->requestCount(), 2u);
+      clock_->advance(300);
+      engine_->waitUntilAnswered();
+      EXPECT_EQ(engine_->requestCount(), 3u);
+    }
+  }
+}
+
+TEST_F(OnDeviceMeasurementTest, ARequestOutWhenConsentIsDeniedIsNotRetried) {
+  monitor_->setDebugModeEnabled(true);
+  engine_->onWorkerQueue([&] {
+    odm_->initiateODM1ProtocolWithUserData({{kGWLUserDataEmailAddressKey, "user@example.com"}});
+    engine_->setAdUserDataDenied(true);  // before its answer is handled
+  });
+  engine_->waitUntilAnswered();
+  EXPECT_EQ(codes(), (std::vector<int64_t>{23225, 23318}));  // initiated, then stopped at its answer
+  engine_->onWorkerQueue([&] {
+    EXPECT_FALSE(context()->isPSMRequestInProgress);
+    EXPECT_FALSE(context()->PSMClient);
+    EXPECT_FALSE(context()->PSMRetryAlarm && context()->PSMRetryAlarm->hasActiveTimer());
+  });
+  clock_->advance(300);
+  engine_->waitUntilAnswered();
+  EXPECT_EQ(engine_->requestCount(), 1u);
+}
+
 TEST_F(OnDeviceMeasurementTest, SessionStartsQueryWithTheCachedInputWithoutTheGate) {
   // No cached input yet.
   engine_->onWorkerQueue([&] { odm_->initiateODMSessionStartProtocolWithTimestamp(kNow); });
@@ -521,6 +607,13 @@ TEST_F(OnDeviceMeasurementTest, TheGroupRunChecksInOrderAndLeavesTheDayOfAPhoneI
   const std::vector<Case> cases = {
       {"consent first, even without input",
        [](OnDeviceMeasurementTest& t) { t.engine_->setAdStorageDenied(true); }, kGWLGroupAdStorageDeniedLine.message},
+      {"ad user data denied",
+       [&](OnDeviceMeasurementTest& t) {
+         cache(t, 1);
+         registerGroup(true);
+         t.engine_->setAdUserDataDenied(true);
+       },
+       kGWLGroupRefusedLine.message},
       {"feature off", [&](OnDeviceMeasurementTest& t) { cache(t, 1); t.engine_->useSettings({}); },
        kGWLGroupFeatureDisabledLine.message},
       {"no class", [&](OnDeviceMeasurementTest& t) { cache(t, 1); }, kGWLGroupUnsupportedLine.message},

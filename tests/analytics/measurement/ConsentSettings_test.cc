@@ -248,6 +248,25 @@ TEST_F(ConsentSettingsTest, EUConsentPolicyFromTheInfoDictionaryWithoutARegional
   EXPECT_EQ(Util::consentDiagnostics().substr(3, 1), "8");
 }
 
+// Every change of what the denial answers read (settings, defaults,
+// delegations, regional defaults) tells the change handler, with the state
+// unlocked: the handler reads the new answer.
+TEST_F(ConsentSettingsTest, TheChangeHandlerIsToldOfEachChangeAndSeesIt) {
+  std::vector<bool> adUserDataDenied;
+  Util::setChangeHandler([&] { adUserDataDenied.push_back(Util::isAdUserDataDenied()); });
+  Util::setConsentSettings(Dictionary{{"ad_user_data", "denied"}});
+  Util::updateSettings(Dictionary{{"ad_user_data", "granted"}});
+  Util::updateSettings(Dictionary{{"ad_user_data", "eu_consent_policy"}}, 30);
+  Util::setRegionalDefaults(Dictionary{{"ad_user_data", "granted"}});
+  Util::setConsentSettings(std::nullopt);
+  Util::setDefaultSettings(Dictionary{{"ad_user_data", "denied"}});
+  Util::setDelegatedSettings(Dictionary{{"ad_user_data", "ad_storage"}});
+  Util::setConsentSource(10);  // changes no answer: not told
+  Util::setChangeHandler(nullptr);
+  Util::setConsentSettings(std::nullopt);
+  EXPECT_EQ(adUserDataDenied, (std::vector<bool>{true, false, true, false, false, true, true}));
+}
+
 TEST_F(ConsentSettingsTest, KeepsOnlyTheConsentTypesOfADictionary) {
   EXPECT_EQ(Util::consentSettingsFromDictionary(
                 Dictionary{{"ad_storage", 3}, {"other", "granted"}, {"ad_personalization", "x"}}),

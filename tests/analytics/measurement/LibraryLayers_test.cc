@@ -13,13 +13,18 @@
 #include "PipelineTestSupport.h"
 #include "analytics/attribution/GWLAdExposureReporter.h"
 #include "analytics/attribution/GWLAdReporters.h"
+#include "analytics/attribution/GWLMeasurementConversionService.h"
 #include "analytics/attribution/GWLMeasurementDeepLinks.h"
+#include "analytics/attribution/GWLMeasurementOnDeviceMeasurement.h"
 #include "analytics/attribution/GWLMeasurementSKAdNetwork.h"
 #include "analytics/attribution/GWLPurchaseMeasurement.h"
 #include "analytics/audiences/GWLAudience.h"
 #include "analytics/foundation/config/GWLAdReportingHooks.h"
 #include "analytics/foundation/config/GWLDeepLinkHooks.h"
 #include "analytics/foundation/config/GWLMeasurementRegistry.h"
+#include "analytics/foundation/config/GWLOnDeviceMeasurementHooks.h"
+#include "analytics/foundation/core/GWLAlarm.h"
+#include "analytics/measurement/GWLConsentSettingsUtil.h"
 #include "analytics/foundation/config/GWLSKAdNetworkHooks.h"
 #include "analytics/foundation/values/GWLUserAttribute.h"
 #include "analytics/measurement/CVNAnalyticsConnector.h"
@@ -262,6 +267,41 @@ TEST_F(LibraryLayersTest, TheStartNamesThePublicClassesVersionWhenTheClassIsPres
     EXPECT_EQ(printed[0].code, 23007);
     EXPECT_NE(printed[0].message.find(started), std::string::npos) << printed[0].message;
   }
+}
+
+// A consent change, whichever call made it, reaches the library's on-device
+// measurement: a query waiting for its retry (and a postponed request) stops
+// once ad user data is denied.
+TEST_F(LibraryLayersTest, AConsentDenialStopsTheOnDeviceQueryWaitingForItsRetry) {
+  auto conversion =
+      std::dynamic_pointer_cast<GWLMeasurementConversionService>(GWLInstalledHook<GWLOnDeviceMeasurementHooks>::get());
+  ASSERT_TRUE(conversion);
+  auto odm = std::dynamic_pointer_cast<GWLMeasurementOnDeviceMeasurement>(conversion->onDeviceMeasurement());
+  ASSERT_TRUE(odm);
+  auto context = odm->ODM1Context();  // made by the start
+  ASSERT_TRUE(context);
+  std::atomic<int> retries{0};
+  onWorker([&] {
+    context->PSMClient = GWLMeasurementOnDeviceMeasurement::PSMClientClass()->initWithEmailAddress(
+        "user@example.com", "1:123:ios:abc");
+    context->isPSMRequestPostponed = true;
+    context->PSMRetryAlarm = GWLAlarm::create(pipeline->scheduler()->workerQueue(), kGWLPSMRetryAlarmName, clock_);
+    context->PSMRetryAlarm->runAfterDelay(300, [&] { ++retries; });
+  });
+  GWLConsentSettingsUtil::updateSettings(platform::Dictionary{{"ad_user_data", "granted"}}, 30);
+  drain();
+  onWorker([&] { EXPECT_TRUE(context->PSMRetryAlarm->hasActiveTimer()); });
+
+  GWLConsentSettingsUtil::updateSettings(platform::Dictionary{{"ad_user_data", "denied"}}, 30);
+  drain();
+  onWorker([&] {
+    EXPECT_FALSE(context->PSMRetryAlarm->hasActiveTimer());
+    EXPECT_FALSE(context->PSMClient);
+    EXPECT_FALSE(context->isPSMRequestPostponed);
+  });
+  clock_->advance(300);
+  drain();
+  EXPECT_EQ(retries.load(), 0);
 }
 
 TEST_F(LibraryLayersTest, TheStartMakesTheSearchAdsReporter) {

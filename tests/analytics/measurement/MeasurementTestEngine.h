@@ -122,6 +122,7 @@ class InstalledOnDeviceHooks : public GWLOnDeviceMeasurementHooks {
   bool isPSMRequestPostponed() override { return installed()->isPSMRequestPostponed(); }
   void setIsPSMRequestPostponed(bool postponed) override { installed()->setIsPSMRequestPostponed(postponed); }
   void retrievePSMResponse() override { installed()->retrievePSMResponse(); }
+  void consentOrCollectionDidChange() override { installed()->consentOrCollectionDidChange(); }
   bool isGWLPrivateSetMembershipClientLinked() override { return installed()->isGWLPrivateSetMembershipClientLinked(); }
   bool isAlphaAppAdsOnDeviceConversionLinked() override { return installed()->isAlphaAppAdsOnDeviceConversionLinked(); }
   bool isHalcyraAdsOnDeviceConversionLinked() override { return installed()->isHalcyraAdsOnDeviceConversionLinked(); }

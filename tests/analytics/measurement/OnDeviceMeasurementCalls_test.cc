@@ -32,12 +32,14 @@ class RecordingQueryHooks : public GWLOnDeviceMeasurementHooks {
     std::lock_guard<std::mutex> lock(mutex);
     configCalls.push_back("group");
   }
+  void consentOrCollectionDidChange() override { ++changes; }
 
   std::mutex mutex;
   std::vector<platform::Dictionary> userDataSeen;
   std::vector<std::string> configCalls;  // the calls after a configuration fetch, in order
   std::atomic<bool> postponed{false};
   std::atomic<int> retrieved{0};
+  std::atomic<int> changes{0};
 };
 
 std::shared_ptr<const platform::HTTPURLResponse> answer(int status) {
@@ -111,6 +113,17 @@ TEST_F(OnDeviceMeasurementCallsTest, APostponedQueryRunsAfterTheLastUploadOnly) 
   enqueue(makeBundle());
   completeUpload();
   EXPECT_EQ(hooks_->retrieved.load(), 1) << "nothing postponed";
+}
+
+// Switching collection off stops the on-device conversion requests in
+// progress with the uploads; switching it on leaves them to their next start.
+TEST_F(OnDeviceMeasurementCallsTest, SwitchingCollectionOffTellsTheOnDeviceMeasurement) {
+  engine->setEnabled(false);
+  drain();
+  EXPECT_EQ(hooks_->changes.load(), 1);
+  engine->setEnabled(true);
+  drain();
+  EXPECT_EQ(hooks_->changes.load(), 1);
 }
 
 TEST(OnDeviceMeasurementLoad, TheLoadCallInstallsTheQueryRunAndTheConversionServiceAndRegistersTheirClasses) {

@@ -6,6 +6,7 @@
 #include "ads/conversion_tracking/app_conversion/odm/ODCError.h"
 #include "ads/conversion_tracking/app_conversion/odm/ODCSerializationUtil.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/dispatch/Timer.h"
 #include "platform/text/PercentEncoding.h"
 
 namespace {
@@ -25,12 +26,29 @@ int32_t Int32Count(int64_t count) {
 
 ODCAsyncTask::ODCAsyncTask(std::shared_ptr<ODCContext> context) : context_(std::move(context)) {}
 
-ODCAsyncTask::~ODCAsyncTask() = default;
+ODCAsyncTask::~ODCAsyncTask() {
+  if (retryTimer_) retryTimer_->cancel();  // its block would find the task gone anyway
+}
 
 void ODCAsyncTask::startTaskWithCompletion(Completion completion) {
   completion_ = std::move(completion);
   retryCount_ = 0;
+  attempt();
+}
+
+void ODCAsyncTask::attempt() {
+  if (!context_->mayRequest()) {
+    finishTaskChainWithError(ODCRequestRefusedError());
+    return;
+  }
   executeTask();
+}
+
+void ODCAsyncTask::cancel() {
+  if (retryTimer_) retryTimer_->cancel();
+  retryTimer_.reset();
+  completion_ = nullptr;
+  ++run_;
 }
 
 void ODCAsyncTask::executeTask() { finishTaskWithError(std::nullopt); }
@@ -43,8 +61,8 @@ void ODCAsyncTask::finishTaskWithError(std::optional<platform::Error> error) {
   if (error && retryCount_ < kODCMaxRetryCount) {
     const double delay = kODCRetryBaseDelaySeconds * static_cast<double>(int64_t{1} << retryCount_);
     std::weak_ptr<ODCAsyncTask> weakSelf = weak_from_this();
-    context_->serialQueue()->after(context_->clock(), delay, [weakSelf] {
-      if (std::shared_ptr<ODCAsyncTask> self = weakSelf.lock()) self->executeTask();
+    retryTimer_ = platform::Timer::schedule(context_->clock(), context_->serialQueue(), delay, [weakSelf] {
+      if (std::shared_ptr<ODCAsyncTask> self = weakSelf.lock()) self->attempt();
     });
     ++retryCount_;
     return;

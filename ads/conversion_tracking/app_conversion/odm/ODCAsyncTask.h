@@ -11,6 +11,11 @@
 // at 0); the chain ends, calling the completion once, when the last task
 // succeeds or a task gives up (with the error of its sixth attempt).
 //
+// Every attempt (the first, the next task's, each retry) first asks the
+// context's request gate: a refusal ends the chain at once with error 8006,
+// sending nothing and arming no retry. `cancel` drops a pending retry and
+// makes the task ignore the answer of an attempt still in flight.
+//
 // Requests go to the context's endpoint through its network client; answers
 // and retries run on the context's serial queue and hold the task weakly (a
 // task that is gone ignores them). Tasks must be owned by std::shared_ptr and
@@ -29,6 +34,10 @@
 #include "platform/core/Error.h"
 #include "platform/net/HTTPURLResponse.h"
 #include "platform/net/HVUNetwork.h"
+
+namespace platform {
+class Timer;
+}
 
 inline constexpr int64_t kODCMaxRetryCount = 5;
 inline constexpr double kODCRetryBaseDelaySeconds = 60;
@@ -52,6 +61,9 @@ class ODCAsyncTask : public std::enable_shared_from_this<ODCAsyncTask> {
 
   // Keeps `completion`, sets the retry count to 0 and makes the first attempt.
   void startTaskWithCompletion(Completion completion);
+  // Leaves the current run: a pending retry is dropped, the answer of an
+  // attempt in flight ignored and the completion forgotten (never called).
+  void cancel();
   // One attempt: the subclasses send their request; this base class finishes
   // at once without an error.
   virtual void executeTask();
@@ -104,15 +116,19 @@ class ODCAsyncTask : public std::enable_shared_from_this<ODCAsyncTask> {
   template <class Task>
   void send(const std::string& url, std::optional<std::span<const uint8_t>> payload, AnswerHandler<Task> handle) {
     std::weak_ptr<ODCAsyncTask> weakSelf = weak_from_this();
+    const uint64_t run = run_;
     platform::HVUNetwork::CompletionHandler completion =
-        [weakSelf, handle](std::shared_ptr<const platform::HTTPURLResponse> response, std::vector<uint8_t> body,
-                           std::optional<platform::Error> error) {
+        [weakSelf, handle, run](std::shared_ptr<const platform::HTTPURLResponse> response,
+                                std::vector<uint8_t> body, std::optional<platform::Error> error) {
           std::shared_ptr<ODCAsyncTask> self = weakSelf.lock();
-          if (!self) return;
+          if (!self || self->run_ != run) return;  // gone, or cancelled since
           (static_cast<Task&>(*self).*handle)(response.get(), body, std::move(error));
         };
     sendRequest(url, payload, std::move(completion));
   }
+
+  // One attempt, when the context's request gate lets it leave.
+  void attempt();
 
   void sendRequest(const std::string& url, std::optional<std::span<const uint8_t>> payload,
                    platform::HVUNetwork::CompletionHandler completion);
@@ -121,4 +137,7 @@ class ODCAsyncTask : public std::enable_shared_from_this<ODCAsyncTask> {
   Completion completion_;
   int64_t retryCount_ = 0;
   std::shared_ptr<ODCAsyncTask> nextTask_;
+  std::shared_ptr<platform::Timer> retryTimer_;
+  // Raised by `cancel`: answers of attempts sent before are ignored.
+  uint64_t run_ = 0;
 };

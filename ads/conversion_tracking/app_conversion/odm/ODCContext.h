@@ -5,7 +5,8 @@
 // the endpoint and the device facts.
 //
 // The collaborators, the SDK version, the bundle ID and the app version are
-// fixed at creation. The PSM client and the six per-run fields (extension
+// fixed at creation. The request gate, set by the service's user, is asked
+// before every request of a run; without one every request may leave. The PSM client and the six per-run fields (extension
 // data, PSM request, the two request payloads, the two answers) are set by the
 // tasks and cleared by the service after each run; the context owns the PSM
 // client and destroys it when it is replaced or cleared, or with the context.
@@ -14,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +59,11 @@ class ODCContext {
   // Takes `client` (null clears) and destroys the one held before.
   void setPSMClient(std::unique_ptr<V2Client> client) { PSMClient_ = std::move(client); }
 
+  // Whether a request may leave now (answers at once); empty: always.
+  using RequestGate = std::function<bool()>;
+  void setRequestGate(RequestGate gate) { requestGate_ = std::move(gate); }
+  bool mayRequest() const { return !requestGate_ || requestGate_(); }
+
   // YES: the queries say source=vexa; NO: source=aaps.
   bool isSourceVEXA() const { return isSourceVEXA_; }
   void setIsSourceVEXA(bool isSourceVEXA) { isSourceVEXA_ = isSourceVEXA; }
@@ -92,6 +99,7 @@ class ODCContext {
  private:
   std::unique_ptr<V2Client> PSMClient_;
   bool isSourceVEXA_ = true;
+  RequestGate requestGate_;
   Collaborators collaborators_;
   const std::string SDKVersion_ = kODCSDKVersion;
   const std::string bundleID_;

@@ -130,6 +130,20 @@ void ODCConversionService::fetchMeasurementInfoForInteraction(ODCInteractionType
   });
 }
 
+void ODCConversionService::setRequestGate(RequestGate gate) {
+  std::weak_ptr<ODCConversionService> weakSelf = weak_from_this();
+  serialQueue_->async([weakSelf, gate = std::move(gate)]() mutable {
+    if (auto self = weakSelf.lock()) self->installationConversionService_->setRequestGate(std::move(gate));
+  });
+}
+
+void ODCConversionService::cancelPendingRequests() {
+  std::weak_ptr<ODCConversionService> weakSelf = weak_from_this();
+  serialQueue_->async([weakSelf] {
+    if (auto self = weakSelf.lock()) self->installationConversionService_->cancelPSMMatching();
+  });
+}
+
 void ODCConversionService::rejectInteraction(int64_t code, const char* format, ODCInteractionType interaction,
                                              Completion completion) {
   char message[160];

@@ -65,6 +65,9 @@ class ODCConversionService : public ODCConversionServiceProtocol,
   void fetchMeasurementInfoForInteraction(ODCInteractionType interaction, Completion completion) override;
   std::string versionString() const override { return kODCVersionString; }
   int64_t versionNumber() const override { return kODCVersionNumber; }
+  // Both posted to the serial queue, in order with the fetches.
+  void setRequestGate(RequestGate gate) override;
+  void cancelPendingRequests() override;
 
   // ---- on the serial queue ----
   void setFirstLaunchTimeOnWorkerQueue(std::optional<double> date);

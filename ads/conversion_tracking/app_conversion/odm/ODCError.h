@@ -1,12 +1,13 @@
 // The on-device conversion layer's error objects and their codes.
 //
 // Every error object the layer makes comes from ODCMakeError, which also
-// writes it to the log at error level under its code; errors handed on from
+// writes it to the log at error level under its code (a refused request's
+// from ODCRequestRefusedError, at debug level); errors handed on from
 // the network or the JSON parser keep their own domain and are not logged
 // again. The codes below are the protocol client's (2000s) and the task
-// chain's (4000 to 7002); the log-only code 9001 belongs to
-// ODCEnvironmentInfo. Debug and warning codes of the chain are here too, next
-// to their texts, although they never become error objects.
+// chain's (4000 to 7002, and 8006 for a refused request); the log-only code
+// 9001 belongs to ODCEnvironmentInfo. Debug and warning codes of the chain
+// are here too, next to their texts, although they never become error objects.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +48,8 @@ enum ODCErrorCode : int64_t {
   ODCErrorCodeMeasurementInfoNotString = 7000,
   ODCErrorCodeAggregateConversionInfoNotString = 7001,
   ODCErrorCodeValidatingMatches = 7002,  // debug
+  // A run's request refused by the context's request gate (logged at debug level).
+  ODCErrorCodeRequestRefused = 8006,
   // ODCEnvironmentInfo, log only.
   ODCErrorCodeNoPreferredLanguage = 9001,
 };
@@ -78,8 +81,12 @@ inline constexpr const char* kODCMessageAggregateConversionInfoNotString =
     "Aggregate conversion info is not a string.";
 inline constexpr const char* kODCMessageValidatingMatches = "Validating matches";
 inline constexpr const char* kODCMessageNoPreferredLanguage = "Failed to get preferred language";
+inline constexpr const char* kODCMessageRequestRefused = "Stopping PSM matching. Requests are not allowed.";
 
 // An error in kODCErrorDomain with `code`, described by `message` (an empty
 // message gives an error without a description). Logs `message` at error
 // level under `code` first, so every error the layer makes leaves one line.
 platform::Error ODCMakeError(int64_t code, const std::string& message);
+// The error of a run whose request the request gate refused (8006). Not a
+// failure of the layer: its line goes to the log at debug level.
+platform::Error ODCRequestRefusedError();

@@ -66,6 +66,16 @@ void ODCInstallationConversionService::fetchWithCompletion(Completion completion
   retrievePSMValue();
 }
 
+void ODCInstallationConversionService::setRequestGate(ODCContext::RequestGate gate) {
+  context_->setRequestGate(std::move(gate));
+}
+
+void ODCInstallationConversionService::cancelPSMMatching() {
+  if (!isMatching_) return;
+  for (const auto& task : {configFetcher_, candidateFetcher_, matchValidator_}) task->cancel();
+  completePSMMatchingWithError(ODCRequestRefusedError());
+}
+
 void ODCInstallationConversionService::retrievePSMValue() {
   if (isMatching_) return;  // the running chain serves the completion when it ends
   if (!dependencies_.conversionStore) {
@@ -76,6 +86,11 @@ void ODCInstallationConversionService::retrievePSMValue() {
   }
   if (!shouldStartPSMMatching()) {
     completePSMMatchingWithError(std::nullopt);
+    return;
+  }
+  if (!context_->mayRequest()) {
+    // Nothing may leave: no run, no run counted, nothing recorded as found.
+    notifyCompletionsWithError(ODCRequestRefusedError());
     return;
   }
   isMatching_ = true;

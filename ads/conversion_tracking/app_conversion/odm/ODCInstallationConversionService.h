@@ -22,6 +22,12 @@
 // Without a store (its directory could not be made) nothing can be kept and
 // no run starts: each request is served with nothing and error 3000.
 //
+// The context's request gate is asked before a run starts and before each of
+// its requests: a refusal starts no run (the run count stays) or ends the
+// running one, and the waiting callers are served with the store's values and
+// error 8006. `cancelPSMMatching` ends a run in progress the same way at once:
+// its pending retry is dropped and an answer still in flight ignored.
+//
 // Threads: every method runs on the serial queue; the chain's answers and
 // retries run there too and hold this object weakly. Own it by shared_ptr.
 #pragma once
@@ -82,6 +88,9 @@ class ODCInstallationConversionService : public std::enable_shared_from_this<ODC
 
   void fetchAggregateConversionInfoWithCompletion(Completion completion);
   void fetchMeasurementInfoWithCompletion(Completion completion);
+  void setRequestGate(ODCContext::RequestGate gate);
+  // Ends the run in progress, if any, as refused (error 8006).
+  void cancelPSMMatching();
 
   // ---- the steps of a request and a run ----
   void retrievePSMValue();

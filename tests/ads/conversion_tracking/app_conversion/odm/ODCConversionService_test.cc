@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <limits>
@@ -95,6 +96,15 @@ class ODCConversionServiceTest : public ::testing::Test {
   // Runs `body` on the serial queue and waits for it.
   void OnQueue(const std::function<void(ODCConversionStore&)>& body) {
     serial_->sync([&] { body(*service_->conversionStore()); });
+  }
+  // Waits until a failed attempt has armed its retry on the manual clock.
+  bool WaitForRetry() {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (clock_->pendingCalls() == 0) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
   }
 
   platform::log::ScopedCapture log_;
@@ -226,6 +236,70 @@ TEST_F(ODCConversionServiceTest, AnUnknownInteractionIsLoggedAndItsCallerServedO
   OnQueue([](ODCConversionStore& store) { EXPECT_FALSE(store.odm2RetryCount()); });
 }
 
+// The user's request gate is asked before a run starts and before each of its
+// requests. A run waiting for its retry ends with 8006 when the gate refuses
+// the retry, or at once when cancelled, and sends nothing more; a request
+// while refused starts no run (the run count stays); allowed again, the next
+// request runs. The configuration goes to a closed port, so every attempt fails.
+TEST_F(ODCConversionServiceTest, RefusedRequestsEndTheRunAndStartNone) {
+  std::atomic<bool> allowed{true};
+  Make(kDay, {"http", "127.0.0.1", 1});
+  service_->setRequestGate([&] { return allowed.load(); });
+  auto attempts = [&] {
+    size_t count = 0;
+    for (const auto& record : log_.sink().records()) count += record.code == "I-ODC005005" ? 1 : 0;
+    return count;
+  };
+  size_t servedSoFar = 0;
+  auto lastServed = [&]() -> Served {
+    const auto served = WaitForServed(++servedSoFar);
+    EXPECT_EQ(served.size(), servedSoFar);
+    return served.size() == servedSoFar ? served.back() : Served{};
+  };
+  int64_t run = 0;
+  for (bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "refused at the retry");
+    allowed = true;
+    service_->fetchMeasurementInfoForInteraction(ODCInteractionTypeInstallation, Caller("m"));
+    ASSERT_TRUE(WaitForRetry());
+    serial_->flush();
+    const size_t sent = attempts();
+    allowed = false;
+    if (cancel) {
+      service_->cancelPendingRequests();
+      serial_->flush();
+      EXPECT_EQ(clock_->pendingCalls(), 0u);
+    } else {
+      clock_->advance(60);
+    }
+    const Served served = lastServed();
+    ASSERT_TRUE(served.error);
+    EXPECT_EQ(served.error->code, 8006);
+    clock_->advance(4000);
+    serial_->flush();
+    EXPECT_EQ(attempts(), sent);
+    OnQueue([&](ODCConversionStore& store) { EXPECT_EQ(store.odm2RetryCount(), run); });
+    ++run;
+  }
+  const size_t sent = attempts();
+  service_->fetchAggregateConversionInfoForInteraction(ODCInteractionTypeInstallation, Caller("a"));
+  const Served refused = lastServed();
+  ASSERT_TRUE(refused.error);
+  EXPECT_EQ(refused.error->code, 8006);
+  EXPECT_EQ(attempts(), sent);
+  OnQueue([](ODCConversionStore& store) {
+    EXPECT_EQ(store.odm2RetryCount(), 1);
+    EXPECT_FALSE(store.matchFoundTimestamp());
+  });
+
+  allowed = true;
+  service_->fetchAggregateConversionInfoForInteraction(ODCInteractionTypeInstallation, Caller("b"));
+  ASSERT_TRUE(WaitForRetry());
+  serial_->flush();
+  EXPECT_EQ(attempts(), sent + 1);
+  OnQueue([](ODCConversionStore& store) { EXPECT_EQ(store.odm2RetryCount(), 2); });
+}
+
 TEST(ODCConversionServiceRegistration, TheClassIsFoundByNameAndTheManagerForwards) {
   platform::testing::ScratchDirectory scratch;
   ODCConversionService::resetSharedInstanceForTesting();
@@ -281,16 +355,6 @@ class ODCConversionServiceLoopbackTest : public ODCConversionServiceTest {
     }
     return lines;
   }
-  // Waits until a failed attempt has armed its retry on the manual clock.
-  bool WaitForRetry() {
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (clock_->pendingCalls() == 0) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(2ms);
-    }
-    return true;
-  }
-
   platform::testing::ScratchDirectory directory_;
   std::unique_ptr<tabulo::test::CollectionServiceProcess> process_;
 };

@@ -3,6 +3,7 @@
 // and the retry schedule on the manual clock.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -217,6 +218,52 @@ TEST(ODCAsyncTask, ASuccessStartsTheNextTaskAfreshAndTheLastEndsTheChain) {
   // A new run starts counting again.
   start();
   EXPECT_EQ(first->retryCount(), 0);
+  EXPECT_EQ(ending.calls, 2);
+}
+
+// Every attempt asks the context's request gate first: refused, nothing is
+// sent, no retry is armed and the chain ends with 8006. A cancelled task drops
+// its pending retry and never calls its completion.
+TEST(ODCAsyncTask, ARefusedAttemptEndsTheChainAndACancelledTaskDropsItsRetry) {
+  ChainFixture fixture;
+  std::atomic<bool> allowed{true};
+  fixture.context->setRequestGate([&] { return allowed.load(); });
+  Ending ending;
+  auto start = [&](const std::shared_ptr<ODCAsyncTask>& task) {
+    fixture.queue->async([&, task] {
+      task->startTaskWithCompletion([&](std::optional<platform::Error> error) {
+        ++ending.calls;
+        ending.error = std::move(error);
+      });
+    });
+    fixture.queue->flush();
+  };
+  auto first = std::make_shared<FlakyTask>(fixture.context, 1);
+  auto second = std::make_shared<FlakyTask>(fixture.context, 0);
+  first->setNextTask(second);
+  start(first);  // fails once: its retry waits 60 s
+  allowed = false;
+  fixture.clock->advance(60);
+  fixture.queue->flush();
+  EXPECT_EQ(first->attempts, 1);
+  EXPECT_EQ(second->attempts, 0);
+  EXPECT_EQ(ending.calls, 1);
+  ASSERT_TRUE(ending.error);
+  EXPECT_EQ(ending.error->code, 8006);
+  EXPECT_EQ(fixture.clock->pendingCalls(), 0u);
+  start(second);  // refused before its first attempt
+  EXPECT_EQ(second->attempts, 0);
+  EXPECT_EQ(ending.calls, 2);
+
+  allowed = true;
+  auto failing = std::make_shared<FlakyTask>(fixture.context, 100);
+  start(failing);
+  EXPECT_EQ(fixture.clock->pendingCalls(), 1u);
+  fixture.queue->sync([&] { failing->cancel(); });
+  EXPECT_EQ(fixture.clock->pendingCalls(), 0u);
+  fixture.clock->advance(3600);
+  fixture.queue->flush();
+  EXPECT_EQ(failing->attempts, 1);
   EXPECT_EQ(ending.calls, 2);
 }
 
