@@ -2,7 +2,9 @@
 // on every address gives an answer with a known status, and never a crash; a
 // request refused from its headers gets that same refusal as its answer.
 // First byte: which address; then the query value of `screen`, a newline,
-// the value of `name`/`item`, a newline, and the body.
+// the value of `name`/`item`, a newline, and the body. The screen is the
+// process's first controller (identity 1) and never changes, so its tree
+// keeps version 1: the seeds' actions name both.
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -23,6 +25,8 @@ class Screen : public ViewController {
     registerAction("grid.scroll", [](const Object&) {});
     registerAction("slider", [](const Object&) {});
     registerAction("field", [](const Object&) {});
+    registerAction("delete", [](const Object&) {});
+    registerAction("return", [](const Object&) {});
   }
   ViewNode snapshot() const override {
     ViewNode node = screenNode("screen");
@@ -30,11 +34,19 @@ class Screen : public ViewController {
     grid.action = "grid.tap";
     grid.properties = {{"rows", "4"}, {"columns", "3"}};
     grid.add(ViewNode("viewport", "viewport")).action = "grid.scroll";
+    grid.add(ViewNode("cell", "1,1"));
+    grid.add(ViewNode("cell", "3,2"));
+    ViewNode& list = node.add(ViewNode("list", "list"));
+    list.action = "delete";
+    list.add(ViewNode("fileCell", "a"));
+    list.add(ViewNode("fileCell", "b"));
     ViewNode& slider = node.add(ViewNode("slider", "slider"));
     slider.action = "slider";
     slider.minimum = 0;
     slider.maximum = 1;
-    node.add(ViewNode("textField", "field")).action = "field";
+    ViewNode& field = node.add(ViewNode("textField", "field"));
+    field.action = "field";
+    field.properties["returnAction"] = "return";
     return node;
   }
 };
