@@ -402,9 +402,9 @@ async function run() {
     await row(page, "Bravo").waitFor({ state: "detached" });
     await row(second, "Bravo").getByRole("button", { name: "Delete" }).click();
     await row(second, "Bravo").waitFor({ state: "detached" });  // refused, with the list as it is now
-    assert.match(await second.locator("#toast").textContent(), /had changed since this page showed it/);
     assert.deepEqual(await listTitles(second), ["Charlie", "Delta", "Echo", "Foxtrot", "Golf"],
                      "the stale tab's delete deleted nothing");
+    assert.match(await second.locator("#toast").textContent(), /had changed since this page showed it/);
     await row(page, "Charlie").getByRole("button", { name: "Delete" }).click();
     await row(page, "Charlie").waitFor({ state: "detached" });
     await row(second, "Echo").click();

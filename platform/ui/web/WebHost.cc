@@ -85,20 +85,9 @@ std::optional<std::string> queryValue(const WebHost::Request& request, const std
   return found->second;
 }
 
-// A non-negative index written in decimal digits only.
-std::optional<size_t> parseIndex(const std::optional<std::string>& text) {
-  if (!text || text->empty() || text->size() > 6) return std::nullopt;
-  size_t value = 0;
-  for (char c : *text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<size_t>(c - '0');
-  }
-  return value;
-}
-
-// A controller's identity: a positive number in decimal digits only.
-std::optional<uint64_t> parseIdentity(const std::optional<std::string>& text) {
-  if (!text || text->empty() || text->size() > 18) return std::nullopt;
+// A number written in decimal digits only, of at most `digits` of them.
+std::optional<uint64_t> parseDigits(const std::optional<std::string>& text, size_t digits) {
+  if (!text || text->empty() || text->size() > digits) return std::nullopt;
   uint64_t value = 0;
   for (char c : *text) {
     if (c < '0' || c > '9') return std::nullopt;
@@ -106,6 +95,16 @@ std::optional<uint64_t> parseIdentity(const std::optional<std::string>& text) {
   }
   return value;
 }
+
+// A non-negative index.
+std::optional<size_t> parseIndex(const std::optional<std::string>& text) {
+  auto value = parseDigits(text, 6);
+  if (!value) return std::nullopt;
+  return static_cast<size_t>(*value);
+}
+
+// A controller's identity.
+std::optional<uint64_t> parseIdentity(const std::optional<std::string>& text) { return parseDigits(text, 18); }
 
 // JSON from the page as the UI layer's value; nullopt when it is too deep,
 // too long or not finite. Texts are as long as the body lets them be.
