@@ -105,9 +105,10 @@ TEST(TabuloHostOptionsTest, TheAppRefusesAMalformedCollectionServiceWithStatusTw
 }
 
 // "--data-dir --once" names no data directory: the usage and status 2, and no
-// directory called "--once".
+// directory called "--once". (The second "--once" ends a host that would
+// start anyway.)
 TEST(TabuloHostOptionsTest, TheAppRefusesAnOptionWithoutItsValue) {
-  auto result = platform::testing::runChild(TABULO_BINARY_DIR "/tools/tabulo", {"--data-dir", "--once"});
+  auto result = platform::testing::runChild(TABULO_BINARY_DIR "/tools/tabulo", {"--data-dir", "--once", "--once"});
   EXPECT_EQ(result.exitCode, 2);
   EXPECT_NE(result.output.find("--data-dir needs a directory"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find(tabulo_host::kUsage), std::string::npos) << result.output;
