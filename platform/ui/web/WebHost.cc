@@ -764,7 +764,7 @@ std::shared_ptr<ViewController> WebHost::screenAt(const Request& request, Respon
   return nullptr;
 }
 
-std::string WebHost::screensJSON() {
+std::string WebHost::screensJSON(ViewNode* front) {
   std::string body = "[";
   bool first = true;
   for (const auto& screen : chain()) {
@@ -782,13 +782,15 @@ std::string WebHost::screensJSON() {
         body += ",\"back\":" + Json(stack[stack.size() - 2]->navigationItem().backButtonLabel()).dump();
       }
     }
-    body += ",\"node\":" + screen->snapshot().toJSON() + "}";
+    ViewNode snapshot = screen->snapshot();
+    body += ",\"node\":" + snapshot.toJSON() + "}";
+    if (front) *front = std::move(snapshot);
   }
   return body + "]";
 }
 
-uint64_t WebHost::currentVersion() {
-  std::string screens = screensJSON();
+uint64_t WebHost::currentVersion(ViewNode* front) {
+  std::string screens = screensJSON(front);
   if (version_ == 0 || screens != shownScreens_) {
     shownScreens_ = std::move(screens);
     ++version_;
@@ -890,7 +892,8 @@ WebHost::Response WebHost::action(const Request& request) {
   // Only what the page saw may be acted on: the tree it drew is the current
   // one, and the screen and node it names are in it. Anything else is
   // refused unchanged, with the tree as it is now.
-  if (versionField->get<uint64_t>() != currentVersion()) return tree("stale");
+  ViewNode snapshot;  // the front screen's, as the version was taken from it
+  if (versionField->get<uint64_t>() != currentVersion(&snapshot)) return tree("stale");
   auto screens = chain();
   const uint64_t identity = screenField->get<uint64_t>();
   auto found = std::find_if(screens.begin(), screens.end(),
@@ -925,7 +928,6 @@ WebHost::Response WebHost::action(const Request& request) {
     return failure(400, "no such action of a screen");
   }
 
-  const ViewNode snapshot = screen->snapshot();
   std::vector<const ViewNode*> above;
   const ViewNode* node = resolveNode(snapshot, *nodeField, above);
   if (!node) return tree("gone");

@@ -193,9 +193,10 @@ class WebHost {
   // The tree as it is now; with `refused`, the answer to an action refused
   // for that reason.
   Response tree(const std::string& refused = {});
-  // The screens' JSON as the page draws them, and its version.
-  std::string screensJSON();
-  uint64_t currentVersion();
+  // The screens' JSON as the page draws them (and the front screen's
+  // snapshot in `front`), and its version.
+  std::string screensJSON(ViewNode* front = nullptr);
+  uint64_t currentVersion(ViewNode* front = nullptr);
   Response action(const Request& request);
   Response upload(const Request& request);
   Response download(const Request& request);
