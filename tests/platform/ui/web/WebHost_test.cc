@@ -449,10 +449,10 @@ TEST_F(WebHostTest, StaleAndRepeatedActionsAreRefusedUnchanged) {
   EXPECT_EQ(tapNode({"files", "Echo"}, nullptr, "return").status, 400) << "a row takes no Return";
   EXPECT_EQ(tapNode({"title"}, nullptr, "delete").status, 400) << "a field is no list's row";
 
-  // Another screen in the same place of the chain is another screen.
-  const Json before = tree();
+  // Another screen in the same place of the chain is another screen: what
+  // names the one before reaches nothing, on the current tree too.
   shown = std::make_shared<DocumentsScreen>(environment, documents->titles);
-  EXPECT_NE(refusal(openRow(before, "Echo")), "");
+  EXPECT_EQ(refusal(openRow(tree(), "Echo")), "gone");
   EXPECT_EQ(std::dynamic_pointer_cast<DocumentsScreen>(shown)->opened.size(), 0u);
 }
 
