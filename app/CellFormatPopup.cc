@@ -141,6 +141,7 @@ void CellFormatPopup::addFormatNodes(platform::ViewNode& card) const {
   field.placeholder = cardTextField.placeholder;
   field.properties["firstResponder"] = cardTextField.isFirstResponder() ? "true" : "false";
   field.action = "cardTextField";
+  field.properties["returnAction"] = "textFieldShouldReturn";
 
   platform::ViewNode& alignment = card.add(platform::ViewNode("stack", "alignment"));
   alignment.add(viewNode("image", "alignLeftImageView", alignLeftImageView, "alignLeftTapped")).properties["image"] =

@@ -1,6 +1,7 @@
 #include "app/PreferencesUserDefaults.h"
 
 #include "platform/dispatch/Clock.h"
+#include "platform/storage/PropertyList.h"
 
 namespace tabulo {
 
@@ -29,7 +30,15 @@ std::shared_ptr<const platform::Object> PreferencesUserDefaults::sharedObjectFor
 bool PreferencesUserDefaults::setObject(platform::Object value, const std::string& key, std::string* reason) {
   platform::Error error;
   if (store_->setObject(std::move(value), key, &error)) return true;
-  if (reason) *reason = error.description;
+  if (!reason) return false;
+  if (error.domain == platform::kPreferencesErrorDomain && error.code == platform::PreferencesStore::kTooLarge) {
+    // The documents are what fills the store; say so in the person's words.
+    *reason = "your documents are full (Tabulo keeps up to " +
+              std::to_string(platform::PropertyList::kMaximumSize / (1024 * 1024)) +
+              " MB of them); delete a document or make one smaller, then try again";
+  } else {
+    *reason = error.description;
+  }
   return false;
 }
 

@@ -227,6 +227,7 @@ void SheetEditorViewController::showCellEditor(const platform::IndexPath& indexP
                                                  collaborators_.fileSystem);
   popup->delegate = self();
   presentPopup(popup);
+  deselectWhenClosed(popup, indexPath);
 }
 
 void SheetEditorViewController::showHeaderEditor(const platform::IndexPath& indexPath) {
@@ -237,6 +238,30 @@ void SheetEditorViewController::showHeaderEditor(const platform::IndexPath& inde
       environment(), HeaderCellPopupViewController::Dependencies{*content, size, indexPath});
   popup->delegate = self();
   presentPopup(popup);
+  deselectWhenClosed(popup, indexPath);
+}
+
+void SheetEditorViewController::deselectWhenClosed(const std::shared_ptr<platform::ViewController>& popup,
+                                                   const platform::IndexPath& indexPath) {
+  // The tapped cell shows selected while its popup is up. Applying reloads
+  // the grid, which clears the selection; cancelling and a tap on the
+  // background do not, and a cell left selected would join the next merge
+  // without the person having picked it.
+  std::weak_ptr<SheetEditorViewController> weakSelf = self();
+  const platform::ViewController* shown = popup.get();
+  popupClosing_ = platform::ViewController::appearanceEvents().connect(
+      [weakSelf, shown, indexPath](const platform::ViewController& controller, platform::AppearanceEvent event) {
+        // A colour or photo picker over the popup leaves it presented.
+        if (&controller != shown || event != platform::AppearanceEvent::willDisappear ||
+            controller.presentingViewController()) {
+          return;
+        }
+        auto screen = weakSelf.lock();
+        if (!screen) return;
+        screen->popupClosing_.disconnect();
+        if (screen->spreadSheetView_) screen->spreadSheetView_->deselectItem(indexPath, true);
+        screen->setNeedsSnapshot();
+      });
 }
 
 void SheetEditorViewController::showAddCells(AddCellsDisplayMode mode) {

@@ -149,6 +149,8 @@ class SheetEditorViewController : public platform::ViewController,
  private:
   std::shared_ptr<SheetEditorViewController> self();
   void presentPopup(const std::shared_ptr<platform::ViewController>& popup);
+  // Deselects the cell tapped to open `popup` once it closes, whichever way.
+  void deselectWhenClosed(const std::shared_ptr<platform::ViewController>& popup, const platform::IndexPath& indexPath);
   void presentMessage(const std::string& title, const std::string& message);
   void share(const std::filesystem::path& url);
   // Pops the screen from the navigation controller of its parent.
@@ -160,6 +162,7 @@ class SheetEditorViewController : public platform::ViewController,
   std::shared_ptr<platform::SpreadsheetView> spreadSheetView_;
   std::shared_ptr<platform::BarButtonItem> selectionButton_;
   bool isSelecting_ = false;
+  platform::Connection popupClosing_;
 };
 
 }  // namespace tabulo

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "app/ImageFetcher.h"
 #include "app/SheetEditorView.h"
@@ -38,6 +39,16 @@ class MemoryDefaults : public UserDefaults {
  private:
   platform::Dictionary values_;
 };
+
+// The ids from `node` down to the node named `id`, as the page names a node.
+bool pathTo(const platform::ViewNode& node, const std::string& id, nlohmann::json& path) {
+  for (const platform::ViewNode& child : node.children) {
+    path.push_back(child.id);
+    if (child.id == id || pathTo(child, id, path)) return true;
+    path.erase(path.size() - 1);
+  }
+  return false;
+}
 
 enum class Shape { defaultGrid, tall, wide };
 
@@ -94,15 +105,21 @@ void openAndTap(benchmark::State& state, Shape shape) {
     openMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     openBytes = opened.body.size();
 
+    nlohmann::json cell = nlohmann::json::array();
+    pathTo(navigation->snapshot(), "spreadSheetView", cell);
+    cell.push_back("3,2");
+    const std::string tap = nlohmann::json{{"version", nlohmann::json::parse(opened.body)["version"]},
+                                           {"screen", navigation->identity()},
+                                           {"node", cell}}
+                                .dump();
     start = Clock::now();
-    platform::WebHost::Response tapped =
-        host.handle(request("POST", "/api/action", R"({"screen":0,"action":"grid.tap","value":{"row":3,"section":2}})"));
+    platform::WebHost::Response tapped = host.handle(request("POST", "/api/action", tap));
     tapMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     tapBytes = tapped.body.size();
     if (opened.status != 200 || tapped.status != 200) state.SkipWithError(tapped.body.c_str());
 
     state.PauseTiming();
-    host.handle(request("POST", "/api/action", R"({"screen":1,"action":"cancelTapped"})"));
+    navigation->topPresentedViewController()->dismiss(false);
     navigation->popViewController(false);
     state.ResumeTiming();
   }

@@ -1,12 +1,19 @@
 #include "platform/ui/ViewController.h"
 
+#include <atomic>
+
 #include "platform/core/Log.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/NavigationController.h"
 
 namespace platform {
 
-ViewController::ViewController(std::shared_ptr<UIEnvironment> environment) : environment_(std::move(environment)) {}
+namespace {
+std::atomic<uint64_t> lastIdentity{0};
+}  // namespace
+
+ViewController::ViewController(std::shared_ptr<UIEnvironment> environment)
+    : environment_(std::move(environment)), identity_(++lastIdentity) {}
 
 void ViewController::loadViewIfNeeded() {
   if (viewLoaded_) return;

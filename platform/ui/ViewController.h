@@ -40,6 +40,7 @@
 // parent, and presents nothing).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -82,6 +83,11 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
   }
 
   const std::shared_ptr<UIEnvironment>& environment() const { return environment_; }
+
+  // A number no other controller of the process has had (from 1): what a
+  // renderer names the controller by, since a place in a chain of presented
+  // controllers may hold another one later.
+  uint64_t identity() const { return identity_; }
 
   // View life cycle.
   void loadViewIfNeeded();
@@ -158,6 +164,7 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
   void setParent(const std::shared_ptr<ViewController>& parent) { parent_ = parent; }
 
   std::shared_ptr<UIEnvironment> environment_;
+  const uint64_t identity_;
   ViewRect viewBounds_;
   bool viewLoaded_ = false;
   bool visible_ = false;

@@ -9,6 +9,13 @@
 // a renderer sends back to the screen's performAction() when the node is
 // tapped or changed, free-form `properties`, and its children in drawing order.
 //
+// A node is named by the path of ids from its screen's node down, so an id
+// stays with what the node shows (a list's row is named after its document,
+// not its place). Conventions renderers rely on: a grid's cells are named
+// "row,section" and are tapped through the grid's action; a text field's
+// properties["returnAction"] names the action Return sends; a list's action
+// is its rows' delete, given their offsets.
+//
 // toJSON() gives the tree as JSON text (keys sorted; absent fields left out,
 // and so are "enabled" when true, "hidden" and "selected" when false):
 //   {"kind":..,"id":..,"text":..,"placeholder":..,"enabled":..,"hidden":..,

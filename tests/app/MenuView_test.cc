@@ -1,9 +1,11 @@
 #include "app/MenuView.h"
 
 #include <cmath>
+#include <functional>
 #include <map>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "app/FileCell.h"
 #include "platform/dispatch/NotificationCenter.h"
@@ -144,12 +146,32 @@ TEST_F(MenuViewTest, AFileUploadedThroughTheBrowserIsTitledWithTheNameItWasPicke
   platform::WebHost host(configuration);
   auto send = [&](const std::string& path, std::map<std::string, std::string> query, std::string body) {
     platform::WebHost::Request request;
-    request.method = "POST";
+    request.method = path == "/api/tree" ? "GET" : "POST";
     request.path = path;
     request.query = std::move(query);
     request.body = std::move(body);
     request.headers = {{"host", "127.0.0.1:0"}, {"x-tabulo-token", "secret"}};
-    return host.handle(request).status;
+    return host.handle(request);
+  };
+  // The page's import button, named by its path of ids in the tree the page
+  // last drew, as the page sends a tap.
+  auto tapImport = [&] {
+    const auto shown = nlohmann::json::parse(send("/api/tree", {}, {}).body);
+    std::function<bool(const nlohmann::json&, nlohmann::json&)> pathTo = [&](const nlohmann::json& node,
+                                                                          nlohmann::json& path) {
+      for (const auto& child : node.value("children", nlohmann::json::array())) {
+        path.push_back(child["id"]);
+        if (child["id"] == "import" || pathTo(child, path)) return true;
+        path.erase(path.size() - 1);
+      }
+      return false;
+    };
+    nlohmann::json path = nlohmann::json::array();
+    EXPECT_TRUE(pathTo(shown["screens"].back()["node"], path));
+    const nlohmann::json action = {{"version", shown["version"]},
+                                   {"screen", shown["screens"].back()["id"]},
+                                   {"node", path}};
+    return send("/api/action", {}, action.dump());
   };
 
   const std::pair<const char*, const char*> names[] = {
@@ -161,9 +183,14 @@ TEST_F(MenuViewTest, AFileUploadedThroughTheBrowserIsTitledWithTheNameItWasPicke
   std::vector<std::string> expected;
   for (auto [name, title] : names) {
     SCOPED_TRACE(name);
-    ASSERT_EQ(send("/api/action", {}, R"({"screen":0,"action":"import"})"), 200);
-    ASSERT_NE(menu().presentedDocPicker(), nullptr);
-    ASSERT_EQ(send("/api/upload", {{"screen", "1"}, {"name", name}}, "q,amount\nQ1,10\n"), 200);
+    const auto tapped = tapImport();
+    ASSERT_EQ(tapped.status, 200);
+    ASSERT_EQ(nlohmann::json::parse(tapped.body).value("refused", ""), "");
+    auto picker = menu().presentedDocPicker();
+    ASSERT_NE(picker, nullptr);
+    ASSERT_EQ(send("/api/upload", {{"screen", std::to_string(picker->identity())}, {"name", name}},
+                   "q,amount\nQ1,10\n").status,
+              200);
     expected.push_back(title);
     EXPECT_EQ(titles(), expected);
     EXPECT_FALSE(model().alert.has_value());

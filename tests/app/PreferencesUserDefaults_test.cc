@@ -185,7 +185,10 @@ TEST(PreferencesUserDefaults, AnImportTheStoreCannotHoldIsRefusedAndEveryDocumen
       EXPECT_EQ(list.model->alert->title, "Cannot Import File") << name;
       EXPECT_EQ(list.titles(), (std::vector<std::string>{"Earlier", "Big"})) << name;
     }
-    EXPECT_THAT(list.model->alert->message, ::testing::HasSubstr("larger than"));
+    // In the person's words, not the store's.
+    EXPECT_THAT(list.model->alert->message,
+                ::testing::HasSubstr("Field.csv: your documents are full (Tabulo keeps up to 64 MB of them); delete a "
+                                     "document or make one smaller, then try again"));
   }
   ListOnDisk restarted(launch(plist));
   restarted.model->onAppear();

@@ -201,6 +201,37 @@ TEST_F(SheetEditorTest, CancellingAPopupChangesNothing) {
   EXPECT_EQ(working(), before);
 }
 
+// The tapped cell is deselected when its popup closes, whichever way, so a
+// merge afterwards takes only the cells picked in selection mode.
+TEST_F(SheetEditorTest, APopupClosedWithoutApplyingLeavesItsCellUnselected) {
+  open(document);
+  const std::vector<std::pair<const char*, std::function<void()>>> ways = {
+      {"cell popup, Cancel", [&] { tap(1, 1); presented<CellEditorPopup>()->cancelTapped(); }},
+      {"cell popup, background", [&] { tap(1, 1); presented<CellEditorPopup>()->requestDismiss(); }},
+      {"cell popup after a colour picker", [&] {
+         tap(2, 2);
+         auto popup = presented<CellEditorPopup>();
+         popup->cellColorTapped();
+         popup->presentedViewController()->dismiss(true);
+         EXPECT_FALSE(editor->spreadSheetView()->indexPathsForSelectedItems().empty()) << "still open";
+         popup->cancelTapped();
+       }},
+      {"header popup, Cancel", [&] { tap(0, 2); presented<HeaderCellPopupViewController>()->cancelTapped(); }},
+      {"header popup, background", [&] { tap(3, 0); presented<HeaderCellPopupViewController>()->requestDismiss(); }},
+  };
+  for (const auto& [what, close] : ways) {
+    SCOPED_TRACE(what);
+    close();
+    ASSERT_FALSE(editor->presentedViewController());
+    EXPECT_TRUE(editor->spreadSheetView()->indexPathsForSelectedItems().empty());
+  }
+  editor->toggleSelection();
+  tap(3, 3);  // C3
+  tap(4, 3);  // C4
+  editor->mergeCellsTapped();
+  EXPECT_THAT(working().mergedRanges, ElementsAre(platform::CellRange({3, 3}, {4, 3})));
+}
+
 TEST_F(SheetEditorTest, ApplyKeepsTheCellsPhotoUntilANewPickAndTakesAnAbsentTextAsEmpty) {
   document.contents[1][2].text = "x";
   document.contents[1][2].imagePath = "KEEP.jpg";

@@ -1,8 +1,14 @@
 // Drives Tabulo's browser page in headless Chromium: passes the introduction
-// (its pictures shown), creates a document, edits a cell and merges cells
-// below it, edits cells (text, colour, photo), has a text longer than a cell
-// holds refused with its alert, saves, exports CSV and PDF as downloads,
-// reloads the page and restarts the app and finds the document again, opens
+// (its pictures shown), creates documents, has a double-click delete one
+// document and a second tab that has not seen a change act on nothing, works
+// the list, the alerts, the grid and the cell popup from the keyboard (Tab
+// stays inside what is presented, Return, Enter, Escape, arrow keys), edits a
+// cell and merges cells below it, merges after a cancelled popup, composes
+// Japanese through the input-method emulation, edits cells (text, colour,
+// photo), has a text longer than a cell holds refused with its alert, saves,
+// exports CSV and PDF as downloads,
+// reloads the page, says so when the app has stopped, restarts the app and
+// finds the document again, refuses a file too large before sending it, opens
 // a tall and a wide sheet whose answers stay small, and checks the server's
 // refusals; the page itself is never refused anything (its icon included). The app is pointed at the local
 // collection service (next to the app's binary), and the usage event a click
@@ -184,17 +190,32 @@ async function checkRefusals(app) {
   const status = async (url, options = {}) => (await fetch(base + url, options)).status;
   assert.equal(await status("/api/tree"), 403, "a request without the token is refused");
   assert.equal(await status("/api/tree?token=" + "0".repeat(app.token.length)), 403, "a wrong token is refused");
+  // A person opening the page without the token reads what to do.
+  const page = await fetch(base + "/");
+  assert.equal(page.status, 403);
+  assert.match(page.headers.get("content-type"), /text\/html/);
+  assert.match(await page.text(), /Open the address Tabulo printed when it started/);
   const tree = await (await fetch(base + "/api/tree?token=" + app.token)).json();
-  const top = tree.screens.length - 1;
-  const post = (body, headers = {}) => status("/api/action", {
-    method: "POST", body, headers: Object.assign({ "X-Tabulo-Token": app.token, "Content-Type": "application/json" },
-                                                 headers) });
-  assert.equal(await post('{"screen":' + top + ',"action":"intro.advance"}', { Origin: "http://evil.example" }), 403,
+  const top = tree.screens[tree.screens.length - 1].id;
+  // What an action comes to: its status, and why it was refused when it was.
+  const post = async (body, headers = {}) => {
+    const response = await fetch(base + "/api/action", {
+      method: "POST", body: typeof body === "string" ? body : JSON.stringify(body),
+      headers: Object.assign({ "X-Tabulo-Token": app.token, "Content-Type": "application/json" }, headers) });
+    const answer = await response.text();
+    return response.status === 200 ? JSON.parse(answer).refused || "done" : response.status;
+  };
+  const version = tree.version;
+  assert.equal(await post({ version, screen: top, node: [] }, { Origin: "http://evil.example" }), 403,
                "a foreign origin cannot change the app");
   assert.equal(await post("not json"), 400);
-  assert.equal(await post('{"screen":7,"action":"bar.right.0"}'), 404, "a screen that is not there");
-  assert.equal(await post('{"screen":' + top + ',"action":"selfDestruct"}'), 404, "an action the screen does not show");
-  if (top > 0) assert.equal(await post('{"screen":0,"action":"bar.right.0"}'), 409, "a screen behind another one");
+  assert.equal(await post({ version, screen: 1e9, node: [] }), "gone", "a screen that is not there");
+  assert.equal(await post({ version, screen: top, node: ["selfDestruct"] }), "gone", "a node the screen does not show");
+  assert.equal(await post({ version: version + 1, screen: top, node: [] }), "stale", "a tree the page has not seen");
+  if (tree.screens.length > 1) {
+    assert.equal(await post({ version, screen: tree.screens[0].id, node: ["navigationBar", "right.0"] }), "covered",
+                 "a screen behind another one");
+  }
   assert.equal(await status("/api/photo?token=" + app.token + "&name=..%2F..%2Fetc%2Fpasswd"), 400);
   const response = await fetch(base + "/api/tree?token=" + app.token);
   assert.equal(response.headers.get("access-control-allow-origin"), null, "no CORS headers");
@@ -246,6 +267,33 @@ function trafficReport(service) {
   assert.equal(report.status, 0, "the traffic report found a fault:\n" + report.stdout + report.stderr);
   return report.stdout.split("\n").filter((line) => line);
 }
+
+// The list's rows and the documents they show, in order.
+const row = (page, title) => page.locator(".k-fileCell", { has: page.getByText(title, { exact: true }) });
+const listTitles = (page) =>
+  page.evaluate(() => [...document.querySelectorAll(".k-fileCell [data-testid=title]")].map((t) => t.textContent));
+async function createDocument(page, title) {
+  await screenOf(page, 0).getByTestId("right.0").click();
+  await page.getByRole("alertdialog").locator("input").fill(title);
+  await page.getByRole("alertdialog").getByTestId("ok").click();
+  await row(page, title).waitFor();
+}
+
+// Presses Tab until `predicate` holds in the page, the focus staying inside
+// `within` (a selector) all the while when given.
+async function tabUntil(page, predicate, within = null, most = 40) {
+  for (let i = 0; i < most; ++i) {
+    await page.keyboard.press("Tab");
+    if (within) {
+      assert.ok(await page.evaluate((w) => !!document.activeElement?.closest(w), within), "Tab left " + within);
+    }
+    if (await page.evaluate(predicate)) return;
+  }
+  assert.fail("Tab did not reach the control in " + most + " presses");
+}
+const focusedTestId = (page) => page.evaluate(() => document.activeElement?.getAttribute("data-testid"));
+const tints = (page) => page.evaluate(() => ["alignLeftImageView", "alignCenterImageView", "alignRightImageView"]
+  .map((id) => getComputedStyle(document.querySelector("[data-testid=" + id + "]")).color));
 
 let app = null;
 let failurePage = null;
@@ -319,6 +367,72 @@ async function run() {
     await back.click();
     await page.getByText("No Tabulo").waitFor();
 
+    // A double-click on a delete control deletes that document only.
+    log("double-click delete");
+    for (const title of ["Alpha", "Bravo", "Charlie", "Delta", "Echo", "Foxtrot", "Golf"]) {
+      await createDocument(page, title);
+    }
+    await row(page, "Alpha").getByRole("button", { name: "Delete" }).dblclick();
+    await row(page, "Alpha").waitFor({ state: "detached" });
+    await page.waitForTimeout(1500);  // both clicks answered, the page refreshed
+    assert.deepEqual(await listTitles(page), ["Bravo", "Charlie", "Delta", "Echo", "Foxtrot", "Golf"],
+                     "the double-click deleted Alpha alone");
+
+    // A second tab that has not seen the first one's change acts on nothing;
+    // once it has, it acts on what it shows.
+    log("second tab");
+    const second = await context.newPage();
+    second.setDefaultTimeout(10000);
+    second.on("pageerror", (error) => pageErrors.push(error.message));
+    // The second tab has not looked again since its last answer: its
+    // refreshes are answered with the tree it last received, while its
+    // actions go to the app.
+    let seen = null;
+    await second.route(/\/api\/(tree|action)/, async (route) => {
+      if (seen !== null && route.request().url().includes("/api/tree")) {
+        return route.fulfill({ status: 200, contentType: "application/json", body: seen });
+      }
+      const response = await route.fetch();
+      seen = await response.text();
+      return route.fulfill({ response, body: seen });
+    });
+    await second.goto(app.address);
+    await row(second, "Golf").waitFor();
+    await row(page, "Bravo").getByRole("button", { name: "Delete" }).click();
+    await row(page, "Bravo").waitFor({ state: "detached" });
+    await row(second, "Bravo").getByRole("button", { name: "Delete" }).click();
+    await row(second, "Bravo").waitFor({ state: "detached" });  // refused, with the list as it is now
+    assert.deepEqual(await listTitles(second), ["Charlie", "Delta", "Echo", "Foxtrot", "Golf"],
+                     "the stale tab's delete deleted nothing");
+    assert.match(await second.locator("#toast").textContent(), /had changed since this page showed it/);
+    await row(page, "Charlie").getByRole("button", { name: "Delete" }).click();
+    await row(page, "Charlie").waitFor({ state: "detached" });
+    await row(second, "Echo").click();
+    await row(second, "Charlie").waitFor({ state: "detached" });
+    assert.equal(await second.getByTestId("grid").count(), 0, "the stale tab's tap opened nothing");
+    assert.deepEqual(await listTitles(second), ["Delta", "Echo", "Foxtrot", "Golf"]);
+    await row(second, "Echo").click();
+    await second.getByTestId("grid").waitFor();
+    assert.equal(await second.locator(".k-navigationBar .title").textContent(), "Echo", "it opened the row it showed");
+    await second.close();
+    await page.getByTestId("grid").waitFor();
+    await leaveEditor(page);
+
+    // The list and the new-file alert from the keyboard: the focus moves into
+    // the alert, Enter takes its "OK", and a row opens with Enter.
+    log("keyboard in the list");
+    await screenOf(page, 0).getByTestId("right.0").click();
+    await page.waitForFunction(() => document.activeElement?.closest("[role=alertdialog]"));
+    await page.keyboard.type("Hotel");
+    await page.keyboard.press("Enter");
+    await row(page, "Hotel").waitFor();
+    await page.waitForFunction(() => !document.querySelector("[role=alertdialog]"));
+    await tabUntil(page, () => document.activeElement?.getAttribute("aria-label") === "Open Hotel");
+    await page.keyboard.press("Enter");
+    await page.getByTestId("grid").waitFor();
+    assert.equal(await page.locator(".k-navigationBar .title").textContent(), "Hotel");
+    await leaveEditor(page);
+
     // A document with a long title: its row cuts the title short of the
     // chevron and the delete control.
     log("long title");
@@ -344,6 +458,89 @@ async function run() {
     await page.getByTestId("grid").waitFor();
     await answerReviewPromptIfShown(page);
     await waitScreens(page, 1);
+
+    // A popup closed without applying leaves its cell unselected: a merge
+    // afterwards takes only the cells picked.
+    log("cancel, then merge");
+    await page.getByTestId("cell-1-1").click();
+    await waitScreens(page, 2);
+    await page.getByTestId("cancelTapped").click();
+    await waitScreens(page, 1);
+    await page.getByTestId("cell-1-1").click();
+    await waitScreens(page, 2);
+    await page.getByTestId("backgroundView").click({ position: { x: 5, y: 5 } });
+    await waitScreens(page, 1);
+    await screenOf(page, 0).getByTestId("right.1").click();
+    await page.getByTestId("closeSelectionTapped").waitFor();
+    await page.getByTestId("cell-3-3").click();
+    await page.getByTestId("cell-4-3").click();
+    await page.getByTestId("mergeCellsTapped").click();
+    await page.getByTestId("closeSelectionTapped").waitFor({ state: "detached" });
+    const cancelledMerge = await page.evaluate(() => {
+      const size = (id) => {
+        const cell = document.querySelector("[data-testid=" + id + "]");
+        return cell ? [cell.offsetWidth, cell.offsetHeight] : null;
+      };
+      return { a1: size("cell-1-1"), c3: size("cell-3-3"), c4: size("cell-4-3") };
+    });
+    assert.deepEqual(cancelledMerge, { a1: [100, 30], c3: [100, 60], c4: null }, "only C3:C4 is merged");
+
+    // Japanese composed with an input method arrives as composed.
+    log("input method");
+    await page.getByTestId("cell-2-3").click();
+    await waitScreens(page, 2);
+    await page.waitForFunction(() => document.activeElement?.getAttribute("data-testid") === "cardTextField");
+    const cdp = await context.newCDPSession(page);
+    for (const text of ["n", "\u306b", "\u306bh", "\u306b\u307b", "\u306b\u307bn", "\u306b\u307b\u3093"]) {
+      await cdp.send("Input.imeSetComposition", { text, selectionStart: text.length, selectionEnd: text.length });
+      await page.waitForTimeout(150);  // time for any answer to redraw the page mid-composition
+    }
+    await cdp.send("Input.insertText", { text: "\u65e5\u672c" });
+    await cdp.detach();
+    await page.getByTestId("applyTapped").click();
+    await waitScreens(page, 1);
+    await page.waitForFunction(() => document.querySelector("[data-testid=cell-2-3]").textContent !== "");
+    assert.equal(await page.getByTestId("cell-2-3").textContent(), "\u65e5\u672c", "the composed text, once");
+
+    // The grid and the cell popup from the keyboard: Tab reaches a cell,
+    // arrow keys move, Enter opens; the focus is in the popup's field and
+    // stays in the popup; Return closes the keyboard; Space chooses an
+    // alignment, which is marked; Enter applies, Escape cancels.
+    log("keyboard in the editor");
+    await tabUntil(page, () => document.activeElement?.classList.contains("gcell"));
+    for (let i = 0; i < 12; ++i) {
+      const [r, c] = (await page.evaluate(() => document.activeElement.dataset.cell)).split(",").map(Number);
+      if (r === 2 && c === 2) break;
+      await page.keyboard.press(r > 2 ? "ArrowUp" : r < 2 ? "ArrowDown" : c > 2 ? "ArrowLeft" : "ArrowRight");
+    }
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.cell), "2,2", "arrow keys reach B2");
+    await page.keyboard.press("Enter");
+    await waitScreens(page, 2);
+    await page.waitForFunction(() => document.activeElement?.getAttribute("data-testid") === "cardTextField");
+    await page.keyboard.type("kb");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => document.activeElement?.getAttribute("data-testid") !== "cardTextField" &&
+                                     document.activeElement?.closest("[data-testid=screen-1]"));
+    await tabUntil(page, () => document.activeElement?.getAttribute("data-testid") === "alignRightImageView",
+                   "[data-testid=screen-1]");
+    await page.keyboard.press(" ");
+    await page.waitForFunction(() => getComputedStyle(document.querySelector("[data-testid=alignRightImageView]")).color ===
+                                     "rgb(0, 122, 255)");
+    assert.deepEqual(await tints(page), ["rgb(0, 0, 0)", "rgb(0, 0, 0)", "rgb(0, 122, 255)"],
+                     "the chosen alignment is marked");
+    await tabUntil(page, () => document.activeElement?.getAttribute("data-testid") === "applyTapped",
+                   "[data-testid=screen-1]");
+    await page.keyboard.press("Enter");
+    await waitScreens(page, 1);
+    await page.waitForFunction(() => document.querySelector("[data-testid=cell-2-2]").textContent === "kb");
+    assert.equal(await page.getByTestId("cell-2-2").evaluate((c) => c.style.justifyContent), "flex-end");
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.cell), "2,2", "the focus is back on B2");
+    await page.keyboard.press("Enter");
+    await waitScreens(page, 2);
+    await page.keyboard.type(" dropped");
+    await page.keyboard.press("Escape");
+    await waitScreens(page, 1);
+    assert.equal(await page.getByTestId("cell-2-2").textContent(), "kb", "Escape cancels");
 
     // An edit, then a merge of two cells of the third row: the edited cell
     // above is not taken into the block, and keeps showing its text.
@@ -377,7 +574,14 @@ async function run() {
     await page.getByTestId("cardTextField").fill("Hello");
     await page.getByTestId("cellColorIndicatorView").click();
     await waitScreens(page, 3);
-    await page.getByTestId("colorInput").fill("#ffcc33");
+    // The colour input stays the same element while the person picks.
+    const colorInput = await page.getByTestId("colorInput").elementHandle();
+    await colorInput.fill("#3366ff");
+    await page.waitForFunction(() => getComputedStyle(document.querySelector("[data-testid=cellColorIndicatorView]"))
+      .backgroundColor === "rgb(51, 102, 255)");
+    await colorInput.fill("#ffcc33");
+    await page.waitForFunction(() => getComputedStyle(document.querySelector("[data-testid=cellColorIndicatorView]"))
+      .backgroundColor === "rgb(255, 204, 51)");
     await page.getByTestId("colorPicker.finish").click();
     await waitScreens(page, 2);
     await page.getByTestId("applyTapped").click();
@@ -403,7 +607,8 @@ async function run() {
     await page.getByTestId("cell-4-1").click();
     await waitScreens(page, 2);
     await page.getByTestId("cardTextField").fill(tooLong);
-    await page.getByTestId("applyTapped").click();
+    // A field holding a megabyte takes the browser seconds to lay out.
+    await page.getByTestId("applyTapped").click({ timeout: 30000 });
     const refusal = page.getByRole("alertdialog");
     await refusal.waitFor();
     assert.match(await refusal.textContent(), /Text too long.*at most 1048576 bytes.*this text has 1048577/s);
@@ -419,7 +624,11 @@ async function run() {
     await page.getByTestId("cell-3-1").click();
     await waitScreens(page, 2);
     await page.getByTestId("cardTextField").fill("Merged A3:B3");
+    assert.deepEqual(await tints(page), ["rgb(0, 122, 255)", "rgb(0, 0, 0)", "rgb(0, 0, 0)"], "left is chosen");
     await page.getByTestId("alignCenterImageView").click();
+    await page.waitForFunction(() => getComputedStyle(document.querySelector("[data-testid=alignCenterImageView]")).color ===
+                                     "rgb(0, 122, 255)");
+    assert.deepEqual(await tints(page), ["rgb(0, 0, 0)", "rgb(0, 122, 255)", "rgb(0, 0, 0)"], "centre is chosen");
     await page.getByTestId("applyTapped").click();
     await waitScreens(page, 1);
 
@@ -433,7 +642,8 @@ async function run() {
     const dialog = page.getByRole("alertdialog");
     await dialog.waitFor();
     assert.match(await dialog.textContent(), /Budget was saved successfuly\./);
-    await dialog.getByRole("button").last().click();
+    await page.waitForFunction(() => document.activeElement?.closest("[role=alertdialog]"));
+    await page.keyboard.press("Enter");  // the alert's preferred action
     await page.waitForFunction(() => !document.querySelector("[role=alertdialog]"));
 
     const screenshot = path.join(outputDirectory, "editor.png");
@@ -468,6 +678,8 @@ async function run() {
     // A new run of the app over the same data finds the saved document.
     log("restart");
     assert.equal(await stopApp(app), 0, "the app ends cleanly on SIGTERM");
+    await page.getByTestId("banner").waitFor();
+    assert.match(await page.getByTestId("banner").textContent(), /^Tabulo has stopped\. Start it again/);
     app = await startApp();
     await page.goto(app.address);
     await page.getByText("Budget").waitFor();
@@ -487,6 +699,12 @@ async function run() {
     log("import");
     await leaveEditor(page);
     await page.getByTestId("import").click();
+    // A file larger than Tabulo takes is refused before it is sent (the
+    // browser is handed the file by its path).
+    const huge = path.join(outputDirectory, "Huge.csv");
+    fs.writeFileSync(huge, Buffer.alloc(21 * 1024 * 1024, 0x61));
+    await page.getByTestId("fileInput").setInputFiles(huge);
+    await page.getByText("This file is 21 MB; Tabulo imports files up to 20 MB.").waitFor();
     await page.getByTestId("fileInput").setInputFiles({ name: "People.csv", mimeType: "text/csv",
                                                         buffer: Buffer.from("Name,Age\nAda,36\n") });
     await page.getByText("People").waitFor();

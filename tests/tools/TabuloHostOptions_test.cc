@@ -66,6 +66,19 @@ TEST(TabuloHostOptionsTest, OptionsFileAndLaunchArguments) {
   EXPECT_NE(message.find("--collection-service"), std::string::npos) << message;
 
   EXPECT_TRUE(parseHostOptions({"--data-dir=/d", "-CVNAnalyticsVerboseLoggingEnabled"})) << message;
+  EXPECT_TRUE(parseHostOptions({"--data-dir", "-d"})) << "a value may start with one dash";
+  // An option's value is never the next option, nor nothing at all.
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{"--data-dir", "--once"},
+                                             {"--data-dir"},
+                                             {"--collection-service", "--once"},
+                                             {"--once", "--data-dir", "--collection-service", "http://127.0.0.1:1"}}) {
+    SCOPED_TRACE(arguments.back());
+    message.clear();
+    EXPECT_FALSE(parseHostOptions(arguments, &message));
+    EXPECT_NE(message.find(" needs "), std::string::npos) << message;
+    EXPECT_NE(message.find(tabulo_host::kUsage), std::string::npos) << message;
+  }
   EXPECT_TRUE(parseHostOptions({"sheet.csv", "--help", "--bogus"})->help) << "--help asks for the usage alone";
   for (const char* unknown : {"--bogus", "--collection-service=http://127.0.0.1:9000", "--once=1", "--"}) {
     SCOPED_TRACE(unknown);
@@ -89,6 +102,18 @@ TEST(TabuloHostOptionsTest, TheAppRefusesAMalformedCollectionServiceWithStatusTw
     EXPECT_NE(result.output.find("--collection-service"), std::string::npos) << result.output;
     EXPECT_FALSE(std::filesystem::exists(data.path() / "Library")) << "nothing opened";
   }
+}
+
+// "--data-dir --once" names no data directory: the usage and status 2, and no
+// directory called "--once". (The second "--once" ends a host that would
+// start anyway.)
+TEST(TabuloHostOptionsTest, TheAppRefusesAnOptionWithoutItsValue) {
+  auto result = platform::testing::runChild(TABULO_BINARY_DIR "/tools/tabulo", {"--data-dir", "--once", "--once"});
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_NE(result.output.find("--data-dir needs a directory"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find(tabulo_host::kUsage), std::string::npos) << result.output;
+  EXPECT_EQ(result.output.find("Open Tabulo at"), std::string::npos) << result.output;
+  EXPECT_FALSE(std::filesystem::exists("--once"));
 }
 
 // --help prints the usage and starts nothing; an unknown option prints the

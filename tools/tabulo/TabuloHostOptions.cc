@@ -54,6 +54,14 @@ std::optional<CollectionServiceAddress> parseCollectionServiceURL(const std::str
 
 std::optional<HostOptions> parseHostOptions(const std::vector<std::string>& arguments, std::string* message) {
   HostOptions options;
+  // An option that takes a value needs the next word, and a word that starts
+  // with "--" is the next option, not a value: "--data-dir --once" would
+  // otherwise make a data directory named "--once".
+  auto valueMissing = [&](size_t i, const std::string& what) {
+    if (i + 1 < arguments.size() && !arguments[i + 1].starts_with("--")) return false;
+    if (message) *message = arguments[i] + " needs " + what + "\n\n" + kUsage;
+    return true;
+  };
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     if (argument == kHelpArgument) {
@@ -63,14 +71,12 @@ std::optional<HostOptions> parseHostOptions(const std::vector<std::string>& argu
     if (argument == kOnceArgument) {
       options.once = true;
     } else if (argument == platform::kDataDirectoryArgument) {
+      if (valueMissing(i, "a directory")) return std::nullopt;
       ++i;  // its value, read by the data directory's own lookup
     } else if (argument.starts_with(std::string(platform::kDataDirectoryArgument) + "=")) {
       // read by the data directory's own lookup too
     } else if (argument == kCollectionServiceArgument) {
-      if (i + 1 >= arguments.size()) {
-        if (message) *message = std::string(kCollectionServiceArgument) + " needs a URL (" + kExpectedForm + ")";
-        return std::nullopt;
-      }
+      if (valueMissing(i, std::string("a URL (") + kExpectedForm + ")")) return std::nullopt;
       std::string reason;
       options.collectionService = parseCollectionServiceURL(arguments[++i], &reason);
       if (!options.collectionService) {

@@ -12,7 +12,9 @@
 // (platform/net/URL.h) judges the host, the port and the characters. Without it the library talks to its built-in hosts. A value the
 // host cannot use is refused at start, never replaced by the built-in hosts.
 //
-// `--help` asks for the usage (kUsage) and nothing else. Any other argument
+// An option that takes a value takes the next word; when there is none, or
+// the next word starts with "--" (the next option), the option is refused
+// with the usage. `--help` asks for the usage (kUsage) and nothing else. Any other argument
 // that begins with "--" and is not one of these options is refused. Arguments
 // that begin with a single "-" are launch arguments for the app and the
 // library (for example "-CVNAnalyticsDebugEnabled") and are passed on

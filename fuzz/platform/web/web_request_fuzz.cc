@@ -5,7 +5,10 @@
 // under a usable name in a directory of its own inside the inbox, and the
 // inbox must be empty again afterwards.
 // First byte: which address; then the query value of `screen`, a newline,
-// the value of `name`/`item`, a newline, and the body.
+// the value of `name`/`item`, a newline, and the body. The screen is the
+// process's first controller (identity 1) and never changes, so its tree
+// keeps version 1: the seeds' actions name both. The document picker that an
+// upload finds in front is the second controller (identity 2).
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -29,6 +32,8 @@ class Screen : public ViewController {
     registerAction("grid.scroll", [](const Object&) {});
     registerAction("slider", [](const Object&) {});
     registerAction("field", [](const Object&) {});
+    registerAction("delete", [](const Object&) {});
+    registerAction("return", [](const Object&) {});
   }
   ViewNode snapshot() const override {
     ViewNode node = screenNode("screen");
@@ -36,11 +41,19 @@ class Screen : public ViewController {
     grid.action = "grid.tap";
     grid.properties = {{"rows", "4"}, {"columns", "3"}};
     grid.add(ViewNode("viewport", "viewport")).action = "grid.scroll";
+    grid.add(ViewNode("cell", "1,1"));
+    grid.add(ViewNode("cell", "3,2"));
+    ViewNode& list = node.add(ViewNode("list", "list"));
+    list.action = "delete";
+    list.add(ViewNode("fileCell", "a"));
+    list.add(ViewNode("fileCell", "b"));
     ViewNode& slider = node.add(ViewNode("slider", "slider"));
     slider.action = "slider";
     slider.minimum = 0;
     slider.maximum = 1;
-    node.add(ViewNode("textField", "field")).action = "field";
+    ViewNode& field = node.add(ViewNode("textField", "field"));
+    field.action = "field";
+    field.properties["returnAction"] = "return";
     return node;
   }
 };
@@ -128,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WebHost::Response response = fixture.host->handle(request);
   if (early && early->status != response.status) std::abort();
   // Whatever its name, a document reaches the picker.
-  if (upload && request.query["screen"] == "1" && (response.status != 200 || fixture.uploads->picked != picked + 1)) {
+  if (upload && request.query["screen"] == std::to_string(fixture.picker->identity()) && (response.status != 200 || fixture.uploads->picked != picked + 1)) {
     std::abort();
   }
   std::error_code failed;

@@ -30,6 +30,7 @@ using Json = nlohmann::json;
 using Response = WebHost::Response;
 
 constexpr size_t kMaximumActionName = 256;
+constexpr size_t kMaximumPathLength = 64;
 constexpr size_t kMaximumArray = 100000;
 constexpr int kMaximumDepth = 6;
 constexpr uintmax_t kMaximumDownload = 512ull * 1024 * 1024;
@@ -38,6 +39,18 @@ Response failure(int status, const std::string& message) {
   Response response;
   response.status = status;
   response.body = Json{{"error", message}}.dump();
+  return response;
+}
+
+// A refusal of the page itself, for the person who opened it.
+Response refusedPage(int status, const std::string& words) {
+  Response response;
+  response.status = status;
+  response.contentType = "text/html; charset=utf-8";
+  response.body = "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Tabulo</title></head>"
+                  "<body style=\"font-family: sans-serif; max-width: 36em; margin: 3em auto\"><h1>Tabulo</h1><p>" +
+                  words + "</p></body></html>";
+  response.headers["Content-Security-Policy"] = "default-src 'none'; style-src 'unsafe-inline'";
   return response;
 }
 
@@ -75,16 +88,26 @@ std::optional<std::string> queryValue(const WebHost::Request& request, const std
   return found->second;
 }
 
-// A non-negative index written in decimal digits only.
-std::optional<size_t> parseIndex(const std::optional<std::string>& text) {
-  if (!text || text->empty() || text->size() > 6) return std::nullopt;
-  size_t value = 0;
+// A number written in decimal digits only, of at most `digits` of them.
+std::optional<uint64_t> parseDigits(const std::optional<std::string>& text, size_t digits) {
+  if (!text || text->empty() || text->size() > digits) return std::nullopt;
+  uint64_t value = 0;
   for (char c : *text) {
     if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<size_t>(c - '0');
+    value = value * 10 + static_cast<uint64_t>(c - '0');
   }
   return value;
 }
+
+// A non-negative index.
+std::optional<size_t> parseIndex(const std::optional<std::string>& text) {
+  auto value = parseDigits(text, 6);
+  if (!value) return std::nullopt;
+  return static_cast<size_t>(*value);
+}
+
+// A controller's identity.
+std::optional<uint64_t> parseIdentity(const std::optional<std::string>& text) { return parseDigits(text, 18); }
 
 // JSON from the page as the UI layer's value; nullopt when it is too deep,
 // too long or not finite. Texts are as long as the body lets them be.
@@ -126,12 +149,6 @@ std::optional<Object> toObject(const Json& json, int depth = 0) {
     }
     default: return std::nullopt;
   }
-}
-
-void collectActions(const ViewNode& node, std::vector<const ViewNode*>& found, const std::string& action) {
-  if (node.action == action && !node.hidden) found.push_back(&node);
-  if (node.hidden) return;
-  for (const ViewNode& child : node.children) collectActions(child, found, action);
 }
 
 std::optional<int64_t> intProperty(const ViewNode& node, const std::string& key) {
@@ -620,7 +637,15 @@ bool WebHost::presentsToken(const Request& request) const {
 
 std::optional<WebHost::Response> WebHost::refusal(const Request& request, std::optional<uint64_t> bodySize) const {
   const std::string expectedHost = "127.0.0.1:" + std::to_string(port_.load());
-  if (headerValue(request, "host") != expectedHost) return failure(421, "this server answers at " + expectedHost);
+  // A person who opened the page at the wrong address reads what to do.
+  const bool forPage = request.path == "/" && request.method == "GET";
+  if (headerValue(request, "host") != expectedHost) {
+    if (forPage) {
+      return refusedPage(421, "Tabulo answers only at http://" + expectedHost +
+                                  "/. Open the address Tabulo printed when it started, as it is.");
+    }
+    return failure(421, "this server answers at " + expectedHost);
+  }
   const bool changesState = request.method != "GET" && request.method != "HEAD";
   if (changesState) {
     auto origin = request.headers.find("origin");
@@ -628,7 +653,14 @@ std::optional<WebHost::Response> WebHost::refusal(const Request& request, std::o
       return failure(403, "requests that change the app come from its own page only");
     }
   }
-  if (!presentsToken(request)) return failure(403, "the address's token is missing or wrong");
+  if (!presentsToken(request)) {
+    if (forPage) {
+      return refusedPage(403, "This address lacks the token of this run of Tabulo. Open the address Tabulo "
+                              "printed when it started (it ends in ?token= and a code that changes with every "
+                              "start).");
+    }
+    return failure(403, "the address's token is missing or wrong");
+  }
   const bool known = (request.path == "/" && request.method == "GET") ||
                      (request.path == "/api/tree" && request.method == "GET") ||
                      (request.path == "/api/action" && request.method == "POST") ||
@@ -822,23 +854,22 @@ std::vector<std::shared_ptr<ViewController>> WebHost::chain() {
 }
 
 std::shared_ptr<ViewController> WebHost::screenAt(const Request& request, Response* failed) {
-  auto index = parseIndex(queryValue(request, "screen"));
-  auto screens = chain();
-  if (!index || *index >= screens.size()) {
-    *failed = failure(404, "no such screen");
-    return nullptr;
+  auto identity = parseIdentity(queryValue(request, "screen"));
+  for (const auto& screen : chain()) {
+    if (identity && screen->identity() == *identity) return screen;
   }
-  return screens[*index];
+  *failed = failure(404, "no such screen");
+  return nullptr;
 }
 
-WebHost::Response WebHost::tree() {
-  std::string body = "{\"screens\":[";
+std::string WebHost::screensJSON(ViewNode* front) {
+  std::string body = "[";
   bool first = true;
   for (const auto& screen : chain()) {
     if (!first) body += ',';
     first = false;
-    body += "{\"class\":" + Json(screen->className()).dump() + ",\"style\":" +
-            Json(toString(screen->modalPresentationStyle())).dump();
+    body += "{\"id\":" + std::to_string(screen->identity()) + ",\"class\":" + Json(screen->className()).dump() +
+            ",\"style\":" + Json(toString(screen->modalPresentationStyle())).dump();
     // The platform's back button of a navigation stack, with the label the
     // screen it returns to gives it (empty: the chevron alone). The stack is
     // laid out first, as before every drawing.
@@ -849,9 +880,28 @@ WebHost::Response WebHost::tree() {
         body += ",\"back\":" + Json(stack[stack.size() - 2]->navigationItem().backButtonLabel()).dump();
       }
     }
-    body += ",\"node\":" + screen->snapshot().toJSON() + "}";
+    ViewNode snapshot = screen->snapshot();
+    body += ",\"node\":" + snapshot.toJSON() + "}";
+    if (front) *front = std::move(snapshot);
   }
-  body += "]";
+  return body + "]";
+}
+
+uint64_t WebHost::currentVersion(ViewNode* front) {
+  std::string screens = screensJSON(front);
+  if (version_ == 0 || screens != shownScreens_) {
+    shownScreens_ = std::move(screens);
+    ++version_;
+  }
+  return version_;
+}
+
+WebHost::Response WebHost::tree(const std::string& refused) {
+  const uint64_t version = currentVersion();
+  std::string body = "{";
+  if (!refused.empty()) body += "\"refused\":" + Json(refused).dump() + ",";
+  body += "\"version\":" + std::to_string(version) +
+          ",\"uploadLimit\":" + std::to_string(bodyLimit("POST", "/api/upload")) + ",\"screens\":" + shownScreens_;
   if (configuration_.urlOpener) {
     auto opened = configuration_.urlOpener->takePending();
     if (!opened.empty()) body += ",\"open\":" + Json(opened).dump();
@@ -862,63 +912,155 @@ WebHost::Response WebHost::tree() {
   return response;
 }
 
+namespace {
+
+// The node that `path` (ids from the screen's node down) names in
+// `root`, with the nodes above it (root first); none when a step is missing,
+// hidden or names two siblings.
+const ViewNode* resolveNode(const ViewNode& root, const Json& path, std::vector<const ViewNode*>& above) {
+  const ViewNode* node = &root;
+  for (const Json& step : path) {
+    if (node->hidden) return nullptr;
+    const ViewNode* next = nullptr;
+    for (const ViewNode& child : node->children) {
+      if (child.id != step.get_ref<const std::string&>()) continue;
+      if (next) return nullptr;
+      next = &child;
+    }
+    if (!next) return nullptr;
+    above.push_back(node);
+    node = next;
+  }
+  return node->hidden ? nullptr : node;
+}
+
+// A grid cell's place from its name, "row,section".
+std::optional<std::pair<int64_t, int64_t>> cellPlace(const std::string& id) {
+  const size_t comma = id.find(',');
+  if (comma == std::string::npos) return std::nullopt;
+  auto row = parseIndex(id.substr(0, comma));
+  auto section = parseIndex(id.substr(comma + 1));
+  if (!row || !section) return std::nullopt;
+  return std::pair{static_cast<int64_t>(*row), static_cast<int64_t>(*section)};
+}
+
+}  // namespace
+
 WebHost::Response WebHost::action(const Request& request) {
   if (request.body.size() > kMaximumActionBodySize) return failure(413, "the request is too large");
   Json json = Json::parse(request.body, nullptr, false);
   if (json.is_discarded() || !json.is_object()) return failure(400, "the body is not a JSON object");
+  auto versionField = json.find("version");
   auto screenField = json.find("screen");
+  auto nodeField = json.find("node");
   auto actionField = json.find("action");
-  if (screenField == json.end() || !screenField->is_number_unsigned() || actionField == json.end() ||
-      !actionField->is_string()) {
-    return failure(400, "an action needs a screen index and an action name");
+  auto eventField = json.find("event");
+  if (versionField == json.end() || !versionField->is_number_unsigned() || screenField == json.end() ||
+      !screenField->is_number_unsigned()) {
+    return failure(400, "an action needs the tree's version and a screen");
   }
-  const std::string name = actionField->get<std::string>();
-  if (name.empty() || name.size() > kMaximumActionName) return failure(400, "the action name is not valid");
+  // A node's path, or one of the actions the platform draws for a screen itself.
+  const bool byNode = nodeField != json.end();
+  if (byNode == (actionField != json.end())) return failure(400, "an action names a node or a screen's action");
+  if (byNode) {
+    if (!nodeField->is_array() || nodeField->size() > kMaximumPathLength) return failure(400, "a node's path is a list of ids");
+    for (const Json& step : *nodeField) {
+      if (!step.is_string() || step.get_ref<const std::string&>().size() > kMaximumActionName) {
+        return failure(400, "a node's path is a list of ids");
+      }
+    }
+  } else if (!actionField->is_string() || actionField->get_ref<const std::string&>().empty() ||
+             actionField->get_ref<const std::string&>().size() > kMaximumActionName) {
+    return failure(400, "the action name is not valid");
+  }
+  std::string event;
+  if (eventField != json.end()) {
+    if (!eventField->is_string() || (*eventField != "return" && *eventField != "delete")) {
+      return failure(400, "an event is \"return\" or \"delete\"");
+    }
+    event = eventField->get<std::string>();
+  }
   Object value;
   if (auto valueField = json.find("value"); valueField != json.end()) {
     auto converted = toObject(*valueField);
     if (!converted) return failure(400, "the value is too large or not valid");
     value = std::move(*converted);
   }
-  auto screens = chain();
-  const uint64_t index = screenField->get<uint64_t>();
-  if (index >= screens.size()) return failure(404, "no such screen");
-  const std::shared_ptr<ViewController> screen = screens[index];
-  if (index + 1 != screens.size()) return failure(409, "another screen is in front of this one");
 
-  // The document picker reports a cancel through the host.
-  if (auto picker = std::dynamic_pointer_cast<DocumentPickerViewController>(screen)) {
-    if (name != "documentPicker.cancel") return failure(404, "no such action on this screen");
-    picker->cancel();
-    return tree();
+  // Only what the page saw may be acted on: the tree it drew is the current
+  // one, and the screen and node it names are in it. Anything else is
+  // refused unchanged, with the tree as it is now.
+  ViewNode snapshot;  // the front screen's, as the version was taken from it
+  if (versionField->get<uint64_t>() != currentVersion(&snapshot)) return tree("stale");
+  auto screens = chain();
+  const uint64_t identity = screenField->get<uint64_t>();
+  auto found = std::find_if(screens.begin(), screens.end(),
+                            [identity](const auto& screen) { return screen->identity() == identity; });
+  if (found == screens.end()) return tree("gone");
+  const std::shared_ptr<ViewController> screen = *found;
+  if (found + 1 != screens.end()) return tree("covered");
+
+  if (!byNode) {
+    const std::string& name = actionField->get_ref<const std::string&>();
+    // The back button of a navigation stack belongs to the platform.
+    if (name == "navigation.back") {
+      auto navigation = std::dynamic_pointer_cast<NavigationController>(screen);
+      if (!navigation || !canGoBack(*navigation)) return tree("gone");
+      navigation->popViewController(true);
+      return tree();
+    }
+    // The document picker reports a cancel through the host.
+    if (name == "documentPicker.cancel") {
+      auto picker = std::dynamic_pointer_cast<DocumentPickerViewController>(screen);
+      if (!picker) return tree("gone");
+      picker->cancel();
+      return tree();
+    }
+    // The share sheet is finished by the page once the file is downloaded.
+    if (name == "share.complete") {
+      if (!std::dynamic_pointer_cast<ActivityViewController>(screen)) return tree("gone");
+      if (!value.stringValue() && value.type() != Object::Type::Null) return failure(400, "an activity type is a text");
+      screen->performAction(name, value);
+      return tree();
+    }
+    return failure(400, "no such action of a screen");
   }
-  // The back button of a navigation stack belongs to the platform.
-  if (name == "navigation.back") {
-    auto navigation = std::dynamic_pointer_cast<NavigationController>(screen);
-    if (!navigation || !canGoBack(*navigation)) return failure(404, "there is no way back from this screen");
-    navigation->popViewController(true);
-    return tree();
+
+  std::vector<const ViewNode*> above;
+  const ViewNode* node = resolveNode(snapshot, *nodeField, above);
+  if (!node) return tree("gone");
+  const ViewNode* parent = above.empty() ? nullptr : above.back();
+  std::string name;
+  const ViewNode* carrier = node;  // the node whose action it is
+  if (event == "delete") {
+    // A list's delete, given the offset of the row where it is now.
+    if (!parent || parent->kind != "list" || parent->action.empty()) return failure(400, "only a list's row is deleted");
+    carrier = parent;
+    name = parent->action;
+    value = Object(Array{Object(static_cast<int64_t>(node - parent->children.data()))});
+  } else if (event == "return") {
+    auto returnAction = node->properties.find("returnAction");
+    if (node->kind != "textField" || returnAction == node->properties.end()) {
+      return failure(400, "this control takes no Return");
+    }
+    name = returnAction->second;
+    value = Object();
+  } else if (node->action.empty() && parent && parent->kind == "grid" &&
+             (node->kind == "cell" || node->kind == "imageCell")) {
+    // A tap on a grid's cell is the grid's, at the cell's place.
+    auto place = cellPlace(node->id);
+    if (!place) return failure(400, "the cell has no place");
+    carrier = parent;
+    name = parent->action;
+    value = Object(Dictionary{{"row", Object(place->first)}, {"section", Object(place->second)}});
+  } else {
+    name = node->action;
   }
-  // The share sheet is finished by the page once the file is downloaded.
-  if (std::dynamic_pointer_cast<ActivityViewController>(screen) && name == "share.complete") {
-    if (!value.stringValue() && value.type() != Object::Type::Null) return failure(400, "an activity type is a text");
-    screen->performAction(name, value);
-    return tree();
-  }
-  const ViewNode snapshot = screen->snapshot();
-  std::vector<const ViewNode*> nodes;
-  collectActions(snapshot, nodes, name);
-  if (nodes.empty()) return failure(404, "no such action on this screen");
+  if (name.empty()) return failure(400, "this node takes no action");
+  if (!node->enabled || !carrier->enabled) return tree("disabled");
   std::string message;
-  bool fits = false;
-  bool enabled = false;
-  for (const ViewNode* node : nodes) {
-    enabled = enabled || node->enabled;
-    if (node->enabled && valueFits(*node, value, message)) fits = true;
-  }
-  if (!enabled) return failure(409, "the control is disabled");
-  if (!fits) return failure(400, message);
-  if (!screen->performAction(name, value)) return failure(404, "no such action on this screen");
+  if (event.empty() && !valueFits(*carrier, value, message)) return failure(400, message);
+  if (!screen->performAction(name, value)) return tree("gone");
   return tree();
 }
 

@@ -4,18 +4,32 @@
 // interface over the window's root controller and its chain of presented
 // controllers:
 //   GET  /                      the page (index.html from the page directory)
-//   GET  /api/tree              {"screens":[snapshot, ...],"open":[url, ...]}:
-//                               the root first, then each presented
-//                               controller, with its presentation style (and
+//   GET  /api/tree              {"version":v,"uploadLimit":n,"screens":
+//                               [screen, ...],"open":[url, ...]}: the root
+//                               first, then each presented controller, each
+//                               as {"id":..,"class":..,"style":..,"node":..}
+//                               with its identity (ViewController::identity),
+//                               its presentation style and its snapshot (and
 //                               the label of a navigation stack's way back,
-//                               empty for the chevron alone); the URLs the
-//                               app has opened since, for the page to open
-//   POST /api/action            {"screen":i,"action":name,"value":v}: a tap or
-//                               change, answered with the new tree
-//   POST /api/upload?screen=i&name=f   the body is a picked file: copied into
+//                               empty for the chevron alone); the largest
+//                               upload taken; the URLs the app has opened
+//                               since, for the page to open. The version
+//                               grows whenever the screens differ from the
+//                               ones last answered.
+//   POST /api/action            {"version":v,"screen":id,"node":[id, ...],
+//                               "event":e,"value":x}: a tap or change on the
+//                               node that the path of ids (from the screen's
+//                               node down) names; or {"version":v,"screen":id,
+//                               "action":a,"value":x} for the controls the
+//                               page draws for a screen itself (a = the
+//                               navigation stack's "navigation.back", the
+//                               document picker's "documentPicker.cancel",
+//                               the share sheet's "share.complete").
+//                               Answered with the new tree.
+//   POST /api/upload?screen=id&name=f  the body is a picked file: copied into
 //                               the inbox for a document picker, handed over
 //                               as JPEG or PNG bytes to an image picker
-//   GET  /api/download?screen=i&item=j  a file of a share sheet
+//   GET  /api/download?screen=id&item=j  a file of a share sheet
 //   GET  /api/photo?name=f      a cell photo from the photos directory
 //   GET  /api/image?name=n      one of the app's own pictures (n.png in the
 //                               images directory; n of letters, digits, '-'
@@ -50,12 +64,24 @@
 // once, is answered. Files uploaded for a document picker are copied
 // into the inbox, each in a directory of its own under the name it was picked
 // by (only what no file name may hold is changed), handed over, and removed
-// once the picker has them; the inbox is emptied when the host starts. An action is accepted only when the screen's current
-// snapshot shows a node with that action, and its value is checked against
-// that node (grid positions in range, slider values within bounds, colour
-// components from 0 to 1, texts for text fields). A text is bounded only by
-// the action's body: what a screen takes is the screen's to judge (and to
-// say), so the host hands it over whole.
+// once the picker has them; the inbox is emptied when the host starts.
+//
+// An action is applied only to what the page saw: when `version` is the
+// current one, the screen it names is in the chain and in front, and the
+// node its path names is there, shown and enabled. Otherwise it is refused
+// with nothing changed, answered with the tree as it is now and "refused"
+// saying why ("stale", "gone", "covered", "disabled"): a well-formed request
+// that came too late is no error, and a repeated click or a page left behind
+// by another one never acts on another document or cell.
+// The node's own action is performed, with its value checked against the
+// node (grid positions in range, slider values within bounds, colour
+// components from 0 to 1, texts for text fields); a tap on a grid's cell
+// (named "row,section", without an action of its own) is the grid's action
+// at that place; event "return" on a text field is its
+// properties["returnAction"]; event "delete" on a list's row is the list's
+// action with the row's offset in the list as it is now. A text is bounded
+// only by the action's body: what a screen takes is the screen's to judge
+// (and to say), so the host hands it over whole.
 //
 // Requests are handled on the server's thread; everything that touches a
 // controller runs on the main queue, in the order the requests arrive, while
@@ -171,7 +197,13 @@ class WebHost {
 
  private:
   Response handleOnMain(const Request& request);
-  Response tree();
+  // The tree as it is now; with `refused`, the answer to an action refused
+  // for that reason.
+  Response tree(const std::string& refused = {});
+  // The screens' JSON as the page draws them (and the front screen's
+  // snapshot in `front`), and its version.
+  std::string screensJSON(ViewNode* front = nullptr);
+  uint64_t currentVersion(ViewNode* front = nullptr);
   Response action(const Request& request);
   Response upload(const Request& request);
   Response download(const Request& request);
@@ -214,6 +246,9 @@ class WebHost {
   std::atomic<uint16_t> port_{0};
   MHD_Daemon* daemon_ = nullptr;
   std::optional<bool> active_;
+  // The screens last answered and their version (main queue only).
+  std::string shownScreens_;
+  uint64_t version_ = 0;
 
   struct Waits {
     std::mutex mutex;

@@ -13,7 +13,9 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <chrono>
+#include <map>
 #include <thread>
+#include <tuple>
 
 #include "platform/ui/ActivityViewController.h"
 #include "platform/ui/DocumentPickerViewController.h"
@@ -41,6 +43,8 @@ class ControlsScreen : public ViewController {
     grid.action = "grid.tap";
     grid.properties = {{"rows", "3"}, {"columns", "2"}};
     grid.add(ViewNode("viewport", "viewport")).action = "grid.scroll";
+    grid.add(ViewNode("cell", "2,1"));
+    grid.add(ViewNode("cell", "3,0"));  // a cell the grid does not have
     ViewNode& slider = node.add(ViewNode("slider", "slider"));
     slider.action = "slider";
     slider.minimum = 10;
@@ -118,6 +122,29 @@ class WebHostTest : public ::testing::Test {
     return request;
   }
   WebHost::Response act(const Json& body) { return host->handle(request("POST", "/api/action", body.dump())); }
+  Json tree() { return Json::parse(host->handle(request("GET", "/api/tree")).body); }
+  // Why an action was answered without being done ("" when it was done).
+  static std::string refusal(const WebHost::Response& response) {
+    if (response.status != 200) return "status " + std::to_string(response.status);
+    return Json::parse(response.body).value("refused", "");
+  }
+  // An action as the page sends it, on the tree as it is now: a tap or
+  // change on the node that `path` names on `screen` (the front one by default).
+  WebHost::Response tapNode(const std::vector<std::string>& path, const Json& value = nullptr,
+                            const std::string& event = {}, std::shared_ptr<ViewController> screen = nullptr) {
+    Json shown = tree();
+    Json body = {{"version", shown["version"]},
+                 {"screen", screen ? Json(screen->identity()) : shown["screens"].back()["id"]},
+                 {"node", path}, {"value", value}};
+    if (!event.empty()) body["event"] = event;
+    return act(body);
+  }
+  // One of the controls the page draws for the front screen itself.
+  WebHost::Response screenAction(const std::string& action, const Json& value = nullptr) {
+    Json shown = tree();
+    return act({{"version", shown["version"]}, {"screen", shown["screens"].back()["id"]}, {"action", action},
+                {"value", value}});
+  }
 
   // GETs `path` with each name of `cases`: its status, and for a 200 the file.
   void expectServedByName(const std::string& path, const std::vector<std::pair<std::string, int>>& cases,
@@ -164,9 +191,9 @@ TEST_F(WebHostTest, RefusesForeignHostsOriginsAndMissingTokens) {
       {"own origin", "POST", {{"host", "127.0.0.1:0"}, {"x-tabulo-token", "secret"}, {"origin", "http://127.0.0.1:0"}},
        {}, 200},
   };
+  const Json tap = {{"version", tree()["version"]}, {"screen", root->identity()}, {"node", {"tap"}}};
   for (const Case& c : cases) {
-    WebHost::Request r = c.method == "GET" ? request("GET", "/api/tree")
-                                           : request("POST", "/api/action", R"({"screen":0,"action":"tap"})");
+    WebHost::Request r = c.method == "GET" ? request("GET", "/api/tree") : request("POST", "/api/action", tap.dump());
     r.headers = c.headers;
     r.query = c.query;
     WebHost::Response response = host->handle(r);
@@ -174,18 +201,35 @@ TEST_F(WebHostTest, RefusesForeignHostsOriginsAndMissingTokens) {
     EXPECT_EQ(response.headers.count("Access-Control-Allow-Origin"), 0u) << c.what;
   }
   EXPECT_EQ(root->received.size(), 1u) << "only the own origin's tap arrives";
+
+  // A person who opens the page at a wrong address reads what to do, not JSON.
+  for (const auto& [what, headers, status, words] :
+       std::vector<std::tuple<const char*, std::map<std::string, std::string>, int, const char*>>{
+           {"no token", {{"host", "127.0.0.1:0"}}, 403, "Open the address Tabulo printed when it started"},
+           {"localhost", {{"host", "localhost:0"}, {"x-tabulo-token", "secret"}}, 421, "answers only at http://127.0.0.1:0/"},
+       }) {
+    WebHost::Request r = request("GET", "/");
+    r.headers = headers;
+    WebHost::Response response = host->handle(r);
+    EXPECT_EQ(response.status, status) << what;
+    EXPECT_EQ(response.contentType, "text/html; charset=utf-8") << what;
+    EXPECT_NE(response.body.find(words), std::string::npos) << what << ": " << response.body;
+  }
 }
 
 TEST_F(WebHostTest, TreeHoldsTheRootAndThePresentedChain) {
   auto sheet = std::make_shared<ActivityViewController>(environment, std::vector<std::filesystem::path>{"/x/a.csv"});
   root->present(sheet, true);
-  Json tree = Json::parse(host->handle(request("GET", "/api/tree")).body);
-  ASSERT_EQ(tree["screens"].size(), 2u);
-  EXPECT_EQ(tree["screens"][0]["node"]["id"], "controls");
-  EXPECT_EQ(tree["screens"][1]["class"], "UIActivityViewController");
-  EXPECT_EQ(tree["screens"][1]["node"]["kind"], "shareSheet");
+  Json shown = tree();
+  ASSERT_EQ(shown["screens"].size(), 2u);
+  EXPECT_EQ(shown["screens"][0]["id"], root->identity());
+  EXPECT_EQ(shown["screens"][0]["node"]["id"], "controls");
+  EXPECT_EQ(shown["screens"][1]["id"], sheet->identity());
+  EXPECT_EQ(shown["screens"][1]["class"], "UIActivityViewController");
+  EXPECT_EQ(shown["screens"][1]["node"]["kind"], "shareSheet");
+  EXPECT_EQ(shown["uploadLimit"], WebHost::bodyLimit("POST", "/api/upload"));
   // The screen behind the sheet takes no taps while the sheet is up.
-  EXPECT_EQ(act({{"screen", 0}, {"action", "tap"}}).status, 409);
+  EXPECT_EQ(refusal(tapNode({"tap"}, nullptr, {}, root)), "covered");
   EXPECT_TRUE(root->received.empty());
 }
 
@@ -217,61 +261,210 @@ TEST_F(WebHostTest, TheWayBackIsLabelledByTheScreenBelowAfterALayout) {
   }
   NavigationController::setViewWillLayoutSubviewsMethod(nullptr);
   EXPECT_EQ(layouts, 4) << "the host lays the stack out before each drawing";
-  EXPECT_EQ(act({{"screen", 0}, {"action", "navigation.back"}}).status, 200);
+  EXPECT_EQ(refusal(screenAction("navigation.back")), "");
   EXPECT_EQ(navigation->viewControllers().size(), 1u);
-  EXPECT_FALSE(Json::parse(host->handle(request("GET", "/api/tree")).body)["screens"][0].contains("back"));
+  EXPECT_FALSE(tree()["screens"][0].contains("back"));
+  EXPECT_EQ(refusal(screenAction("navigation.back")), "gone") << "no way back from the root";
 }
 
 TEST_F(WebHostTest, ActionsAreCheckedAgainstTheNodeThatShowsThem) {
+  using Path = std::vector<std::string>;
+  // Done; a bad request; or refused, answered with the tree as it is and why.
+  const std::string done, bad = "status 400", gone = "gone", disabled = "disabled";
   struct Case {
     const char* what;
-    Json body;
-    int status;
+    Path node;
+    Json value;
+    std::string outcome;
+    const char* received;  // the action the screen got, when done
   } cases[] = {
-      {"grid cell", {{"screen", 0}, {"action", "grid.tap"}, {"value", {{"row", 2}, {"section", 1}}}}, 200},
-      {"grid row past the end", {{"screen", 0}, {"action", "grid.tap"}, {"value", {{"row", 3}, {"section", 0}}}}, 400},
-      {"grid negative", {{"screen", 0}, {"action", "grid.tap"}, {"value", {{"row", -1}, {"section", 0}}}}, 400},
-      {"grid fractional", {{"screen", 0}, {"action", "grid.tap"}, {"value", {{"row", 1.5}, {"section", 0}}}}, 400},
-      {"grid without value", {{"screen", 0}, {"action", "grid.tap"}}, 400},
-      {"grid view", {{"screen", 0}, {"action", "grid.scroll"},
-                     {"value", {{"x", 0}, {"y", 120.5}, {"width", 800}, {"height", 600}}}}, 200},
-      {"grid view without a size", {{"screen", 0}, {"action", "grid.scroll"}, {"value", {{"x", 0}, {"y", 0}}}}, 400},
-      {"grid view left of the grid", {{"screen", 0}, {"action", "grid.scroll"},
-                                     {"value", {{"x", -1}, {"y", 0}, {"width", 800}, {"height", 600}}}}, 400},
-      {"grid view of no height", {{"screen", 0}, {"action", "grid.scroll"},
-                                 {"value", {{"x", 0}, {"y", 0}, {"width", 800}, {"height", 0}}}}, 400},
-      {"slider in range", {{"screen", 0}, {"action", "slider"}, {"value", 15}}, 200},
-      {"slider below", {{"screen", 0}, {"action", "slider"}, {"value", 9.5}}, 400},
-      {"slider text", {{"screen", 0}, {"action", "slider"}, {"value", "15"}}, 400},
-      {"text field", {{"screen", 0}, {"action", "field"}, {"value", "Hello"}}, 200},
-      {"text field number", {{"screen", 0}, {"action", "field"}, {"value", 3}}, 400},
-      {"disabled button", {{"screen", 0}, {"action", "off"}}, 409},
-      {"hidden button", {{"screen", 0}, {"action", "hiddenTap"}}, 404},
-      {"unknown action", {{"screen", 0}, {"action", "selfDestruct"}}, 404},
-      {"no such screen", {{"screen", 1}, {"action", "tap"}}, 404},
-      {"negative screen", {{"screen", -1}, {"action", "tap"}}, 400},
-      {"action not a text", {{"screen", 0}, {"action", 5}}, 400},
-      {"too deep", {{"screen", 0}, {"action", "tap"}, {"value", Json::parse("[[[[[[[[[[1]]]]]]]]]]")}}, 400},
+      {"grid cell", {"grid", "2,1"}, nullptr, done, "grid.tap"},
+      {"grid cell past the end", {"grid", "3,0"}, nullptr, bad, nullptr},
+      {"grid cell without a place", {"grid", "viewport,1"}, nullptr, gone, nullptr},
+      {"grid at a place", {"grid"}, {{"row", 2}, {"section", 1}}, done, "grid.tap"},
+      {"grid row past the end", {"grid"}, {{"row", 3}, {"section", 0}}, bad, nullptr},
+      {"grid negative", {"grid"}, {{"row", -1}, {"section", 0}}, bad, nullptr},
+      {"grid fractional", {"grid"}, {{"row", 1.5}, {"section", 0}}, bad, nullptr},
+      {"grid without value", {"grid"}, nullptr, bad, nullptr},
+      {"grid view", {"grid", "viewport"}, {{"x", 0}, {"y", 120.5}, {"width", 800}, {"height", 600}}, done, "grid.scroll"},
+      {"grid view without a size", {"grid", "viewport"}, {{"x", 0}, {"y", 0}}, bad, nullptr},
+      {"grid view left of the grid", {"grid", "viewport"}, {{"x", -1}, {"y", 0}, {"width", 800}, {"height", 600}}, bad,
+       nullptr},
+      {"grid view of no height", {"grid", "viewport"}, {{"x", 0}, {"y", 0}, {"width", 800}, {"height", 0}}, bad, nullptr},
+      {"slider in range", {"slider"}, 15, done, "slider"},
+      {"slider below", {"slider"}, 9.5, bad, nullptr},
+      {"slider text", {"slider"}, "15", bad, nullptr},
+      {"text field", {"field"}, "Hello", done, "field"},
+      {"text field number", {"field"}, 3, bad, nullptr},
+      {"disabled button", {"off"}, nullptr, disabled, nullptr},
+      {"hidden button", {"hidden"}, nullptr, gone, nullptr},
+      {"no such node", {"selfDestruct"}, nullptr, gone, nullptr},
+      {"a path past the leaves", {"grid", "viewport", "x"}, nullptr, gone, nullptr},
+      {"the screen's own node", {}, nullptr, bad, nullptr},
+      {"too deep", {"tap"}, Json::parse("[[[[[[[[[[1]]]]]]]]]]"), bad, nullptr},
   };
   for (const Case& c : cases) {
     root->received.clear();
-    WebHost::Response response = act(c.body);
-    EXPECT_EQ(response.status, c.status) << c.what << ": " << response.body;
-    EXPECT_EQ(root->received.size(), c.status == 200 ? 1u : 0u) << c.what;
+    WebHost::Response response = tapNode(c.node, c.value);
+    EXPECT_EQ(refusal(response), c.outcome) << c.what << ": " << response.body;
+    ASSERT_EQ(root->received.size(), c.received ? 1u : 0u) << c.what;
+    if (c.received) {
+      EXPECT_EQ(root->received[0].first, c.received) << c.what;
+    }
+    if (c.outcome != bad) {
+      EXPECT_TRUE(Json::parse(response.body).contains("screens")) << "the answer redraws the page";
+    }
   }
-  EXPECT_EQ(host->handle(request("POST", "/api/action", "{\"screen\":0,")).status, 400);
-  EXPECT_EQ(host->handle(request("POST", "/api/action", "{\"screen\":0,\"action\":\"\xff\"}")).status, 400);
+  root->received.clear();
+  ASSERT_EQ(refusal(tapNode({"grid", "2,1"})), "");
+  EXPECT_EQ(root->received.at(0).second.find("row")->intValue(), 2);
+  EXPECT_EQ(root->received.at(0).second.find("section")->intValue(), 1);
+
+  root->received.clear();
+  const Json version = tree()["version"];
+  const uint64_t screen = root->identity();
+  for (const auto& [what, body] : std::vector<std::pair<const char*, std::string>>{
+           {"not JSON", "{\"screen\":0,"},
+           {"no version", Json{{"screen", screen}, {"node", {"tap"}}}.dump()},
+           {"no screen", Json{{"version", version}, {"node", {"tap"}}}.dump()},
+           {"negative screen", Json{{"version", version}, {"screen", -1}, {"node", {"tap"}}}.dump()},
+           {"neither node nor action", Json{{"version", version}, {"screen", screen}}.dump()},
+           {"both node and action", Json{{"version", version}, {"screen", screen}, {"node", {"tap"}}, {"action", "tap"}}.dump()},
+           {"a path of numbers", Json{{"version", version}, {"screen", screen}, {"node", {5}}}.dump()},
+           {"a path too long", Json{{"version", version}, {"screen", screen}, {"node", std::vector<std::string>(65, "a")}}.dump()},
+           {"an unknown event", Json{{"version", version}, {"screen", screen}, {"node", {"tap"}}, {"event", "boom"}}.dump()},
+           {"an unknown screen action", Json{{"version", version}, {"screen", screen}, {"action", "selfDestruct"}}.dump()},
+           {"an id not UTF-8", "{\"version\":" + version.dump() + ",\"screen\":" + std::to_string(screen) +
+                                   ",\"node\":[\"\xff\"]}"},
+       }) {
+    EXPECT_EQ(host->handle(request("POST", "/api/action", body)).status, 400) << what;
+  }
+  EXPECT_TRUE(root->received.empty());
   WebHost::Request tooLarge = request("POST", "/api/action");
   tooLarge.bodyTooLarge = true;
   EXPECT_EQ(host->handle(tooLarge).status, 413);
 }
 
+// A list of documents whose rows are named after the documents: a row opens
+// its document by its place now ("row.N"), and the list deletes by offsets.
+class DocumentsScreen : public ViewController {
+ public:
+  DocumentsScreen(std::shared_ptr<UIEnvironment> environment, std::vector<std::string> initial)
+      : ViewController(std::move(environment)), titles(std::move(initial)) {
+    registerAction("delete", [this](const Object& value) {
+      std::vector<int64_t> offsets;
+      for (const Object& offset : *value.arrayValue()) offsets.push_back(*offset.intValue());
+      deletions.push_back(offsets);
+      for (auto it = offsets.rbegin(); it != offsets.rend(); ++it) titles.erase(titles.begin() + *it);
+    });
+    registerAction("title", [this](const Object& value) { typed = *value.stringValue(); });
+    registerAction("done", [this](const Object&) { ++returns; });
+  }
+  bool performAction(const std::string& name, const Object& value) override {
+    if (name.starts_with("row.")) {
+      opened.push_back(titles.at(std::stoul(name.substr(4))));
+      return true;
+    }
+    return ViewController::performAction(name, value);
+  }
+  ViewNode snapshot() const override {
+    ViewNode node = screenNode("documents");
+    ViewNode& list = node.add(ViewNode("list", "files"));
+    list.action = "delete";
+    for (size_t i = 0; i < titles.size(); ++i) list.add(ViewNode("fileCell", titles[i])).action = "row." + std::to_string(i);
+    ViewNode& field = node.add(ViewNode("textField", "title"));
+    field.action = "title";
+    field.properties["returnAction"] = "done";
+    return node;
+  }
+  std::vector<std::string> titles;
+  std::vector<std::vector<int64_t>> deletions;
+  std::vector<std::string> opened;
+  std::string typed;
+  int returns = 0;
+};
+
+// What a person saw is what they act on: a click repeated before the page
+// redrew, and a second tab left behind by the first, act on nothing or on
+// the document they showed, never on another one.
+TEST_F(WebHostTest, StaleAndRepeatedActionsAreRefusedUnchanged) {
+  auto documents = std::make_shared<DocumentsScreen>(
+      environment, std::vector<std::string>{"Alpha", "Bravo", "Charlie", "Delta", "Echo", "Foxtrot"});
+  shown = documents;
+  const Json drawn = tree();
+  auto deleteRow = [&](const Json& seen, const std::string& title) {
+    return act({{"version", seen["version"]}, {"screen", documents->identity()}, {"node", {"files", title}},
+                {"event", "delete"}});
+  };
+  auto openRow = [&](const Json& seen, const std::string& title) {
+    return act({{"version", seen["version"]}, {"screen", documents->identity()}, {"node", {"files", title}}});
+  };
+
+  // A double-click on Alpha's delete: the first deletes Alpha, at its offset.
+  WebHost::Response first = deleteRow(drawn, "Alpha");
+  ASSERT_EQ(refusal(first), "") << first.body;
+  EXPECT_EQ(documents->deletions, (std::vector<std::vector<int64_t>>{{0}}));
+  // The second, sent with the tree the first answered, finds Alpha gone; sent
+  // with the tree both were drawn from, it is stale. Either way nothing changes.
+  const Json afterFirst = Json::parse(first.body);
+  for (const auto& [what, seen, reason] : std::vector<std::tuple<const char*, Json, const char*>>{
+           {"the answered tree", afterFirst, "gone"}, {"the tree first drawn", drawn, "stale"}}) {
+    WebHost::Response again = deleteRow(seen, "Alpha");
+    EXPECT_EQ(refusal(again), reason) << what;
+    const Json refused = Json::parse(again.body);
+    EXPECT_EQ(refused["version"], afterFirst["version"]) << what << ": the refusal changed nothing";
+    EXPECT_EQ(refused["screens"], afterFirst["screens"]) << what;
+  }
+  EXPECT_EQ(documents->titles, (std::vector<std::string>{"Bravo", "Charlie", "Delta", "Echo", "Foxtrot"}));
+
+  // Two tabs on the same tree: tab 1 deletes Bravo; tab 2, not yet redrawn,
+  // deletes Charlie and opens Echo: refused, with the tree as it is now.
+  const Json tabs = tree();
+  ASSERT_EQ(refusal(deleteRow(tabs, "Bravo")), "");
+  EXPECT_EQ(refusal(deleteRow(tabs, "Charlie")), "stale");
+  EXPECT_EQ(refusal(openRow(tabs, "Echo")), "stale");
+  EXPECT_EQ(documents->titles, (std::vector<std::string>{"Charlie", "Delta", "Echo", "Foxtrot"}));
+  EXPECT_TRUE(documents->opened.empty());
+
+  // Redrawn, tab 2 acts on what it shows: the row's current place is used.
+  const Json redrawn = tree();
+  ASSERT_EQ(refusal(openRow(redrawn, "Echo")), "");
+  EXPECT_EQ(documents->opened, std::vector<std::string>{"Echo"});
+  ASSERT_EQ(refusal(deleteRow(redrawn, "Delta")), "");
+  EXPECT_EQ(documents->deletions.back(), std::vector<int64_t>{1});
+  EXPECT_EQ(documents->titles, (std::vector<std::string>{"Charlie", "Echo", "Foxtrot"}));
+
+  // The version follows what is shown, not the requests: unchanged screens
+  // keep it; a change the page has not fetched yet still makes it stale.
+  const Json still = tree();
+  EXPECT_EQ(tree()["version"], still["version"]);
+  documents->titles.push_back("Golf");
+  EXPECT_EQ(refusal(openRow(still, "Echo")), "stale");
+  EXPECT_EQ(documents->opened.size(), 1u);
+
+  // Return in a text field sends the field's own Return action.
+  ASSERT_EQ(refusal(tapNode({"title"}, "Note")), "");
+  ASSERT_EQ(refusal(tapNode({"title"}, nullptr, "return")), "");
+  EXPECT_EQ(documents->typed, "Note");
+  EXPECT_EQ(documents->returns, 1);
+  EXPECT_EQ(tapNode({"files", "Echo"}, nullptr, "return").status, 400) << "a row takes no Return";
+  EXPECT_EQ(tapNode({"title"}, nullptr, "delete").status, 400) << "a field is no list's row";
+
+  // Another screen in the same place of the chain is another screen: what
+  // names the one before reaches nothing, on the current tree too.
+  shown = std::make_shared<DocumentsScreen>(environment, documents->titles);
+  EXPECT_EQ(refusal(openRow(tree(), "Echo")), "gone");
+  EXPECT_EQ(std::dynamic_pointer_cast<DocumentsScreen>(shown)->opened.size(), 0u);
+}
+
 TEST_F(WebHostTest, ATextReachesItsScreenWholeAsFarAsTheActionBodyCarriesIt) {
   // A screen judges the texts it takes: long ones are handed over, also when
   // the page escapes every byte (a control character is 6 bytes of JSON).
+  const Json version = tree()["version"];
   for (const std::string& text : {std::string(70'000, 'x'), std::string(1u << 20, '\x01')}) {
     root->received.clear();
-    const std::string body = Json{{"screen", 0}, {"action", "field"}, {"value", text}}.dump();
+    const std::string body =
+        Json{{"version", version}, {"screen", root->identity()}, {"node", {"field"}}, {"value", text}}.dump();
     WebHost::Response response = host->handle(request("POST", "/api/action", body));
     ASSERT_EQ(response.status, 200) << body.size();
     ASSERT_EQ(root->received.size(), 1u);
@@ -280,7 +473,8 @@ TEST_F(WebHostTest, ATextReachesItsScreenWholeAsFarAsTheActionBodyCarriesIt) {
   // Beyond the action's limit the request is refused before it reaches the screen.
   root->received.clear();
   const std::string tooLarge =
-      Json{{"screen", 0}, {"action", "field"}, {"value", std::string(WebHost::kMaximumActionBodySize, 'x')}}.dump();
+      Json{{"version", version}, {"screen", root->identity()}, {"node", {"field"}},
+           {"value", std::string(WebHost::kMaximumActionBodySize, 'x')}}.dump();
   EXPECT_EQ(host->handle(request("POST", "/api/action", tooLarge)).status, 413);
   EXPECT_TRUE(root->received.empty());
 }
@@ -319,7 +513,7 @@ TEST_F(WebHostTest, ImagePickerTakesJPEGAndPNGBytesOnly) {
   picker->delegate = delegate;
   root->present(picker, true);
   WebHost::Request upload = request("POST", "/api/upload", "GIF89a....");
-  upload.query = {{"screen", "1"}, {"name", "x.gif"}};
+  upload.query = {{"screen", std::to_string(picker->identity())}, {"name", "x.gif"}};
   EXPECT_EQ(host->handle(upload).status, 415);
   EXPECT_TRUE(delegate->picked.empty());
   upload.body = std::string("\x89PNG\r\n\x1a\n rest", 13);
@@ -327,8 +521,10 @@ TEST_F(WebHostTest, ImagePickerTakesJPEGAndPNGBytesOnly) {
   ASSERT_EQ(delegate->picked.size(), 1u);
   const auto& image = std::get<EncodedImage>(delegate->picked[0].at(kImagePickerControllerOriginalImage));
   EXPECT_EQ(std::string(image.bytes.begin(), image.bytes.end()), upload.body);
-  upload.query["screen"] = "0";
+  upload.query["screen"] = std::to_string(root->identity());
   EXPECT_EQ(host->handle(upload).status, 409) << "the root screen takes no file";
+  upload.query["screen"] = "999999999";
+  EXPECT_EQ(host->handle(upload).status, 404) << "no such screen";
 }
 
 // The picked name reaches the app as the file's name, whatever it holds:
@@ -363,7 +559,7 @@ TEST_F(WebHostTest, DocumentPickerGetsACopyInTheInboxUnderThePickedNameRemovedOn
   WebHost::Request upload = request("POST", "/api/upload", "a,b\n1,2\n");
   std::set<std::filesystem::path> folders;
   for (const auto& [given, written] : names) {
-    upload.query = {{"screen", "1"}, {"name", given}};
+    upload.query = {{"screen", std::to_string(picker->identity())}, {"name", given}};
     ASSERT_EQ(host->handle(upload).status, 200) << given;
     const std::filesystem::path& picked = delegate->picked.back().at(0);
     EXPECT_EQ(picked.filename().string(), written);
@@ -374,7 +570,7 @@ TEST_F(WebHostTest, DocumentPickerGetsACopyInTheInboxUnderThePickedNameRemovedOn
     EXPECT_FALSE(std::filesystem::exists(picked.parent_path())) << "removed once the picker has it";
   }
   EXPECT_EQ(delegate->picked.size(), std::size(names));
-  EXPECT_EQ(act({{"screen", 1}, {"action", "documentPicker.cancel"}}).status, 200);
+  EXPECT_EQ(refusal(screenAction("documentPicker.cancel")), "");
   EXPECT_EQ(delegate->cancelled, 1);
 
   // Copies an earlier run left behind go when the host starts.
@@ -395,7 +591,7 @@ TEST_F(WebHostTest, ShareSheetFilesDownloadByIndex) {
                                           const std::optional<Error>&) { completed = done; };
   root->present(sheet, true);
   WebHost::Request download = request("GET", "/api/download");
-  download.query = {{"screen", "1"}, {"item", "0"}};
+  download.query = {{"screen", std::to_string(sheet->identity())}, {"item", "0"}};
   WebHost::Response response = host->handle(download);
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(response.body, "a,b\n");
@@ -406,7 +602,8 @@ TEST_F(WebHostTest, ShareSheetFilesDownloadByIndex) {
     download.query["item"] = item;
     EXPECT_EQ(host->handle(download).status, 404) << item;
   }
-  EXPECT_EQ(act({{"screen", 1}, {"action", "share.complete"}, {"value", "download"}}).status, 200);
+  EXPECT_EQ(screenAction("share.complete", 5).status, 400);
+  EXPECT_EQ(refusal(screenAction("share.complete", "download")), "");
   EXPECT_TRUE(completed);
   EXPECT_EQ(root->presentedViewController(), nullptr);
 }
@@ -735,7 +932,8 @@ TEST_F(WebHostServerTest, ABodyMustArriveWithinItsRoutesDeadline) {
   // And an upload, whose body comes in two parts.
   int upload = connectTo(server->port());
   ASSERT_GE(upload, 0);
-  sendAll(upload, "POST /api/upload?screen=0&token=secret HTTP/1.1\r\n" + hostHeader() +
+  sendAll(upload, "POST /api/upload?screen=" + std::to_string(root->identity()) + "&token=secret HTTP/1.1\r\n" +
+                      hostHeader() +
                       "Content-Length: 4\r\nConnection: close\r\n\r\nab");
   EXPECT_TRUE(pageRequestSucceeds());
 
