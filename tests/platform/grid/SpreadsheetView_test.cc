@@ -7,9 +7,12 @@
 
 #include "platform/grid/Label.h"
 
-// fontconfig leaks a few bytes while it parses its configuration files, once
-// per process; that is not ours to fix, so the leak checker is told to skip it.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// fontconfig leaks a few bytes while it parses its configuration files, and
+// GLib's type system (under Pango) keeps what it registers, once per process;
+// that is not ours to fix, so the leak checker is told to skip them.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\n";
+}
 
 namespace platform {
 namespace {
@@ -175,17 +178,22 @@ TEST_F(SpreadsheetViewTest, TapsSelectOneOrSeveralCells) {
   EXPECT_FALSE(view.cellForItem({3, 1})->isSelected());
 }
 
-TEST_F(SpreadsheetViewTest, RendersAnEmptyGridAsOneSmallPageAndRefusesAHugeOne) {
+TEST_F(SpreadsheetViewTest, PrintsAnEmptyGridOnOneBlankPageAndRefusesAHugeOne) {
   source->widths.clear();
   source->heights.clear();
   load();
+  view.setPDFPageSize(PaperSize::usLetter);
   Error error;
   std::optional<std::vector<uint8_t>> pdf = view.pdfData(&error);
   ASSERT_TRUE(pdf) << error.toString();
   std::string text(pdf->begin(), pdf->end());
   EXPECT_EQ(text.rfind("%PDF-", 0), 0u);
-  EXPECT_NE(text.find("/MediaBox [ 0 0 1 1 ]"), std::string::npos);
+  EXPECT_NE(text.find("/MediaBox [ 0 0 612 792 ]"), std::string::npos);
   EXPECT_THAT(source->requested, IsEmpty());
+
+  // Page sizes are held to what readers take.
+  view.setPDFPageSize({1, 1e9});
+  EXPECT_EQ(view.pdfPageSize(), (PaperSize{SpreadsheetView::kMinPDFPageSide, SpreadsheetView::kMaxPDFPageSide}));
 
   // Sizes too large for any reader are refused, not rendered page after page.
   source->widths = {1e12};
