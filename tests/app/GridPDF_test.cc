@@ -363,9 +363,6 @@ TEST_F(GridPDFTest, TextInEveryScriptIsLaidOutAsALabelShowsIt) {
   const std::vector<std::string> phrases = {hebrew, arabic, joined, emoji, "日本語のテキスト", "한국어 텍스트"};
   const std::vector<std::pair<std::string, char32_t>> noFontHasThem = {{"\u0378", 0x378}, {"\U0010FFFD", 0x10FFFD}};
   for (const auto& [text, codePoint] : noFontHasThem) ASSERT_FALSE(anyFontHas(codePoint)) << text;
-  for (char32_t needed : {U'ש', U'ب', U'😀', U'日', U'한'}) {
-    EXPECT_TRUE(anyFontHas(needed)) << "no installed font has U+" << std::hex << static_cast<uint32_t>(needed);
-  }
 
   // Column B: the phrases, the long text left- then right-aligned, one
   // character of the phrases a row, then characters no font has.
@@ -408,12 +405,13 @@ TEST_F(GridPDFTest, TextInEveryScriptIsLaidOutAsALabelShowsIt) {
                static_cast<int>(cell.width * kScale) - 8, static_cast<int>(cell.height * kScale) - 8);
   };
 
-  // The reference boxes are found as boxes; no character an installed font has is one.
+  // The reference boxes are found as boxes; every character of the phrases
+  // has an installed font, and none is drawn as a box.
   for (size_t i = 0; i < noFontHasThem.size(); ++i) {
     EXPECT_TRUE(inkOf(firstCharacterRow + characters.size() + i).isMissingGlyphBox()) << noFontHasThem[i].first;
   }
   for (size_t i = 0; i < characters.size(); ++i) {
-    if (!anyFontHas(characters[i].second)) continue;
+    EXPECT_TRUE(anyFontHas(characters[i].second)) << "no installed font has " << characters[i].first;
     const Ink ink = inkOf(firstCharacterRow + i);
     EXPECT_GT(ink.count(), 10u) << characters[i].first;
     EXPECT_FALSE(ink.isMissingGlyphBox()) << characters[i].first << " is drawn as a missing-glyph box";
