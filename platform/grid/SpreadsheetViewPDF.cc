@@ -82,13 +82,12 @@ void setColor(cairo_t* cr, const Color& color) {
                         component(color.alpha));
 }
 
-// Sets single lines of text with Pango. Its font map, and with it every font
-// loaded and shaped, lives as long as the setter (one rendering).
+// Sets single lines of text with Pango. Fonts come from the thread's own
+// font map, which keeps what it loaded for the thread's next rendering.
 class TextSetter {
  public:
   TextSetter()
-      : fontMap_(pango_cairo_font_map_new()),
-        context_(pango_font_map_create_context(fontMap_.get())),
+      : context_(pango_font_map_create_context(pango_cairo_font_map_get_default())),
         font_(pango_font_description_new()) {
     // Laid out at the page's own scale, one unit a point, with unhinted
     // metrics: what is measured is what the page shows at any zoom.
@@ -105,7 +104,7 @@ class TextSetter {
     setSize(kReferenceSize);
     // The primary font's ascent and descent place every line's baseline, so a
     // line with a taller fallback font sits where the others do.
-    if (GObjectPtr<PangoFont> font{pango_font_map_load_font(fontMap_.get(), context_.get(), font_.get())}) {
+    if (GObjectPtr<PangoFont> font{pango_context_load_font(context_.get(), font_.get())}) {
       PangoFontMetrics* metrics = pango_font_get_metrics(font.get(), pango_language_from_string("en"));
       ascentPerPoint_ = pango_font_metrics_get_ascent(metrics) / (kReferenceSize * PANGO_SCALE);
       descentPerPoint_ = pango_font_metrics_get_descent(metrics) / (kReferenceSize * PANGO_SCALE);
@@ -134,15 +133,16 @@ class TextSetter {
     const double minimumScale = std::isfinite(style.minimumScaleFactor) ? style.minimumScaleFactor : 1;
     if (minimumScale < 1 && pango_layout_is_ellipsized(layout_.get())) {
       pango_layout_set_width(layout_.get(), -1);
-      const double natural = lineExtents().width;
+      const double natural = points(naturalWidth());
       size *= std::clamp(width / natural, std::max(minimumScale, kMinFontSize / size), 1.0);
       setSize(size);
       pango_layout_set_width(layout_.get(), static_cast<int>(width * PANGO_SCALE));
     }
     PangoLayoutLine* line = pango_layout_get_line_readonly(layout_.get(), 0);
     if (!line) return;
-    const PangoRectangle logical = lineExtents();
-    const double lineWidth = static_cast<double>(logical.width) / PANGO_SCALE;
+    PangoRectangle logical{};
+    pango_layout_line_get_extents(line, nullptr, &logical);
+    const double lineWidth = points(logical.width);
     double x = box.x;
     if (style.alignment == Label::Alignment::center) x += (box.width - lineWidth) / 2;
     if (style.alignment == Label::Alignment::right) x += box.width - lineWidth;
@@ -152,7 +152,7 @@ class TextSetter {
     cairo_rectangle(cr, box.x, box.y, box.width, box.height);
     cairo_clip(cr);
     setColor(cr, style.color);
-    cairo_move_to(cr, x - static_cast<double>(logical.x) / PANGO_SCALE, baseline);
+    cairo_move_to(cr, x - points(logical.x), baseline);
     pango_cairo_show_layout_line(cr, line);
     cairo_restore(cr);
   }
@@ -171,16 +171,17 @@ class TextSetter {
     if (layout_) pango_layout_set_font_description(layout_.get(), font_.get());
   }
 
-  // The logical extents of the layout's one line, in Pango units.
-  PangoRectangle lineExtents() {
+  static double points(int pangoUnits) { return static_cast<double>(pangoUnits) / PANGO_SCALE; }
+
+  // The width of the layout's one line, in Pango units.
+  int naturalWidth() {
     PangoRectangle logical{};
     if (PangoLayoutLine* line = pango_layout_get_line_readonly(layout_.get(), 0)) {
       pango_layout_line_get_extents(line, nullptr, &logical);
     }
-    return logical;
+    return logical.width;
   }
 
-  GObjectPtr<PangoFontMap> fontMap_;
   GObjectPtr<PangoContext> context_;
   std::unique_ptr<PangoFontDescription, FontDescriptionFree> font_;
   GObjectPtr<PangoLayout> layout_;
