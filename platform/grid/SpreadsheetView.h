@@ -39,7 +39,7 @@
 //
 // pdfData() prints the whole content on pages of paper (pdfPageSize(): the
 // paper of the user's locale unless set), at its size in points, inside a
-// margin of kPDFPageMargin, with the page's number centred below the grid.
+// margin of kPDFPageMargin, with the page's number centred in the margin below.
 // The grid breaks between rows and between columns (PageSpans); a row taller
 // or a column wider than a page is the one cut inside. The frozen rows and
 // columns (the header row and the number column) are repeated on every page,

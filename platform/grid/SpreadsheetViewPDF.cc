@@ -54,9 +54,9 @@ bool isLineBreakOrControl(char32_t codePoint) {
 }
 
 // One line of text as a label shows it: valid UTF-8, control characters and
-// line or paragraph separators as blanks. Only so much of a long text is kept
-// as a line of `width` points could show (two characters a point, which no
-// font sets narrower), so a huge cell is not shaped whole to show its start.
+// line or paragraph separators as blanks. Of a long text only its start is
+// kept, two characters a point of `width` (more than a line of the narrowest
+// letters holds), so that a huge cell is not shaped whole to show its start.
 std::string displayText(const std::string& text, double width) {
   const auto kept = static_cast<size_t>(std::ceil(std::min(width, kMaxLineWidth) * 2)) + 16;
   const std::string valid = utf8::replacingInvalid(text);
@@ -123,9 +123,9 @@ class TextSetter {
 
   // Draws `text` as one line in `box` (see Label), clipped to the box.
   void draw(cairo_t* cr, const std::string& text, const Style& style, const Rect& box) {
-    if (text.empty() || !(box.width > 0) || !(box.height > 0)) return;
+    if (text.empty() || !(box.width > 0) || !(box.height > 0) || !std::isfinite(style.fontSize)) return;
     const double width = std::min(box.width, kMaxLineWidth);
-    double size = std::isfinite(style.fontSize) ? std::clamp(style.fontSize, kMinFontSize, kMaxFontSize) : 17;
+    double size = std::clamp(style.fontSize, kMinFontSize, kMaxFontSize);
     const std::string shown = displayText(text, width);
     setSize(size);
     pango_layout_set_text(layout_.get(), shown.data(), static_cast<int>(shown.size()));
@@ -363,8 +363,7 @@ std::optional<std::vector<uint8_t>> SpreadsheetView::pdfData(Error* error) {
         drawArea({0, rows.start, headerWidth, rows.length()}, printable.x, bodyY);
         drawArea({columns.start, 0, columns.length(), headerHeight}, bodyX, printable.y);
         drawArea({0, 0, headerWidth, headerHeight}, printable.x, printable.y);
-        text.draw(cr, std::to_string(++page),
-                  {kPageNumberFontSize, 1, Label::Alignment::center, kPageNumberColor},
+        text.draw(cr, std::to_string(++page), {kPageNumberFontSize, 1, Label::Alignment::center, kPageNumberColor},
                   {0, paper.height - kPDFPageMargin, paper.width, kPDFPageMargin});
         cairo_show_page(cr);
       }

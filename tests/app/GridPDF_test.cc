@@ -156,8 +156,8 @@ struct Ink {
       }
       return true;
     };
-    if (!framed(left, top, right, top) || !framed(left, bottom, right, bottom) ||
-        !framed(left, top, left, bottom) || !framed(right, top, right, bottom)) {
+    if (!framed(left, top, right, top) || !framed(left, bottom, right, bottom) || !framed(left, top, left, bottom) ||
+        !framed(right, top, right, bottom)) {
       return false;
     }
     int thickness = 1;
@@ -213,6 +213,14 @@ class GridPDFTest : public ::testing::Test {
     for (size_t c = 0; c < column; ++c) x += file.columnWidths[c];
     for (size_t r = 0; r < row; ++r) y += file.rowHeights[r];
     return {x, y, file.columnWidths[column], file.rowHeights[row]};
+  }
+
+  // The ink inside the (row, column) cell of `image`, rendered at `scale`
+  // pixels a point, less `inset` pixels along its edges (the grid's lines).
+  Ink cellInk(const testing::PPM& image, double scale, size_t row, size_t column, int inset) const {
+    const platform::Rect cell = cellRect(row, column);
+    return Ink(image, static_cast<int>(cell.x * scale) + inset, static_cast<int>(cell.y * scale) + inset,
+               static_cast<int>(cell.width * scale) - 2 * inset, static_cast<int>(cell.height * scale) - 2 * inset);
   }
 
   platform::ManualClock clock;
@@ -399,11 +407,7 @@ TEST_F(GridPDFTest, TextInEveryScriptIsLaidOutAsALabelShowsIt) {
   constexpr double kScale = 4;
   testing::run("pdftoppm -r 288 " + quoted(path) + " " + quoted(directory.path() / "page"));
   testing::PPM image = testing::readPPM(directory.path() / "page-1.ppm");
-  auto inkOf = [&](size_t row) {
-    const platform::Rect cell = cellRect(row, 1);
-    return Ink(image, static_cast<int>(cell.x * kScale) + 4, static_cast<int>(cell.y * kScale) + 4,
-               static_cast<int>(cell.width * kScale) - 8, static_cast<int>(cell.height * kScale) - 8);
-  };
+  auto inkOf = [&](size_t row) { return cellInk(image, kScale, row, 1, 4); };
 
   // The reference boxes are found as boxes; every character of the phrases
   // has an installed font, and none is drawn as a box.
@@ -456,18 +460,13 @@ TEST_F(GridPDFTest, HeaderTextShrinksToFitWhereABodyTextIsCut) {
   constexpr double kScale = 4;  // 288 dpi
   testing::run("pdftoppm -r 288 -f 1 -l 1 " + quoted(path) + " " + quoted(directory.path() / "page"));
   testing::PPM image = testing::readPPM(directory.path() / "page-1.ppm");
-  auto inkOf = [&](size_t row, size_t column) {
-    const platform::Rect cell = cellRect(row, column);
-    return Ink(image, static_cast<int>(cell.x * kScale) + 2, static_cast<int>(cell.y * kScale) + 2,
-               static_cast<int>(cell.width * kScale) - 4, static_cast<int>(cell.height * kScale) - 4);
-  };
-  const Ink header = inkOf(1, 0);
+  const Ink header = cellInk(image, kScale, 1, 0, 2);
   std::optional<std::array<int, 4>> digits = header.bounds();
   ASSERT_TRUE(digits);
   EXPECT_FALSE(header.endsInDots(kScale));
   EXPECT_GT((*digits)[0], 0);  // the whole number inside its cell
   EXPECT_LT((*digits)[2], header.width - 1);
-  EXPECT_TRUE(inkOf(1, 1).endsInDots(kScale));
+  EXPECT_TRUE(cellInk(image, kScale, 1, 1, 2).endsInDots(kScale));
 }
 
 }  // namespace

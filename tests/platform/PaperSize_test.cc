@@ -10,11 +10,19 @@ TEST(PaperSize, LocalesOfLetterRegionsPrintOnLetterAndTheRestOnA4) {
     const char* locale;
     PaperSize paper;
   } cases[] = {
-      {"en_US.UTF-8", PaperSize::usLetter}, {"en_CA", PaperSize::usLetter}, {"es-MX", PaperSize::usLetter},
+      {"en_US.UTF-8", PaperSize::usLetter},
+      {"en_CA", PaperSize::usLetter},
+      {"es-MX", PaperSize::usLetter},
       {"en", PaperSize::usLetter},  // the region its language most likely means
-      {"en_GB.UTF-8", PaperSize::a4},       {"de_DE@euro", PaperSize::a4},  {"fr_FR", PaperSize::a4},
-      {"ja_JP.eucJP", PaperSize::a4},       {"C.UTF-8", PaperSize::a4},     {"POSIX", PaperSize::a4},
-      {"", PaperSize::a4},                  {"zz_QQ", PaperSize::a4},       {"@#!", PaperSize::a4},
+      {"en_GB.UTF-8", PaperSize::a4},
+      {"de_DE@euro", PaperSize::a4},
+      {"fr_FR", PaperSize::a4},
+      {"ja_JP.eucJP", PaperSize::a4},
+      {"C.UTF-8", PaperSize::a4},
+      {"POSIX", PaperSize::a4},
+      {"", PaperSize::a4},
+      {"zz_QQ", PaperSize::a4},
+      {"@#!", PaperSize::a4},
   };
   for (const auto& c : cases) EXPECT_EQ(PaperSize::forLocale(c.locale), c.paper) << c.locale;
 }

@@ -203,5 +203,22 @@ TEST_F(SpreadsheetViewTest, PrintsAnEmptyGridOnOneBlankPageAndRefusesAHugeOne) {
   EXPECT_EQ(error.code, kSpreadsheetViewErrorTooLarge);
 }
 
+// Frozen lines too large to repeat are printed once in place; a row taller
+// than a page is cut over several.
+TEST_F(SpreadsheetViewTest, PrintsFrozenLinesOnceWhenTheyWouldFillHalfAPage) {
+  source->widths = {400, 100, 100, 100};  // the frozen column: more than half of Letter's 540 points
+  source->heights = {20, 30, 30, 2000};   // the last row: more than Letter's 700 points under the header row
+  load();
+  view.setPDFPageSize(PaperSize::usLetter);
+  std::optional<std::vector<uint8_t>> pdf = view.pdfData();
+  ASSERT_TRUE(pdf);
+  const std::string text(pdf->begin(), pdf->end());
+  size_t pages = 0;
+  for (size_t at = 0; (at = text.find("/Type /Page", at)) != std::string::npos; ++at) pages += text[at + 11] != 's';
+  // Across: columns 0-1, then 2-3 (3 pages repeating column 0). Down: rows
+  // 1-2, then row 3 in three pieces.
+  EXPECT_EQ(pages, 2u * 4u);
+}
+
 }  // namespace
 }  // namespace platform
