@@ -16,12 +16,9 @@
 #include "platform/env/AppEnvironment.h"
 #include "platform/text/Utf8.h"
 
-// fontconfig leaks a few bytes while it parses its configuration files, and
-// GLib's type system (under Pango) keeps what it registers, once per process;
-// that is not ours to fix, so the leak checker is told to skip them.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\n";
-}
+// fontconfig leaks a few bytes while it parses its configuration files, once
+// per process; that is not ours to fix, so the leak checker is told to skip it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace tabulo {
 namespace {
