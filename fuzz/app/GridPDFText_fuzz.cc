@@ -10,6 +10,11 @@
 
 #include "app/SpreadsheetDataSource.h"
 
+// fontconfig leaks a few bytes while it parses its configuration files and
+// prepares a font the first time, once per process; that is not ours to fix,
+// so the leak checker is told to skip it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   static const auto fileSystem = std::make_shared<platform::FileSystem>(std::filesystem::temp_directory_path());

@@ -134,7 +134,8 @@ class TextSetter {
     if (minimumScale < 1 && pango_layout_is_ellipsized(layout_.get())) {
       pango_layout_set_width(layout_.get(), -1);
       const double natural = points(naturalWidth());
-      size *= std::clamp(width / natural, std::max(minimumScale, kMinFontSize / size), 1.0);
+      // In steps of 1/16 point, down, so that shrunk texts share their fonts.
+      size = std::floor(size * std::clamp(width / natural, std::max(minimumScale, kMinFontSize / size), 1.0) * 16) / 16;
       setSize(size);
       pango_layout_set_width(layout_.get(), static_cast<int>(width * PANGO_SCALE));
     }
