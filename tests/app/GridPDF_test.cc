@@ -12,13 +12,10 @@
 
 #include "AppTestSupport.h"
 #include "GridTestSupport.h"
+#include "TextLibrarySuppressions.h"
 #include "app/SpreadsheetDataSource.h"
 #include "platform/env/AppEnvironment.h"
 #include "platform/text/Utf8.h"
-
-// fontconfig leaks a few bytes while it parses its configuration files, once
-// per process; that is not ours to fix, so the leak checker is told to skip it.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace tabulo {
 namespace {

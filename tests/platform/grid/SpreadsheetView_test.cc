@@ -5,11 +5,8 @@
 
 #include <cmath>
 
+#include "TextLibrarySuppressions.h"
 #include "platform/grid/Label.h"
-
-// fontconfig leaks a few bytes while it parses its configuration files, once
-// per process; that is not ours to fix, so the leak checker is told to skip it.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace platform {
 namespace {
