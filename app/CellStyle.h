@@ -11,6 +11,10 @@ namespace tabulo {
 inline constexpr double kCellHorizontalInset = 4;
 inline constexpr double kCellVerticalInset = 2;
 inline constexpr double kCellFontSize = 14;
+// A header's text (a row number of five digits or more in the number column)
+// shrinks to fit its cell, down to 6 points, as the editor shows it; a body
+// cell's text keeps its size and is cut with an ellipsis.
+inline constexpr double kHeaderMinimumScaleFactor = 6 / kCellFontSize;
 
 // The view shown behind a selected cell's content: blue at 20 % opacity.
 inline std::shared_ptr<platform::View> makeSelectedBackgroundView(const platform::Rect& bounds) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "app/CellStyle.h"
 #include "app/FileNames.h"
 #include "app/ImageCell.h"
 #include "app/TextCell.h"
@@ -114,6 +115,7 @@ std::shared_ptr<platform::Cell> SpreadsheetDataSource::cellForItem(platform::Spr
   if (indexPath.row == 0 || indexPath.section == 0) {
     cell->setBackgroundColor(platform::Color{kHeaderGray, kHeaderGray, kHeaderGray, 1});
     cell->label()->setTextAlignment(platform::Label::Alignment::center);
+    cell->label()->setMinimumScaleFactor(kHeaderMinimumScaleFactor);
   } else {
     cell->setBackgroundColor(opaque(content->cellColor));
     cell->label()->setTextAlignment(labelAlignment(content->textAlignment));

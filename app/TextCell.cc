@@ -23,6 +23,7 @@ void TextCell::prepareForReuse() {
   label_->setText({});
   label_->setTextColor(platform::Color{0, 0, 0, 1});
   label_->setTextAlignment(platform::Label::Alignment::left);
+  label_->setMinimumScaleFactor(1);
 }
 
 }  // namespace tabulo

@@ -3,9 +3,10 @@
 // Its `label` shows the system font at 14 points, laid out over the cell's
 // bounds inset by 4 points left and right and 2 points at the top and bottom.
 // A selected cell is tinted blue at 20 % opacity over its background. The
-// grid data source sets the label's text, colour and alignment and the cell's
-// background for each position; a reused cell starts empty (no text, black,
-// left-aligned, no background).
+// grid data source sets the label's text, colour, alignment and how far its
+// text may shrink, and the cell's background, for each position; a reused
+// cell starts empty (no text, black, left-aligned, never shrunk, no
+// background).
 #pragma once
 
 #include <memory>

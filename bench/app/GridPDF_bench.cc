@@ -1,5 +1,6 @@
 // Rendering a 200 by 50 grid with 500 merged blocks and text in every cell to
-// PDF, through the data source and the grid view.
+// PDF, through the data source and the grid view: 117 A4 pages (9 down, 13
+// across), each with the header row and the number column.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>

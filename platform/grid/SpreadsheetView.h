@@ -37,10 +37,17 @@
 // it, so that a renderer of a large grid is handed only what it can show;
 // recycleAllBut() puts the views of everything else back for reuse.
 //
-// pdfData() renders the whole content, every row and column in place, on one
-// PDF page of the content's size in points, or tiled over several pages when
-// the content is larger than a PDF page (kMaxPDFPageSide on a side). Selection
-// is not drawn.
+// pdfData() prints the whole content on pages of paper (pdfPageSize(): the
+// paper of the user's locale unless set), at its size in points, inside a
+// margin of kPDFPageMargin, with the page's number centred in the margin below.
+// The grid breaks between rows and between columns (PageSpans); a row taller
+// or a column wider than a page is the one cut inside. The frozen rows and
+// columns (the header row and the number column) are repeated on every page,
+// above and left of that page's part of the grid, unless they would take more
+// than half of a page's printable width or height: then they are printed once,
+// in place, like any other line. Pages run down the grid first, then across.
+// A merged block that a break cuts is drawn on each page it reaches, cut at
+// the break. Selection is not drawn. Labels are laid out as Label says.
 //
 // Everything runs on one thread (the main thread).
 #pragma once
@@ -54,6 +61,7 @@
 #include <vector>
 
 #include "platform/core/Error.h"
+#include "platform/env/PaperSize.h"
 #include "platform/grid/Cell.h"
 #include "platform/grid/CellRange.h"
 #include "platform/grid/IndexPath.h"
@@ -65,15 +73,19 @@ namespace platform {
 inline constexpr const char* kSpreadsheetViewErrorDomain = "platform.spreadsheetview";
 enum SpreadsheetViewErrorCode : int64_t {
   kSpreadsheetViewErrorRendering = 1,  // the PDF could not be made
-  kSpreadsheetViewErrorTooLarge = 2,   // the content would need more than kMaxPDFPages pages
+  kSpreadsheetViewErrorTooLarge = 2,   // the content would take more than kMaxPDFPages pages
 };
 
 class SpreadsheetView {
  public:
-  // The largest page side, in points, that PDF readers accept.
+  // The margin left blank around the grid on every side of a PDF page.
+  static constexpr double kPDFPageMargin = 36;
+  // The smallest and largest page sides, in points, setPDFPageSize takes (the
+  // largest is the largest that PDF readers accept).
+  static constexpr double kMinPDFPageSide = 144;
   static constexpr double kMaxPDFPageSide = 14400;
   // The most pages one rendering makes; larger content is refused.
-  static constexpr double kMaxPDFPages = 10000;
+  static constexpr size_t kMaxPDFPages = 100000;
 
   using CellFactory = std::function<std::shared_ptr<Cell>(const Rect& frame)>;
 
@@ -154,8 +166,14 @@ class SpreadsheetView {
   std::vector<IndexPath> indexPathsForSelectedItems() const;
   virtual void deselectItem(const IndexPath& indexPath, bool animated);
 
-  // The content rendered as one PDF document; none (and why) when the content
-  // needs more than kMaxPDFPages pages or cairo fails.
+  // The paper pdfData() prints on: the one set, else the paper of the locale
+  // of AppEnvironment::shared()'s environment (PaperSize::forEnvironment).
+  PaperSize pdfPageSize() const;
+  // Sides are held between kMinPDFPageSide and kMaxPDFPageSide.
+  void setPDFPageSize(const PaperSize& size);
+
+  // The content printed as one PDF document; none (and why) when it would
+  // take more than kMaxPDFPages pages or cairo fails.
   [[nodiscard]] std::optional<std::vector<uint8_t>> pdfData(Error* error = nullptr);
 
  private:
@@ -186,6 +204,7 @@ class SpreadsheetView {
   bool allowsMultipleSelection_ = false;
   std::vector<IndexPath> selected_;
   Rect visibleRect_ = kDefaultVisibleRect;
+  std::optional<PaperSize> pdfPageSize_;
 };
 
 }  // namespace platform

@@ -1,27 +1,30 @@
-// SpreadsheetView::pdfData — the grid's content drawn with cairo's PDF surface.
+// SpreadsheetView::pdfData — the grid printed on pages of paper with cairo's
+// PDF surface.
 //
-// Text is set in DejaVu Sans, looked up through fontconfig by family name, so
-// the output looks the same on every machine that has the font. A character
-// DejaVu Sans lacks (Chinese, Japanese and Korean text, most emoji) is set in
-// the first font of fontconfig's fallback order for DejaVu Sans that has it;
-// only a character no installed font has is drawn as a missing-glyph box.
-// Photos are embedded as their JPEG bytes (cairo writes them unchanged as the
-// image's data), each photo once however many cells show it.
-#include <cairo-ft.h>
+// Text is laid out with Pango over cairo (bidirectional order, shaping, font
+// fallback, ellipsis) in DejaVu Sans, looked up through fontconfig by family
+// name, so the output looks the same on every machine that has the font; a
+// character DejaVu Sans lacks is set in the first font of fontconfig's
+// fallback order that has it, and only a character no installed font has is
+// drawn as a missing-glyph box. Glyphs are laid out without hinting, at the
+// page's own scale. Photos are embedded as their JPEG bytes (cairo writes them
+// unchanged as the image's data), each photo once however many cells show it.
 #include <cairo-pdf.h>
 #include <cairo.h>
-#include <fontconfig/fontconfig.h>
+#include <pango/pangocairo.h>
 
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
-#include "platform/core/Log.h"
+#include "platform/env/AppEnvironment.h"
 #include "platform/grid/ImageView.h"
 #include "platform/grid/Label.h"
+#include "platform/grid/PageSpans.h"
 #include "platform/grid/SpreadsheetView.h"
 #include "platform/text/Utf8.h"
 
@@ -31,113 +34,43 @@ namespace {
 constexpr const char* kFontFamily = "DejaVu Sans";
 constexpr Color kGridLineColor{0.8, 0.8, 0.8, 1};
 constexpr double kGridLineWidth = 0.5;
+constexpr double kPageNumberFontSize = 9;
+constexpr Color kPageNumberColor{0.4, 0.4, 0.4, 1};
+// The widest line Pango is asked to lay out, in points (its sizes are ints of
+// 1/1024 point).
+constexpr double kMaxLineWidth = 1'000'000;
+// Font sizes a label may ask for, in points.
+constexpr double kMinFontSize = 1;
+constexpr double kMaxFontSize = 1000;
 
-// The fonts text is set in: kFontFamily's best match first, then fontconfig's
-// fallback order for it (each font there adds characters the ones before it
-// lack). Faces are made when first used and kept for the whole document.
-class Fonts {
- public:
-  Fonts() {
-    FcPattern* pattern = FcPatternCreate();
-    if (!pattern) return;
-    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(kFontFamily));
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
-    FcResult result = FcResultNoMatch;
-    FcPattern* matched = FcFontMatch(nullptr, pattern, &result);
-    if (!matched) {
-      HVUOSLogWarning("platform", "grid", false, "", "No font found for %s", kFontFamily);
-      FcPatternDestroy(pattern);
-      return;
-    }
-    FcChar8* family = nullptr;
-    if (FcPatternGetString(matched, FC_FAMILY, 0, &family) != FcResultMatch ||
-        std::string(reinterpret_cast<const char*>(family)) != kFontFamily) {
-      HVUOSLogWarning("platform", "grid", false, "", "%s is not installed; the PDF uses %s", kFontFamily,
-                      family ? reinterpret_cast<const char*>(family) : "another font");
-    }
-    fonts_.push_back(Font{matched, nullptr});
-    if (FcFontSet* sorted = FcFontSort(nullptr, pattern, FcTrue, nullptr, &result)) {
-      for (int i = 0; i < sorted->nfont; ++i) {
-        if (FcPattern* prepared = FcFontRenderPrepare(nullptr, pattern, sorted->fonts[i])) {
-          fonts_.push_back(Font{prepared, nullptr});
-        }
-      }
-      FcFontSetDestroy(sorted);
-    }
-    FcPatternDestroy(pattern);
-  }
-  ~Fonts() {
-    for (Font& font : fonts_) {
-      if (font.face) cairo_font_face_destroy(font.face);
-      FcPatternDestroy(font.pattern);
-    }
-  }
-  Fonts(const Fonts&) = delete;
-  Fonts& operator=(const Fonts&) = delete;
-
-  // The face `codePoint` is set in: the first font that has it, else the
-  // first font (which draws its missing-glyph box). None when fontconfig
-  // found no font at all (cairo's own default face is used then).
-  cairo_font_face_t* faceFor(char32_t codePoint) {
-    if (fonts_.empty()) return nullptr;
-    auto [cached, added] = fontIndex_.try_emplace(codePoint, 0);
-    if (added) {
-      for (size_t i = 0; i < fonts_.size(); ++i) {
-        FcCharSet* characters = nullptr;
-        if (FcPatternGetCharSet(fonts_[i].pattern, FC_CHARSET, 0, &characters) == FcResultMatch &&
-            FcCharSetHasChar(characters, codePoint)) {
-          cached->second = i;
-          break;
-        }
-      }
-    }
-    return face(cached->second);
-  }
-
-  // The face of the first font, whose metrics place a label's baseline.
-  cairo_font_face_t* primaryFace() { return fonts_.empty() ? nullptr : face(0); }
-
- private:
-  cairo_font_face_t* face(size_t index) {
-    Font& font = fonts_[index];
-    if (!font.face) font.face = cairo_ft_font_face_create_for_pattern(font.pattern);
-    return font.face;
-  }
-
-  struct Font {
-    FcPattern* pattern;
-    cairo_font_face_t* face;
-  };
-  std::vector<Font> fonts_;
-  std::unordered_map<char32_t, size_t> fontIndex_;
+struct GObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
 };
+template <typename T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
-// A piece of a line set in one face.
-struct TextRun {
-  cairo_font_face_t* face;
-  std::string text;
-};
-
-// `text` (valid UTF-8) cut into runs of characters that share a face.
-std::vector<TextRun> textRuns(const std::string& text, Fonts& fonts) {
-  std::vector<TextRun> runs;
-  for (size_t offset = 0; offset < text.size();) {
-    const utf8::Decoded decoded = utf8::decode(text, offset);
-    cairo_font_face_t* face = fonts.faceFor(decoded.codePoint);
-    if (runs.empty() || runs.back().face != face) runs.push_back(TextRun{face, {}});
-    runs.back().text.append(text, offset, decoded.length);
-    offset += decoded.length;
-  }
-  return runs;
+bool isLineBreakOrControl(char32_t codePoint) {
+  return codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F) || codePoint == 0x2028 || codePoint == 0x2029;
 }
 
-// One line of text as a label shows it: valid UTF-8, control characters as
-// blanks.
-std::string displayText(const std::string& text) {
-  std::string shown = utf8::replacingInvalid(text);
-  for (char& ch : shown) {
-    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = ' ';
+// One line of text as a label shows it: valid UTF-8, control characters and
+// line or paragraph separators as blanks. Of a long text only its start is
+// kept, two characters a point of `width` (more than a line of the narrowest
+// letters holds), so that a huge cell is not shaped whole to show its start.
+std::string displayText(const std::string& text, double width) {
+  const auto kept = static_cast<size_t>(std::ceil(std::min(width, kMaxLineWidth) * 2)) + 16;
+  const std::string valid = utf8::replacingInvalid(text);
+  const std::string_view cut = utf8::truncatedToCodePoints(valid, kept);
+  std::string shown;
+  shown.reserve(cut.size());
+  for (size_t offset = 0; offset < cut.size();) {
+    const utf8::Decoded decoded = utf8::decode(cut, offset);
+    if (isLineBreakOrControl(decoded.codePoint)) {
+      shown.push_back(' ');
+    } else {
+      shown.append(cut, offset, decoded.length);
+    }
+    offset += decoded.length;
   }
   return shown;
 }
@@ -149,11 +82,120 @@ void setColor(cairo_t* cr, const Color& color) {
                         component(color.alpha));
 }
 
+// Sets single lines of text with Pango. Fonts come from the thread's own
+// font map, which keeps what it loaded for the thread's next rendering.
+class TextSetter {
+ public:
+  TextSetter()
+      : context_(pango_font_map_create_context(pango_cairo_font_map_get_default())),
+        font_(pango_font_description_new()) {
+    // Laid out at the page's own scale, one unit a point, with unhinted
+    // metrics: what is measured is what the page shows at any zoom.
+    pango_cairo_context_set_resolution(context_.get(), 72);
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    pango_cairo_context_set_font_options(context_.get(), options);
+    cairo_font_options_destroy(options);
+    pango_font_description_set_family_static(font_.get(), kFontFamily);
+    layout_.reset(pango_layout_new(context_.get()));
+    pango_layout_set_single_paragraph_mode(layout_.get(), TRUE);
+    pango_layout_set_ellipsize(layout_.get(), PANGO_ELLIPSIZE_END);
+    setSize(kReferenceSize);
+    // The primary font's ascent and descent place every line's baseline, so a
+    // line with a taller fallback font sits where the others do.
+    if (GObjectPtr<PangoFont> font{pango_context_load_font(context_.get(), font_.get())}) {
+      PangoFontMetrics* metrics = pango_font_get_metrics(font.get(), pango_language_from_string("en"));
+      ascentPerPoint_ = pango_font_metrics_get_ascent(metrics) / (kReferenceSize * PANGO_SCALE);
+      descentPerPoint_ = pango_font_metrics_get_descent(metrics) / (kReferenceSize * PANGO_SCALE);
+      pango_font_metrics_unref(metrics);
+    }
+  }
+  TextSetter(const TextSetter&) = delete;
+  TextSetter& operator=(const TextSetter&) = delete;
+
+  struct Style {
+    double fontSize;
+    double minimumScaleFactor;
+    Label::Alignment alignment;
+    Color color;
+  };
+
+  // Draws `text` as one line in `box` (see Label), clipped to the box.
+  void draw(cairo_t* cr, const std::string& text, const Style& style, const Rect& box) {
+    if (text.empty() || !(box.width > 0) || !(box.height > 0) || !std::isfinite(style.fontSize)) return;
+    const double width = std::min(box.width, kMaxLineWidth);
+    double size = std::clamp(style.fontSize, kMinFontSize, kMaxFontSize);
+    const std::string shown = displayText(text, width);
+    setSize(size);
+    pango_layout_set_text(layout_.get(), shown.data(), static_cast<int>(shown.size()));
+    pango_layout_set_width(layout_.get(), static_cast<int>(width * PANGO_SCALE));
+    const double minimumScale = std::isfinite(style.minimumScaleFactor) ? style.minimumScaleFactor : 1;
+    if (minimumScale < 1 && pango_layout_is_ellipsized(layout_.get())) {
+      pango_layout_set_width(layout_.get(), -1);
+      const double natural = points(naturalWidth());
+      // In steps of 1/16 point, down, so that shrunk texts share their fonts.
+      size = std::floor(size * std::clamp(width / natural, std::max(minimumScale, kMinFontSize / size), 1.0) * 16) / 16;
+      setSize(size);
+      pango_layout_set_width(layout_.get(), static_cast<int>(width * PANGO_SCALE));
+    }
+    PangoLayoutLine* line = pango_layout_get_line_readonly(layout_.get(), 0);
+    if (!line) return;
+    PangoRectangle logical{};
+    pango_layout_line_get_extents(line, nullptr, &logical);
+    const double lineWidth = points(logical.width);
+    double x = box.x;
+    if (style.alignment == Label::Alignment::center) x += (box.width - lineWidth) / 2;
+    if (style.alignment == Label::Alignment::right) x += box.width - lineWidth;
+    const double ascent = ascentPerPoint_ * size;
+    const double baseline = box.y + (box.height - (ascent + descentPerPoint_ * size)) / 2 + ascent;
+    cairo_save(cr);
+    cairo_rectangle(cr, box.x, box.y, box.width, box.height);
+    cairo_clip(cr);
+    setColor(cr, style.color);
+    cairo_move_to(cr, x - points(logical.x), baseline);
+    pango_cairo_show_layout_line(cr, line);
+    cairo_restore(cr);
+  }
+
+ private:
+  static constexpr double kReferenceSize = 100;
+
+  struct FontDescriptionFree {
+    void operator()(PangoFontDescription* font) const { pango_font_description_free(font); }
+  };
+
+  void setSize(double size) {
+    if (size == size_) return;
+    size_ = size;
+    pango_font_description_set_absolute_size(font_.get(), size * PANGO_SCALE);
+    if (layout_) pango_layout_set_font_description(layout_.get(), font_.get());
+  }
+
+  static double points(int pangoUnits) { return static_cast<double>(pangoUnits) / PANGO_SCALE; }
+
+  // The width of the layout's one line, in Pango units.
+  int naturalWidth() {
+    PangoRectangle logical{};
+    if (PangoLayoutLine* line = pango_layout_get_line_readonly(layout_.get(), 0)) {
+      pango_layout_line_get_extents(line, nullptr, &logical);
+    }
+    return logical.width;
+  }
+
+  GObjectPtr<PangoContext> context_;
+  std::unique_ptr<PangoFontDescription, FontDescriptionFree> font_;
+  GObjectPtr<PangoLayout> layout_;
+  double size_ = 0;
+  double ascentPerPoint_ = 0.8;
+  double descentPerPoint_ = 0.2;
+};
+
 void releaseImage(void* closure) { delete static_cast<std::shared_ptr<const Image>*>(closure); }
 
 class Renderer {
  public:
-  Renderer(cairo_t* cr, Fonts& fonts) : cr_(cr), fonts_(fonts) {}
+  Renderer(cairo_t* cr, TextSetter& text) : cr_(cr), text_(text) {}
   ~Renderer() {
     for (auto& [image, surface] : surfaces_) cairo_surface_destroy(surface);
   }
@@ -184,40 +226,13 @@ class Renderer {
     double x = parentX + view.frame().x;
     double y = parentY + view.frame().y;
     drawBackground(view, x, y);
-    if (const auto* label = dynamic_cast<const Label*>(&view)) drawLabel(*label, x, y);
+    if (const auto* label = dynamic_cast<const Label*>(&view)) {
+      text_.draw(cr_, label->text(),
+                 {label->fontSize(), label->minimumScaleFactor(), label->textAlignment(), label->textColor()},
+                 Rect{x, y, view.frame().width, view.frame().height});
+    }
     if (const auto* imageView = dynamic_cast<const ImageView*>(&view)) drawImage(*imageView, x, y);
     for (const auto& subview : view.subviews()) drawView(*subview, x, y);
-  }
-
-  void drawLabel(const Label& label, double x, double y) {
-    if (label.text().empty()) return;
-    const Rect& frame = label.frame();
-    std::vector<TextRun> runs = textRuns(displayText(label.text()), fonts_);
-    cairo_save(cr_);
-    cairo_rectangle(cr_, x, y, frame.width, frame.height);
-    cairo_clip(cr_);
-    if (cairo_font_face_t* primary = fonts_.primaryFace()) cairo_set_font_face(cr_, primary);
-    cairo_set_font_size(cr_, label.fontSize());
-    cairo_font_extents_t font;
-    cairo_font_extents(cr_, &font);
-    double advance = 0;
-    for (const TextRun& run : runs) {
-      if (run.face) cairo_set_font_face(cr_, run.face);
-      cairo_text_extents_t extents;
-      cairo_text_extents(cr_, run.text.c_str(), &extents);
-      advance += extents.x_advance;
-    }
-    double textX = x;
-    if (label.textAlignment() == Label::Alignment::center) textX = x + (frame.width - advance) / 2;
-    if (label.textAlignment() == Label::Alignment::right) textX = x + frame.width - advance;
-    double baseline = y + (frame.height - (font.ascent + font.descent)) / 2 + font.ascent;
-    setColor(cr_, label.textColor());
-    cairo_move_to(cr_, textX, baseline);
-    for (const TextRun& run : runs) {
-      if (run.face) cairo_set_font_face(cr_, run.face);
-      cairo_show_text(cr_, run.text.c_str());  // moves the current point past the run
-    }
-    cairo_restore(cr_);
   }
 
   void drawImage(const ImageView& imageView, double x, double y) {
@@ -258,7 +273,7 @@ class Renderer {
   }
 
   cairo_t* cr_;
-  Fonts& fonts_;
+  TextSetter& text_;
   std::map<const Image*, cairo_surface_t*> surfaces_;
 };
 
@@ -273,45 +288,84 @@ Error renderingError(const std::string& what, cairo_status_t status) {
                what + ": " + cairo_status_to_string(status));
 }
 
+double pageSide(double side) {
+  return std::isfinite(side) ? std::clamp(side, SpreadsheetView::kMinPDFPageSide, SpreadsheetView::kMaxPDFPageSide)
+                             : SpreadsheetView::kMinPDFPageSide;
+}
+
 }  // namespace
 
+PaperSize SpreadsheetView::pdfPageSize() const {
+  if (pdfPageSize_) return *pdfPageSize_;
+  return PaperSize::forEnvironment(AppEnvironment::shared()->environment());
+}
+
+void SpreadsheetView::setPDFPageSize(const PaperSize& size) {
+  pdfPageSize_ = PaperSize{pageSide(size.width), pageSide(size.height)};
+}
+
 std::optional<std::vector<uint8_t>> SpreadsheetView::pdfData(Error* error) {
-  const double width = std::max(1.0, contentWidth());
-  const double height = std::max(1.0, contentHeight());
-  const double pagesAcross = std::ceil(width / kMaxPDFPageSide);
-  const double pagesDown = std::ceil(height / kMaxPDFPageSide);
-  if (pagesAcross * pagesDown > kMaxPDFPages) {
+  const PaperSize paper = pdfPageSize();
+  const Rect printable{kPDFPageMargin, kPDFPageMargin, paper.width - 2 * kPDFPageMargin,
+                       paper.height - 2 * kPDFPageMargin};
+  // The frozen lines repeat on every page while they leave most of it to the rest.
+  int64_t headerColumns = frozenColumns_;
+  double headerWidth = columnOffsets_[static_cast<size_t>(headerColumns)];
+  if (headerWidth > printable.width / 2) {
+    headerColumns = 0;
+    headerWidth = 0;
+  }
+  int64_t headerRows = frozenRows_;
+  double headerHeight = rowOffsets_[static_cast<size_t>(headerRows)];
+  if (headerHeight > printable.height / 2) {
+    headerRows = 0;
+    headerHeight = 0;
+  }
+  const auto columnSpans = pageSpans(columnOffsets_, headerColumns, printable.width - headerWidth, kMaxPDFPages);
+  const auto rowSpans = pageSpans(rowOffsets_, headerRows, printable.height - headerHeight, kMaxPDFPages);
+  if (!columnSpans || !rowSpans || columnSpans->size() * rowSpans->size() > kMaxPDFPages) {
     setError(error, Error(kSpreadsheetViewErrorDomain, kSpreadsheetViewErrorTooLarge,
                           "the grid is too large to render as PDF"));
     return std::nullopt;
   }
-  const auto across = static_cast<int64_t>(pagesAcross);
-  const auto down = static_cast<int64_t>(pagesDown);
-  auto pageSize = [](double total, int64_t index) {
-    return std::min(kMaxPDFPageSide, total - index * kMaxPDFPageSide);
-  };
 
   std::vector<uint8_t> pdf;
-  cairo_surface_t* surface =
-      cairo_pdf_surface_create_for_stream(appendBytes, &pdf, pageSize(width, 0), pageSize(height, 0));
+  cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(appendBytes, &pdf, paper.width, paper.height);
   cairo_t* cr = cairo_create(surface);
-  Fonts fonts;
   {
-    Renderer renderer(cr, fonts);
-    for (int64_t pageRow = 0; pageRow < down && cairo_status(cr) == CAIRO_STATUS_SUCCESS; ++pageRow) {
-      for (int64_t pageColumn = 0; pageColumn < across && cairo_status(cr) == CAIRO_STATUS_SUCCESS; ++pageColumn) {
-        Rect page{pageColumn * kMaxPDFPageSide, pageRow * kMaxPDFPageSide, pageSize(width, pageColumn),
-                  pageSize(height, pageRow)};
-        cairo_pdf_surface_set_size(surface, page.width, page.height);
-        cairo_save(cr);
-        cairo_translate(cr, -page.x, -page.y);
-        for (const IndexPath& item : itemsInRect(page)) {
-          std::shared_ptr<Cell> cell = makeCell(item);
-          if (!cell) continue;
-          renderer.drawCell(*cell);
-          recycle(cell);
-        }
-        cairo_restore(cr);
+    TextSetter text;
+    Renderer renderer(cr, text);
+    // Draws the items of `area` of the content with its top-left corner at
+    // (x, y) of the page, cut at the area's edges (grown by half a grid line,
+    // so that the lines along them are whole).
+    auto drawArea = [&](const Rect& area, double x, double y) {
+      if (area.width <= 0 || area.height <= 0) return;
+      cairo_save(cr);
+      const double half = kGridLineWidth / 2;
+      cairo_rectangle(cr, x - half, y - half, area.width + 2 * half, area.height + 2 * half);
+      cairo_clip(cr);
+      cairo_translate(cr, x - area.x, y - area.y);
+      for (const IndexPath& item : itemsInRect(area)) {
+        std::shared_ptr<Cell> cell = makeCell(item);
+        if (!cell) continue;
+        renderer.drawCell(*cell);
+        recycle(cell);
+      }
+      cairo_restore(cr);
+    };
+    const double bodyX = printable.x + headerWidth;
+    const double bodyY = printable.y + headerHeight;
+    int64_t page = 0;
+    for (const PageSpan& columns : *columnSpans) {
+      for (const PageSpan& rows : *rowSpans) {
+        if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) break;
+        // The headers last, over whatever of the body reaches under their edges.
+        drawArea({columns.start, rows.start, columns.length(), rows.length()}, bodyX, bodyY);
+        drawArea({0, rows.start, headerWidth, rows.length()}, printable.x, bodyY);
+        drawArea({columns.start, 0, columns.length(), headerHeight}, bodyX, printable.y);
+        drawArea({0, 0, headerWidth, headerHeight}, printable.x, printable.y);
+        text.draw(cr, std::to_string(++page), {kPageNumberFontSize, 1, Label::Alignment::center, kPageNumberColor},
+                  {0, paper.height - kPDFPageMargin, paper.width, kPDFPageMargin});
         cairo_show_page(cr);
       }
     }

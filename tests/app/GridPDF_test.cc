@@ -1,21 +1,21 @@
-// The grid rendered as PDF, read back with poppler-utils (pdfinfo, pdftotext,
+// The grid printed as PDF, read back with poppler-utils (pdfinfo, pdftotext,
 // pdftoppm).
 #include <fontconfig/fontconfig.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 
 #include "AppTestSupport.h"
 #include "GridTestSupport.h"
+#include "TextLibrarySuppressions.h"
 #include "app/SpreadsheetDataSource.h"
+#include "platform/env/AppEnvironment.h"
 #include "platform/text/Utf8.h"
-
-// fontconfig leaks a few bytes while it parses its configuration files, once
-// per process; that is not ours to fix, so the leak checker is told to skip it.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace tabulo {
 namespace {
@@ -36,6 +36,21 @@ std::string squeezed(const std::string& text) {
   for (char ch : text) {
     if (ch == ' ' && !result.empty() && result.back() == ' ') continue;
     result.push_back(ch);
+  }
+  return result;
+}
+
+// `text` without the directional marks and embeddings pdftotext puts around
+// right-to-left runs.
+std::string withoutDirectionalMarks(const std::string& text) {
+  std::string result;
+  for (size_t offset = 0; offset < text.size();) {
+    const platform::utf8::Decoded decoded = platform::utf8::decode(text, offset);
+    const char32_t c = decoded.codePoint;
+    if (!(c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069))) {
+      result.append(text, offset, decoded.length);
+    }
+    offset += decoded.length;
   }
   return result;
 }
@@ -65,13 +80,104 @@ bool anyFontHas(char32_t codePoint) {
   return has;
 }
 
+// The inked pixels of part of a rendered page: those darker than mid-gray.
+struct Ink {
+  int width = 0;
+  int height = 0;
+  std::vector<bool> pixels;
+
+  Ink(const testing::PPM& image, int left, int top, int w, int h) : width(w), height(h) {
+    pixels.resize(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        auto [r, g, b] = image.at(left + x, top + y);
+        pixels[static_cast<size_t>(y) * w + x] = (r + g + b) / 3 < 160;
+      }
+    }
+  }
+  bool at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+  size_t count() const { return static_cast<size_t>(std::count(pixels.begin(), pixels.end(), true)); }
+  bool columnInked(int x) const {
+    for (int y = 0; y < height; ++y) {
+      if (at(x, y)) return true;
+    }
+    return false;
+  }
+  // The bounds of the ink: left, top, right, bottom (inclusive); none without ink.
+  std::optional<std::array<int, 4>> bounds() const {
+    std::optional<std::array<int, 4>> box;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        if (!at(x, y)) continue;
+        if (!box) box = std::array<int, 4>{x, y, x, y};
+        (*box)[0] = std::min((*box)[0], x);
+        (*box)[1] = std::min((*box)[1], y);
+        (*box)[2] = std::max((*box)[2], x);
+        (*box)[3] = std::max((*box)[3], y);
+      }
+    }
+    return box;
+  }
+  // Whether the ink's last `pixelsAPoint` x 4 columns (4 points) hold only
+  // dots on one line, as an ellipsis ends a text, not the letters of one.
+  bool endsInDots(double pixelsAPoint) const {
+    std::optional<std::array<int, 4>> box = bounds();
+    if (!box) return false;
+    int top = height, bottom = 0;
+    for (int y = 0; y < height; ++y) {
+      for (int x = std::max(0, (*box)[2] - static_cast<int>(4 * pixelsAPoint)); x <= (*box)[2]; ++x) {
+        if (!at(x, y)) continue;
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      }
+    }
+    return bottom - top <= 2.5 * pixelsAPoint;
+  }
+  // Whether the ink is a missing-glyph box: a thin frame around its bounds,
+  // all four sides inked, with a clear ring inside it (the box's hex digits
+  // stand apart from the frame). Letters with a frame of strokes (日) have
+  // strokes that meet it from inside.
+  bool isMissingGlyphBox() const {
+    std::optional<std::array<int, 4>> box = bounds();
+    if (!box) return false;
+    auto [left, top, right, bottom] = *box;
+    if (right - left < 6 || bottom - top < 6) return false;
+    auto framed = [&](int x0, int y0, int x1, int y1) {  // a full line of ink
+      for (int y = y0; y <= y1; ++y) {
+        for (int x = x0; x <= x1; ++x) {
+          if (!at(x, y)) return false;
+        }
+      }
+      return true;
+    };
+    if (!framed(left, top, right, top) || !framed(left, bottom, right, bottom) || !framed(left, top, left, bottom) ||
+        !framed(right, top, right, bottom)) {
+      return false;
+    }
+    int thickness = 1;
+    while (thickness < (bottom - top) / 3 && framed(left, top + thickness, right, top + thickness)) ++thickness;
+    auto clear = [&](int x0, int y0, int x1, int y1) {
+      for (int y = y0; y <= y1; ++y) {
+        for (int x = x0; x <= x1; ++x) {
+          if (at(x, y)) return false;
+        }
+      }
+      return true;
+    };
+    const int l = left + thickness, t = top + thickness, r = right - thickness, b = bottom - thickness;
+    return clear(l, t, r, t) && clear(l, b, r, b) && clear(l, t, l, b) && clear(r, t, r, b);
+  }
+};
+
 class GridPDFTest : public ::testing::Test {
  protected:
   GridPDFTest() : file("Sheet", clock) {}
 
-  // Renders `file` and writes the PDF to the temporary directory.
-  std::filesystem::path render() {
+  // Renders `file` on `paper` (or the locale's paper) and writes the PDF to
+  // the temporary directory.
+  std::filesystem::path render(std::optional<platform::PaperSize> paper = std::nullopt) {
     auto grid = std::make_shared<platform::SpreadsheetView>();
+    if (paper) grid->setPDFPageSize(*paper);
     auto dataSource = SpreadsheetDataSource::make(grid, file, fileSystem, std::make_shared<ImageFetcher>());
     platform::Error error;
     std::optional<std::vector<uint8_t>> data = grid->pdfData(&error);
@@ -84,6 +190,33 @@ class GridPDFTest : public ::testing::Test {
 
   static std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
+  // The text of each page, as pdftotext lays it out.
+  static std::vector<std::string> pageTexts(const std::filesystem::path& path) {
+    std::string all = testing::run("pdftotext -layout " + quoted(path) + " -");
+    std::vector<std::string> pages;
+    std::istringstream in(all);
+    for (std::string page; std::getline(in, page, '\f');) pages.push_back(page);
+    if (!pages.empty() && words(pages.back()).empty()) pages.pop_back();  // after the last form feed
+    return pages;
+  }
+
+  // Where the grid's (row, column) cell lies on the page, in points.
+  platform::Rect cellRect(size_t row, size_t column) const {
+    double x = platform::SpreadsheetView::kPDFPageMargin;
+    double y = platform::SpreadsheetView::kPDFPageMargin;
+    for (size_t c = 0; c < column; ++c) x += file.columnWidths[c];
+    for (size_t r = 0; r < row; ++r) y += file.rowHeights[r];
+    return {x, y, file.columnWidths[column], file.rowHeights[row]};
+  }
+
+  // The ink inside the (row, column) cell of `image`, rendered at `scale`
+  // pixels a point, less `inset` pixels along its edges (the grid's lines).
+  Ink cellInk(const testing::PPM& image, double scale, size_t row, size_t column, int inset) const {
+    const platform::Rect cell = cellRect(row, column);
+    return Ink(image, static_cast<int>(cell.x * scale) + inset, static_cast<int>(cell.y * scale) + inset,
+               static_cast<int>(cell.width * scale) - 2 * inset, static_cast<int>(cell.height * scale) - 2 * inset);
+  }
+
   platform::ManualClock clock;
   SpreadsheetFile file;
   testing::TemporaryDirectory directory;
@@ -91,17 +224,25 @@ class GridPDFTest : public ::testing::Test {
   std::vector<uint8_t> pdf;
 };
 
-TEST_F(GridPDFTest, DefaultGridPageHasTheGridsSizeAndItsTexts) {
+TEST_F(GridPDFTest, DefaultGridPrintsOnOnePageOfTheLocalesPaperWithItsNumber) {
   file.contents[2][2].text = "Total";
   file.contents[3][4].text = "42";
   file.contents[3][4].textAlignment = TextAlignment::right;
   std::filesystem::path path = render();
-
   std::string info = squeezed(testing::run("pdfinfo " + quoted(path)));
   EXPECT_THAT(info, HasSubstr("Pages: 1\n"));
-  EXPECT_THAT(info, HasSubstr("Page size: 450 x 140 pts"));
+  EXPECT_THAT(info, HasSubstr("Page size: 595.276 x 841.89 pts (A4)"));  // no locale set: A4
   EXPECT_THAT(words(testing::run("pdftotext -layout " + quoted(path) + " -")),
-              ElementsAre("A", "B", "C", "D", "1", "2", "Total", "3", "42", "4"));
+              ElementsAre("A", "B", "C", "D", "1", "2", "Total", "3", "42", "4", "1"));
+
+  // Where the locale's paper is US Letter, so is the page's.
+  std::shared_ptr<platform::AppEnvironment> previous = platform::AppEnvironment::shared();
+  platform::AppEnvironment::Configuration american;
+  american.environment = {{"LANG", "en_US.UTF-8"}};
+  platform::AppEnvironment::setShared(platform::AppEnvironment::create(american));
+  path = render();
+  platform::AppEnvironment::setShared(previous);
+  EXPECT_THAT(squeezed(testing::run("pdfinfo " + quoted(path))), HasSubstr("Page size: 612 x 792 pts (letter)"));
 }
 
 TEST_F(GridPDFTest, MergedBlockIsDrawnOnceAndPhotosAreEmbeddedAsTheirJPEGBytes) {
@@ -119,13 +260,15 @@ TEST_F(GridPDFTest, MergedBlockIsDrawnOnceAndPhotosAreEmbeddedAsTheirJPEGBytes) 
   EXPECT_EQ(occurrences(pdf, red), 1u);
   EXPECT_THAT(words(testing::run("pdftotext " + quoted(path) + " -")), ::testing::Contains("Merged"));
 
-  // Rasterised at 144 dpi: 2 pixels per point.
-  testing::run("pdftoppm -r 144 -png " + quoted(path) + " " + quoted(directory.path() / "png"));
+  // Rasterised at 144 dpi: 2 pixels per point; the grid starts inside the margin.
   testing::run("pdftoppm -r 144 " + quoted(path) + " " + quoted(directory.path() / "ppm"));
   testing::PPM image = testing::readPPM(directory.path() / "ppm-1.ppm");
-  ASSERT_EQ(image.width, 900);
-  ASSERT_EQ(image.height, 280);
-  auto at = [&](double x, double y) { return image.at(static_cast<int>(x * 2), static_cast<int>(y * 2)); };
+  ASSERT_EQ(image.width, 1191);
+  ASSERT_EQ(image.height, 1684);
+  auto at = [&](double x, double y) {
+    const double margin = platform::SpreadsheetView::kPDFPageMargin;
+    return image.at(static_cast<int>((margin + x) * 2), static_cast<int>((margin + y) * 2));
+  };
   EXPECT_TRUE(testing::near(at(10, 10), {235, 235, 235}));   // corner gray
   EXPECT_TRUE(testing::near(at(150, 25), {255, 255, 255}));  // no column line inside the block
   EXPECT_TRUE(testing::near(at(100, 50), {255, 255, 255}));  // no row line inside the block
@@ -134,32 +277,102 @@ TEST_F(GridPDFTest, MergedBlockIsDrawnOnceAndPhotosAreEmbeddedAsTheirJPEGBytes) 
   EXPECT_TRUE(testing::near(at(260, 95), {255, 255, 255}));  // beside the fitted photo
 }
 
-TEST_F(GridPDFTest, GridLargerThanAPageIsTiledOverSeveralPages) {
-  file.columnWidths[4] = 19650;  // the content is 20,000 points wide
-  file.contents[1][4].text = "Far";
-  file.contents[1][4].textAlignment = TextAlignment::right;
-  std::filesystem::path path = render();
+// Every page of a long or wide grid is a sheet of paper that shows the header
+// row and the number column, and each cell on exactly one page beside its own
+// row number and under its own column letters.
+TEST_F(GridPDFTest, LongAndWideGridsBreakBetweenLinesWithTheHeadersOnEveryPage) {
+  const struct {
+    const char* name;
+    size_t rows;     // with the header row
+    size_t columns;  // with the number column
+    size_t pages;
+  } cases[] = {
+      // 841.89 - 2 x 36 of margins - 20 of header row: 24 rows of 30 a page.
+      {"1,000 rows", 1000, 3, 42},
+      // 595.28 - 2 x 36 - 50 of number column: 4 columns of 100 a page.
+      {"200 columns", 4, 200, 50},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<std::string>> rows(c.rows - 1, std::vector<std::string>(c.columns - 1));
+    for (size_t r = 0; r < rows.size(); ++r) {
+      for (size_t col = 0; col < rows[r].size(); ++col) {
+        rows[r][col] = "r" + std::to_string(r + 1) + "c" + std::to_string(col + 1);
+      }
+    }
+    file = SpreadsheetFile("Large", rows, clock);
+    std::filesystem::path path = render();
 
-  std::string info = squeezed(testing::run("pdfinfo -f 1 -l 2 " + quoted(path)));
-  EXPECT_THAT(info, HasSubstr("Pages: 2\n"));
-  EXPECT_THAT(info, HasSubstr("Page 1 size: 14400 x 140 pts"));
-  EXPECT_THAT(info, HasSubstr("Page 2 size: 5600 x 140 pts"));
-  EXPECT_THAT(words(testing::run("pdftotext -f 2 -l 2 " + quoted(path) + " -")), ElementsAre("Far"));
+    const std::string info = squeezed(testing::run("pdfinfo -f 1 -l 100000 " + quoted(path)));
+    EXPECT_THAT(info, HasSubstr("Pages: " + std::to_string(c.pages) + "\n"));
+    std::smatch size;
+    std::string rest = info;
+    size_t sized = 0;
+    while (std::regex_search(rest, size, std::regex("Page \\d+ size: ([^\\n]*)"))) {
+      EXPECT_EQ(size[1], "595.276 x 841.89 pts (A4)");
+      ++sized;
+      rest = size.suffix();
+    }
+    EXPECT_EQ(sized, c.pages);
+
+    std::map<std::string, std::string> letterOfColumn;
+    for (size_t col = 1; col < c.columns; ++col) letterOfColumn[std::to_string(col)] = file.contents[0][col].text;
+    const std::vector<std::string> pages = pageTexts(path);
+    ASSERT_EQ(pages.size(), c.pages);
+    std::map<std::string, size_t> cellsSeen;
+    const std::regex cellText("r(\\d+)c(\\d+)");
+    for (size_t p = 0; p < pages.size(); ++p) {
+      std::vector<std::string> tokens = words(pages[p]);
+      ASSERT_FALSE(tokens.empty());
+      EXPECT_EQ(tokens.back(), std::to_string(p + 1)) << "the page number ends page " << p + 1;
+      tokens.pop_back();
+      std::set<std::string> numbers, letters;
+      std::vector<std::string> cells;
+      for (const std::string& token : tokens) {
+        if (std::regex_match(token, cellText)) {
+          cells.push_back(token);
+        } else if (std::all_of(token.begin(), token.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
+          numbers.insert(token);
+        } else {
+          letters.insert(token);
+        }
+      }
+      EXPECT_FALSE(cells.empty()) << "page " << p + 1;
+      for (const std::string& cell : cells) {
+        std::smatch parts;
+        std::regex_match(cell, parts, cellText);
+        ++cellsSeen[cell];
+        EXPECT_TRUE(numbers.count(parts[1])) << cell << " without its row number on page " << p + 1;
+        EXPECT_TRUE(letters.count(letterOfColumn[parts[2]])) << cell << " without its letters on page " << p + 1;
+      }
+    }
+    EXPECT_EQ(cellsSeen.size(), (c.rows - 1) * (c.columns - 1));
+    EXPECT_TRUE(std::all_of(cellsSeen.begin(), cellsSeen.end(), [](const auto& seen) { return seen.second == 1; }))
+        << "a cell printed on two pages";
+  }
 }
 
-// Text in scripts DejaVu Sans lacks is set in a font that has it: the text
-// comes back from the PDF, and every character an installed font has is drawn
-// as its glyph, not as the missing-glyph box a character no font has gets.
-TEST_F(GridPDFTest, TextInOtherScriptsIsSetInAFontThatHasItsGlyphs) {
-  const std::vector<std::string> phrases = {"日本語のテキスト", "한국어 텍스트", "简体中文", "絵文字😀👍🎉"};
-  const std::string noFontHasIt = "\U0010FFFD";
-  ASSERT_FALSE(anyFontHas(0x10FFFD));
-  for (char32_t cjk : {U'日', U'テ', U'한', U'简'}) {
-    EXPECT_TRUE(anyFontHas(cjk)) << "no installed font has U+" << std::hex << static_cast<uint32_t>(cjk);
-  }
-  // One phrase per row, then one character per row, then the reference box.
+// Hebrew and Arabic read from the right with Arabic letters joined, emoji and
+// every other script are set in an installed font that has them, and a text
+// too long for its cell keeps its beginning and ends with an ellipsis, as a
+// label cuts it, whatever its alignment.
+TEST_F(GridPDFTest, TextInEveryScriptIsLaidOutAsALabelShowsIt) {
+  const std::string hebrew = "שלום עולם";
+  const std::string arabic = "مرحبا بالعالم";
+  const std::string joined = "بيت";  // three letters that join on both sides
+  const std::string emoji = "😀👍🎉";
+  const std::string longText = "Beginning of a note far too long for its cell, whose end nobody sees";
+  const std::vector<std::string> phrases = {hebrew, arabic, joined, emoji, "日本語のテキスト", "한국어 텍스트"};
+  const std::vector<std::pair<std::string, char32_t>> noFontHasThem = {{"\u0378", 0x378}, {"\U0010FFFD", 0x10FFFD}};
+  for (const auto& [text, codePoint] : noFontHasThem) ASSERT_FALSE(anyFontHas(codePoint)) << text;
+
+  // Column B: the phrases, the long text left- then right-aligned, one
+  // character of the phrases a row, then characters no font has.
   std::vector<std::vector<std::string>> rows;
   for (const std::string& phrase : phrases) rows.push_back({phrase});
+  rows.push_back({longText});
+  rows.push_back({longText});
+  const size_t longRow = phrases.size() + 1;
   std::vector<std::pair<std::string, char32_t>> characters;
   std::set<char32_t> seen;
   for (const std::string& phrase : phrases) {
@@ -167,51 +380,87 @@ TEST_F(GridPDFTest, TextInOtherScriptsIsSetInAFontThatHasItsGlyphs) {
       platform::utf8::Decoded decoded = platform::utf8::decode(phrase, offset);
       if (decoded.codePoint != U' ' && seen.insert(decoded.codePoint).second) {
         characters.emplace_back(phrase.substr(offset, decoded.length), decoded.codePoint);
-        rows.push_back({characters.back().first});
       }
       offset += decoded.length;
     }
   }
-  rows.push_back({noFontHasIt});
+  const size_t firstCharacterRow = longRow + 2;
+  for (const auto& character : characters) rows.push_back({character.first});
+  for (const auto& character : noFontHasThem) rows.push_back({character.first});
   file = SpreadsheetFile("Scripts", rows, clock);
-  file.columnWidths[1] = 300;
-  std::filesystem::path path = render();
+  file.columnWidths[1] = 200;
+  file.contents[longRow + 1][1].textAlignment = TextAlignment::right;
+  std::filesystem::path path = render(platform::PaperSize{400, 1800});  // one page
 
-  const std::string text = testing::run("pdftotext -layout " + quoted(path) + " -");
+  // The text of every cell comes back in logical order.
+  const std::string text = withoutDirectionalMarks(testing::run("pdftotext -layout " + quoted(path) + " -"));
   for (const std::string& phrase : phrases) EXPECT_THAT(text, HasSubstr(phrase));
+  EXPECT_THAT(text, HasSubstr(longText));
 
-  // At 144 dpi, 2 pixels a point: the inside of the cell of column B and `row`.
-  testing::run("pdftoppm -r 144 " + quoted(path) + " " + quoted(directory.path() / "page"));
+  // At 288 dpi, 4 pixels a point: the inside of column B's cells.
+  constexpr double kScale = 4;
+  testing::run("pdftoppm -r 288 " + quoted(path) + " " + quoted(directory.path() / "page"));
   testing::PPM image = testing::readPPM(directory.path() / "page-1.ppm");
-  auto cellPixels = [&](size_t row) {
-    std::vector<int> gray;
-    const int top = static_cast<int>(2 * (file.rowHeights[0] + 30 * (row - 1))) + 2;
-    const int left = static_cast<int>(2 * file.columnWidths[0]) + 2;
-    for (int y = top; y < top + 56 && y < image.height; ++y) {
-      for (int x = left; x < left + 80; ++x) {
-        auto [r, g, b] = image.at(x, y);
-        gray.push_back((r + g + b) / 3);
-      }
-    }
-    return gray;
-  };
-  auto inked = [](const std::vector<int>& gray) {
-    return std::count_if(gray.begin(), gray.end(), [](int level) { return level < 128; });
-  };
-  auto differing = [](const std::vector<int>& a, const std::vector<int>& b) {
-    size_t count = 0;
-    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) count += std::abs(a[i] - b[i]) > 64;
-    return count;
-  };
-  const size_t firstCharacterRow = phrases.size() + 1;
-  const std::vector<int> box = cellPixels(firstCharacterRow + characters.size());
-  ASSERT_GT(inked(box), 0) << "the reference box is drawn";
-  for (size_t i = 0; i < characters.size(); ++i) {
-    if (!anyFontHas(characters[i].second)) continue;
-    const std::vector<int> cell = cellPixels(firstCharacterRow + i);
-    EXPECT_GT(inked(cell), 0) << characters[i].first;
-    EXPECT_GT(differing(cell, box), 20u) << characters[i].first << " is drawn as the missing-glyph box";
+  auto inkOf = [&](size_t row) { return cellInk(image, kScale, row, 1, 4); };
+
+  // The reference boxes are found as boxes; every character of the phrases
+  // has an installed font, and none is drawn as a box.
+  for (size_t i = 0; i < noFontHasThem.size(); ++i) {
+    EXPECT_TRUE(inkOf(firstCharacterRow + characters.size() + i).isMissingGlyphBox()) << noFontHasThem[i].first;
   }
+  for (size_t i = 0; i < characters.size(); ++i) {
+    EXPECT_TRUE(anyFontHas(characters[i].second)) << "no installed font has " << characters[i].first;
+    const Ink ink = inkOf(firstCharacterRow + i);
+    EXPECT_GT(ink.count(), 10u) << characters[i].first;
+    EXPECT_FALSE(ink.isMissingGlyphBox()) << characters[i].first << " is drawn as a missing-glyph box";
+  }
+
+  // Joined Arabic letters are one run of ink from the first to the last.
+  const Ink word = inkOf(3);
+  std::optional<std::array<int, 4>> wordBounds = word.bounds();
+  ASSERT_TRUE(wordBounds);
+  for (int x = (*wordBounds)[0]; x <= (*wordBounds)[2]; ++x) {
+    EXPECT_TRUE(word.columnInked(x)) << "the letters of " << joined << " stand apart at column " << x;
+  }
+
+  // Hebrew, aligned left, reads from the right but keeps to the left side.
+  std::optional<std::array<int, 4>> hebrewBounds = inkOf(1).bounds();
+  ASSERT_TRUE(hebrewBounds);
+  EXPECT_LT((*hebrewBounds)[0], 8 * kScale);
+
+  // The long text shows the same beginning aligned right as aligned left (up
+  // to the room left after its last whole letter), and ends in an ellipsis:
+  // at its right end only dots on the baseline.
+  const Ink left = inkOf(longRow);
+  const Ink right = inkOf(longRow + 1);
+  size_t leastDifference = SIZE_MAX;
+  for (int shift = 0; shift < 12 * kScale; ++shift) {
+    size_t difference = 0;
+    for (int y = 0; y < left.height; ++y) {
+      for (int x = 0; x + shift < left.width; ++x) difference += left.at(x, y) != right.at(x + shift, y);
+    }
+    leastDifference = std::min(leastDifference, difference);
+  }
+  EXPECT_LT(leastDifference, left.count() / 20) << "the right-aligned text does not show its beginning";
+  EXPECT_TRUE(left.endsInDots(kScale)) << "no ellipsis at the end of the cut text";
+}
+
+// A header's text shrinks to fit its cell (a row number of five digits in
+// the number column) where a body cell's text is cut with an ellipsis.
+TEST_F(GridPDFTest, HeaderTextShrinksToFitWhereABodyTextIsCut) {
+  file.contents[1][0].text = "12345";
+  file.contents[1][1].text = "12345678901234";
+  std::filesystem::path path = render();
+  constexpr double kScale = 4;  // 288 dpi
+  testing::run("pdftoppm -r 288 -f 1 -l 1 " + quoted(path) + " " + quoted(directory.path() / "page"));
+  testing::PPM image = testing::readPPM(directory.path() / "page-1.ppm");
+  const Ink header = cellInk(image, kScale, 1, 0, 2);
+  std::optional<std::array<int, 4>> digits = header.bounds();
+  ASSERT_TRUE(digits);
+  EXPECT_FALSE(header.endsInDots(kScale));
+  EXPECT_GT((*digits)[0], 0);  // the whole number inside its cell
+  EXPECT_LT((*digits)[2], header.width - 1);
+  EXPECT_TRUE(cellInk(image, kScale, 1, 1, 2).endsInDots(kScale));
 }
 
 }  // namespace

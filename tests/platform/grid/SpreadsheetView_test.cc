@@ -5,11 +5,8 @@
 
 #include <cmath>
 
+#include "TextLibrarySuppressions.h"
 #include "platform/grid/Label.h"
-
-// fontconfig leaks a few bytes while it parses its configuration files, once
-// per process; that is not ours to fix, so the leak checker is told to skip it.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace platform {
 namespace {
@@ -175,17 +172,22 @@ TEST_F(SpreadsheetViewTest, TapsSelectOneOrSeveralCells) {
   EXPECT_FALSE(view.cellForItem({3, 1})->isSelected());
 }
 
-TEST_F(SpreadsheetViewTest, RendersAnEmptyGridAsOneSmallPageAndRefusesAHugeOne) {
+TEST_F(SpreadsheetViewTest, PrintsAnEmptyGridOnOneBlankPageAndRefusesAHugeOne) {
   source->widths.clear();
   source->heights.clear();
   load();
+  view.setPDFPageSize(PaperSize::usLetter);
   Error error;
   std::optional<std::vector<uint8_t>> pdf = view.pdfData(&error);
   ASSERT_TRUE(pdf) << error.toString();
   std::string text(pdf->begin(), pdf->end());
   EXPECT_EQ(text.rfind("%PDF-", 0), 0u);
-  EXPECT_NE(text.find("/MediaBox [ 0 0 1 1 ]"), std::string::npos);
+  EXPECT_NE(text.find("/MediaBox [ 0 0 612 792 ]"), std::string::npos);
   EXPECT_THAT(source->requested, IsEmpty());
+
+  // Page sizes are held to what readers take.
+  view.setPDFPageSize({1, 1e9});
+  EXPECT_EQ(view.pdfPageSize(), (PaperSize{SpreadsheetView::kMinPDFPageSide, SpreadsheetView::kMaxPDFPageSide}));
 
   // Sizes too large for any reader are refused, not rendered page after page.
   source->widths = {1e12};
@@ -193,6 +195,23 @@ TEST_F(SpreadsheetViewTest, RendersAnEmptyGridAsOneSmallPageAndRefusesAHugeOne) 
   view.reloadData();
   EXPECT_FALSE(view.pdfData(&error));
   EXPECT_EQ(error.code, kSpreadsheetViewErrorTooLarge);
+}
+
+// Frozen lines too large to repeat are printed once in place; a row taller
+// than a page is cut over several.
+TEST_F(SpreadsheetViewTest, PrintsFrozenLinesOnceWhenTheyWouldFillHalfAPage) {
+  source->widths = {400, 100, 100, 100};  // the frozen column: more than half of Letter's 540 points
+  source->heights = {20, 30, 30, 2000};   // the last row: more than Letter's 700 points under the header row
+  load();
+  view.setPDFPageSize(PaperSize::usLetter);
+  std::optional<std::vector<uint8_t>> pdf = view.pdfData();
+  ASSERT_TRUE(pdf);
+  const std::string text(pdf->begin(), pdf->end());
+  size_t pages = 0;
+  for (size_t at = 0; (at = text.find("/Type /Page", at)) != std::string::npos; ++at) pages += text[at + 11] != 's';
+  // Across: columns 0-1, then 2-3 (3 pages repeating column 0). Down: rows
+  // 1-2, then row 3 in three pieces.
+  EXPECT_EQ(pages, 2u * 4u);
 }
 
 }  // namespace
