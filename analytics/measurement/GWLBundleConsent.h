@@ -50,8 +50,10 @@ struct GWLBundleIdentity {
   std::optional<std::string> appInstanceID;
 };
 
-// The identity's current answers, after one refresh check.
+// The identity's current answers, after one refresh check; with
+// `analyticsStorageDenied`, as that consent (not the consent of the moment) says.
 GWLBundleIdentity GWLBundleIdentityOf(GWLIdentity& identity);
+GWLBundleIdentity GWLBundleIdentityOf(GWLIdentity& identity, bool analyticsStorageDenied);
 
 // Whether the signals deny analytics storage: a text longer than 3 characters
 // whose character at index 3 is "0", "D" or "d".

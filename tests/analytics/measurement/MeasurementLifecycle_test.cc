@@ -461,7 +461,7 @@ TEST_F(EngineTest, AResetOnTheWorkerQueueRunsInline) {
   makeEngine();
   drain();
   bool wiped = false;
-  onWorker([&] { wiped = engine->resetAnalyticsDataWithAppInstanceID("NEWID"); });
+  onWorker([&] { wiped = engine->resetAnalyticsDataWithAppInstanceID("NEWID", nullptr); });
   EXPECT_TRUE(wiped);
   EXPECT_EQ(settings_->appInstanceID(), "NEWID");
 }
