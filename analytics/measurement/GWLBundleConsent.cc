@@ -71,8 +71,14 @@ void GWLApplyAdIdentifierConsent(GWLPBMeasurementBundle& bundle, std::string_vie
   } else {
     std::string deciding;
     if (refresh || !bundle.hasConsentSignals()) {
-      bundle.setConsentSignals(consentSignals);
       deciding = std::string(consentSignals);
+      // A refresh never lifts a denial the bundle was stored under: its
+      // events were logged while the denial held.
+      const std::string own = bundle.consentSignals().value_or(std::string());
+      for (size_t index : {kAdStorageSignalIndex, kAnalyticsStorageSignalIndex}) {
+        if (signalDenies(own, index) && !signalDenies(deciding, index)) deciding[index] = own[index];
+      }
+      bundle.setConsentSignals(deciding);
     } else {
       deciding = bundle.consentSignals().value_or(std::string());
     }

@@ -1,10 +1,15 @@
 // Consent denied for analytics and ad storage keeps the installation's
 // identifiers off the wire, whether the app's Info dictionary denies it from
 // the start or the app denies it while running; granting it again brings
-// them back.
+// them back. Events and resets go by the consent in force when the app made
+// them, whatever the library's backlog.
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include "analytics/foundation/core/GWLScheduler.h"
 #include "analytics/measurement/CVNAnalytics.h"
+#include "analytics/measurement/GWLMeasurement.h"
 #include "analytics/wire/GWLPBEvent.h"
 #include "analytics/wire/GWLPBMeasurementBundle.h"
 #include "e2e/E2EHarness.h"
@@ -80,6 +85,73 @@ TEST_P(ConsentScenarios, DeniedStorageKeepsTheIdentifiersOffTheWire) {
           << requests[i].file << " holds the app instance ID after the denial";
     }
   }
+}
+
+// Holds the library's worker queue (a backlog the app's calls wait behind)
+// until released or destroyed.
+class HeldWorkerQueue {
+ public:
+  HeldWorkerQueue() {
+    auto engine = std::dynamic_pointer_cast<GWLMeasurement>(GWLMeasurement::sharedInstance());
+    EXPECT_TRUE(engine);
+    if (!engine) return;
+    std::shared_future<void> held = release_.get_future().share();
+    engine->scheduler()->workerQueue()->async([held] { held.wait(); });
+  }
+  ~HeldWorkerQueue() { release(); }
+  void release() {
+    if (!released_) release_.set_value();
+    released_ = true;
+  }
+
+ private:
+  std::promise<void> release_;
+  bool released_ = false;
+};
+
+class ConsentOrderScenarios : public E2ETest {};
+
+// An event leaves under the consent in force when the app logged it, however
+// far behind the worker queue is when it stores it.
+TEST_F(ConsentOrderScenarios, AnEventLeavesUnderTheConsentInForceWhenItWasLogged) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  {
+    HeldWorkerQueue backlog;
+    CVNAnalytics::setConsent(kDenied);
+    CVNAnalytics::logEventWithName("logged_denied", std::nullopt);
+    CVNAnalytics::setConsent(kGranted);
+    CVNAnalytics::logEventWithName("logged_granted", std::nullopt);
+  }
+  auto recorded = waitForEvent("logged_granted");
+  recorded = waitForEvent("logged_denied");
+  EXPECT_EQ(identifiersWith(recorded, "logged_denied"), std::vector<std::string>{"G100;"});
+  EXPECT_EQ(identifiersWith(recorded, "logged_granted"), std::vector<std::string>{"G111; app instance vendor"});
+}
+
+// A reset asked for while analytics storage is denied wipes the data, though
+// the app grants it again before the worker queue gets to the reset.
+TEST_F(ConsentOrderScenarios, AResetRightAfterAConsentChangeWipesTheData) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  CVNAnalytics::logEventWithName("before", std::nullopt);
+  const auto earlier = eventNamed(waitForEvent("before"), "before");
+  ASSERT_TRUE(earlier && earlier->bundle->appInstanceId());
+  const std::string earlierID = *earlier->bundle->appInstanceId();
+
+  CVNAnalytics::logEventWithName("before_reset", std::nullopt);
+  {
+    HeldWorkerQueue backlog;
+    CVNAnalytics::setConsent(kDenied);
+    CVNAnalytics::resetAnalyticsData();
+    CVNAnalytics::setConsent(kGranted);
+  }
+  ASSERT_TRUE(settle());
+  CVNAnalytics::logEventWithName("after_reset", std::nullopt);
+  const auto recorded = waitForEvent("after_reset");
+  EXPECT_FALSE(eventNamed(recorded, "before_reset")) << "the reset wipes what was logged before it";
+  const auto after = eventNamed(recorded, "after_reset");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(identifiersOf(*after->bundle), "G111; app instance vendor");
+  EXPECT_NE(after->bundle->appInstanceId(), earlierID) << "a new app instance ID after the reset";
 }
 
 INSTANTIATE_TEST_SUITE_P(
