@@ -154,6 +154,23 @@ TEST_F(ConsentOrderScenarios, AResetRightAfterAConsentChangeWipesTheData) {
   EXPECT_NE(after->bundle->appInstanceId(), earlierID) << "a new app instance ID after the reset";
 }
 
+// A first open brings the consent of the moment to the bundles sent with it,
+// but never lifts a denial an event was logged under.
+TEST_F(ConsentOrderScenarios, EventsLoggedUnderADenialKeepItBesideAFirstOpen) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(settle());
+  CVNAnalytics::resetAnalyticsData();  // a new first open, queued with what follows
+  CVNAnalytics::setConsent(kDenied);
+  CVNAnalytics::logEventWithName("logged_denied", std::nullopt);
+  CVNAnalytics::setConsent(kGranted);
+  CVNAnalytics::logEventWithName("logged_granted", std::nullopt);
+  auto recorded = waitForEvent("logged_granted");
+  recorded = waitForEvent("logged_denied");
+  EXPECT_EQ(identifiersWith(recorded, "_f"), std::vector<std::string>{"G111; app instance vendor"});
+  EXPECT_EQ(identifiersWith(recorded, "logged_denied"), std::vector<std::string>{"G100;"});
+  EXPECT_EQ(identifiersWith(recorded, "logged_granted"), std::vector<std::string>{"G111; app instance vendor"});
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Consent, ConsentScenarios,
     ::testing::Values(ConsentCase{"DeniedByTheInfoDictionary", true, kGranted, "G100;", "G111; app instance vendor"},
