@@ -5,7 +5,7 @@
 // them, whatever the library's backlog.
 #include <gtest/gtest.h>
 
-#include <future>
+#include <optional>
 
 #include "analytics/foundation/core/GWLScheduler.h"
 #include "analytics/measurement/CVNAnalytics.h"
@@ -13,6 +13,7 @@
 #include "analytics/wire/GWLPBEvent.h"
 #include "analytics/wire/GWLPBMeasurementBundle.h"
 #include "e2e/E2EHarness.h"
+#include "platform/HeldQueue.h"
 
 namespace e2e {
 namespace {
@@ -87,36 +88,36 @@ TEST_P(ConsentScenarios, DeniedStorageKeepsTheIdentifiersOffTheWire) {
   }
 }
 
-// Holds the library's worker queue (a backlog the app's calls wait behind)
-// until released or destroyed.
-class HeldWorkerQueue {
- public:
-  HeldWorkerQueue() {
-    auto engine = std::dynamic_pointer_cast<GWLMeasurement>(GWLMeasurement::sharedInstance());
-    EXPECT_TRUE(engine);
-    if (!engine) return;
-    std::shared_future<void> held = release_.get_future().share();
-    engine->scheduler()->workerQueue()->async([held] { held.wait(); });
-  }
-  ~HeldWorkerQueue() { release(); }
-  void release() {
-    if (!released_) release_.set_value();
-    released_ = true;
-  }
+// The library's worker queue: held, the app's calls wait behind it as behind a backlog.
+std::shared_ptr<platform::SerialQueue> workerQueue() {
+  auto engine = std::dynamic_pointer_cast<GWLMeasurement>(GWLMeasurement::sharedInstance());
+  EXPECT_TRUE(engine);
+  return engine ? engine->scheduler()->workerQueue() : platform::SerialQueue::create("no engine");
+}
 
- private:
-  std::promise<void> release_;
-  bool released_ = false;
+// How the events of ConsentOrderScenarios meet the library: behind a backlog
+// of the worker queue, or queued behind a new first open.
+struct ConsentOrderCase {
+  const char* name;
+  bool backlog;
+  bool firstOpenBefore;
 };
 
-class ConsentOrderScenarios : public E2ETest {};
+void PrintTo(const ConsentOrderCase& c, std::ostream* out) { *out << c.name; }
+
+class ConsentOrderScenarios : public E2ETest, public ::testing::WithParamInterface<ConsentOrderCase> {};
 
 // An event leaves under the consent in force when the app logged it, however
-// far behind the worker queue is when it stores it.
-TEST_F(ConsentOrderScenarios, AnEventLeavesUnderTheConsentInForceWhenItWasLogged) {
+// far behind the worker queue is when it stores it, and though a first open
+// sent with it brings the consent of the moment to the bundles after it.
+TEST_P(ConsentOrderScenarios, AnEventLeavesUnderTheConsentInForceWhenItWasLogged) {
+  const ConsentOrderCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(settle());
   {
-    HeldWorkerQueue backlog;
+    std::optional<platform::testing::HeldQueue> backlog;
+    if (c.backlog) backlog.emplace(workerQueue());
+    if (c.firstOpenBefore) CVNAnalytics::resetAnalyticsData();
     CVNAnalytics::setConsent(kDenied);
     CVNAnalytics::logEventWithName("logged_denied", std::nullopt);
     CVNAnalytics::setConsent(kGranted);
@@ -126,11 +127,21 @@ TEST_F(ConsentOrderScenarios, AnEventLeavesUnderTheConsentInForceWhenItWasLogged
   recorded = waitForEvent("logged_denied");
   EXPECT_EQ(identifiersWith(recorded, "logged_denied"), std::vector<std::string>{"G100;"});
   EXPECT_EQ(identifiersWith(recorded, "logged_granted"), std::vector<std::string>{"G111; app instance vendor"});
+  if (c.firstOpenBefore) {
+    EXPECT_EQ(identifiersWith(recorded, "_f"), std::vector<std::string>{"G111; app instance vendor"});
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Order, ConsentOrderScenarios,
+                         ::testing::Values(ConsentOrderCase{"BehindABacklog", true, false},
+                                           ConsentOrderCase{"BesideAFirstOpen", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class ResetOrderScenarios : public E2ETest {};
 
 // A reset asked for while analytics storage is denied wipes the data, though
 // the app grants it again before the worker queue gets to the reset.
-TEST_F(ConsentOrderScenarios, AResetRightAfterAConsentChangeWipesTheData) {
+TEST_F(ResetOrderScenarios, AResetRightAfterAConsentChangeWipesTheData) {
   ASSERT_NO_FATAL_FAILURE(start());
   CVNAnalytics::logEventWithName("before", std::nullopt);
   const auto earlier = eventNamed(waitForEvent("before"), "before");
@@ -139,7 +150,7 @@ TEST_F(ConsentOrderScenarios, AResetRightAfterAConsentChangeWipesTheData) {
 
   CVNAnalytics::logEventWithName("before_reset", std::nullopt);
   {
-    HeldWorkerQueue backlog;
+    platform::testing::HeldQueue backlog(workerQueue());
     CVNAnalytics::setConsent(kDenied);
     CVNAnalytics::resetAnalyticsData();
     CVNAnalytics::setConsent(kGranted);
@@ -152,23 +163,6 @@ TEST_F(ConsentOrderScenarios, AResetRightAfterAConsentChangeWipesTheData) {
   ASSERT_TRUE(after);
   EXPECT_EQ(identifiersOf(*after->bundle), "G111; app instance vendor");
   EXPECT_NE(after->bundle->appInstanceId(), earlierID) << "a new app instance ID after the reset";
-}
-
-// A first open brings the consent of the moment to the bundles sent with it,
-// but never lifts a denial an event was logged under.
-TEST_F(ConsentOrderScenarios, EventsLoggedUnderADenialKeepItBesideAFirstOpen) {
-  ASSERT_NO_FATAL_FAILURE(start());
-  ASSERT_TRUE(settle());
-  CVNAnalytics::resetAnalyticsData();  // a new first open, queued with what follows
-  CVNAnalytics::setConsent(kDenied);
-  CVNAnalytics::logEventWithName("logged_denied", std::nullopt);
-  CVNAnalytics::setConsent(kGranted);
-  CVNAnalytics::logEventWithName("logged_granted", std::nullopt);
-  auto recorded = waitForEvent("logged_granted");
-  recorded = waitForEvent("logged_denied");
-  EXPECT_EQ(identifiersWith(recorded, "_f"), std::vector<std::string>{"G111; app instance vendor"});
-  EXPECT_EQ(identifiersWith(recorded, "logged_denied"), std::vector<std::string>{"G100;"});
-  EXPECT_EQ(identifiersWith(recorded, "logged_granted"), std::vector<std::string>{"G111; app instance vendor"});
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -213,37 +213,24 @@ void GWLAutomaticEvents::reportFirstOpenOnWorkerQueue() {
   // 1-2. "_fi", dated at the first-open time stored by an earlier attempt
   // when there is one, and "_fot", the start time rounded up to the next
   // full hour; each checked once set.
+  auto setAndCheck = [&](const std::string& name, const GWLValue& value, double setTime,
+                         const GWLAnalyticsReport& checkFailed, const GWLAnalyticsReport& notSet) {
+    engine->setUserAttributeOnWorkerQueue(GWLUserAttribute::initWithOrigin(kGWLOriginAuto, name, value, setTime));
+    platform::Error checkError;
+    const std::optional<bool> set = db->containsUserAttributeWithName(name, &checkError);
+    if (!set) report(checkFailed, checkError);
+    if (set && !*set) report(notSet);
+    return set.value_or(false);
+  };
   auto storeProperties = [&] {
     const int64_t storedFirstOpenMillis = settings ? settings->firstOpenTimestampMilliseconds() : 0;
     const double firstInstallTime =
         storedFirstOpenMillis != 0 ? static_cast<double>(storedFirstOpenMillis) / 1000 : initTime;
-    engine->setUserAttributeOnWorkerQueue(GWLUserAttribute::initWithOrigin(
-        kGWLOriginAuto, kFirstOpenAfterInstallProperty, GWLValue::initWithInt64(firstInstall), firstInstallTime));
-    platform::Error checkError;
-    const std::optional<bool> firstInstallSet =
-        db->containsUserAttributeWithName(kFirstOpenAfterInstallProperty, &checkError);
-    if (!firstInstallSet) {
-      report(kFirstInstallCheckFailedReport, checkError);
-      return false;
-    }
-    if (!*firstInstallSet) {
-      report(kFirstInstallNotSetReport);
-      return false;
-    }
-    engine->setUserAttributeOnWorkerQueue(GWLUserAttribute::initWithOrigin(
-        kGWLOriginAuto, kFirstOpenTimeProperty,
-        GWLValue::initWithInt64(timestampMillisRoundedUpToNextHour(firstOpenMillis)), initTime));
-    checkError = {};
-    const std::optional<bool> firstOpenSet = db->containsUserAttributeWithName(kFirstOpenTimeProperty, &checkError);
-    if (!firstOpenSet) {
-      report(kFirstOpenCheckFailedReport, checkError);
-      return false;
-    }
-    if (!*firstOpenSet) {
-      report(kFirstOpenNotSetReport);
-      return false;
-    }
-    return true;
+    return setAndCheck(kFirstOpenAfterInstallProperty, GWLValue::initWithInt64(firstInstall), firstInstallTime,
+                       kFirstInstallCheckFailedReport, kFirstInstallNotSetReport) &&
+           setAndCheck(kFirstOpenTimeProperty,
+                       GWLValue::initWithInt64(timestampMillisRoundedUpToNextHour(firstOpenMillis)), initTime,
+                       kFirstOpenCheckFailedReport, kFirstOpenNotSetReport);
   };
 
   // 4. Nothing more unless both were kept (with the event, when there is one).
