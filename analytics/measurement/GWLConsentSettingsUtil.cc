@@ -126,7 +126,7 @@ struct GWLConsentSettingsUtil::State {
     return text;
   }
 
-  const std::shared_ptr<const GWLConsentSnapshot>& snapshot() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) {
+  std::shared_ptr<const GWLConsentSnapshot> snapshot() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) {
     if (!taken) {
       auto made = std::make_shared<GWLConsentSnapshot>();
       made->signals = signals();
