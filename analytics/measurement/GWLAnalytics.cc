@@ -562,16 +562,19 @@ void GWLAnalytics::resetAnalyticsData() {
     return;
   }
   std::optional<std::string> appInstanceID = random;
-  if (GWLConsentSettingsUtil::isAnalyticsStorageDenied()) {
+  // Consent is read once, here: the engine judges the reset by the same
+  // answer, whatever consent calls come before the worker queue runs it.
+  std::shared_ptr<const GWLConsentSnapshot> consent = GWLConsentSettingsUtil::snapshot();
+  if (consent->isAnalyticsStorageDenied()) {
     appInstanceID.reset();
   } else {
     setAppInstanceIDAfterReset(appInstanceID);
   }
-  queueOperationWithBlock([weak = weak_from_this(), appInstanceID] {
+  queueOperationWithBlock([weak = weak_from_this(), appInstanceID, consent] {
     auto self = weak.lock();
     auto found = engine();
     if (!self || !found) return;
-    if (!found->resetAnalyticsDataWithAppInstanceID(appInstanceID)) {
+    if (!found->resetAnalyticsDataWithAppInstanceID(appInstanceID, consent)) {
       // The keys stay for the engine's next start to act on.
       self->report(kGWLResetFailedReport);
       return;
@@ -686,12 +689,15 @@ void GWLAnalytics::logEventWithOrigin(const std::string& origin, bool isPublicEv
   // so that callers hold it only to read the clock and take their place.
   auto added = addedScreenParametersFor(copy);
   GWLEventCall call{std::move(checkedOrigin), isPublicEvent, std::move(checkedName), std::move(copy), 0, false, false,
-                    std::move(added)};
+                    std::move(added), nullptr};
   // The time is taken and the call put in line under one serial queue, so
   // events reach GWLAnalyticsQueue in timestamp order from whichever threads
-  // they come; the hold queue hands them on in that order afterwards.
+  // they come; the hold queue hands them on in that order afterwards. The
+  // consent is taken at the same moment: the event is stored under the
+  // consent calls made before it, whatever the worker queue's backlog.
   timestampQueue_->sync([&] {
     call.timestamp = now();
+    call.consent = GWLConsentSettingsUtil::snapshot();
     operationQueue_->enqueue([weak = weak_from_this(), call = std::move(call)]() mutable {
       if (auto self = weak.lock()) self->logEventOnSerialQueueWithOrigin(std::move(call));
     });
@@ -704,7 +710,7 @@ void GWLAnalytics::logInternalEventWithOrigin(const std::string& origin, const s
   auto copy = cleanParameters(parameters);
   auto added = addedScreenParametersFor(copy);
   GWLEventCall call{cleanText(origin), false, cleanText(name), std::move(copy),
-                    timestamp,         false, false,           std::move(added)};
+                    timestamp,         false, false,           std::move(added), GWLConsentSettingsUtil::snapshot()};
   queueOperationWithBlock([weak = weak_from_this(), call = std::move(call)]() mutable {
     if (auto self = weak.lock()) self->logEventOnSerialQueueWithOrigin(std::move(call));
   });
@@ -713,8 +719,9 @@ void GWLAnalytics::logInternalEventWithOrigin(const std::string& origin, const s
 void GWLAnalytics::logEventWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
                                       const std::optional<GWLRawParameters>& parameters, double timestamp,
                                       bool ignoreEnabled, bool ignoreInterceptor) {
-  GWLEventCall call{cleanText(origin), isPublicEvent, cleanText(name),   cleanParameters(parameters),
-                    timestamp,         ignoreEnabled, ignoreInterceptor, std::nullopt};
+  GWLEventCall call{cleanText(origin), isPublicEvent,     cleanText(name), cleanParameters(parameters),
+                    timestamp,         ignoreEnabled,     ignoreInterceptor, std::nullopt,
+                    GWLConsentSettingsUtil::snapshot()};
   queueOperationWithBlock([weak = weak_from_this(), call = std::move(call)]() mutable {
     if (auto self = weak.lock()) self->logEventOnSerialQueueWithOrigin(std::move(call));
   });

@@ -131,6 +131,9 @@ void GWLAnalyticsConsent::persistConsentSettings(const std::optional<platform::D
   }
   defaults_->setObject(settings ? platform::Object(*settings) : platform::Object(), key);
   defaults_->setInteger(source, kGWLConsentSourceKey);
+  // On disk before the caller goes on, as the collection switch is: a denial
+  // the process is killed right after must still hold at the next start.
+  (void)defaults_->synchronize();  // reports its own failure
 }
 
 int64_t GWLAnalyticsConsent::persistedConsentSource() const {
@@ -178,5 +181,6 @@ void GWLAnalyticsConsent::clearConsent() {
                           kGWLConsentSettingsOnStartKey, kGWLDeferredConsentResetKey, kGWLConsentSettingsTCFKey}) {
     defaults_->removeObjectForKey(key);
   }
+  (void)defaults_->synchronize();  // as persistConsentSettings
   GWLConsentSettingsUtil::clearAllSettings();
 }

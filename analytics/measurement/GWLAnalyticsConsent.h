@@ -18,6 +18,10 @@
 //   "consent_settings_on_start"  consent types found in the start options
 //   "deferred_consent_reset"     only removed here
 //
+// Every change of the persisted consent is written to disk before the call
+// that made it returns (a consent change must survive the process being
+// killed right after it), as the collection switch is.
+//
 // Threading: any thread. Consent calls run one at a time (a lock of their
 // own around restore, check, merge and persist), and the sink is called after
 // that lock is released, so the sink may ask consent questions and even set
@@ -99,7 +103,8 @@ class GWLAnalyticsConsent {
 
   // Restores the persisted settings with the persisted source (see the header comment).
   void loadPersistedConsentSettings();
-  // Writes `settings` under the key of `source` and the source under "consent_source".
+  // Writes `settings` under the key of `source` and the source under
+  // "consent_source", and the suite to disk.
   void persistConsentSettings(const std::optional<platform::Dictionary>& settings, int64_t source);
   int64_t persistedConsentSource() const;
 
@@ -112,7 +117,7 @@ class GWLAnalyticsConsent {
   bool deferredResetOnDeniedConsent() const;
   void removeStartUpConsentSettings();
   void removeDeferredResetOnDeniedConsent();
-  // Removes every consent key of the suite, then clears the consent state.
+  // Removes every consent key of the suite (on disk at once), then clears the consent state.
   void clearConsent();
 
   const std::shared_ptr<GWLUserDefaults>& defaults() const { return defaults_; }

@@ -37,6 +37,8 @@
 #include "platform/core/Object.h"
 #include "platform/storekit/PaymentQueue.h"
 
+struct GWLConsentSnapshot;
+
 // The app's event interceptor: takes a public event in place of the write
 // pipeline (origin, name, parameters with the screen parameters merged over
 // them, timestamp). Called on the engine's worker queue.
@@ -58,6 +60,10 @@ struct GWLEventCall {
   bool ignoreInterceptor = false;
   // The current screen's parameters, put beside the event's own.
   std::optional<GWLRawParameters> addedScreenParameters;
+  // The consent in force when the call was made (taken in call order with
+  // the consent calls): what the event's handling stores is stored under it.
+  // None: the consent in force when the worker queue gets to it.
+  std::shared_ptr<const GWLConsentSnapshot> consent;
 };
 
 // What the entry class hands to the engine's creation.
@@ -114,8 +120,12 @@ class GWLAnalyticsEngine : public GWLMeasurementEngine {
   // ---- reset, user data, purchases ----
   // Wipes the analytics data and takes the new app instance ID (none while
   // analytics storage is denied); blocks until the worker queue has done it.
-  // Answers whether the wipe succeeded.
-  [[nodiscard]] virtual bool resetAnalyticsDataWithAppInstanceID(const std::optional<std::string>& appInstanceID) = 0;
+  // `consent` is the consent in force when the reset was asked for, which
+  // chose the ID: the reset is judged, and what it stores is stored, under it
+  // (none: the consent in force when the worker queue gets to it). Answers
+  // whether the wipe succeeded.
+  [[nodiscard]] virtual bool resetAnalyticsDataWithAppInstanceID(
+      const std::optional<std::string>& appInstanceID, std::shared_ptr<const GWLConsentSnapshot> consent) = 0;
   // User data for on-device conversion measurement (one entry: an e-mail
   // address, a phone number, or a hashed one).
   virtual void setUserData(const platform::Dictionary& userData) = 0;

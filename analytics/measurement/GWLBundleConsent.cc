@@ -27,10 +27,7 @@ bool isNPAAttribute(const std::shared_ptr<GWLPBUserAttribute>& attribute) {
   return attribute && attribute->name() == kGWLBundleNPAPropertyName;
 }
 
-}  // namespace
-
-GWLBundleIdentity GWLBundleIdentityOf(GWLIdentity& identity) {
-  GWLIdentity::Identifiers answers = identity.identifiers();
+GWLBundleIdentity bundleIdentityFrom(GWLIdentity::Identifiers answers) {
   GWLBundleIdentity facts;
   facts.trackingAuthorizationStatus = answers.appleConsentStatus;
   facts.hasLimitedAdTracking = answers.hasLimitedAdTracking;
@@ -39,6 +36,14 @@ GWLBundleIdentity GWLBundleIdentityOf(GWLIdentity& identity) {
   facts.identifierForVendor = std::move(answers.identifierForVendor);
   facts.appInstanceID = std::move(answers.appInstanceID);
   return facts;
+}
+
+}  // namespace
+
+GWLBundleIdentity GWLBundleIdentityOf(GWLIdentity& identity) { return bundleIdentityFrom(identity.identifiers()); }
+
+GWLBundleIdentity GWLBundleIdentityOf(GWLIdentity& identity, bool analyticsStorageDenied) {
+  return bundleIdentityFrom(identity.identifiers(analyticsStorageDenied));
 }
 
 bool GWLConsentStringDeniesAnalyticsStorage(std::string_view signals) {
@@ -66,8 +71,14 @@ void GWLApplyAdIdentifierConsent(GWLPBMeasurementBundle& bundle, std::string_vie
   } else {
     std::string deciding;
     if (refresh || !bundle.hasConsentSignals()) {
-      bundle.setConsentSignals(consentSignals);
       deciding = std::string(consentSignals);
+      // A refresh never lifts a denial the bundle was stored under: its
+      // events were logged while the denial held.
+      const std::string own = bundle.consentSignals().value_or(std::string());
+      for (size_t index : {kAdStorageSignalIndex, kAnalyticsStorageSignalIndex}) {
+        if (signalDenies(own, index) && !signalDenies(deciding, index)) deciding[index] = own[index];
+      }
+      bundle.setConsentSignals(deciding);
     } else {
       deciding = bundle.consentSignals().value_or(std::string());
     }

@@ -5,11 +5,11 @@
 // states.
 //
 // The write pipeline applies them to each raw event's metadata bundle with
-// the refresh flag on (the consent state of the moment is written); the
-// upload applies them again to every queued bundle, with the refresh flag on
-// only when the current signals deny something or a first open is among the
-// bundles, so that a bundle otherwise keeps the consent state it was written
-// under.
+// the refresh flag on (the consent the event was logged under is written);
+// the upload applies them again to every queued bundle, with the refresh
+// flag on only when the current signals deny something or a first open is
+// among the bundles, so that a bundle otherwise keeps the consent state it
+// was written under; a refresh adds denials, never lifts one.
 //
 // Consent signals are "G1" followed by one character for ad storage (index 2)
 // and one for analytics storage (index 3); "0", "D" and "d" deny.
@@ -50,8 +50,10 @@ struct GWLBundleIdentity {
   std::optional<std::string> appInstanceID;
 };
 
-// The identity's current answers, after one refresh check.
+// The identity's current answers, after one refresh check; with
+// `analyticsStorageDenied`, as that consent (not the consent of the moment) says.
 GWLBundleIdentity GWLBundleIdentityOf(GWLIdentity& identity);
+GWLBundleIdentity GWLBundleIdentityOf(GWLIdentity& identity, bool analyticsStorageDenied);
 
 // Whether the signals deny analytics storage: a text longer than 3 characters
 // whose character at index 3 is "0", "D" or "d".
@@ -65,8 +67,9 @@ std::shared_ptr<GWLPBUserAttribute> GWLBundleNPAAttribute(const GWLPBMeasurement
 // Device identifiers under consent:
 // 1. Signals shorter than 4 characters state no denial (empty ones remove the
 //    bundle's signals, others leave them). Otherwise, with `refresh` or when the
-//    bundle has none, the signals are written and decide; else the bundle's own
-//    signals decide (the state it was written under).
+//    bundle has none, the signals are written and decide, except that a denial
+//    in the bundle's own signals stays (its events were logged under it);
+//    else the bundle's own signals decide (the state it was written under).
 // 2. The tracking-authorisation status is written unless it is 6. The
 //    advertising identifier is held back when `gateIDFAOnATTMASEnabled` is on
 //    and the status is not 3 (authorised).

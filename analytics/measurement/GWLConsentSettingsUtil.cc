@@ -3,6 +3,7 @@
 #include <absl/base/thread_annotations.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 #include "platform/env/AppEnvironment.h"
@@ -67,6 +68,11 @@ int64_t diagnosticDigitForSource(int64_t source) {
   }
 }
 
+// Where the signals show ad storage and analytics storage, and what shows a denial.
+constexpr size_t kAdStorageSignalIndex = 2;
+constexpr size_t kAnalyticsStorageSignalIndex = 3;
+constexpr char kDeniedSignal = '0';
+
 // A value as the description shows it: text as it is, anything else by its description.
 std::string shownText(const platform::Object& value) {
   if (const std::string* text = value.stringValue()) return *text;
@@ -84,6 +90,13 @@ struct GWLConsentSettingsUtil::State {
   int64_t source ABSL_GUARDED_BY(mutex) = kGWLConsentSourceNone;
   std::optional<std::map<std::string, int64_t>> diagnostics ABSL_GUARDED_BY(mutex);
   std::function<void()> changeHandler ABSL_GUARDED_BY(mutex);
+  // The consent calls of the app so far; whether the engine's start applied
+  // its consent, and the state it left then.
+  uint64_t consentCalls ABSL_GUARDED_BY(mutex) = 0;
+  bool startApplied ABSL_GUARDED_BY(mutex) = false;
+  std::shared_ptr<const GWLConsentSnapshot> atStart ABSL_GUARDED_BY(mutex);
+  // The snapshot of the state as it is, until the next change.
+  std::shared_ptr<const GWLConsentSnapshot> taken ABSL_GUARDED_BY(mutex);
 
   // A copy of one of the dictionaries, and its replacement, each under the mutex.
   std::optional<Settings> copyOf(std::optional<Settings> State::*dictionary) {
@@ -93,9 +106,40 @@ struct GWLConsentSettingsUtil::State {
   void replace(std::optional<Settings> State::*dictionary, const std::optional<Settings>& settings) {
     platform::MutexLock lock(mutex);
     this->*dictionary = settings;
+    changed();
   }
 
   // ---- the steps that work on the state with the mutex held ----
+
+  // Every change of the state: the snapshot taken before it no longer holds.
+  void changed() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) { taken.reset(); }
+
+  std::string signals() const ABSL_SHARED_LOCKS_REQUIRED(mutex) {
+    std::string text = "G1";
+    text += signal(kGWLConsentTypeAdStorage);
+    text += signal(kGWLConsentTypeAnalyticsStorage);
+    return text;
+  }
+
+  std::string diagnosticsText() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) {
+    refreshDiagnosticSources(false);
+    std::string text = "1";
+    for (const auto& type : consentTypes()) text += std::to_string((*diagnostics)[type]);
+    return text;
+  }
+
+  std::shared_ptr<const GWLConsentSnapshot> snapshot() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) {
+    if (!taken) {
+      auto made = std::make_shared<GWLConsentSnapshot>();
+      made->signals = signals();
+      made->diagnostics = diagnosticsText();
+      made->adUserDataDenied = isAdUserDataDenied();
+      made->consentCalls = consentCalls;
+      made->afterStartConsent = startApplied;
+      taken = std::move(made);
+    }
+    return taken;
+  }
 
   // A value of "eu_consent_policy" read through the regional default of
   // `consentType`, else as denied.
@@ -238,12 +282,14 @@ void GWLConsentSettingsUtil::setConsentSource(int64_t source) {
   platform::MutexLock lock(s.mutex);
   s.source = source;
   s.refreshDiagnosticSources(true);
+  s.changed();
 }
 
 void GWLConsentSettingsUtil::setConsentSettings(const std::optional<Settings>& settings) {
   {
     State& s = state();
     platform::MutexLock lock(s.mutex);
+    s.changed();
     s.current = settings;
     if (!settings) {
       s.source = kGWLConsentSourceNone;
@@ -273,6 +319,7 @@ void GWLConsentSettingsUtil::updateSettings(const Settings& settings) {
     State& s = state();
     platform::MutexLock lock(s.mutex);
     s.merge(settings);
+    s.changed();
   }
   notifyChange();
 }
@@ -283,6 +330,10 @@ void GWLConsentSettingsUtil::updateSettings(const Settings& settings, int64_t so
     platform::MutexLock lock(s.mutex);
     s.merge(settings);
     s.source = source;
+    s.changed();
+    // The app's consent calls (the TCF strings come from the platform's store,
+    // read by the library at its own times).
+    if (source == kGWLConsentSource3P || source == kGWLConsentSource1P) ++s.consentCalls;
     if (s.diagnostics) {
       const int64_t digit = diagnosticDigitForSource(source);
       for (const auto& type : consentTypes()) {
@@ -386,19 +437,13 @@ Settings GWLConsentSettingsUtil::consentSettingsFromPlist(const platform::Dictio
 std::string GWLConsentSettingsUtil::consentSignals() {
   State& s = state();
   platform::MutexLock lock(s.mutex);
-  std::string signals = "G1";
-  signals += s.signal(kGWLConsentTypeAdStorage);
-  signals += s.signal(kGWLConsentTypeAnalyticsStorage);
-  return signals;
+  return s.signals();
 }
 
 std::string GWLConsentSettingsUtil::consentDiagnostics() {
   State& s = state();
   platform::MutexLock lock(s.mutex);
-  s.refreshDiagnosticSources(false);
-  std::string text = "1";
-  for (const auto& type : consentTypes()) text += std::to_string((*s.diagnostics)[type]);
-  return text;
+  return s.diagnosticsText();
 }
 
 void GWLConsentSettingsUtil::setDiagnosticSource(int64_t digit, const std::string& consentType) {
@@ -406,6 +451,7 @@ void GWLConsentSettingsUtil::setDiagnosticSource(int64_t digit, const std::strin
   platform::MutexLock lock(s.mutex);
   if (!s.diagnostics) s.resetDiagnosticSources();
   (*s.diagnostics)[consentType] = digit;
+  s.changed();
 }
 
 void GWLConsentSettingsUtil::unsetAdPersonalization() {
@@ -415,6 +461,7 @@ void GWLConsentSettingsUtil::unsetAdPersonalization() {
   s.current->erase(kGWLConsentTypeAdPersonalization);
   if (!s.diagnostics) s.resetDiagnosticSources();
   (*s.diagnostics)[kGWLConsentTypeAdPersonalization] = kGWLConsentDiagnosticNone;
+  s.changed();
 }
 
 std::string GWLConsentSettingsUtil::description() {
@@ -433,6 +480,57 @@ void GWLConsentSettingsUtil::clearAllSettings() {
   platform::MutexLock lock(s.mutex);
   s.clear();
   s.resetDiagnosticSources();
+  s.changed();
+}
+
+std::shared_ptr<const GWLConsentSnapshot> GWLConsentSettingsUtil::snapshot() {
+  State& s = state();
+  platform::MutexLock lock(s.mutex);
+  return s.snapshot();
+}
+
+std::shared_ptr<const GWLConsentSnapshot> GWLConsentSettingsUtil::consentInForceFor(
+    const std::shared_ptr<const GWLConsentSnapshot>& logged) {
+  if (!logged) return snapshot();
+  if (logged->afterStartConsent) return logged;
+  std::shared_ptr<const GWLConsentSnapshot> start;
+  {
+    State& s = state();
+    platform::MutexLock lock(s.mutex);
+    start = s.atStart;
+  }
+  // Still before the start's consent: the call's own.
+  if (!start) return logged;
+  // No consent call came between: the start's consent was in force.
+  if (logged->consentCalls == start->consentCalls) return start;
+  // Which of the calls before the start the call came after is known, but
+  // not what the start would have made of the state it saw: whatever the
+  // call's state or the start's denies is denied.
+  auto merged = std::make_shared<GWLConsentSnapshot>(*start);
+  for (size_t index : {kAdStorageSignalIndex, kAnalyticsStorageSignalIndex}) {
+    if (logged->signals.size() > index && logged->signals[index] == kDeniedSignal && merged->signals.size() > index) {
+      merged->signals[index] = kDeniedSignal;
+    }
+  }
+  merged->adUserDataDenied = start->adUserDataDenied || logged->adUserDataDenied;
+  merged->consentCalls = logged->consentCalls;
+  return merged;
+}
+
+void GWLConsentSettingsUtil::startConsentApplied() {
+  State& s = state();
+  platform::MutexLock lock(s.mutex);
+  s.startApplied = true;
+  s.changed();
+  s.atStart = s.snapshot();
+}
+
+bool GWLConsentSnapshot::isAdStorageDenied() const {
+  return signals.size() > kAdStorageSignalIndex && signals[kAdStorageSignalIndex] == kDeniedSignal;
+}
+
+bool GWLConsentSnapshot::isAnalyticsStorageDenied() const {
+  return signals.size() > kAnalyticsStorageSignalIndex && signals[kAnalyticsStorageSignalIndex] == kDeniedSignal;
 }
 
 void GWLConsentSettingsUtil::resetForTesting() {
@@ -440,4 +538,8 @@ void GWLConsentSettingsUtil::resetForTesting() {
   platform::MutexLock lock(s.mutex);
   s.clear();
   s.diagnostics.reset();
+  s.consentCalls = 0;
+  s.startApplied = false;
+  s.atStart.reset();
+  s.changed();
 }

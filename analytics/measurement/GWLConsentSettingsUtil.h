@@ -25,6 +25,18 @@
 // delegated; 3 source 20; 4 source 40; 5 source 10 or 30; 7 source 5;
 // 8 "eu_consent_policy"; 9 no value.
 //
+// The consent in force for stored data: an event is stored under the
+// consent in force when it was logged, not when the worker queue gets to
+// it. The entry class takes a `snapshot` where it puts each call in line (in
+// call order with the consent calls, which change the state at once on the
+// caller's thread), the call carries it to the worker queue, and what the
+// call stores is made under `consentInForceFor` that snapshot. A snapshot
+// taken before the engine applied the consent of its start (the Info
+// dictionary's defaults, the consent handed over at start, the TCF strings
+// and the configuration's defaults: `startConsentApplied`) stands for the
+// state the start left, unless a consent call of the app came between the
+// snapshot and the start; then whatever either of them denies is denied.
+//
 // One change handler, installed by the library's load call, is told after
 // every change of the current settings, the defaults, the delegations or the
 // regional defaults: on the thread that made the change, with the mutex
@@ -40,6 +52,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +61,21 @@
 #include "platform/core/Object.h"
 
 inline constexpr const char* kGWLConsentValueEUConsentPolicy = "eu_consent_policy";
+
+// The consent state at one moment, as what stores and sends data reads it.
+// Immutable once taken; shared between threads.
+struct GWLConsentSnapshot {
+  std::string signals;      // as consentSignals
+  std::string diagnostics;  // as consentDiagnostics
+  bool adUserDataDenied = false;
+  // Where it stands among the changes: the consent calls of the app (sources
+  // 10 and 30) made before it, and whether the start's consent was applied.
+  uint64_t consentCalls = 0;
+  bool afterStartConsent = false;
+
+  bool isAdStorageDenied() const;
+  bool isAnalyticsStorageDenied() const;
+};
 
 // Consent sources.
 inline constexpr int64_t kGWLConsentSourceTCF = 5;
@@ -147,6 +175,20 @@ class GWLConsentSettingsUtil {
   // Source 100; no current settings, defaults, delegations or regional
   // defaults; every diagnostic 0.
   static void clearAllSettings();
+
+  // The consent in force now (taking it refreshes the diagnostics, as
+  // consentDiagnostics does). Answers the same object until the state changes.
+  static std::shared_ptr<const GWLConsentSnapshot> snapshot();
+  // What data a call made under `logged` (a snapshot taken when the call was
+  // made) is stored under: `logged` itself once the start's consent had been
+  // applied when it was taken; before that, the state the start left, or,
+  // when a consent call came between `logged` and the start, the two with
+  // every denial of either. Null `logged`: the consent in force now.
+  static std::shared_ptr<const GWLConsentSnapshot> consentInForceFor(
+      const std::shared_ptr<const GWLConsentSnapshot>& logged);
+  // The engine has applied the consent of its start (see the header comment);
+  // snapshots taken from now on stand for themselves.
+  static void startConsentApplied();
 
   // Replaces the change handler (empty: none). It must return at once.
   static void setChangeHandler(std::function<void()> handler);

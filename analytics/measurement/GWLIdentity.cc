@@ -372,7 +372,10 @@ std::optional<std::string> GWLIdentity::vendorIdentifier(const std::optional<std
 }
 
 GWLIdentity::Identifiers GWLIdentity::identifiers() {
-  const bool analyticsStorageDenied = GWLConsentSettingsUtil::isAnalyticsStorageDenied();
+  return identifiers(GWLConsentSettingsUtil::isAnalyticsStorageDenied());
+}
+
+GWLIdentity::Identifiers GWLIdentity::identifiers(bool analyticsStorageDenied) {
   updateIdentifiers();
   std::optional<std::string> kept;
   Identifiers answers = state_.read([&](const Published& state) {

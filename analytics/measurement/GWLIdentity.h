@@ -155,6 +155,9 @@ class GWLIdentity : public GWLEIdentity, public std::enable_shared_from_this<GWL
     std::optional<std::string> identifierForVendor;
   };
   Identifiers identifiers();
+  // The same, with analytics storage denied or not as given (the consent an
+  // event was logged under) rather than as the consent of the moment says.
+  Identifiers identifiers(bool analyticsStorageDenied);
 
   // Queues a refresh of the identifiers (see the implementation's steps)
   // when one is due, or when a change is still pending on the queue.

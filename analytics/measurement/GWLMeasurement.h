@@ -333,8 +333,12 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   bool shouldWipeDataWithAppID(const std::string& appID, const std::optional<std::string>& appIDFromQRX,
                                const std::optional<std::string>& persistedAppIDFromQRX) const;
   [[nodiscard]] bool wipeoutAnalyticsDataAndResetComponents();
-  // Blocks until the worker queue has wiped the data (inline on the worker queue itself).
-  [[nodiscard]] bool resetAnalyticsDataWithAppInstanceID(const std::optional<std::string>& appInstanceID) override;
+  // Blocks until the worker queue has wiped the data (inline on the worker
+  // queue itself). An empty ID is refused unless `consent` (the consent when
+  // the reset was asked for; none: now) denies analytics storage; the first
+  // open after the wipe is stored under it.
+  [[nodiscard]] bool resetAnalyticsDataWithAppInstanceID(const std::optional<std::string>& appInstanceID,
+                                                         std::shared_ptr<const GWLConsentSnapshot> consent) override;
 
   // ---- notifications ----
   void subscribeForAppForegroundBackgroundNotifications();
@@ -448,7 +452,16 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   // GWLMeasurementPipeline.cc), worker queue. Each hands on to GWLEventWriter's
   // method of the same name, documented there with the path of an event. ----
   void handleEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event);
+  // handleEventOnWorkerQueue with what it stores stored under `consent`, the
+  // consent in force when the event was logged (GWLConsentSettingsUtil's
+  // consentInForceFor; none: the consent of the moment).
+  void handleLoggedEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
+                                      std::shared_ptr<const GWLConsentSnapshot> consent);
   void handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) override;
+  // GWLEventWriter's handleInternalEventWithStoreOnWorkerQueue: `storeWithEvent`
+  // runs inside the event's transaction; whether what it stored was kept.
+  bool handleInternalEventWithStoreOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
+                                                 const std::function<bool()>& storeWithEvent);
   void writeEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) override;
   void writeFilteredEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) override;
   bool dedupeSubscriptionEvent(const GWLEvent& event);
@@ -715,6 +728,11 @@ class GWLMeasurement : public GWLAnalyticsEngine,
 
   // The worker queue's.
   bool shouldRequestDeferredDeepLinkAfterConfigFetch_ = false;
+  // The consent of the call being handled (an event logged, a reset), under
+  // which what it stores is stored; none outside such a call.
+  std::shared_ptr<const GWLConsentSnapshot> consentOfCall_;
+  // Makes `consent` the call's consent for `block`, then restores the one before.
+  void withConsentOfCall(std::shared_ptr<const GWLConsentSnapshot> consent, const std::function<void()>& block);
   // Numbers the engine's requests: a completion of any but the latest one
   // (a request given up on) is ignored.
   uint64_t requestGeneration_ = 0;

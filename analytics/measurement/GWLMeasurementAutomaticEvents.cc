@@ -38,6 +38,10 @@ class GWLMeasurement::AutomaticEventsSteps : public GWLAutomaticEvents::Engine {
   void handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) override {
     engine_.handleInternalEventOnWorkerQueue(event);
   }
+  bool handleInternalEventWithStoreOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
+                                                 const std::function<bool()>& storeWithEvent) override {
+    return engine_.handleInternalEventWithStoreOnWorkerQueue(event, storeWithEvent);
+  }
   void setUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute) override {
     engine_.setUserAttributeOnWorkerQueue(attribute);
   }

@@ -26,8 +26,9 @@ class GWLMeasurement::OperationsSteps : public GWLMeasurementOperations::Engine 
   std::shared_ptr<GWLMonitor> engineMonitor() const override { return engine_.engineMonitor(); }
   std::shared_ptr<platform::Queue> globalQueue() const override { return engine_.globalQueue(); }
   std::shared_ptr<platform::AppEnvironment> environment() const override { return engine_.environment(); }
-  void handleEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) override {
-    engine_.handleEventOnWorkerQueue(event);
+  void handleEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
+                                const std::shared_ptr<const GWLConsentSnapshot>& consent) override {
+    engine_.handleLoggedEventOnWorkerQueue(event, consent);
   }
   double initTimestamp() const override { return engine_.initTimestamp(); }
   bool isSessionExpired() const override { return engine_.isSessionExpired(); }

@@ -111,6 +111,8 @@ bool GWLMeasurement::startMeasurementOnWorkerQueue() {
       // A failed block leaves the flag unset: the next enabling runs it whole again.
       if (!initializeComponentsOnWorkerQueue()) return false;
       setDidInitializeComponents(true);
+      // The consent of the start is in force: events logged before it are stored under it.
+      GWLConsentSettingsUtil::startConsentApplied();
     }
   }
   setPersonalizedAdsUserPropertyOnWorkerQueue();
@@ -436,10 +438,14 @@ void GWLMeasurement::deleteDatabaseFiles() {
   }
 }
 
-bool GWLMeasurement::resetAnalyticsDataWithAppInstanceID(const std::optional<std::string>& appInstanceID) {
+bool GWLMeasurement::resetAnalyticsDataWithAppInstanceID(const std::optional<std::string>& appInstanceID,
+                                                         std::shared_ptr<const GWLConsentSnapshot> consent) {
   GWLScheduler::checkOnBackgroundThreadWithMethodName("resetAnalyticsData");
+  // Judged by the consent the caller chose the ID under: a consent call made
+  // since then is not the reset's.
+  if (!consent) consent = GWLConsentSettingsUtil::snapshot();
   if (isEmpty(appInstanceID)) {
-    if (!GWLConsentSettingsUtil::isAnalyticsStorageDenied()) {
+    if (!consent->isAnalyticsStorageDenied()) {
       report(kGWLMeasurementEmptyResetIDReport);
       return false;
     }
@@ -450,8 +456,7 @@ bool GWLMeasurement::resetAnalyticsDataWithAppInstanceID(const std::optional<std
                                : entry                     ? entry->loadTimestamp()
                                                            : now();
   bool wiped = false;
-  // Called on the worker queue itself, the queue runs the block inline (with a line in the log).
-  scheduler_->dispatchSyncOnWorkerQueueBlockID("GWLMeasurement:3496", [&] {
+  auto reset = [&] {
     wiped = wipeoutAnalyticsDataAndResetComponents();
     if (!wiped) return;
     if (persistedConfig_) persistedConfig_->setAppInstanceID(appInstanceID);
@@ -466,7 +471,9 @@ bool GWLMeasurement::resetAnalyticsDataWithAppInstanceID(const std::optional<std
       setPersonalizedAdsUserPropertyOnWorkerQueue();
       reportFirstOpenOnWorkerQueue();
     }
-  });
+  };
+  // Called on the worker queue itself, the queue runs the block inline (with a line in the log).
+  scheduler_->dispatchSyncOnWorkerQueueBlockID("GWLMeasurement:3496", [&] { withConsentOfCall(consent, reset); });
   return wiped;
 }
 

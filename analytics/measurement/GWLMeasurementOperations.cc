@@ -174,7 +174,7 @@ void GWLMeasurementOperations::logEventOnWorkerQueueWithOrigin(GWLEventCall call
   if (hasScreenParameters) (void)event->addScreenParameters(*added);  // its own screen parameters win
 
   if (!(enabled || call.ignoreEnabled) || isAdExposureEvent(*event)) {
-    logEventOnWorkerQueue(event, false);
+    logEventOnWorkerQueue(event, false, call.consent);
     return;
   }
   if (interceptor && call.isPublicEvent && !call.ignoreInterceptor) {
@@ -187,15 +187,16 @@ void GWLMeasurementOperations::logEventOnWorkerQueueWithOrigin(GWLEventCall call
     interceptor(origin, name, handed, call.timestamp);
     return;
   }
-  logEventOnWorkerQueue(event, true);
+  logEventOnWorkerQueue(event, true, call.consent);
 }
 
 void GWLMeasurementOperations::logEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
-                                                     bool notifyEventListeners) {
+                                                     bool notifyEventListeners,
+                                                     const std::shared_ptr<const GWLConsentSnapshot>& consent) {
   if (!event) return;
   // The write pipeline may change the event; the listeners see it as it was logged.
   std::shared_ptr<const GWLEvent> copy = notifyEventListeners && hasEventListeners() ? event->copy() : nullptr;
-  handleEventOnWorkerQueue(event);
+  handleEventOnWorkerQueue(event, consent);
   if (copy) engine_.notifyEventListeners(copy);
 }
 

@@ -124,8 +124,11 @@ class GWLMeasurementOperations {
     virtual std::shared_ptr<platform::Queue> globalQueue() const = 0;
     // The app environment: its bundle identifier and Info dictionary.
     virtual std::shared_ptr<platform::AppEnvironment> environment() const = 0;
-    // The write pipeline's entry for one event (worker queue).
-    virtual void handleEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) = 0;
+    // The write pipeline's entry for one event (worker queue); what it
+    // stores is stored under `consent`, the consent in force when the event
+    // was logged (none: the consent of the moment).
+    virtual void handleEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
+                                          const std::shared_ptr<const GWLConsentSnapshot>& consent) = 0;
     // When the library was loaded in this process (seconds since 1970): the
     // default event parameters' backfill reaches the events stored since then.
     virtual double initTimestamp() const = 0;
@@ -161,9 +164,12 @@ class GWLMeasurementOperations {
   //   interceptor, public, not ignored      -> the interceptor only
   //   otherwise                             -> write, then the listeners
   void logEventOnWorkerQueueWithOrigin(GWLEventCall call, bool enabled, const GWLLogEventInterceptor& interceptor);
-  // Hands the event to the write pipeline; when `notifyEventListeners`, a
-  // copy taken before the hand-over then goes to the event listeners.
-  void logEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event, bool notifyEventListeners);
+  // Hands the event to the write pipeline (under `consent`, the consent it
+  // was logged under; none: the consent of the moment); when
+  // `notifyEventListeners`, a copy taken before the hand-over then goes to
+  // the event listeners.
+  void logEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event, bool notifyEventListeners,
+                             const std::shared_ptr<const GWLConsentSnapshot>& consent = nullptr);
   // Posts the event's write (block 2642, weak); a null event is refused (23048).
   void logEvent(const std::shared_ptr<GWLEvent>& event);
 
@@ -319,7 +325,10 @@ class GWLMeasurementOperations {
   double initTimestamp() const { return engine_.initTimestamp(); }
   bool isSessionExpired() const { return engine_.isSessionExpired(); }
   bool hasEventListeners() const { return engine_.hasEventListeners(); }
-  void handleEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) { engine_.handleEventOnWorkerQueue(event); }
+  void handleEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
+                                const std::shared_ptr<const GWLConsentSnapshot>& consent = nullptr) {
+    engine_.handleEventOnWorkerQueue(event, consent);
+  }
 
   // Posts `block` to the worker queue under "GWLMeasurement:<line>"; false without a scheduler.
   bool post(int line, std::function<void()> block);

@@ -2,6 +2,8 @@
 // GWLEventWriter made with the engine over its settings, scheduler, clock,
 // monitor and seams, the engine's steps it asks for, and the engine's own
 // entry points, which hand on to it.
+#include <utility>
+
 #include "analytics/audiences/GWLConditionalUserPropertyController.h"
 #include "analytics/foundation/config/GWLConditionalUserPropertyControlling.h"
 #include "analytics/foundation/config/GWLEventEditingRuntime.h"
@@ -110,14 +112,15 @@ class GWLMeasurement::WriteSteps : public GWLEventWriter::Engine {
         bundle.setSessionStitchingToken(*token);
       }
     }
-    // The identifiers and consent state of the moment.
+    // The identifiers under the consent of the call being handled: the
+    // consent in force when the event was logged, not when it is written.
     auto config = engine_.remoteConfig();
+    const auto consent = GWLConsentSettingsUtil::consentInForceFor(engine_.consentOfCall_);
     if (found) {
-      GWLApplyAdIdentifierConsent(bundle, GWLConsentSettingsUtil::consentSignals(),
-                                  config->gateIDFAOnATTMASEnabled(), *found, true);
+      GWLApplyAdIdentifierConsent(bundle, consent->signals, config->gateIDFAOnATTMASEnabled(),
+                                  GWLBundleIdentityOf(*found, consent->isAnalyticsStorageDenied()), true);
     }
-    GWLApplyConsentDiagnostics(bundle, GWLConsentSettingsUtil::consentDiagnostics(),
-                               GWLConsentSettingsUtil::isAdUserDataDenied(), nullptr, *config, true);
+    GWLApplyConsentDiagnostics(bundle, consent->diagnostics, consent->adUserDataDenied, nullptr, *config, true);
   }
   bool hasTrackingAuthorizationClass() const override { return engine_.hasTrackingAuthorizationClass(); }
 
@@ -147,6 +150,28 @@ void GWLMeasurement::handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLE
 
 void GWLMeasurement::handleEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) {
   if (auto stage = writer()) stage->handleEventOnWorkerQueue(event);
+}
+
+void GWLMeasurement::handleLoggedEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
+                                                    std::shared_ptr<const GWLConsentSnapshot> consent) {
+  withConsentOfCall(std::move(consent), [&] { handleEventOnWorkerQueue(event); });
+}
+
+bool GWLMeasurement::handleInternalEventWithStoreOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
+                                                               const std::function<bool()>& storeWithEvent) {
+  auto stage = writer();
+  return stage && stage->handleInternalEventWithStoreOnWorkerQueue(event, storeWithEvent);
+}
+
+void GWLMeasurement::withConsentOfCall(std::shared_ptr<const GWLConsentSnapshot> consent,
+                                       const std::function<void()>& block) {
+  // Restored however the block ends: the next call must not inherit it.
+  struct Restore {
+    std::shared_ptr<const GWLConsentSnapshot>& slot;
+    std::shared_ptr<const GWLConsentSnapshot> before;
+    ~Restore() { slot = std::move(before); }
+  } restore{consentOfCall_, std::exchange(consentOfCall_, std::move(consent))};
+  block();
 }
 
 void GWLMeasurement::writeEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) {

@@ -1,13 +1,19 @@
 // Consent denied for analytics and ad storage keeps the installation's
 // identifiers off the wire, whether the app's Info dictionary denies it from
 // the start or the app denies it while running; granting it again brings
-// them back.
+// them back. Events and resets go by the consent in force when the app made
+// them, whatever the library's backlog.
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include "analytics/foundation/core/GWLScheduler.h"
 #include "analytics/measurement/CVNAnalytics.h"
+#include "analytics/measurement/GWLMeasurement.h"
 #include "analytics/wire/GWLPBEvent.h"
 #include "analytics/wire/GWLPBMeasurementBundle.h"
 #include "e2e/E2EHarness.h"
+#include "platform/HeldQueue.h"
 
 namespace e2e {
 namespace {
@@ -80,6 +86,83 @@ TEST_P(ConsentScenarios, DeniedStorageKeepsTheIdentifiersOffTheWire) {
           << requests[i].file << " holds the app instance ID after the denial";
     }
   }
+}
+
+// The library's worker queue: held, the app's calls wait behind it as behind a backlog.
+std::shared_ptr<platform::SerialQueue> workerQueue() {
+  auto engine = std::dynamic_pointer_cast<GWLMeasurement>(GWLMeasurement::sharedInstance());
+  EXPECT_TRUE(engine);
+  return engine ? engine->scheduler()->workerQueue() : platform::SerialQueue::create("no engine");
+}
+
+// How the events of ConsentOrderScenarios meet the library: behind a backlog
+// of the worker queue, or queued behind a new first open.
+struct ConsentOrderCase {
+  const char* name;
+  bool backlog;
+  bool firstOpenBefore;
+};
+
+void PrintTo(const ConsentOrderCase& c, std::ostream* out) { *out << c.name; }
+
+class ConsentOrderScenarios : public E2ETest, public ::testing::WithParamInterface<ConsentOrderCase> {};
+
+// An event leaves under the consent in force when the app logged it, however
+// far behind the worker queue is when it stores it, and though a first open
+// sent with it brings the consent of the moment to the bundles after it.
+TEST_P(ConsentOrderScenarios, AnEventLeavesUnderTheConsentInForceWhenItWasLogged) {
+  const ConsentOrderCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(settle());
+  {
+    std::optional<platform::testing::HeldQueue> backlog;
+    if (c.backlog) backlog.emplace(workerQueue());
+    if (c.firstOpenBefore) CVNAnalytics::resetAnalyticsData();
+    CVNAnalytics::setConsent(kDenied);
+    CVNAnalytics::logEventWithName("logged_denied", std::nullopt);
+    CVNAnalytics::setConsent(kGranted);
+    CVNAnalytics::logEventWithName("logged_granted", std::nullopt);
+  }
+  auto recorded = waitForEvent("logged_granted");
+  recorded = waitForEvent("logged_denied");
+  EXPECT_EQ(identifiersWith(recorded, "logged_denied"), std::vector<std::string>{"G100;"});
+  EXPECT_EQ(identifiersWith(recorded, "logged_granted"), std::vector<std::string>{"G111; app instance vendor"});
+  if (c.firstOpenBefore) {
+    EXPECT_EQ(identifiersWith(recorded, "_f"), std::vector<std::string>{"G111; app instance vendor"});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Order, ConsentOrderScenarios,
+                         ::testing::Values(ConsentOrderCase{"BehindABacklog", true, false},
+                                           ConsentOrderCase{"BesideAFirstOpen", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class ResetOrderScenarios : public E2ETest {};
+
+// A reset asked for while analytics storage is denied wipes the data, though
+// the app grants it again before the worker queue gets to the reset.
+TEST_F(ResetOrderScenarios, AResetRightAfterAConsentChangeWipesTheData) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  CVNAnalytics::logEventWithName("before", std::nullopt);
+  const auto earlier = eventNamed(waitForEvent("before"), "before");
+  ASSERT_TRUE(earlier && earlier->bundle->appInstanceId());
+  const std::string earlierID = *earlier->bundle->appInstanceId();
+
+  CVNAnalytics::logEventWithName("before_reset", std::nullopt);
+  {
+    platform::testing::HeldQueue backlog(workerQueue());
+    CVNAnalytics::setConsent(kDenied);
+    CVNAnalytics::resetAnalyticsData();
+    CVNAnalytics::setConsent(kGranted);
+  }
+  ASSERT_TRUE(settle());
+  CVNAnalytics::logEventWithName("after_reset", std::nullopt);
+  const auto recorded = waitForEvent("after_reset");
+  EXPECT_FALSE(eventNamed(recorded, "before_reset")) << "the reset wipes what was logged before it";
+  const auto after = eventNamed(recorded, "after_reset");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(identifiersOf(*after->bundle), "G111; app instance vendor");
+  EXPECT_NE(after->bundle->appInstanceId(), earlierID) << "a new app instance ID after the reset";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -187,41 +187,12 @@ void GWLAutomaticEvents::reportFirstOpenOnWorkerQueue() {
     return;
   }
 
-  // 1. "_fi", dated at the first-open time stored by an earlier attempt when there is one.
+  // 3. "_f", made first: its two properties below are stored in the
+  // transaction that stores it, so a process killed between them never keeps
+  // the first-open time without the first open (which would never be
+  // reported then).
   const int64_t firstInstall = previousFirstOpens >= 1 ? 1 : (isVersionSameAsOriginalVersion() ? 1 : 0);
-  const int64_t storedFirstOpenMillis = settings ? settings->firstOpenTimestampMilliseconds() : 0;
-  const double firstInstallTime =
-      storedFirstOpenMillis != 0 ? static_cast<double>(storedFirstOpenMillis) / 1000 : initTime;
-  engine->setUserAttributeOnWorkerQueue(GWLUserAttribute::initWithOrigin(
-      kGWLOriginAuto, kFirstOpenAfterInstallProperty, GWLValue::initWithInt64(firstInstall), firstInstallTime));
-  error = {};
-  const std::optional<bool> firstInstallSet = db->containsUserAttributeWithName(kFirstOpenAfterInstallProperty, &error);
-  if (!firstInstallSet) {
-    report(kFirstInstallCheckFailedReport, error);
-    return;
-  }
-  if (!*firstInstallSet) {
-    report(kFirstInstallNotSetReport);
-    return;
-  }
-
-  // 2. "_fot": the start time rounded up to the next full hour.
   const int64_t firstOpenMillis = GWLMillisecondsFromSeconds(initTime);
-  engine->setUserAttributeOnWorkerQueue(GWLUserAttribute::initWithOrigin(
-      kGWLOriginAuto, kFirstOpenTimeProperty,
-      GWLValue::initWithInt64(timestampMillisRoundedUpToNextHour(firstOpenMillis)), initTime));
-  error = {};
-  const std::optional<bool> firstOpenSet = db->containsUserAttributeWithName(kFirstOpenTimeProperty, &error);
-  if (!firstOpenSet) {
-    report(kFirstOpenCheckFailedReport, error);
-    return;
-  }
-  if (!*firstOpenSet) {
-    report(kFirstOpenNotSetReport);
-    return;
-  }
-
-  // 3-4. "_f".
   const bool efficient = config->efficientEngagementReportingEnabled();
   GWLRawParameters parameters;
   if (auto previousAppID = engine->previousQRXAppID(); previousAppID && !previousAppID->empty()) {
@@ -235,11 +206,37 @@ void GWLAutomaticEvents::reportFirstOpenOnWorkerQueue() {
   parameters[kEventLoggedTimeParameter] = GWLValue::initWithInt64(GWLMillisecondsFromSeconds(now()));
   if (efficient) parameters[kGWLEngagementTimeParameter] = GWLValue::initWithInt64(1);
   const GWLRawParameters screen = GWLRawParametersFromParameters(engine->screenParameters());
-  if (auto event = GWLEvent::initWithOrigin(std::string(kGWLOriginAuto), false, std::string(kFirstOpenEventName),
-                                            initTime, 0, parameters, config->valueLimits())) {
-    (void)event->addScreenParameters(screen);  // an event with screen parameters keeps its own
-    engine->handleInternalEventOnWorkerQueue(event);
-  }
+  auto event = GWLEvent::initWithOrigin(std::string(kGWLOriginAuto), false, std::string(kFirstOpenEventName),
+                                        initTime, 0, parameters, config->valueLimits());
+  if (event) (void)event->addScreenParameters(screen);  // an event with screen parameters keeps its own
+
+  // 1-2. "_fi", dated at the first-open time stored by an earlier attempt
+  // when there is one, and "_fot", the start time rounded up to the next
+  // full hour; each checked once set.
+  auto setAndCheck = [&](const std::string& name, const GWLValue& value, double setTime,
+                         const GWLAnalyticsReport& checkFailed, const GWLAnalyticsReport& notSet) {
+    engine->setUserAttributeOnWorkerQueue(GWLUserAttribute::initWithOrigin(kGWLOriginAuto, name, value, setTime));
+    platform::Error checkError;
+    const std::optional<bool> set = db->containsUserAttributeWithName(name, &checkError);
+    if (!set) report(checkFailed, checkError);
+    if (set && !*set) report(notSet);
+    return set.value_or(false);
+  };
+  auto storeProperties = [&] {
+    const int64_t storedFirstOpenMillis = settings ? settings->firstOpenTimestampMilliseconds() : 0;
+    const double firstInstallTime =
+        storedFirstOpenMillis != 0 ? static_cast<double>(storedFirstOpenMillis) / 1000 : initTime;
+    return setAndCheck(kFirstOpenAfterInstallProperty, GWLValue::initWithInt64(firstInstall), firstInstallTime,
+                       kFirstInstallCheckFailedReport, kFirstInstallNotSetReport) &&
+           setAndCheck(kFirstOpenTimeProperty,
+                       GWLValue::initWithInt64(timestampMillisRoundedUpToNextHour(firstOpenMillis)), initTime,
+                       kFirstOpenCheckFailedReport, kFirstOpenNotSetReport);
+  };
+
+  // 4. Nothing more unless both were kept (with the event, when there is one).
+  const bool stored = event ? engine->handleInternalEventWithStoreOnWorkerQueue(event, storeProperties)
+                            : storeProperties();
+  if (!stored) return;
 
   // 5. The session at launch.
   engine->endDeferredAnalyticsCollection();
@@ -250,11 +247,11 @@ void GWLAutomaticEvents::reportFirstOpenOnWorkerQueue() {
   if (!config->redundantEngagementRemovalEnabled()) {
     GWLRawParameters engagement{{kGWLEngagementTimeParameter, GWLValue::initWithInt64(1)}};
     if (efficient) engagement[kGWLFreerideParameter] = GWLValue::initWithInt64(1);
-    if (auto event = GWLEvent::initWithOrigin(std::string(kGWLOriginAuto), false,
-                                              std::string(kGWLUserEngagementEventName), initTime, 0, engagement,
-                                              config->valueLimits())) {
-      (void)event->addScreenParameters(screen);  // as above
-      engine->handleInternalEventOnWorkerQueue(event);
+    if (auto engagementEvent = GWLEvent::initWithOrigin(std::string(kGWLOriginAuto), false,
+                                                        std::string(kGWLUserEngagementEventName), initTime, 0,
+                                                        engagement, config->valueLimits())) {
+      (void)engagementEvent->addScreenParameters(screen);  // as above
+      engine->handleInternalEventOnWorkerQueue(engagementEvent);
     }
   }
 

@@ -73,6 +73,11 @@ class GWLAutomaticEvents : public std::enable_shared_from_this<GWLAutomaticEvent
 
     // The engine's own steps, which a subclass of the engine may replace.
     virtual void handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) = 0;
+    // The same, with `storeWithEvent` run inside the transaction that stores
+    // the event, so that both are kept or neither (when the event is ended
+    // before its write, it runs on its own); whether what it stored was kept.
+    virtual bool handleInternalEventWithStoreOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
+                                                           const std::function<bool()>& storeWithEvent) = 0;
     virtual void setUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute) = 0;
     virtual void logInternalEventWithOrigin(const std::string& origin, const std::string& name,
                                             const GWLRawParameters& parameters) = 0;

@@ -138,7 +138,8 @@ void RecordingAnalyticsEngine::sessionIDWithCompletion(SessionIDCompletion compl
   }
 }
 
-bool RecordingAnalyticsEngine::resetAnalyticsDataWithAppInstanceID(const std::optional<std::string>& appInstanceID) {
+bool RecordingAnalyticsEngine::resetAnalyticsDataWithAppInstanceID(const std::optional<std::string>& appInstanceID,
+                                                                   std::shared_ptr<const GWLConsentSnapshot>) {
   record("reset " + appInstanceID.value_or("none"));
   return answers().resetSucceeds;
 }

@@ -78,7 +78,8 @@ class RecordingAnalyticsEngine : public GWLEngineCallsStub<GWLAnalyticsEngine> {
   std::optional<bool> shouldDisableAdPersonalization() override;
   void setSessionTimeoutInterval(double seconds) override;
   void sessionIDWithCompletion(SessionIDCompletion completion) override;
-  bool resetAnalyticsDataWithAppInstanceID(const std::optional<std::string>& appInstanceID) override;
+  bool resetAnalyticsDataWithAppInstanceID(const std::optional<std::string>& appInstanceID,
+                                           std::shared_ptr<const GWLConsentSnapshot> consent) override;
   void setUserData(const platform::Dictionary& userData) override;
   void filterPurchaseTransactions(const std::vector<platform::PaymentTransaction>& transactions,
                                   std::function<void(const std::vector<platform::PaymentTransaction>&)> callback) override;

@@ -5,6 +5,7 @@
 #include "analytics/measurement/write/GWLEventWriter.h"
 
 #include <limits>
+#include <utility>
 
 #include "analytics/foundation/config/GWLConditionalUserPropertyControlling.h"
 #include "analytics/foundation/config/GWLEventEditingRuntime.h"
@@ -172,6 +173,17 @@ void GWLEventWriter::handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLE
   }
   handleEventOnWorkerQueue(event);
   engine_.notifyEventListeners(event);
+}
+
+bool GWLEventWriter::handleInternalEventWithStoreOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
+                                                               const std::function<bool()>& storeWithEvent) {
+  // The first event transaction of this handling takes it: the event's own
+  // (an event's handling writes no other event before it).
+  storeWithNextEvent_ = storeWithEvent;
+  storedWithEvent_.reset();
+  handleInternalEventOnWorkerQueue(event);
+  if (std::function<bool()> left = std::exchange(storeWithNextEvent_, nullptr)) return left();
+  return std::exchange(storedWithEvent_, std::nullopt).value_or(false);
 }
 
 void GWLEventWriter::handleEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& given) {
@@ -361,7 +373,9 @@ void GWLEventWriter::writeFilteredEventOnWorkerQueue(const std::shared_ptr<GWLEv
     report(kRawEventFailedReport, std::string("No database"));
     return;
   }
-  (void)db->performTransaction([&] {
+  std::function<bool()> storeFirst = std::exchange(storeWithNextEvent_, nullptr);
+  const bool committed = db->performTransaction([&] {
+    if (storeFirst && !storeFirst()) return false;
     if (!updateLifetimeValueWithEvent(*event)) return false;
     const bool isPublicEvent = GWLIsPublicName(event->name());
     platform::Error error;
@@ -380,6 +394,7 @@ void GWLEventWriter::writeFilteredEventOnWorkerQueue(const std::shared_ptr<GWLEv
     if (!keep) return true;
     return writeEvent(event, isPublicEvent, realtime);
   });
+  if (storeFirst) storedWithEvent_ = committed;
 }
 
 bool GWLEventWriter::updateLifetimeValueWithEvent(const GWLEvent& event) {

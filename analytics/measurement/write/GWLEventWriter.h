@@ -33,6 +33,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -129,6 +130,15 @@ class GWLEventWriter : public std::enable_shared_from_this<GWLEventWriter> {
   GWLEventWriter& operator=(const GWLEventWriter&) = delete;
 
   void handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event);
+  // handleInternalEventOnWorkerQueue, with `storeWithEvent` run first inside
+  // the transaction that stores the event (before its metadata is made), so
+  // that what it stores is kept exactly when the event's write is: false from
+  // it, or any failure of the write, rolls both back. When the handling ends
+  // the event before its write (collection off, safelist, blocklist),
+  // `storeWithEvent` runs on its own afterwards. Answers whether what it
+  // stored was kept.
+  [[nodiscard]] bool handleInternalEventWithStoreOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
+                                                               const std::function<bool()>& storeWithEvent);
   void handleEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event);
   void writeEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event);
   void writeFilteredEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event);
@@ -167,4 +177,8 @@ class GWLEventWriter : public std::enable_shared_from_this<GWLEventWriter> {
   const Context context_;
   // The engine that made the writer, which owns it and outlives its calls.
   Engine& engine_;
+  // The worker queue's: what the next event's transaction stores first, and
+  // whether that transaction kept it (none until one ran).
+  std::function<bool()> storeWithNextEvent_;
+  std::optional<bool> storedWithEvent_;
 };

@@ -140,8 +140,8 @@ struct Setup {
     const GWLRawParameters parameters = GWLRawParametersFromDictionary(
         {{"item", "sku-42"}, {"value", 9.99}, {"currency", "EUR"}, {"quantity", int64_t{1}}});
     for (int i = 0; i < kEvents; ++i) {
-      engine->logEventWithOrigin({"app", true, "purchase_item", parameters, kNow, false, false, GWLRawParameters()},
-                                 true, nullptr);
+      engine->logEventWithOrigin(
+          {"app", true, "purchase_item", parameters, kNow, false, false, GWLRawParameters(), nullptr}, true, nullptr);
     }
     onWorker([] {});
   }

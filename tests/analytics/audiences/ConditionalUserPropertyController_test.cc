@@ -7,13 +7,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <future>
 #include <limits>
 
 #include "../foundation/values/ValuesTestSupport.h"
 #include "RecordingEngine.h"
 #include "analytics/audiences/GWLConditionalUserPropertyController.h"
 #include "analytics/foundation/values/GWLUserAttribute.h"
+#include "platform/HeldQueue.h"
 
 namespace {
 
@@ -42,23 +42,6 @@ std::shared_ptr<GWLConditionalUserProperty> property(const std::string& trigger 
 }
 
 // Holds the worker queue until released (or destroyed).
-class BlockedWorker {
- public:
-  explicit BlockedWorker(RecordingEngine& engine) {
-    auto released = release_.get_future().share();
-    engine.scheduler()->scheduleOnWorkerQueueBlockID("test", [released] { released.wait(); });
-  }
-  ~BlockedWorker() { release(); }
-  void release() {
-    if (!released_) release_.set_value();
-    released_ = true;
-  }
-
- private:
-  std::promise<void> release_;
-  bool released_ = false;
-};
-
 class ConditionalUserPropertyTest : public foundation_test::LibraryMonitorTest {
  protected:
   void SetUp() override {
@@ -174,7 +157,7 @@ TEST_F(ConditionalUserPropertyTest, SetWithoutTriggerActivatesAtCreationTime) {
   p->name = "ignored";
   p->triggeredEvent = suppliedEvent("activated");
   {
-    BlockedWorker blocked(*engine_);
+    platform::testing::HeldQueue blocked(engine_->scheduler()->workerQueue());
     controller_->setConditionalUserProperty(p, "prop");
     clock_->advance(5);  // the worker gets to it later
   }
@@ -437,7 +420,7 @@ TEST_F(ConditionalUserPropertyTest, QueryGivesUpAtTheWaitLimitAndItsLateBlockRun
   set(property(), "prop");
   auto impatient = makeController(0);
   {
-    BlockedWorker blocked(*engine_);
+    platform::testing::HeldQueue blocked(engine_->scheduler()->workerQueue());
     EXPECT_FALSE(impatient->conditionalUserPropertiesWithNamePrefix(std::nullopt, std::nullopt));
   }
   engine_->flush();  // the late block answers into the state its caller left

@@ -2,6 +2,7 @@
 
 #include "MeasurementTestSupport.h"
 #include "analytics/measurement/GWLAnalyticsConsent.h"
+#include "platform/storage/PreferencesStore.h"
 
 namespace measurement_test {
 namespace {
@@ -169,6 +170,29 @@ TEST_F(AnalyticsConsentTest, ClearConsentRemovesEveryKeyAndTheState) {
   EXPECT_EQ(Util::consentSettings(), std::nullopt);
   EXPECT_EQ(Util::consentSource(), 100);
   EXPECT_EQ(Util::consentDiagnostics(), "19999");
+}
+
+// What another process would read of the suite's file right now.
+Dictionary suiteFileIn(const std::filesystem::path& directory) {
+  auto store = platform::PreferencesStore::create(
+      "reader", (directory / (std::string(kGWLAnalyticsSuiteName) + ".plist")).string(), nullptr, nullptr);
+  Dictionary values;
+  for (const auto& key : store->keys()) values.emplace(key, *store->objectForKey(key));
+  return values;
+}
+
+// A process killed right after a consent call returns finds the consent at its next start.
+TEST_F(AnalyticsConsentTest, AConsentChangeIsOnDiskWhenTheCallReturns) {
+  auto consent = makeConsent();
+  consent->setConsent(Dictionary{{"analytics_storage", "denied"}}, kGWLConsentSettings3PKey);
+  Dictionary onDisk = suiteFileIn(app_.path());
+  EXPECT_EQ(onDisk[kGWLConsentSettings3PKey], Object(Dictionary{{"analytics_storage", "denied"}}));
+  EXPECT_EQ(onDisk[kGWLConsentSourceKey], Object(10));
+
+  consent->clearConsent();
+  onDisk = suiteFileIn(app_.path());
+  EXPECT_EQ(onDisk.count(kGWLConsentSettings3PKey), 0u);
+  EXPECT_EQ(onDisk.count(kGWLConsentSourceKey), 0u);
 }
 
 TEST_F(AnalyticsConsentTest, TheRemoversTouchOnlyTheirKeys) {

@@ -140,7 +140,7 @@ TEST_F(AutomaticEventsTest, AFirstOpenWhoseTimeCannotBeStoredIsTriedAgainAtTheNe
   });
   EXPECT_TRUE(events("_f").empty());
   EXPECT_EQ(intProperty("_fot"), std::nullopt);
-  EXPECT_EQ(intProperty("_fi"), 1) << "the step before went through";
+  EXPECT_EQ(intProperty("_fi"), std::nullopt) << "stored with the first open, or not at all";
   const auto printed = codes();
   EXPECT_NE(std::find(printed.begin(), printed.end(), 23021), printed.end());
   EXPECT_EQ(settings_->firstOpenTimestampMilliseconds(), 0);
@@ -150,6 +150,29 @@ TEST_F(AutomaticEventsTest, AFirstOpenWhoseTimeCannotBeStoredIsTriedAgainAtTheNe
   });
   EXPECT_EQ(events("_f").size(), 1u);
   EXPECT_TRUE(intProperty("_fot").has_value());
+}
+
+// The first open's time and flag are kept exactly when the first open is:
+// a write of "_f" that does not happen (here refused; a process killed
+// before its commit alike) leaves neither, so the next start reports it.
+TEST_F(AutomaticEventsTest, AFirstOpenNotStoredLeavesNoFirstOpenTimeAndIsReportedAtTheNextStart) {
+  startEngine([](GWLDatabase& database) {
+    ASSERT_TRUE(database.sqliteStore()->executeSQL(
+        "CREATE TRIGGER refuse_first_open BEFORE INSERT ON raw_events WHEN NEW.name = '_f' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  });
+  EXPECT_TRUE(events("_f").empty());
+  EXPECT_EQ(intProperty("_fot"), std::nullopt);
+  EXPECT_EQ(intProperty("_fi"), std::nullopt);
+  EXPECT_EQ(settings_->firstOpenTimestampMilliseconds(), 0);
+  EXPECT_TRUE(events("_e").empty()) << "nothing of the first open's follow-up either";
+
+  startEngine([](GWLDatabase& database) {
+    ASSERT_TRUE(database.sqliteStore()->executeSQL("DROP TRIGGER refuse_first_open"));
+  });
+  EXPECT_EQ(events("_f").size(), 1u);
+  EXPECT_TRUE(intProperty("_fot").has_value());
+  EXPECT_TRUE(intProperty("_fi").has_value());
 }
 
 TEST_F(AutomaticEventsTest, AnActiveAppStartsItsSessionAtTheFirstOpen) {

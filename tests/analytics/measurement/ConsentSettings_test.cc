@@ -267,6 +267,59 @@ TEST_F(ConsentSettingsTest, TheChangeHandlerIsToldOfEachChangeAndSeesIt) {
   EXPECT_EQ(adUserDataDenied, (std::vector<bool>{true, false, true, false, false, true, true}));
 }
 
+// A snapshot holds the state it was taken in, whatever follows, and is the
+// same object until the state changes.
+TEST_F(ConsentSettingsTest, ASnapshotKeepsTheStateItWasTakenIn) {
+  Util::updateSettings(Dictionary{{"ad_storage", "denied"}, {"analytics_storage", "denied"}}, 10);
+  const auto denied = Util::snapshot();
+  EXPECT_EQ(Util::snapshot(), denied) << "nothing changed";
+  Util::updateSettings(Dictionary{{"ad_storage", "granted"}, {"analytics_storage", "granted"}}, 10);
+  const auto granted = Util::snapshot();
+  EXPECT_NE(granted, denied);
+  EXPECT_EQ(denied->signals, "G100");
+  EXPECT_TRUE(denied->isAnalyticsStorageDenied());
+  EXPECT_TRUE(denied->isAdStorageDenied());
+  EXPECT_EQ(denied->diagnostics, "10099");
+  EXPECT_EQ(granted->signals, "G111");
+  EXPECT_FALSE(granted->isAnalyticsStorageDenied());
+  EXPECT_EQ(Util::consentInForceFor(nullptr)->signals, "G111") << "no snapshot: the state now";
+}
+
+// A call made before the engine applied the consent of its start is stored
+// under what the start left, unless an app's consent call came in between:
+// then under every denial of either.
+TEST_F(ConsentSettingsTest, ACallMadeBeforeTheStartsConsentTakesTheStartsDenials) {
+  const Dictionary deniedByInfo = {{"ad_storage", "denied"}, {"analytics_storage", "denied"}};
+  struct Case {
+    const char* what;
+    bool callBetween;  // an app's consent call between the call and the start
+    const char* inForce;
+  } cases[] = {
+      {"the start's consent", false, "G100"},
+      {"the call's and the start's denials", true, "G110"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Util::resetForTesting();
+    Util::updateSettings(Dictionary{{"ad_storage", "granted"}, {"analytics_storage", "denied"}}, 30);
+    const auto logged = Util::snapshot();  // before the start: G110
+    EXPECT_EQ(Util::consentInForceFor(logged), logged) << "nothing applied at start yet";
+    if (c.callBetween) Util::updateSettings(Dictionary{{"analytics_storage", "granted"}}, 10);
+    // The start applies the Info dictionary's defaults where their source may.
+    if (!c.callBetween) {
+      Util::setConsentSettings(deniedByInfo);
+      Util::setConsentSource(20);
+    }
+    Util::startConsentApplied();
+    EXPECT_EQ(Util::consentInForceFor(logged)->signals, c.inForce);
+    // Taken after the start, a snapshot stands for itself.
+    const auto after = Util::snapshot();
+    EXPECT_TRUE(after->afterStartConsent);
+    Util::updateSettings(Dictionary{{"ad_storage", "granted"}, {"analytics_storage", "granted"}}, 10);
+    EXPECT_EQ(Util::consentInForceFor(after), after);
+  }
+}
+
 TEST_F(ConsentSettingsTest, KeepsOnlyTheConsentTypesOfADictionary) {
   EXPECT_EQ(Util::consentSettingsFromDictionary(
                 Dictionary{{"ad_storage", 3}, {"other", "granted"}, {"ad_personalization", "x"}}),

@@ -490,7 +490,8 @@ TEST_F(LayersEndToEndTest, AStorePurchaseIsUploadedWithItsMicrosAndItsCurrencysL
   reporterDependencies.logInternalEvent = [this](const std::string& origin, const std::string& name,
                                                  const GWLParameters& parameters) {
     pipeline->logEventWithOrigin(
-        {origin, false, name, GWLRawParametersFromParameters(parameters), clock_->now(), false, false, std::nullopt},
+        {origin, false, name, GWLRawParametersFromParameters(parameters), clock_->now(), false, false, std::nullopt,
+         nullptr},
         true, nullptr);
   };
   auto reporter = GWLInAppPurchaseTransactionReporter::create(reporterDependencies);

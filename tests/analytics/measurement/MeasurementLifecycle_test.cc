@@ -455,13 +455,24 @@ TEST_F(EngineTest, AResetWithAnEmptyAppInstanceIDNeedsAnalyticsStorageDenied) {
   GWLConsentSettingsUtil::updateSettings({{"analytics_storage", "denied"}}, kGWLConsentSource1P);
   EXPECT_TRUE(reset(std::nullopt));
   EXPECT_EQ(codes(), (std::vector<int64_t>{23218, 23171, 23168}));
+
+  // The reset is judged by the consent it was asked under, not by a consent
+  // call that came before the worker queue got to it.
+  const auto deniedWhenAsked = GWLConsentSettingsUtil::snapshot();
+  GWLConsentSettingsUtil::updateSettings({{"analytics_storage", "granted"}}, kGWLConsentSource1P);
+  EXPECT_TRUE(reset(std::nullopt, deniedWhenAsked));
+  EXPECT_EQ(codes(), (std::vector<int64_t>{23218, 23171, 23168}));
+  const auto grantedWhenAsked = GWLConsentSettingsUtil::snapshot();
+  GWLConsentSettingsUtil::updateSettings({{"analytics_storage", "denied"}}, kGWLConsentSource1P);
+  EXPECT_FALSE(reset(std::nullopt, grantedWhenAsked));
+  EXPECT_EQ(codes(), (std::vector<int64_t>{23167}));
 }
 
 TEST_F(EngineTest, AResetOnTheWorkerQueueRunsInline) {
   makeEngine();
   drain();
   bool wiped = false;
-  onWorker([&] { wiped = engine->resetAnalyticsDataWithAppInstanceID("NEWID"); });
+  onWorker([&] { wiped = engine->resetAnalyticsDataWithAppInstanceID("NEWID", nullptr); });
   EXPECT_TRUE(wiped);
   EXPECT_EQ(settings_->appInstanceID(), "NEWID");
 }

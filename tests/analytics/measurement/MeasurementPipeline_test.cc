@@ -6,6 +6,7 @@
 #include "analytics/foundation/config/GWLPersistedConfig.h"
 #include "analytics/foundation/core/GWLAEU.h"
 #include "analytics/foundation/storage/GWLEventAggregates.h"
+#include "analytics/measurement/GWLConsentSettingsUtil.h"
 
 namespace measurement_test {
 namespace {
@@ -57,6 +58,50 @@ TEST_F(PipelineTest, MetadataCarriesTheInstallationAndIsStoredOncePerContent) {
   });
   handle(event("c"));
   EXPECT_EQ(count("raw_events_metadata"), 2);
+}
+
+// An event is stored under the consent it was logged under, whatever the
+// consent became before the worker queue got to it; so are the events its
+// handling writes with it.
+TEST_F(PipelineTest, AnEventIsStoredUnderTheConsentItWasLoggedUnder) {
+  const Dictionary denied = {{"ad_storage", "denied"}, {"analytics_storage", "denied"}};
+  const Dictionary granted = {{"ad_storage", "granted"}, {"analytics_storage", "granted"}};
+  const struct {
+    const char* name;
+    Dictionary logged;
+    Dictionary written;
+    const char* signals;
+    bool appInstanceID;
+  } cases[] = {
+      {"logged_denied", denied, granted, "G100", false},
+      {"logged_granted", granted, denied, "G111", true},
+  };
+  pipeline->properties->answer = GWLConditionalUserPropertyControlling::Events{event("triggered", {}, "auto")};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GWLConsentSettingsUtil::setConsentSettings(c.logged);
+    const auto consent = GWLConsentSettingsUtil::snapshot();
+    GWLConsentSettingsUtil::setConsentSettings(c.written);
+    onWorker([&] { pipeline->handleLoggedEventOnWorkerQueue(event(c.name), consent); });
+    drain();
+    for (const std::string& name : {std::string(c.name), std::string("triggered")}) {
+      const int64_t fingerprint = std::stoll(
+          column("SELECT metadata_fingerprint FROM raw_events WHERE name = '" + name + "' ORDER BY rowid DESC LIMIT 1")
+              .at(0));
+      std::shared_ptr<GWLPBMeasurementBundle> metadata;
+      onWorker([&] { metadata = pipeline->database()->queryRawEventsMetadataWithFingerprint(fingerprint); });
+      ASSERT_TRUE(metadata) << name;
+      EXPECT_EQ(metadata->consentSignals(), c.signals) << name;
+      EXPECT_EQ(metadata->appInstanceId().has_value(), c.appInstanceID) << name;
+    }
+  }
+  // An event of the library's own, made on the worker queue, takes the consent of the moment.
+  handleInternal(event("_own", {}, "auto"));
+  const int64_t fingerprint = std::stoll(column("SELECT metadata_fingerprint FROM raw_events WHERE name = '_own'").at(0));
+  std::shared_ptr<GWLPBMeasurementBundle> metadata;
+  onWorker([&] { metadata = pipeline->database()->queryRawEventsMetadataWithFingerprint(fingerprint); });
+  ASSERT_TRUE(metadata);
+  EXPECT_EQ(metadata->consentSignals(), "G100");
 }
 
 TEST_F(PipelineTest, SafelistKeepsListedNamesOnly) {

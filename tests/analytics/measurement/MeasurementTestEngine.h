@@ -219,10 +219,12 @@ class EngineTest : public EntryClassTest {
     engine->scheduler()->dispatchSyncOnWorkerQueueBlockID("test", block);
   }
 
-  // The entry class's reset call, made where it makes it (GWLAnalyticsQueue).
-  bool reset(const std::optional<std::string>& appInstanceID) {
+  // The entry class's reset call, made where it makes it (GWLAnalyticsQueue),
+  // under `consent` (none: the consent of the moment).
+  bool reset(const std::optional<std::string>& appInstanceID,
+             std::shared_ptr<const GWLConsentSnapshot> consent = nullptr) {
     bool result = false;
-    analytics_->queue()->sync([&] { result = engine->resetAnalyticsDataWithAppInstanceID(appInstanceID); });
+    analytics_->queue()->sync([&] { result = engine->resetAnalyticsDataWithAppInstanceID(appInstanceID, consent); });
     return result;
   }
 

@@ -92,7 +92,8 @@ class TestEngine : public GWLEngineCallsStub<GWLMeasurementEngine>,
   std::shared_ptr<GWLMonitor> engineMonitor() const override { return state_.monitor; }
   std::shared_ptr<platform::Queue> globalQueue() const override { return state_.globalQueue; }
   std::shared_ptr<platform::AppEnvironment> environment() const override { return state_.environment; }
-  void handleEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) override {
+  void handleEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
+                                const std::shared_ptr<const GWLConsentSnapshot>&) override {
     if (pipelineChangesEvents) event->parameters().insert_or_assign("w", GWLValue::initWithInt64(1));
     std::lock_guard<std::mutex> lock(mutex_);
     written_.push_back(event);

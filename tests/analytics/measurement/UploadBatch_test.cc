@@ -100,18 +100,26 @@ TEST_F(UploadTest, TheDeviceFilterTakesTheLeadingRunOfOneDevice) {
 
 // A first open makes the current consent overwrite the stored consent of its
 // bundle and of every later one; earlier bundles keep theirs.
+// From a first open on, the bundles take the consent of the moment, but
+// never lose a denial they were stored under: their events were logged while
+// it held.
 TEST_F(UploadTest, AFirstOpenRefreshesConsentFromItsBundleOn) {
-  const Change storedDenial = [](GWLPBMeasurementBundle& b) { b.setConsentSignals("G100"); };
-  enqueue(makeBundle(storedDenial));
-  enqueue(makeBundle(storedDenial, "_f"));
+  const Change unstated = [](GWLPBMeasurementBundle& b) { b.setConsentSignals("G1--"); };
+  const Change storedDenial = [](GWLPBMeasurementBundle& b) {
+    b.setConsentSignals("G100");
+    b.clearAppInstanceId();
+  };
+  enqueue(makeBundle(unstated));
+  enqueue(makeBundle(unstated, "_f"));
   enqueue(makeBundle(storedDenial));
   std::vector<GWLQueuedBundle> seen;
   auto batch = prepare(&seen);
   ASSERT_TRUE(batch);
   ASSERT_EQ(seen.size(), 3u);
-  EXPECT_EQ(seen[0].bundle->consentSignals(), "G100");
+  EXPECT_EQ(seen[0].bundle->consentSignals(), "G1--");
   EXPECT_EQ(seen[1].bundle->consentSignals(), "G111");
-  EXPECT_EQ(seen[2].bundle->consentSignals(), "G111");
+  EXPECT_EQ(seen[2].bundle->consentSignals(), "G100");
+  EXPECT_FALSE(seen[2].bundle->appInstanceId()) << "no identifier for events logged under the denial";
   EXPECT_EQ(batch->bundleIDs.size(), 1u) << "the refreshed bundles no longer match the first";
 }
 

@@ -32,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <span>
@@ -68,6 +69,17 @@ constexpr int64_t kNumbersPerRound = 1000000;
 // How long an injected point may take to be reached before the test kills
 // the driver itself.
 constexpr double kPointSeconds = 20;
+// The event the library logs at an installation's first start.
+constexpr const char* kFirstOpenEventName = "_f";
+// The most milliseconds between a consent change and the kill.
+constexpr int64_t kConsentKillWindowMilliseconds = 40;
+
+// The consent signals a bundle carries under a consent for both storages
+// (none set: neither is stated).
+std::string signalsUnder(const std::optional<std::string>& consent) {
+  if (!consent) return "G1--";
+  return *consent == kConsentDenied ? "G100" : "G111";
+}
 
 // One run of the driver, its report pipe read as it goes.
 class Driver {
@@ -92,6 +104,8 @@ class Driver {
   bool done() const { return done_; }
   bool closed() const { return process_.closed(); }
   const std::vector<int64_t>& numbers() const { return numbers_; }
+  // The consent the driver reported it had set, if any.
+  const std::optional<std::string>& consent() const { return consent_; }
   // The values of kLastProperty, as the driver set them.
   const std::vector<int64_t>& lastValues() const { return lastValues_; }
 
@@ -125,6 +139,8 @@ class Driver {
         done_ = true;
       } else if (line.rfind(std::string(kLastProperty) + " ", 0) == 0) {
         lastValues_.push_back(std::stoll(line.substr(std::string(kLastProperty).size() + 1)));
+      } else if (line.rfind(std::string(kConsentReport) + " ", 0) == 0) {
+        consent_ = line.substr(std::string(kConsentReport).size() + 1);
       } else {
         numbers_.push_back(std::stoll(line));
       }
@@ -137,6 +153,7 @@ class Driver {
   bool done_ = false;
   std::vector<int64_t> numbers_;
   std::vector<int64_t> lastValues_;
+  std::optional<std::string> consent_;
 };
 
 // What identifies a bundle, whether sent or still queued: its events' names,
@@ -167,9 +184,13 @@ struct Received {
     int64_t uploadMillis = 0;
     std::map<std::string, std::string> properties;
     bool done = false;
+    std::string consentSignals;
+    bool hasAppInstanceID = false;
   };
   std::vector<Bundle> bundles;
   std::set<std::string> decodedFiles;
+  // The first opens, by timestamp: the bundles (by index) each arrived in.
+  std::map<int64_t, std::vector<size_t>> firstOpens;
 };
 
 void decodeNewBatches(const fs::path& directory, Received& received) {
@@ -187,11 +208,13 @@ void decodeNewBatches(const fs::path& directory, Received& received) {
         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
     ASSERT_TRUE(batch) << file;
     for (const auto& bundle : batch->bundles()) {
-      Received::Bundle entry{file.filename().string(), bundleKey(*bundle), bundle->uploadTimestamp(), {}, false};
+      Received::Bundle entry{file.filename().string(), bundleKey(*bundle), bundle->uploadTimestamp(), {}, false,
+                             bundle->consentSignals().value_or(""), bundle->appInstanceId().has_value()};
       const size_t index = received.bundles.size();
       for (const auto& event : bundle->events()) {
         const std::string name = event->name().value_or("");
         entry.done = entry.done || name == kDoneEventName;
+        if (name == kFirstOpenEventName) received.firstOpens[event->timestamp()].push_back(index);
         if (name != kEventName) continue;
         for (const auto& param : event->params()) {
           if (param->name().value_or("") == kNumberParameter) received.events[param->intValue()].push_back(index);
@@ -287,8 +310,9 @@ class CrashDrill : public ::testing::Test {
     EXPECT_EQ(tabulo::test::exchange("POST", service_->url(pathAndQuery)).status, 204) << pathAndQuery;
   }
 
-  // `inTurn`: the points one after the other (random moments among them)
-  // rather than drawn at random.
+  // `inTurn`: the first start killed right after the first-open time, then
+  // the points one after the other (random moments among them) rather than
+  // drawn at random.
   void drill(int rounds, uint64_t seed, bool inTurn = false);
 
   tabulo_test::TestTmp root_;
@@ -311,17 +335,27 @@ void CrashDrill::drill(int rounds, uint64_t seed, bool inTurn) {
   // killed before its first event may have lost it, and rightly so).
   bool firstPropertyWritten = false;
   int unsound = 0;  // rounds whose database failed the integrity check
+  // The consent the last driver that reported one set (none: never set), and
+  // how many consent rounds there were: they deny and grant in turn.
+  std::optional<std::string> consentInForce;
+  int consentRounds = 0;
   const auto started = Clock::now();
 
   for (int round = 0; round < rounds; ++round) {
     // The point: one of the injected ones, or a moment the test picks (as
-    // often as any two points together).
-    const size_t choice = inTurn ? static_cast<size_t>(round) % (std::size(kInjectedPoints) + 1)
+    // often as any two points together). The first start (round 0) may be
+    // killed as soon as its first-open time is stored.
+    const bool firstStartPoint = round == 0 && (inTurn || between(0, 1) == 0);
+    const int turn = inTurn ? round - 1 : round;
+    const size_t choice = inTurn ? static_cast<size_t>(turn) % (std::size(kInjectedPoints) + 1)
                                  : static_cast<size_t>(between(0, std::size(kInjectedPoints) + 1));
-    const std::string point = choice < std::size(kInjectedPoints) ? kInjectedPoints[choice] : kRandomPoint;
+    const std::string point = firstStartPoint                          ? kFirstOpenTimePoint
+                              : choice < std::size(kInjectedPoints) ? kInjectedPoints[choice]
+                                                                    : kRandomPoint;
     int64_t k = 1;
     if (point == kEventRowPoint || point == kEventCommitPoint) k = between(1, 80);
     if (point == kBundlingPoint || point == kUploadedPoint) k = between(1, 2);
+    if (point == kConsentPoint) k = between(0, kConsentKillWindowMilliseconds);
     const std::string pointText = point == kRandomPoint ? point : point + ":" + std::to_string(k);
     if (point == kInFlightPoint) {
       control("/control/slow?seconds=" + std::to_string(kServiceHoldSeconds) + "&count=1");
@@ -334,6 +368,10 @@ void CrashDrill::drill(int rounds, uint64_t seed, bool inTurn) {
       args.push_back(extra);
     }
     if (!firstPropertyWritten) args.push_back("--set-first");
+    if (point == kConsentPoint) {
+      args.push_back("--consent");
+      args.push_back(consentRounds++ % 2 == 0 ? kConsentDenied : kConsentGranted);
+    }
     runs.starts.push_back(wallMillis());
     Driver driver(args, pointText, log());
     ASSERT_TRUE(driver.started());
@@ -368,6 +406,7 @@ void CrashDrill::drill(int rounds, uint64_t seed, bool inTurn) {
     runs.leftQueued.push_back(fs::exists(copy) ? queuedBundleKeys(copy) : std::set<std::string>());
 
     (reached ? pointsUsed : pointsNotReached)[point]++;
+    if (driver.consent()) consentInForce = driver.consent();
     reported.insert(driver.numbers().begin(), driver.numbers().end());
     lastValues.insert(driver.lastValues().begin(), driver.lastValues().end());
     if (!driver.numbers().empty()) {
@@ -450,6 +489,21 @@ void CrashDrill::drill(int rounds, uint64_t seed, bool inTurn) {
     EXPECT_GE(std::atoll(property(kRoundProperty).c_str()), lastRoundReporting) << "the last round set";
   }
 
+  // One first open, whichever round it was written in.
+  EXPECT_EQ(received.firstOpens.size(), 1u) << "first opens by timestamp";
+  for (const auto& [timestamp, bundles] : received.firstOpens) {
+    for (size_t b : bundles) {
+      EXPECT_EQ(received.bundles[b].key, received.bundles[bundles[0]].key)
+          << "the first open at " << timestamp << " arrived in two different bundles";
+    }
+  }
+
+  // The consent set last before a kill is the one the clean run's event leaves under.
+  EXPECT_EQ(last->consentSignals, signalsUnder(consentInForce))
+      << "the consent reported last: " << consentInForce.value_or("none");
+  EXPECT_EQ(last->hasAppInstanceID, consentInForce != std::optional<std::string>(kConsentDenied))
+      << "the app instance ID under the consent reported last: " << consentInForce.value_or("none");
+
   const std::string integrity = integrityCheck(database());
   EXPECT_EQ(integrity, "ok");
 
@@ -470,6 +524,8 @@ void CrashDrill::drill(int rounds, uint64_t seed, bool inTurn) {
               resends.interruptedBatches.size());
   std::printf("duplicates: %zu events, all in %zu bundles sent again whole, from %zu batches\n", duplicatedEvents,
               resentBundles.size(), resends.resentBatches.size());
+  std::printf("first opens: %zu; consent at the end: %s, carried as %s\n", received.firstOpens.size(),
+              consentInForce.value_or("none").c_str(), last->consentSignals.c_str());
   std::printf("user properties at the end: %s=%s %s=%s %s=%s\n", kFirstProperty, property(kFirstProperty).c_str(),
               kLastProperty, property(kLastProperty).c_str(), kRoundProperty, property(kRoundProperty).c_str());
   std::printf("integrity_check: after each of the %d kills (on a copy): %d not ok; at the end: %s\n", rounds, unsound,
@@ -482,8 +538,8 @@ uint64_t seedFromEnvironment() {
   return std::random_device()();
 }
 
-// Each point once, and one random moment.
-TEST_F(CrashDrill, ShortDrill) { drill(std::size(kInjectedPoints) + 1, seedFromEnvironment(), true); }
+// The first start's point, each point once, and one random moment.
+TEST_F(CrashDrill, ShortDrill) { drill(std::size(kInjectedPoints) + 2, seedFromEnvironment(), true); }
 
 TEST_F(CrashDrill, FullDrill) {
   if (!std::getenv("TABULO_FULL_DRILL")) GTEST_SKIP() << "the full drill runs with TABULO_FULL_DRILL=1";

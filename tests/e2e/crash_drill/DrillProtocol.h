@@ -3,6 +3,7 @@
 //
 //   crash_drill_driver --data-dir DIR --service URL --report-fd FD
 //                      --first N --round R --seed S [--set-first] [--final]
+//                      [--consent granted|denied]
 //
 // The driver runs the app's host on DIR, pointed at the collection service
 // at URL, and logs "drill_event" events numbered from N (parameter "n") in
@@ -14,6 +15,10 @@
 // before an event is written before it), and never again. With --final it logs one
 // "drill_done" event instead, writes "done" once that is written, and runs
 // until SIGTERM.
+//
+// With --consent (and the consent point) it sets analytics and ad storage to
+// that value after a few bursts, writes "consent VALUE" once the call has
+// returned, and kills itself.
 //
 // The variable TABULO_DRILL_KILL="point:k" makes the driver kill itself
 // (SIGKILL) at the k-th time it reaches `point` (see the names below).
@@ -33,6 +38,10 @@ inline constexpr const char* kLastProperty = "drill_last";
 inline constexpr const char* kRoundProperty = "drill_round";
 inline constexpr const char* kFirstProperty = "drill_first";
 inline constexpr const char* kFirstValue = "kept";
+// The report of a consent change, followed by its value.
+inline constexpr const char* kConsentReport = "consent";
+inline constexpr const char* kConsentGranted = "granted";
+inline constexpr const char* kConsentDenied = "denied";
 
 // Inside an event's transaction, right after its raw-event row is inserted.
 inline constexpr const char* kEventRowPoint = "event-row";
@@ -47,11 +56,17 @@ inline constexpr const char* kUploadedPoint = "uploaded";
 // A short while after the upload read its bundles, while the request is on
 // the wire (the test has the service hold its answer).
 inline constexpr const char* kInFlightPoint = "in-flight";
+// Early in the first start: the first open's time ("_fot") was committed,
+// and the next statement of that connection never runs.
+inline constexpr const char* kFirstOpenTimePoint = "first-open-time";
+// Right after a consent change: the driver sets the consent it was given
+// (--consent), reports it, and kills itself k milliseconds later (0 included).
+inline constexpr const char* kConsentPoint = "consent";
 // No point: the test kills the driver at a moment of its choosing.
 inline constexpr const char* kRandomPoint = "random";
 
 inline constexpr const char* kInjectedPoints[] = {kEventRowPoint, kEventCommitPoint, kBundlingPoint, kUploadedPoint,
-                                                  kInFlightPoint};
+                                                  kInFlightPoint, kConsentPoint};
 
 // How long after reading the bundles the in-flight point strikes, and how
 // long the test has the service hold that request.

@@ -19,7 +19,7 @@
 namespace crash_drill {
 namespace {
 
-enum class Point { none, eventRow, eventCommit, bundling, uploaded, inFlight };
+enum class Point { none, eventRow, eventCommit, bundling, uploaded, inFlight, firstOpenTime, consent };
 
 Point gPoint = Point::none;
 long gTarget = 0;
@@ -27,6 +27,7 @@ std::atomic<long> gSeen{0};
 // Event commit: the WAL writes left before the kill, once armed (-1: not armed).
 std::atomic<int> gWritesLeft{-1};
 std::atomic<bool> gInFlightArmed{false};
+int gConsentDelayMilliseconds = 0;
 
 [[noreturn]] void die() {
   ::raise(SIGKILL);
@@ -36,9 +37,12 @@ std::atomic<bool> gInFlightArmed{false};
 // True on the k-th call.
 bool reached() { return gSeen.fetch_add(1) + 1 == gTarget; }
 
-// Per connection: whether its open transaction inserted a raw event.
+// Per connection: whether its open transaction inserted a raw event, whether
+// it wrote the first-open time, and whether a commit of it stored that time.
 struct Connection {
   bool insertedRawEvent = false;
+  bool wroteFirstOpenTime = false;
+  bool firstOpenTimeCommitted = false;
 };
 
 void onRowChange(void* context, int operation, const char*, const char* table, sqlite3_int64) {
@@ -60,14 +64,37 @@ int onCommit(void* context) {
     // between a frame's header and its page, or a few frames in.
     gWritesLeft = static_cast<int>(1 + gTarget % 6);
   }
+  if (gPoint == Point::firstOpenTime && connection->wroteFirstOpenTime) connection->firstOpenTimeCommitted = true;
   connection->insertedRawEvent = false;
+  connection->wroteFirstOpenTime = false;
   return 0;
 }
 
-void onRollback(void* context) { static_cast<Connection*>(context)->insertedRawEvent = false; }
+void onRollback(void* context) {
+  auto* connection = static_cast<Connection*>(context);
+  connection->insertedRawEvent = false;
+  connection->wroteFirstOpenTime = false;
+}
 
-int onTrace(unsigned type, void*, void* statement, void*) {
-  if (type != SQLITE_TRACE_STMT || gPoint != Point::inFlight) return 0;
+// The first-open time: a statement that writes the property "_fot" marks its
+// transaction; once that has committed, the connection's next statement never
+// runs (the commit hook runs before the commit ends, the next statement after).
+void watchFirstOpenTime(Connection* connection, sqlite3_stmt* statement) {
+  if (connection->firstOpenTimeCommitted) die();
+  char* expanded = sqlite3_expanded_sql(statement);
+  if (expanded && std::strstr(expanded, "INTO user_attributes") && std::strstr(expanded, "'_fot'")) {
+    connection->wroteFirstOpenTime = true;
+  }
+  sqlite3_free(expanded);
+}
+
+int onTrace(unsigned type, void* context, void* statement, void*) {
+  if (type != SQLITE_TRACE_STMT) return 0;
+  if (gPoint == Point::firstOpenTime) {
+    watchFirstOpenTime(static_cast<Connection*>(context), static_cast<sqlite3_stmt*>(statement));
+    return 0;
+  }
+  if (gPoint != Point::inFlight) return 0;
   const char* text = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
   // The upload reads the bundles it sends.
   if (!text || !std::strstr(text, "SELECT rowid, data, retry_count FROM queue")) return 0;
@@ -92,7 +119,7 @@ int watchConnection(sqlite3* db, char**, const sqlite3_api_routines*) {
   sqlite3_update_hook(db, onRowChange, connection);
   sqlite3_commit_hook(db, onCommit, connection);
   sqlite3_rollback_hook(db, onRollback, connection);
-  sqlite3_trace_v2(db, SQLITE_TRACE_STMT, onTrace, nullptr);
+  sqlite3_trace_v2(db, SQLITE_TRACE_STMT, onTrace, connection);
   return SQLITE_OK;
 }
 
@@ -201,6 +228,13 @@ bool installShim() {
 
 }  // namespace
 
+std::optional<int> consentKillDelayMilliseconds() {
+  if (gPoint != Point::consent) return std::nullopt;
+  return gConsentDelayMilliseconds;
+}
+
+void killNow() { die(); }
+
 bool installKillPoint(const std::string& pointText) {
   if (pointText.empty() || pointText == kRandomPoint) return true;
   const size_t colon = pointText.find(':');
@@ -211,6 +245,13 @@ bool installKillPoint(const std::string& pointText) {
   if (name == kBundlingPoint) gPoint = Point::bundling;
   if (name == kUploadedPoint) gPoint = Point::uploaded;
   if (name == kInFlightPoint) gPoint = Point::inFlight;
+  if (name == kFirstOpenTimePoint) gPoint = Point::firstOpenTime;
+  if (name == kConsentPoint) {
+    // The driver kills itself; `k` is its delay in milliseconds, 0 included.
+    gPoint = Point::consent;
+    gConsentDelayMilliseconds = colon == std::string::npos ? 0 : std::atoi(pointText.c_str() + colon + 1);
+    return gConsentDelayMilliseconds >= 0;
+  }
   if (gPoint == Point::none || gTarget < 1) {
     std::fprintf(stderr, "crash_drill_driver: no kill point \"%s\"\n", pointText.c_str());
     return false;

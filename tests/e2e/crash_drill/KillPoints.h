@@ -6,6 +6,7 @@
 // SIGKILL.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace crash_drill {
@@ -14,5 +15,12 @@ namespace crash_drill {
 // empty or "random": nothing. False (with a message on standard error) when
 // the text names no point. Call before the library opens its database.
 bool installKillPoint(const std::string& pointText);
+
+// For the point "consent:ms": how long (milliseconds) the driver lets pass
+// after its consent change returned before it kills itself; none for any
+// other point.
+std::optional<int> consentKillDelayMilliseconds();
+// SIGKILL, now.
+[[noreturn]] void killNow();
 
 }  // namespace crash_drill

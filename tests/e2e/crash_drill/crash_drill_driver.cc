@@ -42,6 +42,7 @@ struct Options {
   uint64_t seed = 0;
   bool setFirst = false;
   bool final = false;
+  std::string consent;  // empty: none set
 };
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -65,6 +66,9 @@ std::optional<Options> parse(int argc, char** argv) {
       options.round = std::atoll(argv[++i]);
     } else if (argument == "--seed" && hasValue) {
       options.seed = std::strtoull(argv[++i], nullptr, 10);
+    } else if (argument == "--consent" && hasValue) {
+      options.consent = argv[++i];
+      if (options.consent != kConsentGranted && options.consent != kConsentDenied) return std::nullopt;
     } else {
       return std::nullopt;
     }
@@ -106,13 +110,28 @@ void setProperty(const char* name, const std::string& value) {
   CVNAnalytics::setUserPropertyString(platform::Object(value), name);
 }
 
+// Sets analytics and ad storage to `value`, says so once the call has
+// returned, and dies `delay` milliseconds later.
+[[noreturn]] void changeConsentAndDie(const std::string& value, int delay, Reporter& reporter) {
+  CVNAnalytics::setConsent({{"analytics_storage", value}, {"ad_storage", value}});
+  reporter.line(std::string(kConsentReport) + " " + value);
+  if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+  killNow();
+}
+
 // Bursts of events with pauses between them, until the process is killed.
 void logUntilKilled(const Options& options, Reporter& reporter) {
   std::mt19937_64 random(options.seed);
   auto between = [&](int64_t low, int64_t high) { return std::uniform_int_distribution<int64_t>(low, high)(random); };
   if (options.setFirst) setProperty(kFirstProperty, kFirstValue);
   setProperty(kRoundProperty, std::to_string(options.round));
-  for (int64_t n = options.first;;) {
+  const std::optional<int> consentDelay = consentKillDelayMilliseconds();
+  // With the consent point, the consent changes after this many bursts.
+  const int64_t burstsBeforeConsent = between(0, 2);
+  for (int64_t n = options.first, bursts = 0;; ++bursts) {
+    if (consentDelay && !options.consent.empty() && bursts == burstsBeforeConsent) {
+      changeConsentAndDie(options.consent, *consentDelay, reporter);
+    }
     const int64_t burst = between(1, 30);
     // One value a burst, so that a burst's events share their metadata and
     // go into one bundle; the test hears of it before the events.
@@ -138,7 +157,7 @@ int main(int argc, char** argv) {
   if (!options) {
     std::fprintf(stderr,
                  "usage: crash_drill_driver --data-dir DIR --service URL --report-fd FD [--first N] [--round R] [--set-first]"
-                 " [--seed S] [--final]\n");
+                 " [--seed S] [--final] [--consent granted|denied]\n");
     return 2;
   }
   const char* kill = std::getenv(kKillVariable);

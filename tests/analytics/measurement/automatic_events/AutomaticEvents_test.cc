@@ -34,6 +34,14 @@ class RecordedEngine : public GWLAutomaticEvents::Engine {
   std::shared_ptr<GWLRemoteConfig> remoteConfig() const override { return config; }
   double initTimestamp() const override { return initTime; }
   void handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) override { events.push_back(event); }
+  // As the write pipeline does: the store runs inside the event's transaction,
+  // and the event is kept exactly when the transaction is (`failingWrite`: it fails).
+  bool handleInternalEventWithStoreOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
+                                                 const std::function<bool()>& storeWithEvent) override {
+    const bool kept = database->performTransaction([&] { return storeWithEvent() && !failingWrite; });
+    if (kept) events.push_back(event);
+    return kept;
+  }
   void setUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute) override {
     writes.push_back(attribute->name());
     if (attribute->name() != refusedProperty) {
@@ -84,6 +92,7 @@ class RecordedEngine : public GWLAutomaticEvents::Engine {
   std::shared_ptr<GWLRemoteConfig> config;
   double initTime = kTwentyPastTen;
   std::string refusedProperty;
+  bool failingWrite = false;
   std::optional<std::string> firstOpenCount;
   std::optional<std::string> previousAppID;
   std::optional<std::string> version;
@@ -187,22 +196,31 @@ TEST_F(AutomaticEventsTest, TheFirstOpenIsWrittenOnceWithItsProperties) {
   EXPECT_EQ(adNetwork_->registrations, 1);
 }
 
+// The first open and its two properties are kept together or not at all: a
+// property refused, or the event's own write failing, leaves none of them.
 TEST_F(AutomaticEventsTest, AFirstOpenWaitsForItsPropertiesToBeStored) {
-  for (const char* refused : {"_fi", "_fot"}) {
-    SCOPED_TRACE(refused);
-    engine_->refusedProperty = refused;
+  const struct {
+    const char* refused;
+    bool failingWrite;
+  } cases[] = {{"_fi", false}, {"_fot", false}, {"", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.refused) + (c.failingWrite ? "the event's write fails" : ""));
+    engine_->refusedProperty = c.refused;
+    engine_->failingWrite = c.failingWrite;
     stage_->reportFirstOpenOnWorkerQueue();
     EXPECT_TRUE(engine_->events.empty());
     EXPECT_EQ(storedProperty("_fot"), std::nullopt);
+    EXPECT_EQ(storedProperty("_fi"), std::nullopt);
     EXPECT_EQ(settings_->firstOpenTimestampMilliseconds(), 0);
     EXPECT_TRUE(deepLinks_->clicks.empty());
     EXPECT_EQ(adNetwork_->registrations, 0);
   }
-  EXPECT_EQ(storedProperty("_fi"), 0) << "not the version first installed, no earlier first open";
 
   engine_->refusedProperty.clear();
+  engine_->failingWrite = false;
   stage_->reportFirstOpenOnWorkerQueue();
   EXPECT_EQ(eventNames(), (std::vector<std::string>{"_f", "_e"})) << "the next start tries again";
+  EXPECT_EQ(storedProperty("_fi"), 0) << "not the version first installed, no earlier first open";
   EXPECT_EQ(engine_->events[0]->parameters().at("_uwa"), GWLValue::initWithInt64(1));
 }
 
