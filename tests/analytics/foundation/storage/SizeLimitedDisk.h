@@ -1,8 +1,9 @@
 // A small disk for SQLite, without mounting anything: a file-system layer
 // (an SQLite VFS over the default one) that refuses, with SQLITE_FULL, a
-// write that would make the files in one directory take more than a limit,
-// as a full disk would. Reads, locks and the shared-memory index pass
-// through unchanged; the limit may be moved at any time (space freed).
+// write to a file of one directory that would make the files there take
+// more than a limit, as a full disk would. Files elsewhere, reads, locks and
+// the shared-memory index pass through unchanged; the limit may be moved at
+// any time (space freed).
 //
 // While an object lives its layer is SQLite's default, so every connection
 // opened meanwhile (the store's own) goes through it; the default before it
@@ -87,6 +88,7 @@ class SizeLimitedDisk {
     sqlite3_file base;
     SizeLimitedDisk* disk;
     sqlite3_file* real;
+    bool limited;  // in the directory
   };
 
   static SizeLimitedDisk* self(sqlite3_vfs* vfs) { return static_cast<SizeLimitedDisk*>(vfs->pAppData); }
@@ -105,6 +107,8 @@ class SizeLimitedDisk {
     File* f = file(out);
     f->disk = disk;
     f->real = reinterpret_cast<sqlite3_file*>(f + 1);
+    std::error_code ec;
+    f->limited = name && std::filesystem::equivalent(std::filesystem::path(name).parent_path(), disk->directory_, ec);
     const int result = disk->real_->xOpen(disk->real_, name, f->real, flags, outFlags);
     // SQLite closes a file whose methods are set, and only that one.
     f->base.pMethods = f->real->pMethods ? &disk->methods_ : nullptr;
@@ -126,13 +130,13 @@ class SizeLimitedDisk {
     methods_.xWrite = [](sqlite3_file* f, const void* data, int amount, sqlite3_int64 offset) {
       sqlite3_int64 size = 0;
       if (real(f)->pMethods->xFileSize(real(f), &size) != SQLITE_OK) return SQLITE_IOERR_WRITE;
-      if (!file(f)->disk->mayGrow(size, offset + amount)) return SQLITE_FULL;
+      if (file(f)->limited && !file(f)->disk->mayGrow(size, offset + amount)) return SQLITE_FULL;
       return real(f)->pMethods->xWrite(real(f), data, amount, offset);
     };
     methods_.xTruncate = [](sqlite3_file* f, sqlite3_int64 size) {
       sqlite3_int64 current = 0;
       if (real(f)->pMethods->xFileSize(real(f), &current) != SQLITE_OK) return SQLITE_IOERR_TRUNCATE;
-      if (!file(f)->disk->mayGrow(current, size)) return SQLITE_FULL;
+      if (file(f)->limited && !file(f)->disk->mayGrow(current, size)) return SQLITE_FULL;
       return real(f)->pMethods->xTruncate(real(f), size);
     };
     methods_.xSync = [](sqlite3_file* f, int flags) { return real(f)->pMethods->xSync(real(f), flags); };
