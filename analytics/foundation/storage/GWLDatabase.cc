@@ -287,6 +287,7 @@ bool GWLDatabase::performTransaction(const std::function<bool()>& block, platfor
   bool committed = false;
   // A rolled-back transaction takes its rows back, and so the kept values.
   const KeptValues before = kept();
+  const int64_t changesBefore = store_->totalChanges();
   try {
     committed = store_->performTransactionWithError(&error, block);
   } catch (...) {
@@ -300,7 +301,7 @@ bool GWLDatabase::performTransaction(const std::function<bool()>& block, platfor
     platform::setError(transactionError, error);
     return false;
   }
-  ++committedTransactions_;
+  if (store_->totalChanges() != changesBefore) ++committedWrites_;
   return true;
 }
 

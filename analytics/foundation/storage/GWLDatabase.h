@@ -154,10 +154,10 @@ class GWLDatabase {
   // store's error in `error`) when it answered false, threw, or the
   // transaction could not begin or commit.
   [[nodiscard]] bool performTransaction(const std::function<bool()>& block, platform::Error* error = nullptr);
-  // How many transactions of this database have committed, and how many
-  // times it was opened (a reset opens a new file: row IDs of an earlier
-  // opening name other rows).
-  uint64_t committedTransactionCount() const { return committedTransactions_; }
+  // How many transactions of this database that changed rows have
+  // committed (writes that succeeded), and how many times it was opened (a
+  // reset opens a new file: row IDs of an earlier opening name other rows).
+  uint64_t committedWriteCount() const { return committedWrites_; }
   uint64_t openingCount() const { return openings_; }
   GWLSqliteStore* sqliteStore() const { return store_.get(); }
   // Today's day index: floor((now - midnight offset) / 86400).
@@ -498,7 +498,7 @@ class GWLDatabase {
   void keepAggregatesName(const std::string& name);
 
   std::unique_ptr<GWLSqliteStore> store_;
-  uint64_t committedTransactions_ = 0;
+  uint64_t committedWrites_ = 0;
   uint64_t openings_ = 0;
   KeptValues kept_;
   // The connection's total changes (GWLSqliteStore::totalChanges) that the

@@ -123,7 +123,7 @@ bool GWLUploader::isUploadSuspended(bool quiet) {
   double suspendedAt = e->suspendedUploadTimestamp();
   if (suspendedAt == 0) return false;
   auto db = e->database();
-  const uint64_t commits = db ? db->committedTransactionCount() : 0;
+  const uint64_t commits = db ? db->committedWriteCount() : 0;
   if (suspendedAt != suspensionSeen_) {
     // A suspension first seen: the database's writes are counted from here.
     suspensionSeen_ = suspendedAt;

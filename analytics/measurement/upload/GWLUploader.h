@@ -132,7 +132,7 @@ class GWLUploader : public std::enable_shared_from_this<GWLUploader> {
   // ---- the schedule ----
   // Arms, keeps or cancels the upload alarm "Measurement timer":
   //   suspended     (a failed delete or fetch-time write, under 3600 s of
-  //                 uptime ago, and no commit of the database since):
+  //                 uptime ago, and no write of the database since):
   //                 alarm off, no reachability watch, task ended
   //   no data / no next time: alarm off, the pending experiment snapshot
   //                 activated (no data), no reachability watch, task ended
@@ -151,8 +151,8 @@ class GWLUploader : public std::enable_shared_from_this<GWLUploader> {
   // Whether uploads are suspended now (23023 unless `quiet`). A suspension
   // keeps uploads from repeating what the database could not record (the
   // deletion of delivered bundles, the configuration's fetch time); it ends
-  // once the database commits a transaction again (a write succeeded: an
-  // event stored) or after 3600 s of uptime, whichever comes first, and then
+  // once the database commits a write again (an event stored) or after
+  // 3600 s of uptime, whichever comes first, and then
   // only when the delivered bundles that could not be deleted are deleted
   // now (else it starts over): they are never sent twice.
   bool isUploadSuspended(bool quiet = false);

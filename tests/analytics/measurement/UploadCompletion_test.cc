@@ -112,7 +112,8 @@ TEST_F(UploadCompletionTest, AFailedDeleteSuspendsUploadsUntilTheDatabaseWritesA
 
   // A write of the database (an event stored): the suspension ends at once,
   // and only the bundle never delivered is left to send.
-  onWorker([&] { ASSERT_TRUE(database()->performTransaction([] { return true; })); });
+  auto stored = GWLEvent::initWithOrigin("app", true, "e", clock_->now(), 0, platform::Dictionary{}, GWLValueLimits{});
+  onWorker([&] { ASSERT_TRUE(database()->performTransaction([&] { return database()->insertRawEvent(stored, 1, false); })); });
   onWorker([&] { EXPECT_FALSE(engine->isUploadSuspended()); });
   EXPECT_EQ(engine->suspendedUploadTimestamp(), 0);
   EXPECT_EQ(queuedIDs(), std::vector<int64_t>{ids_[2]});
