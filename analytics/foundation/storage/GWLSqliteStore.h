@@ -129,7 +129,10 @@ inline constexpr const char* kGWLSqliteStoreSynchronous = "NORMAL";
 inline constexpr int kGWLSqliteStoreCheckpointFrames = 1000;
 inline constexpr int kGWLSqliteStoreLowSpaceCheckpointFrames = 32;
 inline constexpr int64_t kGWLSqliteStoreLowSpaceBytes = int64_t{8} << 20;
-inline constexpr int64_t kGWLSqliteStoreJournalSizeLimit = int64_t{128} << 10;
+// The log of a regular checkpoint fits under the limit: on a disk with room
+// a reused log is cut back only after a larger transaction, not at every
+// checkpoint (growing it again would cost at each).
+inline constexpr int64_t kGWLSqliteStoreJournalSizeLimit = int64_t{4} << 20;
 
 // The bytes free for the app on the file system that holds `path`; nullopt
 // when that cannot be told. The default asks the file system.
