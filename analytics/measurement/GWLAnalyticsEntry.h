@@ -8,7 +8,7 @@
 //   start, life cycle, reset                loadTimestamp, the reset keys, deferredAnalyticsCollection,
 //                                           consent, consentSink
 //   automatic and session events            logInternalEventWithOrigin, setInternalUserProperty
-//   written events                          hasLogEventListeners, notifyEventListeners
+//   events handed to the write pipeline     hasLogEventListeners, notifyEventListeners
 //   background upload                       queueOperationWithBlock
 //
 // Every method may be called from any thread; each hops onto the entry
@@ -58,7 +58,8 @@ class GWLAnalyticsEntry {
                                        const std::string& origin) = 0;
   // Whether a log-event listener is registered or its registration is queued.
   virtual bool hasLogEventListeners() const = 0;
-  // Posts a written event to the listeners; nothing while none is registered.
+  // Posts an event to the listeners once it was handed to the write
+  // pipeline, whether or not it could be stored; nothing while none is registered.
   virtual void notifyEventListeners(std::shared_ptr<const GWLEvent> event) = 0;
   // Queues a block behind the calls made before the library started.
   virtual void queueOperationWithBlock(platform::Queue::Block block) = 0;

@@ -203,6 +203,7 @@ GWLMeasurement::~GWLMeasurement() {
   // pending upload can do nothing; cancelling lets the armed alarm, which
   // keeps itself alive until it fires, go at once.
   alarm_->cancel();
+  if (startRetryAlarm_) startRetryAlarm_->cancel();
   platform::MutexLock lock(observerMutex_);
   observers_.clear();
 }

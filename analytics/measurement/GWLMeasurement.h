@@ -20,7 +20,12 @@
 //                   process (identity, consent, the wipe decision, database,
 //                   configuration, audience evaluator, session reporter, the
 //                   start-time reports, the notifications); a failed block
-//                   switches collection off and runs whole at the next enabling
+//                   switches collection off and runs whole at the next
+//                   enabling, except when the database could not be opened
+//                   (a full disk): collection stays on, the start is tried
+//                   again with a growing delay (23017), every event meanwhile
+//                   is reported lost by name, and their number once the start
+//                   succeeds or collection goes off (23062)
 //   wipe-out        when a reset did not finish or the platform app ID
 //                   changed, and on the app's reset request: the database,
 //                   the persisted settings, the monitor's samples, the
@@ -154,8 +159,17 @@ inline constexpr GWLAnalyticsReport kGWLMeasurementBackupExclusionFailedReport{
     kGWLLevelWarningSilent, 23015, "Failed to exclude directory from backup. Error"};
 inline constexpr GWLAnalyticsReport kGWLMeasurementReadyReport{kGWLLevelDebug, 23016,
                                                                "Analytics is ready to receive events"};
+inline constexpr GWLAnalyticsReport kGWLMeasurementStartRetryReport{
+    kGWLLevelError, 23017, "Failed to start Analytics. The database could not be opened. Will try again in seconds"};
 inline constexpr GWLAnalyticsReport kGWLMeasurementStaleDataDeletionFailedReport{kGWLLevelWarningSilent, 23018,
                                                                                  "Unable to delete stale data. Error"};
+inline constexpr GWLAnalyticsReport kGWLMeasurementEventsLostBeforeStartReport{
+    kGWLLevelErrorSampled, 23062, "Data loss. Events logged while the database could not be opened. Count"};
+// A start that failed because the database could not be opened is tried
+// again after this delay, doubled at each failure up to the largest (seconds).
+inline constexpr double kGWLMeasurementStartRetryDelay = 10;
+inline constexpr double kGWLMeasurementStartRetryMaximumDelay = 3600;
+inline constexpr const char* kGWLMeasurementStartRetryTimerName = "Start retry timer";
 inline constexpr GWLAnalyticsReport kGWLMeasurementCancellingBackgroundTaskReport{
     kGWLLevelDebug, 23142, "Cancelling background upload task. Task ID "};
 inline constexpr GWLAnalyticsReport kGWLMeasurementResignActiveReport{
@@ -733,6 +747,20 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   std::shared_ptr<const GWLConsentSnapshot> consentOfCall_;
   // Makes `consent` the call's consent for `block`, then restores the one before.
   void withConsentOfCall(std::shared_ptr<const GWLConsentSnapshot> consent, const std::function<void()>& block);
+  // The start's retries after the database could not be opened: whether the
+  // last component block failed there, the delay of the retry armed on the
+  // alarm (0: none pending; the alarm is made at the first), and how many
+  // events reached the write pipeline meanwhile, none of which could be stored.
+  bool databaseFailedAtStart_ = false;
+  double startRetryDelay_ = 0;
+  std::shared_ptr<GWLAlarm> startRetryAlarm_;
+  int64_t eventsLostBeforeStart_ = 0;
+  // Arms the next retry of the start (23017).
+  void retryStartLater();
+  // Ends the retries: the alarm off, and the events lost meanwhile reported (23062).
+  void endStartRetries();
+  // An event reaching the write pipeline while the start waits for its retry.
+  void noteEventBeforeStart();
   // Numbers the engine's requests: a completion of any but the latest one
   // (a request given up on) is ignored.
   uint64_t requestGeneration_ = 0;

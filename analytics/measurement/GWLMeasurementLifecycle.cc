@@ -1,6 +1,7 @@
 // The engine's life cycle after creation: the collection switch, the start
 // with its component block, the wipe-out of the analytics data and the reset
 // on request, and the application notifications with the background task.
+#include <algorithm>
 #include <filesystem>
 
 #include "analytics/audiences/GWLEventEditingInterpreter.h"
@@ -68,10 +69,19 @@ void GWLMeasurement::setEnabledOnWorkerQueue(bool enabled) {
   if (enabled) {
     const bool firstStart = !didInitializeComponents();
     if (!startMeasurementOnWorkerQueue()) {
+      // A database that could not be opened (a full disk, a directory not
+      // writable yet) may open later: collection stays on and the start is
+      // tried again. Any other failure switches collection off.
+      if (databaseFailedAtStart_) {
+        retryStartLater();
+        return;
+      }
+      endStartRetries();
       report(kGWLMeasurementStartFailedReport);
       setEnabled(false);
       return;
     }
+    endStartRetries();
     if (auto reporter = sessionReporter()) {
       reporter->setReportingEnabled(true);
       // An activation that arrived after the first-open step looked at the
@@ -90,6 +100,7 @@ void GWLMeasurement::setEnabledOnWorkerQueue(bool enabled) {
     return;
   }
 
+  endStartRetries();
   auto config = engineRemoteConfig();
   seams_.deepLinks->clearExpiredStoredDeepLink(config ? *config
                                                                                : *GWLRemoteConfig::defaultInstance());
@@ -98,6 +109,31 @@ void GWLMeasurement::setEnabledOnWorkerQueue(bool enabled) {
   if (auto reporter = sessionReporter()) reporter->setReportingEnabled(false);
   seams_.ads->setSearchAdReporterEnabled(false);
   report(kGWLMeasurementDisabledReport);
+}
+
+void GWLMeasurement::retryStartLater() {
+  startRetryDelay_ = startRetryDelay_ == 0 ? kGWLMeasurementStartRetryDelay
+                                           : std::min(startRetryDelay_ * 2, kGWLMeasurementStartRetryMaximumDelay);
+  report(kGWLMeasurementStartRetryReport, startRetryDelay_);
+  if (!startRetryAlarm_) {
+    startRetryAlarm_ = GWLAlarm::create(scheduler_->workerQueue(), kGWLMeasurementStartRetryTimerName, clock_, monitor_);
+  }
+  // The alarm fires on the worker queue.
+  startRetryAlarm_->runAfterDelay(startRetryDelay_, [weak = weakSelf_] {
+    auto self = weak.lock();
+    if (self && self->startRetryDelay_ != 0 && self->isEnabled()) self->setEnabledOnWorkerQueue(true);
+  });
+}
+
+void GWLMeasurement::endStartRetries() {
+  if (startRetryAlarm_) startRetryAlarm_->cancel();
+  startRetryDelay_ = 0;
+  if (eventsLostBeforeStart_ > 0) report(kGWLMeasurementEventsLostBeforeStartReport, eventsLostBeforeStart_);
+  eventsLostBeforeStart_ = 0;
+}
+
+void GWLMeasurement::noteEventBeforeStart() {
+  if (startRetryDelay_ != 0 && isEnabled() && !database()) ++eventsLostBeforeStart_;
 }
 
 // ---------------------------------------------------------------------------
@@ -183,6 +219,7 @@ bool GWLMeasurement::initializeComponentsOnWorkerQueue() {
   platform::Error databaseError;
   auto database = open(databaseName_, persistedConfig_, databaseDependencies, &databaseError);
   if (!database) database = open(databaseName_, persistedConfig_, databaseDependencies, &databaseError);
+  databaseFailedAtStart_ = !database;
   if (!database) return false;
   auto configStore = std::make_shared<GWLDatabaseRemoteConfigStore>(database);
   {

@@ -145,10 +145,12 @@ std::shared_ptr<GWLEventWriter> GWLMeasurement::writer() const { return writeSte
 // ---- the engine's entry points, handed on to the stage ----
 
 void GWLMeasurement::handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) {
+  noteEventBeforeStart();
   if (auto stage = writer()) stage->handleInternalEventOnWorkerQueue(event);
 }
 
 void GWLMeasurement::handleEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) {
+  noteEventBeforeStart();
   if (auto stage = writer()) stage->handleEventOnWorkerQueue(event);
 }
 

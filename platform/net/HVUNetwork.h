@@ -61,6 +61,7 @@ inline constexpr int kHVUNetworkHTTPStatusOK = 200;
 inline constexpr int kHVUNetworkHTTPStatusNoContent = 204;
 inline constexpr int kHVUNetworkHTTPStatusCodeNotModified = 304;
 inline constexpr int kHVUNetworkHTTPStatusCodeNotFound = 404;
+inline constexpr int kHVUNetworkHTTPStatusCodePayloadTooLarge = 413;
 inline constexpr int kHVUNetworkHTTPStatusCodeCannotAcceptTraffic = 429;
 inline constexpr int kHVUNetworkHTTPStatusCodeUnavailable = 503;
 

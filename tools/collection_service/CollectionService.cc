@@ -96,6 +96,7 @@ struct CollectionService::State {
   double slowSeconds = 0;
   int slowCount = 0;
   int dropCount = 0;
+  size_t uploadLimit = 0;  // 0: none below the cap
   uint64_t batches = 0;
   int recordLock = -1;  // held for as long as the service records into its directory
   std::atomic<uint64_t> requests{0};
@@ -111,6 +112,7 @@ struct CollectionService::State {
   void installFailRoute();
   void installSlowRoute();
   void installDropRoute();
+  void installLimitRoute();
   void installResetRoute();
   void installUploadRoute();
   // The file name the batch was recorded under, or none when it could not be written.
@@ -188,6 +190,7 @@ int CollectionService::bind(std::string* message) {
   s.installFailRoute();
   s.installSlowRoute();
   s.installDropRoute();
+  s.installLimitRoute();
   s.installResetRoute();
   s.installUploadRoute();
   s.installConfigRoute();
@@ -317,10 +320,24 @@ void CollectionService::State::installDropRoute() {
   });
 }
 
+void CollectionService::State::installLimitRoute() {
+  server->Post("/control/limit", [this](const httplib::Request& request, httplib::Response& response) {
+    const long long bytes = std::atoll(request.get_param_value("bytes").c_str());
+    if (bytes < 1) {
+      response.status = 400;
+      return;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    uploadLimit = static_cast<size_t>(bytes);
+    response.status = 204;
+  });
+}
+
 void CollectionService::State::installResetRoute() {
   server->Post("/control/reset", [this](const httplib::Request&, httplib::Response& response) {
     std::lock_guard<std::mutex> lock(mutex);
     failCount = slowCount = dropCount = 0;
+    uploadLimit = 0;
     response.status = 204;
   });
 }
@@ -345,6 +362,16 @@ void CollectionService::State::installUploadRoute() {
     if (tooLarge || !read) {
       response.status = tooLarge ? 413 : 400;
       response.set_content(tooLarge ? "batch larger than 16 MB\n" : "unreadable body\n", "text/plain");
+      return;
+    }
+    size_t limit;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      limit = uploadLimit;
+    }
+    if (limit > 0 && inflated.size() > limit) {
+      response.status = 413;
+      response.set_content("batch larger than the limit set\n", "text/plain");
       return;
     }
     std::span<const uint8_t> body(reinterpret_cast<const uint8_t*>(inflated.data()), inflated.size());

@@ -32,7 +32,9 @@
 //   POST /control/fail?status=503&count=1   answer with that status
 //   POST /control/slow?seconds=2&count=1    wait that long (at most 30 s) first
 //   POST /control/drop?count=1              send the header, then close the connection
-//   POST /control/reset                     no more failures
+//   POST /control/limit?bytes=N             413 for every upload batch larger than N bytes
+//                                           (inflated), until reset
+//   POST /control/reset                     no more failures, no limit
 //
 // The service stops by itself after `maxSeconds` or `maxRequests`.
 #pragma once

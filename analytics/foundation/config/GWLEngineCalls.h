@@ -67,7 +67,8 @@ class GWLEngineWriteCalls {
   // (blocklist, daily limits, storage), on the worker queue.
   virtual void writeFilteredEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) = 0;
   // Writes an internal event through the engine's event pipeline: default
-  // parameters, editing, storage, then the event listeners (worker queue).
+  // parameters, editing, storage, then the event listeners, told once it was
+  // handed over whether or not it could be stored (worker queue).
   virtual void handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) = 0;
 
   // Sets or removes a user property as the entry class's calls do once they

@@ -78,10 +78,11 @@ bool GWLDatabase::reset(platform::Error* error) {
 bool GWLDatabase::initializeDatabaseResourcesWithContext(const std::string& context, const std::string& databasePath,
                                                          platform::Error* error) {
   platform::Error local;
+  ++openings_;
   kept_ = {};
   keptAt_ = 0;
   store_.reset();  // the old connection closes before the new one opens
-  store_ = GWLSqliteStore::initWithDatabasePath(databasePath, &local);
+  store_ = GWLSqliteStore::initWithDatabasePath(databasePath, dependencies_.freeSpace, &local);
   if (!store_) {
     platform::setError(error, local);
     return false;
@@ -89,17 +90,28 @@ bool GWLDatabase::initializeDatabaseResourcesWithContext(const std::string& cont
   if (!ensureAllTables()) {
     monitor()->logWithLevel(kGWLLevelErrorSampled, kTablesFailedCode,
                             std::string(kTablesFailedMessage) + " (" + context + ")");
+    // A table that could not be written for a full disk (or a busy, locked,
+    // read-only file) may be next time: the file and what it holds stay.
+    if (store_->lastFailureWasTransient()) {
+      store_.reset();
+      return fail(error, kState, std::string(kTablesFailedMessage) + " (" + context + ")");
+    }
     // A file whose tables cannot be made is replaced on the next opening;
     // the store closes first so no connection writes into a removed file.
+    // What it held is reported as lost once it is gone.
+    const std::string held = GWLSqliteStore::readableContentsOfDatabaseAtPath(databasePath);
     store_->closeDatabase();
     platform::Error deleteError;
+    bool deleted = true;
     for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
       const std::string file = databasePath + suffix;
       if (!GWLDeleteFileAtPath(file, &deleteError) && *suffix == '\0') {
+        deleted = false;
         monitor()->logWithLevel(kGWLLevelWarningSampled, kDeleteAfterValidationFailedCode,
                                 std::string(kDeleteAfterValidationFailedMessage) + " (" + context + ")", deleteError);
       }
     }
+    if (deleted && !held.empty()) GWLSqliteStore::reportDeletedDatabase(databasePath, held);
     store_.reset();
     return fail(error, kState, std::string(kTablesFailedMessage) + " (" + context + ")");
   }
@@ -264,16 +276,18 @@ bool GWLDatabase::initializeAppMetadata() {
   });
 }
 
-bool GWLDatabase::performTransaction(const std::function<bool()>& block) {
+bool GWLDatabase::performTransaction(const std::function<bool()>& block, platform::Error* transactionError) {
   platform::Error error;
   if (!store_) {
     monitor()->logWithLevel(kGWLLevelErrorSampled, kTransactionFailedCode,
                             std::string(kTransactionFailedMessage) + kDatabaseNotOpenReason);
+    GWLSetError(transactionError, kState, kDatabaseNotOpenReason);
     return false;
   }
   bool committed = false;
   // A rolled-back transaction takes its rows back, and so the kept values.
   const KeptValues before = kept();
+  const int64_t changesBefore = store_->totalChanges();
   try {
     committed = store_->performTransactionWithError(&error, block);
   } catch (...) {
@@ -284,8 +298,11 @@ bool GWLDatabase::performTransaction(const std::function<bool()>& block) {
     keptAt_ = store_ ? store_->totalChanges() : 0;
     monitor()->logWithLevel(kGWLLevelErrorSampled, kTransactionFailedCode,
                             std::string(kTransactionFailedMessage) + error.description);
+    platform::setError(transactionError, error);
+    return false;
   }
-  return committed;
+  if (store_->totalChanges() != changesBefore) ++committedWrites_;
+  return true;
 }
 
 int32_t GWLDatabase::currentDayIndex() const {

@@ -127,6 +127,8 @@ class GWLDatabase {
     // databaseDeleteStaleBundlesInterval); the default configuration when
     // empty or while it answers null.
     std::function<std::shared_ptr<GWLRemoteConfig>()> remoteConfig;
+    // The free space the store's log bounds ask (the file system's when empty).
+    GWLFreeSpaceFunction freeSpace;
   };
   template <class T>
   using Converter = std::function<std::optional<T>(const platform::Dictionary& row, platform::Error* error)>;
@@ -148,9 +150,15 @@ class GWLDatabase {
                                               platform::Error* error = nullptr);
   [[nodiscard]] bool ensureAllTables();
   [[nodiscard]] bool initializeAppMetadata();
-  // Runs `block` in one exclusive transaction; false (report 12056) when it
-  // answered false, threw, or the transaction could not begin or commit.
-  [[nodiscard]] bool performTransaction(const std::function<bool()>& block);
+  // Runs `block` in one exclusive transaction; false (report 12056, and the
+  // store's error in `error`) when it answered false, threw, or the
+  // transaction could not begin or commit.
+  [[nodiscard]] bool performTransaction(const std::function<bool()>& block, platform::Error* error = nullptr);
+  // How many transactions of this database that changed rows have
+  // committed (writes that succeeded), and how many times it was opened (a
+  // reset opens a new file: row IDs of an earlier opening name other rows).
+  uint64_t committedWriteCount() const { return committedWrites_; }
+  uint64_t openingCount() const { return openings_; }
   GWLSqliteStore* sqliteStore() const { return store_.get(); }
   // Today's day index: floor((now - midnight offset) / 86400).
   int32_t currentDayIndex() const;
@@ -224,6 +232,9 @@ class GWLDatabase {
   [[nodiscard]] bool deleteRawEventsWithMaxRowID(int64_t rowID, platform::Error* error = nullptr);
   // Keeps the newest maxEventsStored - 1 raw events; answers how many went.
   [[nodiscard]] std::optional<int64_t> deleteRawEventsOverAbsoluteLimit(platform::Error* error = nullptr);
+  // Deletes the raw events dated more than `maxAge` seconds from now, older
+  // or later (a clock moved), and the metadata left without raw events;
+  // reports what went (12017).
   [[nodiscard]] bool deleteStaleRawEventsDataOlderThanMaxAge(double maxAge, platform::Error* error = nullptr);
 
   // ---- upload queue ----
@@ -240,6 +251,7 @@ class GWLDatabase {
   // true when stale data were deleted, false when the last deletion is too
   // recent, nullopt on failure.
   [[nodiscard]] std::optional<bool> maybeDeleteStaleData(platform::Error* error = nullptr);
+  // The same for the queued bundles, by their end time.
   [[nodiscard]] bool deleteStaleBundlesOlderThanMaxAge(double maxAge, platform::Error* error = nullptr);
 
   // ---- event aggregates ----
@@ -364,6 +376,11 @@ class GWLDatabase {
   [[nodiscard]] std::optional<bool> flag(const std::string& query, const platform::Array& parameters, platform::Error* error);
   [[nodiscard]] bool deleteWhere(const std::string& table, const std::string& condition, const platform::Array& parameters,
                    platform::Error* error);
+  // Deletes the rows of `table` whose time in `column` lies more than
+  // `maxAge` seconds before or after now, and reports how many of each went
+  // (12017); how many went in all.
+  [[nodiscard]] std::optional<int64_t> deleteRowsFartherThanMaxAge(const std::string& table, const std::string& column,
+                                                                   double maxAge, platform::Error* error);
   [[nodiscard]] std::optional<GWLQueuedBundle> queuedBundleFromRow(const platform::Dictionary& row, platform::Error* error);
   [[nodiscard]] std::shared_ptr<GWLConditionalUserProperty> conditionalUserPropertyFromRow(const platform::Dictionary& row,
                                                                              platform::Error* error);
@@ -481,6 +498,8 @@ class GWLDatabase {
   void keepAggregatesName(const std::string& name);
 
   std::unique_ptr<GWLSqliteStore> store_;
+  uint64_t committedWrites_ = 0;
+  uint64_t openings_ = 0;
   KeptValues kept_;
   // The connection's total changes (GWLSqliteStore::totalChanges) that the
   // kept values account for.

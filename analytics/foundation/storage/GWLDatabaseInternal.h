@@ -42,6 +42,10 @@ inline constexpr int64_t kAppMetadataUpdateFailedCode = 12006;
 inline constexpr const char* kAppMetadataUpdateFailedMessage = "Unable to update the app metadata. Error";
 inline constexpr int64_t kBundleOutsideQueueTimeCode = 12016;
 inline constexpr const char* kBundleOutsideQueueTimeMessage = "Storing bundle outside of the max uploading time span";
+// Reported with the table, the rows older than the max queue time and the rows dated later than it.
+inline constexpr int64_t kStaleRowsDeletedCode = 12017;
+inline constexpr const char* kStaleRowsDeletedMessage =
+    "Data loss. Deleted rows dated more than the max queue time from now. Table, older rows, rows dated ahead";
 inline constexpr int64_t kSavingBundleCode = 12018;
 inline constexpr const char* kSavingBundleMessage = "Saving bundle. size (bytes)";
 inline constexpr int64_t kEnsureTableFailedCode = 12047;

@@ -215,6 +215,22 @@ std::optional<bool> GWLDatabase::maybeDeleteStaleData(platform::Error* error) {
 
 bool GWLDatabase::deleteStaleBundlesOlderThanMaxAge(double maxAge, platform::Error* error) {
   if (maxAge < 0) return fail(error, kArg, "Cannot delete stale bundles after negative time period");
-  return deleteWhere(kQueue, "abs(bundle_end_timestamp - cast(? as REAL)) > cast(? as REAL)", {now(), maxAge},
-                     error);
+  return deleteRowsFartherThanMaxAge(kQueue, "bundle_end_timestamp", maxAge, error).has_value();
+}
+
+std::optional<int64_t> GWLDatabase::deleteRowsFartherThanMaxAge(const std::string& table, const std::string& column,
+                                                                double maxAge, platform::Error* error) {
+  // |time - now| > maxAge, as two deletions: the rows that aged out, and the
+  // rows dated that far ahead, which a clock moved back leaves behind.
+  const double current = now();
+  auto older = deleteRows(table, "cast(? as REAL) - " + column + " > cast(? as REAL)", {current, maxAge}, error);
+  if (!older) return std::nullopt;
+  auto ahead = deleteRows(table, column + " - cast(? as REAL) > cast(? as REAL)", {current, maxAge}, error);
+  // What went is told even when the second deletion failed.
+  if (*older + ahead.value_or(0) > 0) {
+    monitor()->logWithLevel(kGWLLevelWarningSampled, kStaleRowsDeletedCode, std::string(kStaleRowsDeletedMessage),
+                            table, *older, ahead.value_or(0));
+  }
+  if (!ahead) return std::nullopt;
+  return *older + *ahead;
 }

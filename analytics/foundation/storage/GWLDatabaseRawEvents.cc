@@ -458,7 +458,7 @@ std::optional<int64_t> GWLDatabase::deleteRawEventsOverAbsoluteLimit(platform::E
 
 bool GWLDatabase::deleteStaleRawEventsDataOlderThanMaxAge(double maxAge, platform::Error* error) {
   if (maxAge < 0) return fail(error, kArg, "Cannot delete stale raw events given negative time period");
-  auto deleted = deleteRows(kRawEvents, "abs(timestamp - cast(? as REAL)) > cast(? as REAL)", {now(), maxAge}, error);
+  auto deleted = deleteRowsFartherThanMaxAge(kRawEvents, "timestamp", maxAge, error);
   if (!deleted) return false;
   return *deleted == 0 || deleteUnusedRawEventsMetadata(error);
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdint>
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -47,12 +48,22 @@ constexpr int64_t kUnexpectedUpdateValueTypeCode = 34021;
 constexpr const char* kUnexpectedUpdateValueTypeMessage = "Record has value of unexpected type (update)";
 constexpr int64_t kLastErrorWithoutDatabaseCode = 34022;
 constexpr const char* kLastErrorWithoutDatabaseMessage = "Failed to get last error message. Database not open";
+constexpr int64_t kDatabaseDeletedCode = 34023;
+constexpr const char* kDatabaseDeletedMessage = "Data loss. Database file deleted and created anew. File, rows held";
+// The contents of a deleted file of which nothing could be read.
+constexpr const char* kNothingReadable = "nothing readable";
+// How many pages the log grows between two questions for the free space.
+constexpr int kFramesBetweenFreeSpaceLooks = 16;
 
 void report(int64_t level, int64_t code, const char* message) {
   GWLLibraryMonitor::monitor()->logWithLevel(level, code, std::string(message));
 }
 void report(int64_t level, int64_t code, const char* message, const GWLLogContext& context) {
   GWLLibraryMonitor::monitor()->logWithLevel(level, code, std::string(message), context);
+}
+void report(int64_t level, int64_t code, const char* message, const GWLLogContext& context1,
+            const GWLLogContext& context2) {
+  GWLLibraryMonitor::monitor()->logWithLevel(level, code, std::string(message), context1, context2);
 }
 
 std::string lower(std::string text) {
@@ -67,6 +78,15 @@ std::string upper(std::string text) {
 bool isDamage(int resultCode) {
   const int primary = resultCode & 0xff;
   return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
+bool isFullDisk(int resultCode) { return (resultCode & 0xff) == SQLITE_FULL; }
+
+std::optional<int64_t> fileSystemFreeSpace(const std::string& path) {
+  std::error_code ec;
+  const fs::space_info space = fs::space(fs::path(path).parent_path(), ec);
+  if (ec || space.available == static_cast<std::uintmax_t>(-1)) return std::nullopt;
+  return static_cast<int64_t>(std::min<std::uintmax_t>(space.available, INT64_MAX));
 }
 
 // Frees a statement from prepareSQL when the scope ends.
@@ -95,21 +115,76 @@ const GWLStatementID kRollbackTransaction("ROLLBACK");
 }  // namespace
 
 std::unique_ptr<GWLSqliteStore> GWLSqliteStore::initWithDatabasePath(const std::string& path, platform::Error* error) {
+  return initWithDatabasePath(path, nullptr, error);
+}
+
+std::unique_ptr<GWLSqliteStore> GWLSqliteStore::initWithDatabasePath(const std::string& path,
+                                                                     GWLFreeSpaceFunction freeSpace,
+                                                                     platform::Error* error) {
   if (path.empty()) {
     GWLSetError(error, kArg, "Received empty database path on init");
     return nullptr;
   }
-  std::unique_ptr<GWLSqliteStore> store(new GWLSqliteStore(path));
+  if (!freeSpace) freeSpace = fileSystemFreeSpace;
+  std::unique_ptr<GWLSqliteStore> store(new GWLSqliteStore(path, std::move(freeSpace)));
   platform::Error local;
   if (store->openAndValidateDatabase(&local)) return store;
   // Only a file that is not a database or is damaged is replaced; a busy or
   // locked file, a full disk or a missing permission keep it for a later try.
-  if (store->lastOpenFailureWasDamage_ && store->closeAndDeleteDatabase()) {
-    local = platform::Error();
-    if (store->openAndValidateDatabase(&local)) return store;
+  if (store->lastOpenFailureWasDamage_) {
+    const std::string held = readableContentsOfDatabaseAtPath(path);
+    if (store->closeAndDeleteDatabase()) {
+      reportDeletedDatabase(path, held);
+      local = platform::Error();
+      if (store->openAndValidateDatabase(&local)) return store;
+    }
   }
   platform::setError(error, local);
   return nullptr;
+}
+
+std::string GWLSqliteStore::readableContentsOfDatabaseAtPath(const std::string& path) {
+  sqlite3* reader = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(reader);
+    return "";
+  }
+  // The first column of each row of `sql`, as text; nullopt when it fails part way.
+  const auto column = [reader](const std::string& sql) -> std::optional<std::vector<std::string>> {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(reader, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(statement);
+      return std::nullopt;
+    }
+    Finalizer finalizer{statement};
+    std::vector<std::string> values;
+    int result;
+    while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
+      const unsigned char* text = sqlite3_column_text(statement, 0);
+      values.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+    }
+    if (result != SQLITE_DONE) return std::nullopt;
+    return values;
+  };
+  std::string contents;
+  if (auto tables = column("SELECT name FROM sqlite_master WHERE type = 'table' AND substr(name, 1, 7) != "
+                           "'sqlite_' ORDER BY name")) {
+    for (const std::string& table : *tables) {
+      std::string quoted = "\"";
+      for (char c : table) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+      quoted += '"';
+      auto rows = column("SELECT count(*) FROM " + quoted);
+      if (!contents.empty()) contents += ", ";
+      contents += table + " " + (rows && rows->size() == 1 ? rows->front() : std::string("?"));
+    }
+  }
+  sqlite3_close(reader);
+  return contents;
+}
+
+void GWLSqliteStore::reportDeletedDatabase(const std::string& path, const std::string& contents) {
+  report(kGWLLevelErrorSampled, kDatabaseDeletedCode, kDatabaseDeletedMessage, fs::path(path).filename().string(),
+         contents.empty() ? std::string(kNothingReadable) : contents);
 }
 
 GWLSqliteStore::~GWLSqliteStore() { closeDatabase(); }
@@ -185,7 +260,62 @@ bool GWLSqliteStore::openAndValidateDatabase(platform::Error* error) {
   // fsync; a failure here keeps the file's own mode, which is still sound.
   sqlite3_exec(handle_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
   sqlite3_exec(handle_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+  // The log's bounds: a reused log is cut back to the limit, the store
+  // decides when to checkpoint (in place of SQLite's own checkpoint at 1000
+  // pages), and a log an earlier process left behind goes into the database
+  // now, giving its space back.
+  sqlite3_exec(handle_, ("PRAGMA journal_size_limit=" + std::to_string(kGWLSqliteStoreJournalSizeLimit)).c_str(),
+               nullptr, nullptr, nullptr);
+  sqlite3_wal_hook(handle_, &GWLSqliteStore::logCommitted, this);
+  framesAtLastLook_ = 0;
+  checkpointAtNextCommit_ = false;
+  diskWasFull_ = false;
+  checkpointAndTruncateLog();
   return true;
+}
+
+int GWLSqliteStore::logCommitted(void* store, sqlite3* /*handle*/, const char* /*database*/, int frames) {
+  static_cast<GWLSqliteStore*>(store)->checkpointLogIfDue(frames);
+  return SQLITE_OK;
+}
+
+void GWLSqliteStore::checkpointLogIfDue(int frames) {
+  if (frames < framesAtLastLook_) framesAtLastLook_ = 0;  // the log was reused from its start
+  if (frames >= kGWLSqliteStoreCheckpointFrames) {
+    // What SQLite's own checkpoint does; a reader may keep it from finishing.
+    sqlite3_wal_checkpoint_v2(handle_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    framesAtLastLook_ = 0;
+    return;
+  }
+  if (checkpointAtNextCommit_) {
+    checkpointAtNextCommit_ = false;
+    checkpointAndTruncateLog();
+    return;
+  }
+  if (frames < kGWLSqliteStoreLowSpaceCheckpointFrames) return;
+  // Once the disk was found full, the file system's answer is not waited for.
+  if (!diskWasFull_) {
+    if (frames < framesAtLastLook_ + kFramesBetweenFreeSpaceLooks) return;
+    framesAtLastLook_ = frames;
+    const std::optional<int64_t> free = freeSpace_(databasePath_);
+    if (!free || *free >= kGWLSqliteStoreLowSpaceBytes) return;
+  }
+  checkpointAndTruncateLog();
+}
+
+void GWLSqliteStore::checkpointAndTruncateLog() {
+  if (!handle_) return;
+  sqlite3_wal_checkpoint_v2(handle_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  framesAtLastLook_ = 0;
+}
+
+void GWLSqliteStore::noteWriteFailure(int resultCode) {
+  if (!handle_ || !isFullDisk(resultCode)) return;
+  // One try per run of failures: while the disk stays full, a checkpoint
+  // that cannot grow the database would only cost its file syncs again.
+  if (!checkpointAtNextCommit_) checkpointAndTruncateLog();
+  checkpointAtNextCommit_ = true;
+  diskWasFull_ = true;
 }
 
 bool GWLSqliteStore::validateDatabaseWithError(platform::Error* error) {
@@ -207,6 +337,22 @@ bool GWLSqliteStore::validateDatabaseWithError(platform::Error* error) {
   }
   sqlite3_finalize(statement);
   return valid;
+}
+
+bool GWLSqliteStore::lastFailureWasTransient() const {
+  if (!handle_) return false;
+  switch (sqlite3_errcode(handle_) & 0xff) {
+    case SQLITE_FULL:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_READONLY:
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_NOMEM:
+      return true;
+    default:
+      return false;
+  }
 }
 
 void GWLSqliteStore::closeDatabase() {
@@ -1023,6 +1169,7 @@ bool GWLSqliteStore::performTransactionWithError(platform::Error* error, const s
   if (!beginTransaction()) {
     GWLSetErrorWithMonitorContext(error, kSqlite, "Failed to begin transaction",
                                   monitorContextForDatabaseOperation("begin transaction"));
+    noteWriteFailure(sqlite3_errcode(handle_));
     return false;
   }
   bool succeeded;
@@ -1036,14 +1183,18 @@ bool GWLSqliteStore::performTransactionWithError(platform::Error* error, const s
   }
   if (!succeeded) {
     GWLSetError(error, kSqlite, "Transaction failed");
+    const int failure = sqlite3_errcode(handle_);
     if (!rollbackTransaction()) report(kGWLLevelErrorSampled, kRollbackFailedCode, kRollbackFailedMessage);
+    noteWriteFailure(failure);
     return false;
   }
   if (!endTransaction()) {
     // A commit that did not happen leaves nothing half-written behind.
     GWLSetErrorWithMonitorContext(error, kSqlite, "Failed to end transaction",
                                   monitorContextForDatabaseOperation("end transaction"));
+    const int failure = sqlite3_errcode(handle_);
     if (!rollbackTransaction()) report(kGWLLevelErrorSampled, kRollbackFailedCode, kRollbackFailedMessage);
+    noteWriteFailure(failure);
     return false;
   }
   return true;

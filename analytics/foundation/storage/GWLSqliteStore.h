@@ -3,9 +3,11 @@
 //
 // The store opens the file (creating its directory), checks its integrity and,
 // when the file is not a database or is damaged, deletes it (with its journal,
-// write-ahead log and shared-memory files) and creates it anew, once. A busy or
-// locked file, a full disk or any other failure that says nothing about the
-// file's contents fails the opening and leaves the file alone.
+// write-ahead log and shared-memory files) and creates it anew, once. Such a
+// replacement loses what the file held: it is reported at error level as data
+// loss (34023), with the rows of each table that could still be counted. A
+// busy or locked file, a full disk or any other failure that says nothing
+// about the file's contents fails the opening and leaves the file alone.
 //
 // It creates, validates and migrates tables from column descriptions, turns
 // records (column name to value) into INSERT OR REPLACE and UPDATE statements
@@ -22,6 +24,21 @@
 // The connection runs in write-ahead-log mode with synchronous=NORMAL: a
 // committed transaction survives the process being killed at any moment, and
 // a power loss can at worst lose the last transactions, never corrupt the file.
+//
+// The log is kept bounded, so that on a nearly full disk it does not take the
+// space the database needs. It is checkpointed into the database when it
+// holds kGWLSqliteStoreCheckpointFrames pages, as SQLite does by itself; when
+// the file system has less than kGWLSqliteStoreLowSpaceBytes free (asked of
+// the free-space function, at most every few pages), already at
+// kGWLSqliteStoreLowSpaceCheckpointFrames pages, and then the log is cut back
+// to nothing. A transaction that failed for a full disk checkpoints and cuts
+// the log back at once, and again after the next commit, so the space it held
+// returns as soon as the database can take its pages; from then on the
+// connection keeps its log that short whatever the file system answers. The
+// opening checkpoints a log left behind by an earlier process, and the log
+// file never stays larger than kGWLSqliteStoreJournalSizeLimit once reused.
+// Checkpoints cost a file sync or two each: on a disk with room they stay as
+// rare as SQLite's own.
 //
 // The store takes no lock: its owner calls it from one serial queue.
 // Operations with an `error` argument fill it (when given) with an error of the
@@ -108,6 +125,18 @@ using GWLBindValue = std::variant<std::monostate, int64_t, double, std::string_v
 
 inline constexpr const char* kGWLSqliteStoreJournalMode = "WAL";
 inline constexpr const char* kGWLSqliteStoreSynchronous = "NORMAL";
+// The write-ahead log's bounds (see the header comment); pages of 4 KiB.
+inline constexpr int kGWLSqliteStoreCheckpointFrames = 1000;
+inline constexpr int kGWLSqliteStoreLowSpaceCheckpointFrames = 32;
+inline constexpr int64_t kGWLSqliteStoreLowSpaceBytes = int64_t{8} << 20;
+// The log of a regular checkpoint fits under the limit: on a disk with room
+// a reused log is cut back only after a larger transaction, not at every
+// checkpoint (growing it again would cost at each).
+inline constexpr int64_t kGWLSqliteStoreJournalSizeLimit = int64_t{4} << 20;
+
+// The bytes free for the app on the file system that holds `path`; nullopt
+// when that cannot be told. The default asks the file system.
+using GWLFreeSpaceFunction = std::function<std::optional<int64_t>(const std::string& path)>;
 
 class GWLSqliteStore {
  public:
@@ -115,6 +144,19 @@ class GWLSqliteStore {
   // the opening failed (after one delete-and-reopen when the file was damaged).
   [[nodiscard]] static std::unique_ptr<GWLSqliteStore> initWithDatabasePath(const std::string& path,
                                                               platform::Error* error = nullptr);
+  // The same, with the free-space function the log's bounds ask (the file
+  // system's when empty).
+  [[nodiscard]] static std::unique_ptr<GWLSqliteStore> initWithDatabasePath(const std::string& path,
+                                                                            GWLFreeSpaceFunction freeSpace,
+                                                                            platform::Error* error = nullptr);
+  // What the database file at `path` still shows of its tables, read on a
+  // connection of its own that only reads: "table rows" for each table whose
+  // rows can be counted and "table ?" for the others, joined by ", "; empty
+  // when not even the list of its tables can be read.
+  static std::string readableContentsOfDatabaseAtPath(const std::string& path);
+  // Reports at error level, as data loss (34023), that the database file at
+  // `path` was deleted while it held `contents` (readableContentsOfDatabaseAtPath).
+  static void reportDeletedDatabase(const std::string& path, const std::string& contents);
   ~GWLSqliteStore();
   GWLSqliteStore(const GWLSqliteStore&) = delete;
   GWLSqliteStore& operator=(const GWLSqliteStore&) = delete;
@@ -133,6 +175,9 @@ class GWLSqliteStore {
   // Whether the last failed opening found the file not a database or damaged
   // (the only failures that justify deleting it).
   bool lastOpenFailureWasDamage() const { return lastOpenFailureWasDamage_; }
+  // Whether the connection's last failure says nothing about the file's
+  // contents: a full disk, a busy, locked or read-only file, an I/O error.
+  bool lastFailureWasTransient() const;
 
   // ---- tables ----
   [[nodiscard]] bool ensureTableWithName(const std::string& table, const GWLColumnInfo& elementaryColumnInfo,
@@ -285,7 +330,16 @@ class GWLSqliteStore {
   size_t cachedStatementCount() const { return statementCache_.size(); }
 
  private:
-  explicit GWLSqliteStore(std::string path) : databasePath_(std::move(path)) {}
+  GWLSqliteStore(std::string path, GWLFreeSpaceFunction freeSpace)
+      : databasePath_(std::move(path)), freeSpace_(std::move(freeSpace)) {}
+  // SQLite's call after each commit with the pages the log holds: the log's bounds.
+  static int logCommitted(void* store, sqlite3* handle, const char* database, int frames);
+  void checkpointLogIfDue(int frames);
+  // Checkpoints the log into the database and truncates it; best effort.
+  void checkpointAndTruncateLog();
+  // After a transaction failed with `resultCode`: when the disk was full, the
+  // log is checkpointed and cut back now and after the next commit.
+  void noteWriteFailure(int resultCode);
   [[nodiscard]] bool isOpen(platform::Error* error, const std::string& message) const;
   // Walks the rows of a statement; false when a step failed.
   [[nodiscard]] bool readRows(sqlite3_stmt* statement, const GWLRowFilter& filter, std::vector<platform::Dictionary>& rows);
@@ -323,4 +377,11 @@ class GWLSqliteStore {
   std::string databasePath_;
   bool inTransaction_ = false;
   bool lastOpenFailureWasDamage_ = false;
+  GWLFreeSpaceFunction freeSpace_;
+  // The log's pages when the free space was last asked; whether the next
+  // commit checkpoints whatever the free space.
+  int framesAtLastLook_ = 0;
+  bool checkpointAtNextCommit_ = false;
+  // A transaction of this connection failed for a full disk.
+  bool diskWasFull_ = false;
 };

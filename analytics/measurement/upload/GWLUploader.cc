@@ -63,6 +63,8 @@ constexpr double kUploadSuspensionSeconds = 3600;
 // A next fire further ahead than this lets the app be suspended.
 constexpr double kBackgroundTaskHorizonSeconds = 30;
 
+constexpr GWLAnalyticsReport kDeleteFailedSuspendingReport{
+    kGWLLevelErrorSampled, 23045, "Unable to delete uploaded bundles. Uploads will be suspended for seconds"};
 constexpr GWLAnalyticsReport kSuspendedReport{kGWLLevelWarning, 23023,
                                               "Upload has been suspended. Will update scheduling later. Seconds"};
 constexpr GWLAnalyticsReport kNoDataReport{kGWLLevelVerbose, 23024,
@@ -118,15 +120,42 @@ double GWLNextUploadingTime(const GWLUploadScheduleInputs& in) {
 bool GWLUploader::isUploadSuspended(bool quiet) {
   auto e = engine();
   if (!e) return false;
-  const double suspendedAt = e->suspendedUploadTimestamp();
+  double suspendedAt = e->suspendedUploadTimestamp();
   if (suspendedAt == 0) return false;
-  const double elapsed = std::fabs(context_.clock->uptime() - suspendedAt);
-  if (elapsed < kUploadSuspensionSeconds) {
-    if (!quiet) GWLLogReport(*context_.monitor, kSuspendedReport, kUploadSuspensionSeconds - elapsed);
-    return true;
+  auto db = e->database();
+  const uint64_t commits = db ? db->committedWriteCount() : 0;
+  if (suspendedAt != suspensionSeen_) {
+    // A suspension first seen: the database's writes are counted from here.
+    suspensionSeen_ = suspendedAt;
+    commitsAtSuspension_ = commits;
   }
-  e->setSuspendedUploadTimestamp(0);
-  return false;
+  double elapsed = std::fabs(context_.clock->uptime() - suspendedAt);
+  if (commits > commitsAtSuspension_ || elapsed >= kUploadSuspensionSeconds) {
+    if (!db || removeUndeletedBundles(*db)) {
+      e->setSuspendedUploadTimestamp(0);
+      suspensionSeen_ = 0;
+      return false;
+    }
+    // The delivered bundles still cannot be deleted: suspended anew.
+    GWLLogReport(*context_.monitor, kDeleteFailedSuspendingReport, kUploadSuspensionSeconds);
+    suspendedAt = context_.clock->uptime();
+    e->setSuspendedUploadTimestamp(suspendedAt);
+    suspensionSeen_ = suspendedAt;
+    commitsAtSuspension_ = commits;
+    elapsed = 0;
+  }
+  if (!quiet) GWLLogReport(*context_.monitor, kSuspendedReport, kUploadSuspensionSeconds - elapsed);
+  return true;
+}
+
+bool GWLUploader::removeUndeletedBundles(GWLDatabase& database) {
+  if (undeletedBundleIDs_.empty()) return true;
+  // Row IDs of an earlier opening (a reset since) name other bundles.
+  if (undeletedBundlesOpening_ == database.openingCount() && !removeBundlesFromDatabaseWithIDs(undeletedBundleIDs_)) {
+    return false;
+  }
+  undeletedBundleIDs_.clear();
+  return true;
 }
 
 bool GWLUploader::hasDataToUpload() {
@@ -279,8 +308,6 @@ constexpr GWLAnalyticsReport kUploadFailedReport{kGWLLevelDebug, 23043,
                                                  "Network upload failed. Will retry later. Code, error"};
 constexpr GWLAnalyticsReport kUploadSucceededReport{kGWLLevelDebug, 23044,
                                                     "Successful upload. Got network response. Code, size"};
-constexpr GWLAnalyticsReport kDeleteFailedSuspendingReport{
-    kGWLLevelErrorSampled, 23045, "Unable to delete uploaded bundles. Uploads will be suspended for seconds"};
 constexpr GWLAnalyticsReport kEmptyBundleListReport{kGWLLevelErrorSilent, 23046,
                                                     "Bundle list is empty. Cancelling upload"};
 constexpr GWLAnalyticsReport kUploadAlreadyHeldReport{kGWLLevelErrorSilent, 23047,
@@ -291,6 +318,9 @@ constexpr GWLAnalyticsReport kRetryCountFailedReport{kGWLLevelErrorSilent, 23166
                                                      "Failed to update the bundles' retry counts. Error"};
 constexpr GWLAnalyticsReport kNoSVTPURLReport{kGWLLevelErrorSampled, 23263,
                                               "Unable to get a valid SVTP upload URL."};
+constexpr GWLAnalyticsReport kTooLargeReport{
+    kGWLLevelWarningSampled, 23148,
+    "Upload refused as too large. Will send at most this many bundles per batch. Code, bundles sent, bundles"};
 
 bool isBackoffStatus(int status) {
   return status == platform::kHVUNetworkHTTPStatusCodeUnavailable ||
@@ -370,9 +400,11 @@ void GWLUploader::uploadData() {
     }
   }
 
+  int64_t countLimit = config->uploadMaxBundlesLimit();
+  if (batchBundleLimit_) countLimit = std::min(countLimit, *batchBundleLimit_);
   platform::Error error;
   std::optional<std::vector<GWLQueuedBundle>> queued =
-      db->queryBundlesWithCountLimit(config->uploadMaxBundlesLimit(), config->uploadMaxSizeLimitBytes(), &error);
+      db->queryBundlesWithCountLimit(countLimit, config->uploadMaxSizeLimitBytes(), &error);
   if (!queued) {
     GWLLogReport(*context_.monitor, kQueryBundlesFailedReport, error);
     e->terminateBackgroundTask();
@@ -572,6 +604,12 @@ void GWLUploader::networkUploadCompletionHandlerWithResponse(
     if (removeBundlesFromDatabaseWithIDs(uploadingBundleIDs_)) {
       e->setSuspendedUploadTimestamp(0);
     } else {
+      // Delivered: deleted before anything is sent again, never sent twice.
+      if (auto db = e->database()) {
+        if (undeletedBundlesOpening_ != db->openingCount()) undeletedBundleIDs_.clear();
+        undeletedBundlesOpening_ = db->openingCount();
+        undeletedBundleIDs_.insert(undeletedBundleIDs_.end(), uploadingBundleIDs_.begin(), uploadingBundleIDs_.end());
+      }
       GWLLogReport(*context_.monitor, kDeleteFailedSuspendingReport, kUploadSuspensionSeconds);
       e->setSuspendedUploadTimestamp(context_.clock->uptime());
     }
@@ -595,6 +633,19 @@ void GWLUploader::networkUploadCompletionHandlerWithResponse(
   GWLLogReport(*context_.monitor, kUploadFailedReport, static_cast<int64_t>(status),
                error ? GWLLogContext(*error) : GWLLogContext());
   incrementRetryCounter();
+  const auto sent = static_cast<int64_t>(uploadingBundleIDs_.size());
   uploadingBundleIDs_.clear();
+  if (status == platform::kHVUNetworkHTTPStatusCodePayloadTooLarge) {
+    // The server takes less than was sent: half as many bundles, at once
+    // while that is fewer (the halving ends at one bundle), and no more in
+    // later batches. A single bundle refused waits for the retry schedule.
+    const int64_t limit = std::max<int64_t>(1, sent / 2);
+    batchBundleLimit_ = std::min(batchBundleLimit_.value_or(limit), limit);
+    GWLLogReport(*context_.monitor, kTooLargeReport, static_cast<int64_t>(status), sent, *batchBundleLimit_);
+    if (sent > 1 && context_.network && context_.network->isNetworkConnected()) {
+      e->uploadData();
+      return;
+    }
+  }
   e->updateSchedule();
 }

@@ -132,7 +132,8 @@ class GWLUploader : public std::enable_shared_from_this<GWLUploader> {
   // ---- the schedule ----
   // Arms, keeps or cancels the upload alarm "Measurement timer":
   //   suspended     (a failed delete or fetch-time write, under 3600 s of
-  //                 uptime ago): alarm off, no reachability watch, task ended
+  //                 uptime ago, and no write of the database since):
+  //                 alarm off, no reachability watch, task ended
   //   no data / no next time: alarm off, the pending experiment snapshot
   //                 activated (no data), no reachability watch, task ended
   //   no network    the engine watches reachability (a change reschedules),
@@ -147,8 +148,13 @@ class GWLUploader : public std::enable_shared_from_this<GWLUploader> {
   double nextUploadingTime();
   // Whether bundles are queued or raw events wait; false when it cannot tell.
   bool hasDataToUpload();
-  // Whether uploads are suspended now (23023 unless `quiet`); clears a
-  // suspension that has run out.
+  // Whether uploads are suspended now (23023 unless `quiet`). A suspension
+  // keeps uploads from repeating what the database could not record (the
+  // deletion of delivered bundles, the configuration's fetch time); it ends
+  // once the database commits a write again (an event stored) or after
+  // 3600 s of uptime, whichever comes first, and then
+  // only when the delivered bundles that could not be deleted are deleted
+  // now (else it starts over): they are never sent twice.
   bool isUploadSuspended(bool quiet = false);
   // uploadData when connected with data to send, else updateSchedule.
   void uploadDataOrRegisterAlarm();
@@ -160,8 +166,13 @@ class GWLUploader : public std::enable_shared_from_this<GWLUploader> {
   // expired), reads the oldest queued bundles, applies the consent and data
   // controls of the moment, and POSTs the leading compatible run as one
   // batch. At most one request of the engine is in flight; its completion
-  // deletes the bundles or counts a retry, and reschedules.
+  // deletes the bundles or counts a retry, and reschedules. A batch the
+  // server refused as too large (413) is sent again at once with half its
+  // bundles (23148), and no batch of this stage carries more from then on.
   void uploadData();
+  // The most bundles a batch may carry since the server refused one as too
+  // large; none before.
+  std::optional<int64_t> batchBundleLimit() const { return batchBundleLimit_; }
   // A failure at the current time, the schedule again, the background task ended.
   void endAttemptThatSentNothing();
   // Consent, data controls, checksums, the device filter and the
@@ -178,7 +189,8 @@ class GWLUploader : public std::enable_shared_from_this<GWLUploader> {
                                                                   const std::vector<GWLQueuedBundle>& bundles);
   // The upload's answer: 200/204 delete the sent bundles and clear the
   // failure and back-off times; anything else (also no answer) records a
-  // failure (503 and 429 a back-off too) and counts a retry of the sent bundles.
+  // failure (503 and 429 a back-off too) and counts a retry of the sent
+  // bundles; 413 for more than one bundle also sends half of them again at once.
   void networkUploadCompletionHandlerWithResponse(const std::shared_ptr<const platform::HTTPURLResponse>& response,
                                                   const std::optional<platform::Error>& error);
   // The sent bundles' retry counts grow by one in the queue.
@@ -195,8 +207,20 @@ class GWLUploader : public std::enable_shared_from_this<GWLUploader> {
   std::shared_ptr<Engine> engine() const { return context_.engine.lock(); }
   double now() const;
 
+  // Deletes the delivered bundles whose deletion failed, when they are still
+  // of the database's current opening; whether none is left.
+  bool removeUndeletedBundles(GWLDatabase& database);
+
   const Context context_;
   // The row IDs of the upload in flight; the largest bundle end time sent so far.
   std::vector<int64_t> uploadingBundleIDs_;
   int64_t lastEventEndTimestampMsec_ = 0;
+  // Delivered bundles whose deletion failed, and the database opening their
+  // row IDs belong to.
+  std::vector<int64_t> undeletedBundleIDs_;
+  uint64_t undeletedBundlesOpening_ = 0;
+  // The suspension last seen (its uptime) and the database's commits then.
+  double suspensionSeen_ = 0;
+  uint64_t commitsAtSuspension_ = 0;
+  std::optional<int64_t> batchBundleLimit_;
 };

@@ -367,21 +367,22 @@ void GWLEventWriter::writeFilteredEventOnWorkerQueue(const std::shared_ptr<GWLEv
   engine_.updateIdentifiers();
   // 3. Conversions by name.
   if (GWLIsDefaultConversionEventName(event->name())) event->setConversion(true);
-  // 4. Counters, aggregates, metadata and the raw event together.
+  // 4. Counters, aggregates, metadata and the raw event together. Every
+  // "Data loss" line of an event that is not stored names it.
   auto db = engine_.database();
   if (!db) {
-    report(kRawEventFailedReport, std::string("No database"));
+    report(kRawEventFailedReport, std::string("No database"), GWLEventNameForLog(event->name()));
     return;
   }
   std::function<bool()> storeFirst = std::exchange(storeWithNextEvent_, nullptr);
-  const bool committed = db->performTransaction([&] {
+  const auto write = [&] {
     if (storeFirst && !storeFirst()) return false;
     if (!updateLifetimeValueWithEvent(*event)) return false;
     const bool isPublicEvent = GWLIsPublicName(event->name());
     platform::Error error;
     std::optional<GWLDailyCounts> counts = db->dailyCounts(&error);
     if (!counts) {
-      report(kDailyCountsReadFailedReport, error);
+      report(kDailyCountsReadFailedReport, error, GWLEventNameForLog(event->name()));
       return false;
     }
     const bool keep = shouldProcessEvent(*event, *counts, isPublicEvent);
@@ -393,8 +394,16 @@ void GWLEventWriter::writeFilteredEventOnWorkerQueue(const std::shared_ptr<GWLEv
     }
     if (!keep) return true;
     return writeEvent(event, isPublicEvent, realtime);
-  });
+  };
+  // The block's answer; none when the transaction could not begin. A block
+  // that said no has reported why; a transaction that did not begin, or did
+  // not commit what the block wrote (a full disk), lost the event: said here.
+  std::optional<bool> answer;
+  platform::Error transactionError;
+  const bool committed = db->performTransaction([&] { return *(answer = write()); }, &transactionError);
   if (storeFirst) storedWithEvent_ = committed;
+  if (committed) return;
+  if (!answer || *answer) report(kRawEventFailedReport, transactionError, GWLEventNameForLog(event->name()));
 }
 
 bool GWLEventWriter::updateLifetimeValueWithEvent(const GWLEvent& event) {
@@ -516,7 +525,7 @@ bool GWLEventWriter::writeEvent(const std::shared_ptr<GWLEvent>& event, bool isP
     auto aggregates = GWLEventAggregates::initWithName(name, 0, 0, 0, 0);
     platform::Error updateError;
     if (!db->updateEventAggregates(aggregates, &updateError)) {
-      report(kAggregatesWriteFailedReport, updateError);
+      report(kAggregatesWriteFailedReport, updateError, GWLEventNameForLog(name));
       return false;
     }
   }
@@ -528,12 +537,12 @@ bool GWLEventWriter::writeEvent(const std::shared_ptr<GWLEvent>& event, bool isP
   platform::Error attributesError;
   auto attributes = db->userAttributesIncludingInternal(true, &attributesError);
   if (!attributes) {
-    report(kUserPropertiesFailedReport, attributesError);
+    report(kUserPropertiesFailedReport, attributesError, GWLEventNameForLog(name));
     return false;
   }
   std::shared_ptr<GWLPBMeasurementBundle> metadata = createRawEventMetadataWithUserAttributes(*attributes);
   if (!metadata) {
-    report(kMetadataFailedReport, std::string("No metadata"));
+    report(kMetadataFailedReport, std::string("No metadata"), GWLEventNameForLog(name));
     return false;
   }
   struct StoredValue {
@@ -586,19 +595,19 @@ bool GWLEventWriter::writeEvent(const std::shared_ptr<GWLEvent>& event, bool isP
   const std::optional<int64_t> fingerprint = db->insertIfNotExistsRawEventMetadataBytes(
       metadata->protoBuffer().value_or(std::vector<uint8_t>{}), &metadataError);
   if (!fingerprint) {
-    report(kMetadataFailedReport, metadataError);
+    report(kMetadataFailedReport, metadataError, GWLEventNameForLog(name));
     return false;
   }
   platform::Error limitError;
   std::optional<int64_t> deleted = db->deleteRawEventsOverAbsoluteLimit(&limitError);
   if (!deleted) {
-    report(kStorageLimitFailedReport, limitError);
+    report(kStorageLimitFailedReport, limitError, GWLEventNameForLog(name));
     return false;
   }
   if (*deleted > 0) report(kTooManyStoredReport, *deleted);
   platform::Error rawError;
   if (!db->insertRawEvent(event, *fingerprint, isRealtime, &rawError)) {
-    report(kRawEventFailedReport, rawError);
+    report(kRawEventFailedReport, rawError, GWLEventNameForLog(name));
     return false;
   }
 

@@ -3,7 +3,8 @@
 //
 //   handleInternalEventOnWorkerQueue   an event the library made: the stored
 //                                      default parameters, then as below,
-//                                      then the event listeners
+//                                      then the event listeners (told of
+//                                      the event handed over, stored or not)
 //   handleEventOnWorkerQueue           collection switch, safelist, session,
 //                                      subscription de-duplication, rollout
 //                                      session start, app exception, session

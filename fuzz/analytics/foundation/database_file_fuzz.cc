@@ -3,11 +3,15 @@
 //   0  the whole database file: it is opened (a file that is not a database
 //      or is damaged is replaced by a new one) and every table is read;
 //   1  the stored form of a raw event (raw_events.data), read back;
-//   2  a queued bundle (queue.data), read back.
+//   2  a queued bundle (queue.data), read back;
+//   3  the database file with the write-ahead log a process left behind
+//      (a 4-byte little-endian length of the file's bytes, the file, then
+//      the log): it is opened as in 0, the log checkpointed into the file.
 // Nothing may crash or hang; whatever opens must answer its reads, and a
 // damaged file must open as a working database.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -62,20 +66,28 @@ void readEverything(GWLDatabase& db) {
 int testOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string& path = databasePath();
-  const uint8_t mode = data[0] % 3;
+  const uint8_t mode = data[0] % 4;
   std::span<const uint8_t> rest(data + 1, size - 1);
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(path + suffix);
-  if (mode == 0) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(rest.data()),
-                                                static_cast<std::streamsize>(rest.size()));
+  const auto write = [](const std::string& file, std::span<const uint8_t> bytes) {
+    fs::create_directories(fs::path(file).parent_path());
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+  };
+  if (mode == 0) write(path, rest);
+  if (mode == 3) {
+    if (rest.size() < 4) return 0;
+    const size_t fileSize = std::min<size_t>(rest[0] | rest[1] << 8 | rest[2] << 16 | size_t{rest[3]} << 24,
+                                             rest.size() - 4);
+    write(path, rest.subspan(4, fileSize));
+    write(path + "-wal", rest.subspan(4 + fileSize));
   }
   GWLDatabase::Dependencies dependencies;
   dependencies.clock = std::make_shared<platform::ManualClock>();
   auto db = GWLDatabase::initWithDatabaseName(kGWLDatabaseFileName, nullptr, dependencies);
   if (!db) return 0;  // tables that cannot be made: the file is gone and the next opening starts anew
   const platform::Bytes bytes(rest.begin(), rest.end());
-  if (mode == 0) {
+  if (mode == 0 || mode == 3) {
     readEverything(*db);
     // Whatever was stored, the database still takes new events.
     auto event = GWLEvent::initWithOrigin("app", false, "level_up", 1.0, 0, platform::Dictionary{}, GWLValueLimits{});

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "FailingStatements.h"
 #include "UploadTestSupport.h"
 #include "analytics/foundation/config/GWLPersistedConfig.h"
 #include "analytics/measurement/GWLIdentity.h"
@@ -140,6 +141,26 @@ TEST_F(ConfigFetchTest, FailedFetchesShareTheUploadFailureTimes) {
   }
   const auto steps = engine->steps->take();
   EXPECT_EQ(std::count(steps.begin(), steps.end(), "updateSchedule"), 4);
+}
+
+// A fetch time that cannot be written (a full disk) suspends uploads, so that
+// a configuration that looks expired is not fetched again and again; once
+// the database takes a write again (an event stored), uploads go on.
+TEST_F(ConfigFetchTest, AFetchTimeThatCannotBeWrittenSuspendsUploadsUntilTheDatabaseWritesAgain) {
+  std::unique_ptr<FailingStatements> failing;
+  onWorker([&] { failing = std::make_unique<FailingStatements>(*database()); });
+  failing->failNext("SET remote_config_timestamp");
+  receive(answer(304));
+  onWorker([&] { failing.reset(); });
+  EXPECT_EQ(engine->suspendedUploadTimestamp(), clock_->uptime());
+  onWorker([&] { EXPECT_TRUE(engine->isUploadSuspended()); });
+  clock_->advance(60);
+  onWorker([&] { EXPECT_TRUE(engine->isUploadSuspended()); });
+
+  auto stored = GWLEvent::initWithOrigin("app", true, "e", clock_->now(), 0, platform::Dictionary{}, GWLValueLimits{});
+  onWorker([&] { ASSERT_TRUE(database()->performTransaction([&] { return database()->insertRawEvent(stored, 1, false); })); });
+  onWorker([&] { EXPECT_FALSE(engine->isUploadSuspended()); });
+  EXPECT_EQ(engine->suspendedUploadTimestamp(), 0);
 }
 
 // A server validator that would break a header line is not stored.

@@ -163,40 +163,97 @@ TEST_F(EngineTest, OnlyTheFirstSwitchStoresTheDeferredCollectionFlag) {
   }
 }
 
-TEST_F(EngineTest, ADatabaseFailingTwiceSwitchesCollectionOffAndTheNextEnablingRunsTheWholeBlockAgain) {
-  failingOpenings = 2;
-  analytics_->setResetRetryCount(1);  // a reset that did not finish: each block wipes first
+// A database that cannot be opened (a full disk at the first start) does not
+// switch collection off: the start is tried again, later and later, each
+// time running the whole block; the events logged meanwhile are reported
+// lost by name, and their number once the start succeeds.
+TEST_F(EngineTest, ADatabaseThatCannotBeOpenedKeepsCollectionOnAndTheStartIsTriedAgainLater) {
+  failingOpenings = 4;                  // two starts of two attempts each
+  analytics_->setResetRetryCount(1);    // a reset that did not finish: each block wipes first
   codes();
   makeEngine();
   drain();
   EXPECT_EQ(databaseOpenings, 2);
-  EXPECT_FALSE(engine->isEnabled());
+  EXPECT_TRUE(engine->isEnabled());
   EXPECT_FALSE(engine->didInitializeComponents());
   EXPECT_EQ(engine->database(), nullptr);
   auto printed = codes();
-  EXPECT_TRUE(contains(printed, 23011));
-  EXPECT_TRUE(contains(printed, 23013));        // the switch back off
+  EXPECT_TRUE(contains(printed, 23017));
+  EXPECT_FALSE(contains(printed, 23011));
+  EXPECT_FALSE(contains(printed, 23013)) << "collection stays on";
   EXPECT_EQ(analytics_->resetRetryCount(), 0);  // the wipe itself succeeded
 
+  // Events meanwhile: each one lost, by name.
+  for (const char* name : {"opened_doc", "saved_doc"}) {
+    auto event = GWLEvent::initWithOrigin("app", true, name, clock_->now(), 0, platform::Dictionary{}, GWLValueLimits{});
+    onWorker([&] { engine->handleEventOnWorkerQueue(event); });
+  }
+  std::vector<std::string> lost;
+  for (const auto& report : reports()) {
+    if (report.code == 23071) lost.push_back(report.message);
+  }
+  ASSERT_EQ(lost.size(), 2u);
+  EXPECT_NE(lost[0].find("opened_doc"), std::string::npos);
+  EXPECT_NE(lost[1].find("saved_doc"), std::string::npos);
+  EXPECT_EQ(lost[0].rfind("Data loss.", 0), 0u);
+
   analytics_->setResetRetryCount(2);
-  engine->setEnabled(true);
+  clock_->advance(kGWLMeasurementStartRetryDelay - 1);
   drain();
-  EXPECT_EQ(identityRequests, 2);
-  EXPECT_EQ(databaseOpenings, 3);
+  EXPECT_EQ(databaseOpenings, 2) << "not before its time";
+  clock_->advance(1);
+  drain();
+  EXPECT_EQ(databaseOpenings, 4);
+  printed = codes();
+  EXPECT_TRUE(contains(printed, 23017));
+  EXPECT_TRUE(contains(printed, 23171));  // the wipe decision ran again
+  EXPECT_EQ(analytics_->resetRetryCount(), 0);
+  clock_->advance(2 * kGWLMeasurementStartRetryDelay);  // the delay doubled
+  drain();
+  EXPECT_EQ(identityRequests, 3);
+  EXPECT_EQ(databaseOpenings, 5);
   EXPECT_TRUE(engine->isEnabled());
   EXPECT_TRUE(engine->didInitializeComponents());
   EXPECT_NE(engine->database(), nullptr);
-  printed = codes();
-  EXPECT_TRUE(contains(printed, 23171));  // the wipe decision ran again
+  bool counted = false;
+  printed.clear();
+  for (const auto& report : reports()) {
+    printed.push_back(report.code);
+    if (report.code == 23062) {
+      counted = true;
+      EXPECT_EQ(report.message, "Data loss. Events logged while the database could not be opened. Count: 2");
+    }
+  }
+  EXPECT_TRUE(counted);
   EXPECT_TRUE(contains(printed, 23012));
-  EXPECT_EQ(analytics_->resetRetryCount(), 0);
 
-  // Enabled again later: the block does not run again.
+  // Enabled again later: the block does not run again, and no retry is left.
+  clock_->advance(kGWLMeasurementStartRetryMaximumDelay);
   engine->setEnabled(false);
   engine->setEnabled(true);
   drain();
-  EXPECT_EQ(identityRequests, 2);
-  EXPECT_EQ(databaseOpenings, 3);
+  EXPECT_EQ(identityRequests, 3);
+  EXPECT_EQ(databaseOpenings, 5);
+}
+
+// Any other failure of the block switches collection off; the next enabling
+// runs the whole block again.
+TEST_F(EngineTest, AComponentBlockFailingElsewhereSwitchesCollectionOff) {
+  const auto identity = identity_;
+  identity_ = nullptr;  // the block's first step fails
+  codes();
+  makeEngine();
+  drain();
+  EXPECT_FALSE(engine->isEnabled());
+  auto printed = codes();
+  EXPECT_TRUE(contains(printed, 23011));
+  EXPECT_TRUE(contains(printed, 23013));
+  EXPECT_FALSE(contains(printed, 23017));
+  identity_ = identity;
+  engine->setEnabled(true);
+  drain();
+  EXPECT_TRUE(engine->isEnabled());
+  EXPECT_TRUE(engine->didInitializeComponents());
 }
 
 TEST_F(EngineTest, TheComponentBlockRunsOnceAndEveryStartRunsItsOwnSteps) {

@@ -12,7 +12,9 @@ namespace {
 
 // What a failing statement of the write does: the line it logs, and whether
 // the event is stored all the same (the on-device values and the stored
-// "_npa" property are optional parts of the metadata).
+// "_npa" property are optional parts of the metadata). A transaction that
+// cannot begin or commit loses the event with the same "Data loss" line as a
+// raw event that cannot be written.
 struct StepFailure {
   const char* statement;  // a text of the failing statement
   int64_t code;           // the line it logs
@@ -20,7 +22,7 @@ struct StepFailure {
 };
 
 const StepFailure kStepFailures[] = {
-    {"BEGIN EXCLUSIVE", 12056, false},
+    {"BEGIN EXCLUSIVE", 23071, false},
     {"SELECT rowid, * FROM app_metadata", 23054, false},
     {"SELECT count(1) FROM app_metadata", 23061, false},
     {"UPDATE app_metadata", 23061, false},
@@ -36,7 +38,7 @@ const StepFailure kStepFailures[] = {
     {"raw_events_metadata", 23068, false},
     {"DELETE FROM raw_events", 23069, false},
     {"INTO raw_events (", 23071, false},
-    {"END TRANSACTION", 12056, false},
+    {"END TRANSACTION", 23071, false},
 };
 
 class PipelineAtomicityTest : public PipelineTest {

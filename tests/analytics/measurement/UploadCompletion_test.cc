@@ -81,17 +81,17 @@ TEST_F(UploadCompletionTest, OtherAnswersCountARetryOfExactlyTheSentBundles) {
   }
 }
 
-// A delete that fails after a successful upload suspends uploads for an hour
-// of uptime; the same bundles go again afterwards.
-TEST_F(UploadCompletionTest, AFailedDeleteSuspendsUploadsForAnHour) {
-  {
-    std::unique_ptr<FailingStatements> failing;
-    onWorker([&] { failing = std::make_unique<FailingStatements>(*database()); });
-    failing->failNext("DELETE FROM queue");
-    engine->steps->take();
-    complete(httpAnswer(200));
-    onWorker([&] { failing.reset(); });
-  }
+// A delete that fails after a successful upload (a full disk) suspends
+// uploads, so that the delivered bundles are not sent again. The suspension
+// ends as soon as the database commits a write again, or after an hour of
+// uptime; the delivered bundles are deleted first, and while that still
+// fails, the suspension starts over. Nothing is sent twice.
+TEST_F(UploadCompletionTest, AFailedDeleteSuspendsUploadsUntilTheDatabaseWritesAgainAndNothingGoesTwice) {
+  std::unique_ptr<FailingStatements> failing;
+  onWorker([&] { failing = std::make_unique<FailingStatements>(*database()); });
+  failing->failNext("DELETE FROM queue");
+  engine->steps->take();
+  complete(httpAnswer(200));
   EXPECT_EQ(engine->suspendedUploadTimestamp(), clock_->uptime());
   EXPECT_EQ(queuedIDs(), ids_);
   // The uploads asked for meanwhile only reschedule.
@@ -100,13 +100,26 @@ TEST_F(UploadCompletionTest, AFailedDeleteSuspendsUploadsForAnHour) {
   clock_->advance(3599);
   onWorker([&] { engine->GWLMeasurement::uploadData(); });
   EXPECT_FALSE(printed(23033));
+
+  // An hour, and the delivered bundles still cannot be deleted: suspended anew.
+  failing->failNext("DELETE FROM queue");
   clock_->advance(1);
-  std::vector<GWLQueuedBundle> seen;
-  auto batch = prepare(&seen);
-  ASSERT_TRUE(batch);
-  EXPECT_EQ(batch->bundleIDs, ids_) << "the same bundles go again";
+  onWorker([&] { EXPECT_TRUE(engine->isUploadSuspended()); });
+  EXPECT_EQ(engine->suspendedUploadTimestamp(), clock_->uptime());
+  EXPECT_TRUE(printed(23045));
+  EXPECT_EQ(queuedIDs(), ids_);
+  onWorker([&] { failing.reset(); });
+
+  // A write of the database (an event stored): the suspension ends at once,
+  // and only the bundle never delivered is left to send.
+  auto stored = GWLEvent::initWithOrigin("app", true, "e", clock_->now(), 0, platform::Dictionary{}, GWLValueLimits{});
+  onWorker([&] { ASSERT_TRUE(database()->performTransaction([&] { return database()->insertRawEvent(stored, 1, false); })); });
   onWorker([&] { EXPECT_FALSE(engine->isUploadSuspended()); });
   EXPECT_EQ(engine->suspendedUploadTimestamp(), 0);
+  EXPECT_EQ(queuedIDs(), std::vector<int64_t>{ids_[2]});
+  auto batch = prepare();
+  ASSERT_TRUE(batch);
+  EXPECT_EQ(batch->bundleIDs, std::vector<int64_t>{ids_[2]});
 }
 
 TEST_F(UploadCompletionTest, TheInFlightListIsHeldOnce) {

@@ -24,6 +24,8 @@
 #include "analytics/foundation/core/GWLAlarm.h"
 #include "analytics/foundation/core/GWLPaths.h"
 #include "analytics/measurement/GWLIdentity.h"
+#include "analytics/wire/GWLPBEvent.h"
+#include "analytics/wire/GWLPBMeasurementBundle.h"
 #include "analytics/wire/GWLPBSetting.h"
 #include "tests/tools/CollectionServiceProcess.h"
 
@@ -234,6 +236,53 @@ TEST_F(UploadEndToEndTest, ARequestThatIsNotMadeReleasesTheEngine) {
   EXPECT_EQ(count("queue"), 1) << "the bundle stays for the retry";
   ASSERT_TRUE(pipeline->alarm()->scheduledTimestamp());
   EXPECT_DOUBLE_EQ(*pipeline->alarm()->scheduledTimestamp(), clock_->now() + 15 + 1800) << "on the retry schedule";
+}
+
+// A server whose limit lies below the batch (413 for any larger body): the
+// refusal shows at warning level, and the batch goes again at once with half
+// its bundles until one fits; every bundle arrives once, oldest first.
+TEST_F(UploadEndToEndTest, ABatchRefusedAsTooLargeGoesAgainSmallerUntilItFits) {
+  writeServedConfig("86400000");
+  onWorker([&] { pipeline->GWLMeasurement::fetchRemoteConfig(); });
+  settle();
+  ASSERT_EQ(newRequests().size(), 1u);
+  constexpr int kBundles = 6;
+  for (int i = 0; i < kBundles; ++i) {
+    auto bundle = GWLPBMeasurementBundle::initWithMessageInfo();
+    bundle->setProtocolVersion(1);
+    bundle->setPlatform("ios");
+    bundle->setAppId(kAppID);
+    bundle->setAppVersion(std::string(1000, 'v'));  // about 1 KB a bundle
+    const auto end = static_cast<int64_t>(clock_->now() * 1000) + i;
+    bundle->setStartTimestamp(end);
+    bundle->setEndTimestamp(end);
+    auto sent = GWLPBEvent::initWithMessageInfo();
+    sent->setName("e" + std::to_string(i));
+    sent->setTimestamp(end);
+    bundle->setEvents(std::vector<std::shared_ptr<GWLPBEvent>>{sent});
+    onWorker([&] { ASSERT_TRUE(pipeline->database()->insertBundle(*bundle, false)); });
+  }
+  control("/control/limit?bytes=2600");  // two bundles fit, three do not
+  reports();
+  onWorker([&] { pipeline->GWLMeasurement::uploadData(); });
+  settle();
+
+  size_t uploads = 0;
+  for (const auto& request : newRequests()) uploads += request.rfind("POST /a ", 0) == 0;
+  EXPECT_EQ(uploads, 2u + kBundles) << "6 and 3 bundles refused, then one at a time";
+  std::vector<int64_t> warnings;
+  for (const auto& report : reports()) {
+    if (report.code == 23148) warnings.push_back(report.level);
+  }
+  EXPECT_EQ(warnings, (std::vector<int64_t>{kGWLLevelWarningSampled, kGWLLevelWarningSampled}));
+  std::vector<std::string> arrived;
+  for (const auto& batch : recordedBatches()) {
+    for (const auto& bundle : lengthDelimited(batch, 1)) {
+      arrived.push_back(asText(lengthDelimited(lengthDelimited(bundle, 2).at(0), 2).at(0)));
+    }
+  }
+  EXPECT_EQ(arrived, (std::vector<std::string>{"e0", "e1", "e2", "e3", "e4", "e5"}));
+  EXPECT_EQ(count("queue"), 0);
 }
 
 }  // namespace

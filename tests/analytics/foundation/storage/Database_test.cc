@@ -13,6 +13,7 @@
 #include "analytics/wire/GWLPBMeasurementConfig.h"
 #include "analytics/wire/NANO.h"
 #include "platform/compression/Gzip.h"
+#include "platform/core/Log.h"
 
 namespace {
 
@@ -526,6 +527,47 @@ TEST_F(MeasurementDatabaseTest, StaleDataGoAtMostOncePerInterval) {
   clock_->advance(1);
   EXPECT_EQ(db().maybeDeleteStaleData(), true);
   EXPECT_EQ(count("raw_events"), 1);
+}
+
+// A clock moved by more than the max queue time either way makes stored rows
+// stale; they go as the rule says, and the loss is told: how many rows of
+// each table, and whether they were older or dated ahead.
+TEST_F(MeasurementDatabaseTest, StaleDataDeletedAfterAClockMoveIsReportedWithItsRows) {
+  ASSERT_TRUE(open());
+  setSettings({{kGWLSettingMaxQueueTime, "604800000"}, {kGWLSettingDatabaseDeleteStaleBundlesInterval, "3600000"}});
+  const double day = 86400;
+  ASSERT_TRUE(db().insertRawEvent(event("a", kNow), 1, false));
+  ASSERT_TRUE(db().insertRawEvent(event("b", kNow), 1, false));
+  ASSERT_TRUE(db().insertBundle(*bundle("1:app", static_cast<int64_t>(kNow * 1000)), false));
+  const auto reported = [&](const std::function<void()>& deletion) {
+    platform::log::ScopedCapture capture;
+    deletion();
+    monitor_->flush();
+    std::vector<std::string> lines;
+    for (const auto& record : capture.sink().records()) {
+      if (record.code == "I-ACS012017") {
+        EXPECT_EQ(record.level, platform::LogLevel::Warning);
+        lines.push_back(record.message);
+      }
+    }
+    return lines;
+  };
+  const std::string text = "Data loss. Deleted rows dated more than the max queue time from now. Table, older rows, "
+                           "rows dated ahead: ";
+
+  clock_->setNow(kNow + 8 * day);  // the clock moved a week and a day ahead
+  EXPECT_EQ(reported([&] { EXPECT_EQ(db().maybeDeleteStaleData(), true); }),
+            (std::vector<std::string>{text + "raw_events, 2, 0", text + "queue, 1, 0"}));
+  EXPECT_EQ(count("raw_events"), 0);
+  EXPECT_EQ(count("queue"), 0);
+
+  ASSERT_TRUE(db().insertRawEvent(event("c", kNow + 8 * day), 1, false));
+  clock_->setNow(kNow - day);  // and back, to before the first events
+  EXPECT_EQ(reported([&] { EXPECT_EQ(db().maybeDeleteStaleData(), true); }),
+            std::vector<std::string>{text + "raw_events, 0, 1"});
+  // Nothing stale: nothing said.
+  clock_->advance(2 * 3600);
+  EXPECT_TRUE(reported([&] { EXPECT_EQ(db().maybeDeleteStaleData(), true); }).empty());
 }
 
 TEST_F(MeasurementDatabaseTest, StaleBundlesAreThoseFartherThanTheMaxAgeEitherWay) {

@@ -9,6 +9,7 @@
 
 #include "DatabaseTestSupport.h"
 #include "analytics/foundation/storage/GWLSqliteStore.h"
+#include "platform/core/Log.h"
 
 namespace {
 
@@ -53,11 +54,24 @@ TEST_F(SqliteStoreTest, NewPathCreatesDirectoryAndFileInWriteAheadLogMode) {
   EXPECT_EQ(sync->intValue(), 1);  // NORMAL
 }
 
-// Damaged files are replaced by an empty, working database.
-TEST_F(SqliteStoreTest, DamagedFilesReopenAsWorkingDatabases) {
+// Every byte of page `number` (from 1) of the file inverted.
+void invertStorePage(const std::string& path, int64_t number) {
+  std::fstream io(path, std::ios::binary | std::ios::in | std::ios::out);
+  std::vector<char> page(4096);
+  io.seekg((number - 1) * 4096);
+  io.read(page.data(), 4096);
+  for (char& c : page) c = static_cast<char>(~c);
+  io.seekp((number - 1) * 4096);
+  io.write(page.data(), 4096);
+}
+
+// Damaged files are replaced by an empty, working database, and the loss is
+// reported at error level with the rows the file still showed.
+TEST_F(SqliteStoreTest, DamagedFilesReopenAsWorkingDatabasesAndTheLossIsReported) {
   struct Drill {
     const char* name;
     std::function<void(const std::string&)> damage;
+    const char* held;  // the rows the report names
   };
   const std::vector<Drill> drills = {
       {"random bytes",
@@ -65,21 +79,29 @@ TEST_F(SqliteStoreTest, DamagedFilesReopenAsWorkingDatabases) {
          std::mt19937 random(7);
          std::ofstream out(path, std::ios::binary | std::ios::trunc);
          for (int i = 0; i < 8192; ++i) out.put(static_cast<char>(random()));
-       }},
-      {"truncated",
-       [](const std::string& path) { fs::resize_file(path, fs::file_size(path) / 3 + 100); }},
-      {"flipped page",
+       },
+       "nothing readable"},
+      {"bad header",
        [](const std::string& path) {
-         // Every byte of the second page inverted: the schema says it is a
-         // table b-tree page, its header no longer says so.
          std::fstream io(path, std::ios::binary | std::ios::in | std::ios::out);
-         std::vector<char> page(4096);
-         io.seekg(4096);
-         io.read(page.data(), 4096);
-         for (char& c : page) c = static_cast<char>(~c);
-         io.seekp(4096);
-         io.write(page.data(), 4096);
-       }},
+         io.write("Not a database!", 16);
+       },
+       "nothing readable"},
+      {"truncated", [](const std::string& path) { fs::resize_file(path, fs::file_size(path) / 3 + 100); },
+       "nothing readable"},
+      // The schema says the second page is a table b-tree page; its header no longer does.
+      {"flipped page", [](const std::string& path) { invertStorePage(path, 2); }, "items ?"},
+      // A second table written after the items: its two pages go, the items are still counted.
+      {"two bad pages",
+       [](const std::string& path) {
+         rawSQL(path,
+                "CREATE TABLE notes (text TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                "WHERE i < 2) INSERT INTO notes SELECT printf('%.3000c', 'x') FROM n;");
+         const auto pages = static_cast<int64_t>(fs::file_size(path) / 4096);
+         invertStorePage(path, pages - 1);
+         invertStorePage(path, pages);
+       },
+       "items 2000, notes ?"},
   };
   for (const auto& drill : drills) {
     SCOPED_TRACE(drill.name);
@@ -87,6 +109,7 @@ TEST_F(SqliteStoreTest, DamagedFilesReopenAsWorkingDatabases) {
     makeItems(2000);
     ASSERT_GT(fs::file_size(file()), 3 * 4096u);
     drill.damage(file());
+    platform::log::ScopedCapture capture;
     platform::Error error;
     auto store = openStore(&error);
     ASSERT_TRUE(store) << error.toString();
@@ -94,6 +117,15 @@ TEST_F(SqliteStoreTest, DamagedFilesReopenAsWorkingDatabases) {
     ASSERT_TRUE(store->executeSQL("CREATE TABLE fresh (n INTEGER)"));
     EXPECT_TRUE(store->upsertRecord({{"n", 1}}, "fresh"));
     EXPECT_EQ(store->rowCountForTableWithName("fresh"), 1);
+    monitor_->flush();
+    std::vector<platform::LogRecord> losses;
+    for (const auto& record : capture.sink().records()) {
+      if (record.code == "I-ACS034023") losses.push_back(record);
+    }
+    ASSERT_EQ(losses.size(), 1u);
+    EXPECT_EQ(losses[0].level, platform::LogLevel::Error);
+    EXPECT_EQ(losses[0].message, std::string("Data loss. Database file deleted and created anew. File, rows held: "
+                                             "test.sql, ") + drill.held);
   }
 }
 

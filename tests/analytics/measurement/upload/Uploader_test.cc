@@ -225,7 +225,7 @@ TEST_F(UploaderTest, AFailedAnswerCountsARetryOfTheSentBundlesAndKeepsThem) {
     int status;  // 0: no answer
     bool backoff;
   };
-  for (const Case& c : {Case{0, false}, Case{500, false}, Case{503, true}, Case{429, true}}) {
+  for (const Case& c : {Case{0, false}, Case{500, false}, Case{503, true}, Case{429, true}, Case{413, false}}) {
     SCOPED_TRACE(c.status);
     if (!queued().empty()) {
       ASSERT_TRUE(database_->deleteBundlesWithRowIDs(queuedIDs()));

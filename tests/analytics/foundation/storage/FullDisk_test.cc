@@ -1,0 +1,152 @@
+// The measurement database on a disk that fills up (a size-limited layer
+// under SQLite, no mount): its write-ahead log leaves the space to the
+// database, gives back what it held once the disk has room again, and a full
+// disk never costs the file that holds the data.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "DatabaseTestSupport.h"
+#include "SizeLimitedDisk.h"
+#include "analytics/foundation/values/GWLEvent.h"
+#include "platform/core/Log.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kFullDiskNow = 1'700'000'000.0;
+
+class FullDiskTest : public database_test::DatabaseTest {
+ protected:
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    clock_->setNow(kFullDiskNow);
+    // The directory exists before the disk is laid under it.
+    ASSERT_TRUE(open());
+    database_.reset();
+  }
+  void TearDown() override {
+    database_.reset();  // its connection goes through the disk
+    disk_.reset();
+    DatabaseTest::TearDown();
+  }
+  fs::path directory() const { return fs::path(path()).parent_path(); }
+
+  // The disk under the database's directory, with `limit` bytes (its use
+  // now when none is given).
+  void layDisk(std::optional<int64_t> limit = std::nullopt) {
+    disk_ = std::make_unique<database_test::SizeLimitedDisk>(directory(), 0);
+    setLimit(limit.value_or(disk_->used()));
+  }
+  void setLimit(int64_t limit) {
+    limit_ = limit;
+    disk_->setLimit(limit);
+  }
+  // Opens the database over the disk; with `toldFreeSpace` its free space is
+  // what the disk has left, else the file system's (plenty).
+  std::shared_ptr<GWLDatabase> openOnDisk(bool toldFreeSpace) {
+    database_.reset();
+    GWLDatabase::Dependencies dependencies;
+    dependencies.clock = clock_;
+    dependencies.remoteConfig = [config = remoteConfig_] { return config; };
+    if (toldFreeSpace) {
+      dependencies.freeSpace = [this](const std::string&) -> std::optional<int64_t> {
+        return limit_ - disk_->used();
+      };
+    }
+    database_ = GWLDatabase::initWithDatabaseName(kGWLDatabaseFileName, settings_, dependencies);
+    return database_;
+  }
+
+  // One event as the write pipeline stores it: the day's counters and the raw
+  // event in one transaction. Whether it committed.
+  bool writeEvent(int number) {
+    auto event = GWLEvent::initWithOrigin("app", false, "level_" + std::to_string(number % 20),
+                                          kFullDiskNow + number, 0,
+                                          platform::Dictionary{{"score", platform::Object(number)},
+                                                               {"label", platform::Object(std::string(60, 'x'))}},
+                                          GWLValueLimits{});
+    return database_->performTransaction([&] {
+      auto counts = database_->dailyCounts();
+      if (!counts) return false;
+      counts->incrementCountsForCurrentDay(counts->day(), true, false, 1);
+      return database_->updateDailyCounts(*counts) && database_->insertRawEvent(event, 1, false);
+    });
+  }
+  int64_t logSize() const {
+    std::error_code ec;
+    const auto size = fs::file_size(path() + "-wal", ec);
+    return ec ? 0 : static_cast<int64_t>(size);
+  }
+  int64_t rawEvents() { return database_->sqliteStore()->rowCountForTableWithName("raw_events").value_or(-1); }
+
+  platform::log::ScopedCapture capture_;  // the failed commits' lines stay out of the test's output
+  std::unique_ptr<database_test::SizeLimitedDisk> disk_;
+  int64_t limit_ = 0;
+};
+
+// With room for the database but not for a log grown to its usual
+// checkpoint size, the log is checkpointed early: nearly everything written
+// fits, where a log never checkpointed filled the disk after a hundred events.
+TEST_F(FullDiskTest, ALogOnANearlyFullDiskStaysSmallSoTheDatabaseHoldsWhatItCan) {
+  layDisk(384 * 1024);
+  ASSERT_TRUE(openOnDisk(/*toldFreeSpace=*/true));
+  int stored = 0;
+  int64_t largestLog = 0;
+  for (int i = 0, failures = 0; i < 1200 && failures < 10; ++i) {
+    const bool written = writeEvent(i);
+    stored += written;
+    failures = written ? 0 : failures + 1;
+    largestLog = std::max(largestLog, logSize());
+  }
+  EXPECT_GT(stored, 600) << "a log left to grow filled this disk after 30 events";
+  EXPECT_EQ(rawEvents(), stored);
+  EXPECT_LE(largestLog, 192 * 1024) << "the log never takes much of the disk";
+}
+
+// The file system cannot tell the disk is nearly full (a quota): the first
+// failed commit shows it. The log then goes into the database as soon as
+// there is room for it, and stays short.
+TEST_F(FullDiskTest, AfterAFullDiskTheLogGivesItsSpaceBackOnceTheDatabaseCanTakeIt) {
+  layDisk(512 * 1024);
+  ASSERT_TRUE(openOnDisk(/*toldFreeSpace=*/false));
+  int stored = 0;
+  int i = 0;
+  for (int failures = 0; i < 400 && failures < 10; ++i) {
+    const bool written = writeEvent(i);
+    stored += written;
+    failures = written ? 0 : failures + 1;
+  }
+  ASSERT_LT(stored, i) << "the disk filled up";
+  ASSERT_GT(disk_->refusedWrites(), 0);
+
+  setLimit(limit_ + 256 * 1024);  // space freed
+  int storedAfter = 0;
+  for (int end = i + 1000; i < end; ++i) storedAfter += writeEvent(i);
+  EXPECT_EQ(storedAfter, 1000) << "not the few the freed space could hold as log";
+  EXPECT_LE(logSize(), 256 * 1024);
+  EXPECT_EQ(rawEvents(), stored + storedAfter);
+}
+
+// An older database needs its tables completed when it opens; on a full disk
+// it cannot be, and the file, with the events it holds, stays for the next
+// opening instead of being taken for an unusable one.
+TEST_F(FullDiskTest, ADatabaseThatCannotBeCompletedOnAFullDiskKeepsItsFile) {
+  database_test::rawSQL(path(), "DROP INDEX raw_events_realtime; ALTER TABLE raw_events DROP COLUMN is_realtime");
+  database_test::rawSQL(path(),
+                        "INSERT INTO raw_events (name, timestamp, metadata_fingerprint, data) VALUES "
+                        "('kept', 1700000000.0, 1, x'01'), ('kept', 1700000001.0, 1, x'01')");
+  layDisk();  // not a byte more than the file takes
+  EXPECT_FALSE(openOnDisk(false));
+  ASSERT_TRUE(fs::exists(path()));
+  setLimit(limit_ + 256 * 1024);
+  ASSERT_TRUE(openOnDisk(false));
+  EXPECT_EQ(rawEvents(), 2);
+}
+
+}  // namespace
