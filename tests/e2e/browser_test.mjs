@@ -744,7 +744,10 @@ async function run() {
     await scrollTo(1);
     await page.waitForFunction(() => (document.querySelector("[data-testid=cell-50000-2]") || {}).textContent === "b50000");
     await page.getByTestId("cell-0-2").waitFor({ state: "visible" });  // the header row stays in view
-    assert.ok(await page.getByTestId("cell-50000-0").evaluate((c) => c.scrollWidth <= c.clientWidth),
+    assert.ok(await page.getByTestId("cell-50000-0").evaluate((c) => {
+      const text = c.querySelector(".t");
+      return text.scrollWidth <= text.clientWidth;
+    }),
               "a row number of five digits fits its header");
     await scrollTo(0.5);
     await page.waitForFunction(() => !!document.querySelector("[data-testid=cell-25000-3]"));
