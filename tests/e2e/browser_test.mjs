@@ -9,7 +9,8 @@
 // exports CSV and PDF as downloads,
 // reloads the page, says so when the app has stopped, restarts the app and
 // finds the document again, refuses a file too large before sending it, opens
-// a tall and a wide sheet whose answers stay small, and checks the server's
+// a tall and a wide sheet whose answers stay small, shows texts longer than
+// their cells cut with an ellipsis in several scripts, and checks the server's
 // refusals; the page itself is never refused anything (its icon included). The app is pointed at the local
 // collection service (next to the app's binary), and the usage event a click
 // in the settings causes is found in a batch the service recorded. At the
@@ -533,7 +534,8 @@ async function run() {
     await page.keyboard.press("Enter");
     await waitScreens(page, 1);
     await page.waitForFunction(() => document.querySelector("[data-testid=cell-2-2]").textContent === "kb");
-    assert.equal(await page.getByTestId("cell-2-2").evaluate((c) => c.style.justifyContent), "flex-end");
+    assert.equal(await page.getByTestId("cell-2-2").evaluate((c) => getComputedStyle(c.querySelector(".t")).textAlign),
+                 "right");
     assert.equal(await page.evaluate(() => document.activeElement.dataset.cell), "2,2", "the focus is back on B2");
     await page.keyboard.press("Enter");
     await waitScreens(page, 2);
@@ -742,7 +744,10 @@ async function run() {
     await scrollTo(1);
     await page.waitForFunction(() => (document.querySelector("[data-testid=cell-50000-2]") || {}).textContent === "b50000");
     await page.getByTestId("cell-0-2").waitFor({ state: "visible" });  // the header row stays in view
-    assert.ok(await page.getByTestId("cell-50000-0").evaluate((c) => c.scrollWidth <= c.clientWidth),
+    assert.ok(await page.getByTestId("cell-50000-0").evaluate((c) => {
+      const text = c.querySelector(".t");
+      return text.scrollWidth <= text.clientWidth;
+    }),
               "a row number of five digits fits its header");
     await scrollTo(0.5);
     await page.waitForFunction(() => !!document.querySelector("[data-testid=cell-25000-3]"));
@@ -777,6 +782,45 @@ async function run() {
     const widest = answers.reduce((a, b) => (b[1] > a[1] ? b : a), ["", 0]);
     log("largest answer", widest[1], "bytes of", answers.length);
     assert.ok(answers.length > 2 && widest[1] < 150000, "every answer stays under 150 KB: " + widest.join(" "));
+
+    // Texts longer than their cells, in several scripts: each shows on one
+    // line, its start in view and its end cut at the cell's edge with an
+    // ellipsis, whatever the cell's alignment; Hebrew reads from the right.
+    log("long texts");
+    await leaveEditor(page);
+    const hebrew = "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd \u05d6\u05d4\u05d5 \u05d8\u05e7\u05e1\u05d8 " +
+                   "\u05d0\u05e8\u05d5\u05da \u05de\u05d0\u05d5\u05d3";
+    const longTexts = ["Quarterly figures of the northern region", hebrew,
+                       "first line\nsecond line\tand a tab", "\u65e5\u672c\u8a9e\u306e\u9577\u3044\u6587\u7ae0\u304c" +
+                       "\u3053\u3053\u306b\u3042\u308a\u307e\u3059", "\u{1F389} party \u{1F389}\u{1F389} emoji text"];
+    await importAndOpen("Scripts", longTexts.map((t) => '"' + t + '"').join(",") + "\n", hebrew);
+    await page.getByTestId("cell-1-1").click();  // right-aligned, it still shows its start
+    await waitScreens(page, 2);
+    await page.getByTestId("alignRightImageView").click();
+    await page.getByTestId("applyTapped").click();
+    await waitScreens(page, 1);
+    await page.waitForFunction(() => {
+      const cell = document.querySelector("[data-testid=cell-1-1]");
+      return getComputedStyle(cell.querySelector(".t") || cell).textAlign === "right";
+    });
+    const cut = await page.evaluate((count) => Array.from({ length: count }, (_, i) => {
+      const cell = document.querySelector("[data-testid=cell-1-" + (i + 1) + "]");
+      const text = cell.querySelector(".t") || cell;
+      const style = getComputedStyle(text);
+      // Where the first character lies, and how many lines the text takes.
+      const range = document.createRange();
+      range.setStart(text.firstChild, 0);
+      range.setEnd(text.firstChild, 1);
+      const first = range.getBoundingClientRect();
+      range.selectNodeContents(text);
+      const lines = new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+      const box = cell.getBoundingClientRect();
+      return { cut: text.scrollWidth > text.clientWidth, overflow: style.textOverflow, direction: style.direction,
+               lines, startShown: first.left >= box.left && first.right <= box.right };
+    }), longTexts.length);
+    const wanted = (direction) => ({ cut: true, overflow: "ellipsis", direction, lines: 1, startShown: true });
+    assert.deepEqual(cut, [wanted("ltr"), wanted("rtl"), wanted("ltr"), wanted("ltr"), wanted("ltr")],
+                     "long texts are cut at their ends on one line");
 
     assert.deepEqual(pageErrors, [], "the page ran without script errors");
     assert.deepEqual(refused, [], "the page was refused nothing");
