@@ -14,6 +14,7 @@
 #include "app/CSVWriter.h"
 #include "app/TextEncoding.h"
 #include "platform/text/Utf8.h"
+#include "tests/app/Utf16Bytes.h"
 
 using tabulo::CSVReader;
 using tabulo::CSVWriter;
@@ -37,18 +38,6 @@ Records readRecords(std::string bytes, const CSVReader::Settings& settings, std:
   if (reader.next()) std::abort();
   *error = reader.error();
   return records;
-}
-
-// `text` as UTF-16 with its byte-order mark.
-std::string utf16Bytes(const std::string& text, bool bigEndian) {
-  std::string bytes;
-  for (char16_t unit : u"\uFEFF" + platform::utf8::toUtf16(text)) {
-    const char high = static_cast<char>(unit >> 8);
-    const char low = static_cast<char>(unit & 0xFF);
-    bytes += bigEndian ? high : low;
-    bytes += bigEndian ? low : high;
-  }
-  return bytes;
 }
 
 }  // namespace
@@ -75,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The same text in UTF-16 reads the same, in either byte order.
   for (bool bigEndian : {false, true}) {
     std::string againError;
-    if (readRecords(utf16Bytes(*text, bigEndian), settings, &againError) != records || againError != error) {
+    if (readRecords(tabulo::testing::utf16FileBytes(*text, bigEndian), settings, &againError) != records || againError != error) {
       std::abort();
     }
   }

@@ -7,6 +7,7 @@
 #include "app/CSVWriter.h"
 #include "app/TextEncoding.h"
 #include "platform/text/Utf8.h"
+#include "tests/app/Utf16Bytes.h"
 
 namespace tabulo {
 namespace {
@@ -53,18 +54,6 @@ TEST(CSVReader, Grammar) {
   for (const auto& c : cases) EXPECT_EQ(readAll(c.input), c.records) << "input: " << c.input;
 }
 
-// `text` as UTF-16 in the given byte order, after its byte-order mark.
-std::string csvUTF16Bytes(std::string_view text, bool bigEndian) {
-  std::string bytes;
-  for (char16_t unit : u"\uFEFF" + platform::utf8::toUtf16(text)) {
-    const char high = static_cast<char>(unit >> 8);
-    const char low = static_cast<char>(unit & 0xFF);
-    bytes += bigEndian ? high : low;
-    bytes += bigEndian ? low : high;
-  }
-  return bytes;
-}
-
 TEST(CSVReader, UTF16InEitherByteOrderReadsAsItsUTF8Twin) {
   const char* texts[] = {
       "a,b,c\nd,e,f\n",
@@ -75,8 +64,8 @@ TEST(CSVReader, UTF16InEitherByteOrderReadsAsItsUTF8Twin) {
   };
   for (const char* text : texts) {
     const Records expected = readAll(text);
-    EXPECT_EQ(readAll(csvUTF16Bytes(text, false)), expected) << "little endian: " << text;
-    EXPECT_EQ(readAll(csvUTF16Bytes(text, true)), expected) << "big endian: " << text;
+    EXPECT_EQ(readAll(testing::utf16FileBytes(text, false)), expected) << "little endian: " << text;
+    EXPECT_EQ(readAll(testing::utf16FileBytes(text, true)), expected) << "big endian: " << text;
   }
 }
 

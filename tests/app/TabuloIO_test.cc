@@ -12,6 +12,7 @@
 #include "AppTestSupport.h"
 #include "app/FileNames.h"
 #include "platform/text/Utf8.h"
+#include "tests/app/Utf16Bytes.h"
 
 namespace tabulo {
 namespace {
@@ -83,13 +84,9 @@ TEST_F(TabuloIOTest, TitleIsTheFileNameWithoutItsExtension) {
 // either byte order gives the same document.
 TEST_F(TabuloIOTest, UTF16FilesGiveTheDocumentsOfTheirUTF8Twins) {
   const std::u16string text = u"Name,City,\"Note, quoted\"\r\nZo\u00EB,K\u00F6ln,\"\"\"hi\"\"\"\r\n\u5317\u4EAC\rsmile,\U0001F600";
-  std::string little = "\xFF\xFE";
-  std::string big = "\xFE\xFF";
-  for (char16_t unit : text) {
-    little += {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
-    big += {static_cast<char>(unit >> 8), static_cast<char>(unit & 0xFF)};
-  }
   const std::string utf8 = platform::utf8::fromUtf16(text);
+  const std::string little = testing::utf16FileBytes(utf8, false);
+  const std::string big = testing::utf16FileBytes(utf8, true);
   auto twin = importText("Cities.csv", utf8);
   ASSERT_TRUE(twin);
   EXPECT_EQ(gridTexts(*twin), (Grid{{"", "A", "B", "C"},
