@@ -8,7 +8,8 @@
 // batch (first open, session start, screen view) is listed there, nothing on
 // the way is an ERROR line, and the service ends with the app, whether the
 // app shuts down or is killed. The experiments service answers that the app
-// has no experiments.
+// has no experiments. The app runs without the debug argument, as ./run.sh
+// starts it, so its first upload comes after the library's first delay.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -108,7 +109,7 @@ class LocalCollectionServiceTest : public ::testing::Test {
   std::unique_ptr<tabulo::test::ChildProcess> startApp() {
     tabulo::test::ChildProcess::Options options;
     options.arguments = {TABULO_BINARY_DIR "/tools/tabulo", "--data-dir", data().string(),
-                         "--local-collection-service", "-CVNAnalyticsDebugEnabled"};
+                         "--local-collection-service"};
     options.removedVariables = {"LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "TABULO_DATA_DIR"};
     options.log = root_.path() / "app.log";
     auto app = std::make_unique<tabulo::test::ChildProcess>(options);
@@ -138,14 +139,16 @@ TEST_F(LocalCollectionServiceTest, TheFirstBatchIsListedInTheNamedFileAndTheServ
       << output_;
   EXPECT_TRUE(recordDirectoryLocked(batches())) << "the service runs";
 
-  // The first batch: first open, session start and the document list's screen view.
+  // The first batch, about 15 seconds after the first event (the first
+  // upload's delay, without the debug argument): first open, session start
+  // and the document list's screen view.
   std::string listed;
   ASSERT_TRUE(waitUntil(
       [&] {
         listed = localServiceReadFile(batchLog());
         return listed.find('\n') != std::string::npos;
       },
-      30))
+      60))
       << everything();
   const std::string line = listed.substr(0, listed.find('\n'));
   EXPECT_TRUE(line.starts_with("batch-000001.pb: ")) << line;
