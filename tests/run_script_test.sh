@@ -1,10 +1,13 @@
 #!/bin/bash
 # ./run.sh's option handling and build steps, on a copy of the script in a
-# scratch tree where the package set-up, cmake and the app are stand-ins that
-# write down how they were called.
-#   run_script_test.sh SOURCE_DIR
+# scratch tree where the package set-up and cmake are stand-ins that write
+# down how they were called. The app is a stand-in that prints its arguments,
+# then the built app itself (APP, run in place: it finds its service and files
+# by their built paths) for what it answers through the script.
+#   run_script_test.sh SOURCE_DIR APP
 set -euo pipefail
 source_dir=${1:?source directory}
+real_app=$(readlink -f "${2:?the built app}")
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 calls=$scratch/calls
@@ -18,7 +21,8 @@ case \$1 in
   --preset) mkdir -p build/ci && touch build/ci/CMakeCache.txt ;;
   --build)
     [[ -z \${FAIL_BUILD:-} ]] || exit 1
-    mkdir -p build/ci/tools && cp "$scratch/app" build/ci/tools/tabulo ;;
+    mkdir -p build/ci/tools
+    [[ -e build/ci/tools/tabulo ]] || cp "$scratch/app" build/ci/tools/tabulo ;;
 esac
 EOF
 cat >"$scratch/app" <<'EOF'
@@ -28,7 +32,8 @@ EOF
 chmod +x "$scratch/bin/cmake" "$scratch/app"
 build_call="cmake --build build/ci -j $(nproc) --target tabulo collection_service"
 
-# A tree with run.sh; "built" also has the ci build tree with the app in it.
+# A tree with run.sh; "built" also has the ci build tree with the stand-in app
+# in it, "real" with the built app.
 make_tree() {
   rm -rf "$scratch/tree" "$calls"
   mkdir -p "$scratch/tree/scripts"
@@ -39,6 +44,10 @@ make_tree() {
     mkdir -p "$scratch/tree/build/ci/tools"
     touch "$scratch/tree/build/ci/CMakeCache.txt"
     cp "$scratch/app" "$scratch/tree/build/ci/tools/tabulo"
+  elif [[ $1 == real ]]; then
+    mkdir -p "$scratch/tree/build/ci/tools"
+    touch "$scratch/tree/build/ci/CMakeCache.txt"
+    ln -s "$real_app" "$scratch/tree/build/ci/tools/tabulo"
   fi
 }
 
@@ -91,6 +100,62 @@ if FAIL_BUILD=1 PATH="$scratch/bin:$PATH" "$scratch/tree/run.sh" >"$scratch/outp
   cat "$scratch/output"
   failures=$((failures + 1))
 fi
+
+# The built app through the script: --help answers at once, an unknown option
+# stops it with the usage and status 2, and a start (--once, on a scratch data
+# directory, without any locale) names the services the script chose: the
+# local collection service by default, which then has its directory there;
+# the given URL, or the built-in hosts, with no local service.
+[[ -x $real_app ]] || {
+  echo "FAILED: no built app at $real_app"
+  exit 1
+}
+data=$scratch/data
+# check_real EXPECTED_STATUS EXPECTED_CALLS LOCAL_SERVICE(yes|no) PATTERN... -- RUN_ARGUMENTS...
+# Each PATTERN is a fixed string the output (standard output and error) must hold.
+check_real() {
+  local expected_status=$1 expected_calls=$2 local_service=$3
+  shift 3
+  local patterns=()
+  while [[ $1 != -- ]]; do
+    patterns+=("$1")
+    shift
+  done
+  shift
+  make_tree real
+  rm -rf "$data"
+  local output status=0
+  output=$(env -u LANG -u LANGUAGE -u LC_ALL -u LC_MESSAGES -u TABULO_DATA_DIR PATH="$scratch/bin:$PATH" \
+    "$scratch/tree/run.sh" "$@" 2>&1) || status=$?
+  local problems=() pattern
+  [[ $status -eq $expected_status ]] || problems+=("status $status, expected $expected_status")
+  local actual_calls
+  actual_calls=$(paste -sd '|' "$calls" 2>/dev/null || true)
+  [[ $actual_calls == "$expected_calls" ]] || problems+=("calls '$actual_calls', expected '$expected_calls'")
+  for pattern in "${patterns[@]}"; do
+    [[ $output == *"$pattern"* ]] || problems+=("no \"$pattern\" in the output")
+  done
+  if grep -q ' ERROR ' <<<"$output"; then problems+=("an ERROR line"); fi
+  if [[ $local_service == yes && ! -d $data/collection-service ]]; then problems+=("no local service started"); fi
+  if [[ $local_service == no && -e $data/collection-service ]]; then problems+=("a local service started"); fi
+  if ((${#problems[@]})); then
+    echo "FAILED: ./run.sh $* (the built app)"
+    printf '  %s\n' "${problems[@]}"
+    echo "  output: $output"
+    failures=$((failures + 1))
+  fi
+}
+usage="usage: tabulo [--data-dir DIR]"
+check_real 0 "" no "$usage" -- --help
+check_real 2 "setup|$build_call" no 'tabulo: unknown option "--no-such-option"' "$usage" -- \
+  --data-dir "$data" --no-such-option
+check_real 0 "setup|$build_call" yes "Analytics services: http://127.0.0.1:" \
+  "(the local collection service, stopped with the app)" \
+  "Analytics batches: one line per batch received in $data/collection-service/batches.log" "Open Tabulo at" -- \
+  --once --data-dir "$data"
+check_real 0 "setup|$build_call" no $'Analytics services: http://127.0.0.1:9\n' -- \
+  --once --data-dir "$data" --collection-service http://127.0.0.1:9
+check_real 0 "setup|$build_call" no $'Analytics services: built-in\n' -- --once --data-dir "$data" --built-in-hosts
 
 if ((failures)); then
   echo "$failures failed"
