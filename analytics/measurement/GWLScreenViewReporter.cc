@@ -26,11 +26,6 @@
 
 namespace {
 
-std::optional<std::string_view> view(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  return std::string_view(*text);
-}
-
 void putString(GWLParameters& parameters, const char* name, const std::string& value) {
   if (auto string = GWLValue::initWithString(value)) parameters.insert_or_assign(name, *string);
 }
@@ -116,10 +111,10 @@ std::string GWLStrippedClassName(std::string_view className) {
 GWLParameters GWLPreviousScreenParameters(const GWLScreen& screen, const GWLValueLimits& limits) {
   GWLParameters parameters;
   parameters.insert_or_assign(kGWLPreviousScreenInstanceIDParameter, GWLValue::initWithInt64(screen.instanceID()));
-  if (GWLDataTypeValidator::isValidScreenParameterValue(view(screen.className()), limits)) {
+  if (GWLIsValidScreenText(screen.className(), limits)) {
     putString(parameters, kGWLPreviousScreenClassParameter, *screen.className());
   }
-  if (GWLDataTypeValidator::isValidScreenParameterValue(view(screen.name()), limits)) {
+  if (GWLIsValidScreenText(screen.name(), limits)) {
     putString(parameters, kGWLPreviousScreenNameParameter, *screen.name());
   }
   return parameters;

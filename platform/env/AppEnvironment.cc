@@ -1,5 +1,8 @@
 #include "platform/env/AppEnvironment.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "platform/storage/PropertyList.h"
 
 extern char** environ;
@@ -23,6 +26,18 @@ std::string stringFor(const Dictionary& info, const char* key) {
   if (it == info.end() || !it->second.stringValue()) return {};
   return *it->second.stringValue();
 }
+
+// The language tag of a POSIX locale name: "de_AT.UTF-8@euro" gives "de-AT";
+// "C" and "POSIX" give none.
+std::optional<std::string> languageTagOfLocale(std::string_view locale) {
+  locale = locale.substr(0, locale.find_first_of(".@"));
+  if (locale.empty() || locale == "C" || locale == "POSIX") return std::nullopt;
+  std::string tag(locale);
+  std::replace(tag.begin(), tag.end(), '_', '-');
+  return tag;
+}
+
+constexpr const char* kFallbackLanguage = "en";
 
 }  // namespace
 
@@ -102,6 +117,27 @@ std::optional<std::string> AppEnvironment::environmentValue(const std::string& n
   auto it = configuration_.environment.find(name);
   if (it == configuration_.environment.end()) return std::nullopt;
   return it->second;
+}
+
+std::vector<std::string> AppEnvironment::preferredLanguages() const {
+  if (configuration_.preferredLanguages) return *configuration_.preferredLanguages;
+  std::vector<std::string> languages;
+  const std::string list = environmentValue("LANGUAGE").value_or("");
+  for (size_t start = 0; start < list.size();) {
+    size_t end = std::min(list.find(':', start), list.size());
+    if (auto tag = languageTagOfLocale(std::string_view(list).substr(start, end - start))) {
+      languages.push_back(std::move(*tag));
+    }
+    start = end + 1;
+  }
+  if (!languages.empty()) return languages;
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    auto locale = environmentValue(name);
+    if (!locale || locale->empty()) continue;
+    if (auto tag = languageTagOfLocale(*locale)) return {std::move(*tag)};
+    break;
+  }
+  return {kFallbackLanguage};
 }
 
 void AppEnvironment::registerComponent(const std::string& name, std::map<std::string, ComponentMethod> methods) {

@@ -5,7 +5,8 @@
 // development build, fixed when the program is built: the release preset
 // defines TABULO_STORE_BUILD), the device model and system version (configured
 // values; this host's own kernel or distribution is never reported), the
-// process arguments and environment, and which optional components are present.
+// user's preferred languages, the process arguments and environment, and which
+// optional components are present.
 //
 // Optional components stand in for looking a class up by name: code that would
 // ask "does the class X exist in this process?" asks `hasComponent("X")`, and
@@ -53,6 +54,9 @@ class AppEnvironment {
     // The process arguments, program name first.
     std::vector<std::string> arguments;
     std::map<std::string, std::string> environment;
+    // The user's preferred languages as given (possibly none); unset: taken
+    // from `environment` (see preferredLanguages()).
+    std::optional<std::vector<std::string>> preferredLanguages;
   };
 
   // Answers null with an error when the Info dictionary file cannot be read
@@ -83,6 +87,12 @@ class AppEnvironment {
 
   const std::string& deviceModel() const { return configuration_.deviceModel; }
   const std::string& systemVersion() const { return configuration_.systemVersion; }
+  // The user's preferred languages, most preferred first, as language tags
+  // ("de-AT", "en"). Unless configured: the entries of the environment's
+  // LANGUAGE list, else the language of the first of LC_ALL, LC_MESSAGES and
+  // LANG that is set and not empty ("de_AT.UTF-8" gives "de-AT"; "C" and
+  // "POSIX" name none), else "en": a phone always has a preferred language.
+  std::vector<std::string> preferredLanguages() const;
   const std::vector<std::string>& arguments() const { return configuration_.arguments; }
   const std::map<std::string, std::string>& environment() const { return configuration_.environment; }
   // The value of an environment variable, or nullopt when it is not set.

@@ -84,6 +84,38 @@ TEST(AppEnvironment, ComponentsAnswerTheClassMethodsTheyName) {
   EXPECT_FALSE(env->componentRespondsTo("KXWManager", "initializeSharedInstance"));
 }
 
+TEST(AppEnvironment, PreferredLanguagesComeFromTheLocaleElseEnglish) {
+  struct Case {
+    std::map<std::string, std::string> environment;
+    std::vector<std::string> languages;
+  };
+  const Case cases[] = {
+      {{}, {"en"}},  // no locale at all: a phone still has a language
+      {{{"LANG", "C"}}, {"en"}},
+      {{{"LANG", "POSIX"}, {"LANGUAGE", ""}}, {"en"}},
+      {{{"LANG", "de_AT.UTF-8"}}, {"de-AT"}},
+      {{{"LANG", "sr_RS@latin"}}, {"sr-RS"}},
+      {{{"LANGUAGE", "fr_CA:C::en"}, {"LANG", "C"}}, {"fr-CA", "en"}},
+      {{{"LANGUAGE", "C"}, {"LANG", "it_IT.UTF-8"}}, {"it-IT"}},
+      {{{"LC_ALL", "pt_BR.UTF-8"}, {"LC_MESSAGES", "sv_SE"}, {"LANG", "de_DE"}}, {"pt-BR"}},
+      {{{"LC_ALL", ""}, {"LC_MESSAGES", "sv_SE"}, {"LANG", "de_DE"}}, {"sv-SE"}},
+      {{{"LC_ALL", "C.UTF-8"}, {"LANG", "de_DE"}}, {"en"}},  // the locale in force names none
+  };
+  for (const Case& c : cases) {
+    AppEnvironment::Configuration config;
+    config.environment = c.environment;
+    EXPECT_EQ(AppEnvironment::create(config)->preferredLanguages(), c.languages)
+        << ::testing::PrintToString(c.environment);
+  }
+  // Configured languages are answered as they are, none included.
+  AppEnvironment::Configuration config;
+  config.environment = {{"LANG", "de_DE"}};
+  config.preferredLanguages = std::vector<std::string>{};
+  EXPECT_TRUE(AppEnvironment::create(config)->preferredLanguages().empty());
+  config.preferredLanguages = std::vector<std::string>{"ja-JP", "en"};
+  EXPECT_EQ(AppEnvironment::create(config)->preferredLanguages(), (std::vector<std::string>{"ja-JP", "en"}));
+}
+
 TEST(AppEnvironment, TheShippedInfoDictionaryNamesTheApp) {
   AppEnvironment::Configuration config;
   config.infoDictionaryPath = TABULO_SOURCE_DIR "/tools/tabulo/Info.plist";

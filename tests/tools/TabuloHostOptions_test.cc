@@ -89,6 +89,30 @@ TEST(TabuloHostOptionsTest, OptionsFileAndLaunchArguments) {
   }
 }
 
+// One choice of analytics services: an address, the local service, or the
+// built-in hosts; two of them are refused.
+TEST(TabuloHostOptionsTest, TheServicesAreChosenOnce) {
+  auto local = parseHostOptions({"--local-collection-service", "sheet.csv"});
+  ASSERT_TRUE(local);
+  EXPECT_TRUE(local->localCollectionService);
+  EXPECT_FALSE(local->collectionService);
+  EXPECT_EQ(local->fileArgument, std::optional<std::string>("sheet.csv"));
+  auto builtIn = parseHostOptions({"--built-in-hosts"});
+  ASSERT_TRUE(builtIn);
+  EXPECT_TRUE(builtIn->builtInHosts);
+  EXPECT_FALSE(builtIn->localCollectionService);
+  const std::vector<std::vector<std::string>> twoChoices = {
+      {"--local-collection-service", "--built-in-hosts"},
+      {"--collection-service", "http://127.0.0.1:9000", "--local-collection-service"},
+      {"--built-in-hosts", "--collection-service", "http://127.0.0.1:9000"},
+  };
+  for (const auto& arguments : twoChoices) {
+    std::string message;
+    EXPECT_FALSE(parseHostOptions(arguments, &message)) << arguments.front();
+    EXPECT_NE(message.find("exclude each other"), std::string::npos) << message;
+  }
+}
+
 // The app itself: a malformed address stops it at start, with a message and
 // status 2, before it touches the data directory.
 TEST(TabuloHostOptionsTest, TheAppRefusesAMalformedCollectionServiceWithStatusTwo) {
@@ -134,7 +158,8 @@ TEST(TabuloHostOptionsTest, TheAppPrintsItsUsageForHelpAndRefusesUnknownOptions)
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
     auto result = platform::testing::runChild(TABULO_BINARY_DIR "/tools/tabulo", arguments);
     EXPECT_EQ(result.exitCode, c.exitCode);
-    for (const char* option : {"--data-dir DIR", "--collection-service URL", "--once", "--help", "FILE",
+    for (const char* option : {"--data-dir DIR", "--collection-service URL", "--local-collection-service",
+                               "--built-in-hosts", "--once", "--help", "FILE",
                                "-CVNAnalyticsDebugEnabled", "-CVNAnalyticsVerboseLoggingEnabled"}) {
       EXPECT_NE(result.output.find(option), std::string::npos) << option << " in " << result.output;
     }

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <httplib.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -99,6 +101,7 @@ struct CollectionService::State {
   size_t uploadLimit = 0;  // 0: none below the cap
   uint64_t batches = 0;
   int recordLock = -1;  // held for as long as the service records into its directory
+  std::FILE* batchLog = nullptr;  // where the batch lines go; standard output when null
   std::atomic<uint64_t> requests{0};
   std::mutex stopMutex;
   std::condition_variable stopped;
@@ -106,6 +109,7 @@ struct CollectionService::State {
 
   // The steps of `bind`, in order, with one function per route.
   bool lockRecordDirectory(std::string* message);
+  bool openBatchLog(std::string* message);
   bool startAttribution(std::string* message);
   bool makeServer(std::string* message);
   void installFailureSwitches(CollectionService& service);
@@ -117,6 +121,9 @@ struct CollectionService::State {
   void installUploadRoute();
   // The file name the batch was recorded under, or none when it could not be written.
   std::optional<std::string> recordBatch(const std::vector<uint8_t>& encoded);
+  // Until the service stops: stops it once standard input reaches its end.
+  void watchStandardInput();
+  void requestStop();
   // The line a person watching the service sees for each accepted batch.
   void printAcceptedBatch(const std::string& fileName, const GWLPBMeasurementBatch& batch);
   void installConfigRoute();
@@ -153,6 +160,10 @@ std::optional<CollectionServiceOptions> CollectionServiceOptions::parse(int argc
         options.attributionFile = argv[++i];
       } else if (arg == "--capture" && need(i, 1)) {
         options.captureDirectory = argv[++i];
+      } else if (arg == "--batch-log" && need(i, 1)) {
+        options.batchLogFile = argv[++i];
+      } else if (arg == "--stop-when-stdin-closes") {
+        options.stopWhenStdinCloses = true;
       } else if (arg == "--max-seconds" && need(i, 1)) {
         options.maxSeconds = std::stod(argv[++i]);
         if (!(options.maxSeconds > 0)) throw std::out_of_range("seconds");
@@ -162,7 +173,7 @@ std::optional<CollectionServiceOptions> CollectionServiceOptions::parse(int argc
         if (message->empty()) {
           *message = "usage: collection_service [--port N] [--record DIR] [--config-dir DIR] [--experiments FILE]"
                      " [--tls CERT KEY] [--psm-double PROGRAM] [--attribution FILE] [--capture DIR]"
-                     " [--max-seconds S] [--max-requests N]";
+                     " [--batch-log FILE] [--max-seconds S] [--max-requests N] [--stop-when-stdin-closes]";
         }
         return std::nullopt;
       }
@@ -181,11 +192,15 @@ CollectionService::CollectionService(CollectionServiceOptions options) : state_(
 CollectionService::~CollectionService() {
   stop();
   if (state_->recordLock >= 0) ::close(state_->recordLock);
+  if (state_->batchLog) std::fclose(state_->batchLog);
 }
 
 int CollectionService::bind(std::string* message) {
   State& s = *state_;
-  if (!s.lockRecordDirectory(message) || !s.startAttribution(message) || !s.makeServer(message)) return -1;
+  if (!s.lockRecordDirectory(message) || !s.openBatchLog(message) || !s.startAttribution(message) ||
+      !s.makeServer(message)) {
+    return -1;
+  }
   s.installFailureSwitches(*this);
   s.installFailRoute();
   s.installSlowRoute();
@@ -215,6 +230,16 @@ bool CollectionService::State::lockRecordDirectory(std::string* message) {
     return false;
   }
   batches = highestRecordedBatch(*options.recordDirectory);
+  return true;
+}
+
+bool CollectionService::State::openBatchLog(std::string* message) {
+  if (!options.batchLogFile) return true;
+  batchLog = std::fopen(options.batchLogFile->c_str(), "ae");
+  if (!batchLog) {
+    *message = "cannot write to " + options.batchLogFile->string() + ": " + std::strerror(errno);
+    return false;
+  }
   return true;
 }
 
@@ -396,7 +421,8 @@ void CollectionService::State::installUploadRoute() {
   });
 }
 
-// One line per accepted batch on standard output, after the port line:
+// One line per accepted batch on standard output, after the port line (or in
+// the batch log):
 //   batch-000001.pb: 1 bundle, 5 events: _f _s _vs developer_tapped _e
 // (at most kPrintedEventNames names; the rest are counted).
 void CollectionService::State::printAcceptedBatch(const std::string& fileName, const GWLPBMeasurementBatch& batch) {
@@ -412,9 +438,10 @@ void CollectionService::State::printAcceptedBatch(const std::string& fileName, c
   }
   if (events > kPrintedEventNames) names += " (and " + std::to_string(events - kPrintedEventNames) + " more)";
   std::lock_guard<std::mutex> lock(mutex);
-  std::printf("%s: %zu bundle%s, %zu event%s:%s\n", fileName.c_str(), bundles.size(), bundles.size() == 1 ? "" : "s",
-              events, events == 1 ? "" : "s", names.c_str());
-  std::fflush(stdout);
+  std::FILE* out = batchLog ? batchLog : stdout;
+  std::fprintf(out, "%s: %zu bundle%s, %zu event%s:%s\n", fileName.c_str(), bundles.size(),
+               bundles.size() == 1 ? "" : "s", events, events == 1 ? "" : "s", names.c_str());
+  std::fflush(out);
 }
 
 // Writes a batch as the next batch-NNNNNN.pb of the record directory (a temporary file renamed in place).
@@ -518,16 +545,39 @@ void CollectionService::run() {
     s.stopped.wait_for(lock, std::chrono::duration<double>(s.options.maxSeconds), [&s] { return s.stopRequested; });
     s.server->stop();
   });
+  std::thread stdinWatch;
+  if (s.options.stopWhenStdinCloses) stdinWatch = std::thread([&s] { s.watchStandardInput(); });
   s.server->listen_after_bind();
   stop();
   watchdog.join();
+  if (stdinWatch.joinable()) stdinWatch.join();
 }
 
-void CollectionService::stop() {
-  State& s = *state_;
-  {
-    std::lock_guard<std::mutex> lock(s.stopMutex);
-    s.stopRequested = true;
+void CollectionService::State::watchStandardInput() {
+  auto stopping = [this] {
+    std::lock_guard<std::mutex> lock(stopMutex);
+    return stopRequested;
+  };
+  while (!stopping()) {
+    pollfd ready{STDIN_FILENO, POLLIN, 0};
+    const int polled = ::poll(&ready, 1, 200);
+    if (polled < 0 && errno == EINTR) continue;
+    bool ended = polled < 0 || (polled > 0 && (ready.revents & (POLLERR | POLLNVAL)));
+    if (!ended && polled > 0) {
+      char buffer[256];
+      const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+      ended = got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN);
+    }
+    if (ended) return requestStop();
   }
-  s.stopped.notify_all();
+}
+
+void CollectionService::stop() { state_->requestStop(); }
+
+void CollectionService::State::requestStop() {
+  {
+    std::lock_guard<std::mutex> lock(stopMutex);
+    stopRequested = true;
+  }
+  stopped.notify_all();
 }

@@ -28,6 +28,11 @@
 //
 // With --capture DIR every request is also written to DIR (see RequestCapture.h).
 //
+// The line printed for each accepted batch goes to standard output, or with
+// --batch-log FILE to the end of FILE instead (created when missing), so that
+// a person can follow the batches there while the service runs in the
+// background.
+//
 // Failures on request, for the next `count` answers of the paths above:
 //   POST /control/fail?status=503&count=1   answer with that status
 //   POST /control/slow?seconds=2&count=1    wait that long (at most 30 s) first
@@ -36,7 +41,10 @@
 //                                           (inflated), until reset
 //   POST /control/reset                     no more failures, no limit
 //
-// The service stops by itself after `maxSeconds` or `maxRequests`.
+// The service stops by itself after `maxSeconds` or `maxRequests`, and with
+// --stop-when-stdin-closes as soon as its standard input reaches its end: a
+// parent that holds the other end of a pipe stops the service by closing it,
+// or by ending in whatever way.
 #pragma once
 
 #include <cstdint>
@@ -55,6 +63,8 @@ struct CollectionServiceOptions {
   std::optional<std::filesystem::path> psmDoubleProgram;
   std::optional<std::filesystem::path> attributionFile;
   std::optional<std::filesystem::path> captureDirectory;
+  std::optional<std::filesystem::path> batchLogFile;
+  bool stopWhenStdinCloses = false;
   double maxSeconds = 600;
   uint64_t maxRequests = 100000;
 

@@ -30,6 +30,7 @@
 #include "platform/ui/web/WebHost.h"
 #include "platform/ui/web/WebPresenter.h"
 #include "platform/ui/web/WebURLOpener.h"
+#include "tools/tabulo/LocalCollectionService.h"
 
 using namespace platform;
 
@@ -122,6 +123,7 @@ TabuloHost::TabuloHost(Configuration configuration) : configuration_(std::move(c
 
 TabuloHost::~TabuloHost() {
   if (web_) web_->stop();
+  if (localService_) localService_->stop();
 }
 
 std::optional<int> TabuloHost::open() {
@@ -152,6 +154,7 @@ std::optional<int> TabuloHost::open() {
     return 1;
   }
   Paths::setCurrent(paths);
+  if (options_.localCollectionService && !startLocalCollectionService(paths->dataDirectory())) return 1;
 
   AppEnvironment::Configuration environment;
   environment.infoDictionaryPath = configuration_.infoDictionaryPath;
@@ -188,8 +191,14 @@ std::optional<int> TabuloHost::open() {
   std::printf("Data directory: %s\n", paths->dataDirectory().c_str());
   std::printf("Preferences: %s\n", defaults->filePath().c_str());
   std::printf("Documents: %s\n", paths->documentsDirectory().c_str());
-  std::printf("Analytics services: %s\n",
-              options_.collectionService ? options_.collectionService->url().c_str() : "built-in");
+  if (localService_) {
+    std::printf("Analytics services: %s (the local collection service, stopped with the app)\n",
+                options_.collectionService->url().c_str());
+    std::printf("Analytics batches: one line per batch received in %s\n", localService_->batchLog().c_str());
+  } else {
+    std::printf("Analytics services: %s\n",
+                options_.collectionService ? options_.collectionService->url().c_str() : "built-in");
+  }
   if (defaults->loadFailed()) {
     std::printf("The preferences file could not be read (%s); it is kept as it is, and nothing is written to it "
                 "until it is set aside from the document list (Start Over).\n",
@@ -197,6 +206,23 @@ std::optional<int> TabuloHost::open() {
   }
   std::fflush(stdout);
   return std::nullopt;
+}
+
+bool TabuloHost::startLocalCollectionService(const std::filesystem::path& dataDirectory) {
+  if (configuration_.collectionServiceProgram.empty()) {
+    complain(std::string(kLocalCollectionServiceArgument) +
+             ": the local collection service was not built (it needs cpp-httplib and OpenSSL)");
+    return false;
+  }
+  std::string message;
+  localService_ = LocalCollectionService::start(configuration_.collectionServiceProgram,
+                                                dataDirectory / kLocalCollectionServiceDirectory, &message);
+  if (!localService_) {
+    complain(message);
+    return false;
+  }
+  options_.collectionService = CollectionServiceAddress{"http", "127.0.0.1", localService_->port()};
+  return true;
 }
 
 // Runs `block` on the main queue once the analytics library has done the
@@ -232,6 +258,8 @@ int TabuloHost::run(std::function<void(TabuloHost&)> afterLaunch) {
   });
   mainQueue_->run();
   if (web_) web_->stop();
+  // After the library's shutdown, which cancelled its requests in flight.
+  if (localService_) localService_->stop();
   if (exitStatus_ != 0) return exitStatus_;
   return shutdown_->preferencesWritten() ? 0 : 1;
 }

@@ -8,9 +8,15 @@
 // installs the orderly shutdown on SIGINT and SIGTERM. `run` then launches the
 // app on the main queue and runs the main loop until shutdown.
 //
+// With --local-collection-service, `open` also starts the local collection
+// service (LocalCollectionService.h) in the data directory once it holds it,
+// and says where the batches are listed; `run` stops the service once the
+// app has shut down.
+//
 // The launch, in the platform's order, all on the main queue:
 //   1. the analytics library is told where its services are (the
-//      --collection-service address, else its built-in hosts) and the app's
+//      --collection-service address or the local service's, else its
+//      built-in hosts) and the app's
 //      AppAnalytics becomes the implementation over the library's public
 //      interface;
 //   2. the app launches (TabuloApp): its delegate configures the core
@@ -37,6 +43,7 @@
 // methods on the main queue.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -58,6 +65,10 @@ struct UIEnvironment;
 
 namespace tabulo {
 class TabuloApp;
+}
+
+namespace tabulo_host {
+class LocalCollectionService;
 }
 
 namespace tabulo_host {
@@ -83,6 +94,9 @@ class TabuloHost {
     // "images" folder; empty: no page is served (the tests drive the screens
     // themselves).
     std::string webPageDirectory;
+    // The local collection service's program (--local-collection-service);
+    // empty when it was not built.
+    std::string collectionServiceProgram = {};
   };
 
   explicit TabuloHost(Configuration configuration);
@@ -114,6 +128,9 @@ class TabuloHost {
   bool launch();  // on the main queue; false when the host cannot go on
   void afterLibraryStart(std::function<void()> block);
   std::optional<std::string> fileArgumentURL() const;
+  // Starts the local collection service and points the options at it; false
+  // after a message when it cannot be started.
+  bool startLocalCollectionService(const std::filesystem::path& dataDirectory);
   void postDidFinishLaunching();
   void becomeActive();
 
@@ -136,6 +153,7 @@ class TabuloHost {
   std::shared_ptr<platform::Window> window_;
   std::shared_ptr<HostAppDelegate> appDelegate_;
   std::unique_ptr<platform::WebHost> web_;
+  std::unique_ptr<LocalCollectionService> localService_;
   int exitStatus_ = 0;
 };
 

@@ -83,12 +83,25 @@ std::optional<HostOptions> parseHostOptions(const std::vector<std::string>& argu
         if (message) *message = std::string(kCollectionServiceArgument) + " \"" + arguments[i] + "\": " + reason;
         return std::nullopt;
       }
+    } else if (argument == kLocalCollectionServiceArgument) {
+      options.localCollectionService = true;
+    } else if (argument == kBuiltInHostsArgument) {
+      options.builtInHosts = true;
     } else if (argument.starts_with("--")) {
       if (message) *message = "unknown option \"" + argument + "\"\n\n" + kUsage;
       return std::nullopt;
     } else if (!argument.starts_with("-") && !options.fileArgument) {
       options.fileArgument = argument;
     }
+  }
+  const int servicesChosen = static_cast<int>(options.collectionService.has_value()) +
+                             static_cast<int>(options.localCollectionService) + static_cast<int>(options.builtInHosts);
+  if (servicesChosen > 1) {
+    if (message) {
+      *message = std::string(kCollectionServiceArgument) + ", " + kLocalCollectionServiceArgument + " and " +
+                 kBuiltInHostsArgument + " exclude each other";
+    }
+    return std::nullopt;
   }
   return options;
 }

@@ -1,6 +1,7 @@
 // The app host's command line.
 //
-//   tabulo [--data-dir DIR] [--collection-service URL] [--once] [FILE] [-LaunchArgument ...]
+//   tabulo [--data-dir DIR] [--collection-service URL | --local-collection-service | --built-in-hosts]
+//          [--once] [FILE] [-LaunchArgument ...]
 //   tabulo --help
 //
 // `--collection-service` points the analytics library's uploads and
@@ -9,8 +10,16 @@
 // http or https URL naming a host (a name or an IPv4 address) and,
 // optionally, a port; nothing else (no credentials, path, query or fragment;
 // a lone "/" after the host is accepted). The HTTP client's strict reading
-// (platform/net/URL.h) judges the host, the port and the characters. Without it the library talks to its built-in hosts. A value the
-// host cannot use is refused at start, never replaced by the built-in hosts.
+// (platform/net/URL.h) judges the host, the port and the characters. A value
+// the host cannot use is refused at start, never replaced by the built-in
+// hosts.
+//
+// `--local-collection-service` has the host start the local collection
+// service itself, on a free port of 127.0.0.1, recording under the data
+// directory, and point the library at it (LocalCollectionService.h); this is
+// what ./run.sh passes unless told otherwise. `--built-in-hosts` keeps the
+// library's built-in hosts, as no option does; it is there so that ./run.sh
+// can be told not to start the local service. The three exclude each other.
 //
 // An option that takes a value takes the next word; when there is none, or
 // the next word starts with "--" (the next option), the option is refused
@@ -29,18 +38,27 @@
 namespace tabulo_host {
 
 inline constexpr const char* kCollectionServiceArgument = "--collection-service";
+inline constexpr const char* kLocalCollectionServiceArgument = "--local-collection-service";
+inline constexpr const char* kBuiltInHostsArgument = "--built-in-hosts";
 inline constexpr const char* kOnceArgument = "--once";
 inline constexpr const char* kHelpArgument = "--help";
 
 // What `--help` prints, and what follows the message about an unknown option.
 inline constexpr const char* kUsage =
-    "usage: tabulo [--data-dir DIR] [--collection-service URL] [--once] [FILE] [-LaunchArgument ...]\n"
+    "usage: tabulo [--data-dir DIR] [--collection-service URL | --local-collection-service | --built-in-hosts]\n"
+    "              [--once] [FILE] [-LaunchArgument ...]\n"
     "       tabulo --help\n"
     "\n"
     "  --data-dir DIR            the data directory (else $TABULO_DATA_DIR, else $XDG_DATA_HOME/tabulo,\n"
     "                            else ~/.local/share/tabulo)\n"
     "  --collection-service URL  where the analytics library sends its batches: http:// or https://,\n"
-    "                            a host name or IPv4 address and an optional port (else its built-in hosts)\n"
+    "                            a host name or IPv4 address and an optional port\n"
+    "  --local-collection-service\n"
+    "                            start the local collection service on 127.0.0.1 and send the batches\n"
+    "                            there; it records them under the data directory, one line per batch in\n"
+    "                            the file printed at start, and stops with the app (./run.sh's default)\n"
+    "  --built-in-hosts          send the batches to the library's built-in hosts (without any of these\n"
+    "                            three options the app does so; ./run.sh then starts no local service)\n"
     "  --once                    shut down right after start-up\n"
     "  --help                    print this usage and exit\n"
     "  FILE                      a file to hand to the app, as another app would\n"
@@ -70,6 +88,8 @@ struct HostOptions {
   bool once = false;
   std::optional<std::string> fileArgument;
   std::optional<CollectionServiceAddress> collectionService;
+  bool localCollectionService = false;
+  bool builtInHosts = false;
 };
 
 // The options of `arguments` (without the program name); none, with a

@@ -2,7 +2,8 @@
 //
 // Opens the data directory (refusing one that another Tabulo process holds),
 // loads the app's preferences, says where the data lives, launches the app
-// with the analytics library (pointed at --collection-service when given),
+// with the analytics library (pointed at --collection-service when given, or
+// at the local collection service it starts with --local-collection-service),
 // serves its screens to a browser on 127.0.0.1 (the address to open is
 // printed) and runs the main loop until SIGINT or SIGTERM; the shutdown lets
 // the library finish and writes the preferences, the document store among
@@ -13,6 +14,10 @@
 #include "platform/env/AppEnvironment.h"
 #include "tools/tabulo/TabuloHost.h"
 
+#ifndef TABULO_COLLECTION_SERVICE_PROGRAM
+#define TABULO_COLLECTION_SERVICE_PROGRAM ""  // not built: --local-collection-service is refused
+#endif
+
 int main(int argc, char** argv) {
   // The analytics library's load step runs before anything else, as class
   // loading would on the device: it notes the installation's load time,
@@ -22,7 +27,7 @@ int main(int argc, char** argv) {
   GWLLibraryLoad();
   tabulo_host::TabuloHost host({platform::AppEnvironment::processArguments(argc, argv),
                                 platform::AppEnvironment::processEnvironment(), TABULO_INFO_PLIST_PATH,
-                                TABULO_WEB_PAGE_DIRECTORY});
+                                TABULO_WEB_PAGE_DIRECTORY, TABULO_COLLECTION_SERVICE_PROGRAM});
   if (auto status = host.open()) return *status;
   return host.run();
 }

@@ -18,15 +18,6 @@ constexpr int64_t kNoDeviceModelCode = 14000;
 constexpr const char* kNoDeviceModelMessage = "Failed to get device model";
 constexpr int64_t kNoLanguageCode = 14001;
 constexpr const char* kNoLanguageMessage = "Failed to get preferred language";
-
-// "en_US.UTF-8@euro" gives "en-us"; "C" and "POSIX" give nothing.
-std::string languageOfLocale(std::string locale) {
-  locale = locale.substr(0, locale.find_first_of(".@"));
-  if (locale.empty() || locale == "C" || locale == "POSIX") return {};
-  std::replace(locale.begin(), locale.end(), '_', '-');
-  std::transform(locale.begin(), locale.end(), locale.begin(), [](unsigned char c) { return std::tolower(c); });
-  return locale;
-}
 }  // namespace
 
 std::shared_ptr<GWLEnvironmentInfo> GWLEnvironmentInfo::sharedInstance() {
@@ -50,16 +41,13 @@ std::string GWLEnvironmentInfo::deviceModel() {
 std::string GWLEnvironmentInfo::deviceOSVersion() const { return GWLAEU::systemVersion(); }
 
 std::optional<std::string> GWLEnvironmentInfo::userDefaultLanguage() const {
-  auto environment = platform::AppEnvironment::shared();
-  std::string language;
-  if (auto list = environment->environmentValue("LANGUAGE")) language = languageOfLocale(list->substr(0, list->find(':')));
-  if (language.empty()) {
-    if (auto lang = environment->environmentValue("LANG")) language = languageOfLocale(*lang);
-  }
-  if (language.empty()) {
+  const std::vector<std::string> languages = platform::AppEnvironment::shared()->preferredLanguages();
+  if (languages.empty()) {
     GWLLibraryMonitor::monitor()->logWithLevel(kGWLLevelErrorSilent, kNoLanguageCode, kNoLanguageMessage);
     return std::nullopt;
   }
+  std::string language = languages.front();
+  std::transform(language.begin(), language.end(), language.begin(), [](unsigned char c) { return std::tolower(c); });
   return language;
 }
 

@@ -2,9 +2,8 @@
 // OS version, the user's language and the time zone's offset.
 //
 // The device model is read once per process and kept; everything else is read
-// on each call. The preferred language comes from the environment's LANGUAGE
-// list, else LANG (a locale such as "en_US.UTF-8" gives "en-us"); the POSIX
-// locale names none.
+// on each call. The language is the first of the platform's preferred
+// languages (platform::AppEnvironment::preferredLanguages), in lower case.
 //
 // Threads: any thread; the device model is read once (under a once flag), the
 // rest on each call.

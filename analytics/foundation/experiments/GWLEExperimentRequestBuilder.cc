@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
-#include <string_view>
 
 #include "analytics/foundation/experiments/GWLEIdentity.h"
 #include "analytics/foundation/experiments/GWLEManager.h"
@@ -19,14 +17,6 @@ constexpr int64_t kEmptySDKPropertyCode = 880000;
 constexpr const char* kEmptySDKPropertyMessage = "Cannot add an empty SDK property.";
 constexpr const char* kPlatformName = "ios";
 
-// Adds "en_US.UTF-8" as "en-US"; "C" and "POSIX" name no language.
-void addLanguageTag(std::string_view locale, std::vector<std::string>& tags) {
-  locale = locale.substr(0, locale.find_first_of(".@"));
-  if (locale.empty() || locale == "C" || locale == "POSIX") return;
-  std::string& tag = tags.emplace_back(locale);
-  std::replace(tag.begin(), tag.end(), '_', '-');
-}
-
 std::string lowercased(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -40,15 +30,7 @@ GWLEExperimentRequestBuilder::AppFacts GWLEExperimentRequestBuilder::AppFacts::s
   auto environment = platform::AppEnvironment::shared();
   facts.bundleIdentifier = environment->bundleIdentifier();
   facts.fromAppStore = platform::AppEnvironment::isFromAppStore();
-  std::string list = environment->environmentValue("LANGUAGE").value_or("");
-  if (list.empty()) list = environment->environmentValue("LANG").value_or("");
-  size_t start = 0;
-  while (start <= list.size()) {
-    size_t end = list.find(':', start);
-    if (end == std::string::npos) end = list.size();
-    addLanguageTag(std::string_view(list).substr(start, end - start), facts.preferredLanguages);
-    start = end + 1;
-  }
+  facts.preferredLanguages = environment->preferredLanguages();
   return facts;
 }
 

@@ -27,8 +27,8 @@ class GWLEExperimentRequestBuilder {
     bool fromAppStore = false;
     std::vector<std::string> preferredLanguages;  // most preferred first
 
-    // The app environment's bundle identifier and install source; languages
-    // from the process environment (LANGUAGE, else LANG), as "en-us".
+    // The app environment's bundle identifier, install source and preferred
+    // languages.
     static AppFacts system();
   };
 

@@ -1,12 +1,21 @@
 #include "analytics/foundation/values/GWLScreen.h"
 
+#include <algorithm>
+
 #include "analytics/foundation/core/GWLMonitor.h"
 #include "analytics/foundation/values/GWLDataTypeValidator.h"
 #include "analytics/foundation/values/GWLEventParameters.h"
+#include "platform/text/Utf8.h"
 
 namespace {
 constexpr int64_t kWarningLevel = 3;
 }  // namespace
+
+bool GWLIsValidScreenText(const std::optional<std::string>& text, const GWLValueLimits& limits) {
+  if (!text || text->empty() || !platform::utf8::isValid(*text)) return false;
+  const auto limit = static_cast<size_t>(std::max(limits.maxPublicEventParameterValueLength, 0));
+  return platform::utf8::codePointCount(*text) <= limit;
+}
 
 GWLParameters GWLScreenParameters(const GWLScreen& screen, const GWLValueLimits& limits, GWLMonitor& monitor) {
   GWLParameters parameters;
@@ -25,7 +34,7 @@ GWLParameters GWLScreenParameters(const GWLScreen& screen, const GWLValueLimits&
   parameters.emplace(kGWLScreenClassParameter, *GWLValue::initWithString(*className));
 
   const std::optional<std::string>& name = screen.name();
-  if (name && GWLDataTypeValidator::isValidScreenParameterValue(*name, limits)) {
+  if (GWLIsValidScreenText(name, limits)) {
     parameters.emplace(kGWLScreenNameParameter, *GWLValue::initWithString(*name));
   }
   return parameters;

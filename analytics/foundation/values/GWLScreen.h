@@ -55,6 +55,12 @@ class GWLScreen {
   double eventTimestamp_ = 0;
 };
 
+// Whether `text` is a valid screen parameter value (present, UTF-8, 1 to
+// `limits.maxPublicEventParameterValueLength` code points, as
+// GWLDataTypeValidator::isValidScreenParameterValue), decided without a
+// report, for the parameters that leave an invalid text out silently.
+bool GWLIsValidScreenText(const std::optional<std::string>& text, const GWLValueLimits& limits);
+
 // The event parameters of a screen: "_si" the instance ID (int64); "_sc" the
 // class when it is a valid screen parameter value (an empty class reports
 // 31014; a class that fails the check reports 31015 with the failure code and

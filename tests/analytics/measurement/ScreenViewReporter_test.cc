@@ -251,13 +251,35 @@ TEST(ScreenFunctionsTest, ScreenReportingSwitchReadsTheFirstKeyThenTheSecond) {
   }
 }
 
-TEST(ScreenFunctionsTest, PreviousScreenParametersLeaveOutInvalidTexts) {
+class ScreenTextsTest : public foundation_test::LibraryMonitorTest {};
+
+// A screen made automatically has no name: the previous screen's parameters
+// and a screen's own leave out a missing or invalid text without a report.
+TEST_F(ScreenTextsTest, MissingOrInvalidTextsAreLeftOutWithoutAReport) {
   GWLValueLimits limits;
   limits.maxPublicEventParameterValueLength = 4;
-  auto parameters = GWLPreviousScreenParameters(GWLScreen("Long name", "Cart", 7), limits);
-  EXPECT_EQ(parameters.at("_pi").int64Value(), 7);
-  EXPECT_EQ(*parameters.at("_pc").stringValue(), "Cart");
-  EXPECT_FALSE(parameters.count("_pn"));
+  struct Case {
+    std::optional<std::string> name;
+    std::optional<std::string> className;
+    bool nameKept;
+    bool classKept;
+  };
+  const Case cases[] = {
+      {std::nullopt, "Cart", false, true},  {"", "Cart", false, true},      {"Long name", "Cart", false, true},
+      {"\xff", "Cart", false, true},        {"List", std::nullopt, true, false}, {"List", "", true, false},
+      {"List", "Cart", true, true},
+  };
+  for (const Case& c : cases) {
+    auto previous = GWLPreviousScreenParameters(GWLScreen(c.name, c.className, 7), limits);
+    EXPECT_EQ(previous.at("_pi").int64Value(), 7);
+    EXPECT_EQ(previous.count("_pn") == 1, c.nameKept) << c.name.value_or("(nil)");
+    EXPECT_EQ(previous.count("_pc") == 1, c.classKept) << c.className.value_or("(nil)");
+    if (c.classKept) {
+      auto own = GWLScreenParameters(GWLScreen(c.name, c.className, 7), limits, *monitor_);
+      EXPECT_EQ(own.count("_sn") == 1, c.nameKept) << c.name.value_or("(nil)");
+    }
+    EXPECT_TRUE(reports().empty()) << c.name.value_or("(nil)") << " " << c.className.value_or("(nil)");
+  }
 }
 
 TEST_F(ScreenViewReporterTest, NavigationMakesScreensCurrentAndCarriesThePreviousOne) {
@@ -531,6 +553,7 @@ TEST_F(ScreenViewReporterTest, NavigationThroughTheUILayerCarriesThePreviousScre
   EXPECT_EQ(logged[0].text("_sc"), "ListScreen");
   const int64_t aID = logged[0].integer("_si");
 
+  (void)reports();
   navigation->pushViewController(b, true);
   logged = events();
   ASSERT_EQ(logged.size(), 1u);
@@ -538,6 +561,8 @@ TEST_F(ScreenViewReporterTest, NavigationThroughTheUILayerCarriesThePreviousScre
   EXPECT_EQ(logged[0].integer("_pi"), aID);
   EXPECT_EQ(logged[0].text("_pc"), "ListScreen");
   EXPECT_FALSE(logged[0].has("_pn"));
+  // The previous screen's missing name is no error.
+  for (const auto& report : reports()) EXPECT_GT(report.level, 1) << report.code << " " << report.message;
   const int64_t bID = logged[0].integer("_si");
 
   (void)navigation->popViewController(true);

@@ -79,9 +79,17 @@ TEST(EnvironmentInfo, TimeZoneOffsetAndLanguage) {
   platform::AppEnvironment::setShared(platform::AppEnvironment::create(configuration));
   EXPECT_EQ(info.userDefaultLanguage(), "fr-ca");
 
+  // Without a locale the platform answers English, as a phone does; only a
+  // device without any preferred language has none (reported as 14001).
   foundation_test::MonitorSetup setup;
   GWLLibraryMonitor::resetForTesting(setup.make());
-  configuration.environment = {{"LANG", "C"}};
+  for (const std::map<std::string, std::string>& environment :
+       {std::map<std::string, std::string>{{"LANG", "C"}}, std::map<std::string, std::string>{}}) {
+    configuration.environment = environment;
+    platform::AppEnvironment::setShared(platform::AppEnvironment::create(configuration));
+    EXPECT_EQ(info.userDefaultLanguage(), "en");
+  }
+  configuration.preferredLanguages = std::vector<std::string>{};
   platform::AppEnvironment::setShared(platform::AppEnvironment::create(configuration));
   EXPECT_EQ(info.userDefaultLanguage(), std::nullopt);
   GWLLibraryMonitor::resetForTesting();

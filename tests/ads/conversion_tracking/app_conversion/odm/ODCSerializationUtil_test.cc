@@ -131,11 +131,17 @@ TEST(ODCEnvironmentInfo, ReadsTheDeviceAndLogsAMissingLanguage) {
   const platform::ManualClock clock(1'700'000'000.0);
   struct Case {
     std::map<std::string, std::string> environment;
+    std::optional<std::vector<std::string>> preferredLanguages;
     std::optional<std::string> language;
   };
-  const Case cases[] = {{{{"LANG", "de_AT.UTF-8"}}, "de-at"}, {{{"LANG", "C"}}, std::nullopt}};
+  // No locale is English, as on a phone; only a device without any preferred language logs.
+  const Case cases[] = {{{{"LANG", "de_AT.UTF-8"}}, std::nullopt, "de-at"},
+                        {{{"LANG", "C"}}, std::nullopt, "en"},
+                        {{}, std::nullopt, "en"},
+                        {{}, std::vector<std::string>{}, std::nullopt}};
   for (const Case& c : cases) {
     configuration.environment = c.environment;
+    configuration.preferredLanguages = c.preferredLanguages;
     platform::AppEnvironment::setShared(platform::AppEnvironment::create(configuration));
     platform::log::ScopedCapture capture;
     auto info = ODCEnvironmentInfo::create(*app, GWLEnvironmentInfo(), clock);
