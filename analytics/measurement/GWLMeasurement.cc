@@ -454,8 +454,11 @@ bool GWLMeasurement::isScreenReportingEnabled() const {
 bool GWLMeasurement::isCorvaneRemoteConfigSDKPresent() const { return classExists(kGWLCorvaneRemoteConfigClassName); }
 
 void GWLMeasurement::scheduleWeakly(const std::string& blockID, std::function<void(GWLMeasurement&)> block) {
-  scheduler_->scheduleOnWorkerQueueBlockID(blockID, [weak = weakSelf_, block = std::move(block)] {
-    if (auto self = weak.lock()) block(*self);
+  scheduler_->scheduleOnWorkerQueueBlockID(blockID, [weak = weakSelf_, blockID, block = std::move(block)] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->scheduler_->assertOnWorkerQueue(blockID);
+    block(*self);
   });
 }
 

@@ -66,6 +66,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "analytics/foundation/core/GWLWorkerQueue.h"
 #include "analytics/attribution/GWLMeasurementDeepLinks.h"
 #include "analytics/foundation/config/GWLServiceHosts.h"
 #include "analytics/foundation/core/GWLAnalyticsReport.h"
@@ -327,13 +328,13 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   bool isEnabled() const override { return enabled_.load(); }
   // Posts the switch to the worker queue.
   void setEnabled(bool enabled) override;
-  void setEnabledOnWorkerQueue(bool enabled);
+  void setEnabledOnWorkerQueue(bool enabled) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   bool isAnalyticsCollectionEnabled() const { return isAnalyticsCollectionEnabled_; }
   bool isAnalyticsCollectionDeactivated() const { return isAnalyticsCollectionDeactivated_; }
 
   // ---- start ----
   // Runs the component block once (until it succeeds), then the steps of every start.
-  bool startMeasurementOnWorkerQueue();
+  bool startMeasurementOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   bool didInitializeComponents() const override { return didInitializeComponents_.load(std::memory_order_acquire); }
   void setDidInitializeComponents(bool value) { didInitializeComponents_.store(value, std::memory_order_release); }
   void setProspectiveConsentSettings();
@@ -450,8 +451,10 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   GWLRawParameters paramsWithAddedFirstOpenConsentedEventParams(const GWLRawParameters& parameters) override;
   void setUserAttribute(const std::shared_ptr<GWLUserAttribute>& attribute) override;
   void removeUserAttribute(const std::shared_ptr<GWLUserAttribute>& attribute) override;
-  void setUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute) override;
-  void removeUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute) override;
+  void setUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
+  void removeUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   void userPropertiesIncludingInternal(bool includingInternal,
                                        GWLMeasurementOperations::UserPropertiesCallback callback) override;
   void maxUserPropertiesForOrigin(const std::string& origin,
@@ -465,19 +468,24 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   // ---- the event write pipeline (the stage GWLEventWriter, composed in
   // GWLMeasurementPipeline.cc), worker queue. Each hands on to GWLEventWriter's
   // method of the same name, documented there with the path of an event. ----
-  void handleEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event);
+  void handleEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // handleEventOnWorkerQueue with what it stores stored under `consent`, the
   // consent in force when the event was logged (GWLConsentSettingsUtil's
   // consentInForceFor; none: the consent of the moment).
   void handleLoggedEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
-                                      std::shared_ptr<const GWLConsentSnapshot> consent);
-  void handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) override;
+                                      std::shared_ptr<const GWLConsentSnapshot> consent)
+                                          ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  void handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   // GWLEventWriter's handleInternalEventWithStoreOnWorkerQueue: `storeWithEvent`
   // runs inside the event's transaction; whether what it stored was kept.
   bool handleInternalEventWithStoreOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
-                                                 const std::function<bool()>& storeWithEvent);
-  void writeEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) override;
-  void writeFilteredEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) override;
+                                                 const std::function<bool()>& storeWithEvent)
+                                                     ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  void writeEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
+  void writeFilteredEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   bool dedupeSubscriptionEvent(const GWLEvent& event);
 
   // ---- the upload schedule and the uploads (the stage GWLUploader, composed
@@ -541,30 +549,31 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   // tries again. Later starts: the session at launch (when the first scene
   // connects, for a pre-warmed scene-based app), or the session properties
   // go when the session has expired.
-  virtual void reportFirstOpenOnWorkerQueue();
+  virtual void reportFirstOpenOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // A new session at `timestamp` when one is due: counted by the session
   // reporter, "_sid" and "_sno" set, "_s" logged ("_aib" = 1 when
   // `appInBackground` and the configuration allows it).
-  virtual void reportSessionStartOnWorkerQueueWithTimestamp(double timestamp, bool appInBackground);
+  virtual void reportSessionStartOnWorkerQueueWithTimestamp(double timestamp, bool appInBackground)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // A session start at the engine's start time, not in background, posted
   // to the worker queue (block 1113, holding the engine weakly). Any thread.
   void reportSessionStart();
   // Observes the scene-will-connect notification; the first one removes the
   // observer and calls reportSessionStart, so the session starts once.
-  void reportSessionStartWhenSceneWillConnectOnWorkerQueue();
+  void reportSessionStartWhenSceneWillConnectOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // "_sid", "_sno" and "_se" deleted in one transaction; the first failure
   // (23177, 23178, 23192) rolls all back.
-  virtual void removeSessionUserPropertiesOnWorkerQueue();
+  virtual void removeSessionUserPropertiesOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // The first start after an update of the app (of the OS) logs "_au" with
   // "_pv" ("_ou" with "_po") = the version before; the very first start only
   // stores the version.
-  virtual void reportAppUpdateOnWorkerQueue();
-  virtual void reportOSUpdateOnWorkerQueue();
+  virtual void reportAppUpdateOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  virtual void reportOSUpdateOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // "_npa" follows the app's ad-personalisation setting: set (1 to disable,
   // 0 to allow) when it changed, deleted when the setting is gone (23180,
   // diagnostic digit 0); without a consent value the setting also becomes
   // the "ad_personalization" consent.
-  virtual void setPersonalizedAdsUserPropertyOnWorkerQueue();
+  virtual void setPersonalizedAdsUserPropertyOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // "ad_personalization" := "denied" for a true `value`, else "granted",
   // unless the current consent agrees already; its diagnostic digit tells
   // where the setting came from (5 persisted, 3 Info dictionary, 1 defaults).
@@ -637,7 +646,7 @@ class GWLMeasurement : public GWLAnalyticsEngine,
 
  protected:
   // The component block: false at the first step that failed.
-  virtual bool initializeComponentsOnWorkerQueue();
+  virtual bool initializeComponentsOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // ---- what the write pipeline asks of the layers above (tests replace them) ----
   // The conditional user property controller (its shared instance).
   virtual std::shared_ptr<GWLConditionalUserPropertyControlling> conditionalUserPropertyController() const;
@@ -744,23 +753,24 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   bool shouldRequestDeferredDeepLinkAfterConfigFetch_ = false;
   // The consent of the call being handled (an event logged, a reset), under
   // which what it stores is stored; none outside such a call.
-  std::shared_ptr<const GWLConsentSnapshot> consentOfCall_;
+  std::shared_ptr<const GWLConsentSnapshot> consentOfCall_ ABSL_GUARDED_BY(kGWLWorkerQueue);
   // Makes `consent` the call's consent for `block`, then restores the one before.
-  void withConsentOfCall(std::shared_ptr<const GWLConsentSnapshot> consent, const std::function<void()>& block);
+  void withConsentOfCall(std::shared_ptr<const GWLConsentSnapshot> consent, const std::function<void()>& block)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // The start's retries after the database could not be opened: whether the
   // last component block failed there, the delay of the retry armed on the
   // alarm (0: none pending; the alarm is made at the first), and how many
   // events reached the write pipeline meanwhile, none of which could be stored.
-  bool databaseFailedAtStart_ = false;
-  double startRetryDelay_ = 0;
-  std::shared_ptr<GWLAlarm> startRetryAlarm_;
-  int64_t eventsLostBeforeStart_ = 0;
+  bool databaseFailedAtStart_ ABSL_GUARDED_BY(kGWLWorkerQueue) = false;
+  double startRetryDelay_ ABSL_GUARDED_BY(kGWLWorkerQueue) = 0;
+  std::shared_ptr<GWLAlarm> startRetryAlarm_ ABSL_GUARDED_BY(kGWLWorkerQueue);
+  int64_t eventsLostBeforeStart_ ABSL_GUARDED_BY(kGWLWorkerQueue) = 0;
   // Arms the next retry of the start (23017).
-  void retryStartLater();
+  void retryStartLater() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // Ends the retries: the alarm off, and the events lost meanwhile reported (23062).
-  void endStartRetries();
+  void endStartRetries() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // An event reaching the write pipeline while the start waits for its retry.
-  void noteEventBeforeStart();
+  void noteEventBeforeStart() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // Numbers the engine's requests: a completion of any but the latest one
   // (a request given up on) is ignored.
   uint64_t requestGeneration_ = 0;

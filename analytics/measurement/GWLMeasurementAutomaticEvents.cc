@@ -2,6 +2,7 @@
 // GWLAutomaticEvents over the engine's database, settings and seams, the
 // engine's steps it asks for, and the engine's own entry points, which hand
 // on to it.
+#include "analytics/foundation/core/GWLScheduler.h"
 #include "analytics/foundation/config/GWLConsentNames.h"
 #include "analytics/foundation/config/GWLPersistedConfig.h"
 #include "analytics/foundation/core/GWLEnvironmentInfo.h"
@@ -35,14 +36,17 @@ class GWLMeasurement::AutomaticEventsSteps : public GWLAutomaticEvents::Engine {
   std::shared_ptr<GWLRemoteConfig> remoteConfig() const override { return engine_.remoteConfig(); }
   double initTimestamp() const override { return engine_.initTimestamp(); }
 
-  void handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) override {
+  void handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override {
     engine_.handleInternalEventOnWorkerQueue(event);
   }
   bool handleInternalEventWithStoreOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
-                                                 const std::function<bool()>& storeWithEvent) override {
+                                                 const std::function<bool()>& storeWithEvent)
+                                                     ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override {
     return engine_.handleInternalEventWithStoreOnWorkerQueue(event, storeWithEvent);
   }
-  void setUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute) override {
+  void setUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override {
     engine_.setUserAttributeOnWorkerQueue(attribute);
   }
   void logInternalEventWithOrigin(const std::string& origin, const std::string& name,
@@ -50,10 +54,12 @@ class GWLMeasurement::AutomaticEventsSteps : public GWLAutomaticEvents::Engine {
     engine_.logInternalEventWithOrigin(origin, name, parameters);
   }
   GWLParameters screenParameters() const override { return engine_.screenParameters(); }
-  void reportSessionStartOnWorkerQueueWithTimestamp(double timestamp, bool appInBackground) override {
+  void reportSessionStartOnWorkerQueueWithTimestamp(double timestamp, bool appInBackground)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override {
     engine_.reportSessionStartOnWorkerQueueWithTimestamp(timestamp, appInBackground);
   }
-  void removeSessionUserPropertiesOnWorkerQueue() override { engine_.removeSessionUserPropertiesOnWorkerQueue(); }
+  void removeSessionUserPropertiesOnWorkerQueue()
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override { engine_.removeSessionUserPropertiesOnWorkerQueue(); }
   void updateAdPersonalizationConsentFromNPAValue(int64_t value) override {
     engine_.updateAdPersonalizationConsentFromNPAValue(value);
   }
@@ -180,7 +186,10 @@ std::shared_ptr<GWLAutomaticEvents> GWLMeasurement::automaticEvents() const {
 
 // ---- the engine's entry points ----
 
-void GWLMeasurement::reportFirstOpenOnWorkerQueue() { automaticEvents()->reportFirstOpenOnWorkerQueue(); }
+void GWLMeasurement::reportFirstOpenOnWorkerQueue() {
+  scheduler_->assertOnWorkerQueue("reportFirstOpenOnWorkerQueue");
+  automaticEvents()->reportFirstOpenOnWorkerQueue();
+}
 
 int64_t GWLMeasurement::timestampMillisRoundedUpToNextHour(int64_t milliseconds) {
   return GWLAutomaticEvents::timestampMillisRoundedUpToNextHour(milliseconds);
@@ -197,26 +206,36 @@ std::optional<platform::Dictionary> GWLMeasurement::fileAttributesForPath(const 
 }
 
 void GWLMeasurement::reportSessionStartOnWorkerQueueWithTimestamp(double timestamp, bool appInBackground) {
+  scheduler_->assertOnWorkerQueue("reportSessionStartOnWorkerQueueWithTimestamp");
   automaticEvents()->reportSessionStartOnWorkerQueueWithTimestamp(timestamp, appInBackground);
 }
 
 void GWLMeasurement::reportSessionStart() { automaticEvents()->reportSessionStart(); }
 
 void GWLMeasurement::reportSessionStartWhenSceneWillConnectOnWorkerQueue() {
+  scheduler_->assertOnWorkerQueue("reportSessionStartWhenSceneWillConnectOnWorkerQueue");
   automaticEvents()->reportSessionStartWhenSceneWillConnectOnWorkerQueue();
 }
 
 void GWLMeasurement::removeSessionUserPropertiesOnWorkerQueue() {
+  scheduler_->assertOnWorkerQueue("removeSessionUserPropertiesOnWorkerQueue");
   automaticEvents()->removeSessionUserPropertiesOnWorkerQueue();
 }
 
 void GWLMeasurement::backfillSessionNumber() { automaticEvents()->backfillSessionNumber(); }
 
-void GWLMeasurement::reportAppUpdateOnWorkerQueue() { automaticEvents()->reportAppUpdateOnWorkerQueue(); }
+void GWLMeasurement::reportAppUpdateOnWorkerQueue() {
+  scheduler_->assertOnWorkerQueue("reportAppUpdateOnWorkerQueue");
+  automaticEvents()->reportAppUpdateOnWorkerQueue();
+}
 
-void GWLMeasurement::reportOSUpdateOnWorkerQueue() { automaticEvents()->reportOSUpdateOnWorkerQueue(); }
+void GWLMeasurement::reportOSUpdateOnWorkerQueue() {
+  scheduler_->assertOnWorkerQueue("reportOSUpdateOnWorkerQueue");
+  automaticEvents()->reportOSUpdateOnWorkerQueue();
+}
 
 void GWLMeasurement::setPersonalizedAdsUserPropertyOnWorkerQueue() {
+  scheduler_->assertOnWorkerQueue("setPersonalizedAdsUserPropertyOnWorkerQueue");
   automaticEvents()->setPersonalizedAdsUserPropertyOnWorkerQueue();
 }
 

@@ -2,6 +2,7 @@
 // call over the engine's database, audiences, settings and source of
 // sampling draws; the engine's steps it asks for; and the engine's own entry
 // points, which hand on to it.
+#include "analytics/foundation/core/GWLScheduler.h"
 #include "analytics/measurement/GWLMeasurementBundling.h"
 
 #include "analytics/foundation/config/GWLAudienceEvaluating.h"
@@ -9,6 +10,7 @@
 #include "analytics/measurement/GWLConsentSettingsUtil.h"
 #include "analytics/measurement/GWLIdentity.h"
 #include "analytics/measurement/GWLMeasurement.h"
+#include "platform/dispatch/Queue.h"
 #include "platform/env/AppEnvironment.h"
 
 // The engine's side of the stage; it lives as long as the engine. Each step
@@ -24,10 +26,11 @@ class GWLMeasurement::BundlingSteps : public GWLBundler::Engine {
   std::string consentDescription() const override { return GWLConsentSettingsUtil::description(); }
   bool shouldUpdateNPAUserProperty() const override { return engine_.operations_->shouldUpdateNPAUserProperty(); }
   void setShouldUpdateNPAUserProperty(bool value) override { engine_.operations_->setShouldUpdateNPAUserProperty(value); }
-  void setPersonalizedAdsUserPropertyOnWorkerQueue() override {
+  void setPersonalizedAdsUserPropertyOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override {
     engine_.setPersonalizedAdsUserPropertyOnWorkerQueue();
   }
-  bool setUserPropertyInDatabaseOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute) override {
+  bool setUserPropertyInDatabaseOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override {
     return engine_.operations_->setUserPropertyInDatabaseOnWorkerQueue(attribute);
   }
   void setSuspendedUploadTimestamp(double timestamp) override { engine_.setSuspendedUploadTimestamp(timestamp); }
@@ -57,6 +60,7 @@ std::shared_ptr<GWLBundler> GWLMeasurement::bundler() {
   context.monitor = monitor_;
   context.libraryMonitor = GWLMeasurement::monitor();
   context.random = random_;
+  context.workerQueue = scheduler_->workerQueue();
   // The steps live in the engine: holding them keeps the engine alive.
   context.engine = std::shared_ptr<GWLBundler::Engine>(weakSelf_.lock(), bundlingSteps_.get());
   return GWLBundler::create(std::move(context));

@@ -2,6 +2,7 @@
 // engine's steps GWLMeasurementOperations asks for, and the engine's own
 // entry points (the calls of the entry class and of the layers), which hand
 // on to it.
+#include "analytics/foundation/core/GWLScheduler.h"
 #include "analytics/measurement/GWLMeasurement.h"
 #include "analytics/measurement/GWLMeasurementOperations.h"
 
@@ -27,7 +28,8 @@ class GWLMeasurement::OperationsSteps : public GWLMeasurementOperations::Engine 
   std::shared_ptr<platform::Queue> globalQueue() const override { return engine_.globalQueue(); }
   std::shared_ptr<platform::AppEnvironment> environment() const override { return engine_.environment(); }
   void handleEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
-                                const std::shared_ptr<const GWLConsentSnapshot>& consent) override {
+                                const std::shared_ptr<const GWLConsentSnapshot>& consent)
+                                    ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override {
     engine_.handleLoggedEventOnWorkerQueue(event, consent);
   }
   double initTimestamp() const override { return engine_.initTimestamp(); }
@@ -91,10 +93,12 @@ void GWLMeasurement::removeUserAttribute(const std::shared_ptr<GWLUserAttribute>
 }
 
 void GWLMeasurement::setUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute) {
+  scheduler_->assertOnWorkerQueue("setUserAttributeOnWorkerQueue");
   operations_->setUserAttributeOnWorkerQueue(attribute);
 }
 
 void GWLMeasurement::removeUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute) {
+  scheduler_->assertOnWorkerQueue("removeUserAttributeOnWorkerQueue");
   operations_->removeUserAttributeOnWorkerQueue(attribute);
 }
 

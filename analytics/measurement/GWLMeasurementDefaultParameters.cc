@@ -70,7 +70,7 @@ double secondsOf(const GWLValue& value) {
 // Default event parameters
 
 void GWLMeasurementOperations::setDefaultEventParameters(const std::optional<platform::Dictionary>& parameters) {
-  post(2650, [weak = weakSelf(), parameters] {
+  post(2650, [weak = weakSelf(), parameters]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
     auto self = weak.lock();
     if (!self) return;
     const bool backfill = self->shouldBackfillEvents();
@@ -80,7 +80,7 @@ void GWLMeasurementOperations::setDefaultEventParameters(const std::optional<pla
 
 void GWLMeasurementOperations::handleSetDefaultEventParametersOnWorkerQueue(
     const std::optional<platform::Dictionary>& parameters, bool backfillEvents) {
-  GWLScheduler::checkOnBackgroundThreadWithMethodName(kHandleDefaultsMethod);
+  GWLCheckOnWorkerQueue(scheduler().get(), kHandleDefaultsMethod);
   auto monitor = engineMonitor();
   auto settings = persistedConfig();
   auto config = remoteConfig();

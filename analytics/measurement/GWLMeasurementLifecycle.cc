@@ -50,11 +50,13 @@ bool GWLMeasurement::shouldEnableMeasurement() const {
 }
 
 void GWLMeasurement::setEnabled(bool enabled) {
-  scheduleWeakly("GWLMeasurement:618", [enabled](GWLMeasurement& self) { self.setEnabledOnWorkerQueue(enabled); });
+  scheduleWeakly("GWLMeasurement:618", [enabled](GWLMeasurement& self) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
+    self.setEnabledOnWorkerQueue(enabled);
+  });
 }
 
 void GWLMeasurement::setEnabledOnWorkerQueue(bool enabled) {
-  GWLScheduler::checkOnBackgroundThreadWithMethodName("setIsEnabledOnWorkerQueue");
+  scheduler_->checkOnWorkerQueue("setIsEnabledOnWorkerQueue");
   if (enabled && isAnalyticsCollectionDeactivated_) {
     report(kGWLMeasurementDeactivatedReport);
     return;
@@ -121,7 +123,9 @@ void GWLMeasurement::retryStartLater() {
   // The alarm fires on the worker queue.
   startRetryAlarm_->runAfterDelay(startRetryDelay_, [weak = weakSelf_] {
     auto self = weak.lock();
-    if (self && self->startRetryDelay_ != 0 && self->isEnabled()) self->setEnabledOnWorkerQueue(true);
+    if (!self) return;
+    self->scheduler_->assertOnWorkerQueue("retryStartLater");
+    if (self->startRetryDelay_ != 0 && self->isEnabled()) self->setEnabledOnWorkerQueue(true);
   });
 }
 
@@ -140,7 +144,7 @@ void GWLMeasurement::noteEventBeforeStart() {
 // Start
 
 bool GWLMeasurement::startMeasurementOnWorkerQueue() {
-  GWLScheduler::checkOnBackgroundThreadWithMethodName("startMeasurementOnWorkerQueue");
+  scheduler_->checkOnWorkerQueue("startMeasurementOnWorkerQueue");
   {
     platform::MutexLock lock(initializeComponentsLock_);
     if (!didInitializeComponents()) {
@@ -162,6 +166,7 @@ bool GWLMeasurement::startMeasurementOnWorkerQueue() {
 }
 
 bool GWLMeasurement::initializeComponentsOnWorkerQueue() {
+  scheduler_->assertOnWorkerQueue("initializeComponentsOnWorkerQueue");
   auto entry = analytics();
 
   // 1. Identity.
@@ -415,7 +420,7 @@ bool GWLMeasurement::shouldWipeDataWithAppID(const std::string& /*appID*/,
 }
 
 bool GWLMeasurement::wipeoutAnalyticsDataAndResetComponents() {
-  GWLScheduler::checkOnBackgroundThreadWithMethodName("wipeoutAnalyticsDataAndResetComponents");
+  scheduler_->checkOnWorkerQueue("wipeoutAnalyticsDataAndResetComponents");
   report(kGWLMeasurementResettingReport);
   seams_.onDevice->resetContexts();
 
@@ -477,6 +482,8 @@ void GWLMeasurement::deleteDatabaseFiles() {
 
 bool GWLMeasurement::resetAnalyticsDataWithAppInstanceID(const std::optional<std::string>& appInstanceID,
                                                          std::shared_ptr<const GWLConsentSnapshot> consent) {
+  // Called from the entry class's queue as well as from the worker queue: the
+  // reset itself runs on the worker queue below.
   GWLScheduler::checkOnBackgroundThreadWithMethodName("resetAnalyticsData");
   // Judged by the consent the caller chose the ID under: a consent call made
   // since then is not the reset's.
@@ -493,7 +500,7 @@ bool GWLMeasurement::resetAnalyticsDataWithAppInstanceID(const std::optional<std
                                : entry                     ? entry->loadTimestamp()
                                                            : now();
   bool wiped = false;
-  auto reset = [&] {
+  auto reset = [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
     wiped = wipeoutAnalyticsDataAndResetComponents();
     if (!wiped) return;
     if (persistedConfig_) persistedConfig_->setAppInstanceID(appInstanceID);
@@ -510,7 +517,10 @@ bool GWLMeasurement::resetAnalyticsDataWithAppInstanceID(const std::optional<std
     }
   };
   // Called on the worker queue itself, the queue runs the block inline (with a line in the log).
-  scheduler_->dispatchSyncOnWorkerQueueBlockID("GWLMeasurement:3496", [&] { withConsentOfCall(consent, reset); });
+  scheduler_->dispatchSyncOnWorkerQueueBlockID("GWLMeasurement:3496", [&] {
+    scheduler_->assertOnWorkerQueue("GWLMeasurement:3496");
+    withConsentOfCall(consent, reset);
+  });
   return wiped;
 }
 

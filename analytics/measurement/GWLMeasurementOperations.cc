@@ -126,7 +126,13 @@ GWLMeasurementOperations::~GWLMeasurementOperations() = default;
 bool GWLMeasurementOperations::post(int line, std::function<void()> block) {
   auto worker = scheduler();
   if (!worker) return false;
-  worker->scheduleOnWorkerQueueBlockID("GWLMeasurement:" + std::to_string(line), std::move(block));
+  std::string blockID = "GWLMeasurement:" + std::to_string(line);
+  // The queue outlives the blocks it runs.
+  const platform::Queue* queue = worker->workerQueue().get();
+  worker->scheduleOnWorkerQueueBlockID(blockID, [queue, blockID, block = std::move(block)] {
+    GWLAssertOnWorkerQueue(queue, blockID);
+    block();
+  });
   return true;
 }
 
@@ -146,7 +152,8 @@ void GWLMeasurementOperations::logEventWithOrigin(GWLEventCall call, bool enable
   // The interceptor travels only with a call it may take.
   GWLLogEventInterceptor taking = interceptor && call.isPublicEvent && !call.ignoreInterceptor ? interceptor : nullptr;
   // Strong: an event logged just before the engine goes is still written.
-  post(2536, [self = strongSelf(), call = std::move(call), enabled, taking = std::move(taking)]() mutable {
+  post(2536, [self = strongSelf(), call = std::move(call), enabled, taking = std::move(taking)]()
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) mutable {
     if (!self) return;
     self->logEventOnWorkerQueueWithOrigin(std::move(call), enabled, taking);
   });
@@ -154,6 +161,7 @@ void GWLMeasurementOperations::logEventWithOrigin(GWLEventCall call, bool enable
 
 void GWLMeasurementOperations::logEventOnWorkerQueueWithOrigin(GWLEventCall call, bool enabled,
                                                                const GWLLogEventInterceptor& interceptor) {
+  GWLAssertOnWorkerQueue(scheduler().get(), "logEventOnWorkerQueueWithOrigin");
   const std::string& origin = call.origin;
   const std::string& name = call.name;
   std::optional<GWLRawParameters> merged = std::move(call.parameters);
@@ -193,6 +201,7 @@ void GWLMeasurementOperations::logEventOnWorkerQueueWithOrigin(GWLEventCall call
 void GWLMeasurementOperations::logEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
                                                      bool notifyEventListeners,
                                                      const std::shared_ptr<const GWLConsentSnapshot>& consent) {
+  GWLAssertOnWorkerQueue(scheduler().get(), "logEventOnWorkerQueue");
   if (!event) return;
   // The write pipeline may change the event; the listeners see it as it was logged.
   std::shared_ptr<const GWLEvent> copy = notifyEventListeners && hasEventListeners() ? event->copy() : nullptr;
@@ -205,7 +214,7 @@ void GWLMeasurementOperations::logEvent(const std::shared_ptr<GWLEvent>& event) 
     GWLLogReport(*engineMonitor(), kNilEventReport);
     return;
   }
-  post(2642, [weak = weakSelf(), event] {
+  post(2642, [weak = weakSelf(), event]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
     if (auto self = weak.lock()) self->handleEventOnWorkerQueue(event);
   });
 }
@@ -264,7 +273,7 @@ void GWLMeasurementOperations::setUserAttribute(const std::shared_ptr<GWLUserAtt
     GWLLogReport(*engineMonitor(), kNilSetPropertyReport);
     return;
   }
-  post(3101, [weak = weakSelf(), attribute] {
+  post(3101, [weak = weakSelf(), attribute]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
     if (auto self = weak.lock()) self->setUserAttributeOnWorkerQueue(attribute);
   });
 }
@@ -274,17 +283,18 @@ void GWLMeasurementOperations::removeUserAttribute(const std::shared_ptr<GWLUser
     GWLLogReport(*engineMonitor(), kNilRemovedPropertyReport);
     return;
   }
-  post(3056, [weak = weakSelf(), attribute] {
+  post(3056, [weak = weakSelf(), attribute]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
     if (auto self = weak.lock()) self->removeUserAttributeOnWorkerQueue(attribute);
   });
 }
 
 void GWLMeasurementOperations::setUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute) {
+  GWLAssertOnWorkerQueue(scheduler().get(), "setUserAttributeOnWorkerQueue");
   (void)storeUserAttributeOnWorkerQueue(attribute);
 }
 
 bool GWLMeasurementOperations::storeUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute) {
-  GWLScheduler::checkOnBackgroundThreadWithMethodName(kSetUserAttributeMethod);
+  GWLCheckOnWorkerQueue(scheduler().get(), kSetUserAttributeMethod);
   if (!attribute) return false;
   if (!isEnabled()) {
     GWLLogReport(*engineMonitor(), kSetWhileDisabledReport);
@@ -294,7 +304,7 @@ bool GWLMeasurementOperations::storeUserAttributeOnWorkerQueue(const std::shared
 }
 
 void GWLMeasurementOperations::removeUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute) {
-  GWLScheduler::checkOnBackgroundThreadWithMethodName(kRemoveUserAttributeMethod);
+  GWLCheckOnWorkerQueue(scheduler().get(), kRemoveUserAttributeMethod);
   if (!attribute) return;
   auto monitor = engineMonitor();
   if (!isEnabled()) {
@@ -325,7 +335,7 @@ std::optional<bool> GWLMeasurementOperations::containsUserAttribute(const std::s
 
 bool GWLMeasurementOperations::setUserPropertyInDatabaseOnWorkerQueue(
     const std::shared_ptr<GWLUserAttribute>& attribute) {
-  GWLScheduler::checkOnBackgroundThreadWithMethodName(kSetUserPropertyInDatabaseMethod);
+  GWLCheckOnWorkerQueue(scheduler().get(), kSetUserPropertyInDatabaseMethod);
   if (!attribute) return false;
   auto monitor = engineMonitor();
   auto db = database();
@@ -394,7 +404,8 @@ void GWLMeasurementOperations::userAttributeWithName(const std::string& name, Us
     GWLLogReport(*engineMonitor(), kNilAttributeCallbackReport);
     return;
   }
-  post(3242, [weak = weakSelf(), name, callback = std::move(callback)] {
+  post(3242, [weak = weakSelf(), name, callback = std::move(callback)]()
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
     auto self = weak.lock();
     if (!self) return;
     std::shared_ptr<GWLUserAttribute> attribute;
@@ -415,7 +426,8 @@ void GWLMeasurementOperations::userPropertiesIncludingInternal(bool includingInt
     GWLLogReport(*engineMonitor(), kNilPropertiesCallbackReport);
     return;
   }
-  post(3297, [weak = weakSelf(), includingInternal, callback = std::move(callback)] {
+  post(3297, [weak = weakSelf(), includingInternal, callback = std::move(callback)]()
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
     auto self = weak.lock();
     if (!self) return;
     auto monitor = self->engineMonitor();
@@ -461,7 +473,7 @@ void GWLMeasurementOperations::maxUserPropertiesForOrigin(const std::string& ori
 }
 
 bool GWLMeasurementOperations::hasUserPropertyUserIDOnWorkerQueue() {
-  GWLScheduler::checkOnBackgroundThreadWithMethodName(kHasUserIDMethod);
+  GWLCheckOnWorkerQueue(scheduler().get(), kHasUserIDMethod);
   return containsUserAttribute(kGWLUserIDProperty).value_or(false);
 }
 
@@ -513,7 +525,7 @@ bool GWLMeasurementOperations::shouldAllowAdNetworkRegistration() const {
 }
 
 void GWLMeasurementOperations::setLastAdvertisingIDResetUserPropertyOnWorkerQueue() {
-  GWLScheduler::checkOnBackgroundThreadWithMethodName(kSetLastAdvertisingIDResetMethod);
+  GWLCheckOnWorkerQueue(scheduler().get(), kSetLastAdvertisingIDResetMethod);
   // Either question unanswered: nothing is known, so nothing is written.
   const std::optional<bool> hasUserID = containsUserAttribute(kGWLUserIDProperty);
   if (!hasUserID || !*hasUserID) return;
@@ -531,7 +543,7 @@ void GWLMeasurementOperations::setLastAdvertisingIDResetUserPropertyOnWorkerQueu
 
 void GWLMeasurementOperations::sessionIDWithCompletion(SessionIDCompletion completion) {
   if (!completion) return;
-  post(3450, [weak = weakSelf(), completion = std::move(completion)] {
+  post(3450, [weak = weakSelf(), completion = std::move(completion)]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
     auto fail = [&completion](const char* description) {
       completion(0, gwl_errorWithCode(kGWLSessionIDErrorCode, description));
     };
@@ -547,19 +559,19 @@ void GWLMeasurementOperations::sessionIDWithCompletion(SessionIDCompletion compl
 }
 
 void GWLMeasurementOperations::setUserData(const platform::Dictionary& userData) {
-  post(3457, [weak = weakSelf(), userData] {
+  post(3457, [weak = weakSelf(), userData]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
     if (auto self = weak.lock()) self->setUserDataOnWorkerQueue(userData);
   });
 }
 
 void GWLMeasurementOperations::setUserDataOnWorkerQueue(const platform::Dictionary& userData) {
-  GWLScheduler::checkOnBackgroundThreadWithMethodName(kSetUserDataMethod);
+  GWLCheckOnWorkerQueue(scheduler().get(), kSetUserDataMethod);
   engine_.initiateODM1ProtocolWithUserData(userData);
 }
 
 void GWLMeasurementOperations::filterPurchaseTransactions(const std::vector<platform::PaymentTransaction>& transactions,
                                                           PurchasesCallback callback) {
-  post(3935, [weak = weakSelf(), transactions, callback] {
+  post(3935, [weak = weakSelf(), transactions, callback]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
     auto self = weak.lock();
     if (!self) return;
     auto monitor = self->engineMonitor();

@@ -52,6 +52,7 @@
 #include <string>
 #include <vector>
 
+#include "analytics/foundation/core/GWLWorkerQueue.h"
 #include "analytics/foundation/values/GWLEvent.h"
 #include "analytics/foundation/values/GWLUserAttribute.h"
 #include "analytics/foundation/values/GWLValue.h"
@@ -128,7 +129,8 @@ class GWLMeasurementOperations {
     // stores is stored under `consent`, the consent in force when the event
     // was logged (none: the consent of the moment).
     virtual void handleEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
-                                          const std::shared_ptr<const GWLConsentSnapshot>& consent) = 0;
+                                          const std::shared_ptr<const GWLConsentSnapshot>& consent)
+                                              ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
     // When the library was loaded in this process (seconds since 1970): the
     // default event parameters' backfill reaches the events stored since then.
     virtual double initTimestamp() const = 0;
@@ -163,13 +165,15 @@ class GWLMeasurementOperations {
   //   "gw", name "_xa" or "_xu")           -> write, no listeners
   //   interceptor, public, not ignored      -> the interceptor only
   //   otherwise                             -> write, then the listeners
-  void logEventOnWorkerQueueWithOrigin(GWLEventCall call, bool enabled, const GWLLogEventInterceptor& interceptor);
+  void logEventOnWorkerQueueWithOrigin(GWLEventCall call, bool enabled, const GWLLogEventInterceptor& interceptor)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // Hands the event to the write pipeline (under `consent`, the consent it
   // was logged under; none: the consent of the moment); when
   // `notifyEventListeners`, a copy taken before the hand-over then goes to
   // the event listeners.
   void logEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event, bool notifyEventListeners,
-                             const std::shared_ptr<const GWLConsentSnapshot>& consent = nullptr);
+                             const std::shared_ptr<const GWLConsentSnapshot>& consent = nullptr)
+                                 ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // Posts the event's write (block 2642, weak); a null event is refused (23048).
   void logEvent(const std::shared_ptr<GWLEvent>& event);
 
@@ -185,7 +189,7 @@ class GWLMeasurementOperations {
   // event 26, 23215). With `backfillEvents` the result is applied to the
   // stored events since `initTimestamp` (23272, else 23216); then it is stored.
   void handleSetDefaultEventParametersOnWorkerQueue(const std::optional<platform::Dictionary>& parameters,
-                                                    bool backfillEvents);
+                                                    bool backfillEvents) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // Whether stored events exist and none since `initTimestamp` comes from the
   // app ("app..." origins): defaults set before the app's first own event of
   // this process also reach what the library stored since it was loaded. A
@@ -233,14 +237,17 @@ class GWLMeasurementOperations {
   void setUserAttribute(const std::shared_ptr<GWLUserAttribute>& attribute);
   void removeUserAttribute(const std::shared_ptr<GWLUserAttribute>& attribute);
   // Nothing while collection is off (23081 / 23076).
-  void setUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute);
-  void removeUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute);
+  void setUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  void removeUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // The checks and the write of one property: a changed "_id" resets the
   // session stitching token and removes "_lair"; "_npa" is handed to the
   // ad-personalisation consent; a new name must fit its origin's limit
   // (`maxPublicUserProperties` for public names, 25 per non-public origin).
   // Answers whether the property is stored.
-  bool setUserPropertyInDatabaseOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute);
+  bool setUserPropertyInDatabaseOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
 
   // ---- queries ----
   // The stored property (or null), on the global queue (block 3242, weak).
@@ -250,7 +257,7 @@ class GWLMeasurementOperations {
   // 25 for every non-empty origin, on the global queue.
   void maxUserPropertiesForOrigin(const std::string& origin, MaxUserPropertiesCallback callback);
   // Whether "_id" is stored (a failed query counts as NO). Worker queue.
-  bool hasUserPropertyUserIDOnWorkerQueue();
+  bool hasUserPropertyUserIDOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
 
   // ---- ad decisions and flags ----
   bool shouldUpdateNPAUserProperty() const { return shouldUpdateNPAUserProperty_.load(); }
@@ -269,7 +276,7 @@ class GWLMeasurementOperations {
   // Sets "_lair" = 1 (origin "auto", now) when "_id" is stored and "_lair" is
   // not, and once it is stored clears the identity's flag. An unanswered
   // question writes nothing. Worker queue.
-  void setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
+  void setLastAdvertisingIDResetUserPropertyOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
 
   // ---- session ID, user data, purchases ----
   // Completion on the worker queue (block 3450, weak): the stored "_sid", or
@@ -278,7 +285,7 @@ class GWLMeasurementOperations {
   void sessionIDWithCompletion(SessionIDCompletion completion);
   // Posted (block 3457, weak) to the on-device conversion query.
   void setUserData(const platform::Dictionary& userData);
-  void setUserDataOnWorkerQueue(const platform::Dictionary& userData);
+  void setUserDataOnWorkerQueue(const platform::Dictionary& userData) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // The purchased transactions whose fingerprints are new (or that have no
   // fingerprint, or whose fingerprint could not be saved), in order, on the
   // global queue (block 3935, weak).
@@ -326,16 +333,19 @@ class GWLMeasurementOperations {
   bool isSessionExpired() const { return engine_.isSessionExpired(); }
   bool hasEventListeners() const { return engine_.hasEventListeners(); }
   void handleEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
-                                const std::shared_ptr<const GWLConsentSnapshot>& consent = nullptr) {
+                                const std::shared_ptr<const GWLConsentSnapshot>& consent = nullptr)
+                                    ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
     engine_.handleEventOnWorkerQueue(event, consent);
   }
 
-  // Posts `block` to the worker queue under "GWLMeasurement:<line>"; false without a scheduler.
+  // Posts `block` to the worker queue under "GWLMeasurement:<line>", where it
+  // runs after the worker-queue assertion; false without a scheduler.
   bool post(int line, std::function<void()> block);
   // Posts `block` to the global queue (runs it at once without one).
   void answer(std::function<void()> block) const;
   // setUserAttributeOnWorkerQueue, answering whether the property is stored.
-  bool storeUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute);
+  bool storeUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // Whether the name is stored: true, false, or none when the question failed.
   std::optional<bool> containsUserAttribute(const std::string& name);
   // A database call's error for a log line: the one it filled, else none.

@@ -4,6 +4,7 @@
 // entry points, which hand on to it.
 #include <utility>
 
+#include "analytics/foundation/core/GWLScheduler.h"
 #include "analytics/audiences/GWLConditionalUserPropertyController.h"
 #include "analytics/foundation/config/GWLConditionalUserPropertyControlling.h"
 #include "analytics/foundation/config/GWLEventEditingRuntime.h"
@@ -75,13 +76,15 @@ class GWLMeasurement::WriteSteps : public GWLEventWriter::Engine {
   void updateSchedule() override { engine_.updateSchedule(); }
 
   bool isSessionExpired() const override { return engine_.isSessionExpired(); }
-  void reportSessionStartOnWorkerQueueWithTimestamp(double timestamp, bool appInBackground) override {
+  void reportSessionStartOnWorkerQueueWithTimestamp(double timestamp, bool appInBackground)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override {
     engine_.reportSessionStartOnWorkerQueueWithTimestamp(timestamp, appInBackground);
   }
   void extendSession() override {
     if (auto reporter = engine_.sessionReporter()) (void)reporter->extendSession();
   }
-  void removeSessionUserPropertiesOnWorkerQueue() override { engine_.removeSessionUserPropertiesOnWorkerQueue(); }
+  void removeSessionUserPropertiesOnWorkerQueue()
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override { engine_.removeSessionUserPropertiesOnWorkerQueue(); }
   void backfillSessionID(const GWLValue& sessionID, const GWLValue& sessionNumber) override {
     engine_.backfillSessionID(sessionID, sessionNumber);
   }
@@ -89,12 +92,13 @@ class GWLMeasurement::WriteSteps : public GWLEventWriter::Engine {
   void updateIdentifiers() override {
     if (auto found = engine_.identity()) found->updateIdentifiers();
   }
-  void setLastAdvertisingIDResetUserPropertyIfNeeded() override {
+  void setLastAdvertisingIDResetUserPropertyIfNeeded() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override {
     if (auto found = engine_.identity(); found && found->shouldSetLastAdvertisingIDResetUserProperty()) {
       engine_.operations_->setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
     }
   }
-  void applyIdentityAndConsent(GWLPBMeasurementBundle& bundle, bool hasUserID) override {
+  void applyIdentityAndConsent(GWLPBMeasurementBundle& bundle, bool hasUserID)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override {
     auto found = engine_.identity();
     if (found) {
       if (!found->isFromAppStore()) bundle.setAppStore(kManualInstallSource);
@@ -145,22 +149,27 @@ std::shared_ptr<GWLEventWriter> GWLMeasurement::writer() const { return writeSte
 // ---- the engine's entry points, handed on to the stage ----
 
 void GWLMeasurement::handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) {
+  scheduler_->assertOnWorkerQueue("handleInternalEventOnWorkerQueue");
   noteEventBeforeStart();
   if (auto stage = writer()) stage->handleInternalEventOnWorkerQueue(event);
 }
 
 void GWLMeasurement::handleEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) {
+  scheduler_->assertOnWorkerQueue("handleEventOnWorkerQueue");
   noteEventBeforeStart();
   if (auto stage = writer()) stage->handleEventOnWorkerQueue(event);
 }
 
 void GWLMeasurement::handleLoggedEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
                                                     std::shared_ptr<const GWLConsentSnapshot> consent) {
-  withConsentOfCall(std::move(consent), [&] { handleEventOnWorkerQueue(event); });
+  scheduler_->assertOnWorkerQueue("handleLoggedEventOnWorkerQueue");
+  withConsentOfCall(std::move(consent), [&]()
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) { handleEventOnWorkerQueue(event); });
 }
 
 bool GWLMeasurement::handleInternalEventWithStoreOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
                                                                const std::function<bool()>& storeWithEvent) {
+  scheduler_->assertOnWorkerQueue("handleInternalEventWithStoreOnWorkerQueue");
   auto stage = writer();
   return stage && stage->handleInternalEventWithStoreOnWorkerQueue(event, storeWithEvent);
 }
@@ -177,10 +186,12 @@ void GWLMeasurement::withConsentOfCall(std::shared_ptr<const GWLConsentSnapshot>
 }
 
 void GWLMeasurement::writeEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) {
+  scheduler_->assertOnWorkerQueue("writeEventOnWorkerQueue");
   if (auto stage = writer()) stage->writeEventOnWorkerQueue(event);
 }
 
 void GWLMeasurement::writeFilteredEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) {
+  scheduler_->assertOnWorkerQueue("writeFilteredEventOnWorkerQueue");
   if (auto stage = writer()) stage->writeFilteredEventOnWorkerQueue(event);
 }
 

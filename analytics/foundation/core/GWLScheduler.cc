@@ -41,6 +41,14 @@ GWLScheduler::GWLScheduler(const std::string& workerQueueLabel, std::shared_ptr<
 
 GWLScheduler::~GWLScheduler() = default;
 
+void GWLScheduler::assertOnWorkerQueue(std::string_view method) const {
+  GWLAssertOnWorkerQueue(workerQueue_.get(), method);
+}
+
+bool GWLScheduler::checkOnWorkerQueue(std::string_view method) const {
+  return GWLCheckOnWorkerQueue(workerQueue_.get(), method);
+}
+
 std::shared_ptr<GWLMonitor> GWLScheduler::monitor() const {
   return monitor_ ? monitor_ : GWLLibraryMonitor::monitor();
 }

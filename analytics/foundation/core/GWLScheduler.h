@@ -5,13 +5,17 @@
 // colon and a line number, such as "GWLMeasurement:2536") that only appears in
 // reports. A block that throws is reported with its identifier and the queue
 // goes on with the next block. Methods that must run on the worker queue
-// begin with `checkOnBackgroundThreadWithMethodName`, which complains when it
-// is called on the main thread.
+// begin with `checkOnWorkerQueue` (the main-thread complaint, then the
+// debug-build assertion that the queue is current) or `assertOnWorkerQueue`;
+// see GWLWorkerQueue.h for the capability clang checks them by.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+
+#include "analytics/foundation/core/GWLWorkerQueue.h"
 
 namespace platform {
 class SerialQueue;
@@ -38,6 +42,13 @@ class GWLScheduler {
   // to be called from the worker queue itself.
   void dispatchSyncOnWorkerQueueBlockID(const std::string& blockID, Block block);
 
+  // Debug builds abort, naming `method`, unless this scheduler's worker queue
+  // is current on the calling thread.
+  void assertOnWorkerQueue(std::string_view method) const ABSL_ASSERT_EXCLUSIVE_LOCK(kGWLWorkerQueue);
+  // checkOnBackgroundThreadWithMethodName, then assertOnWorkerQueue; answers
+  // the complaint's result.
+  bool checkOnWorkerQueue(std::string_view method) const ABSL_ASSERT_EXCLUSIVE_LOCK(kGWLWorkerQueue);
+
   const std::shared_ptr<platform::SerialQueue>& workerQueue() const { return workerQueue_; }
 
  private:
@@ -46,3 +57,15 @@ class GWLScheduler {
   std::shared_ptr<platform::SerialQueue> workerQueue_;
   std::shared_ptr<GWLMonitor> monitor_;
 };
+
+// The scheduler's checks for an object that may have been made without a
+// scheduler (null: the complaint only, no run-time assertion).
+inline void GWLAssertOnWorkerQueue(const GWLScheduler* scheduler, std::string_view method)
+    ABSL_ASSERT_EXCLUSIVE_LOCK(kGWLWorkerQueue) {
+  if (scheduler) scheduler->assertOnWorkerQueue(method);
+}
+inline bool GWLCheckOnWorkerQueue(const GWLScheduler* scheduler, std::string_view method)
+    ABSL_ASSERT_EXCLUSIVE_LOCK(kGWLWorkerQueue) {
+  if (scheduler) return scheduler->checkOnWorkerQueue(method);
+  return GWLScheduler::checkOnBackgroundThreadWithMethodName(std::string(method));
+}

@@ -153,7 +153,7 @@ void GWLAutomaticEvents::report(const GWLAnalyticsReport& line, const Contexts&.
 // First open
 
 void GWLAutomaticEvents::reportFirstOpenOnWorkerQueue() {
-  GWLScheduler::checkOnBackgroundThreadWithMethodName("reportFirstOpenOnWorkerQueue");
+  GWLCheckOnWorkerQueue(context_.scheduler.get(), "reportFirstOpenOnWorkerQueue");
   auto engine = this->engine();
   if (!engine) return;
   const auto& db = context_.database;
@@ -214,7 +214,8 @@ void GWLAutomaticEvents::reportFirstOpenOnWorkerQueue() {
   // when there is one, and "_fot", the start time rounded up to the next
   // full hour; each checked once set.
   auto setAndCheck = [&](const std::string& name, const GWLValue& value, double setTime,
-                         const GWLAnalyticsReport& checkFailed, const GWLAnalyticsReport& notSet) {
+                         const GWLAnalyticsReport& checkFailed, const GWLAnalyticsReport& notSet)
+                             ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
     engine->setUserAttributeOnWorkerQueue(GWLUserAttribute::initWithOrigin(kGWLOriginAuto, name, value, setTime));
     platform::Error checkError;
     const std::optional<bool> set = db->containsUserAttributeWithName(name, &checkError);
@@ -222,7 +223,7 @@ void GWLAutomaticEvents::reportFirstOpenOnWorkerQueue() {
     if (set && !*set) report(notSet);
     return set.value_or(false);
   };
-  auto storeProperties = [&] {
+  auto storeProperties = [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
     const int64_t storedFirstOpenMillis = settings ? settings->firstOpenTimestampMilliseconds() : 0;
     const double firstInstallTime =
         storedFirstOpenMillis != 0 ? static_cast<double>(storedFirstOpenMillis) / 1000 : initTime;
@@ -333,7 +334,7 @@ std::optional<platform::Dictionary> GWLAutomaticEvents::fileAttributesForPath(co
 // Sessions
 
 void GWLAutomaticEvents::reportSessionStartOnWorkerQueueWithTimestamp(double timestamp, bool appInBackground) {
-  GWLScheduler::checkOnBackgroundThreadWithMethodName("reportSessionStartOnWorkerQueue");
+  GWLCheckOnWorkerQueue(context_.scheduler.get(), "reportSessionStartOnWorkerQueue");
   auto engine = this->engine();
   if (!engine || !engine->startNewSessionIfDue()) return;
   if (auto property = engine->sessionIDPropertyWithTimestamp(timestamp)) engine->setUserAttributeOnWorkerQueue(property);
@@ -349,12 +350,15 @@ void GWLAutomaticEvents::reportSessionStartOnWorkerQueueWithTimestamp(double tim
 }
 
 void GWLAutomaticEvents::reportSessionStart() {
-  context_.scheduler->scheduleOnWorkerQueueBlockID("GWLMeasurement:1113", [weak = context_.engine] {
+  context_.scheduler->scheduleOnWorkerQueueBlockID("GWLMeasurement:1113", [weak = context_.engine,
+                                                                           scheduler = context_.scheduler.get()] {
+    scheduler->assertOnWorkerQueue("GWLMeasurement:1113");
     if (auto engine = weak.lock()) engine->reportSessionStartOnWorkerQueueWithTimestamp(engine->initTimestamp(), false);
   });
 }
 
 void GWLAutomaticEvents::reportSessionStartWhenSceneWillConnectOnWorkerQueue() {
+  GWLAssertOnWorkerQueue(context_.scheduler.get(), "reportSessionStartWhenSceneWillConnectOnWorkerQueue");
   // Only the first scene starts the session, also when two connect at once
   // and when one connects before the observer's token is kept below: the
   // observer decides on a flag of its own, made before it is registered.
@@ -379,6 +383,7 @@ void GWLAutomaticEvents::reportSessionStartWhenSceneWillConnectOnWorkerQueue() {
 }
 
 void GWLAutomaticEvents::removeSessionUserPropertiesOnWorkerQueue() {
+  GWLAssertOnWorkerQueue(context_.scheduler.get(), "removeSessionUserPropertiesOnWorkerQueue");
   const auto& db = context_.database;
   if (!db) {
     report(kSessionIDRemoveFailedReport, gwl_errorWithCode(kGWLErrorCodeOperationFailed, "Database not open"));
@@ -423,7 +428,7 @@ void GWLAutomaticEvents::backfillSessionNumber() {
 // Updates
 
 void GWLAutomaticEvents::reportAppUpdateOnWorkerQueue() {
-  GWLScheduler::checkOnBackgroundThreadWithMethodName("reportAppUpdateOnWorkerQueue");
+  GWLCheckOnWorkerQueue(context_.scheduler.get(), "reportAppUpdateOnWorkerQueue");
   auto engine = this->engine();
   const auto& settings = context_.settings;
   if (!settings || !engine) return;
@@ -433,7 +438,7 @@ void GWLAutomaticEvents::reportAppUpdateOnWorkerQueue() {
 }
 
 void GWLAutomaticEvents::reportOSUpdateOnWorkerQueue() {
-  GWLScheduler::checkOnBackgroundThreadWithMethodName("reportOSUpdateOnWorkerQueue");
+  GWLCheckOnWorkerQueue(context_.scheduler.get(), "reportOSUpdateOnWorkerQueue");
   auto engine = this->engine();
   const auto& settings = context_.settings;
   if (!settings || !engine) return;
@@ -458,7 +463,7 @@ void GWLAutomaticEvents::reportVersionChange(Engine& engine, const std::optional
 // Ad personalisation and consent
 
 void GWLAutomaticEvents::setPersonalizedAdsUserPropertyOnWorkerQueue() {
-  GWLScheduler::checkOnBackgroundThreadWithMethodName("setPersonalizedAdsUserPropertyOnWorkerQueue");
+  GWLCheckOnWorkerQueue(context_.scheduler.get(), "setPersonalizedAdsUserPropertyOnWorkerQueue");
   auto engine = this->engine();
   if (!engine) return;
   const auto& db = context_.database;

@@ -29,6 +29,7 @@
 #include <optional>
 #include <string>
 
+#include "analytics/foundation/core/GWLWorkerQueue.h"
 #include "analytics/foundation/values/GWLValue.h"
 #include "platform/core/Object.h"
 #include "platform/dispatch/NotificationCenter.h"
@@ -72,18 +73,22 @@ class GWLAutomaticEvents : public std::enable_shared_from_this<GWLAutomaticEvent
     virtual double initTimestamp() const = 0;
 
     // The engine's own steps, which a subclass of the engine may replace.
-    virtual void handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) = 0;
+    virtual void handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event)
+        ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
     // The same, with `storeWithEvent` run inside the transaction that stores
     // the event, so that both are kept or neither (when the event is ended
     // before its write, it runs on its own); whether what it stored was kept.
     virtual bool handleInternalEventWithStoreOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
-                                                           const std::function<bool()>& storeWithEvent) = 0;
-    virtual void setUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute) = 0;
+                                                           const std::function<bool()>& storeWithEvent)
+                                                               ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
+    virtual void setUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute)
+        ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
     virtual void logInternalEventWithOrigin(const std::string& origin, const std::string& name,
                                             const GWLRawParameters& parameters) = 0;
     virtual GWLParameters screenParameters() const = 0;
-    virtual void reportSessionStartOnWorkerQueueWithTimestamp(double timestamp, bool appInBackground) = 0;
-    virtual void removeSessionUserPropertiesOnWorkerQueue() = 0;
+    virtual void reportSessionStartOnWorkerQueueWithTimestamp(double timestamp, bool appInBackground)
+        ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
+    virtual void removeSessionUserPropertiesOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
     virtual void updateAdPersonalizationConsentFromNPAValue(int64_t value) = 0;
 
     // The session reporter's: whether its session has expired; whether a new
@@ -162,7 +167,7 @@ class GWLAutomaticEvents : public std::enable_shared_from_this<GWLAutomaticEvent
   // tries again. Later starts: the session at launch (when the first scene
   // connects, for a pre-warmed scene-based app), or the session properties
   // go when the session has expired.
-  void reportFirstOpenOnWorkerQueue();
+  void reportFirstOpenOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // (ms / 3600000) x 3600000 + 3600000: an exact hour also moves on by one;
   // saturating at the largest int64.
   static int64_t timestampMillisRoundedUpToNextHour(int64_t milliseconds);
@@ -178,16 +183,17 @@ class GWLAutomaticEvents : public std::enable_shared_from_this<GWLAutomaticEvent
   // ---- sessions ----
   // A new session at `timestamp` when one is due: "_sid" and "_sno" set,
   // "_s" logged ("_aib" = 1 when `appInBackground` and the configuration allows it).
-  void reportSessionStartOnWorkerQueueWithTimestamp(double timestamp, bool appInBackground);
+  void reportSessionStartOnWorkerQueueWithTimestamp(double timestamp, bool appInBackground)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // Posts the engine's session start at its start time, not in background
   // (block "GWLMeasurement:1113"). Any thread.
   void reportSessionStart();
   // Observes the scene-will-connect notification; the first one removes the
   // observer and calls reportSessionStart, so the session starts once.
-  void reportSessionStartWhenSceneWillConnectOnWorkerQueue();
+  void reportSessionStartWhenSceneWillConnectOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // "_sid", "_sno" and "_se" deleted in one transaction; the first failure
   // (23177, 23178, 23192) rolls all back.
-  void removeSessionUserPropertiesOnWorkerQueue();
+  void removeSessionUserPropertiesOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // A persisted session number of 0 becomes the lifetime count of "_s" (23063).
   void backfillSessionNumber();
 
@@ -195,15 +201,15 @@ class GWLAutomaticEvents : public std::enable_shared_from_this<GWLAutomaticEvent
   // The first start after an update of the app (of the OS) logs "_au" with
   // "_pv" ("_ou" with "_po") = the version before; the very first start only
   // stores the version.
-  void reportAppUpdateOnWorkerQueue();
-  void reportOSUpdateOnWorkerQueue();
+  void reportAppUpdateOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  void reportOSUpdateOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
 
   // ---- ad personalisation and consent ----
   // "_npa" follows the app's ad-personalisation wish: set (1 to disable, 0
   // to allow) when it changed, deleted when the wish is gone (23180,
   // diagnostic none); without a current consent value the wish also becomes
   // the "ad_personalization" consent (23172, 23173 on failures).
-  void setPersonalizedAdsUserPropertyOnWorkerQueue();
+  void setPersonalizedAdsUserPropertyOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // "ad_personalization" := "denied" for a non-zero `value`, else "granted",
   // unless the current consent agrees already; its diagnostic source tells
   // where the wish came from.

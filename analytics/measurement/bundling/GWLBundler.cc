@@ -219,14 +219,15 @@ bool GWLBundler::deleteConsumedRawEvents(GWLDatabase& database, int64_t maxRowID
 }
 
 bool GWLBundler::bundleRawEvents() {
-  GWLScheduler::checkOnBackgroundThreadWithMethodName("bundleRawEvents");
+  GWLCheckOnWorkerQueue(context_.workerQueue.get(), "bundleRawEvents");
   const auto& database = context_.database;
   auto engine = this->engine();
   if (!database || !engine) return false;
   pass_ = PassSettings{};
   bool bundleCreated = false;
-  const bool committed = database->performTransaction(
-      [&] { return bundleRawEventsInTransaction(*engine, *database, bundleCreated); });
+  const bool committed = database->performTransaction([&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
+    return bundleRawEventsInTransaction(*engine, *database, bundleCreated);
+  });
   const PassSettings pass = std::move(*pass_);
   pass_.reset();
   // Nothing the pass did stands unless its transaction committed.
@@ -692,6 +693,7 @@ std::optional<double> GWLBundler::evaluationTimeFromRawEvents(const RawEvents& r
 }
 
 bool GWLBundler::updateUserEngagement(int64_t milliseconds, GWLPBMeasurementBundle& bundle, bool sessionScoped) {
+  GWLAssertOnWorkerQueue(context_.workerQueue.get(), "updateUserEngagement");
   const char* name = sessionScoped ? kSessionEngagementProperty : kLifetimeEngagementProperty;
   if (milliseconds < 0) {
     GWLLogReport(*context_.monitor, kGWLBundlingNegativeEngagementReport);
@@ -734,6 +736,7 @@ bool GWLBundler::updateUserEngagement(int64_t milliseconds, GWLPBMeasurementBund
 }
 
 void GWLBundler::handleAnalyticsStorageConsentTransitions(const GWLPBMeasurementBundle& bundle) {
+  GWLAssertOnWorkerQueue(context_.workerQueue.get(), "handleAnalyticsStorageConsentTransitions");
   const auto& database = context_.database;
   if (!database) return;
   const std::optional<std::string> signals = bundle.consentSignals();
@@ -914,6 +917,7 @@ bool GWLBundler::updateAppMetadataForBundle(GWLPBMeasurementBundle& bundle, doub
 
 void GWLBundler::addBundleMetadataIntoBundle(GWLPBMeasurementBundle& bundle, double bundleStartTimestamp,
                                                  double bundleEndTimestamp) {
+  GWLAssertOnWorkerQueue(context_.workerQueue.get(), "addBundleMetadataIntoBundle");
   auto config = remoteConfig();
   const std::vector<int32_t> experiments = config->experimentIDs();
   if (!experiments.empty()) {

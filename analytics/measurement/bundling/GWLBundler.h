@@ -44,6 +44,7 @@
 #include <string>
 #include <vector>
 
+#include "analytics/foundation/core/GWLWorkerQueue.h"
 #include "analytics/foundation/core/GWLAnalyticsReport.h"
 #include "analytics/foundation/core/GWLMonitorLevels.h"
 #include "analytics/measurement/sampling/GWLEventSampler.h"
@@ -64,6 +65,7 @@ class GWLRemoteConfig;
 class GWLUserAttribute;
 namespace platform {
 class Clock;
+class Queue;
 class Random;
 }  // namespace platform
 
@@ -173,9 +175,10 @@ class GWLBundler {
     // The "_npa" refresh a changed ad-personalisation consent asks for.
     virtual bool shouldUpdateNPAUserProperty() const = 0;
     virtual void setShouldUpdateNPAUserProperty(bool value) = 0;
-    virtual void setPersonalizedAdsUserPropertyOnWorkerQueue() = 0;
+    virtual void setPersonalizedAdsUserPropertyOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
     // Writes an internal user property ("_lte", "_se").
-    virtual bool setUserPropertyInDatabaseOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute) = 0;
+    virtual bool setUserPropertyInDatabaseOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute)
+        ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
     // 0 resumes uploads once a bundle was queued.
     virtual void setSuspendedUploadTimestamp(double timestamp) = 0;
     // The app ID a bundle without one gets: the identity's, else the app's
@@ -193,6 +196,8 @@ class GWLBundler {
     // consumed raw events reports to.
     std::shared_ptr<GWLMonitor> libraryMonitor;
     std::shared_ptr<platform::Random> random;  // the sampling draws
+    // The worker queue a pass must run on (checked in debug builds); null: not checked.
+    std::shared_ptr<platform::Queue> workerQueue;
     // Held weakly: the engine makes the bundler.
     std::weak_ptr<Engine> engine;
   };
@@ -250,12 +255,13 @@ class GWLBundler {
   };
 
   explicit GWLBundler(Context context);
-  [[nodiscard]] bool bundleRawEventsInTransaction(Engine& engine, GWLDatabase& database, bool& bundleCreated);
+  [[nodiscard]] bool bundleRawEventsInTransaction(Engine& engine, GWLDatabase& database, bool& bundleCreated)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   std::shared_ptr<Engine> engine() const { return context_.engine.lock(); }
   std::shared_ptr<GWLRemoteConfig> remoteConfig() const;
   double now() const;
   [[nodiscard]] bool deleteConsumedRawEvents(GWLDatabase& database, int64_t maxRowID, int64_t fingerprint) const;
 
   const Context context_;
-  std::optional<PassSettings> pass_;  // while a pass runs
+  std::optional<PassSettings> pass_ ABSL_GUARDED_BY(kGWLWorkerQueue);  // while a pass runs
 };

@@ -14,6 +14,7 @@
 #include "analytics/wire/GWLPBAudience.h"
 #include "analytics/wire/GWLPBMeasurementConfig.h"
 #include "platform/dispatch/Clock.h"
+#include "analytics/foundation/core/GWLWorkerQueue.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/net/HTTPURLResponse.h"
 #include "platform/net/HVUNetwork.h"
@@ -113,6 +114,7 @@ void GWLConfigFetcher::fetchRemoteConfig() {
       [weak, request](std::shared_ptr<const platform::HTTPURLResponse> response, std::vector<uint8_t> body,
                       std::optional<platform::Error> error) {
         auto self = weak.lock();
+        if (self) GWLAssertOnWorkerQueue(self->context_.workerQueue.get(), "networkRemoteConfigFetchCompletionHandler");
         auto engine = self ? self->engine() : nullptr;
         if (!engine || !engine->isNewestNetworkRequest(request)) return;
         engine->setIsNetworkRequestPending(false);

@@ -127,8 +127,10 @@ StandaloneMeasurement makeStandaloneMeasurement(const std::string& dataDirectory
   auto engine = GWLMeasurement::create(configuration, std::move(dependencies));
   if (!engine) return {};
   bool started = false;
-  engine->scheduler()->dispatchSyncOnWorkerQueueBlockID("StandaloneMeasurement",
-                                                        [&] { started = engine->startMeasurementOnWorkerQueue(); });
+  engine->scheduler()->dispatchSyncOnWorkerQueueBlockID("StandaloneMeasurement", [&] {
+    engine->scheduler()->assertOnWorkerQueue("StandaloneMeasurement");
+    started = engine->startMeasurementOnWorkerQueue();
+  });
   if (!started || !engine->database()) return {nullptr, clock};
   return {engine, clock};
 }

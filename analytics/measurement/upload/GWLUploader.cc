@@ -231,7 +231,7 @@ double GWLUploader::nextUploadingTime() {
 }
 
 void GWLUploader::updateSchedule() {
-  GWLScheduler::checkOnBackgroundThreadWithMethodName("updateSchedule");
+  GWLCheckOnWorkerQueue(context_.workerQueue.get(), "updateSchedule");
   auto e = engine();
   if (!e) return;
   const auto stopWatching = [this, &e] {
@@ -278,7 +278,9 @@ void GWLUploader::updateSchedule() {
 
   double delay = next - current;
   if (std::fabs(delay) < DBL_EPSILON) delay = 0.001;
-  context_.alarm->runAfterDelay(delay, [weak = context_.engine] {
+  // The alarm runs its block on the worker queue.
+  context_.alarm->runAfterDelay(delay, [weak = context_.engine, queue = context_.workerQueue.get()] {
+    GWLAssertOnWorkerQueue(queue, "GWLMeasurement:1807");
     if (auto engine = weak.lock()) engine->scheduleUploadData();
   });
   GWLLogReport(*context_.monitor, kScheduledReport, delay);
@@ -367,7 +369,7 @@ void GWLUploader::endAttemptThatSentNothing() {
 }
 
 void GWLUploader::uploadData() {
-  GWLScheduler::checkOnBackgroundThreadWithMethodName("uploadData");
+  GWLCheckOnWorkerQueue(context_.workerQueue.get(), "uploadData");
   auto e = engine();
   if (!e) return;
   if (isUploadSuspended(/*quiet=*/true)) {
@@ -461,6 +463,7 @@ void GWLUploader::uploadData() {
       [weak, request](std::shared_ptr<const platform::HTTPURLResponse> response, std::vector<uint8_t> /*body*/,
                       std::optional<platform::Error> error) {
         auto self = weak.lock();
+        if (self) GWLAssertOnWorkerQueue(self->context_.workerQueue.get(), "networkUploadCompletionHandler");
         auto engine = self ? self->engine() : nullptr;
         if (!engine || !engine->isNewestNetworkRequest(request)) return;  // gone, or given up already
         engine->setIsNetworkRequestPending(false);

@@ -161,6 +161,7 @@ int32_t effectiveEventCount(const GWLEvent& event) {
 // Entries
 
 void GWLEventWriter::handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) {
+  GWLAssertOnWorkerQueue(context_.scheduler.get(), "handleInternalEventOnWorkerQueue");
   if (!event) return;
   if (!GWLIsErrorEvent(*event)) {
     std::optional<GWLRawParameters> defaults = engine_.parametersWithAddedDefaultEventParameters(GWLRawParameters{});
@@ -177,6 +178,7 @@ void GWLEventWriter::handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLE
 
 bool GWLEventWriter::handleInternalEventWithStoreOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
                                                                const std::function<bool()>& storeWithEvent) {
+  GWLAssertOnWorkerQueue(context_.scheduler.get(), "handleInternalEventWithStoreOnWorkerQueue");
   // The first event transaction of this handling takes it: the event's own
   // (an event's handling writes no other event before it).
   storeWithNextEvent_ = storeWithEvent;
@@ -187,7 +189,7 @@ bool GWLEventWriter::handleInternalEventWithStoreOnWorkerQueue(const std::shared
 }
 
 void GWLEventWriter::handleEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& given) {
-  GWLScheduler::checkOnBackgroundThreadWithMethodName(kHandleEventMethod);
+  GWLCheckOnWorkerQueue(context_.scheduler.get(), kHandleEventMethod);
   if (!given) return;
   // 1. The collection switch.
   if (!engine_.isEnabled()) {
@@ -312,7 +314,7 @@ std::shared_ptr<GWLEvent> GWLEventWriter::appExceptionEventWithCorvaneFeatureRol
 }
 
 void GWLEventWriter::writeSessionStartEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) {
-  GWLScheduler::checkOnBackgroundThreadWithMethodName(kWriteSessionStartMethod);
+  GWLCheckOnWorkerQueue(context_.scheduler.get(), kWriteSessionStartMethod);
   const GWLValue* sessionID = parameter(*event, kSessionIDParameter);
   const GWLValue* sessionNumber = parameter(*event, kSessionNumberParameter);
   if (sessionID && sessionNumber) engine_.backfillSessionID(*sessionID, *sessionNumber);
@@ -335,7 +337,7 @@ void GWLEventWriter::writeSessionStartEventOnWorkerQueue(const std::shared_ptr<G
 // Writing
 
 void GWLEventWriter::writeEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) {
-  GWLScheduler::checkOnBackgroundThreadWithMethodName(kWriteEventMethod);
+  GWLCheckOnWorkerQueue(context_.scheduler.get(), kWriteEventMethod);
   if (!event) return;
   if (context_.monitor->wouldReport(kLoggingEventReport.level)) {
     GWLLogReport(*context_.monitor, kLoggingEventReport, event->origin(), GWLEventNameForLog(event->name()),
@@ -353,6 +355,7 @@ void GWLEventWriter::writeEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& ev
 }
 
 void GWLEventWriter::writeFilteredEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) {
+  GWLAssertOnWorkerQueue(context_.scheduler.get(), "writeFilteredEventOnWorkerQueue");
   if (!event) return;
   auto config = engine_.remoteConfig();
   // 1. The blocklist.
@@ -375,7 +378,7 @@ void GWLEventWriter::writeFilteredEventOnWorkerQueue(const std::shared_ptr<GWLEv
     return;
   }
   std::function<bool()> storeFirst = std::exchange(storeWithNextEvent_, nullptr);
-  const auto write = [&] {
+  const auto write = [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
     if (storeFirst && !storeFirst()) return false;
     if (!updateLifetimeValueWithEvent(*event)) return false;
     const bool isPublicEvent = GWLIsPublicName(event->name());
@@ -400,7 +403,8 @@ void GWLEventWriter::writeFilteredEventOnWorkerQueue(const std::shared_ptr<GWLEv
   // not commit what the block wrote (a full disk), lost the event: said here.
   std::optional<bool> answer;
   platform::Error transactionError;
-  const bool committed = db->performTransaction([&] { return *(answer = write()); }, &transactionError);
+  const bool committed = db->performTransaction(
+      [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) { return *(answer = write()); }, &transactionError);
   if (storeFirst) storedWithEvent_ = committed;
   if (committed) return;
   if (!answer || *answer) report(kRawEventFailedReport, transactionError, GWLEventNameForLog(event->name()));
@@ -672,6 +676,7 @@ void GWLEventWriter::logFirstOpenConsentedEvent(double timestamp) {
   if (!engine) return;
   context_.scheduler->scheduleOnWorkerQueueBlockID(
       "GWLMeasurement:1025", [engine, self = shared_from_this(), timestamp, parameters] {
+        GWLAssertOnWorkerQueue(self->context_.scheduler.get(), "GWLMeasurement:1025");
         auto consented = GWLEvent::initWithOrigin(kGWLOriginAuto, false, kConsentedFirstOpenEventName, timestamp, 0,
                                                   parameters, engine->remoteConfig()->valueLimits());
         if (!consented) return;

@@ -41,6 +41,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "analytics/foundation/core/GWLWorkerQueue.h"
 #include "analytics/foundation/core/GWLAnalyticsReport.h"
 #include "analytics/foundation/values/GWLEventParameters.h"
 
@@ -86,21 +87,23 @@ class GWLEventWriter : public std::enable_shared_from_this<GWLEventWriter> {
 
     // Sessions.
     virtual bool isSessionExpired() const = 0;
-    virtual void reportSessionStartOnWorkerQueueWithTimestamp(double timestamp, bool appInBackground) = 0;
+    virtual void reportSessionStartOnWorkerQueueWithTimestamp(double timestamp, bool appInBackground)
+        ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
     virtual void extendSession() = 0;
-    virtual void removeSessionUserPropertiesOnWorkerQueue() = 0;
+    virtual void removeSessionUserPropertiesOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
     virtual void backfillSessionID(const GWLValue& sessionID, const GWLValue& sessionNumber) = 0;
 
     // Identity and consent.
     // Refreshes the identity's identifiers before an event's metadata is made.
     virtual void updateIdentifiers() = 0;
     // Sets the "_lair" property when the advertising identifier was reset since it was last set.
-    virtual void setLastAdvertisingIDResetUserPropertyIfNeeded() = 0;
+    virtual void setLastAdvertisingIDResetUserPropertyIfNeeded() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
     // Sets on `bundle` what the identity and the consent of the moment give:
     // the app's identity, the session stitching token, the identifiers under
     // consent and the consent diagnostics. Nothing without an identity but the
     // diagnostics.
-    virtual void applyIdentityAndConsent(GWLPBMeasurementBundle& bundle, bool hasUserID) = 0;
+    virtual void applyIdentityAndConsent(GWLPBMeasurementBundle& bundle, bool hasUserID)
+        ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
     // Whether the platform's tracking-authorisation class is present.
     virtual bool hasTrackingAuthorizationClass() const = 0;
 
@@ -130,7 +133,8 @@ class GWLEventWriter : public std::enable_shared_from_this<GWLEventWriter> {
   GWLEventWriter(const GWLEventWriter&) = delete;
   GWLEventWriter& operator=(const GWLEventWriter&) = delete;
 
-  void handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event);
+  void handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // handleInternalEventOnWorkerQueue, with `storeWithEvent` run first inside
   // the transaction that stores the event (before its metadata is made), so
   // that what it stores is kept exactly when the event's write is: false from
@@ -139,25 +143,30 @@ class GWLEventWriter : public std::enable_shared_from_this<GWLEventWriter> {
   // `storeWithEvent` runs on its own afterwards. Answers whether what it
   // stored was kept.
   [[nodiscard]] bool handleInternalEventWithStoreOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
-                                                               const std::function<bool()>& storeWithEvent);
-  void handleEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event);
-  void writeEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event);
-  void writeFilteredEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event);
+                                                               const std::function<bool()>& storeWithEvent)
+                                                                   ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  void handleEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  void writeEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  void writeFilteredEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // Inside the event's transaction: false rolls it back.
-  [[nodiscard]] bool writeEvent(const std::shared_ptr<GWLEvent>& event, bool isPublicEvent, bool isRealtime);
+  [[nodiscard]] bool writeEvent(const std::shared_ptr<GWLEvent>& event, bool isPublicEvent, bool isRealtime)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // The metadata bundle of a raw event written now with these user properties
   // (identity, device facts, identifiers under consent), without the
   // on-device values.
   std::shared_ptr<GWLPBMeasurementBundle> createRawEventMetadataWithUserAttributes(
-      const std::vector<std::shared_ptr<GWLUserAttribute>>& userAttributes);
+      const std::vector<std::shared_ptr<GWLUserAttribute>>& userAttributes)
+          ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
 
   // The handling steps. Null / false ends the event.
   std::shared_ptr<GWLEvent> eventAfterSafelistingEvent(const std::shared_ptr<GWLEvent>& event);
-  void processSessionFromEvent(const GWLEvent& event);
+  void processSessionFromEvent(const GWLEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   bool dedupeSubscriptionEvent(const GWLEvent& event);
   bool shouldDropDuplicatedSessionStartWithRolloutEvent(const GWLEvent& event);
   std::shared_ptr<GWLEvent> appExceptionEventWithCorvaneFeatureRollouts(const std::shared_ptr<GWLEvent>& event);
-  void writeSessionStartEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event);
+  void writeSessionStartEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // Inside the transaction: a purchase event's lifetime value is recorded.
   [[nodiscard]] bool updateLifetimeValueWithEvent(const GWLEvent& event);
   // Counts the event in `dailyCounts` (moved to today first); whether it is kept.
@@ -180,6 +189,6 @@ class GWLEventWriter : public std::enable_shared_from_this<GWLEventWriter> {
   Engine& engine_;
   // The worker queue's: what the next event's transaction stores first, and
   // whether that transaction kept it (none until one ran).
-  std::function<bool()> storeWithNextEvent_;
-  std::optional<bool> storedWithEvent_;
+  std::function<bool()> storeWithNextEvent_ ABSL_GUARDED_BY(kGWLWorkerQueue);
+  std::optional<bool> storedWithEvent_ ABSL_GUARDED_BY(kGWLWorkerQueue);
 };

@@ -76,6 +76,7 @@ void runOnWorker(benchmark::State& state, const std::function<void(GWLMeasuremen
   sqlite3* handle = database->sqliteStore()->sqliteHandle();
   int64_t statements = 0;
   s.engine->scheduler()->dispatchSyncOnWorkerQueueBlockID("bench", [&] {
+    s.engine->scheduler()->assertOnWorkerQueue("bench");
     sqlite3_trace_v2(handle, SQLITE_TRACE_STMT, &countStatement, &statements);
     for (auto _ : state) write(*s.engine, *database);
     sqlite3_trace_v2(handle, 0, nullptr, nullptr);
@@ -86,7 +87,7 @@ void runOnWorker(benchmark::State& state, const std::function<void(GWLMeasuremen
 }
 
 void BM_WriteFilteredEvent(benchmark::State& state) {
-  runOnWorker(state, [](GWLMeasurement& engine, GWLDatabase&) {
+  runOnWorker(state, [](GWLMeasurement& engine, GWLDatabase&) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
     auto event = makeEvent(started().clock->now());
     engine.writeFilteredEventOnWorkerQueue(event);
   });

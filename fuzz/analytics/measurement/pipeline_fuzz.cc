@@ -144,6 +144,7 @@ int testOneInput(const uint8_t* data, size_t size) {
     if (!event) continue;
     if ((entry & 0x20) != 0) event->setRealtime(true);
     engine->scheduler()->dispatchSyncOnWorkerQueueBlockID("fuzz", [&] {
+      engine->scheduler()->assertOnWorkerQueue("fuzz");
       switch (entry % 4) {
         case 0: engine->handleInternalEventOnWorkerQueue(event); break;
         case 1: engine->writeFilteredEventOnWorkerQueue(event); break;

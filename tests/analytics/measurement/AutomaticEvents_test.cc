@@ -296,11 +296,11 @@ TEST_F(AutomaticEventsTest, ASessionStartedInTheBackgroundIsMarkedSo) {
     measurement->useConfig(configWith(monitor_, {{kGWLSettingAppInBackgroundParameterEnabled, allowed}}));
     clock_->advance(1801);
     const size_t before = events("_s").size();
-    onWorker([&] { measurement->reportSessionStartOnWorkerQueueWithTimestamp(clock_->now(), true); });
+    onWorker([&] { onQueue(); measurement->reportSessionStartOnWorkerQueueWithTimestamp(clock_->now(), true); });
     const auto starts = events("_s");
     ASSERT_EQ(starts.size(), before + 1);
     EXPECT_EQ(at(starts.back(), "_aib"), marked ? Object(int64_t{1}) : Object());
-    onWorker([&] { measurement->reportSessionStartOnWorkerQueueWithTimestamp(clock_->now(), true); });
+    onWorker([&] { onQueue(); measurement->reportSessionStartOnWorkerQueueWithTimestamp(clock_->now(), true); });
     EXPECT_EQ(events("_s").size(), before + 1) << "no second session while the first is alive";
   }
 }
@@ -345,14 +345,14 @@ TEST_F(AutomaticEventsTest, SessionPropertiesGoTogetherOrNotAtAll) {
   });
   // The removal's report is never printed; the transaction's own failure report follows it.
   sampleOnlyTheNextReport();
-  onWorker([&] { measurement->removeSessionUserPropertiesOnWorkerQueue(); });
+  onWorker([&] { onQueue(); measurement->removeSessionUserPropertiesOnWorkerQueue(); });
   EXPECT_TRUE(intProperty("_sid").has_value()) << "rolled back";
   EXPECT_TRUE(intProperty("_se").has_value());
   EXPECT_NE(lastSampledKey().find("Failed to remove session number user property on session expiration"),
             std::string::npos);
 
   onWorker([&] { ASSERT_TRUE(measurement->database()->sqliteStore()->executeSQL("DROP TRIGGER refuse_DELETE_sno")); });
-  onWorker([&] { measurement->removeSessionUserPropertiesOnWorkerQueue(); });
+  onWorker([&] { onQueue(); measurement->removeSessionUserPropertiesOnWorkerQueue(); });
   for (const char* name : {"_sid", "_sno", "_se"}) EXPECT_FALSE(intProperty(name).has_value()) << name;
 }
 
@@ -443,7 +443,7 @@ TEST_F(AutomaticEventsTest, TheAppsAdPersonalizationSettingBecomesNPA) {
   GWLConsentSettingsUtil::resetForTesting();
   settings_->setAllowPersonalizedAds(Object());
   (void)codes();
-  onWorker([&] { measurement->setPersonalizedAdsUserPropertyOnWorkerQueue(); });
+  onWorker([&] { onQueue(); measurement->setPersonalizedAdsUserPropertyOnWorkerQueue(); });
   EXPECT_FALSE(intProperty("_npa").has_value());
   EXPECT_EQ(codes(), std::vector<int64_t>{23180});
 }

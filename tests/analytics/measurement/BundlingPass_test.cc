@@ -232,6 +232,7 @@ namespace {
 
 TEST_F(BundlingTest, EventsTheWritePipelineStoredAreBundledWithTheirMetadata) {
   onWorker([&] {
+    onQueue();
     engine->writeFilteredEventOnWorkerQueue(event("level_up", kT0, {{"level", int64_t{3}}}));
     engine->writeFilteredEventOnWorkerQueue(event("level_up", kT0 + 1, {{"level", int64_t{4}}}));
   });

@@ -83,7 +83,10 @@ TEST_F(HotPathReadsTest, ReadsOnTheEventPathNeitherPostNorWaitWhileNothingIsDueO
         if (readEverything(*identity, *screens)) answered.fetch_add(1);
         auto logged = event("hot_path", {{"thread", t}, {"index", i}});
         pipeline->scheduler()->scheduleOnWorkerQueueBlockID(
-            "hot_path", [pipeline = pipeline, logged] { pipeline->writeFilteredEventOnWorkerQueue(logged); });
+            "hot_path", [pipeline = pipeline, logged] {
+              pipeline->scheduler()->assertOnWorkerQueue("hot_path");
+              pipeline->writeFilteredEventOnWorkerQueue(logged);
+            });
       }
     });
   }

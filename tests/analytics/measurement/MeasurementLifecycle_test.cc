@@ -186,7 +186,7 @@ TEST_F(EngineTest, ADatabaseThatCannotBeOpenedKeepsCollectionOnAndTheStartIsTrie
   // Events meanwhile: each one lost, by name.
   for (const char* name : {"opened_doc", "saved_doc"}) {
     auto event = GWLEvent::initWithOrigin("app", true, name, clock_->now(), 0, platform::Dictionary{}, GWLValueLimits{});
-    onWorker([&] { engine->handleEventOnWorkerQueue(event); });
+    onWorker([&] { onQueue(); engine->handleEventOnWorkerQueue(event); });
   }
   std::vector<std::string> lost;
   for (const auto& report : reports()) {

@@ -284,12 +284,12 @@ TEST_F(MeasurementOperationsTest, RemovalReportsWhetherThePropertyWentAway) {
   {
     FailingStatements failing(*database_);
     failing.failNext("DELETE");
-    onWorker([&] { engine_->removeUserAttributeOnWorkerQueue(property); return 0; });
+    onWorker([&] { onQueue(); engine_->removeUserAttributeOnWorkerQueue(property); return 0; });
   }
   EXPECT_EQ(codes(), std::vector<int64_t>{23077});
   EXPECT_TRUE(stored("p"));
   engine_->withDatabase = false;
-  onWorker([&] { engine_->removeUserAttributeOnWorkerQueue(property); return 0; });
+  onWorker([&] { onQueue(); engine_->removeUserAttributeOnWorkerQueue(property); return 0; });
   EXPECT_EQ(codes(), std::vector<int64_t>{23077});
   engine_->withDatabase = true;
   engine_->removeUserAttribute(property);
@@ -353,7 +353,7 @@ TEST_F(MeasurementOperationsTest, LastAdvertisingIDResetIsSetOnceWhenTheUserIDIs
     clock_->advance(10);
     FailingStatements failing(*database_);
     if (c.failing) failing.failNext(c.failing);
-    onWorker([&] { engine_->setLastAdvertisingIDResetUserPropertyOnWorkerQueue(); return 0; });
+    onWorker([&] { onQueue(); engine_->setLastAdvertisingIDResetUserPropertyOnWorkerQueue(); return 0; });
     EXPECT_EQ(failing.armed(), 0u);
     auto lair = database_->userAttributeWithName("_lair");
     EXPECT_EQ(lair != nullptr, c.written || c.lair);
@@ -367,12 +367,12 @@ TEST_F(MeasurementOperationsTest, LastAdvertisingIDResetIsSetOnceWhenTheUserIDIs
 }
 
 TEST_F(MeasurementOperationsTest, UserIDQuestionCountsAFailureAsNo) {
-  EXPECT_FALSE(onWorker([&] { return engine_->hasUserPropertyUserIDOnWorkerQueue(); }));
+  EXPECT_FALSE(onWorker([&] { onQueue(); return engine_->hasUserPropertyUserIDOnWorkerQueue(); }));
   ASSERT_TRUE(set(text("app", "_id", "user")));
-  EXPECT_TRUE(onWorker([&] { return engine_->hasUserPropertyUserIDOnWorkerQueue(); }));
+  EXPECT_TRUE(onWorker([&] { onQueue(); return engine_->hasUserPropertyUserIDOnWorkerQueue(); }));
   FailingStatements failing(*database_);
   failing.failNext("'_id'");
-  EXPECT_FALSE(onWorker([&] { return engine_->hasUserPropertyUserIDOnWorkerQueue(); }));
+  EXPECT_FALSE(onWorker([&] { onQueue(); return engine_->hasUserPropertyUserIDOnWorkerQueue(); }));
 }
 
 // ---------------------------------------------------------------------------

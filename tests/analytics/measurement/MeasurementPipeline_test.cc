@@ -82,7 +82,7 @@ TEST_F(PipelineTest, AnEventIsStoredUnderTheConsentItWasLoggedUnder) {
     GWLConsentSettingsUtil::setConsentSettings(c.logged);
     const auto consent = GWLConsentSettingsUtil::snapshot();
     GWLConsentSettingsUtil::setConsentSettings(c.written);
-    onWorker([&] { pipeline->handleLoggedEventOnWorkerQueue(event(c.name), consent); });
+    onWorker([&] { onQueue(); pipeline->handleLoggedEventOnWorkerQueue(event(c.name), consent); });
     drain();
     for (const std::string& name : {std::string(c.name), std::string("triggered")}) {
       const int64_t fingerprint = std::stoll(
@@ -127,7 +127,7 @@ TEST_F(PipelineTest, SafelistKeepsListedNamesOnly) {
 }
 
 TEST_F(PipelineTest, CollectionOffStoresNothing) {
-  onWorker([&] { pipeline->setEnabledOnWorkerQueue(false); });
+  onWorker([&] { onQueue(); pipeline->setEnabledOnWorkerQueue(false); });
   reports();
   handle(event("level_up"));
   EXPECT_TRUE(storedNames().empty());

@@ -218,6 +218,9 @@ class EngineTest : public EntryClassTest {
   void onWorker(const std::function<void()>& block) {
     engine->scheduler()->dispatchSyncOnWorkerQueueBlockID("test", block);
   }
+  // Begins a block given to onWorker that calls the engine's worker-queue
+  // methods: the block runs on the worker queue (checked in debug builds).
+  void onQueue() const ABSL_ASSERT_EXCLUSIVE_LOCK(kGWLWorkerQueue) { engine->scheduler()->assertOnWorkerQueue("test"); }
 
   // The entry class's reset call, made where it makes it (GWLAnalyticsQueue),
   // under `consent` (none: the consent of the moment).

@@ -76,10 +76,12 @@ class TestEngine : public GWLEngineCallsStub<GWLMeasurementEngine>,
   GWLRawParameters paramsWithAddedFirstOpenConsentedEventParams(const GWLRawParameters& parameters) override {
     return GWLMeasurementOperations::paramsWithAddedFirstOpenConsentedEventParams(parameters);
   }
-  void setUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute) override {
+  void setUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override {
     GWLMeasurementOperations::setUserAttributeOnWorkerQueue(attribute);
   }
-  void removeUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute) override {
+  void removeUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override {
     GWLMeasurementOperations::removeUserAttributeOnWorkerQueue(attribute);
   }
   std::shared_ptr<GWLScheduler> scheduler() const override { return state_.scheduler; }
@@ -201,6 +203,8 @@ class MeasurementOperationsTest : public MeasurementTest {
     scheduler_->workerQueue()->sync([&] { result = work(); });
     return result;
   }
+  // Begins a block given to onWorker that calls the operations' worker-queue methods.
+  void onQueue() const ABSL_ASSERT_EXCLUSIVE_LOCK(kGWLWorkerQueue) { scheduler_->assertOnWorkerQueue("test"); }
   // Waits until the worker queue and then the global queue have run what was posted.
   void drain() {
     scheduler_->workerQueue()->flush();
@@ -214,7 +218,7 @@ class MeasurementOperationsTest : public MeasurementTest {
     return attribute(origin, name, *GWLValue::initWithString(v));
   }
   bool set(const std::shared_ptr<GWLUserAttribute>& property) {
-    return onWorker([&] { return engine_->setUserPropertyInDatabaseOnWorkerQueue(property); });
+    return onWorker([&] { onQueue(); return engine_->setUserPropertyInDatabaseOnWorkerQueue(property); });
   }
   bool stored(const std::string& name) { return database_->containsUserAttributeWithName(name).value_or(false); }
   std::vector<int64_t> errorEventCodes() {

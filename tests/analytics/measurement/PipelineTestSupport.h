@@ -212,15 +212,15 @@ class PipelineTest : public EngineTest {
 
   // Hands events to an entry on the worker queue and waits.
   void handle(const std::shared_ptr<GWLEvent>& event) {
-    onWorker([&] { pipeline->handleEventOnWorkerQueue(event); });
+    onWorker([&] { onQueue(); pipeline->handleEventOnWorkerQueue(event); });
     drain();
   }
   void handleInternal(const std::shared_ptr<GWLEvent>& event) {
-    onWorker([&] { pipeline->handleInternalEventOnWorkerQueue(event); });
+    onWorker([&] { onQueue(); pipeline->handleInternalEventOnWorkerQueue(event); });
     drain();
   }
   void writeFiltered(const std::shared_ptr<GWLEvent>& event) {
-    onWorker([&] { pipeline->writeFilteredEventOnWorkerQueue(event); });
+    onWorker([&] { onQueue(); pipeline->writeFilteredEventOnWorkerQueue(event); });
     drain();
   }
 

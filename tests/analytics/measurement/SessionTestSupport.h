@@ -164,6 +164,10 @@ class SessionsTest : public EngineTest {
   void onWorker(const std::function<void()>& block) {
     measurement->scheduler()->dispatchSyncOnWorkerQueueBlockID("test", block);
   }
+  // Begins a block given to onWorker that calls the engine's worker-queue methods.
+  void onQueue() const ABSL_ASSERT_EXCLUSIVE_LOCK(kGWLWorkerQueue) {
+    measurement->scheduler()->assertOnWorkerQueue("test");
+  }
 
   // The events of that name stored in the measurement database, oldest first.
   std::vector<std::shared_ptr<GWLEvent>> storedEvents(const std::string& name) {

@@ -85,4 +85,25 @@ TEST_F(SchedulerTest, MainThreadCheck) {
                          "I-ACS030001 Method <empty method name> should execute on background thread: (nil)"}));
 }
 
+TEST_F(SchedulerTest, WorkerQueueCheckComplainsOnTheMainThreadOnly) {
+  // On the worker queue: no complaint, and the assertion holds.
+  bool onWorker = false;
+  scheduler_.dispatchSyncOnWorkerQueueBlockID("T:1", [&] { onWorker = scheduler_.checkOnWorkerQueue("uploadData"); });
+  EXPECT_TRUE(onWorker);
+  scheduler_.scheduleOnWorkerQueueBlockID("T:2", [this] { scheduler_.assertOnWorkerQueue("GWLMeasurement:1807"); });
+  EXPECT_TRUE(lines().empty());
+}
+
+#ifndef NDEBUG
+TEST_F(SchedulerTest, DebugBuildsAbortOnAWorkerMethodOffItsQueue) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(scheduler_.assertOnWorkerQueue("updateSchedule"), "updateSchedule called off the worker queue");
+  EXPECT_DEATH((void)scheduler_.checkOnWorkerQueue("uploadData"), "uploadData called off the worker queue");
+  // Another scheduler's queue is not this one's.
+  GWLScheduler other{"other", monitor_};
+  EXPECT_DEATH(other.workerQueue()->sync([this] { scheduler_.assertOnWorkerQueue("bundleRawEvents"); }),
+               "bundleRawEvents called off the worker queue");
+}
+#endif
+
 }  // namespace

@@ -4,6 +4,7 @@
 // waits for, an app update, and "_npa" with the consent it implies.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "analytics/foundation/values/GWLEvent.h"
 #include "analytics/foundation/values/GWLUserAttribute.h"
 #include "analytics/measurement/automatic_events/GWLAutomaticEvents.h"
+#include "platform/dispatch/Queue.h"
 #include "platform/storekit/SKAdNetwork.h"
 
 namespace {
@@ -136,7 +138,7 @@ class AutomaticEventsTest : public database_test::DatabaseTest {
     GWLAutomaticEvents::Context context;
     context.database = database_;
     context.settings = settings_;
-    context.scheduler = std::make_shared<GWLScheduler>("AutomaticEventsTest");
+    context.scheduler = scheduler_;
     context.notificationCenter = platform::NotificationCenter::create();
     context.clock = clock_;
     context.monitor = monitor_;
@@ -163,6 +165,12 @@ class AutomaticEventsTest : public database_test::DatabaseTest {
     return names;
   }
 
+  // Runs `work` on the worker queue, where the stage's worker methods run;
+  // `work` begins with onQueue().
+  void onWorker(const std::function<void()>& work) { scheduler_->workerQueue()->sync(work); }
+  void onQueue() const ABSL_ASSERT_EXCLUSIVE_LOCK(kGWLWorkerQueue) { scheduler_->assertOnWorkerQueue("test"); }
+
+  std::shared_ptr<GWLScheduler> scheduler_ = std::make_shared<GWLScheduler>("AutomaticEventsTest");
   std::shared_ptr<RecordedEngine> engine_ = std::make_shared<RecordedEngine>();
   std::shared_ptr<RecordedDeepLinks> deepLinks_ = std::make_shared<RecordedDeepLinks>();
   std::shared_ptr<RecordedAdNetwork> adNetwork_ = std::make_shared<RecordedAdNetwork>();
@@ -173,7 +181,7 @@ TEST_F(AutomaticEventsTest, TheFirstOpenIsWrittenOnceWithItsProperties) {
   engine_->firstOpenCount = "3";  // a reinstall
   engine_->previousAppID = "1:9:ios:old";
   engine_->deferred = true;
-  stage_->reportFirstOpenOnWorkerQueue();
+  onWorker([&] { onQueue(); stage_->reportFirstOpenOnWorkerQueue(); });
 
   EXPECT_EQ(storedProperty("_fi"), 1) << "a count of earlier first opens makes it a first install";
   EXPECT_EQ(storedProperty("_fot"), kElevenMillis);
@@ -190,7 +198,7 @@ TEST_F(AutomaticEventsTest, TheFirstOpenIsWrittenOnceWithItsProperties) {
   EXPECT_EQ(deepLinks_->clicks, (std::vector<std::optional<int64_t>>{int64_t{1599992404999}}));
   EXPECT_EQ(adNetwork_->registrations, 1);
 
-  stage_->reportFirstOpenOnWorkerQueue();
+  onWorker([&] { onQueue(); stage_->reportFirstOpenOnWorkerQueue(); });
   EXPECT_EQ(engine_->events.size(), 2u) << "once per install";
   EXPECT_EQ(engine_->writes.size(), 2u);
   EXPECT_EQ(adNetwork_->registrations, 1);
@@ -207,7 +215,7 @@ TEST_F(AutomaticEventsTest, AFirstOpenWaitsForItsPropertiesToBeStored) {
     SCOPED_TRACE(std::string(c.refused) + (c.failingWrite ? "the event's write fails" : ""));
     engine_->refusedProperty = c.refused;
     engine_->failingWrite = c.failingWrite;
-    stage_->reportFirstOpenOnWorkerQueue();
+    onWorker([&] { onQueue(); stage_->reportFirstOpenOnWorkerQueue(); });
     EXPECT_TRUE(engine_->events.empty());
     EXPECT_EQ(storedProperty("_fot"), std::nullopt);
     EXPECT_EQ(storedProperty("_fi"), std::nullopt);
@@ -218,7 +226,7 @@ TEST_F(AutomaticEventsTest, AFirstOpenWaitsForItsPropertiesToBeStored) {
 
   engine_->refusedProperty.clear();
   engine_->failingWrite = false;
-  stage_->reportFirstOpenOnWorkerQueue();
+  onWorker([&] { onQueue(); stage_->reportFirstOpenOnWorkerQueue(); });
   EXPECT_EQ(eventNames(), (std::vector<std::string>{"_f", "_e"})) << "the next start tries again";
   EXPECT_EQ(storedProperty("_fi"), 0) << "not the version first installed, no earlier first open";
   EXPECT_EQ(engine_->events[0]->parameters().at("_uwa"), GWLValue::initWithInt64(1));
@@ -240,7 +248,7 @@ TEST_F(AutomaticEventsTest, AnAppUpdateIsLoggedWithThePreviousVersion) {
     settings_->setAppVersion(c.stored);
     engine_->version = c.running;
     engine_->logged.clear();
-    stage_->reportAppUpdateOnWorkerQueue();
+    onWorker([&] { onQueue(); stage_->reportAppUpdateOnWorkerQueue(); });
     EXPECT_EQ(settings_->appVersion(), c.running);
     if (!c.loggedPrevious) {
       EXPECT_TRUE(engine_->logged.empty());
@@ -256,22 +264,22 @@ TEST_F(AutomaticEventsTest, AnAppUpdateIsLoggedWithThePreviousVersion) {
 TEST_F(AutomaticEventsTest, NPAFollowsTheWishAndGoesWithIt) {
   // A wish without a consent value sets the property and becomes the consent.
   engine_->wish = true;
-  stage_->setPersonalizedAdsUserPropertyOnWorkerQueue();
+  onWorker([&] { onQueue(); stage_->setPersonalizedAdsUserPropertyOnWorkerQueue(); });
   EXPECT_EQ(storedProperty("_npa"), 1);
   EXPECT_EQ(engine_->npaConsents, std::vector<int64_t>{1});
 
   // The same wish under a consent value writes nothing.
   engine_->consentSignal = '0';
-  stage_->setPersonalizedAdsUserPropertyOnWorkerQueue();
+  onWorker([&] { onQueue(); stage_->setPersonalizedAdsUserPropertyOnWorkerQueue(); });
   EXPECT_EQ(engine_->writes, std::vector<std::string>{"_npa"});
   EXPECT_EQ(engine_->npaConsents, std::vector<int64_t>{1});
 
   // No wish: the property goes, and the consent no longer names a source.
   engine_->wish.reset();
-  stage_->setPersonalizedAdsUserPropertyOnWorkerQueue();
+  onWorker([&] { onQueue(); stage_->setPersonalizedAdsUserPropertyOnWorkerQueue(); });
   EXPECT_EQ(storedProperty("_npa"), std::nullopt);
   EXPECT_EQ(engine_->sources, std::vector<Source>{Source::kNone});
-  stage_->setPersonalizedAdsUserPropertyOnWorkerQueue();
+  onWorker([&] { onQueue(); stage_->setPersonalizedAdsUserPropertyOnWorkerQueue(); });
   EXPECT_EQ(engine_->sources.size(), 1u) << "nothing stored, nothing to remove";
 }
 

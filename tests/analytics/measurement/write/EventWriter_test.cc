@@ -4,6 +4,7 @@
 // internal event takes on its way.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "analytics/foundation/values/GWLEvent.h"
 #include "analytics/measurement/write/GWLEventWriter.h"
 #include "analytics/wire/GWLPBMeasurementBundle.h"
+#include "platform/dispatch/Queue.h"
 
 namespace {
 
@@ -115,13 +117,18 @@ class EventWriterTest : public database_test::DatabaseTest {
     return database_->allRawEventsWithError().value_or(std::vector<std::shared_ptr<GWLRawEventData>>{});
   }
 
+  // Runs `work` on the worker queue, where the writer's methods run; `work`
+  // begins with onQueue().
+  void onWorker(const std::function<void()>& work) { scheduler_->workerQueue()->sync(work); }
+  void onQueue() const ABSL_ASSERT_EXCLUSIVE_LOCK(kGWLWorkerQueue) { scheduler_->assertOnWorkerQueue("test"); }
+
   std::shared_ptr<GWLScheduler> scheduler_ = std::make_shared<GWLScheduler>("EventWriterTest");
   std::shared_ptr<RecordedEngine> engine_ = std::make_shared<RecordedEngine>();
   std::shared_ptr<GWLEventWriter> writer_;
 };
 
 TEST_F(EventWriterTest, AnEventIsStoredWithItsCountsUnderTheMetadataTheEngineAndTheStageGive) {
-  writer_->handleEventOnWorkerQueue(event("level_up"));
+  onWorker([&] { onQueue(); writer_->handleEventOnWorkerQueue(event("level_up")); });
 
   const auto rows = stored();
   ASSERT_EQ(rows.size(), 1u);
@@ -144,16 +151,16 @@ TEST_F(EventWriterTest, AnEventIsStoredWithItsCountsUnderTheMetadataTheEngineAnd
 TEST_F(EventWriterTest, WhatEndsAnEventBeforeItIsStored) {
   // Collection off: nothing is stored and the schedule is not touched.
   engine_->enabled = false;
-  writer_->handleEventOnWorkerQueue(event("level_up"));
+  onWorker([&] { onQueue(); writer_->handleEventOnWorkerQueue(event("level_up")); });
   EXPECT_TRUE(stored().empty());
   EXPECT_TRUE(engine_->take().empty());
 
   // A safelist keeps out the names it does not hold, and marks the ones it lets through.
   engine_->enabled = true;
   auto safelisted = makeWriter({"allowed"});
-  safelisted->handleEventOnWorkerQueue(event("level_up"));
+  onWorker([&] { onQueue(); safelisted->handleEventOnWorkerQueue(event("level_up")); });
   EXPECT_TRUE(stored().empty());
-  safelisted->handleEventOnWorkerQueue(event("allowed"));
+  onWorker([&] { onQueue(); safelisted->handleEventOnWorkerQueue(event("allowed")); });
   const auto rows = stored();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]->rawEvent()->name(), "allowed");
@@ -162,7 +169,7 @@ TEST_F(EventWriterTest, WhatEndsAnEventBeforeItIsStored) {
 
 TEST_F(EventWriterTest, AnInternalEventTakesTheStoredDefaultsUnderItsOwnAndReachesTheListeners) {
   engine_->defaults = {{"score", GWLValue::initWithInt64(9)}, {"channel", GWLValue::initWithString("mail").value()}};
-  writer_->handleInternalEventOnWorkerQueue(event("_made", false));
+  onWorker([&] { onQueue(); writer_->handleInternalEventOnWorkerQueue(event("_made", false)); });
 
   const auto rows = stored();
   ASSERT_EQ(rows.size(), 1u);

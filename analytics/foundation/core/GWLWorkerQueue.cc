@@ -1,0 +1,27 @@
+#include "analytics/foundation/core/GWLWorkerQueue.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "analytics/foundation/core/GWLScheduler.h"
+#include "platform/dispatch/Queue.h"
+
+void GWLAssertOnWorkerQueue(const platform::Queue* queue, std::string_view method) {
+#ifndef NDEBUG
+  if (queue && !queue->isCurrent()) {
+    std::fprintf(stderr, "Worker queue method %.*s called off the worker queue\n", static_cast<int>(method.size()),
+                 method.data());
+    std::abort();
+  }
+#else
+  (void)queue;
+  (void)method;
+#endif
+}
+
+bool GWLCheckOnWorkerQueue(const platform::Queue* queue, std::string_view method) {
+  bool offMainThread = GWLScheduler::checkOnBackgroundThreadWithMethodName(std::string(method));
+  GWLAssertOnWorkerQueue(queue, method);
+  return offMainThread;
+}
