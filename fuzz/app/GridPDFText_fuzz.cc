@@ -9,11 +9,7 @@
 #include <string>
 
 #include "app/SpreadsheetDataSource.h"
-
-// fontconfig leaks a few bytes while it parses its configuration files and
-// prepares a font the first time, once per process; that is not ours to fix,
-// so the leak checker is told to skip it.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#include "tests/TextLibrarySuppressions.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

@@ -612,7 +612,7 @@ async function run() {
     // A field holding a megabyte takes the browser seconds to lay out.
     await page.getByTestId("applyTapped").click({ timeout: 30000 });
     const refusal = page.getByRole("alertdialog");
-    await refusal.waitFor();
+    await refusal.waitFor({ timeout: 30000 });
     assert.match(await refusal.textContent(), /Text too long.*at most 1048576 bytes.*this text has 1048577/s);
     await refusal.getByRole("button").click();
     await waitScreens(page, 2);
