@@ -59,7 +59,10 @@ PUBLIC_INTERFACE = ['analytics/measurement/CVNAnalytics.h']
 # only the layers below the engine, never the rest of analytics/measurement/.
 ENGINE_STAGE_FOLDERS = ['analytics/measurement/automatic_events/', 'analytics/measurement/bundling/',
                         'analytics/measurement/config_fetch/', 'analytics/measurement/sampling/',
-                        'analytics/measurement/upload/', 'analytics/measurement/write/']
+                        'analytics/measurement/state/', 'analytics/measurement/upload/',
+                        'analytics/measurement/write/']
+# What every stage shares, published by the engine: any stage may read it.
+ENGINE_SHARED_STATE = 'analytics/measurement/state/'
 
 # Each layer (a path prefix) and the prefixes it may include, itself among them.
 LAYERS = {
@@ -79,6 +82,8 @@ LAYERS = {
 }
 for stage in ENGINE_STAGE_FOLDERS:
     LAYERS[stage] = [stage, FOUNDATION] + BELOW_FOUNDATION
+    if stage != ENGINE_SHARED_STATE:
+        LAYERS[stage].insert(1, ENGINE_SHARED_STATE)
 # The bundling pass makes the sampling stage for each pass.
 LAYERS['analytics/measurement/bundling/'].insert(1, 'analytics/measurement/sampling/')
 for index, folder in enumerate(FOUNDATION_FOLDERS):
@@ -89,7 +94,7 @@ LAYERS[FOUNDATION] = [FOUNDATION] + BELOW_FOUNDATION
 # The engine's files, and what they may not name although their layer may
 # include it: the classes above the engine.
 ENGINE_FILES = re.compile(r'^analytics/measurement/((GWLMeasurement|GWLSessionReporter)[^/]*|'
-                          r'(config_fetch|sampling|automatic_events|bundling|upload|write)/.*)$')
+                          r'(config_fetch|sampling|automatic_events|bundling|state|upload|write)/.*)$')
 ABOVE_ENGINE = ['analytics/measurement/GWLAnalytics.h', 'analytics/measurement/CVNAnalytics.h',
                 'analytics/foundation/config/GWLInstalledHook.h']
 ENGINE_COMPOSITION = ['analytics/measurement/GWLMeasurementSeams.cc']

@@ -188,12 +188,12 @@ GWLMeasurement::GWLMeasurement(const GWLAnalyticsEngineConfiguration& configurat
     if (auto value = persistedConfig_->loadTimestampValue()) stored = value->numberValue();
   }
   if (stored) {
-    initTimestamp_.store(*stored);
+    state_->setInitTimestamp(*stored);
   } else {
     const double loadTimestamp = dependencies_.loadTimestamp ? dependencies_.loadTimestamp()
                                  : analytics()               ? analytics()->loadTimestamp()
                                                              : now();
-    initTimestamp_.store(loadTimestamp);
+    state_->setInitTimestamp(loadTimestamp);
     if (persistedConfig_) persistedConfig_->setLoadTimestampValue(platform::Object(loadTimestamp));
   }
 }
@@ -309,15 +309,9 @@ void GWLMeasurement::HVUNetwork_logWithLevel(int level, int64_t messageCode, con
 // ---------------------------------------------------------------------------
 // Accessors and small helpers
 
-std::shared_ptr<GWLRemoteConfig> GWLMeasurement::engineRemoteConfig() const {
-  platform::MutexLock lock(stateMutex_);
-  return remoteConfig_;
-}
+std::shared_ptr<GWLRemoteConfig> GWLMeasurement::engineRemoteConfig() const { return state_->engineConfig(); }
 
-std::shared_ptr<GWLRemoteConfig> GWLMeasurement::remoteConfig() const {
-  auto config = engineRemoteConfig();
-  return config ? config : GWLRemoteConfig::defaultInstance();
-}
+std::shared_ptr<GWLRemoteConfig> GWLMeasurement::remoteConfig() const { return state_->config(); }
 
 std::shared_ptr<platform::Queue> GWLMeasurement::globalQueue() const {
   if (dependencies_.globalQueue) return dependencies_.globalQueue;
@@ -342,35 +336,17 @@ bool GWLMeasurement::hasEventListeners() const {
   return entry && entry->hasLogEventListeners();
 }
 
-std::shared_ptr<GWLIdentity> GWLMeasurement::identity() const {
-  platform::MutexLock lock(stateMutex_);
-  return identity_;
-}
+std::shared_ptr<GWLIdentity> GWLMeasurement::identity() const { return state_->identity(); }
 
-std::shared_ptr<GWLDatabase> GWLMeasurement::database() const {
-  platform::MutexLock lock(stateMutex_);
-  return database_;
-}
+std::shared_ptr<GWLDatabase> GWLMeasurement::database() const { return state_->database(); }
 
-std::shared_ptr<GWLAudienceEvaluating> GWLMeasurement::audience() const {
-  platform::MutexLock lock(stateMutex_);
-  return audience_;
-}
+std::shared_ptr<GWLAudienceEvaluating> GWLMeasurement::audience() const { return state_->audience(); }
 
-std::shared_ptr<GWLSessionReporting> GWLMeasurement::sessionReporter() const {
-  platform::MutexLock lock(stateMutex_);
-  return sessionReporter_;
-}
+std::shared_ptr<GWLSessionReporting> GWLMeasurement::sessionReporter() const { return state_->sessionReporter(); }
 
-std::shared_ptr<GWLTCFClient> GWLMeasurement::tcfClient() const {
-  platform::MutexLock lock(stateMutex_);
-  return tcfClient_;
-}
+std::shared_ptr<GWLTCFClient> GWLMeasurement::tcfClient() const { return state_->snapshot()->tcfClient; }
 
-std::optional<std::string> GWLMeasurement::previousQRXAppID() const {
-  platform::MutexLock lock(stateMutex_);
-  return previousQRXAppID_;
-}
+std::optional<std::string> GWLMeasurement::previousQRXAppID() const { return state_->snapshot()->previousQRXAppID; }
 
 double GWLMeasurement::now() const { return clock_->now(); }
 

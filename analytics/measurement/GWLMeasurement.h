@@ -46,8 +46,8 @@
 // measurement).
 //
 // Threads: the component pointers (database, configuration, identity,
-// audience evaluator, session reporter, TCF client) are written on the worker
-// queue and read from any thread under `stateMutex_`; the switches and the
+// audience evaluator, session reporter, TCF client) are published on the worker
+// queue as one snapshot, the state in force, read from any thread; the switches and the
 // background task identifier are atomic. Everything else is the worker
 // queue's. Notification handlers run on the posting thread (the main thread)
 // and post their work to the worker queue holding the engine weakly.
@@ -79,11 +79,13 @@
 #include "analytics/measurement/GWLSessionReporting.h"
 #include "analytics/measurement/config_fetch/GWLConfigFetcher.h"
 #include "analytics/measurement/sampling/GWLEventSampler.h"
+#include "analytics/measurement/state/GWLStateInForce.h"
 #include "analytics/measurement/upload/GWLUploader.h"
 #include "platform/appdelegate/ApplicationDelegate.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/env/BackgroundTasks.h"
 #include "platform/net/HVUNetwork.h"
+#include "platform/util/Guarded.h"
 #include "platform/util/Mutex.h"
 
 namespace platform {
@@ -325,7 +327,7 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   // Deactivated: NO; else the persisted state (1 on, 2 off), else the start option.
   bool shouldEnableMeasurement() const;
   bool wasEnabledDuringInitialization() const override { return wasEnabledDuringInitialization_.load(); }
-  bool isEnabled() const override { return enabled_.load(); }
+  bool isEnabled() const override { return state_->isEnabled(); }
   // Posts the switch to the worker queue.
   void setEnabled(bool enabled) override;
   void setEnabledOnWorkerQueue(bool enabled) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
@@ -405,13 +407,15 @@ class GWLMeasurement : public GWLAnalyticsEngine,
                                   const GWLRawParameters& parameters) override;
   GWLParameters screenParameters() const override;
 
+  // What the stages read of the engine: the components, the switch, the load time.
+  const std::shared_ptr<GWLStateInForce>& state() const { return state_; }
   std::shared_ptr<GWLAudienceEvaluating> audience() const;
   std::shared_ptr<GWLSessionReporting> sessionReporter() const;
   std::shared_ptr<GWLTCFClient> tcfClient() const;
   const std::shared_ptr<GWLAlarm>& alarm() const { return alarm_; }
   const std::shared_ptr<GWLExperimentsManaging>& experimentManager() const { return experimentManager_; }
   const std::optional<std::vector<std::string>>& safelistedEvents() const { return safelistedEvents_; }
-  double initTimestamp() const override { return initTimestamp_.load(); }
+  double initTimestamp() const override { return state_->initTimestamp(); }
   double suspendedUploadTimestamp() const { return suspendedUploadTimestamp_.load(); }
   void setSuspendedUploadTimestamp(double timestamp) { suspendedUploadTimestamp_.store(timestamp); }
   // The platform app ID the persisted settings held at the last wipe-out.
@@ -725,29 +729,19 @@ class GWLMeasurement : public GWLAnalyticsEngine,
                                                       const std::shared_ptr<GWLAudienceEvaluating>& audience);
   std::shared_ptr<GWLConfigFetcher> configFetcher() const;
 
-  std::atomic<bool> enabled_{false};
   std::atomic<bool> wasEnabledDuringInitialization_{false};
   std::atomic<bool> didInitializeComponents_{false};
   std::atomic<bool> isNetworkRequestPending_{false};
   std::atomic<platform::BackgroundTaskIdentifier> backgroundUpdateTask_{platform::kBackgroundTaskInvalid};
-  std::atomic<double> initTimestamp_{0};
   std::atomic<double> suspendedUploadTimestamp_{0};
 
   // Makes the component block run at most once at a time.
   platform::Mutex initializeComponentsLock_;
 
-  // The components: written on the worker queue, read anywhere.
-  mutable platform::Mutex stateMutex_;
-  std::shared_ptr<GWLIdentity> identity_ ABSL_GUARDED_BY(stateMutex_);
-  std::shared_ptr<GWLDatabase> database_ ABSL_GUARDED_BY(stateMutex_);
-  // The configuration keeps its store weakly: the engine owns it.
-  std::shared_ptr<GWLDatabaseRemoteConfigStore> configStore_ ABSL_GUARDED_BY(stateMutex_);
-  std::shared_ptr<GWLRemoteConfig> remoteConfig_ ABSL_GUARDED_BY(stateMutex_);
-  std::shared_ptr<GWLAudienceEvaluating> audience_ ABSL_GUARDED_BY(stateMutex_);
-  std::shared_ptr<GWLSessionReporting> sessionReporter_ ABSL_GUARDED_BY(stateMutex_);
-  std::shared_ptr<GWLTCFClient> tcfClient_ ABSL_GUARDED_BY(stateMutex_);
-  std::shared_ptr<GWLConfigFetcher> configFetcher_ ABSL_GUARDED_BY(stateMutex_);
-  std::optional<std::string> previousQRXAppID_ ABSL_GUARDED_BY(stateMutex_);
+  // The components the start made (written on the worker queue, read anywhere).
+  const std::shared_ptr<GWLStateInForce> state_ = std::make_shared<GWLStateInForce>();
+  // The configuration fetch, made by the start over the components.
+  platform::Guarded<std::shared_ptr<GWLConfigFetcher>> configFetcher_;
 
   // The worker queue's.
   bool shouldRequestDeferredDeepLinkAfterConfigFetch_ = false;

@@ -30,10 +30,7 @@ std::shared_ptr<GWLConfigFetcher> GWLMeasurement::makeConfigFetcher(
   return GWLConfigFetcher::create(std::move(context));
 }
 
-std::shared_ptr<GWLConfigFetcher> GWLMeasurement::configFetcher() const {
-  platform::MutexLock lock(stateMutex_);
-  return configFetcher_;
-}
+std::shared_ptr<GWLConfigFetcher> GWLMeasurement::configFetcher() const { return configFetcher_.get(); }
 
 void GWLMeasurement::fetchRemoteConfig() {
   if (auto fetcher = configFetcher()) fetcher->fetchRemoteConfig();

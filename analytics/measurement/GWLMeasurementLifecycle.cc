@@ -66,7 +66,7 @@ void GWLMeasurement::setEnabledOnWorkerQueue(bool enabled) {
     // The first switch of the installation: 1 when it turned collection off, 0 when on.
     entry->setDeferredAnalyticsCollection(!enabled);
   }
-  enabled_.store(enabled);
+  state_->setEnabled(enabled);
 
   if (enabled) {
     const bool firstStart = !didInitializeComponents();
@@ -172,10 +172,7 @@ bool GWLMeasurement::initializeComponentsOnWorkerQueue() {
   // 1. Identity.
   auto identity = dependencies_.identity ? dependencies_.identity() : GWLIdentity::sharedInstance();
   if (!identity) return false;
-  {
-    platform::MutexLock lock(stateMutex_);
-    identity_ = identity;
-  }
+  state_->publish([&](GWLStateInForce::Snapshot& state) { state.identity = identity; });
 
   // 2. Consent at start.
   setProspectiveConsentSettings();
@@ -227,27 +224,22 @@ bool GWLMeasurement::initializeComponentsOnWorkerQueue() {
   databaseFailedAtStart_ = !database;
   if (!database) return false;
   auto configStore = std::make_shared<GWLDatabaseRemoteConfigStore>(database);
-  {
-    platform::MutexLock lock(stateMutex_);
-    database_ = database;
-    configStore_ = configStore;
-  }
+  state_->publish([&](GWLStateInForce::Snapshot& state) {
+    state.database = database;
+    state.configStore = configStore;
+  });
 
   // 8-10. Configuration, audience evaluator, session reporter.
   auto config = makeRemoteConfig(configStore);
   if (!config) return false;
-  {
-    platform::MutexLock lock(stateMutex_);
-    remoteConfig_ = config;
-  }
+  state_->publish([&](GWLStateInForce::Snapshot& state) { state.engineConfig = config; });
   auto audience = seams_.audiences->audienceWithDatabase(database);
   if (!audience) return false;
   auto reporter = makeSessionReporter();
-  {
-    platform::MutexLock lock(stateMutex_);
-    audience_ = audience;
-    sessionReporter_ = reporter;
-  }
+  state_->publish([&](GWLStateInForce::Snapshot& state) {
+    state.audience = audience;
+    state.sessionReporter = reporter;
+  });
 
   // 11-14.
   platform::Error backupError;
@@ -300,11 +292,8 @@ bool GWLMeasurement::initializeComponentsOnWorkerQueue() {
   auto tcf = std::make_shared<GWLTCFClient>(std::move(tcfDependencies));
   tcf->setIsDMARegion(config->isDMARegion());
   auto fetcher = makeConfigFetcher(database, config, audience);
-  {
-    platform::MutexLock lock(stateMutex_);
-    tcfClient_ = tcf;
-    configFetcher_ = fetcher;
-  }
+  state_->publish([&](GWLStateInForce::Snapshot& state) { state.tcfClient = tcf; });
+  configFetcher_.set(fetcher);
   tcfClientSetConsentFromData();
 
   // 21. Feature rollouts belong to the remote-config library; without it they go.
@@ -426,8 +415,7 @@ bool GWLMeasurement::wipeoutAnalyticsDataAndResetComponents() {
 
   {
     auto previous = persistedConfig_ ? persistedConfig_->appIDFromQRX() : std::nullopt;
-    platform::MutexLock lock(stateMutex_);
-    previousQRXAppID_ = std::move(previous);
+    state_->publish([&](GWLStateInForce::Snapshot& state) { state.previousQRXAppID = std::move(previous); });
   }
   if (persistedConfig_) persistedConfig_->clearValues();
   monitor_->clearMonitoringData();
@@ -447,9 +435,8 @@ bool GWLMeasurement::wipeoutAnalyticsDataAndResetComponents() {
     if (auto config = engineRemoteConfig()) config->reset();
     // The main thread may be using the old reporter: the new one is swapped in whole.
     auto reporter = makeSessionReporter();
-    reporter->setReportingEnabled(enabled_.load());
-    platform::MutexLock lock(stateMutex_);
-    sessionReporter_ = std::move(reporter);
+    reporter->setReportingEnabled(state_->isEnabled());
+    state_->publish([&](GWLStateInForce::Snapshot& state) { state.sessionReporter = std::move(reporter); });
   } else {
     deleteDatabaseFiles();
   }
@@ -507,11 +494,11 @@ bool GWLMeasurement::resetAnalyticsDataWithAppInstanceID(const std::optional<std
     updatePersistedAppIDFromQRX();
     report(kGWLMeasurementResetReport);
     if (!isAnalyticsCollectionDeactivated_ && entry && !entry->deferredAnalyticsCollection()) {
-      entry->setDeferredAnalyticsCollection(!enabled_.load());
+      entry->setDeferredAnalyticsCollection(!state_->isEnabled());
     }
-    initTimestamp_.store(loadTimestamp);
+    state_->setInitTimestamp(loadTimestamp);
     if (persistedConfig_) persistedConfig_->setLoadTimestampValue(platform::Object(loadTimestamp));
-    if (enabled_.load()) {
+    if (state_->isEnabled()) {
       setPersonalizedAdsUserPropertyOnWorkerQueue();
       reportFirstOpenOnWorkerQueue();
     }
