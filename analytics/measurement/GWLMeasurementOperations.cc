@@ -1,4 +1,5 @@
 #include "analytics/measurement/GWLMeasurementOperations.h"
+#include "analytics/measurement/state/GWLPreviousFirstOpenCount.h"
 
 #include <string_view>
 #include <utility>
@@ -9,7 +10,6 @@
 #include "analytics/foundation/config/GWLRemoteConfig.h"
 #include "analytics/foundation/core/GWLAnalyticsReport.h"
 #include "analytics/foundation/core/GWLError.h"
-#include "analytics/foundation/core/GWLKeychainWrapper.h"
 #include "analytics/foundation/core/GWLMonitor.h"
 #include "analytics/foundation/core/GWLMonitorLevels.h"
 #include "analytics/foundation/core/GWLScheduler.h"
@@ -248,21 +248,11 @@ GWLRawParameters GWLMeasurementOperations::paramsWithAddedFirstOpenConsentedEven
 
 std::optional<std::string> GWLMeasurementOperations::previousFirstOpenCount() const {
   auto env = environment();
-  if (!env) return std::nullopt;
-  return GWLKeychainWrapper::keychainValueWithIdentifier(kGWLPreviousFirstOpenCountKeychainIdentifier,
-                                                         env->bundleIdentifier());
+  return env ? GWLPreviousFirstOpenCount(env->bundleIdentifier()) : std::nullopt;
 }
 
 void GWLMeasurementOperations::setPreviousFirstOpenCount(const std::optional<std::string>& count) {
-  auto env = environment();
-  if (!env) return;
-  if (count) {
-    (void)GWLKeychainWrapper::upsertKeychainValue(*count, kGWLPreviousFirstOpenCountKeychainIdentifier,
-                                                  env->bundleIdentifier());
-  } else {
-    GWLKeychainWrapper::deleteKeychainValueWithIdentifier(kGWLPreviousFirstOpenCountKeychainIdentifier,
-                                                          env->bundleIdentifier());
-  }
+  if (auto env = environment()) GWLSetPreviousFirstOpenCount(env->bundleIdentifier(), count);
 }
 
 // ---------------------------------------------------------------------------

@@ -78,8 +78,6 @@ class GWLScheduler;
 inline constexpr int32_t kGWLMaxUserPropertiesPerOrigin = 25;
 // Error code of the session ID query's failures.
 inline constexpr int64_t kGWLSessionIDErrorCode = 13;
-// Keychain item of the previous first-open count.
-inline constexpr const char* kGWLPreviousFirstOpenCountKeychainIdentifier = "_pfo";
 // Info dictionary keys read by the ad decisions.
 inline constexpr const char* kGWLRegistrationWithAdNetworkEnabledInfoKey =
     "HALCYRA_ANALYTICS_REGISTRATION_WITH_AD_NETWORK_ENABLED";

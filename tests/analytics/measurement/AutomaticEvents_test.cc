@@ -14,6 +14,7 @@
 #include "analytics/foundation/core/GWLAlarm.h"
 #include "analytics/foundation/core/GWLKeychainWrapper.h"
 #include "analytics/foundation/storage/GWLEventAggregates.h"
+#include "analytics/measurement/state/GWLPreviousFirstOpenCount.h"
 #include "analytics/wire/GWLPBAdCampaignInfo.h"
 #include "platform/storekit/SKAdNetwork.h"
 #include "platform/text/BooleanText.h"
