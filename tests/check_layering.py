@@ -84,7 +84,7 @@ for stage in ENGINE_STAGE_FOLDERS:
     LAYERS[stage] = [stage, FOUNDATION] + BELOW_FOUNDATION
     if stage != ENGINE_SHARED_STATE:
         LAYERS[stage].insert(1, ENGINE_SHARED_STATE)
-# The bundling pass makes the sampling stage for each pass.
+# The bundling pass runs the sampling stage it is handed.
 LAYERS['analytics/measurement/bundling/'].insert(1, 'analytics/measurement/sampling/')
 for index, folder in enumerate(FOUNDATION_FOLDERS):
     LAYERS[FOUNDATION + folder + '/'] = [FOUNDATION + f + '/' for f in FOUNDATION_FOLDERS[:index + 1]] + BELOW_FOUNDATION

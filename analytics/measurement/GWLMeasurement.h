@@ -78,7 +78,6 @@
 #include "analytics/measurement/GWLMeasurementSeams.h"
 #include "analytics/measurement/GWLSessionReporting.h"
 #include "analytics/measurement/config_fetch/GWLConfigFetcher.h"
-#include "analytics/measurement/sampling/GWLEventSampler.h"
 #include "analytics/measurement/state/GWLStateInForce.h"
 #include "analytics/measurement/upload/GWLUploader.h"
 #include "platform/appdelegate/ApplicationDelegate.h"
@@ -242,6 +241,7 @@ struct GWLMeasurementDependencies {
   GWLMeasurementSeams seams;
   std::shared_ptr<platform::Queue> globalQueue;           // the global queue of default priority
   std::shared_ptr<platform::AppEnvironment> environment;  // the shared one, at each use
+  std::shared_ptr<platform::Random> random;               // the sampling draws; GWLDefaultSamplingRandom()
 };
 
 class GWLMeasurement : public GWLAnalyticsEngine,
@@ -608,45 +608,9 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   // they cannot be read (23022).
   std::optional<platform::Dictionary> fileAttributesForPath(const std::string& path) const;
 
-  // ---- bundling (worker queue; the stage GWLBundler, made for each call, composed in
-  // GWLMeasurementBundling.cc) and sampling (the stage GWLEventSampler) ----
-  using RawEvents = std::vector<std::shared_ptr<GWLRawEventData>>;
-  using Events = std::vector<std::shared_ptr<GWLEvent>>;
-  using ProtoEvents = std::vector<std::shared_ptr<GWLPBEvent>>;
-  // Each hands on to GWLBundler's method of the same name, documented there.
-  bool bundleRawEvents();
-  std::optional<RawEvents> rawEventsWithMetadataFingerprint(int64_t fingerprint,
-                                                            std::optional<int64_t>* damagedRowID = nullptr);
-  std::optional<Events> processRawEvents(const RawEvents& rawEvents, int64_t fingerprint);
-  std::shared_ptr<GWLRawEventData> internalEventFromPublicEvent(const std::shared_ptr<GWLRawEventData>& rawEvent);
-  std::shared_ptr<GWLRawEventData> processInAppPurchaseEvent(const std::shared_ptr<GWLRawEventData>& rawEvent);
-  std::shared_ptr<GWLRawEventData> validateAutomaticInAppPurchaseEvent(
-      const std::shared_ptr<GWLRawEventData>& rawEvent);
-  std::shared_ptr<GWLRawEventData> processManualInAppPurchaseEvent(const std::shared_ptr<GWLRawEventData>& rawEvent);
-  bool checkConversion(const std::shared_ptr<GWLRawEventData>& rawEvent, GWLDailyCounts& dailyCounts);
-  bool checkRealtime(const std::shared_ptr<GWLRawEventData>& rawEvent, GWLDailyCounts& dailyCounts);
-  std::optional<double> evaluationTimeFromRawEvents(const RawEvents& rawEvents, GWLPBMeasurementBundle& bundle);
-  void handleAnalyticsStorageConsentTransitions(const GWLPBMeasurementBundle& bundle);
-  std::optional<Events> eventsAfterUpdatingEventAggregates(const Events& events,
-                                                           const std::shared_ptr<GWLAudienceTimestampsCache>& cache,
-                                                           bool allowEventFilterEvaluation);
-  std::shared_ptr<GWLEvent> purchaseEventWithCustomerTypeParam(const std::shared_ptr<GWLEvent>& event);
-  bool updateAppMetadataForBundle(GWLPBMeasurementBundle& bundle, double bundleStartTimestamp,
-                                  double bundleEndTimestamp);
-  bool updateUserEngagement(int64_t milliseconds, GWLPBMeasurementBundle& bundle, bool sessionScoped);
-  void addBundleMetadataIntoBundle(GWLPBMeasurementBundle& bundle, double bundleStartTimestamp,
-                                   double bundleEndTimestamp);
-  // Sampling: a GWLEventSampler over the engine's database and configuration
-  // and this source of draws, made for each call.
-  // The kept events in input order; nullopt with `error` set when the
-  // aggregates could not be read or written.
-  std::optional<ProtoEvents> sampleEvents(const ProtoEvents& events, platform::Error* error = nullptr);
-  bool canEventBeSampled(const GWLPBEvent& event);
-  // True with probability 1/rate: a uniform draw in [0, rate) that is 0.
-  bool isEventBundledAfterRoll(int32_t rate);
-  // The source of the sampling draws (a secure generator unless replaced).
-  void setRandomSource(std::shared_ptr<platform::Random> random) { random_ = std::move(random); }
-  GWLEventSampler sampler();
+  // ---- bundling (the stage GWLBundler, made with the engine and composed in
+  // GWLMeasurementBundling.cc, with its peer the sampling stage GWLEventSampler) ----
+  const std::shared_ptr<GWLBundler>& bundler() const { return bundler_; }
 
  protected:
   // The component block: false at the first step that failed.
@@ -777,12 +741,14 @@ class GWLMeasurement : public GWLAnalyticsEngine,
 
   // ---- bundling and sampling (worker queue) ----
   // The bundling stage (GWLMeasurementBundling.cc): the engine's steps it
-  // asks for, and a bundler over the engine's database in force.
+  // asks for, and the bundler with its sampler over the state in force. The
+  // bundler is made once the engine is owned: a pass holds the engine
+  // through the steps.
   class BundlingSteps;
   static std::shared_ptr<BundlingSteps> makeBundlingSteps(GWLMeasurement& engine);
-  std::shared_ptr<GWLBundler> bundler();
-  std::shared_ptr<platform::Random> random_ = GWLDefaultSamplingRandom();
+  std::shared_ptr<GWLBundler> makeBundler(const std::shared_ptr<GWLMeasurement>& self) const;
   const std::shared_ptr<BundlingSteps> bundlingSteps_ = makeBundlingSteps(*this);
+  std::shared_ptr<GWLBundler> bundler_;  // set by finishCreation, then never changed
 
   // The foreground and background observers, installed by the component block.
   platform::Mutex observerMutex_;

@@ -10,6 +10,7 @@
 #include "analytics/measurement/GWLConsentSettingsUtil.h"
 #include "analytics/measurement/GWLIdentity.h"
 #include "analytics/measurement/GWLMeasurement.h"
+#include "analytics/measurement/bundling/GWLBundler.h"
 #include "analytics/measurement/upload/GWLUploader.h"
 #include "analytics/wire/GWLPBMeasurementBundle.h"
 #include "analytics/wire/GWLPBUserAttribute.h"
@@ -69,7 +70,9 @@ class GWLMeasurement::UploadSteps : public GWLUploader::Engine {
     engine_.scheduleWeakly("GWLMeasurement:1807", [](GWLMeasurement& engine) { engine.uploadData(); });
   }
 
-  bool bundleRawEvents() override { return engine_.bundleRawEvents(); }
+  bool bundleRawEvents() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override {
+    return engine_.bundler_->bundleRawEvents();
+  }
 
   void setIsNetworkRequestPending(bool pending) override { engine_.setIsNetworkRequestPending(pending); }
   uint64_t beginNetworkRequest() override { return ++engine_.requestGeneration_; }

@@ -33,6 +33,7 @@
 #include "analytics/wire/GWLPBUserAttribute.h"
 #include "analytics/wire/NANO.h"
 #include "analytics/foundation/values/GWLAnalyticsNames.h"
+#include "analytics/measurement/state/GWLStateInForce.h"
 #include "platform/dispatch/Clock.h"
 
 namespace {
@@ -208,10 +209,15 @@ GWLBundler::GWLBundler(Context context) : context_(std::move(context)) {}
 
 double GWLBundler::now() const { return context_.clock->now(); }
 
-std::shared_ptr<GWLRemoteConfig> GWLBundler::remoteConfig() const {
-  auto engine = this->engine();
-  auto config = engine ? engine->remoteConfig() : nullptr;
-  return config ? config : GWLRemoteConfig::defaultInstance();
+std::shared_ptr<GWLDatabase> GWLBundler::database() const { return context_.state->database(); }
+
+std::shared_ptr<GWLAudienceEvaluating> GWLBundler::audience() const { return context_.state->audience(); }
+
+std::shared_ptr<GWLRemoteConfig> GWLBundler::remoteConfig() const { return context_.state->config(); }
+
+std::string GWLBundler::appID() const {
+  std::string appID = context_.identityAppID ? context_.identityAppID() : std::string();
+  return appID.empty() ? context_.bundleIdentifier : appID;
 }
 
 bool GWLBundler::deleteConsumedRawEvents(GWLDatabase& database, int64_t maxRowID, int64_t fingerprint) const {
@@ -220,7 +226,7 @@ bool GWLBundler::deleteConsumedRawEvents(GWLDatabase& database, int64_t maxRowID
 
 bool GWLBundler::bundleRawEvents() {
   GWLCheckOnWorkerQueue(context_.workerQueue.get(), "bundleRawEvents");
-  const auto& database = context_.database;
+  const auto database = this->database();
   auto engine = this->engine();
   if (!database || !engine) return false;
   pass_ = PassSettings{};
@@ -293,10 +299,11 @@ bool GWLBundler::bundleRawEventsInTransaction(Engine& engine, GWLDatabase& datab
   if (events->empty()) return true;
 
   // 7-10.
-  const bool analyticsStorageDenied = engine.isAnalyticsStorageDenied();
+  const auto& consent = context_.consent;
+  const bool analyticsStorageDenied = consent.isAnalyticsStorageDenied && consent.isAnalyticsStorageDenied();
   evaluationTimeFromRawEvents(*rawEvents, *bundle);
   handleAnalyticsStorageConsentTransitions(*bundle);
-  const auto& audience = context_.audience;
+  const auto audience = this->audience();
   auto cache = audience ? audience->newTimestampsCache() : nullptr;
   auto updated = eventsAfterUpdatingEventAggregates(*events, cache, !analyticsStorageDenied);
   if (!updated) return false;
@@ -312,7 +319,7 @@ bool GWLBundler::bundleRawEventsInTransaction(Engine& engine, GWLDatabase& datab
     protos.reserve(updated->size());
     for (const auto& event : *updated) protos.push_back(wireEvent(*event));
     platform::Error samplingError;
-    auto sampled = sampler().sampleEvents(protos, &samplingError);
+    auto sampled = context_.sampler->sampleEvents(protos, &samplingError);
     if (!sampled) return false;
     if (sampled->empty()) {
       GWLLogReport(*context_.monitor, kGWLBundlingNoEventsAfterSamplingReport);
@@ -349,7 +356,7 @@ bool GWLBundler::bundleRawEventsInTransaction(Engine& engine, GWLDatabase& datab
     engine.setPersonalizedAdsUserPropertyOnWorkerQueue();
     pass_->clearNPAUpdateFlag = true;
   }
-  if (engine.isAdStorageDenied() && !hasPSMMeasurementInfo) {
+  if (consent.isAdStorageDenied && consent.isAdStorageDenied() && !hasPSMMeasurementInfo) {
     bundle->clearOnDeviceMeasurementInfo();
     bundle->setUserAttributes(GWLUserAttributesWithoutPSM(bundle->userAttributes()));
   }
@@ -382,7 +389,8 @@ bool GWLBundler::bundleRawEventsInTransaction(Engine& engine, GWLDatabase& datab
   }
 
   // 19.
-  context_.monitor->logWithLevel(kGWLLevelVerbose, kGWLBundlingConsentDescriptionCode, engine.consentDescription());
+  context_.monitor->logWithLevel(kGWLLevelVerbose, kGWLBundlingConsentDescriptionCode,
+                                 consent.description ? consent.description() : std::string());
   GWLLogReport(*context_.monitor, kGWLBundlingBundleQueuedReport, bundle->bundleIndex(), bundle->endTimestamp());
   if (!deleteConsumedRawEvents(database, lastRowID, fingerprint)) return false;
   bundleCreated = true;
@@ -395,7 +403,8 @@ bool GWLBundler::bundleRawEventsInTransaction(Engine& engine, GWLDatabase& datab
 
 std::optional<GWLBundler::RawEvents> GWLBundler::rawEventsWithMetadataFingerprint(
     int64_t fingerprint, std::optional<int64_t>* damagedRowID) {
-  const auto& database = context_.database;
+  GWLAssertOnWorkerQueue(context_.workerQueue.get(), "rawEventsWithMetadataFingerprint");
+  const auto database = this->database();
   if (!database) return std::nullopt;
   auto config = remoteConfig();
   const int64_t maxEvents = config->uploadMaxEventsPerBundle();
@@ -458,7 +467,8 @@ std::optional<GWLBundler::RawEvents> GWLBundler::rawEventsWithMetadataFingerprin
 
 std::optional<GWLBundler::Events> GWLBundler::processRawEvents(const RawEvents& rawEvents,
                                                                        int64_t fingerprint) {
-  const auto& database = context_.database;
+  GWLAssertOnWorkerQueue(context_.workerQueue.get(), "processRawEvents");
+  const auto database = this->database();
   if (!database || rawEvents.empty()) return std::nullopt;
   auto config = remoteConfig();
   const int64_t lastRowID = rawEvents.back()->rowID();
@@ -541,11 +551,12 @@ std::shared_ptr<GWLRawEventData> GWLBundler::internalEventFromPublicEvent(
 }
 
 bool GWLBundler::checkConversion(const std::shared_ptr<GWLRawEventData>& rawEvent, GWLDailyCounts& dailyCounts) {
+  GWLAssertOnWorkerQueue(context_.workerQueue.get(), "checkConversion");
   GWLEvent& event = *rawEvent->rawEvent();
   auto config = remoteConfig();
   if (config->isEventCustomConversion(event.name())) event.setConversion(true);
   if (event.name().empty() || !GWLIsPublicName(event.name()) || !event.isConversion()) return false;
-  const auto& database = context_.database;
+  const auto database = this->database();
   const int32_t today = database ? database->currentDayIndex() : dailyCounts.day();
   const int32_t limit = config->maxConversionsPerDay();
   if (countToday(dailyCounts, today, dailyCounts.conversionsCount()) < limit) {
@@ -560,10 +571,11 @@ bool GWLBundler::checkConversion(const std::shared_ptr<GWLRawEventData>& rawEven
 }
 
 bool GWLBundler::checkRealtime(const std::shared_ptr<GWLRawEventData>& rawEvent, GWLDailyCounts& dailyCounts) {
+  GWLAssertOnWorkerQueue(context_.workerQueue.get(), "checkRealtime");
   GWLEvent& event = *rawEvent->rawEvent();
   if (!event.isRealtime() && !event.isConversion()) return false;
   auto config = remoteConfig();
-  const auto& database = context_.database;
+  const auto database = this->database();
   const int32_t today = database ? database->currentDayIndex() : dailyCounts.day();
   const bool debug = context_.monitor->isDebugModeEnabled();
   if (!debug && GWLIsRealtimeLimitedEvent(event)) {
@@ -647,14 +659,15 @@ std::shared_ptr<GWLRawEventData> GWLBundler::processManualInAppPurchaseEvent(
 
 std::optional<double> GWLBundler::evaluationTimeFromRawEvents(const RawEvents& rawEvents,
                                                                   GWLPBMeasurementBundle& bundle) {
-  const auto& database = context_.database;
+  GWLAssertOnWorkerQueue(context_.workerQueue.get(), "evaluationTimeFromRawEvents");
+  const auto database = this->database();
   if (!database) return std::nullopt;
   const bool sessionStart = std::any_of(rawEvents.begin(), rawEvents.end(), [](const auto& raw) {
     return raw->rawEvent()->name() == kSessionStartEvent;
   });
   if (sessionStart) {
-    [&] {
-      const auto& audience = context_.audience;
+    [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
+      const auto audience = this->audience();
       if (audience) {
         // A failed reset is reported by the audience (6040-6043); the bundle is built either way.
         (void)audience->clearEvaluationResultsForSessionScopedFilters();
@@ -700,7 +713,7 @@ bool GWLBundler::updateUserEngagement(int64_t milliseconds, GWLPBMeasurementBund
     return false;
   }
   if (milliseconds == 0) return true;
-  const auto& database = context_.database;
+  const auto database = this->database();
   if (!database) return false;
   platform::Error error;
   auto stored = database->userAttributeWithName(name, &error);
@@ -737,7 +750,7 @@ bool GWLBundler::updateUserEngagement(int64_t milliseconds, GWLPBMeasurementBund
 
 void GWLBundler::handleAnalyticsStorageConsentTransitions(const GWLPBMeasurementBundle& bundle) {
   GWLAssertOnWorkerQueue(context_.workerQueue.get(), "handleAnalyticsStorageConsentTransitions");
-  const auto& database = context_.database;
+  const auto database = this->database();
   if (!database) return;
   const std::optional<std::string> signals = bundle.consentSignals();
   std::optional<std::string> previous;
@@ -819,9 +832,10 @@ class PendingAggregates {
 
 std::optional<GWLBundler::Events> GWLBundler::eventsAfterUpdatingEventAggregates(
     const Events& events, const std::shared_ptr<GWLAudienceTimestampsCache>& cache, bool allowEventFilterEvaluation) {
-  const auto& database = context_.database;
+  GWLAssertOnWorkerQueue(context_.workerQueue.get(), "eventsAfterUpdatingEventAggregates");
+  const auto database = this->database();
   if (!database) return std::nullopt;
-  const auto& audience = context_.audience;
+  const auto audience = this->audience();
   const bool customerType = remoteConfig()->customerTypeEnabled();
   PendingAggregates pending;
   auto flushed = [&] {
@@ -869,8 +883,9 @@ std::optional<GWLBundler::Events> GWLBundler::eventsAfterUpdatingEventAggregates
 }
 
 std::shared_ptr<GWLEvent> GWLBundler::purchaseEventWithCustomerTypeParam(const std::shared_ptr<GWLEvent>& event) {
+  GWLAssertOnWorkerQueue(context_.workerQueue.get(), "purchaseEventWithCustomerTypeParam");
   if (!remoteConfig()->customerTypeEnabled() || !GWLIsPurchaseEventName(event->name())) return event;
-  const auto& database = context_.database;
+  const auto database = this->database();
   if (!database) return event;
   platform::Error error;
   auto all = database->allEventAggregates(&error);
@@ -889,7 +904,8 @@ std::shared_ptr<GWLEvent> GWLBundler::purchaseEventWithCustomerTypeParam(const s
 
 bool GWLBundler::updateAppMetadataForBundle(GWLPBMeasurementBundle& bundle, double bundleStartTimestamp,
                                                 double bundleEndTimestamp) {
-  const auto& database = context_.database;
+  GWLAssertOnWorkerQueue(context_.workerQueue.get(), "updateAppMetadataForBundle");
+  const auto database = this->database();
   if (!database) return false;
   platform::Error error;
   auto metadata = database->queryAppMetadata(&error);
@@ -938,20 +954,12 @@ void GWLBundler::addBundleMetadataIntoBundle(GWLPBMeasurementBundle& bundle, dou
     }
   }
 
-  auto engine = this->engine();
-  if (engine && engine->hasEngineRemoteConfig() && config->version() >= 0) bundle.setConfigVersion(config->version());
+  if (context_.state->engineConfig() && config->version() >= 0) bundle.setConfigVersion(config->version());
 
-  if (bundle.appId().value_or("").empty() && engine) {
-    const std::string appID = engine->appID();
+  if (bundle.appId().value_or("").empty()) {
+    const std::string appID = this->appID();
     if (!appID.empty()) bundle.setAppId(appID);
   }
   bundle.setStartTimestamp(millisOf(bundleStartTimestamp));
   bundle.setEndTimestamp(millisOf(bundleEndTimestamp));
-}
-
-// ---------------------------------------------------------------------------
-// Sampling, the stage GWLEventSampler, made for each pass
-
-GWLEventSampler GWLBundler::sampler() const {
-  return GWLEventSampler({context_.database, remoteConfig(), context_.random, context_.monitor});
 }

@@ -27,17 +27,19 @@
 // damaged row never holds back what was stored after it; database read and
 // write errors still end the pass, to be retried.
 //
-// It is made for each call over the engine's database with what it talks to
-// below the engine (audience evaluator, persisted settings, clock, monitors,
-// the source of sampling draws); what it needs of the engine and the layers
-// around it (the configuration in force, consent, identity, user property
-// writes, "_npa") it asks through `Engine`, held
-// weakly. Sampling is the stage GWLEventSampler, made for each pass.
+// One bundler is made with the engine, which owns it. At each pass it reads
+// the database, the audience evaluator and the configuration from the state
+// in force; it is handed the persisted settings, clock, monitors, the
+// readers of consent and of the identity's app ID, the app's bundle
+// identifier, and its peer the sampling stage GWLEventSampler. What it still asks of the engine (user
+// property writes, "_npa", the upload suspension) goes through `Engine`, held
+// weakly.
 //
 // Threads: the worker queue's, like the engine's steps it asks for.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -62,11 +64,11 @@ class GWLPBUserAttribute;
 class GWLPersistedConfig;
 class GWLRawEventData;
 class GWLRemoteConfig;
+class GWLStateInForce;
 class GWLUserAttribute;
 namespace platform {
 class Clock;
 class Queue;
-class Random;
 }  // namespace platform
 
 // ---- bundling reports ----
@@ -163,15 +165,6 @@ class GWLBundler {
   class Engine {
    public:
     virtual ~Engine() = default;
-    // The configuration in force, and whether the engine has one of its own
-    // (the default one answers otherwise).
-    virtual std::shared_ptr<GWLRemoteConfig> remoteConfig() const = 0;
-    virtual bool hasEngineRemoteConfig() const = 0;
-    // Consent: the analytics and ad storage decisions, and the description
-    // each queued bundle reports.
-    virtual bool isAnalyticsStorageDenied() const = 0;
-    virtual bool isAdStorageDenied() const = 0;
-    virtual std::string consentDescription() const = 0;
     // The "_npa" refresh a changed ad-personalisation consent asks for.
     virtual bool shouldUpdateNPAUserProperty() const = 0;
     virtual void setShouldUpdateNPAUserProperty(bool value) = 0;
@@ -181,24 +174,37 @@ class GWLBundler {
         ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
     // 0 resumes uploads once a bundle was queued.
     virtual void setSuspendedUploadTimestamp(double timestamp) = 0;
-    // The app ID a bundle without one gets: the identity's, else the app's
-    // bundle identifier; empty when neither is known.
-    virtual std::string appID() const = 0;
+  };
+
+  // The consent in force: the analytics and ad storage decisions, and the
+  // description each queued bundle reports. A missing reader answers "not
+  // denied" (an empty description).
+  struct Consent {
+    std::function<bool()> isAnalyticsStorageDenied;
+    std::function<bool()> isAdStorageDenied;
+    std::function<std::string()> description;
   };
 
   struct Context {
-    std::shared_ptr<GWLDatabase> database;             // null: nothing to bundle
-    std::shared_ptr<GWLAudienceEvaluating> audience;   // null: no audiences
-    std::shared_ptr<GWLPersistedConfig> settings;      // null: none kept
+    // The database (none: nothing to bundle), the audience evaluator (none:
+    // no audiences) and the configuration in force, read at each pass.
+    std::shared_ptr<const GWLStateInForce> state;
+    std::shared_ptr<GWLPersistedConfig> settings;  // null: none kept
     std::shared_ptr<platform::Clock> clock;
     std::shared_ptr<GWLMonitor> monitor;
     // The library's monitor (the class accessor's), which the deletion of
     // consumed raw events reports to.
     std::shared_ptr<GWLMonitor> libraryMonitor;
-    std::shared_ptr<platform::Random> random;  // the sampling draws
+    // The sampling stage a pass thins its events out with.
+    std::shared_ptr<GWLEventSampler> sampler;
+    Consent consent;
+    // The app ID a bundle without one gets: the identity in force's (empty:
+    // none; a missing reader has none), else the app's bundle identifier.
+    std::function<std::string()> identityAppID;
+    std::string bundleIdentifier;
     // The worker queue a pass must run on (checked in debug builds); null: not checked.
     std::shared_ptr<platform::Queue> workerQueue;
-    // Held weakly: the engine makes the bundler.
+    // Held weakly: the engine owns the bundler.
     std::weak_ptr<Engine> engine;
   };
 
@@ -209,42 +215,50 @@ class GWLBundler {
   // Builds and queues at most one bundle from the oldest raw events that
   // share one metadata bundle, in one transaction; true when raw events were
   // consumed (a bundle was queued, or sampling left nothing and they went).
-  bool bundleRawEvents();
+  bool bundleRawEvents() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // The next run of one fingerprint's raw events that fits in one bundle:
   // consecutive row IDs of one clock hour, at most `uploadMaxEventsPerBundle`
   // events below `uploadMaxSizeLimitBytes` (the first always fits). Nullopt
   // on a read error. A first row that cannot be read is named in
   // `damagedRowID` (and nothing is answered).
   std::optional<RawEvents> rawEventsWithMetadataFingerprint(int64_t fingerprint,
-                                                            std::optional<int64_t>* damagedRowID = nullptr);
+                                                            std::optional<int64_t>* damagedRowID = nullptr)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // Rejection, daily conversion and real-time limits, purchases: the events
   // to bundle (empty when all were rejected and deleted), nullopt on error.
-  std::optional<Events> processRawEvents(const RawEvents& rawEvents, int64_t fingerprint);
+  std::optional<Events> processRawEvents(const RawEvents& rawEvents, int64_t fingerprint)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   std::shared_ptr<GWLRawEventData> internalEventFromPublicEvent(const std::shared_ptr<GWLRawEventData>& rawEvent);
   std::shared_ptr<GWLRawEventData> processInAppPurchaseEvent(const std::shared_ptr<GWLRawEventData>& rawEvent);
   std::shared_ptr<GWLRawEventData> validateAutomaticInAppPurchaseEvent(
       const std::shared_ptr<GWLRawEventData>& rawEvent);
   std::shared_ptr<GWLRawEventData> processManualInAppPurchaseEvent(const std::shared_ptr<GWLRawEventData>& rawEvent);
   // True when the daily counts changed.
-  bool checkConversion(const std::shared_ptr<GWLRawEventData>& rawEvent, GWLDailyCounts& dailyCounts);
-  bool checkRealtime(const std::shared_ptr<GWLRawEventData>& rawEvent, GWLDailyCounts& dailyCounts);
+  bool checkConversion(const std::shared_ptr<GWLRawEventData>& rawEvent, GWLDailyCounts& dailyCounts)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  bool checkRealtime(const std::shared_ptr<GWLRawEventData>& rawEvent, GWLDailyCounts& dailyCounts)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // Session start and engagement of the raw events (side effects only; answers none).
-  std::optional<double> evaluationTimeFromRawEvents(const RawEvents& rawEvents, GWLPBMeasurementBundle& bundle);
-  void handleAnalyticsStorageConsentTransitions(const GWLPBMeasurementBundle& bundle);
+  std::optional<double> evaluationTimeFromRawEvents(const RawEvents& rawEvents, GWLPBMeasurementBundle& bundle)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  void handleAnalyticsStorageConsentTransitions(const GWLPBMeasurementBundle& bundle)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // The events, each with its previous timestamp, after their aggregates
   // (and, when allowed, the audiences' event filters) took them in.
   std::optional<Events> eventsAfterUpdatingEventAggregates(const Events& events,
                                                            const std::shared_ptr<GWLAudienceTimestampsCache>& cache,
-                                                           bool allowEventFilterEvaluation);
-  std::shared_ptr<GWLEvent> purchaseEventWithCustomerTypeParam(const std::shared_ptr<GWLEvent>& event);
+                                                           bool allowEventFilterEvaluation)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  std::shared_ptr<GWLEvent> purchaseEventWithCustomerTypeParam(const std::shared_ptr<GWLEvent>& event)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   bool updateAppMetadataForBundle(GWLPBMeasurementBundle& bundle, double bundleStartTimestamp,
-                                  double bundleEndTimestamp);
-  bool updateUserEngagement(int64_t milliseconds, GWLPBMeasurementBundle& bundle, bool sessionScoped);
+                                  double bundleEndTimestamp) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  bool updateUserEngagement(int64_t milliseconds, GWLPBMeasurementBundle& bundle, bool sessionScoped)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   void addBundleMetadataIntoBundle(GWLPBMeasurementBundle& bundle, double bundleStartTimestamp,
-                                   double bundleEndTimestamp);
-  // The sampling stage over the bundler's database, the configuration in
-  // force and its source of draws.
-  GWLEventSampler sampler() const;
+                                   double bundleEndTimestamp) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  // The sampling stage the bundler was handed.
+  const std::shared_ptr<GWLEventSampler>& sampler() const { return context_.sampler; }
 
  private:
   // Settings a pass writes, kept until its transaction commits.
@@ -258,7 +272,12 @@ class GWLBundler {
   [[nodiscard]] bool bundleRawEventsInTransaction(Engine& engine, GWLDatabase& database, bool& bundleCreated)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   std::shared_ptr<Engine> engine() const { return context_.engine.lock(); }
+  // The state in force's database, audience evaluator and configuration (never null).
+  std::shared_ptr<GWLDatabase> database() const;
+  std::shared_ptr<GWLAudienceEvaluating> audience() const;
   std::shared_ptr<GWLRemoteConfig> remoteConfig() const;
+  // The identity's app ID, else the bundle identifier; empty when neither is known.
+  std::string appID() const;
   double now() const;
   [[nodiscard]] bool deleteConsumedRawEvents(GWLDatabase& database, int64_t maxRowID, int64_t fingerprint) const;
 

@@ -10,6 +10,7 @@
 #include "analytics/foundation/values/GWLEventParameters.h"
 #include "analytics/foundation/values/GWLLogTexts.h"
 #include "analytics/measurement/sampling/GWLEventSampler.h"
+#include "analytics/measurement/state/GWLStateInForce.h"
 #include "analytics/wire/GWLPBEvent.h"
 #include "analytics/wire/GWLPBEventParam.h"
 #include "platform/crypto/SecureRandom.h"
@@ -61,15 +62,20 @@ void GWLEventSampler::addSamplingRateParam(GWLPBEvent& event, int32_t rate) {
 }
 
 bool GWLEventSampler::isEventBundledAfterRoll(int32_t rate) {
+  GWLAssertOnWorkerQueue(context_.workerQueue.get(), "isEventBundledAfterRoll");
   if (rate <= 1) return true;
   return context_.random->uniform(static_cast<uint64_t>(rate)) == 0;
 }
 
 bool GWLEventSampler::canEventBeSampled(const GWLPBEvent& event) {
-  const auto& config = context_.config;
+  GWLAssertOnWorkerQueue(context_.workerQueue.get(), "canEventBeSampled");
+  return canEventBeSampled(event, *context_.state->config());
+}
+
+bool GWLEventSampler::canEventBeSampled(const GWLPBEvent& event, const GWLRemoteConfig& config) {
   const std::string name = event.name().value_or("");
-  if (!config->isEventSamplingEnabled() || !config->eventHasSamplingRate(name)) return false;
-  if (config->samplingRateForEvent(name) <= 1) {
+  if (!config.isEventSamplingEnabled() || !config.eventHasSamplingRate(name)) return false;
+  if (config.samplingRateForEvent(name) <= 1) {
     GWLLogReport(*context_.monitor, kGWLSamplingInvalidRateReport);
     return false;
   }
@@ -78,13 +84,14 @@ bool GWLEventSampler::canEventBeSampled(const GWLPBEvent& event) {
 
 std::optional<GWLEventSampler::ProtoEvents> GWLEventSampler::sampleEvents(const ProtoEvents& events,
                                                                          platform::Error* error) {
-  const auto& database = context_.database;
+  GWLAssertOnWorkerQueue(context_.workerQueue.get(), "sampleEvents");
+  const auto database = context_.state->database();
   GWLMonitor& monitor = *context_.monitor;
   if (!database) {
     platform::setError(error, platform::Error(kGWLErrorDomain, kGWLErrorCodeUninitialized, "Database not open"));
     return std::nullopt;
   }
-  const auto& config = context_.config;
+  const auto config = context_.state->config();
   const int32_t offsetMinutes = config->analyticsAccountTimeZoneOffsetMinutes();
 
   platform::Error readError;
@@ -117,7 +124,7 @@ std::optional<GWLEventSampler::ProtoEvents> GWLEventSampler::sampleEvents(const 
       aggregates->setLastBundledDay(day);
     };
 
-    if (!canEventBeSampled(*event)) {
+    if (!canEventBeSampled(*event, *config)) {
       markBundled();
       kept.push_back(event);
       continue;

@@ -5,9 +5,10 @@
 // sampling fields of the event aggregates, written inside the bundling pass's
 // transaction.
 //
-// A sampler is made for a pass with what it works on: the database, the
-// configuration in force, the source of its draws and the monitor. All of
-// its work runs on the worker queue.
+// One sampler is made with the engine and handed to the bundler. At each call
+// it reads the database and the configuration from the state in force; its
+// draws come from the source it is made with. All of its work runs on the
+// worker queue.
 #pragma once
 
 #include <cstdint>
@@ -17,13 +18,15 @@
 
 #include "analytics/foundation/core/GWLAnalyticsReport.h"
 #include "analytics/foundation/core/GWLMonitorLevels.h"
+#include "analytics/foundation/core/GWLWorkerQueue.h"
 #include "platform/core/Error.h"
 
-class GWLDatabase;
 class GWLMonitor;
 class GWLPBEvent;
 class GWLRemoteConfig;
+class GWLStateInForce;
 namespace platform {
+class Queue;
 class Random;
 }  // namespace platform
 
@@ -56,25 +59,32 @@ class GWLEventSampler {
   using ProtoEvents = std::vector<std::shared_ptr<GWLPBEvent>>;
 
   struct Context {
-    std::shared_ptr<GWLDatabase> database;  // null: sampling fails ("Database not open")
-    std::shared_ptr<GWLRemoteConfig> config;
-    std::shared_ptr<platform::Random> random;
+    // The database (none: sampling fails, "Database not open") and the
+    // configuration in force, read at each call.
+    std::shared_ptr<const GWLStateInForce> state;
+    std::shared_ptr<platform::Random> random;  // the draws
     std::shared_ptr<GWLMonitor> monitor;
+    // The worker queue the sampler must run on (checked in debug builds); null: not checked.
+    std::shared_ptr<platform::Queue> workerQueue;
   };
 
   explicit GWLEventSampler(Context context);
+  GWLEventSampler(const GWLEventSampler&) = delete;
+  GWLEventSampler& operator=(const GWLEventSampler&) = delete;
 
   // The kept events in input order; nullopt with `error` set when the
   // aggregates could not be read or written.
-  std::optional<ProtoEvents> sampleEvents(const ProtoEvents& events, platform::Error* error = nullptr);
+  std::optional<ProtoEvents> sampleEvents(const ProtoEvents& events, platform::Error* error = nullptr)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // Whether the configuration samples the event's name at a valid rate.
-  bool canEventBeSampled(const GWLPBEvent& event);
+  bool canEventBeSampled(const GWLPBEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // True with probability 1/rate: a uniform draw in [0, rate) that is 0.
-  bool isEventBundledAfterRoll(int32_t rate);
+  bool isEventBundledAfterRoll(int32_t rate) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
 
  private:
   // Appends "_sr" = rate unless the event has a parameter of that name.
   void addSamplingRateParam(GWLPBEvent& event, int32_t rate);
+  bool canEventBeSampled(const GWLPBEvent& event, const GWLRemoteConfig& config);
 
   const Context context_;
 };

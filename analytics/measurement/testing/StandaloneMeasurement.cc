@@ -43,7 +43,8 @@ struct DiscardedLog : platform::LogSink {
 }  // namespace
 
 StandaloneMeasurement makeStandaloneMeasurementInTemporaryDirectory(const std::string& name, double now,
-                                                                    std::shared_ptr<GWLMonitor> monitor) {
+                                                                    std::shared_ptr<GWLMonitor> monitor,
+                                                                    std::shared_ptr<platform::Random> random) {
   // The directories made here go when the program ends; their engines are
   // left to the exit, and a file still open in a removed directory is fine.
   struct Directories {
@@ -64,7 +65,7 @@ StandaloneMeasurement makeStandaloneMeasurementInTemporaryDirectory(const std::s
     std::lock_guard lock(made.mutex);
     made.paths.push_back(root);
   }
-  return makeStandaloneMeasurement(root.string(), now, std::move(monitor));
+  return makeStandaloneMeasurement(root.string(), now, std::move(monitor), std::move(random));
 }
 
 std::shared_ptr<GWLMonitor> installQuietBenchmarkMonitor() {
@@ -78,7 +79,8 @@ std::shared_ptr<GWLMonitor> installQuietBenchmarkMonitor() {
 }
 
 StandaloneMeasurement makeStandaloneMeasurement(const std::string& dataDirectory, double now,
-                                                std::shared_ptr<GWLMonitor> monitor) {
+                                                std::shared_ptr<GWLMonitor> monitor,
+                                                std::shared_ptr<platform::Random> random) {
   platform::Paths::setCurrent(platform::Paths::open(dataDirectory));
   auto clock = std::make_shared<platform::ManualClock>(now);
   auto environment = platform::AppEnvironment::create(platform::AppEnvironment::Configuration{});
@@ -120,6 +122,7 @@ StandaloneMeasurement makeStandaloneMeasurement(const std::string& dataDirectory
   dependencies.loadTimestamp = [now] { return now; };
   dependencies.globalQueue = platform::ConcurrentQueue::create("global", 1);
   dependencies.environment = environment;
+  dependencies.random = std::move(random);
 
   GWLAnalyticsEngineConfiguration configuration;
   configuration.appID = "1:123:ios:abc";

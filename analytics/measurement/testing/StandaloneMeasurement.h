@@ -13,6 +13,7 @@ class GWLMeasurement;
 class GWLMonitor;
 namespace platform {
 class ManualClock;
+class Random;
 }
 
 namespace measurement_testing {
@@ -23,15 +24,18 @@ struct StandaloneMeasurement {
 };
 
 // The engine for app ID "1:123:ios:abc" over `dataDirectory`, started (its
-// database open); a null engine when the start failed.
+// database open), drawing its sampling rolls from `random` (null: the
+// engine's own); a null engine when the start failed.
 StandaloneMeasurement makeStandaloneMeasurement(const std::string& dataDirectory, double now,
-                                                std::shared_ptr<GWLMonitor> monitor);
+                                                std::shared_ptr<GWLMonitor> monitor,
+                                                std::shared_ptr<platform::Random> random = nullptr);
 
 // The same over a new data directory "<name>.<pid>" in the system's temporary
 // directory (one per process, so parallel runs do not share a database),
 // removed when the program ends.
 StandaloneMeasurement makeStandaloneMeasurementInTemporaryDirectory(const std::string& name, double now,
-                                                                    std::shared_ptr<GWLMonitor> monitor);
+                                                                    std::shared_ptr<GWLMonitor> monitor,
+                                                                    std::shared_ptr<platform::Random> random = nullptr);
 
 // For benchmarks: a monitor that stores nothing, on a manual clock, made the
 // library's and the registry's monitor, with the process's log lines dropped.

@@ -24,6 +24,8 @@
 #include "analytics/foundation/storage/GWLRawEventData.h"
 #include "analytics/foundation/values/GWLEvent.h"
 #include "analytics/measurement/GWLMeasurement.h"
+#include "analytics/measurement/bundling/GWLBundler.h"
+#include "analytics/measurement/sampling/GWLEventSampler.h"
 #include "analytics/measurement/testing/StandaloneMeasurement.h"
 #include "analytics/wire/GWLPBEvent.h"
 #include "analytics/wire/GWLPBEventConfig.h"
@@ -39,13 +41,20 @@ constexpr int kFingerprints = 5;
 constexpr int kRun = 100;
 constexpr int kAggregateNames = 2000;
 
+// Rolls that keep every event.
+class KeepEverything : public platform::Random {
+ public:
+  uint64_t nextUInt64() override { return 0; }
+};
+
 struct Setup {
   std::shared_ptr<GWLMeasurement> engine;
   std::shared_ptr<GWLDatabase> database;
 
   Setup() {
     engine = measurement_testing::makeStandaloneMeasurementInTemporaryDirectory(
-                 "bundling_bench", kNow, measurement_testing::installQuietBenchmarkMonitor())
+                 "bundling_bench", kNow, measurement_testing::installQuietBenchmarkMonitor(),
+                 std::make_shared<KeepEverything>())
                  .engine;
     if (engine) database = engine->database();
   }
@@ -108,7 +117,8 @@ void BM_BundleRawEventsIntoTheQueue(benchmark::State& state) {
     s.onWorker([&] { storeTheRawEvents(*s.database); });
     state.ResumeTiming();
     s.onWorker([&] {
-      while (s.engine->bundleRawEvents()) ++bundles;
+      s.engine->scheduler()->assertOnWorkerQueue("bundling_bench");
+      while (s.engine->bundler()->bundleRawEvents()) ++bundles;
     });
   }
   state.SetItemsProcessed(state.iterations() * kEvents);
@@ -303,12 +313,6 @@ void BM_BareSQLiteWorkOfTheSamePass(benchmark::State& state) {
 }
 BENCHMARK(BM_BareSQLiteWorkOfTheSamePass)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
-// Rolls that keep every event.
-class KeepEverything : public platform::Random {
- public:
-  uint64_t nextUInt64() override { return 0; }
-};
-
 void BM_SamplingWriteBackOverManyNames(benchmark::State& state) {
   Setup& s = setup();
   if (!s.engine) {
@@ -317,7 +321,6 @@ void BM_SamplingWriteBackOverManyNames(benchmark::State& state) {
   }
   s.onWorker([&] {
     (void)s.database->reset();
-    s.engine->setRandomSource(std::make_shared<KeepEverything>());
     auto config = GWLPBMeasurementConfig::initWithMessageInfo();
     config->setAppId("1:123:ios:abc");
     auto entry = GWLPBEventConfig::initWithMessageInfo();
@@ -337,14 +340,17 @@ void BM_SamplingWriteBackOverManyNames(benchmark::State& state) {
   });
   for (auto _ : state) {
     state.PauseTiming();
-    GWLMeasurement::ProtoEvents events;
+    GWLEventSampler::ProtoEvents events;
     for (int i = 0; i < 20; ++i) {
       events.push_back(sampleEvent(i)->protoEvent());
       events.back()->setName("name_" + std::to_string(i % 7));
     }
     state.ResumeTiming();
     s.onWorker([&] {
-      (void)s.database->performTransaction([&] { return s.engine->sampleEvents(events).has_value(); });
+      (void)s.database->performTransaction([&] {
+        s.engine->scheduler()->assertOnWorkerQueue("bundling_bench");
+        return s.engine->bundler()->sampler()->sampleEvents(events).has_value();
+      });
     });
   }
   state.SetItemsProcessed(state.iterations() * kAggregateNames);

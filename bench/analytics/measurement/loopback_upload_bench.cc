@@ -22,6 +22,7 @@
 #include "analytics/foundation/storage/GWLDatabase.h"
 #include "analytics/measurement/GWLIdentity.h"
 #include "analytics/measurement/GWLMeasurement.h"
+#include "analytics/measurement/bundling/GWLBundler.h"
 #include "analytics/measurement/testing/StandaloneMeasurement.h"
 #include "analytics/wire/GWLPBMeasurementConfig.h"
 #include "analytics/wire/GWLPBSetting.h"
@@ -110,7 +111,8 @@ struct Setup {
     // The bytes of the same upload, for the bare POST.
     logEvents();
     onWorker([&] {
-      while (engine->bundleRawEvents()) {
+      engine->scheduler()->assertOnWorkerQueue("loopback_upload_bench");
+      while (engine->bundler()->bundleRawEvents()) {
       }
       auto queued = database->queryBundlesWithCountLimit(1000, 64 << 20);
       if (!queued) return;

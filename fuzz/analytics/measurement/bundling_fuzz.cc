@@ -29,6 +29,7 @@
 #include "analytics/foundation/values/GWLEvent.h"
 #include "analytics/measurement/GWLConsentSettingsUtil.h"
 #include "analytics/measurement/GWLMeasurement.h"
+#include "analytics/measurement/bundling/GWLBundler.h"
 #include "analytics/measurement/testing/StandaloneMeasurement.h"
 #include "analytics/wire/GWLPBEvent.h"
 #include "analytics/wire/GWLPBEventConfig.h"
@@ -50,9 +51,20 @@ constexpr double kNow = 1767610740;  // 2026-01-05 10:59:00 UTC
 constexpr int kMaxPasses = 500;
 const char* const kNames[] = {"lvl", "_e", "_s", "_f", "_iap", "_dcu", "_fx", "purchase", "in_app_purchase", "view"};
 
+// The engine's sampling draws, started anew from each input's seed.
+class ReseededRandom : public platform::Random {
+ public:
+  void reseed(uint64_t seed) { random_ = platform::SeededRandom(seed); }
+  uint64_t nextUInt64() override { return random_.nextUInt64(); }
+
+ private:
+  platform::SeededRandom random_{0};
+};
+
 struct Setup {
   std::shared_ptr<GWLMeasurement> engine;
   std::shared_ptr<GWLDatabase> database;
+  std::shared_ptr<ReseededRandom> random = std::make_shared<ReseededRandom>();
 };
 
 Setup& setup() {
@@ -61,7 +73,8 @@ Setup& setup() {
     const fs::path root = fuzz_support::processScratchDirectory("bundling_fuzz");
     auto* setup = new Setup();
     setup->engine =
-        measurement_testing::makeStandaloneMeasurement(root.string(), kNow, GWLLibraryMonitor::monitor()).engine;
+        measurement_testing::makeStandaloneMeasurement(root.string(), kNow, GWLLibraryMonitor::monitor(), setup->random)
+            .engine;
     check(setup->engine != nullptr);
     setup->database = setup->engine->database();
     return setup;
@@ -113,11 +126,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   bool passesEnded = false;
   s.engine->scheduler()->dispatchSyncOnWorkerQueueBlockID("bundling_fuzz", [&] {
+    s.engine->scheduler()->assertOnWorkerQueue("bundling_fuzz");
     // The tables a pass reads and writes start empty (the app metadata row stays).
     for (const char* table : {"raw_events", "raw_events_metadata", "queue", "events", "user_attributes"}) {
       check(s.database->sqliteStore()->deleteAllRecordsFromTableWithName(table));
     }
-    s.engine->setRandomSource(std::make_shared<platform::SeededRandom>(seed));
+    s.random->reseed(seed);
     s.engine->persistedConfig()->setPreviousBundledConsentSignals(std::nullopt);
     if (flags & 1) {
       GWLConsentSettingsUtil::updateSettings({{"analytics_storage", "denied"}}, 30);
@@ -188,7 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     for (int pass = 0; pass < kMaxPasses; ++pass) {
-      if (!s.engine->bundleRawEvents()) {
+      if (!s.engine->bundler()->bundleRawEvents()) {
         passesEnded = true;
         break;
       }

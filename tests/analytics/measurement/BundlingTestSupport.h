@@ -22,7 +22,8 @@
 #include "analytics/foundation/storage/GWLEventAggregates.h"
 #include "analytics/foundation/values/GWLEvent.h"
 #include "analytics/measurement/GWLMeasurement.h"
-#include "analytics/measurement/GWLMeasurementBundling.h"
+#include "analytics/measurement/bundling/GWLBundler.h"
+#include "analytics/measurement/sampling/GWLEventSampler.h"
 #include "analytics/wire/GWLPBAudienceLeafFilterResult.h"
 #include "analytics/wire/GWLPBEvent.h"
 #include "analytics/wire/GWLPBEventConfig.h"
@@ -149,10 +150,10 @@ class BundlingTest : public EngineTest {
     clock_->advance(kT0 + 600 - clock_->now());
     GWLInstalledHook<GWLAudienceEvaluatorMaker>::install(audienceMaker_);
     experiments = std::make_shared<StaticExperimentsManager>();
+    samplingRandom = random_;
     makeEngine();
     drain();
     ASSERT_NE(engine->database(), nullptr);
-    engine->setRandomSource(random_);
     reports();
   }
 
@@ -223,7 +224,10 @@ class BundlingTest : public EngineTest {
   }
 
   bool bundle() {
-    return onWorkerQueue([&] { return engine->bundleRawEvents(); });
+    return onWorkerQueue([&] {
+      onQueue();
+      return engine->bundler()->bundleRawEvents();
+    });
   }
   // Bundles until nothing is left; answers how many passes consumed raw events.
   int bundleAll() {

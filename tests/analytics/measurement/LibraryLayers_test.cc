@@ -31,6 +31,7 @@
 #include "analytics/measurement/GWLLibraryLoad.h"
 #include "analytics/foundation/core/GWLMonitor.h"
 #include "analytics/measurement/GWLScreenViewReporter.h"
+#include "analytics/measurement/bundling/GWLBundler.h"
 #include "analytics/wire/GWLPBAudienceLeafFilterResult.h"
 #include "analytics/wire/GWLPBResultData.h"
 #include "platform/appdelegate/LaunchOptions.h"
@@ -138,7 +139,10 @@ TEST_F(LibraryLayersTest, BundlesCarryTheResultsOfTheStoredAudiences) {
     }));
   });
   handle(event("level_up"));
-  onWorker([&] { (void)pipeline->bundleRawEvents(); });
+  onWorker([&] {
+    onQueue();
+    (void)pipeline->bundler()->bundleRawEvents();
+  });
   std::vector<std::shared_ptr<GWLPBAudienceLeafFilterResult>> results;
   onWorker([&] {
     auto queued = pipeline->database()->queryBundlesWithCountLimit(10, std::numeric_limits<int32_t>::max());

@@ -191,6 +191,7 @@ class EngineTest : public EntryClassTest {
     dependencies.globalQueue = global_;
     dependencies.environment = environment_;
     dependencies.seams.onDevice = std::make_shared<InstalledOnDeviceHooks>();
+    dependencies.random = samplingRandom;
     return dependencies;
   }
 
@@ -242,6 +243,7 @@ class EngineTest : public EntryClassTest {
   // starts fails at once and never leaves the machine.
   std::optional<GWLServiceHosts> hosts = GWLServiceHosts::local("https", "127.0.0.1", 1);
   std::shared_ptr<GWLExperimentsManaging> experiments;  // none unless a test sets one
+  std::shared_ptr<platform::Random> samplingRandom;     // the engine's own unless a test sets one
   std::shared_ptr<platform::BackgroundTasks> tasks_ = std::make_shared<platform::BackgroundTasks>();
   std::shared_ptr<RecordingSKAdNetworkHooks> skan_ = std::make_shared<RecordingSKAdNetworkHooks>();
   std::function<void()> beforeOpening;  // runs on the worker queue before each opening

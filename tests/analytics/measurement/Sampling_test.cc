@@ -37,8 +37,11 @@ class SamplingTest : public BundlingTest {
     });
   }
 
-  std::optional<GWLMeasurement::ProtoEvents> sample(const GWLMeasurement::ProtoEvents& events) {
-    return onWorkerQueue([&] { return engine->sampleEvents(events); });
+  std::optional<GWLEventSampler::ProtoEvents> sample(const GWLEventSampler::ProtoEvents& events) {
+    return onWorkerQueue([&] {
+      onQueue();
+      return engine->bundler()->sampler()->sampleEvents(events);
+    });
   }
 
   void enableSampling(const std::vector<EventSetting>& events, int offsetMinutes = 0) {

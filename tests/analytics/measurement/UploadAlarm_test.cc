@@ -10,6 +10,7 @@
 #include "analytics/foundation/config/GWLPersistedConfig.h"
 #include "analytics/foundation/core/GWLAlarm.h"
 #include "analytics/foundation/storage/GWLRawEventData.h"
+#include "analytics/measurement/bundling/GWLBundler.h"
 
 namespace measurement_test {
 namespace {
@@ -155,7 +156,10 @@ TEST_F(UploadAlarmTest, OnlyAFailedReadOfTheNewestTimesIsReported) {
   schedule();
   EXPECT_TRUE(alarmTime()) << "raw events and no bundle";
   EXPECT_EQ(failedReads(), "");
-  onWorker([&] { ASSERT_TRUE(pipeline->bundleRawEvents()); });
+  onWorker([&] {
+    onQueue();
+    ASSERT_TRUE(pipeline->bundler()->bundleRawEvents());
+  });
   ASSERT_EQ(count("raw_events"), 0);
   schedule();
   EXPECT_TRUE(alarmTime()) << "a bundle and no raw events";
@@ -165,7 +169,8 @@ TEST_F(UploadAlarmTest, OnlyAFailedReadOfTheNewestTimesIsReported) {
   // made it unknown.
   handle(event("purchase"));
   onWorker([&] {
-    ASSERT_TRUE(pipeline->bundleRawEvents());
+    onQueue();
+    ASSERT_TRUE(pipeline->bundler()->bundleRawEvents());
     ASSERT_TRUE(pipeline->database()->deleteBundlesWithRowIDs({1}));
   });
   ASSERT_EQ(count("queue"), 1);

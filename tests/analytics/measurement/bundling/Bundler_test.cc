@@ -1,5 +1,6 @@
 // The bundling stage made on its own, over a database and settings of the
-// test's, with a double of the engine that records what it is asked: a run
+// test's published as the state in force, with a double of the engine that
+// records what it is asked: a run
 // into one bundle in order with its raw events deleted once bundled, and a
 // failed pass that leaves everything as it was.
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 #include "analytics/foundation/values/GWLEvent.h"
 #include "analytics/foundation/values/GWLUserAttribute.h"
 #include "analytics/measurement/bundling/GWLBundler.h"
+#include "analytics/measurement/sampling/GWLEventSampler.h"
+#include "analytics/measurement/state/GWLStateInForce.h"
 #include "analytics/wire/GWLPBEvent.h"
 #include "analytics/wire/GWLPBMeasurementBundle.h"
 
@@ -25,11 +28,6 @@ constexpr double kTenOClock = 1599991200;  // 2020-09-13 10:00:00 UTC
 // "_npa" refresh and the upload resumption are recorded.
 class RecordedEngine : public GWLBundler::Engine {
  public:
-  std::shared_ptr<GWLRemoteConfig> remoteConfig() const override { return config; }
-  bool hasEngineRemoteConfig() const override { return true; }
-  bool isAnalyticsStorageDenied() const override { return false; }
-  bool isAdStorageDenied() const override { return false; }
-  std::string consentDescription() const override { return "consent"; }
   bool shouldUpdateNPAUserProperty() const override { return updateNPA; }
   void setShouldUpdateNPAUserProperty(bool value) override { updateNPA = value; }
   void setPersonalizedAdsUserPropertyOnWorkerQueue() override { ++npaRefreshes; }
@@ -37,10 +35,8 @@ class RecordedEngine : public GWLBundler::Engine {
     return database->updateUserAttribute(attribute);
   }
   void setSuspendedUploadTimestamp(double timestamp) override { suspendedUploads.push_back(timestamp); }
-  std::string appID() const override { return "1:1:ios:engine"; }
 
   std::shared_ptr<GWLDatabase> database;
-  std::shared_ptr<GWLRemoteConfig> config;
   bool updateNPA = false;
   int npaRefreshes = 0;
   std::vector<double> suspendedUploads;
@@ -68,21 +64,34 @@ class BundlerTest : public database_test::DatabaseTest {
     DatabaseTest::SetUp();
     ASSERT_TRUE(open());
     engine_->database = database_;
-    engine_->config = remoteConfig_;
-  }
+    onQueue();
+    state_->publish([&](GWLStateInForce::Snapshot& snapshot) {
+      snapshot.database = database_;
+      snapshot.engineConfig = remoteConfig_;
+      snapshot.audience = audiences_;
+    });
 
-  std::shared_ptr<GWLBundler> bundler() {
+    GWLEventSampler::Context sampling;
+    sampling.state = state_;
+    sampling.random = GWLDefaultSamplingRandom();
+    sampling.monitor = monitor_;
     GWLBundler::Context context;
-    context.database = database_;
-    context.audience = audiences_;
+    context.state = state_;
     context.settings = settings_;
     context.clock = clock_;
     context.monitor = monitor_;
     context.libraryMonitor = monitor_;
-    context.random = GWLDefaultSamplingRandom();
+    context.sampler = std::make_shared<GWLEventSampler>(std::move(sampling));
+    context.consent.description = [] { return "consent"; };
+    context.identityAppID = [] { return "1:1:ios:engine"; };
     context.engine = engine_;
-    return GWLBundler::create(std::move(context));
+    bundler_ = GWLBundler::create(std::move(context));
   }
+
+  // The test's thread is the only one: the stage, made without a worker
+  // queue, runs its worker methods there.
+  void onQueue() const ABSL_ASSERT_EXCLUSIVE_LOCK(kGWLWorkerQueue) {}
+  const std::shared_ptr<GWLBundler>& bundler() const { return bundler_; }
 
   // A stored metadata bundle with `consent` signals; answers its fingerprint.
   int64_t storeMetadata(const std::string& appID, const std::string& consent = "G111") {
@@ -114,12 +123,15 @@ class BundlerTest : public database_test::DatabaseTest {
   }
   size_t rawEventCount() { return database_->allRawEventsWithError()->size(); }
 
+  std::shared_ptr<GWLStateInForce> state_ = std::make_shared<GWLStateInForce>();
   std::shared_ptr<RecordedEngine> engine_ = std::make_shared<RecordedEngine>();
+  std::shared_ptr<GWLBundler> bundler_;
   std::shared_ptr<RecordedAudiences> audiences_ = std::make_shared<RecordedAudiences>();
   int stored_ = 0;
 };
 
 TEST_F(BundlerTest, ARunBecomesOneBundleInOrderAndItsRawEventsGo) {
+  onQueue();
   const int64_t fingerprint = storeMetadata("1:1:ios:first");
   store("alpha", fingerprint);
   store("beta", fingerprint);
@@ -140,6 +152,7 @@ TEST_F(BundlerTest, ARunBecomesOneBundleInOrderAndItsRawEventsGo) {
 }
 
 TEST_F(BundlerTest, AFailedPassLeavesTheDatabaseAndTheSettingsAsTheyWere) {
+  onQueue();
   const int64_t fingerprint = storeMetadata("1:1:ios:app", "G100");
   store("timed", fingerprint, {{"_et", platform::Object(int64_t{500})}});
   engine_->updateNPA = true;
