@@ -666,7 +666,7 @@ std::optional<double> GWLBundler::evaluationTimeFromRawEvents(const RawEvents& r
     return raw->rawEvent()->name() == kSessionStartEvent;
   });
   if (sessionStart) {
-    [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
+    [&] {
       const auto audience = this->audience();
       if (audience) {
         // A failed reset is reported by the audience (6040-6043); the bundle is built either way.
