@@ -59,7 +59,8 @@ PUBLIC_INTERFACE = ['analytics/measurement/CVNAnalytics.h']
 # only the layers below the engine, never the rest of analytics/measurement/.
 ENGINE_STAGE_FOLDERS = ['analytics/measurement/automatic_events/', 'analytics/measurement/bundling/',
                         'analytics/measurement/config_fetch/', 'analytics/measurement/sampling/',
-                        'analytics/measurement/upload/', 'analytics/measurement/write/']
+                        'analytics/measurement/upload/', 'analytics/measurement/write/',
+                        'analytics/measurement/state/']
 
 # Each layer (a path prefix) and the prefixes it may include, itself among them.
 LAYERS = {
@@ -81,6 +82,10 @@ for stage in ENGINE_STAGE_FOLDERS:
     LAYERS[stage] = [stage, FOUNDATION] + BELOW_FOUNDATION
 # The bundling pass makes the sampling stage for each pass.
 LAYERS['analytics/measurement/bundling/'].insert(1, 'analytics/measurement/sampling/')
+# What the stages share (state/) sits below every other stage.
+for stage in ENGINE_STAGE_FOLDERS:
+    if stage != 'analytics/measurement/state/':
+        LAYERS[stage].insert(1, 'analytics/measurement/state/')
 for index, folder in enumerate(FOUNDATION_FOLDERS):
     LAYERS[FOUNDATION + folder + '/'] = [FOUNDATION + f + '/' for f in FOUNDATION_FOLDERS[:index + 1]] + BELOW_FOUNDATION
 # A foundation file outside the five folders may use any of them.
@@ -89,7 +94,7 @@ LAYERS[FOUNDATION] = [FOUNDATION] + BELOW_FOUNDATION
 # The engine's files, and what they may not name although their layer may
 # include it: the classes above the engine.
 ENGINE_FILES = re.compile(r'^analytics/measurement/((GWLMeasurement|GWLSessionReporter)[^/]*|'
-                          r'(config_fetch|sampling|automatic_events|bundling|upload|write)/.*)$')
+                          r'(config_fetch|sampling|automatic_events|bundling|upload|write|state)/.*)$')
 ABOVE_ENGINE = ['analytics/measurement/GWLAnalytics.h', 'analytics/measurement/CVNAnalytics.h',
                 'analytics/foundation/config/GWLInstalledHook.h']
 ENGINE_COMPOSITION = ['analytics/measurement/GWLMeasurementSeams.cc']

@@ -33,7 +33,6 @@ class GWLMeasurement::BundlingSteps : public GWLBundler::Engine {
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override {
     return engine_.operations_->setUserPropertyInDatabaseOnWorkerQueue(attribute);
   }
-  void setSuspendedUploadTimestamp(double timestamp) override { engine_.setSuspendedUploadTimestamp(timestamp); }
   std::string appID() const override {
     auto identity = engine_.identity();
     std::string appID = identity ? identity->appID().value_or("") : std::string();
@@ -60,6 +59,7 @@ std::shared_ptr<GWLBundler> GWLMeasurement::bundler() {
   context.monitor = monitor_;
   context.libraryMonitor = GWLMeasurement::monitor();
   context.random = random_;
+  context.gate = gate_;
   context.workerQueue = scheduler_->workerQueue();
   // The steps live in the engine: holding them keeps the engine alive.
   context.engine = std::shared_ptr<GWLBundler::Engine>(weakSelf_.lock(), bundlingSteps_.get());

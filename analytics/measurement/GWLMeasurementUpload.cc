@@ -14,13 +14,6 @@
 #include "analytics/wire/GWLPBMeasurementBundle.h"
 #include "analytics/wire/GWLPBUserAttribute.h"
 
-namespace {
-
-constexpr GWLAnalyticsReport kUploadingWithoutNetworkReport{kGWLLevelErrorSampled, 23041,
-                                                            "Analytics is uploading but network is not uploading"};
-
-}  // namespace
-
 // The engine's side of the stage. It lives as long as the engine and keeps
 // the one stage, made at first use once the engine is owned.
 class GWLMeasurement::UploadSteps : public GWLUploader::Engine {
@@ -41,6 +34,8 @@ class GWLMeasurement::UploadSteps : public GWLUploader::Engine {
     context.monitor = engine_.monitor_;
     context.skAdNetwork = engine_.seams_.skAdNetwork;
     context.onDevice = engine_.seams_.onDevice;
+    context.gate = engine_.gate_;
+    context.backgroundTask = engine_.backgroundTask_;
     context.reachability = self;
     context.libraryVersion = GWLIdentity::gaugewellLibraryVersion();
     if (self) context.engine = std::shared_ptr<GWLUploader::Engine>(self, this);
@@ -58,8 +53,6 @@ class GWLMeasurement::UploadSteps : public GWLUploader::Engine {
   void uploadData() override { engine_.uploadData(); }
   void updateSchedule() override { engine_.updateSchedule(); }
   void fetchRemoteConfig() override { engine_.fetchRemoteConfig(); }
-  bool isNetworkReadyForRequest() const override { return engine_.isNetworkReadyForRequest(); }
-  bool shouldUseBackgroundSession() const override { return engine_.shouldUseBackgroundSession(); }
   std::vector<GWLQueuedBundle> filteredBundlesWithCompatibleAppID(
       const std::string& appID, const std::string& resettableDeviceID, const std::string& vendorDeviceID,
       const std::vector<GWLQueuedBundle>& bundles) override {
@@ -70,15 +63,6 @@ class GWLMeasurement::UploadSteps : public GWLUploader::Engine {
   }
 
   bool bundleRawEvents() override { return engine_.bundleRawEvents(); }
-
-  void setIsNetworkRequestPending(bool pending) override { engine_.setIsNetworkRequestPending(pending); }
-  uint64_t beginNetworkRequest() override { return ++engine_.requestGeneration_; }
-  bool isNewestNetworkRequest(uint64_t request) const override { return engine_.requestGeneration_ == request; }
-  void abandonNetworkRequest() override { ++engine_.requestGeneration_; }
-
-  double suspendedUploadTimestamp() const override { return engine_.suspendedUploadTimestamp(); }
-  void setSuspendedUploadTimestamp(double timestamp) override { engine_.setSuspendedUploadTimestamp(timestamp); }
-  void terminateBackgroundTask() override { engine_.terminateBackgroundTask(); }
 
   bool applyCurrentConsent(std::vector<GWLQueuedBundle>& queued, const GWLRemoteConfig& config) override {
     auto id = engine_.identity();
@@ -123,20 +107,10 @@ std::shared_ptr<GWLMeasurement::UploadSteps> GWLMeasurement::makeUploadSteps(GWL
 
 std::shared_ptr<GWLUploader> GWLMeasurement::uploader() const { return uploadSteps_->stage(); }
 
-// ---- what stays with the engine: the one request it shares with the fetch ----
+// ---- the one request the engine shares with the fetch and the attribution layer ----
 
-bool GWLMeasurement::isNetworkReadyForRequest() const {
-  const bool networkBusy = network_ && network_->hasUploadInProgress();
-  if (!isNetworkRequestPending()) return !networkBusy;
-  if (!networkBusy) report(kUploadingWithoutNetworkReport);
-  return false;
-}
-
-bool GWLMeasurement::shouldUseBackgroundSession() const {
-  auto config = remoteConfig();
-  return config && config->isNetworkBackgroundSessionEnabled() &&
-         backgroundUpdateTask() != platform::kBackgroundTaskInvalid;
-}
+bool GWLMeasurement::isNetworkReadyForRequest() const { return gate_->isNetworkReadyForRequest(); }
+bool GWLMeasurement::shouldUseBackgroundSession() const { return gate_->shouldUseBackgroundSession(); }
 
 // ---- the engine's entry points ----
 
@@ -145,7 +119,6 @@ bool GWLMeasurement::hasDataToUpload() { return uploader()->hasDataToUpload(); }
 double GWLMeasurement::nextUploadingTime() { return uploader()->nextUploadingTime(); }
 void GWLMeasurement::updateSchedule() { uploader()->updateSchedule(); }
 void GWLMeasurement::uploadDataOrRegisterAlarm() { uploader()->uploadDataOrRegisterAlarm(); }
-void GWLMeasurement::recordRequestFailure(int status) { uploader()->recordRequestFailure(status); }
 void GWLMeasurement::endAttemptThatSentNothing() { uploader()->endAttemptThatSentNothing(); }
 void GWLMeasurement::uploadData() { uploader()->uploadData(); }
 

@@ -56,6 +56,7 @@ class GWLDailyCounts;
 class GWLDatabase;
 class GWLEvent;
 class GWLMonitor;
+class GWLNetworkRequestGate;
 class GWLPBEvent;
 class GWLPBMeasurementBundle;
 class GWLPBUserAttribute;
@@ -179,8 +180,6 @@ class GWLBundler {
     // Writes an internal user property ("_lte", "_se").
     virtual bool setUserPropertyInDatabaseOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute)
         ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
-    // 0 resumes uploads once a bundle was queued.
-    virtual void setSuspendedUploadTimestamp(double timestamp) = 0;
     // The app ID a bundle without one gets: the identity's, else the app's
     // bundle identifier; empty when neither is known.
     virtual std::string appID() const = 0;
@@ -196,6 +195,9 @@ class GWLBundler {
     // consumed raw events reports to.
     std::shared_ptr<GWLMonitor> libraryMonitor;
     std::shared_ptr<platform::Random> random;  // the sampling draws
+    // The engine's one network request at a time: a queued bundle resumes
+    // suspended uploads there. Null: nothing to resume.
+    std::shared_ptr<GWLNetworkRequestGate> gate;
     // The worker queue a pass must run on (checked in debug builds); null: not checked.
     std::shared_ptr<platform::Queue> workerQueue;
     // Held weakly: the engine makes the bundler.

@@ -11,6 +11,7 @@
 #include "analytics/foundation/core/GWLAnalyticsReport.h"
 #include "analytics/foundation/core/GWLMonitor.h"
 #include "analytics/foundation/storage/GWLDatabase.h"
+#include "analytics/measurement/state/GWLNetworkRequestGate.h"
 #include "analytics/wire/GWLPBAudience.h"
 #include "analytics/wire/GWLPBMeasurementConfig.h"
 #include "platform/dispatch/Clock.h"
@@ -89,7 +90,8 @@ void GWLConfigFetcher::fetchRemoteConfig() {
     GWLLogReport(*context_.monitor, kNoConfigURLReport);
     return;
   }
-  if (owner->isNetworkRequestPending()) {
+  GWLNetworkRequestGate& gate = *context_.gate;
+  if (gate.isNetworkRequestPending()) {
     // One request of the engine at a time: the pending one's completion reschedules.
     GWLLogReport(*context_.monitor, kGWLMeasurementNetworkPendingReport);
     return;
@@ -105,26 +107,26 @@ void GWLConfigFetcher::fetchRemoteConfig() {
     if (auto tag = checkedEntityTag(settings->configServerETag())) headers[kIfNoneMatchHeader] = *tag;
   }
 
-  owner->setIsNetworkRequestPending(true);
-  const uint64_t request = owner->beginNetworkRequest();
+  gate.setIsNetworkRequestPending(true);
+  const uint64_t request = gate.beginNetworkRequest();
   network->setTimeoutInterval(config->networkTimeout());
   std::weak_ptr<GWLConfigFetcher> weak = weak_from_this();
   const std::string requestID = network->getURL(
-      *url, headers, context_.workerQueue, owner->shouldUseBackgroundSession(),
+      *url, headers, context_.workerQueue, gate.shouldUseBackgroundSession(),
       [weak, request](std::shared_ptr<const platform::HTTPURLResponse> response, std::vector<uint8_t> body,
                       std::optional<platform::Error> error) {
         auto self = weak.lock();
-        if (self) GWLAssertOnWorkerQueue(self->context_.workerQueue.get(), "networkRemoteConfigFetchCompletionHandler");
-        auto engine = self ? self->engine() : nullptr;
-        if (!engine || !engine->isNewestNetworkRequest(request)) return;
-        engine->setIsNetworkRequestPending(false);
+        if (!self) return;
+        GWLAssertOnWorkerQueue(self->context_.workerQueue.get(), "networkRemoteConfigFetchCompletionHandler");
+        if (!self->engine() || !self->context_.gate->isNewestNetworkRequest(request)) return;
+        self->context_.gate->setIsNetworkRequestPending(false);
         self->networkRemoteConfigFetchCompletionHandler(response, body, error);
       });
   if (requestID.empty()) {
     // No request was made: the attempt fails now, and its completion is ignored.
-    owner->abandonNetworkRequest();
-    owner->setIsNetworkRequestPending(false);
-    owner->recordRequestFailure(0);
+    gate.abandonNetworkRequest();
+    gate.setIsNetworkRequestPending(false);
+    gate.recordRequestFailure(0);
     owner->updateSchedule();
   }
 }
@@ -144,7 +146,7 @@ void GWLConfigFetcher::networkRemoteConfigFetchCompletionHandler(
   if (!answered) {
     const GWLLogContext reason = error ? GWLLogContext(*error) : GWLLogContext();
     GWLLogReport(monitor, kFetchFailedReport, static_cast<int64_t>(status), reason);
-    owner->recordRequestFailure(status);
+    context_.gate->recordRequestFailure(status);
     GWLLogReport(monitor, kFetchRetryReport, static_cast<int64_t>(status), reason);
     owner->updateSchedule();
     return;
@@ -161,10 +163,10 @@ void GWLConfigFetcher::networkRemoteConfigFetchCompletionHandler(
   const auto stampFetchTime = [&](const GWLAnalyticsReport& failure) {
     platform::Error stampError;
     if (db->updateRemoteConfigSuccessfulTimestamp(now(), &stampError)) {
-      owner->setSuspendedUploadTimestamp(0);
+      context_.gate->setSuspendedUploadTimestamp(0);
     } else {
       GWLLogReport(monitor, failure, stampError);
-      owner->setSuspendedUploadTimestamp(context_.clock->uptime());
+      context_.gate->setSuspendedUploadTimestamp(context_.clock->uptime());
     }
   };
   if (status == platform::kHVUNetworkHTTPStatusCodeNotFound ||

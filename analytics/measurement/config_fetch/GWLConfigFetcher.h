@@ -6,7 +6,7 @@
 //
 // It is made once the engine has started, with everything it talks to: the
 // engine's database, configuration, audience evaluator and network, the
-// persisted settings, the worker queue, clock and monitor, the seams into the
+// one network request it shares with the uploads, the persisted settings, the worker queue, clock and monitor, the seams into the
 // layers above, and the engine's own steps around a fetch (`Engine`). All of
 // its work runs on the worker queue.
 #pragma once
@@ -26,6 +26,7 @@ class GWLAudienceEvaluating;
 class GWLDatabase;
 class GWLDeepLinkHooks;
 class GWLMonitor;
+class GWLNetworkRequestGate;
 class GWLOnDeviceMeasurementHooks;
 class GWLPersistedConfig;
 class GWLRemoteConfig;
@@ -46,22 +47,9 @@ class GWLConfigFetcher : public std::enable_shared_from_this<GWLConfigFetcher> {
   class Engine {
    public:
     virtual ~Engine() = default;
-    // The engine makes one network request at a time (uploads share it).
-    virtual bool isNetworkRequestPending() const = 0;
-    virtual void setIsNetworkRequestPending(bool pending) = 0;
-    // A new request's number; a completion whose number is no longer the
-    // newest was given up and is ignored.
-    virtual uint64_t beginNetworkRequest() = 0;
-    virtual bool isNewestNetworkRequest(uint64_t request) const = 0;
-    // Gives the newest request up.
-    virtual void abandonNetworkRequest() = 0;
-    virtual bool shouldUseBackgroundSession() const = 0;
     // The upload schedule's steps after a fetch.
-    virtual void recordRequestFailure(int status) = 0;
     virtual void updateSchedule() = 0;
     virtual void uploadDataOrRegisterAlarm() = 0;
-    // 0 resumes uploads; an uptime suspends them until the configuration is stored.
-    virtual void setSuspendedUploadTimestamp(double timestamp) = 0;
     // A new configuration's consent settings and DMA region.
     virtual void updateConsentSettingsUtilWithRemoteConfig() = 0;
     virtual void setIsDMARegion(bool isDMARegion) = 0;
@@ -78,6 +66,10 @@ class GWLConfigFetcher : public std::enable_shared_from_this<GWLConfigFetcher> {
     std::shared_ptr<GWLAudienceEvaluating> audience;  // null: no audiences to update
     std::shared_ptr<GWLPersistedConfig> settings;
     std::shared_ptr<platform::HVUNetwork> network;  // null: no fetch
+    // The engine's one network request at a time (shared with the uploads),
+    // with the uploads' suspension: a fetch time the database could not
+    // record suspends them, one it recorded resumes them.
+    std::shared_ptr<GWLNetworkRequestGate> gate;
     std::shared_ptr<platform::Queue> workerQueue;
     std::shared_ptr<platform::Clock> clock;
     std::shared_ptr<GWLMonitor> monitor;

@@ -7,11 +7,12 @@
 // The engine makes it at its first upload step, with what it talks to below
 // the engine: the network, the upload alarm, the persisted settings, the
 // worker queue, clock, monitor and the ad network and on-device measurement
-// seams. What it needs of the engine (its database and configuration, which
-// the start and a wipe-out replace; the steps a subclass of the engine may
-// replace; bundling; the one network request the configuration fetch shares;
-// the background task; the consent and data controls applied to a bundle) it
-// asks through `Engine`, held weakly.
+// seams, the one network request it shares with the configuration fetch
+// (GWLNetworkRequestGate) and the background task. What it needs of the
+// engine (its database and configuration, which the start and a wipe-out
+// replace; the steps a subclass of the engine may replace; bundling; the
+// consent and data controls applied to a bundle) it asks through `Engine`,
+// held weakly.
 //
 // Threads: everything runs on the worker queue; the batch in flight and the
 // largest bundle end time sent are the worker queue's.
@@ -27,6 +28,8 @@
 #include "platform/core/Error.h"
 
 class GWLAlarm;
+class GWLBackgroundUpdateTask;
+class GWLNetworkRequestGate;
 class GWLDatabase;
 class GWLMonitor;
 class GWLOnDeviceMeasurementHooks;
@@ -61,8 +64,6 @@ class GWLUploader : public std::enable_shared_from_this<GWLUploader> {
     virtual void uploadData() = 0;
     virtual void updateSchedule() = 0;
     virtual void fetchRemoteConfig() = 0;
-    virtual bool isNetworkReadyForRequest() const = 0;
-    virtual bool shouldUseBackgroundSession() const = 0;
     virtual std::vector<GWLQueuedBundle> filteredBundlesWithCompatibleAppID(
         const std::string& appID, const std::string& resettableDeviceID, const std::string& vendorDeviceID,
         const std::vector<GWLQueuedBundle>& bundles) = 0;
@@ -72,20 +73,6 @@ class GWLUploader : public std::enable_shared_from_this<GWLUploader> {
 
     // Bundles the oldest waiting raw events; whether any were consumed.
     virtual bool bundleRawEvents() = 0;
-
-    // The engine makes one network request at a time (the configuration
-    // fetch shares it); a completion whose number is no longer the newest
-    // was given up and is ignored.
-    virtual void setIsNetworkRequestPending(bool pending) = 0;
-    virtual uint64_t beginNetworkRequest() = 0;
-    virtual bool isNewestNetworkRequest(uint64_t request) const = 0;
-    virtual void abandonNetworkRequest() = 0;
-
-    // The uptime uploads were suspended at; 0 = not suspended.
-    virtual double suspendedUploadTimestamp() const = 0;
-    virtual void setSuspendedUploadTimestamp(double timestamp) = 0;
-    // Writes the persisted settings and ends the background task.
-    virtual void terminateBackgroundTask() = 0;
 
     // The consent of the moment applied to the queued bundles (`config` is
     // the configuration in force); false, with nothing changed, when the
@@ -108,6 +95,11 @@ class GWLUploader : public std::enable_shared_from_this<GWLUploader> {
     std::shared_ptr<GWLMonitor> monitor;
     std::shared_ptr<GWLSKAdNetworkHooks> skAdNetwork;
     std::shared_ptr<GWLOnDeviceMeasurementHooks> onDevice;
+    // The engine's one network request at a time (shared with the
+    // configuration fetch), with the uploads' suspension.
+    std::shared_ptr<GWLNetworkRequestGate> gate;
+    // The background task an upload runs under; ended once nothing is due soon.
+    std::shared_ptr<GWLBackgroundUpdateTask> backgroundTask;
     // Told when the network comes back while data waits without it.
     std::weak_ptr<platform::HVUNetworkReachabilityDelegate> reachability;
     // The library's version, written into each bundle sent.
@@ -158,8 +150,6 @@ class GWLUploader : public std::enable_shared_from_this<GWLUploader> {
   bool isUploadSuspended(bool quiet = false);
   // uploadData when connected with data to send, else updateSchedule.
   void uploadDataOrRegisterAlarm();
-  // The failure time (and, for 503 and 429, the back-off time) := now.
-  void recordRequestFailure(int status);
 
   // ---- one attempt and its answer ----
   // One upload attempt: bundles what waits (unless the configuration has
@@ -206,6 +196,8 @@ class GWLUploader : public std::enable_shared_from_this<GWLUploader> {
   explicit GWLUploader(Context context);
   std::shared_ptr<Engine> engine() const { return context_.engine.lock(); }
   double now() const;
+  // Ends the background task, if there is one.
+  void terminateBackgroundTask();
 
   // Deletes the delivered bundles whose deletion failed, when they are still
   // of the database's current opening; whether none is left.

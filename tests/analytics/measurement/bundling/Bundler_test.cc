@@ -14,6 +14,7 @@
 #include "analytics/foundation/values/GWLEvent.h"
 #include "analytics/foundation/values/GWLUserAttribute.h"
 #include "analytics/measurement/bundling/GWLBundler.h"
+#include "analytics/measurement/state/GWLNetworkRequestGate.h"
 #include "analytics/wire/GWLPBEvent.h"
 #include "analytics/wire/GWLPBMeasurementBundle.h"
 
@@ -22,7 +23,7 @@ namespace {
 constexpr double kTenOClock = 1599991200;  // 2020-09-13 10:00:00 UTC
 
 // The engine's side: properties go to the database unless refused; the
-// "_npa" refresh and the upload resumption are recorded.
+// "_npa" refresh is recorded.
 class RecordedEngine : public GWLBundler::Engine {
  public:
   std::shared_ptr<GWLRemoteConfig> remoteConfig() const override { return config; }
@@ -36,14 +37,12 @@ class RecordedEngine : public GWLBundler::Engine {
   bool setUserPropertyInDatabaseOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute) override {
     return database->updateUserAttribute(attribute);
   }
-  void setSuspendedUploadTimestamp(double timestamp) override { suspendedUploads.push_back(timestamp); }
   std::string appID() const override { return "1:1:ios:engine"; }
 
   std::shared_ptr<GWLDatabase> database;
   std::shared_ptr<GWLRemoteConfig> config;
   bool updateNPA = false;
   int npaRefreshes = 0;
-  std::vector<double> suspendedUploads;
 };
 
 // Audiences that see each event and whose results cannot be read when `fail` is set.
@@ -80,6 +79,7 @@ class BundlerTest : public database_test::DatabaseTest {
     context.monitor = monitor_;
     context.libraryMonitor = monitor_;
     context.random = GWLDefaultSamplingRandom();
+    context.gate = gate_;
     context.engine = engine_;
     return GWLBundler::create(std::move(context));
   }
@@ -115,6 +115,12 @@ class BundlerTest : public database_test::DatabaseTest {
   size_t rawEventCount() { return database_->allRawEventsWithError()->size(); }
 
   std::shared_ptr<RecordedEngine> engine_ = std::make_shared<RecordedEngine>();
+  // Uploads suspended until a bundle is queued.
+  std::shared_ptr<GWLNetworkRequestGate> gate_ = [] {
+    auto gate = std::make_shared<GWLNetworkRequestGate>(GWLNetworkRequestGate::Context{});
+    gate->setSuspendedUploadTimestamp(42);
+    return gate;
+  }();
   std::shared_ptr<RecordedAudiences> audiences_ = std::make_shared<RecordedAudiences>();
   int stored_ = 0;
 };
@@ -135,7 +141,7 @@ TEST_F(BundlerTest, ARunBecomesOneBundleInOrderAndItsRawEventsGo) {
   auto stillUsed = database_->containsRawEventWithMetadataFingerprint(fingerprint);
   ASSERT_TRUE(stillUsed.has_value());
   EXPECT_FALSE(*stillUsed);
-  EXPECT_EQ(engine_->suspendedUploads, (std::vector<double>{0})) << "a queued bundle resumes uploads";
+  EXPECT_EQ(gate_->suspendedUploadTimestamp(), 0) << "a queued bundle resumes uploads";
   EXPECT_EQ(settings_->previousBundledConsentSignals(), "G111");
 }
 
@@ -153,7 +159,7 @@ TEST_F(BundlerTest, AFailedPassLeavesTheDatabaseAndTheSettingsAsTheyWere) {
   EXPECT_EQ(database_->eventAggregatesWithName("timed"), nullptr);
   EXPECT_NE(settings_->previousBundledConsentSignals(), "G100");
   EXPECT_TRUE(engine_->updateNPA);
-  EXPECT_TRUE(engine_->suspendedUploads.empty());
+  EXPECT_EQ(gate_->suspendedUploadTimestamp(), 42);
 
   audiences_->fail = false;
   EXPECT_TRUE(bundler()->bundleRawEvents());

@@ -4,6 +4,7 @@
 // queue and the failure times.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,7 +13,9 @@
 #include "analytics/foundation/config/GWLPersistedConfig.h"
 #include "analytics/foundation/config/GWLSKAdNetworkHooks.h"
 #include "analytics/foundation/core/GWLAlarm.h"
+#include "analytics/foundation/core/GWLWorkerQueue.h"
 #include "analytics/foundation/storage/DatabaseTestSupport.h"
+#include "analytics/measurement/state/GWLNetworkRequestGate.h"
 #include "analytics/measurement/upload/GWLUploader.h"
 #include "analytics/wire/GWLPBEvent.h"
 #include "analytics/wire/GWLPBMeasurementBatch.h"
@@ -36,8 +39,6 @@ class RecordedEngine : public GWLUploader::Engine {
   void uploadData() override { add("upload"); }
   void updateSchedule() override { add("schedule"); }
   void fetchRemoteConfig() override { add("fetch"); }
-  bool isNetworkReadyForRequest() const override { return true; }
-  bool shouldUseBackgroundSession() const override { return false; }
   std::vector<GWLQueuedBundle> filteredBundlesWithCompatibleAppID(
       const std::string& appID, const std::string& resettableDeviceID, const std::string& vendorDeviceID,
       const std::vector<GWLQueuedBundle>& bundles) override {
@@ -45,13 +46,6 @@ class RecordedEngine : public GWLUploader::Engine {
   }
   void scheduleUploadData() override { add("alarm"); }
   bool bundleRawEvents() override { return false; }
-  void setIsNetworkRequestPending(bool pending) override { add("pending " + std::to_string(pending)); }
-  uint64_t beginNetworkRequest() override { return ++request; }
-  bool isNewestNetworkRequest(uint64_t number) const override { return number == request; }
-  void abandonNetworkRequest() override { ++request; }
-  double suspendedUploadTimestamp() const override { return suspendedAt; }
-  void setSuspendedUploadTimestamp(double timestamp) override { suspendedAt = timestamp; }
-  void terminateBackgroundTask() override { add("task ended"); }
   bool applyCurrentConsent(std::vector<GWLQueuedBundle>& /*queued*/, const GWLRemoteConfig& /*config*/) override {
     add("consent");
     return hasIdentity;
@@ -70,12 +64,10 @@ class RecordedEngine : public GWLUploader::Engine {
   std::shared_ptr<GWLRemoteConfig> config_;
   std::shared_ptr<GWLUploader> stage;
   bool hasIdentity = true;
-  double suspendedAt = 0;
 
  private:
   void add(std::string step) { steps.push_back(std::move(step)); }
   std::vector<std::string> steps;
-  uint64_t request = 0;
 };
 
 std::shared_ptr<const platform::HTTPURLResponse> uploadAnswer(int status) {
@@ -91,7 +83,8 @@ class UploaderTest : public database_test::DatabaseTest {
     ASSERT_TRUE(open());
     engine_->database_ = database_;
     engine_->config_ = remoteConfig_;
-    auto queue = platform::SerialQueue::create("UploaderTest");
+    queue_ = platform::SerialQueue::create("UploaderTest");
+    const std::shared_ptr<platform::Queue>& queue = queue_;
     GWLUploader::Context context;
     // No network: an answer that leaves data reschedules instead of sending again.
     context.alarm = GWLAlarm::create(queue, "Measurement timer", clock_, monitor_);
@@ -102,6 +95,12 @@ class UploaderTest : public database_test::DatabaseTest {
     context.skAdNetwork = std::make_shared<GWLSKAdNetworkHooks>();
     context.onDevice = std::make_shared<GWLOnDeviceMeasurementHooks>();
     context.libraryVersion = kLibraryVersion;
+    GWLNetworkRequestGate::Context gate;
+    gate.settings = settings_;
+    gate.clock = clock_;
+    gate.monitor = monitor_;
+    gate_ = std::make_shared<GWLNetworkRequestGate>(std::move(gate));
+    context.gate = gate_;
     context.engine = engine_;
     uploader_ = GWLUploader::create(std::move(context));
     engine_->stage = uploader_;
@@ -137,7 +136,13 @@ class UploaderTest : public database_test::DatabaseTest {
     return ids;
   }
 
+  // Worker-queue calls run on the stage's queue; their blocks begin with onQueue().
+  void onWorker(const std::function<void()>& work) { queue_->sync(work); }
+  void onQueue() const ABSL_ASSERT_EXCLUSIVE_LOCK(kGWLWorkerQueue) { GWLAssertOnWorkerQueue(queue_.get(), "test"); }
+
+  std::shared_ptr<platform::Queue> queue_;
   std::shared_ptr<RecordedEngine> engine_ = std::make_shared<RecordedEngine>();
+  std::shared_ptr<GWLNetworkRequestGate> gate_;
   std::shared_ptr<GWLUploader> uploader_;
 };
 
@@ -251,6 +256,28 @@ TEST_F(UploaderTest, AFailedAnswerCountsARetryOfTheSentBundlesAndKeepsThem) {
     EXPECT_EQ(settings_->lastBackoffTimestamp(), c.backoff ? clock_->now() : 0);
     EXPECT_EQ(engine_->take(), std::vector<std::string>{"schedule"});
   }
+}
+
+// The engine sends one request at a time: while another one (a fetch, the
+// attribution layer's) holds the gate, an attempt sends nothing and leaves
+// the schedule to that request's answer.
+TEST_F(UploaderTest, AnAttemptWaitsWhileAnotherRequestOfTheEngineIsPending) {
+  enqueue(kUploaderAppID);
+  gate_->setIsNetworkRequestPending(true);
+  onWorker([&] {
+    onQueue();
+    uploader_->uploadData();
+  });
+  EXPECT_TRUE(engine_->take().empty());
+  EXPECT_TRUE(uploader_->uploadingBundleIDs().empty());
+
+  // Free again: the attempt goes on (here to find no network, and reschedule).
+  gate_->setIsNetworkRequestPending(false);
+  onWorker([&] {
+    onQueue();
+    uploader_->uploadData();
+  });
+  EXPECT_EQ(engine_->take(), std::vector<std::string>{"schedule"});
 }
 
 }  // namespace
