@@ -47,9 +47,10 @@
 //
 // Threads: the component pointers (database, configuration, identity,
 // audience evaluator, session reporter, TCF client) are written on the worker
-// queue and read from any thread under `stateMutex_`; the switches and the
-// background task identifier are atomic. Everything else is the worker
-// queue's. Notification handlers run on the posting thread (the main thread)
+// queue and read from any thread under `stateMutex_`; the switches are
+// atomic. The one network request at a time (state/GWLNetworkRequestGate)
+// and the background task (state/GWLBackgroundUpdateTask) are objects the
+// engine shares with its stages. Everything else is the worker queue's. Notification handlers run on the posting thread (the main thread)
 // and post their work to the worker queue holding the engine weakly.
 #pragma once
 

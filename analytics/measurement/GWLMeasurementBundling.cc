@@ -143,13 +143,22 @@ void GWLMeasurement::addBundleMetadataIntoBundle(GWLPBMeasurementBundle& bundle,
 // ---------------------------------------------------------------------------
 // Sampling, the stage GWLEventSampler
 
-GWLEventSampler GWLMeasurement::sampler() { return GWLEventSampler({database(), remoteConfig(), random_, monitor_}); }
+GWLEventSampler GWLMeasurement::sampler() {
+  return GWLEventSampler({database(), remoteConfig(), random_, monitor_, scheduler_->workerQueue()});
+}
 
 std::optional<GWLMeasurement::ProtoEvents> GWLMeasurement::sampleEvents(const ProtoEvents& events,
                                                                        platform::Error* error) {
+  scheduler_->assertOnWorkerQueue("sampleEvents");
   return sampler().sampleEvents(events, error);
 }
 
-bool GWLMeasurement::canEventBeSampled(const GWLPBEvent& event) { return sampler().canEventBeSampled(event); }
+bool GWLMeasurement::canEventBeSampled(const GWLPBEvent& event) {
+  scheduler_->assertOnWorkerQueue("canEventBeSampled");
+  return sampler().canEventBeSampled(event);
+}
 
-bool GWLMeasurement::isEventBundledAfterRoll(int32_t rate) { return sampler().isEventBundledAfterRoll(rate); }
+bool GWLMeasurement::isEventBundledAfterRoll(int32_t rate) {
+  scheduler_->assertOnWorkerQueue("isEventBundledAfterRoll");
+  return sampler().isEventBundledAfterRoll(rate);
+}

@@ -37,21 +37,25 @@ std::shared_ptr<GWLConfigFetcher> GWLMeasurement::configFetcher() const {
 }
 
 void GWLMeasurement::fetchRemoteConfig() {
+  scheduler_->assertOnWorkerQueue("fetchRemoteConfig");
   if (auto fetcher = configFetcher()) fetcher->fetchRemoteConfig();
 }
 
 void GWLMeasurement::networkRemoteConfigFetchCompletionHandler(
     const std::shared_ptr<const platform::HTTPURLResponse>& response, std::span<const uint8_t> data,
     const std::optional<platform::Error>& error) {
+  scheduler_->assertOnWorkerQueue("networkRemoteConfigFetchCompletionHandler");
   if (auto fetcher = configFetcher()) fetcher->networkRemoteConfigFetchCompletionHandler(response, data, error);
 }
 
 bool GWLMeasurement::applyFetchedConfigInTransaction(std::span<const uint8_t> body) {
+  scheduler_->assertOnWorkerQueue("applyFetchedConfigInTransaction");
   auto fetcher = configFetcher();
   return fetcher && fetcher->applyFetchedConfigInTransaction(body);
 }
 
 bool GWLMeasurement::applyFetchedConfig(std::span<const uint8_t> body) {
+  scheduler_->assertOnWorkerQueue("applyFetchedConfig");
   auto fetcher = configFetcher();
   return fetcher && fetcher->applyFetchedConfig(body);
 }

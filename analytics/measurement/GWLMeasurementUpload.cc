@@ -114,16 +114,40 @@ bool GWLMeasurement::shouldUseBackgroundSession() const { return gate_->shouldUs
 
 // ---- the engine's entry points ----
 
-bool GWLMeasurement::isUploadSuspended(bool quiet) { return uploader()->isUploadSuspended(quiet); }
-bool GWLMeasurement::hasDataToUpload() { return uploader()->hasDataToUpload(); }
-double GWLMeasurement::nextUploadingTime() { return uploader()->nextUploadingTime(); }
-void GWLMeasurement::updateSchedule() { uploader()->updateSchedule(); }
-void GWLMeasurement::uploadDataOrRegisterAlarm() { uploader()->uploadDataOrRegisterAlarm(); }
-void GWLMeasurement::endAttemptThatSentNothing() { uploader()->endAttemptThatSentNothing(); }
-void GWLMeasurement::uploadData() { uploader()->uploadData(); }
+// Each runs on the worker queue, as the uploader's method does.
+
+bool GWLMeasurement::isUploadSuspended(bool quiet) {
+  scheduler_->assertOnWorkerQueue("isUploadSuspended");
+  return uploader()->isUploadSuspended(quiet);
+}
+bool GWLMeasurement::hasDataToUpload() {
+  scheduler_->assertOnWorkerQueue("hasDataToUpload");
+  return uploader()->hasDataToUpload();
+}
+double GWLMeasurement::nextUploadingTime() {
+  scheduler_->assertOnWorkerQueue("nextUploadingTime");
+  return uploader()->nextUploadingTime();
+}
+void GWLMeasurement::updateSchedule() {
+  scheduler_->assertOnWorkerQueue("updateSchedule");
+  uploader()->updateSchedule();
+}
+void GWLMeasurement::uploadDataOrRegisterAlarm() {
+  scheduler_->assertOnWorkerQueue("uploadDataOrRegisterAlarm");
+  uploader()->uploadDataOrRegisterAlarm();
+}
+void GWLMeasurement::endAttemptThatSentNothing() {
+  scheduler_->assertOnWorkerQueue("endAttemptThatSentNothing");
+  uploader()->endAttemptThatSentNothing();
+}
+void GWLMeasurement::uploadData() {
+  scheduler_->assertOnWorkerQueue("uploadData");
+  uploader()->uploadData();
+}
 
 std::optional<GWLMeasurement::UploadBatch> GWLMeasurement::batchFromQueuedBundles(
     std::vector<GWLQueuedBundle>& queued, const std::optional<std::string>& uploadSubdomain) {
+  scheduler_->assertOnWorkerQueue("batchFromQueuedBundles");
   return uploader()->batchFromQueuedBundles(queued, uploadSubdomain);
 }
 
@@ -134,18 +158,27 @@ std::vector<GWLQueuedBundle> GWLMeasurement::filteredBundlesWithCompatibleAppID(
 }
 
 void GWLMeasurement::setUploadInProgressWithBundleIDs(const std::vector<int64_t>& bundleIDs) {
+  scheduler_->assertOnWorkerQueue("setUploadInProgressWithBundleIDs");
   uploader()->setUploadInProgressWithBundleIDs(bundleIDs);
 }
 
-void GWLMeasurement::incrementRetryCounter() { uploader()->incrementRetryCounter(); }
+void GWLMeasurement::incrementRetryCounter() {
+  scheduler_->assertOnWorkerQueue("incrementRetryCounter");
+  uploader()->incrementRetryCounter();
+}
 
 bool GWLMeasurement::removeBundlesFromDatabaseWithIDs(const std::vector<int64_t>& bundleIDs) {
+  scheduler_->assertOnWorkerQueue("removeBundlesFromDatabaseWithIDs");
   return uploader()->removeBundlesFromDatabaseWithIDs(bundleIDs);
 }
 
-std::vector<int64_t> GWLMeasurement::uploadingBundleIDs() const { return uploader()->uploadingBundleIDs(); }
+std::vector<int64_t> GWLMeasurement::uploadingBundleIDs() const {
+  scheduler_->assertOnWorkerQueue("uploadingBundleIDs");
+  return uploader()->uploadingBundleIDs();
+}
 
 void GWLMeasurement::networkUploadCompletionHandlerWithResponse(
     const std::shared_ptr<const platform::HTTPURLResponse>& response, const std::optional<platform::Error>& error) {
+  scheduler_->assertOnWorkerQueue("networkUploadCompletionHandlerWithResponse");
   uploader()->networkUploadCompletionHandlerWithResponse(response, error);
 }

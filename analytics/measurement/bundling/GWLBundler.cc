@@ -954,5 +954,5 @@ void GWLBundler::addBundleMetadataIntoBundle(GWLPBMeasurementBundle& bundle, dou
 // Sampling, the stage GWLEventSampler, made for each pass
 
 GWLEventSampler GWLBundler::sampler() const {
-  return GWLEventSampler({context_.database, remoteConfig(), context_.random, context_.monitor});
+  return GWLEventSampler({context_.database, remoteConfig(), context_.random, context_.monitor, context_.workerQueue});
 }

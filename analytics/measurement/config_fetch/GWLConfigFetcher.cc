@@ -80,6 +80,7 @@ GWLConfigFetcher::GWLConfigFetcher(Context context) : context_(std::move(context
 double GWLConfigFetcher::now() const { return context_.clock->now(); }
 
 void GWLConfigFetcher::fetchRemoteConfig() {
+  GWLAssertOnWorkerQueue(context_.workerQueue.get(), "fetchRemoteConfig");
   auto owner = engine();
   const auto& config = context_.config;
   const auto& network = context_.network;
@@ -134,6 +135,7 @@ void GWLConfigFetcher::fetchRemoteConfig() {
 void GWLConfigFetcher::networkRemoteConfigFetchCompletionHandler(
     const std::shared_ptr<const platform::HTTPURLResponse>& response, std::span<const uint8_t> data,
     const std::optional<platform::Error>& error) {
+  GWLAssertOnWorkerQueue(context_.workerQueue.get(), "networkRemoteConfigFetchCompletionHandler");
   auto owner = engine();
   if (!owner) return;
   GWLMonitor& monitor = *context_.monitor;
@@ -201,13 +203,15 @@ void GWLConfigFetcher::networkRemoteConfigFetchCompletionHandler(
 }
 
 bool GWLConfigFetcher::applyFetchedConfigInTransaction(std::span<const uint8_t> body) {
+  GWLAssertOnWorkerQueue(context_.workerQueue.get(), "applyFetchedConfigInTransaction");
   auto owner = engine();
   const auto& db = context_.database;
   const auto& config = context_.config;
   if (!owner || !db || !config) return false;
   // The configuration in force before: put back when the transaction does not commit.
   auto before = config->snapshot();
-  const bool committed = db->performTransaction([&] { return applyFetchedConfig(body); });
+  const bool committed =
+      db->performTransaction([&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) { return applyFetchedConfig(body); });
   if (!committed && config->snapshot() != before) {
     config->restoreSnapshot(before);
     owner->updateConsentSettingsUtilWithRemoteConfig();
@@ -216,6 +220,7 @@ bool GWLConfigFetcher::applyFetchedConfigInTransaction(std::span<const uint8_t> 
 }
 
 bool GWLConfigFetcher::applyFetchedConfig(std::span<const uint8_t> body) {
+  GWLAssertOnWorkerQueue(context_.workerQueue.get(), "applyFetchedConfig");
   auto owner = engine();
   const auto& config = context_.config;
   if (!owner || !config) return false;

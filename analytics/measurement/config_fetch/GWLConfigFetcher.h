@@ -8,7 +8,7 @@
 // engine's database, configuration, audience evaluator and network, the
 // one network request it shares with the uploads, the persisted settings, the worker queue, clock and monitor, the seams into the
 // layers above, and the engine's own steps around a fetch (`Engine`). All of
-// its work runs on the worker queue.
+// its work runs on the worker queue (ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue)).
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,7 @@
 
 #include "analytics/foundation/core/GWLMonitorLevels.h"
 #include "analytics/foundation/core/GWLAnalyticsReport.h"
+#include "analytics/foundation/core/GWLWorkerQueue.h"
 #include "platform/core/Error.h"
 
 class GWLAudienceEvaluating;
@@ -48,8 +49,8 @@ class GWLConfigFetcher : public std::enable_shared_from_this<GWLConfigFetcher> {
    public:
     virtual ~Engine() = default;
     // The upload schedule's steps after a fetch.
-    virtual void updateSchedule() = 0;
-    virtual void uploadDataOrRegisterAlarm() = 0;
+    virtual void updateSchedule() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
+    virtual void uploadDataOrRegisterAlarm() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
     // A new configuration's consent settings and DMA region.
     virtual void updateConsentSettingsUtilWithRemoteConfig() = 0;
     virtual void setIsDMARegion(bool isDMARegion) = 0;
@@ -88,17 +89,18 @@ class GWLConfigFetcher : public std::enable_shared_from_this<GWLConfigFetcher> {
 
   // Sends the request, unless there is no URL or another request of the
   // engine is pending; the answer comes back on the worker queue.
-  void fetchRemoteConfig();
+  void fetchRemoteConfig() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // The answer: 200 and 204 apply the body, 304 and 404 keep what is stored,
   // anything else counts as a failure for the retry schedule.
   void networkRemoteConfigFetchCompletionHandler(const std::shared_ptr<const platform::HTTPURLResponse>& response,
                                                  std::span<const uint8_t> data,
-                                                 const std::optional<platform::Error>& error);
+                                                 const std::optional<platform::Error>& error)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // Stores and applies `body` in one transaction; the configuration in force
   // before comes back when it does not commit.
-  [[nodiscard]] bool applyFetchedConfigInTransaction(std::span<const uint8_t> body);
+  [[nodiscard]] bool applyFetchedConfigInTransaction(std::span<const uint8_t> body) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // The transaction's block: decode, check the app ID, store, update audiences.
-  [[nodiscard]] bool applyFetchedConfig(std::span<const uint8_t> body);
+  [[nodiscard]] bool applyFetchedConfig(std::span<const uint8_t> body) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
 
  private:
   explicit GWLConfigFetcher(Context context);

@@ -61,11 +61,13 @@ void GWLEventSampler::addSamplingRateParam(GWLPBEvent& event, int32_t rate) {
 }
 
 bool GWLEventSampler::isEventBundledAfterRoll(int32_t rate) {
+  GWLAssertOnWorkerQueue(context_.workerQueue.get(), "isEventBundledAfterRoll");
   if (rate <= 1) return true;
   return context_.random->uniform(static_cast<uint64_t>(rate)) == 0;
 }
 
 bool GWLEventSampler::canEventBeSampled(const GWLPBEvent& event) {
+  GWLAssertOnWorkerQueue(context_.workerQueue.get(), "canEventBeSampled");
   const auto& config = context_.config;
   const std::string name = event.name().value_or("");
   if (!config->isEventSamplingEnabled() || !config->eventHasSamplingRate(name)) return false;
@@ -78,6 +80,7 @@ bool GWLEventSampler::canEventBeSampled(const GWLPBEvent& event) {
 
 std::optional<GWLEventSampler::ProtoEvents> GWLEventSampler::sampleEvents(const ProtoEvents& events,
                                                                          platform::Error* error) {
+  GWLAssertOnWorkerQueue(context_.workerQueue.get(), "sampleEvents");
   const auto& database = context_.database;
   GWLMonitor& monitor = *context_.monitor;
   if (!database) {

@@ -7,7 +7,7 @@
 //
 // A sampler is made for a pass with what it works on: the database, the
 // configuration in force, the source of its draws and the monitor. All of
-// its work runs on the worker queue.
+// its work runs on the worker queue (ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue)).
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,7 @@
 
 #include "analytics/foundation/core/GWLAnalyticsReport.h"
 #include "analytics/foundation/core/GWLMonitorLevels.h"
+#include "analytics/foundation/core/GWLWorkerQueue.h"
 #include "platform/core/Error.h"
 
 class GWLDatabase;
@@ -24,6 +25,7 @@ class GWLMonitor;
 class GWLPBEvent;
 class GWLRemoteConfig;
 namespace platform {
+class Queue;
 class Random;
 }  // namespace platform
 
@@ -60,21 +62,24 @@ class GWLEventSampler {
     std::shared_ptr<GWLRemoteConfig> config;
     std::shared_ptr<platform::Random> random;
     std::shared_ptr<GWLMonitor> monitor;
+    // The worker queue the sampler must run on (checked in debug builds); null: not checked.
+    std::shared_ptr<platform::Queue> workerQueue;
   };
 
   explicit GWLEventSampler(Context context);
 
   // The kept events in input order; nullopt with `error` set when the
   // aggregates could not be read or written.
-  std::optional<ProtoEvents> sampleEvents(const ProtoEvents& events, platform::Error* error = nullptr);
+  std::optional<ProtoEvents> sampleEvents(const ProtoEvents& events, platform::Error* error = nullptr)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // Whether the configuration samples the event's name at a valid rate.
-  bool canEventBeSampled(const GWLPBEvent& event);
+  bool canEventBeSampled(const GWLPBEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // True with probability 1/rate: a uniform draw in [0, rate) that is 0.
-  bool isEventBundledAfterRoll(int32_t rate);
+  bool isEventBundledAfterRoll(int32_t rate) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
 
  private:
   // Appends "_sr" = rate unless the event has a parameter of that name.
-  void addSamplingRateParam(GWLPBEvent& event, int32_t rate);
+  void addSamplingRateParam(GWLPBEvent& event, int32_t rate) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
 
   const Context context_;
 };

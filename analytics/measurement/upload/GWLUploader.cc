@@ -124,6 +124,7 @@ double GWLNextUploadingTime(const GWLUploadScheduleInputs& in) {
 }
 
 bool GWLUploader::isUploadSuspended(bool quiet) {
+  GWLAssertOnWorkerQueue(context_.workerQueue.get(), "isUploadSuspended");
   auto e = engine();
   if (!e) return false;
   GWLNetworkRequestGate& gate = *context_.gate;
@@ -156,6 +157,7 @@ bool GWLUploader::isUploadSuspended(bool quiet) {
 }
 
 bool GWLUploader::removeUndeletedBundles(GWLDatabase& database) {
+  GWLAssertOnWorkerQueue(context_.workerQueue.get(), "removeUndeletedBundles");
   if (undeletedBundleIDs_.empty()) return true;
   // Row IDs of an earlier opening (a reset since) name other bundles.
   if (undeletedBundlesOpening_ == database.openingCount() && !removeBundlesFromDatabaseWithIDs(undeletedBundleIDs_)) {
@@ -166,6 +168,7 @@ bool GWLUploader::removeUndeletedBundles(GWLDatabase& database) {
 }
 
 bool GWLUploader::hasDataToUpload() {
+  GWLAssertOnWorkerQueue(context_.workerQueue.get(), "hasDataToUpload");
   auto e = engine();
   auto db = e ? e->database() : nullptr;
   if (!db) return false;
@@ -185,6 +188,7 @@ bool GWLUploader::hasDataToUpload() {
 }
 
 double GWLUploader::nextUploadingTime() {
+  GWLAssertOnWorkerQueue(context_.workerQueue.get(), "nextUploadingTime");
   auto e = engine();
   if (!e) return 0;
   auto db = e->database();
@@ -345,6 +349,7 @@ int64_t answerSize(const platform::HTTPURLResponse* response, size_t bodySize) {
 }  // namespace
 
 void GWLUploader::uploadDataOrRegisterAlarm() {
+  GWLAssertOnWorkerQueue(context_.workerQueue.get(), "uploadDataOrRegisterAlarm");
   auto e = engine();
   if (!e) return;
   if (context_.network && context_.network->isNetworkConnected() && hasDataToUpload()) {
@@ -355,6 +360,7 @@ void GWLUploader::uploadDataOrRegisterAlarm() {
 }
 
 void GWLUploader::endAttemptThatSentNothing() {
+  GWLAssertOnWorkerQueue(context_.workerQueue.get(), "endAttemptThatSentNothing");
   // Not a tight loop: the attempt counts as failed, so the retry schedule
   // spaces the next one; the queued bundles stay.
   context_.gate->recordRequestFailure(0);
@@ -480,6 +486,7 @@ void GWLUploader::uploadData() {
 
 std::optional<GWLUploader::Batch> GWLUploader::batchFromQueuedBundles(
     std::vector<GWLQueuedBundle>& queued, const std::optional<std::string>& uploadSubdomain) {
+  GWLAssertOnWorkerQueue(context_.workerQueue.get(), "batchFromQueuedBundles");
   auto e = engine();
   if (!e) return std::nullopt;
   auto config = e->remoteConfig();
@@ -556,6 +563,7 @@ std::vector<GWLQueuedBundle> GWLUploader::filteredBundlesWithCompatibleAppID(
 }
 
 void GWLUploader::setUploadInProgressWithBundleIDs(const std::vector<int64_t>& bundleIDs) {
+  GWLAssertOnWorkerQueue(context_.workerQueue.get(), "setUploadInProgressWithBundleIDs");
   if (bundleIDs.empty()) {
     GWLLogReport(*context_.monitor, kEmptyBundleListReport);
     return;
@@ -568,6 +576,7 @@ void GWLUploader::setUploadInProgressWithBundleIDs(const std::vector<int64_t>& b
 }
 
 void GWLUploader::incrementRetryCounter() {
+  GWLAssertOnWorkerQueue(context_.workerQueue.get(), "incrementRetryCounter");
   auto e = engine();
   auto db = e ? e->database() : nullptr;
   if (!db || uploadingBundleIDs_.empty()) return;
@@ -578,6 +587,7 @@ void GWLUploader::incrementRetryCounter() {
 }
 
 bool GWLUploader::removeBundlesFromDatabaseWithIDs(const std::vector<int64_t>& bundleIDs) {
+  GWLAssertOnWorkerQueue(context_.workerQueue.get(), "removeBundlesFromDatabaseWithIDs");
   auto e = engine();
   auto db = e ? e->database() : nullptr;
   if (!db) return false;
@@ -589,6 +599,7 @@ bool GWLUploader::removeBundlesFromDatabaseWithIDs(const std::vector<int64_t>& b
 
 void GWLUploader::networkUploadCompletionHandlerWithResponse(
     const std::shared_ptr<const platform::HTTPURLResponse>& response, const std::optional<platform::Error>& error) {
+  GWLAssertOnWorkerQueue(context_.workerQueue.get(), "networkUploadCompletionHandlerWithResponse");
   auto e = engine();
   if (!e) return;
   const int status = response ? response->statusCode : 0;

@@ -10,6 +10,7 @@
 #include "analytics/foundation/config/GWLAudienceEvaluating.h"
 #include "analytics/foundation/config/GWLDeepLinkHooks.h"
 #include "analytics/foundation/config/GWLOnDeviceMeasurementHooks.h"
+#include "analytics/foundation/core/GWLWorkerQueue.h"
 #include "analytics/foundation/storage/DatabaseTestSupport.h"
 #include "analytics/foundation/storage/GWLDatabaseRemoteConfigStore.h"
 #include "analytics/measurement/config_fetch/GWLConfigFetcher.h"
@@ -77,7 +78,7 @@ class ConfigFetcherTest : public database_test::DatabaseTest {
     context.audience = std::make_shared<GWLAudienceEvaluating>();
     context.settings = settings_;
     context.network = std::make_shared<platform::HVUNetwork>(std::string("127.0.0.1"));
-    context.workerQueue = platform::SerialQueue::create("ConfigFetcherTest");
+    context.workerQueue = queue_;
     GWLNetworkRequestGate::Context gate;
     gate.network = context.network;
     gate.settings = settings_;
@@ -93,6 +94,24 @@ class ConfigFetcherTest : public database_test::DatabaseTest {
     fetcher_ = GWLConfigFetcher::create(std::move(context));
   }
 
+  // The answer to a fetch, and a configuration applied, on the fetcher's queue.
+  void answer(std::shared_ptr<const platform::HTTPURLResponse> response) {
+    queue_->sync([&] {
+      onQueue();
+      fetcher_->networkRemoteConfigFetchCompletionHandler(response, {}, std::nullopt);
+    });
+  }
+  bool apply(const std::vector<uint8_t>& body) {
+    bool committed = false;
+    queue_->sync([&] {
+      onQueue();
+      committed = fetcher_->applyFetchedConfigInTransaction(body);
+    });
+    return committed;
+  }
+  void onQueue() const ABSL_ASSERT_EXCLUSIVE_LOCK(kGWLWorkerQueue) { GWLAssertOnWorkerQueue(queue_.get(), "test"); }
+
+  std::shared_ptr<platform::Queue> queue_ = platform::SerialQueue::create("ConfigFetcherTest");
   std::shared_ptr<RecordedEngine> engine_ = std::make_shared<RecordedEngine>();
   std::shared_ptr<GWLNetworkRequestGate> gate_;
   std::shared_ptr<RecordedDeepLinks> deepLinks_ = std::make_shared<RecordedDeepLinks>();
@@ -107,7 +126,7 @@ TEST_F(ConfigFetcherTest, AnAnswerWithoutAConfigurationCountsAsAFailedRequest) {
     settings_->setLastFailedUploadTimestamp(5);
     settings_->setLastBackoffTimestamp(0);
     clock_->advance(10);
-    fetcher_->networkRemoteConfigFetchCompletionHandler(status ? fetchAnswer(status) : nullptr, {}, std::nullopt);
+    answer(status ? fetchAnswer(status) : nullptr);
     EXPECT_EQ(engine_->take(), std::vector<std::string>{"schedule"});
     // The failure is recorded for the retry schedule; 429 also backs off.
     EXPECT_EQ(settings_->lastFailedUploadTimestamp(), clock_->now());
@@ -122,7 +141,7 @@ TEST_F(ConfigFetcherTest, AnUnchangedConfigurationResumesUploadsOrTheDeferredDee
     settings_->setLastFailedUploadTimestamp(5);
     gate_->setSuspendedUploadTimestamp(7);
     engine_->deferredDeepLink = deferred;
-    fetcher_->networkRemoteConfigFetchCompletionHandler(fetchAnswer(304), {}, std::nullopt);
+    answer(fetchAnswer(304));
     EXPECT_EQ(settings_->lastFailedUploadTimestamp(), 0);
     EXPECT_EQ(database_->lastRemoteConfigUpdateTimestamp(), clock_->now());
     EXPECT_EQ(gate_->suspendedUploadTimestamp(), 0) << "the stored fetch time resumes uploads";
@@ -136,11 +155,11 @@ TEST_F(ConfigFetcherTest, AnUnchangedConfigurationResumesUploadsOrTheDeferredDee
 }
 
 TEST_F(ConfigFetcherTest, AConfigurationIsAppliedOnlyForTheIdentitysAppAndStoredWithIt) {
-  EXPECT_FALSE(fetcher_->applyFetchedConfigInTransaction(configurationFor("1:999:ios:other")));
+  EXPECT_FALSE(apply(configurationFor("1:999:ios:other")));
   EXPECT_EQ(database_->queryMeasurementConfigWithError(), nullptr);
   EXPECT_TRUE(engine_->take().empty());
 
-  EXPECT_TRUE(fetcher_->applyFetchedConfigInTransaction(configurationFor(kFetcherAppID)));
+  EXPECT_TRUE(apply(configurationFor(kFetcherAppID)));
   auto stored = database_->queryMeasurementConfigWithError();
   ASSERT_NE(stored, nullptr);
   EXPECT_EQ(stored->appId(), kFetcherAppID);

@@ -139,6 +139,31 @@ class UploaderTest : public database_test::DatabaseTest {
   // Worker-queue calls run on the stage's queue; their blocks begin with onQueue().
   void onWorker(const std::function<void()>& work) { queue_->sync(work); }
   void onQueue() const ABSL_ASSERT_EXCLUSIVE_LOCK(kGWLWorkerQueue) { GWLAssertOnWorkerQueue(queue_.get(), "test"); }
+  std::optional<GWLUploader::Batch> batchOf(std::vector<GWLQueuedBundle>& entries,
+                                            const std::optional<std::string>& subdomain = std::nullopt) {
+    std::optional<GWLUploader::Batch> batch;
+    onWorker([&] {
+      onQueue();
+      batch = uploader_->batchFromQueuedBundles(entries, subdomain);
+    });
+    return batch;
+  }
+  // `sent` in flight, then the answer.
+  void answer(const std::vector<int64_t>& sent, std::shared_ptr<const platform::HTTPURLResponse> response) {
+    onWorker([&] {
+      onQueue();
+      uploader_->setUploadInProgressWithBundleIDs(sent);
+      uploader_->networkUploadCompletionHandlerWithResponse(response, std::nullopt);
+    });
+  }
+  std::vector<int64_t> inFlight() {
+    std::vector<int64_t> ids;
+    onWorker([&] {
+      onQueue();
+      ids = uploader_->uploadingBundleIDs();
+    });
+    return ids;
+  }
 
   std::shared_ptr<platform::Queue> queue_;
   std::shared_ptr<RecordedEngine> engine_ = std::make_shared<RecordedEngine>();
@@ -153,7 +178,7 @@ TEST_F(UploaderTest, ABatchTakesTheLeadingBundlesOfTheFirstBundlesAppID) {
   enqueue(kUploaderAppID);
   std::vector<GWLQueuedBundle> entries = queued();
 
-  std::optional<GWLUploader::Batch> batch = uploader_->batchFromQueuedBundles(entries, std::nullopt);
+  std::optional<GWLUploader::Batch> batch = batchOf(entries);
   ASSERT_TRUE(batch);
   EXPECT_EQ(batch->bundleIDs, (std::vector<int64_t>{first, second}));
   EXPECT_EQ(batch->uploadTimestampMillis, static_cast<int64_t>(clock_->now() * 1000));
@@ -173,7 +198,7 @@ TEST_F(UploaderTest, ABatchTakesTheLeadingBundlesOfTheFirstBundlesAppID) {
   // Without an identity there is nothing to send, and nothing is stamped.
   engine_->hasIdentity = false;
   entries = queued();
-  EXPECT_FALSE(uploader_->batchFromQueuedBundles(entries, std::nullopt));
+  EXPECT_FALSE(batchOf(entries));
   EXPECT_EQ(engine_->take(), std::vector<std::string>{"consent"});
 }
 
@@ -187,7 +212,7 @@ TEST_F(UploaderTest, TheBodyIsTheEncodingOfABatchMessageHoldingTheBundles) {
   for (const std::optional<std::string>& subdomain : {std::optional<std::string>(), std::optional<std::string>("tags")}) {
     SCOPED_TRACE(subdomain.value_or("no subdomain"));
     std::vector<GWLQueuedBundle> entries = queued();
-    std::optional<GWLUploader::Batch> batch = uploader_->batchFromQueuedBundles(entries, subdomain);
+    std::optional<GWLUploader::Batch> batch = batchOf(entries, subdomain);
     ASSERT_TRUE(batch);
     ASSERT_EQ(batch->bundleIDs.size(), 3u);
 
@@ -212,11 +237,10 @@ TEST_F(UploaderTest, ASuccessfulAnswerDeletesExactlyTheSentBundles) {
   settings_->setLastFailedUploadTimestamp(clock_->now() - 100);
   settings_->setLastBackoffTimestamp(clock_->now() - 200);
 
-  uploader_->setUploadInProgressWithBundleIDs({first, second});
-  uploader_->networkUploadCompletionHandlerWithResponse(uploadAnswer(204), std::nullopt);
+  answer({first, second}, uploadAnswer(204));
 
   EXPECT_EQ(queuedIDs(), std::vector<int64_t>{kept});
-  EXPECT_TRUE(uploader_->uploadingBundleIDs().empty());
+  EXPECT_TRUE(inFlight().empty());
   EXPECT_EQ(settings_->lastSuccessfulUploadTimestamp(), clock_->now());
   EXPECT_EQ(settings_->lastFailedUploadTimestamp(), 0);
   EXPECT_EQ(settings_->lastBackoffTimestamp(), 0);
@@ -241,9 +265,7 @@ TEST_F(UploaderTest, AFailedAnswerCountsARetryOfTheSentBundlesAndKeepsThem) {
     settings_->setLastBackoffTimestamp(0);
     clock_->advance(10);
 
-    uploader_->setUploadInProgressWithBundleIDs({sent});
-    uploader_->networkUploadCompletionHandlerWithResponse(c.status ? uploadAnswer(c.status) : nullptr,
-                                                          std::nullopt);
+    answer({sent}, c.status ? uploadAnswer(c.status) : nullptr);
 
     const std::vector<GWLQueuedBundle> left = queued();
     ASSERT_EQ(left.size(), 2u);
@@ -251,7 +273,7 @@ TEST_F(UploaderTest, AFailedAnswerCountsARetryOfTheSentBundlesAndKeepsThem) {
     EXPECT_EQ(left[0].bundle->retryCount(), 1);
     EXPECT_EQ(left[1].rowID, other);
     EXPECT_EQ(left[1].bundle->retryCount(), 0);
-    EXPECT_TRUE(uploader_->uploadingBundleIDs().empty());
+    EXPECT_TRUE(inFlight().empty());
     EXPECT_EQ(settings_->lastFailedUploadTimestamp(), clock_->now());
     EXPECT_EQ(settings_->lastBackoffTimestamp(), c.backoff ? clock_->now() : 0);
     EXPECT_EQ(engine_->take(), std::vector<std::string>{"schedule"});
@@ -269,7 +291,7 @@ TEST_F(UploaderTest, AnAttemptWaitsWhileAnotherRequestOfTheEngineIsPending) {
     uploader_->uploadData();
   });
   EXPECT_TRUE(engine_->take().empty());
-  EXPECT_TRUE(uploader_->uploadingBundleIDs().empty());
+  EXPECT_TRUE(inFlight().empty());
 
   // Free again: the attempt goes on (here to find no network, and reschedule).
   gate_->setIsNetworkRequestPending(false);
