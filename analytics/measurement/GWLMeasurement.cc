@@ -160,7 +160,8 @@ GWLMeasurement::GWLMeasurement(const GWLAnalyticsEngineConfiguration& configurat
       appID_(configuration.appID),
       isAnalyticsCollectionEnabled_(configuration.isAnalyticsCollectionEnabled),
       isAnalyticsCollectionDeactivated_(configuration.isAnalyticsCollectionDeactivated),
-      safelistedEvents_(configuration.safelistedEvents) {
+      safelistedEvents_(configuration.safelistedEvents),
+      backgroundTask_(GWLBackgroundUpdateTask::create(backgroundTasks_, persistedConfig_, monitor_)) {
   const bool publicClass = classExists(kPublicClassName);
   const std::optional<std::string> publicVersion = publicClass ? topLevelVersion() : std::nullopt;
   report(kGWLMeasurementStartedReport.level, kGWLMeasurementStartedReport.code,
@@ -210,6 +211,18 @@ GWLMeasurement::~GWLMeasurement() {
 
 void GWLMeasurement::finishCreation(const std::shared_ptr<GWLMeasurement>& self) {
   weakSelf_ = self;
+  GWLNetworkRequestGate::Context gate;
+  gate.network = network_;
+  gate.remoteConfig = [weak = weakSelf_]() -> std::shared_ptr<GWLRemoteConfig> {
+    auto engine = weak.lock();
+    return engine ? engine->remoteConfig() : nullptr;
+  };
+  gate.backgroundTask = backgroundTask_;
+  gate.settings = persistedConfig_;
+  gate.clock = clock_;
+  gate.monitor = monitor_;
+  gate.workerQueue = scheduler_->workerQueue();
+  gate_ = std::make_shared<GWLNetworkRequestGate>(std::move(gate));
   bundler_ = makeBundler(self);
   if (network_) network_->setLoggerDelegate(std::weak_ptr<platform::HVUNetworkLoggerDelegate>(self));
   const bool enable = shouldEnableMeasurement();

@@ -47,9 +47,11 @@
 //
 // Threads: the component pointers (database, configuration, identity,
 // audience evaluator, session reporter, TCF client) are published on the worker
-// queue as one snapshot, the state in force, read from any thread; the switches and the
-// background task identifier are atomic. Everything else is the worker
-// queue's. Notification handlers run on the posting thread (the main thread)
+// queue as one snapshot, the state in force, read from any thread; the switch
+// is atomic. The one network request at a time (state/GWLNetworkRequestGate)
+// and the background task (state/GWLBackgroundUpdateTask) are objects the
+// engine shares with its stages. Everything else is the worker queue's.
+// Notification handlers run on the posting thread (the main thread)
 // and post their work to the worker queue holding the engine weakly.
 #pragma once
 
@@ -79,6 +81,8 @@
 #include "analytics/measurement/GWLSessionReporting.h"
 #include "analytics/measurement/config_fetch/GWLConfigFetcher.h"
 #include "analytics/measurement/state/GWLStateInForce.h"
+#include "analytics/measurement/state/GWLBackgroundUpdateTask.h"
+#include "analytics/measurement/state/GWLNetworkRequestGate.h"
 #include "analytics/measurement/upload/GWLUploader.h"
 #include "platform/appdelegate/ApplicationDelegate.h"
 #include "platform/dispatch/NotificationCenter.h"
@@ -118,7 +122,6 @@ class GWLScheduler;
 class GWLTCFClient;
 
 inline constexpr const char* kGWLMeasurementTimerName = "Measurement timer";
-inline constexpr const char* kGWLMeasurementBackgroundTaskName = "GWLAnalyticsMeasurementBackgroundTask";
 // A configuration this old (seconds, either way) is fetched again when the app becomes active.
 inline constexpr double kGWLActivationConfigRefreshInterval = 604800;
 // A reset that did not finish is retried at start while its count lies in 1 to 9.
@@ -172,8 +175,6 @@ inline constexpr GWLAnalyticsReport kGWLMeasurementEventsLostBeforeStartReport{
 inline constexpr double kGWLMeasurementStartRetryDelay = 10;
 inline constexpr double kGWLMeasurementStartRetryMaximumDelay = 3600;
 inline constexpr const char* kGWLMeasurementStartRetryTimerName = "Start retry timer";
-inline constexpr GWLAnalyticsReport kGWLMeasurementCancellingBackgroundTaskReport{
-    kGWLLevelDebug, 23142, "Cancelling background upload task. Task ID "};
 inline constexpr GWLAnalyticsReport kGWLMeasurementResignActiveReport{
     kGWLLevelVerbose, 23144, "App will resign active state. Scheduling data upload"};
 inline constexpr GWLAnalyticsReport kGWLMeasurementBackgroundTaskStartedReport{kGWLLevelVerbose, 23145,
@@ -362,11 +363,15 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   void handleAppDidBecomeActiveEvent(const platform::Notification& notification);
   void handleAppWillResignActiveEvent(const platform::Notification& notification);
   void handleAppWillEnterForegroundNotification(const platform::Notification& notification);
+  // The background task an upload runs under (GWLBackgroundUpdateTask).
   // Exchanges the background task; a valid old one is ended (23142).
-  void swapBackgroundTaskWithNewTaskID(platform::BackgroundTaskIdentifier taskID);
+  void swapBackgroundTaskWithNewTaskID(platform::BackgroundTaskIdentifier taskID) {
+    backgroundTask_->swapBackgroundTaskWithNewTaskID(taskID);
+  }
   // Writes the persisted settings and ends the background task.
-  void terminateBackgroundTask();
-  platform::BackgroundTaskIdentifier backgroundUpdateTask() const { return backgroundUpdateTask_.load(); }
+  void terminateBackgroundTask() { backgroundTask_->terminateBackgroundTask(); }
+  platform::BackgroundTaskIdentifier backgroundUpdateTask() const { return backgroundTask_->current(); }
+  const std::shared_ptr<GWLBackgroundUpdateTask>& backgroundTask() const { return backgroundTask_; }
 
   // ---- network object's delegate ----
   void reachabilityDidChange() override;
@@ -384,8 +389,11 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   std::shared_ptr<GWLPersistedConfig> persistedConfig() const override { return persistedConfig_; }
   std::shared_ptr<platform::HVUNetwork> network() const override { return network_; }
   double now() const override;
-  void setIsNetworkRequestPending(bool pending) override { isNetworkRequestPending_.store(pending); }
-  bool isNetworkRequestPending() const { return isNetworkRequestPending_.load(); }
+  // The engine's one network request at a time (GWLNetworkRequestGate),
+  // shared by the uploads, the configuration fetch and the attribution layer.
+  const std::shared_ptr<GWLNetworkRequestGate>& networkRequestGate() const { return gate_; }
+  void setIsNetworkRequestPending(bool pending) override { gate_->setIsNetworkRequestPending(pending); }
+  bool isNetworkRequestPending() const { return gate_->isNetworkRequestPending(); }
   // ---- what the attribution layer asks of the engine (any thread) ----
   // The identity's answers (none or the defaults before the start took it).
   std::optional<std::string> appID() const override;
@@ -416,8 +424,8 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   const std::shared_ptr<GWLExperimentsManaging>& experimentManager() const { return experimentManager_; }
   const std::optional<std::vector<std::string>>& safelistedEvents() const { return safelistedEvents_; }
   double initTimestamp() const override { return state_->initTimestamp(); }
-  double suspendedUploadTimestamp() const { return suspendedUploadTimestamp_.load(); }
-  void setSuspendedUploadTimestamp(double timestamp) { suspendedUploadTimestamp_.store(timestamp); }
+  double suspendedUploadTimestamp() const { return gate_->suspendedUploadTimestamp(); }
+  void setSuspendedUploadTimestamp(double timestamp) { gate_->setSuspendedUploadTimestamp(timestamp); }
   // The platform app ID the persisted settings held at the last wipe-out.
   std::optional<std::string> previousQRXAppID() const;
   bool shouldRequestDeferredDeepLinkAfterConfigFetch() const { return shouldRequestDeferredDeepLinkAfterConfigFetch_; }
@@ -668,16 +676,8 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   class ConfigFetchSteps : public GWLConfigFetcher::Engine {
    public:
     explicit ConfigFetchSteps(GWLMeasurement& engine) : engine_(engine) {}
-    bool isNetworkRequestPending() const override;
-    void setIsNetworkRequestPending(bool pending) override;
-    uint64_t beginNetworkRequest() override;
-    bool isNewestNetworkRequest(uint64_t request) const override;
-    void abandonNetworkRequest() override;
-    bool shouldUseBackgroundSession() const override;
-    void recordRequestFailure(int status) override;
     void updateSchedule() override;
     void uploadDataOrRegisterAlarm() override;
-    void setSuspendedUploadTimestamp(double timestamp) override;
     void updateConsentSettingsUtilWithRemoteConfig() override;
     void setIsDMARegion(bool isDMARegion) override;
     bool takeDeferredDeepLinkRequest() override;
@@ -695,9 +695,9 @@ class GWLMeasurement : public GWLAnalyticsEngine,
 
   std::atomic<bool> wasEnabledDuringInitialization_{false};
   std::atomic<bool> didInitializeComponents_{false};
-  std::atomic<bool> isNetworkRequestPending_{false};
-  std::atomic<platform::BackgroundTaskIdentifier> backgroundUpdateTask_{platform::kBackgroundTaskInvalid};
-  std::atomic<double> suspendedUploadTimestamp_{0};
+  const std::shared_ptr<GWLBackgroundUpdateTask> backgroundTask_;
+  // Made once the engine is owned (its configuration is read through it).
+  std::shared_ptr<GWLNetworkRequestGate> gate_;
 
   // Makes the component block run at most once at a time.
   platform::Mutex initializeComponentsLock_;
@@ -729,11 +729,6 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   void endStartRetries() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // An event reaching the write pipeline while the start waits for its retry.
   void noteEventBeforeStart() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
-  // Numbers the engine's requests: a completion of any but the latest one
-  // (a request given up on) is ignored.
-  uint64_t requestGeneration_ = 0;
-  // The failure time (and, for 503 and 429, the back-off time) := now.
-  void recordRequestFailure(int status);
   // The write stage's: the safelisted event names (empty: every event passes).
   const std::unordered_set<std::string> safelist_ =
       safelistedEvents_ ? std::unordered_set<std::string>(safelistedEvents_->begin(), safelistedEvents_->end())

@@ -27,7 +27,6 @@ class GWLMeasurement::BundlingSteps : public GWLBundler::Engine {
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override {
     return engine_.operations_->setUserPropertyInDatabaseOnWorkerQueue(attribute);
   }
-  void setSuspendedUploadTimestamp(double timestamp) override { engine_.setSuspendedUploadTimestamp(timestamp); }
 
  private:
   GWLMeasurement& engine_;
@@ -59,6 +58,7 @@ std::shared_ptr<GWLBundler> GWLMeasurement::makeBundler(const std::shared_ptr<GW
     return identity ? identity->appID().value_or("") : std::string();
   };
   if (auto environment = this->environment()) context.bundleIdentifier = environment->bundleIdentifier();
+  context.gate = gate_;
   context.workerQueue = scheduler_->workerQueue();
   // The steps live in the engine: holding them keeps the engine alive.
   context.engine = std::shared_ptr<GWLBundler::Engine>(self, bundlingSteps_.get());

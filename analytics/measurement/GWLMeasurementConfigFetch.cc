@@ -18,6 +18,7 @@ std::shared_ptr<GWLConfigFetcher> GWLMeasurement::makeConfigFetcher(
   context.audience = audience;
   context.settings = persistedConfig_;
   context.network = network_;
+  context.gate = gate_;
   context.workerQueue = scheduler_->workerQueue();
   context.clock = clock_;
   context.monitor = monitor_;
@@ -33,45 +34,33 @@ std::shared_ptr<GWLConfigFetcher> GWLMeasurement::makeConfigFetcher(
 std::shared_ptr<GWLConfigFetcher> GWLMeasurement::configFetcher() const { return configFetcher_.get(); }
 
 void GWLMeasurement::fetchRemoteConfig() {
+  scheduler_->assertOnWorkerQueue("fetchRemoteConfig");
   if (auto fetcher = configFetcher()) fetcher->fetchRemoteConfig();
 }
 
 void GWLMeasurement::networkRemoteConfigFetchCompletionHandler(
     const std::shared_ptr<const platform::HTTPURLResponse>& response, std::span<const uint8_t> data,
     const std::optional<platform::Error>& error) {
+  scheduler_->assertOnWorkerQueue("networkRemoteConfigFetchCompletionHandler");
   if (auto fetcher = configFetcher()) fetcher->networkRemoteConfigFetchCompletionHandler(response, data, error);
 }
 
 bool GWLMeasurement::applyFetchedConfigInTransaction(std::span<const uint8_t> body) {
+  scheduler_->assertOnWorkerQueue("applyFetchedConfigInTransaction");
   auto fetcher = configFetcher();
   return fetcher && fetcher->applyFetchedConfigInTransaction(body);
 }
 
 bool GWLMeasurement::applyFetchedConfig(std::span<const uint8_t> body) {
+  scheduler_->assertOnWorkerQueue("applyFetchedConfig");
   auto fetcher = configFetcher();
   return fetcher && fetcher->applyFetchedConfig(body);
 }
 
 // ---- the engine's steps around a fetch ----
 
-bool GWLMeasurement::ConfigFetchSteps::isNetworkRequestPending() const { return engine_.isNetworkRequestPending(); }
-void GWLMeasurement::ConfigFetchSteps::setIsNetworkRequestPending(bool pending) {
-  engine_.setIsNetworkRequestPending(pending);
-}
-uint64_t GWLMeasurement::ConfigFetchSteps::beginNetworkRequest() { return ++engine_.requestGeneration_; }
-bool GWLMeasurement::ConfigFetchSteps::isNewestNetworkRequest(uint64_t request) const {
-  return engine_.requestGeneration_ == request;
-}
-void GWLMeasurement::ConfigFetchSteps::abandonNetworkRequest() { ++engine_.requestGeneration_; }
-bool GWLMeasurement::ConfigFetchSteps::shouldUseBackgroundSession() const {
-  return engine_.shouldUseBackgroundSession();
-}
-void GWLMeasurement::ConfigFetchSteps::recordRequestFailure(int status) { engine_.recordRequestFailure(status); }
 void GWLMeasurement::ConfigFetchSteps::updateSchedule() { engine_.updateSchedule(); }
 void GWLMeasurement::ConfigFetchSteps::uploadDataOrRegisterAlarm() { engine_.uploadDataOrRegisterAlarm(); }
-void GWLMeasurement::ConfigFetchSteps::setSuspendedUploadTimestamp(double timestamp) {
-  engine_.setSuspendedUploadTimestamp(timestamp);
-}
 void GWLMeasurement::ConfigFetchSteps::updateConsentSettingsUtilWithRemoteConfig() {
   engine_.updateConsentSettingsUtilWithRemoteConfig();
 }

@@ -566,11 +566,7 @@ void GWLMeasurement::handleAppWillResignActiveEvent(const platform::Notification
   if (persistedConfig_) persistedConfig_->synchronizeToDisk();
   report(kGWLMeasurementResignActiveReport);
   std::weak_ptr<GWLMeasurement> weak = weakSelf_;
-  const platform::BackgroundTaskIdentifier task =
-      backgroundTasks_->beginBackgroundTaskWithName(kGWLMeasurementBackgroundTaskName, [weak] {
-        if (auto self = weak.lock()) self->terminateBackgroundTask();
-      });
-  swapBackgroundTaskWithNewTaskID(task);
+  const platform::BackgroundTaskIdentifier task = backgroundTask_->begin();
   report(kGWLMeasurementBackgroundTaskStartedReport, static_cast<int64_t>(task));
   // Through the entry class's hold queue, so the upload follows every public call queued before it.
   auto upload = [weak] {
@@ -586,16 +582,4 @@ void GWLMeasurement::handleAppWillResignActiveEvent(const platform::Notification
 
 void GWLMeasurement::handleAppWillEnterForegroundNotification(const platform::Notification& /*notification*/) {
   terminateBackgroundTask();
-}
-
-void GWLMeasurement::terminateBackgroundTask() {
-  if (persistedConfig_) persistedConfig_->synchronizeToDisk();
-  swapBackgroundTaskWithNewTaskID(platform::kBackgroundTaskInvalid);
-}
-
-void GWLMeasurement::swapBackgroundTaskWithNewTaskID(platform::BackgroundTaskIdentifier taskID) {
-  const platform::BackgroundTaskIdentifier old = backgroundUpdateTask_.exchange(taskID);
-  if (old == platform::kBackgroundTaskInvalid) return;
-  report(kGWLMeasurementCancellingBackgroundTaskReport, static_cast<int64_t>(old));
-  backgroundTasks_->endBackgroundTask(old);
 }

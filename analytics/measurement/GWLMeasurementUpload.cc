@@ -15,13 +15,6 @@
 #include "analytics/wire/GWLPBMeasurementBundle.h"
 #include "analytics/wire/GWLPBUserAttribute.h"
 
-namespace {
-
-constexpr GWLAnalyticsReport kUploadingWithoutNetworkReport{kGWLLevelErrorSampled, 23041,
-                                                            "Analytics is uploading but network is not uploading"};
-
-}  // namespace
-
 // The engine's side of the stage. It lives as long as the engine and keeps
 // the one stage, made at first use once the engine is owned.
 class GWLMeasurement::UploadSteps : public GWLUploader::Engine {
@@ -42,6 +35,8 @@ class GWLMeasurement::UploadSteps : public GWLUploader::Engine {
     context.monitor = engine_.monitor_;
     context.skAdNetwork = engine_.seams_.skAdNetwork;
     context.onDevice = engine_.seams_.onDevice;
+    context.gate = engine_.gate_;
+    context.backgroundTask = engine_.backgroundTask_;
     context.reachability = self;
     context.libraryVersion = GWLIdentity::gaugewellLibraryVersion();
     if (self) context.engine = std::shared_ptr<GWLUploader::Engine>(self, this);
@@ -59,8 +54,6 @@ class GWLMeasurement::UploadSteps : public GWLUploader::Engine {
   void uploadData() override { engine_.uploadData(); }
   void updateSchedule() override { engine_.updateSchedule(); }
   void fetchRemoteConfig() override { engine_.fetchRemoteConfig(); }
-  bool isNetworkReadyForRequest() const override { return engine_.isNetworkReadyForRequest(); }
-  bool shouldUseBackgroundSession() const override { return engine_.shouldUseBackgroundSession(); }
   std::vector<GWLQueuedBundle> filteredBundlesWithCompatibleAppID(
       const std::string& appID, const std::string& resettableDeviceID, const std::string& vendorDeviceID,
       const std::vector<GWLQueuedBundle>& bundles) override {
@@ -73,15 +66,6 @@ class GWLMeasurement::UploadSteps : public GWLUploader::Engine {
   bool bundleRawEvents() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override {
     return engine_.bundler_->bundleRawEvents();
   }
-
-  void setIsNetworkRequestPending(bool pending) override { engine_.setIsNetworkRequestPending(pending); }
-  uint64_t beginNetworkRequest() override { return ++engine_.requestGeneration_; }
-  bool isNewestNetworkRequest(uint64_t request) const override { return engine_.requestGeneration_ == request; }
-  void abandonNetworkRequest() override { ++engine_.requestGeneration_; }
-
-  double suspendedUploadTimestamp() const override { return engine_.suspendedUploadTimestamp(); }
-  void setSuspendedUploadTimestamp(double timestamp) override { engine_.setSuspendedUploadTimestamp(timestamp); }
-  void terminateBackgroundTask() override { engine_.terminateBackgroundTask(); }
 
   bool applyCurrentConsent(std::vector<GWLQueuedBundle>& queued, const GWLRemoteConfig& config) override {
     auto id = engine_.identity();
@@ -126,34 +110,47 @@ std::shared_ptr<GWLMeasurement::UploadSteps> GWLMeasurement::makeUploadSteps(GWL
 
 std::shared_ptr<GWLUploader> GWLMeasurement::uploader() const { return uploadSteps_->stage(); }
 
-// ---- what stays with the engine: the one request it shares with the fetch ----
+// ---- the one request the engine shares with the fetch and the attribution layer ----
 
-bool GWLMeasurement::isNetworkReadyForRequest() const {
-  const bool networkBusy = network_ && network_->hasUploadInProgress();
-  if (!isNetworkRequestPending()) return !networkBusy;
-  if (!networkBusy) report(kUploadingWithoutNetworkReport);
-  return false;
-}
-
-bool GWLMeasurement::shouldUseBackgroundSession() const {
-  auto config = remoteConfig();
-  return config && config->isNetworkBackgroundSessionEnabled() &&
-         backgroundUpdateTask() != platform::kBackgroundTaskInvalid;
-}
+bool GWLMeasurement::isNetworkReadyForRequest() const { return gate_->isNetworkReadyForRequest(); }
+bool GWLMeasurement::shouldUseBackgroundSession() const { return gate_->shouldUseBackgroundSession(); }
 
 // ---- the engine's entry points ----
 
-bool GWLMeasurement::isUploadSuspended(bool quiet) { return uploader()->isUploadSuspended(quiet); }
-bool GWLMeasurement::hasDataToUpload() { return uploader()->hasDataToUpload(); }
-double GWLMeasurement::nextUploadingTime() { return uploader()->nextUploadingTime(); }
-void GWLMeasurement::updateSchedule() { uploader()->updateSchedule(); }
-void GWLMeasurement::uploadDataOrRegisterAlarm() { uploader()->uploadDataOrRegisterAlarm(); }
-void GWLMeasurement::recordRequestFailure(int status) { uploader()->recordRequestFailure(status); }
-void GWLMeasurement::endAttemptThatSentNothing() { uploader()->endAttemptThatSentNothing(); }
-void GWLMeasurement::uploadData() { uploader()->uploadData(); }
+// Each runs on the worker queue, as the uploader's method does.
+
+bool GWLMeasurement::isUploadSuspended(bool quiet) {
+  scheduler_->assertOnWorkerQueue("isUploadSuspended");
+  return uploader()->isUploadSuspended(quiet);
+}
+bool GWLMeasurement::hasDataToUpload() {
+  scheduler_->assertOnWorkerQueue("hasDataToUpload");
+  return uploader()->hasDataToUpload();
+}
+double GWLMeasurement::nextUploadingTime() {
+  scheduler_->assertOnWorkerQueue("nextUploadingTime");
+  return uploader()->nextUploadingTime();
+}
+void GWLMeasurement::updateSchedule() {
+  scheduler_->assertOnWorkerQueue("updateSchedule");
+  uploader()->updateSchedule();
+}
+void GWLMeasurement::uploadDataOrRegisterAlarm() {
+  scheduler_->assertOnWorkerQueue("uploadDataOrRegisterAlarm");
+  uploader()->uploadDataOrRegisterAlarm();
+}
+void GWLMeasurement::endAttemptThatSentNothing() {
+  scheduler_->assertOnWorkerQueue("endAttemptThatSentNothing");
+  uploader()->endAttemptThatSentNothing();
+}
+void GWLMeasurement::uploadData() {
+  scheduler_->assertOnWorkerQueue("uploadData");
+  uploader()->uploadData();
+}
 
 std::optional<GWLMeasurement::UploadBatch> GWLMeasurement::batchFromQueuedBundles(
     std::vector<GWLQueuedBundle>& queued, const std::optional<std::string>& uploadSubdomain) {
+  scheduler_->assertOnWorkerQueue("batchFromQueuedBundles");
   return uploader()->batchFromQueuedBundles(queued, uploadSubdomain);
 }
 
@@ -164,18 +161,27 @@ std::vector<GWLQueuedBundle> GWLMeasurement::filteredBundlesWithCompatibleAppID(
 }
 
 void GWLMeasurement::setUploadInProgressWithBundleIDs(const std::vector<int64_t>& bundleIDs) {
+  scheduler_->assertOnWorkerQueue("setUploadInProgressWithBundleIDs");
   uploader()->setUploadInProgressWithBundleIDs(bundleIDs);
 }
 
-void GWLMeasurement::incrementRetryCounter() { uploader()->incrementRetryCounter(); }
+void GWLMeasurement::incrementRetryCounter() {
+  scheduler_->assertOnWorkerQueue("incrementRetryCounter");
+  uploader()->incrementRetryCounter();
+}
 
 bool GWLMeasurement::removeBundlesFromDatabaseWithIDs(const std::vector<int64_t>& bundleIDs) {
+  scheduler_->assertOnWorkerQueue("removeBundlesFromDatabaseWithIDs");
   return uploader()->removeBundlesFromDatabaseWithIDs(bundleIDs);
 }
 
-std::vector<int64_t> GWLMeasurement::uploadingBundleIDs() const { return uploader()->uploadingBundleIDs(); }
+std::vector<int64_t> GWLMeasurement::uploadingBundleIDs() const {
+  scheduler_->assertOnWorkerQueue("uploadingBundleIDs");
+  return uploader()->uploadingBundleIDs();
+}
 
 void GWLMeasurement::networkUploadCompletionHandlerWithResponse(
     const std::shared_ptr<const platform::HTTPURLResponse>& response, const std::optional<platform::Error>& error) {
+  scheduler_->assertOnWorkerQueue("networkUploadCompletionHandlerWithResponse");
   uploader()->networkUploadCompletionHandlerWithResponse(response, error);
 }

@@ -34,6 +34,7 @@
 #include "analytics/wire/NANO.h"
 #include "analytics/foundation/values/GWLAnalyticsNames.h"
 #include "analytics/measurement/state/GWLStateInForce.h"
+#include "analytics/measurement/state/GWLNetworkRequestGate.h"
 #include "platform/dispatch/Clock.h"
 
 namespace {
@@ -245,7 +246,7 @@ bool GWLBundler::bundleRawEvents() {
     context_.settings->setLastMonitorDataSampledTimestamp(*pass.lastMonitorDataSampledTimestamp);
   }
   if (pass.clearNPAUpdateFlag) engine->setShouldUpdateNPAUserProperty(false);
-  if (bundleCreated) engine->setSuspendedUploadTimestamp(0);
+  if (bundleCreated && context_.gate) context_.gate->setSuspendedUploadTimestamp(0);
   return bundleCreated;
 }
 

@@ -58,6 +58,7 @@ class GWLDailyCounts;
 class GWLDatabase;
 class GWLEvent;
 class GWLMonitor;
+class GWLNetworkRequestGate;
 class GWLPBEvent;
 class GWLPBMeasurementBundle;
 class GWLPBUserAttribute;
@@ -172,8 +173,6 @@ class GWLBundler {
     // Writes an internal user property ("_lte", "_se").
     virtual bool setUserPropertyInDatabaseOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute)
         ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
-    // 0 resumes uploads once a bundle was queued.
-    virtual void setSuspendedUploadTimestamp(double timestamp) = 0;
   };
 
   // The consent in force: the analytics and ad storage decisions, and the
@@ -202,6 +201,9 @@ class GWLBundler {
     // none; a missing reader has none), else the app's bundle identifier.
     std::function<std::string()> identityAppID;
     std::string bundleIdentifier;
+    // The engine's one network request at a time: a queued bundle resumes
+    // suspended uploads there. Null: nothing to resume.
+    std::shared_ptr<GWLNetworkRequestGate> gate;
     // The worker queue a pass must run on (checked in debug builds); null: not checked.
     std::shared_ptr<platform::Queue> workerQueue;
     // Held weakly: the engine owns the bundler.

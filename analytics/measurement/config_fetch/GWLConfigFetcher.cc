@@ -11,6 +11,7 @@
 #include "analytics/foundation/core/GWLAnalyticsReport.h"
 #include "analytics/foundation/core/GWLMonitor.h"
 #include "analytics/foundation/storage/GWLDatabase.h"
+#include "analytics/measurement/state/GWLNetworkRequestGate.h"
 #include "analytics/wire/GWLPBAudience.h"
 #include "analytics/wire/GWLPBMeasurementConfig.h"
 #include "platform/dispatch/Clock.h"
@@ -79,6 +80,7 @@ GWLConfigFetcher::GWLConfigFetcher(Context context) : context_(std::move(context
 double GWLConfigFetcher::now() const { return context_.clock->now(); }
 
 void GWLConfigFetcher::fetchRemoteConfig() {
+  GWLAssertOnWorkerQueue(context_.workerQueue.get(), "fetchRemoteConfig");
   auto owner = engine();
   const auto& config = context_.config;
   const auto& network = context_.network;
@@ -89,7 +91,8 @@ void GWLConfigFetcher::fetchRemoteConfig() {
     GWLLogReport(*context_.monitor, kNoConfigURLReport);
     return;
   }
-  if (owner->isNetworkRequestPending()) {
+  GWLNetworkRequestGate& gate = *context_.gate;
+  if (gate.isNetworkRequestPending()) {
     // One request of the engine at a time: the pending one's completion reschedules.
     GWLLogReport(*context_.monitor, kGWLMeasurementNetworkPendingReport);
     return;
@@ -105,26 +108,26 @@ void GWLConfigFetcher::fetchRemoteConfig() {
     if (auto tag = checkedEntityTag(settings->configServerETag())) headers[kIfNoneMatchHeader] = *tag;
   }
 
-  owner->setIsNetworkRequestPending(true);
-  const uint64_t request = owner->beginNetworkRequest();
+  gate.setIsNetworkRequestPending(true);
+  const uint64_t request = gate.beginNetworkRequest();
   network->setTimeoutInterval(config->networkTimeout());
   std::weak_ptr<GWLConfigFetcher> weak = weak_from_this();
   const std::string requestID = network->getURL(
-      *url, headers, context_.workerQueue, owner->shouldUseBackgroundSession(),
+      *url, headers, context_.workerQueue, gate.shouldUseBackgroundSession(),
       [weak, request](std::shared_ptr<const platform::HTTPURLResponse> response, std::vector<uint8_t> body,
                       std::optional<platform::Error> error) {
         auto self = weak.lock();
-        if (self) GWLAssertOnWorkerQueue(self->context_.workerQueue.get(), "networkRemoteConfigFetchCompletionHandler");
-        auto engine = self ? self->engine() : nullptr;
-        if (!engine || !engine->isNewestNetworkRequest(request)) return;
-        engine->setIsNetworkRequestPending(false);
+        if (!self) return;
+        GWLAssertOnWorkerQueue(self->context_.workerQueue.get(), "networkRemoteConfigFetchCompletionHandler");
+        if (!self->engine() || !self->context_.gate->isNewestNetworkRequest(request)) return;
+        self->context_.gate->setIsNetworkRequestPending(false);
         self->networkRemoteConfigFetchCompletionHandler(response, body, error);
       });
   if (requestID.empty()) {
     // No request was made: the attempt fails now, and its completion is ignored.
-    owner->abandonNetworkRequest();
-    owner->setIsNetworkRequestPending(false);
-    owner->recordRequestFailure(0);
+    gate.abandonNetworkRequest();
+    gate.setIsNetworkRequestPending(false);
+    gate.recordRequestFailure(0);
     owner->updateSchedule();
   }
 }
@@ -132,6 +135,7 @@ void GWLConfigFetcher::fetchRemoteConfig() {
 void GWLConfigFetcher::networkRemoteConfigFetchCompletionHandler(
     const std::shared_ptr<const platform::HTTPURLResponse>& response, std::span<const uint8_t> data,
     const std::optional<platform::Error>& error) {
+  GWLAssertOnWorkerQueue(context_.workerQueue.get(), "networkRemoteConfigFetchCompletionHandler");
   auto owner = engine();
   if (!owner) return;
   GWLMonitor& monitor = *context_.monitor;
@@ -144,7 +148,7 @@ void GWLConfigFetcher::networkRemoteConfigFetchCompletionHandler(
   if (!answered) {
     const GWLLogContext reason = error ? GWLLogContext(*error) : GWLLogContext();
     GWLLogReport(monitor, kFetchFailedReport, static_cast<int64_t>(status), reason);
-    owner->recordRequestFailure(status);
+    context_.gate->recordRequestFailure(status);
     GWLLogReport(monitor, kFetchRetryReport, static_cast<int64_t>(status), reason);
     owner->updateSchedule();
     return;
@@ -161,10 +165,10 @@ void GWLConfigFetcher::networkRemoteConfigFetchCompletionHandler(
   const auto stampFetchTime = [&](const GWLAnalyticsReport& failure) {
     platform::Error stampError;
     if (db->updateRemoteConfigSuccessfulTimestamp(now(), &stampError)) {
-      owner->setSuspendedUploadTimestamp(0);
+      context_.gate->setSuspendedUploadTimestamp(0);
     } else {
       GWLLogReport(monitor, failure, stampError);
-      owner->setSuspendedUploadTimestamp(context_.clock->uptime());
+      context_.gate->setSuspendedUploadTimestamp(context_.clock->uptime());
     }
   };
   if (status == platform::kHVUNetworkHTTPStatusCodeNotFound ||
@@ -199,13 +203,15 @@ void GWLConfigFetcher::networkRemoteConfigFetchCompletionHandler(
 }
 
 bool GWLConfigFetcher::applyFetchedConfigInTransaction(std::span<const uint8_t> body) {
+  GWLAssertOnWorkerQueue(context_.workerQueue.get(), "applyFetchedConfigInTransaction");
   auto owner = engine();
   const auto& db = context_.database;
   const auto& config = context_.config;
   if (!owner || !db || !config) return false;
   // The configuration in force before: put back when the transaction does not commit.
   auto before = config->snapshot();
-  const bool committed = db->performTransaction([&] { return applyFetchedConfig(body); });
+  const bool committed =
+      db->performTransaction([&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) { return applyFetchedConfig(body); });
   if (!committed && config->snapshot() != before) {
     config->restoreSnapshot(before);
     owner->updateConsentSettingsUtilWithRemoteConfig();
@@ -214,6 +220,7 @@ bool GWLConfigFetcher::applyFetchedConfigInTransaction(std::span<const uint8_t> 
 }
 
 bool GWLConfigFetcher::applyFetchedConfig(std::span<const uint8_t> body) {
+  GWLAssertOnWorkerQueue(context_.workerQueue.get(), "applyFetchedConfig");
   auto owner = engine();
   const auto& config = context_.config;
   if (!owner || !config) return false;

@@ -6,9 +6,9 @@
 //
 // It is made once the engine has started, with everything it talks to: the
 // engine's database, configuration, audience evaluator and network, the
-// persisted settings, the worker queue, clock and monitor, the seams into the
+// one network request it shares with the uploads, the persisted settings, the worker queue, clock and monitor, the seams into the
 // layers above, and the engine's own steps around a fetch (`Engine`). All of
-// its work runs on the worker queue.
+// its work runs on the worker queue (ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue)).
 #pragma once
 
 #include <cstdint>
@@ -20,12 +20,14 @@
 
 #include "analytics/foundation/core/GWLMonitorLevels.h"
 #include "analytics/foundation/core/GWLAnalyticsReport.h"
+#include "analytics/foundation/core/GWLWorkerQueue.h"
 #include "platform/core/Error.h"
 
 class GWLAudienceEvaluating;
 class GWLDatabase;
 class GWLDeepLinkHooks;
 class GWLMonitor;
+class GWLNetworkRequestGate;
 class GWLOnDeviceMeasurementHooks;
 class GWLPersistedConfig;
 class GWLRemoteConfig;
@@ -46,22 +48,9 @@ class GWLConfigFetcher : public std::enable_shared_from_this<GWLConfigFetcher> {
   class Engine {
    public:
     virtual ~Engine() = default;
-    // The engine makes one network request at a time (uploads share it).
-    virtual bool isNetworkRequestPending() const = 0;
-    virtual void setIsNetworkRequestPending(bool pending) = 0;
-    // A new request's number; a completion whose number is no longer the
-    // newest was given up and is ignored.
-    virtual uint64_t beginNetworkRequest() = 0;
-    virtual bool isNewestNetworkRequest(uint64_t request) const = 0;
-    // Gives the newest request up.
-    virtual void abandonNetworkRequest() = 0;
-    virtual bool shouldUseBackgroundSession() const = 0;
     // The upload schedule's steps after a fetch.
-    virtual void recordRequestFailure(int status) = 0;
-    virtual void updateSchedule() = 0;
-    virtual void uploadDataOrRegisterAlarm() = 0;
-    // 0 resumes uploads; an uptime suspends them until the configuration is stored.
-    virtual void setSuspendedUploadTimestamp(double timestamp) = 0;
+    virtual void updateSchedule() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
+    virtual void uploadDataOrRegisterAlarm() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
     // A new configuration's consent settings and DMA region.
     virtual void updateConsentSettingsUtilWithRemoteConfig() = 0;
     virtual void setIsDMARegion(bool isDMARegion) = 0;
@@ -78,6 +67,10 @@ class GWLConfigFetcher : public std::enable_shared_from_this<GWLConfigFetcher> {
     std::shared_ptr<GWLAudienceEvaluating> audience;  // null: no audiences to update
     std::shared_ptr<GWLPersistedConfig> settings;
     std::shared_ptr<platform::HVUNetwork> network;  // null: no fetch
+    // The engine's one network request at a time (shared with the uploads),
+    // with the uploads' suspension: a fetch time the database could not
+    // record suspends them, one it recorded resumes them.
+    std::shared_ptr<GWLNetworkRequestGate> gate;
     std::shared_ptr<platform::Queue> workerQueue;
     std::shared_ptr<platform::Clock> clock;
     std::shared_ptr<GWLMonitor> monitor;
@@ -96,17 +89,18 @@ class GWLConfigFetcher : public std::enable_shared_from_this<GWLConfigFetcher> {
 
   // Sends the request, unless there is no URL or another request of the
   // engine is pending; the answer comes back on the worker queue.
-  void fetchRemoteConfig();
+  void fetchRemoteConfig() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // The answer: 200 and 204 apply the body, 304 and 404 keep what is stored,
   // anything else counts as a failure for the retry schedule.
   void networkRemoteConfigFetchCompletionHandler(const std::shared_ptr<const platform::HTTPURLResponse>& response,
                                                  std::span<const uint8_t> data,
-                                                 const std::optional<platform::Error>& error);
+                                                 const std::optional<platform::Error>& error)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // Stores and applies `body` in one transaction; the configuration in force
   // before comes back when it does not commit.
-  [[nodiscard]] bool applyFetchedConfigInTransaction(std::span<const uint8_t> body);
+  [[nodiscard]] bool applyFetchedConfigInTransaction(std::span<const uint8_t> body) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // The transaction's block: decode, check the app ID, store, update audiences.
-  [[nodiscard]] bool applyFetchedConfig(std::span<const uint8_t> body);
+  [[nodiscard]] bool applyFetchedConfig(std::span<const uint8_t> body) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
 
  private:
   explicit GWLConfigFetcher(Context context);

@@ -20,6 +20,8 @@
 #include "analytics/foundation/core/GWLMonitor.h"
 #include "analytics/foundation/core/GWLScheduler.h"
 #include "analytics/foundation/storage/GWLDatabase.h"
+#include "analytics/measurement/state/GWLBackgroundUpdateTask.h"
+#include "analytics/measurement/state/GWLNetworkRequestGate.h"
 #include "analytics/measurement/upload/GWLUploadSchedule.h"
 #include "analytics/wire/GWLPBMeasurementBatch.h"
 #include "analytics/wire/GWLPBMeasurementBundle.h"
@@ -100,6 +102,10 @@ GWLUploader::GWLUploader(Context context) : context_(std::move(context)) {}
 
 double GWLUploader::now() const { return context_.clock->now(); }
 
+void GWLUploader::terminateBackgroundTask() {
+  if (context_.backgroundTask) context_.backgroundTask->terminateBackgroundTask();
+}
+
 double GWLNextUploadingTime(const GWLUploadScheduleInputs& in) {
   if (in.newestDataTimestamp < DBL_EPSILON) return 0;
   const double newest = in.now - std::fabs(in.newestDataTimestamp - in.now);
@@ -118,9 +124,11 @@ double GWLNextUploadingTime(const GWLUploadScheduleInputs& in) {
 }
 
 bool GWLUploader::isUploadSuspended(bool quiet) {
+  GWLAssertOnWorkerQueue(context_.workerQueue.get(), "isUploadSuspended");
   auto e = engine();
   if (!e) return false;
-  double suspendedAt = e->suspendedUploadTimestamp();
+  GWLNetworkRequestGate& gate = *context_.gate;
+  double suspendedAt = gate.suspendedUploadTimestamp();
   if (suspendedAt == 0) return false;
   auto db = e->database();
   const uint64_t commits = db ? db->committedWriteCount() : 0;
@@ -132,14 +140,14 @@ bool GWLUploader::isUploadSuspended(bool quiet) {
   double elapsed = std::fabs(context_.clock->uptime() - suspendedAt);
   if (commits > commitsAtSuspension_ || elapsed >= kUploadSuspensionSeconds) {
     if (!db || removeUndeletedBundles(*db)) {
-      e->setSuspendedUploadTimestamp(0);
+      gate.setSuspendedUploadTimestamp(0);
       suspensionSeen_ = 0;
       return false;
     }
     // The delivered bundles still cannot be deleted: suspended anew.
     GWLLogReport(*context_.monitor, kDeleteFailedSuspendingReport, kUploadSuspensionSeconds);
     suspendedAt = context_.clock->uptime();
-    e->setSuspendedUploadTimestamp(suspendedAt);
+    gate.setSuspendedUploadTimestamp(suspendedAt);
     suspensionSeen_ = suspendedAt;
     commitsAtSuspension_ = commits;
     elapsed = 0;
@@ -149,6 +157,7 @@ bool GWLUploader::isUploadSuspended(bool quiet) {
 }
 
 bool GWLUploader::removeUndeletedBundles(GWLDatabase& database) {
+  GWLAssertOnWorkerQueue(context_.workerQueue.get(), "removeUndeletedBundles");
   if (undeletedBundleIDs_.empty()) return true;
   // Row IDs of an earlier opening (a reset since) name other bundles.
   if (undeletedBundlesOpening_ == database.openingCount() && !removeBundlesFromDatabaseWithIDs(undeletedBundleIDs_)) {
@@ -159,6 +168,7 @@ bool GWLUploader::removeUndeletedBundles(GWLDatabase& database) {
 }
 
 bool GWLUploader::hasDataToUpload() {
+  GWLAssertOnWorkerQueue(context_.workerQueue.get(), "hasDataToUpload");
   auto e = engine();
   auto db = e ? e->database() : nullptr;
   if (!db) return false;
@@ -178,6 +188,7 @@ bool GWLUploader::hasDataToUpload() {
 }
 
 double GWLUploader::nextUploadingTime() {
+  GWLAssertOnWorkerQueue(context_.workerQueue.get(), "nextUploadingTime");
   auto e = engine();
   if (!e) return 0;
   auto db = e->database();
@@ -234,10 +245,10 @@ void GWLUploader::updateSchedule() {
   GWLCheckOnWorkerQueue(context_.workerQueue.get(), "updateSchedule");
   auto e = engine();
   if (!e) return;
-  const auto stopWatching = [this, &e] {
+  const auto stopWatching = [this] {
     context_.alarm->cancel();
     if (context_.network) context_.network->setReachabilityDelegate({});
-    e->terminateBackgroundTask();
+    terminateBackgroundTask();
   };
   if (isUploadSuspended()) {
     stopWatching();
@@ -259,7 +270,7 @@ void GWLUploader::updateSchedule() {
     GWLLogReport(*context_.monitor, kNoNetworkReport);
     if (context_.network) context_.network->setReachabilityDelegate(context_.reachability);
     context_.alarm->cancel();
-    e->terminateBackgroundTask();
+    terminateBackgroundTask();
     return;
   }
   context_.network->setReachabilityDelegate({});
@@ -272,7 +283,7 @@ void GWLUploader::updateSchedule() {
   const std::optional<double> scheduled = context_.alarm->scheduledTimestamp();
   if (scheduled && *scheduled != 0 && *scheduled <= next) {
     GWLLogReport(*context_.monitor, kTaskExistsReport, *scheduled - current);
-    if (*scheduled - current > kBackgroundTaskHorizonSeconds) e->terminateBackgroundTask();
+    if (*scheduled - current > kBackgroundTaskHorizonSeconds) terminateBackgroundTask();
     return;
   }
 
@@ -284,7 +295,7 @@ void GWLUploader::updateSchedule() {
     if (auto engine = weak.lock()) engine->scheduleUploadData();
   });
   GWLLogReport(*context_.monitor, kScheduledReport, delay);
-  if (delay > kBackgroundTaskHorizonSeconds) e->terminateBackgroundTask();
+  if (delay > kBackgroundTaskHorizonSeconds) terminateBackgroundTask();
 }
 
 // ---------------------------------------------------------------------------
@@ -324,11 +335,6 @@ constexpr GWLAnalyticsReport kTooLargeReport{
     kGWLLevelWarningSampled, 23148,
     "Upload refused as too large. Will send at most this many bundles per batch. Code, bundles sent, bundles"};
 
-bool isBackoffStatus(int status) {
-  return status == platform::kHVUNetworkHTTPStatusCodeUnavailable ||
-         status == platform::kHVUNetworkHTTPStatusCodeCannotAcceptTraffic;
-}
-
 // Whether a bundle's identifier passes a device filter: no filter, no
 // identifier, or the same one.
 bool passesFilter(const std::optional<std::string>& identifier, const std::string& filter) {
@@ -343,6 +349,7 @@ int64_t answerSize(const platform::HTTPURLResponse* response, size_t bodySize) {
 }  // namespace
 
 void GWLUploader::uploadDataOrRegisterAlarm() {
+  GWLAssertOnWorkerQueue(context_.workerQueue.get(), "uploadDataOrRegisterAlarm");
   auto e = engine();
   if (!e) return;
   if (context_.network && context_.network->isNetworkConnected() && hasDataToUpload()) {
@@ -352,19 +359,14 @@ void GWLUploader::uploadDataOrRegisterAlarm() {
   }
 }
 
-void GWLUploader::recordRequestFailure(int status) {
-  const double current = now();
-  context_.settings->setLastFailedUploadTimestamp(current);
-  if (isBackoffStatus(status)) context_.settings->setLastBackoffTimestamp(current);
-}
-
 void GWLUploader::endAttemptThatSentNothing() {
+  GWLAssertOnWorkerQueue(context_.workerQueue.get(), "endAttemptThatSentNothing");
   // Not a tight loop: the attempt counts as failed, so the retry schedule
   // spaces the next one; the queued bundles stay.
-  recordRequestFailure(0);
+  context_.gate->recordRequestFailure(0);
   if (auto e = engine()) {
     e->updateSchedule();
-    e->terminateBackgroundTask();
+    terminateBackgroundTask();
   }
 }
 
@@ -377,7 +379,8 @@ void GWLUploader::uploadData() {
     return;
   }
   GWLLogReport(*context_.monitor, kStartingUploadReport);
-  if (!e->isNetworkReadyForRequest()) {
+  GWLNetworkRequestGate& gate = *context_.gate;
+  if (!gate.isNetworkReadyForRequest()) {
     GWLLogReport(*context_.monitor, kUploadPendingReport);
     return;
   }
@@ -391,7 +394,7 @@ void GWLUploader::uploadData() {
   if (!db || !config) {
     // Not started: nothing to send or schedule yet (the start schedules).
     e->updateSchedule();
-    e->terminateBackgroundTask();
+    terminateBackgroundTask();
     return;
   }
 
@@ -409,7 +412,7 @@ void GWLUploader::uploadData() {
       db->queryBundlesWithCountLimit(countLimit, config->uploadMaxSizeLimitBytes(), &error);
   if (!queued) {
     GWLLogReport(*context_.monitor, kQueryBundlesFailedReport, error);
-    e->terminateBackgroundTask();
+    terminateBackgroundTask();
     return;
   }
   if (queued->empty()) {
@@ -418,7 +421,7 @@ void GWLUploader::uploadData() {
     if (expired) {
       e->fetchRemoteConfig();
     } else {
-      e->terminateBackgroundTask();
+      terminateBackgroundTask();
     }
     return;
   }
@@ -454,34 +457,36 @@ void GWLUploader::uploadData() {
 
   setUploadInProgressWithBundleIDs(batch->bundleIDs);
   context_.settings->setLastFailedUploadTimestamp(now());
-  e->setIsNetworkRequestPending(true);
-  const uint64_t request = e->beginNetworkRequest();
+  gate.setIsNetworkRequestPending(true);
+  const uint64_t request = gate.beginNetworkRequest();
   context_.network->setTimeoutInterval(config->networkTimeout());
   std::weak_ptr<GWLUploader> weak = weak_from_this();
   const std::string requestID = context_.network->postURL(
-      url, headers, batch->body, context_.workerQueue, e->shouldUseBackgroundSession(),
+      url, headers, batch->body, context_.workerQueue, gate.shouldUseBackgroundSession(),
       [weak, request](std::shared_ptr<const platform::HTTPURLResponse> response, std::vector<uint8_t> /*body*/,
                       std::optional<platform::Error> error) {
         auto self = weak.lock();
-        if (self) GWLAssertOnWorkerQueue(self->context_.workerQueue.get(), "networkUploadCompletionHandler");
-        auto engine = self ? self->engine() : nullptr;
-        if (!engine || !engine->isNewestNetworkRequest(request)) return;  // gone, or given up already
-        engine->setIsNetworkRequestPending(false);
+        if (!self) return;
+        GWLAssertOnWorkerQueue(self->context_.workerQueue.get(), "networkUploadCompletionHandler");
+        // Gone, or given up already.
+        if (!self->engine() || !self->context_.gate->isNewestNetworkRequest(request)) return;
+        self->context_.gate->setIsNetworkRequestPending(false);
         self->networkUploadCompletionHandlerWithResponse(response, error);
       });
   if (requestID.empty()) {
     // The client made no request: its completion is ignored, and the
     // attempt ends here as a failed one.
     GWLLogReport(*context_.monitor, kNoSessionReport);
-    e->abandonNetworkRequest();
+    gate.abandonNetworkRequest();
     uploadingBundleIDs_.clear();
-    e->setIsNetworkRequestPending(false);
+    gate.setIsNetworkRequestPending(false);
     e->updateSchedule();
   }
 }
 
 std::optional<GWLUploader::Batch> GWLUploader::batchFromQueuedBundles(
     std::vector<GWLQueuedBundle>& queued, const std::optional<std::string>& uploadSubdomain) {
+  GWLAssertOnWorkerQueue(context_.workerQueue.get(), "batchFromQueuedBundles");
   auto e = engine();
   if (!e) return std::nullopt;
   auto config = e->remoteConfig();
@@ -558,6 +563,7 @@ std::vector<GWLQueuedBundle> GWLUploader::filteredBundlesWithCompatibleAppID(
 }
 
 void GWLUploader::setUploadInProgressWithBundleIDs(const std::vector<int64_t>& bundleIDs) {
+  GWLAssertOnWorkerQueue(context_.workerQueue.get(), "setUploadInProgressWithBundleIDs");
   if (bundleIDs.empty()) {
     GWLLogReport(*context_.monitor, kEmptyBundleListReport);
     return;
@@ -570,6 +576,7 @@ void GWLUploader::setUploadInProgressWithBundleIDs(const std::vector<int64_t>& b
 }
 
 void GWLUploader::incrementRetryCounter() {
+  GWLAssertOnWorkerQueue(context_.workerQueue.get(), "incrementRetryCounter");
   auto e = engine();
   auto db = e ? e->database() : nullptr;
   if (!db || uploadingBundleIDs_.empty()) return;
@@ -580,6 +587,7 @@ void GWLUploader::incrementRetryCounter() {
 }
 
 bool GWLUploader::removeBundlesFromDatabaseWithIDs(const std::vector<int64_t>& bundleIDs) {
+  GWLAssertOnWorkerQueue(context_.workerQueue.get(), "removeBundlesFromDatabaseWithIDs");
   auto e = engine();
   auto db = e ? e->database() : nullptr;
   if (!db) return false;
@@ -591,6 +599,7 @@ bool GWLUploader::removeBundlesFromDatabaseWithIDs(const std::vector<int64_t>& b
 
 void GWLUploader::networkUploadCompletionHandlerWithResponse(
     const std::shared_ptr<const platform::HTTPURLResponse>& response, const std::optional<platform::Error>& error) {
+  GWLAssertOnWorkerQueue(context_.workerQueue.get(), "networkUploadCompletionHandlerWithResponse");
   auto e = engine();
   if (!e) return;
   const int status = response ? response->statusCode : 0;
@@ -605,7 +614,7 @@ void GWLUploader::networkUploadCompletionHandlerWithResponse(
     context_.skAdNetwork->resetSKANRetryCount();
     e->updateSchedule();
     if (removeBundlesFromDatabaseWithIDs(uploadingBundleIDs_)) {
-      e->setSuspendedUploadTimestamp(0);
+      context_.gate->setSuspendedUploadTimestamp(0);
     } else {
       // Delivered: deleted before anything is sent again, never sent twice.
       if (auto db = e->database()) {
@@ -614,7 +623,7 @@ void GWLUploader::networkUploadCompletionHandlerWithResponse(
         undeletedBundleIDs_.insert(undeletedBundleIDs_.end(), uploadingBundleIDs_.begin(), uploadingBundleIDs_.end());
       }
       GWLLogReport(*context_.monitor, kDeleteFailedSuspendingReport, kUploadSuspensionSeconds);
-      e->setSuspendedUploadTimestamp(context_.clock->uptime());
+      context_.gate->setSuspendedUploadTimestamp(context_.clock->uptime());
     }
     uploadingBundleIDs_.clear();
     auto config = e->engineRemoteConfig();
@@ -632,7 +641,7 @@ void GWLUploader::networkUploadCompletionHandlerWithResponse(
     }
     return;
   }
-  recordRequestFailure(status);
+  context_.gate->recordRequestFailure(status);
   GWLLogReport(*context_.monitor, kUploadFailedReport, static_cast<int64_t>(status),
                error ? GWLLogContext(*error) : GWLLogContext());
   incrementRetryCounter();

@@ -7,14 +7,17 @@
 // The engine makes it at its first upload step, with what it talks to below
 // the engine: the network, the upload alarm, the persisted settings, the
 // worker queue, clock, monitor and the ad network and on-device measurement
-// seams. What it needs of the engine (its database and configuration, which
-// the start and a wipe-out replace; the steps a subclass of the engine may
-// replace; bundling; the one network request the configuration fetch shares;
-// the background task; the consent and data controls applied to a bundle) it
-// asks through `Engine`, held weakly.
+// seams, the one network request it shares with the configuration fetch
+// (GWLNetworkRequestGate) and the background task. What it needs of the
+// engine (its database and configuration, which the start and a wipe-out
+// replace; the steps a subclass of the engine may replace; bundling; the
+// consent and data controls applied to a bundle) it asks through `Engine`,
+// held weakly.
 //
-// Threads: everything runs on the worker queue; the batch in flight and the
-// largest bundle end time sent are the worker queue's.
+// Threads: everything but the device filter runs on the worker queue
+// (ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue)); the batch in flight, the
+// largest bundle end time sent and the suspension's bookkeeping are the
+// worker queue's.
 #pragma once
 
 #include <cstdint>
@@ -24,9 +27,12 @@
 #include <string>
 #include <vector>
 
+#include "analytics/foundation/core/GWLWorkerQueue.h"
 #include "platform/core/Error.h"
 
 class GWLAlarm;
+class GWLBackgroundUpdateTask;
+class GWLNetworkRequestGate;
 class GWLDatabase;
 class GWLMonitor;
 class GWLOnDeviceMeasurementHooks;
@@ -58,11 +64,9 @@ class GWLUploader : public std::enable_shared_from_this<GWLUploader> {
     virtual std::shared_ptr<GWLRemoteConfig> engineRemoteConfig() const = 0;
 
     // The engine's own steps, which a subclass of the engine may replace.
-    virtual void uploadData() = 0;
-    virtual void updateSchedule() = 0;
-    virtual void fetchRemoteConfig() = 0;
-    virtual bool isNetworkReadyForRequest() const = 0;
-    virtual bool shouldUseBackgroundSession() const = 0;
+    virtual void uploadData() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
+    virtual void updateSchedule() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
+    virtual void fetchRemoteConfig() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
     virtual std::vector<GWLQueuedBundle> filteredBundlesWithCompatibleAppID(
         const std::string& appID, const std::string& resettableDeviceID, const std::string& vendorDeviceID,
         const std::vector<GWLQueuedBundle>& bundles) = 0;
@@ -71,26 +75,13 @@ class GWLUploader : public std::enable_shared_from_this<GWLUploader> {
     virtual void scheduleUploadData() = 0;
 
     // Bundles the oldest waiting raw events; whether any were consumed.
-    virtual bool bundleRawEvents() = 0;
-
-    // The engine makes one network request at a time (the configuration
-    // fetch shares it); a completion whose number is no longer the newest
-    // was given up and is ignored.
-    virtual void setIsNetworkRequestPending(bool pending) = 0;
-    virtual uint64_t beginNetworkRequest() = 0;
-    virtual bool isNewestNetworkRequest(uint64_t request) const = 0;
-    virtual void abandonNetworkRequest() = 0;
-
-    // The uptime uploads were suspended at; 0 = not suspended.
-    virtual double suspendedUploadTimestamp() const = 0;
-    virtual void setSuspendedUploadTimestamp(double timestamp) = 0;
-    // Writes the persisted settings and ends the background task.
-    virtual void terminateBackgroundTask() = 0;
+    virtual bool bundleRawEvents() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
 
     // The consent of the moment applied to the queued bundles (`config` is
     // the configuration in force); false, with nothing changed, when the
     // engine has no identity yet.
-    virtual bool applyCurrentConsent(std::vector<GWLQueuedBundle>& queued, const GWLRemoteConfig& config) = 0;
+    virtual bool applyCurrentConsent(std::vector<GWLQueuedBundle>& queued, const GWLRemoteConfig& config)
+        ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
     // Whether two bundles may travel in one batch.
     virtual bool areBundlesCompatible(const GWLPBMeasurementBundle& a, const GWLPBMeasurementBundle& b) const = 0;
     // The configuration's data controls applied to a bundle about to be sent.
@@ -108,6 +99,11 @@ class GWLUploader : public std::enable_shared_from_this<GWLUploader> {
     std::shared_ptr<GWLMonitor> monitor;
     std::shared_ptr<GWLSKAdNetworkHooks> skAdNetwork;
     std::shared_ptr<GWLOnDeviceMeasurementHooks> onDevice;
+    // The engine's one network request at a time (shared with the
+    // configuration fetch), with the uploads' suspension.
+    std::shared_ptr<GWLNetworkRequestGate> gate;
+    // The background task an upload runs under; ended once nothing is due soon.
+    std::shared_ptr<GWLBackgroundUpdateTask> backgroundTask;
     // Told when the network comes back while data waits without it.
     std::weak_ptr<platform::HVUNetworkReachabilityDelegate> reachability;
     // The library's version, written into each bundle sent.
@@ -142,12 +138,12 @@ class GWLUploader : public std::enable_shared_from_this<GWLUploader> {
   //                 after it; an alarm already due no later is kept, else the
   //                 alarm is armed (block "GWLMeasurement:1807" -> uploadData)
   // The background task is ended whenever the next fire lies over 30 s ahead.
-  void updateSchedule();
+  void updateSchedule() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // Seconds since 1970 of the next upload; 0 = none (GWLNextUploadingTime
   // over the database, the persisted times and the settings).
-  double nextUploadingTime();
+  double nextUploadingTime() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // Whether bundles are queued or raw events wait; false when it cannot tell.
-  bool hasDataToUpload();
+  bool hasDataToUpload() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // Whether uploads are suspended now (23023 unless `quiet`). A suspension
   // keeps uploads from repeating what the database could not record (the
   // deletion of delivered bundles, the configuration's fetch time); it ends
@@ -155,11 +151,9 @@ class GWLUploader : public std::enable_shared_from_this<GWLUploader> {
   // 3600 s of uptime, whichever comes first, and then
   // only when the delivered bundles that could not be deleted are deleted
   // now (else it starts over): they are never sent twice.
-  bool isUploadSuspended(bool quiet = false);
+  bool isUploadSuspended(bool quiet = false) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // uploadData when connected with data to send, else updateSchedule.
-  void uploadDataOrRegisterAlarm();
-  // The failure time (and, for 503 and 429, the back-off time) := now.
-  void recordRequestFailure(int status);
+  void uploadDataOrRegisterAlarm() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
 
   // ---- one attempt and its answer ----
   // One upload attempt: bundles what waits (unless the configuration has
@@ -169,17 +163,18 @@ class GWLUploader : public std::enable_shared_from_this<GWLUploader> {
   // deletes the bundles or counts a retry, and reschedules. A batch the
   // server refused as too large (413) is sent again at once with half its
   // bundles (23148), and no batch of this stage carries more from then on.
-  void uploadData();
+  void uploadData() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // The most bundles a batch may carry since the server refused one as too
   // large; none before.
-  std::optional<int64_t> batchBundleLimit() const { return batchBundleLimit_; }
+  std::optional<int64_t> batchBundleLimit() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) { return batchBundleLimit_; }
   // A failure at the current time, the schedule again, the background task ended.
-  void endAttemptThatSentNothing();
+  void endAttemptThatSentNothing() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // Consent, data controls, checksums, the device filter and the
   // compatibility cut over `queued` (changed in place), then the batch;
   // nothing when no bundle was selected.
   std::optional<Batch> batchFromQueuedBundles(std::vector<GWLQueuedBundle>& queued,
-                                              const std::optional<std::string>& uploadSubdomain);
+                                              const std::optional<std::string>& uploadSubdomain)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // The longest leading run of `bundles` whose app ID is `appID` and whose
   // advertising (or vendor) identifier is absent or equals the non-empty
   // filter; nothing (23042) when both filters are given.
@@ -192,35 +187,38 @@ class GWLUploader : public std::enable_shared_from_this<GWLUploader> {
   // failure (503 and 429 a back-off too) and counts a retry of the sent
   // bundles; 413 for more than one bundle also sends half of them again at once.
   void networkUploadCompletionHandlerWithResponse(const std::shared_ptr<const platform::HTTPURLResponse>& response,
-                                                  const std::optional<platform::Error>& error);
+                                                  const std::optional<platform::Error>& error)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // The sent bundles' retry counts grow by one in the queue.
-  void incrementRetryCounter();
+  void incrementRetryCounter() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // Holds the row IDs of the batch in flight (an empty list, or a list while
   // another is held, is refused and logged).
-  void setUploadInProgressWithBundleIDs(const std::vector<int64_t>& bundleIDs);
-  [[nodiscard]] bool removeBundlesFromDatabaseWithIDs(const std::vector<int64_t>& bundleIDs);
+  void setUploadInProgressWithBundleIDs(const std::vector<int64_t>& bundleIDs) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  [[nodiscard]] bool removeBundlesFromDatabaseWithIDs(const std::vector<int64_t>& bundleIDs) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // The row IDs of the batch in flight.
-  const std::vector<int64_t>& uploadingBundleIDs() const { return uploadingBundleIDs_; }
+  const std::vector<int64_t>& uploadingBundleIDs() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) { return uploadingBundleIDs_; }
 
  private:
   explicit GWLUploader(Context context);
   std::shared_ptr<Engine> engine() const { return context_.engine.lock(); }
   double now() const;
+  // Ends the background task, if there is one.
+  void terminateBackgroundTask();
 
   // Deletes the delivered bundles whose deletion failed, when they are still
   // of the database's current opening; whether none is left.
-  bool removeUndeletedBundles(GWLDatabase& database);
+  bool removeUndeletedBundles(GWLDatabase& database) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
 
   const Context context_;
   // The row IDs of the upload in flight; the largest bundle end time sent so far.
-  std::vector<int64_t> uploadingBundleIDs_;
-  int64_t lastEventEndTimestampMsec_ = 0;
+  std::vector<int64_t> uploadingBundleIDs_ ABSL_GUARDED_BY(kGWLWorkerQueue);
+  int64_t lastEventEndTimestampMsec_ ABSL_GUARDED_BY(kGWLWorkerQueue) = 0;
   // Delivered bundles whose deletion failed, and the database opening their
   // row IDs belong to.
-  std::vector<int64_t> undeletedBundleIDs_;
-  uint64_t undeletedBundlesOpening_ = 0;
+  std::vector<int64_t> undeletedBundleIDs_ ABSL_GUARDED_BY(kGWLWorkerQueue);
+  uint64_t undeletedBundlesOpening_ ABSL_GUARDED_BY(kGWLWorkerQueue) = 0;
   // The suspension last seen (its uptime) and the database's commits then.
-  double suspensionSeen_ = 0;
-  uint64_t commitsAtSuspension_ = 0;
-  std::optional<int64_t> batchBundleLimit_;
+  double suspensionSeen_ ABSL_GUARDED_BY(kGWLWorkerQueue) = 0;
+  uint64_t commitsAtSuspension_ ABSL_GUARDED_BY(kGWLWorkerQueue) = 0;
+  std::optional<int64_t> batchBundleLimit_ ABSL_GUARDED_BY(kGWLWorkerQueue);
 };

@@ -44,7 +44,7 @@ TEST_F(UploadCompletionTest, SuccessDeletesTheSentBundlesAndClearsTheFailureTime
     EXPECT_EQ(settings_->lastSuccessfulUploadTimestamp(), clock_->now());
     EXPECT_EQ(settings_->lastFailedUploadTimestamp(), 0);
     EXPECT_EQ(settings_->lastBackoffTimestamp(), 0);
-    EXPECT_TRUE(engine->uploadingBundleIDs().empty());
+    EXPECT_TRUE(onWorkerQueue([&] { return engine->uploadingBundleIDs(); }).empty());
     EXPECT_EQ(engine->suspendedUploadTimestamp(), 0);
     settings_->setLastFailedUploadTimestamp(1);
   }
@@ -77,7 +77,7 @@ TEST_F(UploadCompletionTest, OtherAnswersCountARetryOfExactlyTheSentBundles) {
     EXPECT_EQ(after[0], before[0] + 1);
     EXPECT_EQ(after[1], before[1] + 1);
     EXPECT_EQ(after[2], before[2]) << "a bundle that was not sent";
-    EXPECT_TRUE(engine->uploadingBundleIDs().empty());
+    EXPECT_TRUE(onWorkerQueue([&] { return engine->uploadingBundleIDs(); }).empty());
   }
 }
 
@@ -128,7 +128,7 @@ TEST_F(UploadCompletionTest, TheInFlightListIsHeldOnce) {
   onWorker([&] { engine->setUploadInProgressWithBundleIDs({ids_[0]}); });
   onWorker([&] { engine->setUploadInProgressWithBundleIDs({ids_[1]}); });
   EXPECT_TRUE(sampled("before finishing the previous upload"));
-  EXPECT_EQ(engine->uploadingBundleIDs(), std::vector<int64_t>{ids_[0]});
+  EXPECT_EQ(onWorkerQueue([&] { return engine->uploadingBundleIDs(); }), std::vector<int64_t>{ids_[0]});
 }
 
 }  // namespace

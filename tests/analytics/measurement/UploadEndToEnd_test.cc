@@ -231,7 +231,7 @@ TEST_F(UploadEndToEndTest, ARequestThatIsNotMadeReleasesTheEngine) {
   onWorker([&] { pipeline->GWLMeasurement::uploadData(); });
   drain();
   EXPECT_FALSE(pipeline->isNetworkRequestPending());
-  EXPECT_TRUE(pipeline->uploadingBundleIDs().empty());
+  onWorker([&] { EXPECT_TRUE(pipeline->uploadingBundleIDs().empty()); });
   EXPECT_EQ(settings_->lastFailedUploadTimestamp(), clock_->now());
   EXPECT_EQ(count("queue"), 1) << "the bundle stays for the retry";
   ASSERT_TRUE(pipeline->alarm()->scheduledTimestamp());

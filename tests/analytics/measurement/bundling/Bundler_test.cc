@@ -17,6 +17,7 @@
 #include "analytics/measurement/bundling/GWLBundler.h"
 #include "analytics/measurement/sampling/GWLEventSampler.h"
 #include "analytics/measurement/state/GWLStateInForce.h"
+#include "analytics/measurement/state/GWLNetworkRequestGate.h"
 #include "analytics/wire/GWLPBEvent.h"
 #include "analytics/wire/GWLPBMeasurementBundle.h"
 
@@ -25,7 +26,7 @@ namespace {
 constexpr double kTenOClock = 1599991200;  // 2020-09-13 10:00:00 UTC
 
 // The engine's side: properties go to the database unless refused; the
-// "_npa" refresh and the upload resumption are recorded.
+// "_npa" refresh is recorded.
 class RecordedEngine : public GWLBundler::Engine {
  public:
   bool shouldUpdateNPAUserProperty() const override { return updateNPA; }
@@ -34,12 +35,10 @@ class RecordedEngine : public GWLBundler::Engine {
   bool setUserPropertyInDatabaseOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute) override {
     return database->updateUserAttribute(attribute);
   }
-  void setSuspendedUploadTimestamp(double timestamp) override { suspendedUploads.push_back(timestamp); }
 
   std::shared_ptr<GWLDatabase> database;
   bool updateNPA = false;
   int npaRefreshes = 0;
-  std::vector<double> suspendedUploads;
 };
 
 // Audiences that see each event and whose results cannot be read when `fail` is set.
@@ -84,6 +83,7 @@ class BundlerTest : public database_test::DatabaseTest {
     context.sampler = std::make_shared<GWLEventSampler>(std::move(sampling));
     context.consent.description = [] { return "consent"; };
     context.identityAppID = [] { return "1:1:ios:engine"; };
+    context.gate = gate_;
     context.engine = engine_;
     bundler_ = GWLBundler::create(std::move(context));
   }
@@ -126,6 +126,12 @@ class BundlerTest : public database_test::DatabaseTest {
   std::shared_ptr<GWLStateInForce> state_ = std::make_shared<GWLStateInForce>();
   std::shared_ptr<RecordedEngine> engine_ = std::make_shared<RecordedEngine>();
   std::shared_ptr<GWLBundler> bundler_;
+  // Uploads suspended until a bundle is queued.
+  std::shared_ptr<GWLNetworkRequestGate> gate_ = [] {
+    auto gate = std::make_shared<GWLNetworkRequestGate>(GWLNetworkRequestGate::Context{});
+    gate->setSuspendedUploadTimestamp(42);
+    return gate;
+  }();
   std::shared_ptr<RecordedAudiences> audiences_ = std::make_shared<RecordedAudiences>();
   int stored_ = 0;
 };
@@ -147,7 +153,7 @@ TEST_F(BundlerTest, ARunBecomesOneBundleInOrderAndItsRawEventsGo) {
   auto stillUsed = database_->containsRawEventWithMetadataFingerprint(fingerprint);
   ASSERT_TRUE(stillUsed.has_value());
   EXPECT_FALSE(*stillUsed);
-  EXPECT_EQ(engine_->suspendedUploads, (std::vector<double>{0})) << "a queued bundle resumes uploads";
+  EXPECT_EQ(gate_->suspendedUploadTimestamp(), 0) << "a queued bundle resumes uploads";
   EXPECT_EQ(settings_->previousBundledConsentSignals(), "G111");
 }
 
@@ -166,7 +172,7 @@ TEST_F(BundlerTest, AFailedPassLeavesTheDatabaseAndTheSettingsAsTheyWere) {
   EXPECT_EQ(database_->eventAggregatesWithName("timed"), nullptr);
   EXPECT_NE(settings_->previousBundledConsentSignals(), "G100");
   EXPECT_TRUE(engine_->updateNPA);
-  EXPECT_TRUE(engine_->suspendedUploads.empty());
+  EXPECT_EQ(gate_->suspendedUploadTimestamp(), 42);
 
   audiences_->fail = false;
   EXPECT_TRUE(bundler()->bundleRawEvents());

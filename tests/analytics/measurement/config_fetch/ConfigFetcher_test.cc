@@ -1,5 +1,6 @@
-// The configuration fetch stage made on its own, with a database, settings
-// and a configuration of the test's, and a double of the engine's steps: what
+// The configuration fetch stage made on its own, with a database, settings,
+// a configuration and a network-request gate of the test's, and a double of
+// the engine's steps: what
 // each kind of answer does, and a configuration that is refused.
 #include <gtest/gtest.h>
 
@@ -9,9 +10,11 @@
 #include "analytics/foundation/config/GWLAudienceEvaluating.h"
 #include "analytics/foundation/config/GWLDeepLinkHooks.h"
 #include "analytics/foundation/config/GWLOnDeviceMeasurementHooks.h"
+#include "analytics/foundation/core/GWLWorkerQueue.h"
 #include "analytics/foundation/storage/DatabaseTestSupport.h"
 #include "analytics/foundation/storage/GWLDatabaseRemoteConfigStore.h"
 #include "analytics/measurement/config_fetch/GWLConfigFetcher.h"
+#include "analytics/measurement/state/GWLNetworkRequestGate.h"
 #include "analytics/wire/GWLPBMeasurementConfig.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/net/HTTPURLResponse.h"
@@ -24,16 +27,8 @@ constexpr const char* kFetcherAppID = "1:123:ios:abc";
 // The engine's side, recorded as steps.
 class RecordedEngine : public GWLConfigFetcher::Engine {
  public:
-  bool isNetworkRequestPending() const override { return false; }
-  void setIsNetworkRequestPending(bool pending) override { add("pending " + std::to_string(pending)); }
-  uint64_t beginNetworkRequest() override { return ++request; }
-  bool isNewestNetworkRequest(uint64_t number) const override { return number == request; }
-  void abandonNetworkRequest() override { ++request; }
-  bool shouldUseBackgroundSession() const override { return false; }
-  void recordRequestFailure(int status) override { add("failure " + std::to_string(status)); }
   void updateSchedule() override { add("schedule"); }
   void uploadDataOrRegisterAlarm() override { add("upload"); }
-  void setSuspendedUploadTimestamp(double timestamp) override { add("suspended " + std::to_string(timestamp > 0)); }
   void updateConsentSettingsUtilWithRemoteConfig() override { add("consent"); }
   void setIsDMARegion(bool isDMARegion) override { add("dma " + std::to_string(isDMARegion)); }
   bool takeDeferredDeepLinkRequest() override { return std::exchange(deferredDeepLink, false); }
@@ -45,7 +40,6 @@ class RecordedEngine : public GWLConfigFetcher::Engine {
  private:
   void add(std::string step) { steps.push_back(std::move(step)); }
   std::vector<std::string> steps;
-  uint64_t request = 0;
 };
 
 class RecordedDeepLinks : public GWLDeepLinkHooks {
@@ -84,7 +78,14 @@ class ConfigFetcherTest : public database_test::DatabaseTest {
     context.audience = std::make_shared<GWLAudienceEvaluating>();
     context.settings = settings_;
     context.network = std::make_shared<platform::HVUNetwork>(std::string("127.0.0.1"));
-    context.workerQueue = platform::SerialQueue::create("ConfigFetcherTest");
+    context.workerQueue = queue_;
+    GWLNetworkRequestGate::Context gate;
+    gate.network = context.network;
+    gate.settings = settings_;
+    gate.clock = clock_;
+    gate.monitor = monitor_;
+    gate_ = std::make_shared<GWLNetworkRequestGate>(std::move(gate));
+    context.gate = gate_;
     context.clock = clock_;
     context.monitor = monitor_;
     context.onDevice = std::make_shared<GWLOnDeviceMeasurementHooks>();
@@ -93,7 +94,26 @@ class ConfigFetcherTest : public database_test::DatabaseTest {
     fetcher_ = GWLConfigFetcher::create(std::move(context));
   }
 
+  // The answer to a fetch, and a configuration applied, on the fetcher's queue.
+  void answer(std::shared_ptr<const platform::HTTPURLResponse> response) {
+    queue_->sync([&] {
+      onQueue();
+      fetcher_->networkRemoteConfigFetchCompletionHandler(response, {}, std::nullopt);
+    });
+  }
+  bool apply(const std::vector<uint8_t>& body) {
+    bool committed = false;
+    queue_->sync([&] {
+      onQueue();
+      committed = fetcher_->applyFetchedConfigInTransaction(body);
+    });
+    return committed;
+  }
+  void onQueue() const ABSL_ASSERT_EXCLUSIVE_LOCK(kGWLWorkerQueue) { GWLAssertOnWorkerQueue(queue_.get(), "test"); }
+
+  std::shared_ptr<platform::Queue> queue_ = platform::SerialQueue::create("ConfigFetcherTest");
   std::shared_ptr<RecordedEngine> engine_ = std::make_shared<RecordedEngine>();
+  std::shared_ptr<GWLNetworkRequestGate> gate_;
   std::shared_ptr<RecordedDeepLinks> deepLinks_ = std::make_shared<RecordedDeepLinks>();
   std::shared_ptr<GWLDatabaseRemoteConfigStore> store_;
   std::shared_ptr<GWLRemoteConfig> config_;
@@ -101,12 +121,16 @@ class ConfigFetcherTest : public database_test::DatabaseTest {
 };
 
 TEST_F(ConfigFetcherTest, AnAnswerWithoutAConfigurationCountsAsAFailedRequest) {
-  settings_->setLastFailedUploadTimestamp(5);
   for (const int status : {0, 429, 500}) {
     SCOPED_TRACE(status);
-    fetcher_->networkRemoteConfigFetchCompletionHandler(status ? fetchAnswer(status) : nullptr, {}, std::nullopt);
-    EXPECT_EQ(engine_->take(), (std::vector<std::string>{"failure " + std::to_string(status), "schedule"}));
-    EXPECT_EQ(settings_->lastFailedUploadTimestamp(), 5);
+    settings_->setLastFailedUploadTimestamp(5);
+    settings_->setLastBackoffTimestamp(0);
+    clock_->advance(10);
+    answer(status ? fetchAnswer(status) : nullptr);
+    EXPECT_EQ(engine_->take(), std::vector<std::string>{"schedule"});
+    // The failure is recorded for the retry schedule; 429 also backs off.
+    EXPECT_EQ(settings_->lastFailedUploadTimestamp(), clock_->now());
+    EXPECT_EQ(settings_->lastBackoffTimestamp(), status == 429 ? clock_->now() : 0);
     EXPECT_FALSE(database_->lastRemoteConfigUpdateTimestamp().value_or(0) > 0);
   }
 }
@@ -115,11 +139,13 @@ TEST_F(ConfigFetcherTest, AnUnchangedConfigurationResumesUploadsOrTheDeferredDee
   for (const bool deferred : {false, true}) {
     SCOPED_TRACE(deferred);
     settings_->setLastFailedUploadTimestamp(5);
+    gate_->setSuspendedUploadTimestamp(7);
     engine_->deferredDeepLink = deferred;
-    fetcher_->networkRemoteConfigFetchCompletionHandler(fetchAnswer(304), {}, std::nullopt);
+    answer(fetchAnswer(304));
     EXPECT_EQ(settings_->lastFailedUploadTimestamp(), 0);
     EXPECT_EQ(database_->lastRemoteConfigUpdateTimestamp(), clock_->now());
-    std::vector<std::string> expected = {"suspended 0"};
+    EXPECT_EQ(gate_->suspendedUploadTimestamp(), 0) << "the stored fetch time resumes uploads";
+    std::vector<std::string> expected;
     if (!deferred) expected.push_back("upload");
     expected.push_back("dma " + std::to_string(config_->isDMARegion()));
     EXPECT_EQ(engine_->take(), expected);
@@ -129,11 +155,11 @@ TEST_F(ConfigFetcherTest, AnUnchangedConfigurationResumesUploadsOrTheDeferredDee
 }
 
 TEST_F(ConfigFetcherTest, AConfigurationIsAppliedOnlyForTheIdentitysAppAndStoredWithIt) {
-  EXPECT_FALSE(fetcher_->applyFetchedConfigInTransaction(configurationFor("1:999:ios:other")));
+  EXPECT_FALSE(apply(configurationFor("1:999:ios:other")));
   EXPECT_EQ(database_->queryMeasurementConfigWithError(), nullptr);
   EXPECT_TRUE(engine_->take().empty());
 
-  EXPECT_TRUE(fetcher_->applyFetchedConfigInTransaction(configurationFor(kFetcherAppID)));
+  EXPECT_TRUE(apply(configurationFor(kFetcherAppID)));
   auto stored = database_->queryMeasurementConfigWithError();
   ASSERT_NE(stored, nullptr);
   EXPECT_EQ(stored->appId(), kFetcherAppID);

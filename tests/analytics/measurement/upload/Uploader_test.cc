@@ -4,6 +4,7 @@
 // queue and the failure times.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,7 +13,9 @@
 #include "analytics/foundation/config/GWLPersistedConfig.h"
 #include "analytics/foundation/config/GWLSKAdNetworkHooks.h"
 #include "analytics/foundation/core/GWLAlarm.h"
+#include "analytics/foundation/core/GWLWorkerQueue.h"
 #include "analytics/foundation/storage/DatabaseTestSupport.h"
+#include "analytics/measurement/state/GWLNetworkRequestGate.h"
 #include "analytics/measurement/upload/GWLUploader.h"
 #include "analytics/wire/GWLPBEvent.h"
 #include "analytics/wire/GWLPBMeasurementBatch.h"
@@ -36,8 +39,6 @@ class RecordedEngine : public GWLUploader::Engine {
   void uploadData() override { add("upload"); }
   void updateSchedule() override { add("schedule"); }
   void fetchRemoteConfig() override { add("fetch"); }
-  bool isNetworkReadyForRequest() const override { return true; }
-  bool shouldUseBackgroundSession() const override { return false; }
   std::vector<GWLQueuedBundle> filteredBundlesWithCompatibleAppID(
       const std::string& appID, const std::string& resettableDeviceID, const std::string& vendorDeviceID,
       const std::vector<GWLQueuedBundle>& bundles) override {
@@ -45,13 +46,6 @@ class RecordedEngine : public GWLUploader::Engine {
   }
   void scheduleUploadData() override { add("alarm"); }
   bool bundleRawEvents() override { return false; }
-  void setIsNetworkRequestPending(bool pending) override { add("pending " + std::to_string(pending)); }
-  uint64_t beginNetworkRequest() override { return ++request; }
-  bool isNewestNetworkRequest(uint64_t number) const override { return number == request; }
-  void abandonNetworkRequest() override { ++request; }
-  double suspendedUploadTimestamp() const override { return suspendedAt; }
-  void setSuspendedUploadTimestamp(double timestamp) override { suspendedAt = timestamp; }
-  void terminateBackgroundTask() override { add("task ended"); }
   bool applyCurrentConsent(std::vector<GWLQueuedBundle>& /*queued*/, const GWLRemoteConfig& /*config*/) override {
     add("consent");
     return hasIdentity;
@@ -70,12 +64,10 @@ class RecordedEngine : public GWLUploader::Engine {
   std::shared_ptr<GWLRemoteConfig> config_;
   std::shared_ptr<GWLUploader> stage;
   bool hasIdentity = true;
-  double suspendedAt = 0;
 
  private:
   void add(std::string step) { steps.push_back(std::move(step)); }
   std::vector<std::string> steps;
-  uint64_t request = 0;
 };
 
 std::shared_ptr<const platform::HTTPURLResponse> uploadAnswer(int status) {
@@ -91,7 +83,8 @@ class UploaderTest : public database_test::DatabaseTest {
     ASSERT_TRUE(open());
     engine_->database_ = database_;
     engine_->config_ = remoteConfig_;
-    auto queue = platform::SerialQueue::create("UploaderTest");
+    queue_ = platform::SerialQueue::create("UploaderTest");
+    const std::shared_ptr<platform::Queue>& queue = queue_;
     GWLUploader::Context context;
     // No network: an answer that leaves data reschedules instead of sending again.
     context.alarm = GWLAlarm::create(queue, "Measurement timer", clock_, monitor_);
@@ -102,6 +95,12 @@ class UploaderTest : public database_test::DatabaseTest {
     context.skAdNetwork = std::make_shared<GWLSKAdNetworkHooks>();
     context.onDevice = std::make_shared<GWLOnDeviceMeasurementHooks>();
     context.libraryVersion = kLibraryVersion;
+    GWLNetworkRequestGate::Context gate;
+    gate.settings = settings_;
+    gate.clock = clock_;
+    gate.monitor = monitor_;
+    gate_ = std::make_shared<GWLNetworkRequestGate>(std::move(gate));
+    context.gate = gate_;
     context.engine = engine_;
     uploader_ = GWLUploader::create(std::move(context));
     engine_->stage = uploader_;
@@ -137,7 +136,38 @@ class UploaderTest : public database_test::DatabaseTest {
     return ids;
   }
 
+  // Worker-queue calls run on the stage's queue; their blocks begin with onQueue().
+  void onWorker(const std::function<void()>& work) { queue_->sync(work); }
+  void onQueue() const ABSL_ASSERT_EXCLUSIVE_LOCK(kGWLWorkerQueue) { GWLAssertOnWorkerQueue(queue_.get(), "test"); }
+  std::optional<GWLUploader::Batch> batchOf(std::vector<GWLQueuedBundle>& entries,
+                                            const std::optional<std::string>& subdomain = std::nullopt) {
+    std::optional<GWLUploader::Batch> batch;
+    onWorker([&] {
+      onQueue();
+      batch = uploader_->batchFromQueuedBundles(entries, subdomain);
+    });
+    return batch;
+  }
+  // `sent` in flight, then the answer.
+  void answer(const std::vector<int64_t>& sent, std::shared_ptr<const platform::HTTPURLResponse> response) {
+    onWorker([&] {
+      onQueue();
+      uploader_->setUploadInProgressWithBundleIDs(sent);
+      uploader_->networkUploadCompletionHandlerWithResponse(response, std::nullopt);
+    });
+  }
+  std::vector<int64_t> inFlight() {
+    std::vector<int64_t> ids;
+    onWorker([&] {
+      onQueue();
+      ids = uploader_->uploadingBundleIDs();
+    });
+    return ids;
+  }
+
+  std::shared_ptr<platform::Queue> queue_;
   std::shared_ptr<RecordedEngine> engine_ = std::make_shared<RecordedEngine>();
+  std::shared_ptr<GWLNetworkRequestGate> gate_;
   std::shared_ptr<GWLUploader> uploader_;
 };
 
@@ -148,7 +178,7 @@ TEST_F(UploaderTest, ABatchTakesTheLeadingBundlesOfTheFirstBundlesAppID) {
   enqueue(kUploaderAppID);
   std::vector<GWLQueuedBundle> entries = queued();
 
-  std::optional<GWLUploader::Batch> batch = uploader_->batchFromQueuedBundles(entries, std::nullopt);
+  std::optional<GWLUploader::Batch> batch = batchOf(entries);
   ASSERT_TRUE(batch);
   EXPECT_EQ(batch->bundleIDs, (std::vector<int64_t>{first, second}));
   EXPECT_EQ(batch->uploadTimestampMillis, static_cast<int64_t>(clock_->now() * 1000));
@@ -168,7 +198,7 @@ TEST_F(UploaderTest, ABatchTakesTheLeadingBundlesOfTheFirstBundlesAppID) {
   // Without an identity there is nothing to send, and nothing is stamped.
   engine_->hasIdentity = false;
   entries = queued();
-  EXPECT_FALSE(uploader_->batchFromQueuedBundles(entries, std::nullopt));
+  EXPECT_FALSE(batchOf(entries));
   EXPECT_EQ(engine_->take(), std::vector<std::string>{"consent"});
 }
 
@@ -182,7 +212,7 @@ TEST_F(UploaderTest, TheBodyIsTheEncodingOfABatchMessageHoldingTheBundles) {
   for (const std::optional<std::string>& subdomain : {std::optional<std::string>(), std::optional<std::string>("tags")}) {
     SCOPED_TRACE(subdomain.value_or("no subdomain"));
     std::vector<GWLQueuedBundle> entries = queued();
-    std::optional<GWLUploader::Batch> batch = uploader_->batchFromQueuedBundles(entries, subdomain);
+    std::optional<GWLUploader::Batch> batch = batchOf(entries, subdomain);
     ASSERT_TRUE(batch);
     ASSERT_EQ(batch->bundleIDs.size(), 3u);
 
@@ -207,11 +237,10 @@ TEST_F(UploaderTest, ASuccessfulAnswerDeletesExactlyTheSentBundles) {
   settings_->setLastFailedUploadTimestamp(clock_->now() - 100);
   settings_->setLastBackoffTimestamp(clock_->now() - 200);
 
-  uploader_->setUploadInProgressWithBundleIDs({first, second});
-  uploader_->networkUploadCompletionHandlerWithResponse(uploadAnswer(204), std::nullopt);
+  answer({first, second}, uploadAnswer(204));
 
   EXPECT_EQ(queuedIDs(), std::vector<int64_t>{kept});
-  EXPECT_TRUE(uploader_->uploadingBundleIDs().empty());
+  EXPECT_TRUE(inFlight().empty());
   EXPECT_EQ(settings_->lastSuccessfulUploadTimestamp(), clock_->now());
   EXPECT_EQ(settings_->lastFailedUploadTimestamp(), 0);
   EXPECT_EQ(settings_->lastBackoffTimestamp(), 0);
@@ -236,9 +265,7 @@ TEST_F(UploaderTest, AFailedAnswerCountsARetryOfTheSentBundlesAndKeepsThem) {
     settings_->setLastBackoffTimestamp(0);
     clock_->advance(10);
 
-    uploader_->setUploadInProgressWithBundleIDs({sent});
-    uploader_->networkUploadCompletionHandlerWithResponse(c.status ? uploadAnswer(c.status) : nullptr,
-                                                          std::nullopt);
+    answer({sent}, c.status ? uploadAnswer(c.status) : nullptr);
 
     const std::vector<GWLQueuedBundle> left = queued();
     ASSERT_EQ(left.size(), 2u);
@@ -246,11 +273,33 @@ TEST_F(UploaderTest, AFailedAnswerCountsARetryOfTheSentBundlesAndKeepsThem) {
     EXPECT_EQ(left[0].bundle->retryCount(), 1);
     EXPECT_EQ(left[1].rowID, other);
     EXPECT_EQ(left[1].bundle->retryCount(), 0);
-    EXPECT_TRUE(uploader_->uploadingBundleIDs().empty());
+    EXPECT_TRUE(inFlight().empty());
     EXPECT_EQ(settings_->lastFailedUploadTimestamp(), clock_->now());
     EXPECT_EQ(settings_->lastBackoffTimestamp(), c.backoff ? clock_->now() : 0);
     EXPECT_EQ(engine_->take(), std::vector<std::string>{"schedule"});
   }
+}
+
+// The engine sends one request at a time: while another one (a fetch, the
+// attribution layer's) holds the gate, an attempt sends nothing and leaves
+// the schedule to that request's answer.
+TEST_F(UploaderTest, AnAttemptWaitsWhileAnotherRequestOfTheEngineIsPending) {
+  enqueue(kUploaderAppID);
+  gate_->setIsNetworkRequestPending(true);
+  onWorker([&] {
+    onQueue();
+    uploader_->uploadData();
+  });
+  EXPECT_TRUE(engine_->take().empty());
+  EXPECT_TRUE(inFlight().empty());
+
+  // Free again: the attempt goes on (here to find no network, and reschedule).
+  gate_->setIsNetworkRequestPending(false);
+  onWorker([&] {
+    onQueue();
+    uploader_->uploadData();
+  });
+  EXPECT_EQ(engine_->take(), std::vector<std::string>{"schedule"});
 }
 
 }  // namespace
