@@ -1,5 +1,6 @@
 // The write stage made on its own, with a database, settings and a
-// configuration of the test's, and a double of the engine's steps: what an
+// configuration of the test's in its state in force, and a double of the
+// engine's steps: what an
 // event is stored with, what ends it before it is stored, and what an
 // internal event takes on its way.
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "analytics/foundation/storage/GWLDailyCounts.h"
 #include "analytics/foundation/storage/GWLRawEventData.h"
 #include "analytics/foundation/values/GWLEvent.h"
+#include "analytics/measurement/state/GWLStateInForce.h"
 #include "analytics/measurement/write/GWLEventWriter.h"
 #include "analytics/wire/GWLPBMeasurementBundle.h"
 #include "platform/dispatch/Queue.h"
@@ -27,29 +29,10 @@ namespace {
 constexpr const char* kWriterAppID = "1:123:ios:abc";
 constexpr int64_t kLibraryVersion = 120400;
 
-// The engine's side: its database and configuration, an identity that names
-// the app, stored defaults of the test's, and the other steps recorded.
+// The engine's own steps: an identity that names the app, and the other
+// steps recorded, with the event listeners the writer is handed.
 class RecordedEngine : public GWLEventWriter::Engine {
  public:
-  bool isEnabled() const override { return enabled; }
-  std::shared_ptr<GWLDatabase> database() const override { return database_; }
-  std::shared_ptr<GWLRemoteConfig> remoteConfig() const override { return config_; }
-  std::shared_ptr<GWLEventEditingRuntime> eventEditingRuntime() const override { return nullptr; }
-  std::shared_ptr<GWLConditionalUserPropertyControlling> conditionalUserPropertyController() const override {
-    return nullptr;
-  }
-  std::optional<GWLRawParameters> parametersWithAddedDefaultEventParameters(
-      std::optional<GWLRawParameters> parameters) override {
-    if (defaults.empty()) return parameters;
-    GWLRawParameters merged = defaults;
-    if (parameters) {
-      for (auto& [name, value] : *parameters) merged.insert_or_assign(name, value);
-    }
-    return merged;
-  }
-  void notifyEventListeners(const std::shared_ptr<const GWLEvent>& event) override {
-    add("listeners " + event->name());
-  }
   void updateSchedule() override { add("schedule"); }
 
   bool isSessionExpired() const override { return false; }
@@ -63,21 +46,11 @@ class RecordedEngine : public GWLEventWriter::Engine {
   void applyIdentityAndConsent(GWLPBMeasurementBundle& bundle, bool /*hasUserID*/) override {
     bundle.setAppId(kWriterAppID);
   }
-  bool hasTrackingAuthorizationClass() const override { return false; }
 
-  std::optional<std::string> previousFirstOpenCount() const override { return std::nullopt; }
-  void setPreviousFirstOpenCount(const std::optional<std::string>&) override {}
-  GWLParameters firstOpenConsentedEventParams() override { return {}; }
-
+  void add(std::string step) { steps.push_back(std::move(step)); }
   std::vector<std::string> take() { return std::exchange(steps, {}); }
 
-  bool enabled = true;
-  GWLRawParameters defaults;
-  std::shared_ptr<GWLDatabase> database_;
-  std::shared_ptr<GWLRemoteConfig> config_;
-
  private:
-  void add(std::string step) { steps.push_back(std::move(step)); }
   std::vector<std::string> steps;
 };
 
@@ -86,8 +59,15 @@ class EventWriterTest : public database_test::DatabaseTest {
   void SetUp() override {
     DatabaseTest::SetUp();
     ASSERT_TRUE(open());
-    engine_->database_ = database_;
-    engine_->config_ = remoteConfig_;
+    // The state in force: collection on, the test's database and configuration.
+    state_->setEnabled(true);
+    onWorker([&] {
+      onQueue();
+      state_->publish([&](GWLStateInForce::Snapshot& snapshot) {
+        snapshot.database = database_;
+        snapshot.engineConfig = remoteConfig_;
+      });
+    });
     writer_ = makeWriter({});
     ASSERT_TRUE(writer_);
   }
@@ -98,11 +78,15 @@ class EventWriterTest : public database_test::DatabaseTest {
     context.scheduler = scheduler_;
     context.clock = clock_;
     context.monitor = monitor_;
+    context.state = state_;
     context.environment = std::make_shared<GWLEnvironmentInfo>();
     context.purchases = std::make_shared<GWLPurchaseHooks>();
     context.onDevice = std::make_shared<GWLOnDeviceMeasurementHooks>();
     context.libraryVersion = kLibraryVersion;
     context.safelist = std::move(safelist);
+    context.eventListeners = [engine = engine_](const std::shared_ptr<const GWLEvent>& event) {
+      engine->add("listeners " + event->name());
+    };
     context.engine = engine_;
     return GWLEventWriter::create(std::move(context));
   }
@@ -123,6 +107,7 @@ class EventWriterTest : public database_test::DatabaseTest {
   void onQueue() const ABSL_ASSERT_EXCLUSIVE_LOCK(kGWLWorkerQueue) { scheduler_->assertOnWorkerQueue("test"); }
 
   std::shared_ptr<GWLScheduler> scheduler_ = std::make_shared<GWLScheduler>("EventWriterTest");
+  std::shared_ptr<GWLStateInForce> state_ = std::make_shared<GWLStateInForce>();
   std::shared_ptr<RecordedEngine> engine_ = std::make_shared<RecordedEngine>();
   std::shared_ptr<GWLEventWriter> writer_;
 };
@@ -150,13 +135,13 @@ TEST_F(EventWriterTest, AnEventIsStoredWithItsCountsUnderTheMetadataTheEngineAnd
 
 TEST_F(EventWriterTest, WhatEndsAnEventBeforeItIsStored) {
   // Collection off: nothing is stored and the schedule is not touched.
-  engine_->enabled = false;
+  state_->setEnabled(false);
   onWorker([&] { onQueue(); writer_->handleEventOnWorkerQueue(event("level_up")); });
   EXPECT_TRUE(stored().empty());
   EXPECT_TRUE(engine_->take().empty());
 
   // A safelist keeps out the names it does not hold, and marks the ones it lets through.
-  engine_->enabled = true;
+  state_->setEnabled(true);
   auto safelisted = makeWriter({"allowed"});
   onWorker([&] { onQueue(); safelisted->handleEventOnWorkerQueue(event("level_up")); });
   EXPECT_TRUE(stored().empty());
@@ -168,7 +153,8 @@ TEST_F(EventWriterTest, WhatEndsAnEventBeforeItIsStored) {
 }
 
 TEST_F(EventWriterTest, AnInternalEventTakesTheStoredDefaultsUnderItsOwnAndReachesTheListeners) {
-  engine_->defaults = {{"score", GWLValue::initWithInt64(9)}, {"channel", GWLValue::initWithString("mail").value()}};
+  settings_->setDefaultEventParameters(platform::Dictionary{{"score", platform::Object(int64_t{9})},
+                                                            {"channel", platform::Object("mail")}});
   onWorker([&] { onQueue(); writer_->handleInternalEventOnWorkerQueue(event("_made", false)); });
 
   const auto rows = stored();
