@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "analytics/foundation/config/GWLConditionalUserPropertyControlling.h"
+#include "analytics/foundation/config/GWLEventEditingRuntime.h"
 #include "analytics/foundation/config/GWLOnDeviceMeasurementHooks.h"
 #include "analytics/foundation/config/GWLPersistedConfig.h"
 #include "analytics/foundation/config/GWLPurchaseHooks.h"
@@ -54,6 +56,35 @@ class RecordedEngine : public GWLEventWriter::Engine {
   std::vector<std::string> steps;
 };
 
+// An editing program that renames every event it is given.
+class RenamingEditing : public GWLEventEditingRuntime {
+ public:
+  void setModuleCreator(ModuleCreator, const std::string&) override {}
+  bool loadProgram(const std::shared_ptr<GWLPBProgram>&, platform::Error*) override { return true; }
+  bool handleEvent(const GWLEditableEvent& event, platform::Error*) override {
+    output = event;
+    output.name = "edited_" + event.name;
+    return true;
+  }
+  bool hasEdits() const override { return true; }
+  bool hasCreatedEvents() const override { return false; }
+  GWLEditableEvent outputEvent() const override { return output; }
+  std::vector<GWLEditableEvent> eventsToLog() const override { return {}; }
+
+ private:
+  GWLEditableEvent output;
+};
+
+// Conditional user properties that trigger one event after each event they see.
+class TriggeringProperties : public GWLConditionalUserPropertyControlling {
+ public:
+  std::optional<Events> processEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) override {
+    if (event->name() == "_cupt") return Events{};
+    return Events{GWLEvent::initWithOrigin("auto", false, "_cupt", event->timestamp(), 0, GWLRawParameters{},
+                                           GWLValueLimits{})};
+  }
+};
+
 class EventWriterTest : public database_test::DatabaseTest {
  protected:
   void SetUp() override {
@@ -73,6 +104,10 @@ class EventWriterTest : public database_test::DatabaseTest {
   }
 
   std::shared_ptr<GWLEventWriter> makeWriter(std::unordered_set<std::string> safelist) {
+    return GWLEventWriter::create(context(std::move(safelist)));
+  }
+
+  GWLEventWriter::Context context(std::unordered_set<std::string> safelist = {}) {
     GWLEventWriter::Context context;
     context.settings = settings_;
     context.scheduler = scheduler_;
@@ -88,7 +123,7 @@ class EventWriterTest : public database_test::DatabaseTest {
       engine->add("listeners " + event->name());
     };
     context.engine = engine_;
-    return GWLEventWriter::create(std::move(context));
+    return context;
   }
 
   std::shared_ptr<GWLEvent> event(const std::string& name, bool isPublic = true) {
@@ -164,6 +199,47 @@ TEST_F(EventWriterTest, AnInternalEventTakesTheStoredDefaultsUnderItsOwnAndReach
   ASSERT_TRUE(parameters.at("channel").stringValue());
   EXPECT_EQ(*parameters.at("channel").stringValue(), "mail");
   EXPECT_EQ(engine_->take(), (std::vector<std::string>{"identifiers", "schedule", "listeners _made"}));
+}
+
+// What the writer is handed in place of asking the engine: the conditional
+// properties see each event and their events follow it; the editing program
+// is the one that goes with the engine's configuration, so there is none
+// before the start made that configuration; the tracking-authorisation answer
+// is the first of the metadata's conversion flags.
+TEST_F(EventWriterTest, TheCollaboratorsHandedInShapeWhatIsStored) {
+  auto beforeStart = std::make_shared<GWLStateInForce>();
+  beforeStart->setEnabled(true);
+  onWorker([&] {
+    onQueue();
+    beforeStart->publish([&](GWLStateInForce::Snapshot& snapshot) { snapshot.database = database_; });
+  });
+  std::vector<const GWLRemoteConfig*> editingAskedFor;
+  auto handedIn = [&](std::shared_ptr<const GWLStateInForce> state) {
+    GWLEventWriter::Context made = context();
+    made.state = std::move(state);
+    made.conditionalProperties = std::make_shared<TriggeringProperties>();
+    made.eventEditing = [&editingAskedFor](const GWLRemoteConfig& config) -> std::shared_ptr<GWLEventEditingRuntime> {
+      editingAskedFor.push_back(&config);
+      return std::make_shared<RenamingEditing>();
+    };
+    made.hasTrackingAuthorizationClass = [] { return true; };
+    return GWLEventWriter::create(std::move(made));
+  };
+
+  auto early = handedIn(beforeStart);
+  onWorker([&] { onQueue(); early->handleEventOnWorkerQueue(event("level_up")); });
+  EXPECT_TRUE(editingAskedFor.empty());
+  auto started = handedIn(state_);
+  onWorker([&] { onQueue(); started->handleEventOnWorkerQueue(event("level_up")); });
+  EXPECT_EQ(editingAskedFor, (std::vector<const GWLRemoteConfig*>{remoteConfig_.get()}));
+
+  const auto rows = stored();
+  std::vector<std::string> names;
+  for (const auto& row : rows) names.push_back(row->rawEvent()->name());
+  EXPECT_EQ(names, (std::vector<std::string>{"level_up", "_cupt", "edited_level_up", "_cupt"}));
+  auto metadata = database_->queryRawEventsMetadataWithFingerprint(rows.at(0)->metadataFingerprint());
+  ASSERT_TRUE(metadata);
+  EXPECT_EQ(metadata->onDeviceConversionFlags() & 1, 1);
 }
 
 }  // namespace
