@@ -248,19 +248,16 @@ std::shared_ptr<GWLEvent> GWLEventWriter::eventAfterSafelistingEvent(const std::
 void GWLEventWriter::processSessionFromEvent(const GWLEvent& event) {
   if (GWLIsAppActive()) return;
   std::shared_ptr<Engine> steps = engine();
-  if (!steps) return;
   if (const GWLValue* extend = parameter(event, kExtendSessionParameter)) {
-    if (extend->isInt64() && extend->int64Value() == 1) {
-      if (steps->isSessionExpired()) {
-        steps->reportSessionStartOnWorkerQueueWithTimestamp(event.timestamp(), true);
-      } else {
-        steps->extendSession();
-      }
-    } else {
+    if (!extend->isInt64() || extend->int64Value() != 1) {
       report(kExtendSessionReservedReport);
+    } else if (steps && steps->isSessionExpired()) {
+      steps->reportSessionStartOnWorkerQueueWithTimestamp(event.timestamp(), true);
+    } else if (steps) {
+      steps->extendSession();
     }
   }
-  if (steps->isSessionExpired()) steps->removeSessionUserPropertiesOnWorkerQueue();
+  if (steps && steps->isSessionExpired()) steps->removeSessionUserPropertiesOnWorkerQueue();
 }
 
 bool GWLEventWriter::dedupeSubscriptionEvent(const GWLEvent& event) {
