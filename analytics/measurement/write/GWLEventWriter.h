@@ -176,7 +176,7 @@ class GWLEventWriter : public std::enable_shared_from_this<GWLEventWriter> {
   // Sets or clears the event's real-time and debug marks; whether it is real-time.
   bool isRealtimeEvent(GWLEvent& event, const GWLDailyCounts& dailyCounts) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   void maybeAddDebugAndRealtimeParameters(GWLEvent& event);
-  // Posts the "_fx" event (block "GWLMeasurement:1025").
+  // Posts the "_fx" event (block 1025).
   void logFirstOpenConsentedEvent(double timestamp) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // The "_fx" event's own parameters (GWLFirstOpenConsentedEventParams) for
   // the app's previous first-open count and the stored "_fi".
