@@ -243,6 +243,12 @@ struct GWLMeasurementDependencies {
   std::shared_ptr<platform::Queue> globalQueue;           // the global queue of default priority
   std::shared_ptr<platform::AppEnvironment> environment;  // the shared one, at each use
   std::shared_ptr<platform::Random> random;               // the sampling draws; GWLDefaultSamplingRandom()
+  // What the write stage hands each event to first; GWLConditionalUserPropertyController::sharedInstance().
+  std::shared_ptr<GWLConditionalUserPropertyControlling> conditionalProperties;
+  // The event-editing program of the engine's configuration; the configuration's own.
+  std::function<std::shared_ptr<GWLEventEditingRuntime>(const GWLRemoteConfig& engineConfig)> eventEditing;
+  // Whether the platform's tracking-authorisation class is present; GWLDefaultIdentitySupport's answer.
+  std::function<bool()> hasTrackingAuthorizationClass;
 };
 
 class GWLMeasurement : public GWLAnalyticsEngine,
@@ -623,13 +629,6 @@ class GWLMeasurement : public GWLAnalyticsEngine,
  protected:
   // The component block: false at the first step that failed.
   virtual bool initializeComponentsOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
-  // ---- what the write pipeline asks of the layers above (tests replace them) ----
-  // The conditional user property controller (its shared instance).
-  virtual std::shared_ptr<GWLConditionalUserPropertyControlling> conditionalUserPropertyController() const;
-  // The event-editing runtime of the configuration in force, or null.
-  virtual std::shared_ptr<GWLEventEditingRuntime> eventEditingRuntime() const;
-  // Whether the platform's tracking-authorisation class is present.
-  virtual bool hasTrackingAuthorizationClass() const;
 
   // Posts `block` to the worker queue holding the engine weakly.
   void scheduleWeakly(const std::string& blockID, std::function<void(GWLMeasurement&)> block);
@@ -765,11 +764,14 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   const std::unique_ptr<GWLMeasurementOperations> operations_ = makeOperations(*operationsSteps_);
 
   // The write stage (GWLMeasurementPipeline.cc): the engine's steps it asks
-  // for, which keep the one stage.
+  // for, and the stage, made once by `finishCreation` (before the engine is
+  // handed out or posts anything) and never changed.
   class WriteSteps;
   static std::shared_ptr<WriteSteps> makeWriteSteps(GWLMeasurement& engine);
+  std::shared_ptr<GWLEventWriter> makeWriter(const std::shared_ptr<GWLMeasurement>& self) const;
   std::shared_ptr<GWLEventWriter> writer() const;
   const std::shared_ptr<WriteSteps> writeSteps_ = makeWriteSteps(*this);
+  std::shared_ptr<GWLEventWriter> writer_;
 
   // The upload stage (GWLMeasurementUpload.cc): the engine's steps it asks
   // for, which keep the one stage.

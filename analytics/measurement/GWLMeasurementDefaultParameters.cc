@@ -20,6 +20,7 @@
 #include "analytics/foundation/values/GWLLogTexts.h"
 #include "analytics/measurement/GWLMeasurementOperations.h"
 #include "analytics/measurement/GWLSessionReporter.h"
+#include "analytics/measurement/write/GWLEventWriter.h"
 #include "analytics/wire/GWLPBMeasurementBundle.h"
 #include "analytics/wire/GWLPBUserAttribute.h"
 #include "analytics/foundation/values/GWLAnalyticsNames.h"
@@ -179,14 +180,7 @@ void GWLMeasurementOperations::backfillEventsWithParameters(const GWLRawParamete
 
 std::optional<GWLRawParameters> GWLMeasurementOperations::parametersWithAddedDefaultEventParameters(
     std::optional<GWLRawParameters> parameters) {
-  auto settings = persistedConfig();
-  const std::optional<platform::Dictionary> defaults = settings ? settings->defaultEventParameters() : std::nullopt;
-  if (!defaults || defaults->empty()) return parameters;
-  GWLRawParameters merged = GWLRawParametersFromDictionary(*defaults);
-  if (parameters) {
-    for (auto& [name, value] : *parameters) merged.insert_or_assign(name, std::move(value));
-  }
-  return merged;
+  return GWLParametersWithAddedDefaultEventParameters(persistedConfig().get(), std::move(parameters));
 }
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "analytics/measurement/GWLMeasurementOperations.h"
 #include "analytics/measurement/state/GWLPreviousFirstOpenCount.h"
+#include "analytics/measurement/write/GWLEventWriter.h"
 
 #include <string_view>
 #include <utility>
@@ -80,9 +81,6 @@ constexpr const char* kSessionIDNotFound = "Session ID not found";
 
 // Names with a meaning here.
 constexpr const char* kSessionIDProperty = kGWLSessionIDProperty;
-constexpr const char* kFirstInstallProperty = kGWLFirstOpenAfterInstallProperty;
-constexpr const char* kPreviousFirstOpenParameter = kGWLPreviousFirstOpenCountParameter;
-constexpr const char* kUninstalledWithoutAppParameter = kGWLUpdatedWithoutAppParameter;
 
 // Worker methods' names for the background-thread check.
 constexpr const char* kSetUserAttributeMethod = "setUserAttributeOnWorkerQueue:";
@@ -223,20 +221,8 @@ void GWLMeasurementOperations::logEvent(const std::shared_ptr<GWLEvent>& event) 
 // First open
 
 GWLParameters GWLMeasurementOperations::firstOpenConsentedEventParams() {
-  // The count is kept as text; it reads as the platform reads an integer from text.
-  const std::optional<std::string> text = previousFirstOpenCount();
-  const int64_t count = text ? platform::integerValueOfText(*text) : 0;
-  const int64_t previousFirstOpens = count >= 2 ? count - 1 : 0;
-  int64_t uninstalledWithoutApp = 0;
-  if (auto db = database()) {
-    if (auto firstInstall = db->userAttributeWithName(kFirstInstallProperty)) {
-      const GWLValue& value = firstInstall->value();
-      const bool below1 = value.isDouble() ? value.doubleValue() < 1 : value.isInt64() && value.int64Value() < 1;
-      if (below1) uninstalledWithoutApp = 1;
-    }
-  }
-  return {{kPreviousFirstOpenParameter, GWLValue::initWithInt64(previousFirstOpens)},
-          {kUninstalledWithoutAppParameter, GWLValue::initWithInt64(uninstalledWithoutApp)}};
+  // The consented first open is the writer's event: its parameters are made there.
+  return GWLFirstOpenConsentedEventParams(previousFirstOpenCount(), database().get());
 }
 
 GWLRawParameters GWLMeasurementOperations::paramsWithAddedFirstOpenConsentedEventParams(

@@ -1,6 +1,7 @@
 // The event write pipeline as the engine composes it: the stage
-// GWLEventWriter made with the engine over its settings, scheduler, clock,
-// monitor and seams, the engine's steps it asks for, and the engine's own
+// GWLEventWriter, made once with the engine over its settings, scheduler,
+// clock, monitor, state in force, seams and the collaborators its
+// dependencies name; the engine's steps it asks for; and the engine's own
 // entry points, which hand on to it.
 #include <utility>
 
@@ -21,6 +22,7 @@
 #include "analytics/measurement/GWLSessionReporting.h"
 #include "analytics/measurement/write/GWLEventWriter.h"
 #include "analytics/wire/GWLPBMeasurementBundle.h"
+#include "platform/env/AppEnvironment.h"
 
 namespace {
 
@@ -29,50 +31,12 @@ constexpr const char* kManualInstallSource = "manual_install";
 
 }  // namespace
 
-// The engine's side of the stage. It lives as long as the engine and keeps
-// the one stage, made at first use once the engine is owned.
+// The engine's own steps the stage asks for. They live in the engine; the
+// stage holds them weakly, through the engine's ownership.
 class GWLMeasurement::WriteSteps : public GWLEventWriter::Engine {
  public:
   explicit WriteSteps(GWLMeasurement& engine) : engine_(engine) {}
 
-  std::shared_ptr<GWLEventWriter> stage() {
-    platform::MutexLock lock(mutex_);
-    if (stage_) return stage_;
-    // Holding the steps keeps the engine alive: they live in it.
-    std::shared_ptr<GWLMeasurement> self = engine_.weakSelf_.lock();
-    // Before the engine is owned (or once it is going) there is no stage.
-    if (!self) return nullptr;
-    GWLEventWriter::Context context;
-    context.settings = engine_.persistedConfig_;
-    context.scheduler = engine_.scheduler_;
-    context.clock = engine_.clock_;
-    context.monitor = engine_.monitor_;
-    context.environment = GWLEnvironmentInfo::sharedInstance();
-    context.purchases = engine_.seams_.purchases;
-    context.onDevice = engine_.seams_.onDevice;
-    context.libraryVersion = GWLIdentity::gaugewellLibraryVersion();
-    context.safelist = engine_.safelist_;
-    context.engine = std::shared_ptr<GWLEventWriter::Engine>(self, this);
-    stage_ = GWLEventWriter::create(std::move(context));
-    return stage_;
-  }
-
-  bool isEnabled() const override { return engine_.isEnabled(); }
-  std::shared_ptr<GWLDatabase> database() const override { return engine_.database(); }
-  std::shared_ptr<GWLRemoteConfig> remoteConfig() const override { return engine_.remoteConfig(); }
-  std::shared_ptr<GWLEventEditingRuntime> eventEditingRuntime() const override {
-    return engine_.eventEditingRuntime();
-  }
-  std::shared_ptr<GWLConditionalUserPropertyControlling> conditionalUserPropertyController() const override {
-    return engine_.conditionalUserPropertyController();
-  }
-  std::optional<GWLRawParameters> parametersWithAddedDefaultEventParameters(
-      std::optional<GWLRawParameters> parameters) override {
-    return engine_.parametersWithAddedDefaultEventParameters(std::move(parameters));
-  }
-  void notifyEventListeners(const std::shared_ptr<const GWLEvent>& event) override {
-    engine_.notifyEventListeners(event);
-  }
   void updateSchedule() override { engine_.updateSchedule(); }
 
   bool isSessionExpired() const override { return engine_.isSessionExpired(); }
@@ -126,25 +90,49 @@ class GWLMeasurement::WriteSteps : public GWLEventWriter::Engine {
     }
     GWLApplyConsentDiagnostics(bundle, consent->diagnostics, consent->adUserDataDenied, nullptr, *config, true);
   }
-  bool hasTrackingAuthorizationClass() const override { return engine_.hasTrackingAuthorizationClass(); }
-
-  std::optional<std::string> previousFirstOpenCount() const override { return engine_.operations_->previousFirstOpenCount(); }
-  void setPreviousFirstOpenCount(const std::optional<std::string>& count) override {
-    engine_.operations_->setPreviousFirstOpenCount(count);
-  }
-  GWLParameters firstOpenConsentedEventParams() override { return engine_.operations_->firstOpenConsentedEventParams(); }
 
  private:
   GWLMeasurement& engine_;
-  platform::Mutex mutex_;
-  std::shared_ptr<GWLEventWriter> stage_ ABSL_GUARDED_BY(mutex_);
 };
 
 std::shared_ptr<GWLMeasurement::WriteSteps> GWLMeasurement::makeWriteSteps(GWLMeasurement& engine) {
   return std::make_shared<WriteSteps>(engine);
 }
 
-std::shared_ptr<GWLEventWriter> GWLMeasurement::writer() const { return writeSteps_->stage(); }
+std::shared_ptr<GWLEventWriter> GWLMeasurement::makeWriter(const std::shared_ptr<GWLMeasurement>& self) const {
+  GWLEventWriter::Context context;
+  context.settings = persistedConfig_;
+  context.scheduler = scheduler_;
+  context.clock = clock_;
+  context.monitor = monitor_;
+  context.state = state_;
+  context.environment = GWLEnvironmentInfo::sharedInstance();
+  context.purchases = seams_.purchases;
+  context.onDevice = seams_.onDevice;
+  context.libraryVersion = GWLIdentity::gaugewellLibraryVersion();
+  if (auto app = environment()) context.bundleIdentifier = app->bundleIdentifier();
+  context.safelist = safelist_;
+  context.conditionalProperties = dependencies_.conditionalProperties
+                                      ? dependencies_.conditionalProperties
+                                      : GWLConditionalUserPropertyController::sharedInstance();
+  context.eventEditing = dependencies_.eventEditing;
+  if (dependencies_.hasTrackingAuthorizationClass) {
+    context.hasTrackingAuthorizationClass = dependencies_.hasTrackingAuthorizationClass;
+  } else {
+    context.hasTrackingAuthorizationClass = [support = GWLDefaultIdentitySupport::sharedInstance()] {
+      return support && support->hasAppDataConsentStatus();
+    };
+  }
+  // The entry class's listeners, reached as the engine reaches the entry class.
+  context.eventListeners = [analytics = dependencies_.analytics,
+                            entry = entry_](const std::shared_ptr<const GWLEvent>& event) {
+    if (auto found = analytics ? analytics() : entry.lock()) found->notifyEventListeners(event);
+  };
+  context.engine = std::shared_ptr<GWLEventWriter::Engine>(self, writeSteps_.get());
+  return GWLEventWriter::create(std::move(context));
+}
+
+std::shared_ptr<GWLEventWriter> GWLMeasurement::writer() const { return writer_; }
 
 // ---- the engine's entry points, handed on to the stage ----
 
@@ -196,6 +184,7 @@ void GWLMeasurement::writeFilteredEventOnWorkerQueue(const std::shared_ptr<GWLEv
 }
 
 bool GWLMeasurement::dedupeSubscriptionEvent(const GWLEvent& event) {
+  scheduler_->assertOnWorkerQueue("dedupeSubscriptionEvent");
   auto stage = writer();
   return stage && stage->dedupeSubscriptionEvent(event);
 }
@@ -204,18 +193,4 @@ bool GWLMeasurement::dedupeSubscriptionEvent(const GWLEvent& event) {
 
 void GWLMeasurement::initiateODM1ProtocolWithUserData(const platform::Dictionary& userData) {
   seams_.onDevice->initiateODM1ProtocolWithUserData(userData);
-}
-
-std::shared_ptr<GWLConditionalUserPropertyControlling> GWLMeasurement::conditionalUserPropertyController() const {
-  return GWLConditionalUserPropertyController::sharedInstance();
-}
-
-std::shared_ptr<GWLEventEditingRuntime> GWLMeasurement::eventEditingRuntime() const {
-  auto config = engineRemoteConfig();
-  return config ? config->eventEditing() : nullptr;
-}
-
-bool GWLMeasurement::hasTrackingAuthorizationClass() const {
-  auto support = GWLDefaultIdentitySupport::sharedInstance();
-  return support && support->hasAppDataConsentStatus();
 }

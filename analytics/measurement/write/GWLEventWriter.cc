@@ -27,6 +27,8 @@
 #include "analytics/foundation/values/GWLNameTables.h"
 #include "analytics/foundation/values/GWLRealtimeEventLimits.h"
 #include "analytics/foundation/values/GWLUserAttribute.h"
+#include "analytics/measurement/state/GWLPreviousFirstOpenCount.h"
+#include "analytics/measurement/state/GWLStateInForce.h"
 #include "analytics/wire/GWLPBMeasurementBundle.h"
 #include "analytics/wire/GWLPBOnDeviceMeasurementInfo.h"
 #include "analytics/wire/GWLPBUserAttribute.h"
@@ -164,7 +166,8 @@ void GWLEventWriter::handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLE
   GWLAssertOnWorkerQueue(context_.scheduler.get(), "handleInternalEventOnWorkerQueue");
   if (!event) return;
   if (!GWLIsErrorEvent(*event)) {
-    std::optional<GWLRawParameters> defaults = engine_.parametersWithAddedDefaultEventParameters(GWLRawParameters{});
+    std::optional<GWLRawParameters> defaults =
+        GWLParametersWithAddedDefaultEventParameters(context_.settings.get(), GWLRawParameters{});
     if (defaults && !defaults->empty()) {
       if (event->name() == kCampaignEventName) {
         std::erase_if(*defaults, [](const auto& entry) { return entry.first.starts_with(kCampaignDefaultsExcludedPrefix); });
@@ -173,7 +176,7 @@ void GWLEventWriter::handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLE
     }
   }
   handleEventOnWorkerQueue(event);
-  engine_.notifyEventListeners(event);
+  if (context_.eventListeners) context_.eventListeners(event);
 }
 
 bool GWLEventWriter::handleInternalEventWithStoreOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
@@ -192,7 +195,7 @@ void GWLEventWriter::handleEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& g
   GWLCheckOnWorkerQueue(context_.scheduler.get(), kHandleEventMethod);
   if (!given) return;
   // 1. The collection switch.
-  if (!engine_.isEnabled()) {
+  if (!context_.state->isEnabled()) {
     report(kDisabledReport);
     return;
   }
@@ -210,13 +213,13 @@ void GWLEventWriter::handleEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& g
   // 7. Session starts.
   if (event->name() == kSessionStartEventName) writeSessionStartEventOnWorkerQueue(event);
   // 8. Event editing.
-  auto editing = engine_.eventEditingRuntime();
+  auto editing = eventEditingRuntime();
   if (!editing) {
     writeEventOnWorkerQueue(event);
-    engine_.updateSchedule();
+    if (auto steps = engine()) steps->updateSchedule();
     return;
   }
-  GWLEventEditingOutcome outcome = GWLEditEvent(*editing, event, engine_.remoteConfig()->valueLimits());
+  GWLEventEditingOutcome outcome = GWLEditEvent(*editing, event, context_.state->config()->valueLimits());
   if (!outcome.succeeded) {
     // The event is kept as it came; nothing it would have created is.
     writeEventOnWorkerQueue(event);
@@ -225,7 +228,7 @@ void GWLEventWriter::handleEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& g
   }
   writeEventOnWorkerQueue(outcome.event);
   for (const auto& created : outcome.createdEvents) writeEventOnWorkerQueue(created);
-  engine_.updateSchedule();
+  if (auto steps = engine()) steps->updateSchedule();
 }
 
 // ---------------------------------------------------------------------------
@@ -244,24 +247,23 @@ std::shared_ptr<GWLEvent> GWLEventWriter::eventAfterSafelistingEvent(const std::
 
 void GWLEventWriter::processSessionFromEvent(const GWLEvent& event) {
   if (GWLIsAppActive()) return;
+  std::shared_ptr<Engine> steps = engine();
   if (const GWLValue* extend = parameter(event, kExtendSessionParameter)) {
-    if (extend->isInt64() && extend->int64Value() == 1) {
-      if (engine_.isSessionExpired()) {
-        engine_.reportSessionStartOnWorkerQueueWithTimestamp(event.timestamp(), true);
-      } else {
-        engine_.extendSession();
-      }
-    } else {
+    if (!extend->isInt64() || extend->int64Value() != 1) {
       report(kExtendSessionReservedReport);
+    } else if (steps && steps->isSessionExpired()) {
+      steps->reportSessionStartOnWorkerQueueWithTimestamp(event.timestamp(), true);
+    } else if (steps) {
+      steps->extendSession();
     }
   }
-  if (engine_.isSessionExpired()) engine_.removeSessionUserPropertiesOnWorkerQueue();
+  if (steps && steps->isSessionExpired()) steps->removeSessionUserPropertiesOnWorkerQueue();
 }
 
 bool GWLEventWriter::dedupeSubscriptionEvent(const GWLEvent& event) {
   const GWLValue* subscriptionID = parameter(event, kSubscriptionIDParameter);
   if (!subscriptionID || !subscriptionID->isInt64()) return true;
-  auto db = engine_.database();
+  auto db = context_.state->database();
   if (!db) return true;
   platform::Error error;
   std::optional<bool> inserted = db->insertIfNotDuplicateSubscriptionID(std::to_string(subscriptionID->int64Value()),
@@ -317,10 +319,12 @@ void GWLEventWriter::writeSessionStartEventOnWorkerQueue(const std::shared_ptr<G
   GWLCheckOnWorkerQueue(context_.scheduler.get(), kWriteSessionStartMethod);
   const GWLValue* sessionID = parameter(*event, kSessionIDParameter);
   const GWLValue* sessionNumber = parameter(*event, kSessionNumberParameter);
-  if (sessionID && sessionNumber) engine_.backfillSessionID(*sessionID, *sessionNumber);
+  if (sessionID && sessionNumber) {
+    if (auto steps = engine()) steps->backfillSessionID(*sessionID, *sessionNumber);
+  }
   const std::optional<std::string> rollouts =
       context_.settings ? context_.settings->corvaneFeatureRollouts() : std::nullopt;
-  auto config = engine_.remoteConfig();
+  auto config = context_.state->config();
   if (rollouts && !rollouts->empty()) {
     GWLRawParameters parameters;
     if (auto value = GWLValue::initWithString(*rollouts)) parameters.emplace(kFeatureRolloutsParameter, *value);
@@ -343,7 +347,7 @@ void GWLEventWriter::writeEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& ev
     GWLLogReport(*context_.monitor, kLoggingEventReport, event->origin(), GWLEventNameForLog(event->name()),
                  GWLDescriptionForLog(event->parameters()));
   }
-  auto controller = engine_.conditionalUserPropertyController();
+  const auto& controller = context_.conditionalProperties;
   std::optional<GWLConditionalUserPropertyControlling::Events> triggered =
       controller ? controller->processEventOnWorkerQueue(event) : GWLConditionalUserPropertyControlling::Events{};
   if (!triggered) report(kConditionalPropertiesFailedReport, GWLEventNameForLog(event->name()), event->origin());
@@ -357,7 +361,7 @@ void GWLEventWriter::writeEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& ev
 void GWLEventWriter::writeFilteredEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) {
   GWLAssertOnWorkerQueue(context_.scheduler.get(), "writeFilteredEventOnWorkerQueue");
   if (!event) return;
-  auto config = engine_.remoteConfig();
+  auto config = context_.state->config();
   // 1. The blocklist.
   if (config->isEventBlocklisted(event->name())) {
     report(kBlocklistedReport, GWLEventNameForLog(event->name()));
@@ -367,12 +371,12 @@ void GWLEventWriter::writeFilteredEventOnWorkerQueue(const std::shared_ptr<GWLEv
     return;
   }
   // 2. Fresh identifiers for the metadata.
-  engine_.updateIdentifiers();
+  if (auto steps = engine()) steps->updateIdentifiers();
   // 3. Conversions by name.
   if (GWLIsDefaultConversionEventName(event->name())) event->setConversion(true);
   // 4. Counters, aggregates, metadata and the raw event together. Every
   // "Data loss" line of an event that is not stored names it.
-  auto db = engine_.database();
+  auto db = context_.state->database();
   if (!db) {
     report(kRawEventFailedReport, std::string("No database"), GWLEventNameForLog(event->name()));
     return;
@@ -413,7 +417,7 @@ void GWLEventWriter::writeFilteredEventOnWorkerQueue(const std::shared_ptr<GWLEv
 bool GWLEventWriter::updateLifetimeValueWithEvent(const GWLEvent& event) {
   const auto& purchases = context_.purchases;
   if (!purchases->isPurchaseEvent(event)) return true;
-  auto db = engine_.database();
+  auto db = context_.state->database();
   if (db && purchases->recordLifetimeValueToDatabase(*db, event)) return true;
   GWLLogReport(*context_.monitor, kLifetimeValueFailedReport, GWLEventNameForLog(event.name()),
                parameterContext(event, kCurrencyParameter), parameterContext(event, kValueParameter));
@@ -421,10 +425,10 @@ bool GWLEventWriter::updateLifetimeValueWithEvent(const GWLEvent& event) {
 }
 
 bool GWLEventWriter::shouldProcessEvent(const GWLEvent& event, GWLDailyCounts& dailyCounts, bool isPublicEvent) {
-  auto db = engine_.database();
+  auto db = context_.state->database();
   const int32_t today = db ? db->currentDayIndex() : dailyCounts.day();
   if (dailyCounts.day() != today) dailyCounts.resetWithNewDay(today);
-  auto config = engine_.remoteConfig();
+  auto config = context_.state->config();
   const bool isErrorEvent = GWLIsErrorEvent(event);
   auto count = [&] {
     if (isErrorEvent) {
@@ -473,7 +477,7 @@ bool GWLEventWriter::shouldProcessEvent(const GWLEvent& event, GWLDailyCounts& d
 }
 
 bool GWLEventWriter::isRealtimeEvent(GWLEvent& event, const GWLDailyCounts& dailyCounts) {
-  auto config = engine_.remoteConfig();
+  auto config = context_.state->config();
   const bool debug = context_.monitor->isDebugModeEnabled();
   const bool limited = !debug && GWLIsRealtimeLimitedEvent(event);
   const bool underLimit = dailyCounts.realtimeCount() < config->maxRealtimeEventCountPerDay();
@@ -500,9 +504,9 @@ void GWLEventWriter::maybeAddDebugAndRealtimeParameters(GWLEvent& event) {
 }
 
 bool GWLEventWriter::writeEvent(const std::shared_ptr<GWLEvent>& event, bool isPublicEvent, bool isRealtime) {
-  auto db = engine_.database();
+  auto db = context_.state->database();
   if (!db) return false;
-  auto config = engine_.remoteConfig();
+  auto config = context_.state->config();
   const std::string& name = event->name();
 
   // 1-2. The name's aggregates; a new name needs room.
@@ -535,7 +539,7 @@ bool GWLEventWriter::writeEvent(const std::shared_ptr<GWLEvent>& event, bool isP
   }
 
   // 3. The advertising-ID reset property.
-  engine_.setLastAdvertisingIDResetUserPropertyIfNeeded();
+  if (auto steps = engine()) steps->setLastAdvertisingIDResetUserPropertyIfNeeded();
 
   // 4-6. The metadata bundle.
   platform::Error attributesError;
@@ -577,7 +581,7 @@ bool GWLEventWriter::writeEvent(const std::shared_ptr<GWLEvent>& event, bool isP
   }
   if (hasValue) metadata->setOnDeviceMeasurementInfo(*info);
   int32_t linkage = 0;
-  if (engine_.hasTrackingAuthorizationClass()) linkage |= 1 << 0;
+  if (context_.hasTrackingAuthorizationClass && context_.hasTrackingAuthorizationClass()) linkage |= 1 << 0;
   if (onDevice->isGWLPrivateSetMembershipClientLinked()) linkage |= 1 << 1;
   if (onDevice->isAlphaAppAdsOnDeviceConversionLinked()) linkage |= 1 << 2;
   if (onDevice->isHalcyraAdsOnDeviceConversionLinked()) linkage |= 1 << 3;
@@ -618,10 +622,10 @@ bool GWLEventWriter::writeEvent(const std::shared_ptr<GWLEvent>& event, bool isP
   // 11. The first opens of the app's installations, kept across reinstalls.
   if (name == kFirstOpenEventName) {
     // Read as the automatic events and the consented first open read it.
-    const std::optional<std::string> text = engine_.previousFirstOpenCount();
+    const std::optional<std::string> text = GWLPreviousFirstOpenCount(context_.bundleIdentifier);
     const int64_t stored = text ? platform::integerValueOfText(*text) : 0;
     if (stored != std::numeric_limits<int64_t>::max()) {
-      engine_.setPreviousFirstOpenCount(std::to_string(stored < 1 ? 1 : stored + 1));
+      GWLSetPreviousFirstOpenCount(context_.bundleIdentifier, std::to_string(stored < 1 ? 1 : stored + 1));
     }
   }
 
@@ -647,7 +651,7 @@ std::shared_ptr<GWLPBMeasurementBundle> GWLEventWriter::createRawEventMetadataWi
     hasUserID = hasUserID || attribute->name() == kUserIDProperty;
     if (auto proto = attribute->protoUserAttribute()) properties.push_back(std::move(proto));
   }
-  auto db = engine_.database();
+  auto db = context_.state->database();
   if (!hasNPA && db) {
     if (auto npa = db->userAttributeWithName(kNPAProperty)) {
       if (auto proto = npa->protoUserAttribute()) properties.push_back(std::move(proto));
@@ -664,37 +668,77 @@ std::shared_ptr<GWLPBMeasurementBundle> GWLEventWriter::createRawEventMetadataWi
   bundle->setLibraryVersion(context_.libraryVersion);
 
   // The app's identity, and the identifiers and consent state of the moment.
-  engine_.applyIdentityAndConsent(*bundle, hasUserID);
+  if (auto steps = engine()) steps->applyIdentityAndConsent(*bundle, hasUserID);
   return bundle;
 }
 
 void GWLEventWriter::logFirstOpenConsentedEvent(double timestamp) {
   if (context_.settings) context_.settings->setUnmatchedFirstOpenWithoutIDFA(false);
-  GWLRawParameters parameters = GWLRawParametersFromParameters(engine_.firstOpenConsentedEventParams());
-  // The block holds the engine, and with it this writer, until it has run.
-  std::shared_ptr<Engine> engine = context_.engine.lock();
-  if (!engine) return;
+  GWLRawParameters parameters = GWLRawParametersFromParameters(firstOpenConsentedEventParams());
+  // The block holds the engine's steps and this writer until it has run.
+  std::shared_ptr<Engine> steps = engine();
+  if (!steps) return;
   context_.scheduler->scheduleOnWorkerQueueBlockID(
-      "GWLMeasurement:1025", [engine, self = shared_from_this(), timestamp, parameters] {
+      "GWLMeasurement:1025", [steps, self = shared_from_this(), timestamp, parameters] {
         GWLAssertOnWorkerQueue(self->context_.scheduler.get(), "GWLMeasurement:1025");
         auto consented = GWLEvent::initWithOrigin(kGWLOriginAuto, false, kConsentedFirstOpenEventName, timestamp, 0,
-                                                  parameters, engine->remoteConfig()->valueLimits());
+                                                  parameters, self->context_.state->config()->valueLimits());
         if (!consented) return;
         consented->setRealtime(true);
         self->writeEventOnWorkerQueue(consented);
       });
 }
 
+GWLParameters GWLEventWriter::firstOpenConsentedEventParams() const {
+  return GWLFirstOpenConsentedEventParams(GWLPreviousFirstOpenCount(context_.bundleIdentifier),
+                                          context_.state->database().get());
+}
+
+std::shared_ptr<GWLEventEditingRuntime> GWLEventWriter::eventEditingRuntime() const {
+  // The program belongs to the engine's configuration: none before the start made it.
+  auto config = context_.state->engineConfig();
+  if (!config) return nullptr;
+  return context_.eventEditing ? context_.eventEditing(*config) : config->eventEditing();
+}
+
+// ---------------------------------------------------------------------------
+// Parameters the writer adds
+
+std::optional<GWLRawParameters> GWLParametersWithAddedDefaultEventParameters(const GWLPersistedConfig* settings,
+                                                                             std::optional<GWLRawParameters> parameters) {
+  const std::optional<platform::Dictionary> defaults = settings ? settings->defaultEventParameters() : std::nullopt;
+  if (!defaults || defaults->empty()) return parameters;
+  GWLRawParameters merged = GWLRawParametersFromDictionary(*defaults);
+  if (parameters) {
+    for (auto& [name, value] : *parameters) merged.insert_or_assign(name, std::move(value));
+  }
+  return merged;
+}
+
+GWLParameters GWLFirstOpenConsentedEventParams(const std::optional<std::string>& previousFirstOpenCount,
+                                               GWLDatabase* database) {
+  const int64_t count = previousFirstOpenCount ? platform::integerValueOfText(*previousFirstOpenCount) : 0;
+  const int64_t previousFirstOpens = count >= 2 ? count - 1 : 0;
+  int64_t uninstalledWithoutApp = 0;
+  if (database) {
+    if (auto firstInstall = database->userAttributeWithName(kGWLFirstOpenAfterInstallProperty)) {
+      const GWLValue& value = firstInstall->value();
+      const bool below1 = value.isDouble() ? value.doubleValue() < 1 : value.isInt64() && value.int64Value() < 1;
+      if (below1) uninstalledWithoutApp = 1;
+    }
+  }
+  return {{kGWLPreviousFirstOpenCountParameter, GWLValue::initWithInt64(previousFirstOpens)},
+          {kGWLUpdatedWithoutAppParameter, GWLValue::initWithInt64(uninstalledWithoutApp)}};
+}
+
 // ---------------------------------------------------------------------------
 // Making and reporting
 
 std::shared_ptr<GWLEventWriter> GWLEventWriter::create(Context context) {
-  std::shared_ptr<Engine> engine = context.engine.lock();
-  if (!engine) return nullptr;
-  return std::shared_ptr<GWLEventWriter>(new GWLEventWriter(std::move(context), *engine));
+  return std::shared_ptr<GWLEventWriter>(new GWLEventWriter(std::move(context)));
 }
 
-GWLEventWriter::GWLEventWriter(Context context, Engine& engine) : context_(std::move(context)), engine_(engine) {}
+GWLEventWriter::GWLEventWriter(Context context) : context_(std::move(context)) {}
 
 double GWLEventWriter::now() const { return context_.clock->now(); }
 

@@ -22,15 +22,16 @@
 // nothing is answered to the caller. After an event (and what editing made
 // of it) the engine's upload schedule is brought up to date.
 //
-// It is made once per engine with what it talks to below the engine
-// (persisted settings, scheduler, clock, monitor, device facts, the purchase
-// and on-device measurement seams); what it needs of the engine and the
-// layers around it (the collection switch, the database and configuration in
-// force, identity and consent, sessions, default parameters, listeners, the
-// upload schedule) it asks through `Engine`. The engine owns the writer and
-// outlives every call into it.
+// It is made once per engine with what it talks to: the persisted settings,
+// scheduler, clock and monitor, the state in force (collection switch,
+// database, configuration), the device facts, the purchase and on-device
+// measurement seams, the conditional user properties, the event editing, the
+// event listeners and the tracking-authorisation answer. The steps that are
+// still the engine's own (sessions, identity and consent, the upload
+// schedule) it asks through `Engine`, which it holds weakly: once the engine
+// is gone those steps are skipped.
 //
-// Threads: the worker queue's, like the engine's steps it asks for.
+// Threads: the worker queue's.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +59,7 @@ class GWLPersistedConfig;
 class GWLPurchaseHooks;
 class GWLRemoteConfig;
 class GWLScheduler;
+class GWLStateInForce;
 class GWLUserAttribute;
 class GWLValue;
 namespace platform {
@@ -66,23 +68,10 @@ class Clock;
 
 class GWLEventWriter : public std::enable_shared_from_this<GWLEventWriter> {
  public:
-  // What the writer asks of the engine and the layers around it. Called on
-  // the worker queue.
+  // The engine's own steps the writer asks for. Called on the worker queue.
   class Engine {
    public:
     virtual ~Engine() = default;
-    virtual bool isEnabled() const = 0;
-    // The engine's components in force (the database null before the start).
-    virtual std::shared_ptr<GWLDatabase> database() const = 0;
-    virtual std::shared_ptr<GWLRemoteConfig> remoteConfig() const = 0;
-    // The configuration's event-editing program, or null.
-    virtual std::shared_ptr<GWLEventEditingRuntime> eventEditingRuntime() const = 0;
-    virtual std::shared_ptr<GWLConditionalUserPropertyControlling> conditionalUserPropertyController() const = 0;
-    // The stored default event parameters under `parameters` (the event's own
-    // values win); nullopt while none are stored.
-    virtual std::optional<GWLRawParameters> parametersWithAddedDefaultEventParameters(
-        std::optional<GWLRawParameters> parameters) = 0;
-    virtual void notifyEventListeners(const std::shared_ptr<const GWLEvent>& event) = 0;
     virtual void updateSchedule() = 0;
 
     // Sessions.
@@ -104,28 +93,38 @@ class GWLEventWriter : public std::enable_shared_from_this<GWLEventWriter> {
     // diagnostics.
     virtual void applyIdentityAndConsent(GWLPBMeasurementBundle& bundle, bool hasUserID)
         ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
-    // Whether the platform's tracking-authorisation class is present.
-    virtual bool hasTrackingAuthorizationClass() const = 0;
-
-    // The first opens of the app's installations ("_pfo", "_uwa" of "_fx").
-    virtual std::optional<std::string> previousFirstOpenCount() const = 0;
-    virtual void setPreviousFirstOpenCount(const std::optional<std::string>& count) = 0;
-    virtual GWLParameters firstOpenConsentedEventParams() = 0;
   };
+
+  using EventListeners = std::function<void(const std::shared_ptr<const GWLEvent>& event)>;
+  // The event-editing program that goes with the engine's configuration, or null.
+  using EventEditing = std::function<std::shared_ptr<GWLEventEditingRuntime>(const GWLRemoteConfig& engineConfig)>;
 
   struct Context {
     std::shared_ptr<GWLPersistedConfig> settings;  // null: none kept
     std::shared_ptr<GWLScheduler> scheduler;
     std::shared_ptr<platform::Clock> clock;
     std::shared_ptr<GWLMonitor> monitor;
+    // The collection switch, the database (null before the start) and the
+    // configuration in force.
+    std::shared_ptr<const GWLStateInForce> state;
     std::shared_ptr<GWLEnvironmentInfo> environment;  // the device facts of the metadata
     std::shared_ptr<GWLPurchaseHooks> purchases;
     std::shared_ptr<GWLOnDeviceMeasurementHooks> onDevice;
     int64_t libraryVersion = 0;
+    // The app's bundle identifier: the keychain's previous first-open count is kept under it.
+    std::string bundleIdentifier;
     // The event names that pass (empty: every event passes).
     std::unordered_set<std::string> safelist;
-    // Held weakly: the engine makes the writer. A writer made without a live
-    // engine is not made (`create` answers null).
+    // Sees every event written first; null: none.
+    std::shared_ptr<GWLConditionalUserPropertyControlling> conditionalProperties;
+    // Null: the engine's configuration's own program (none before the start
+    // made that configuration).
+    EventEditing eventEditing;
+    // Told of each internal event handed over; null: nobody listens.
+    EventListeners eventListeners;
+    // Whether the platform's tracking-authorisation class is present; null: absent.
+    std::function<bool()> hasTrackingAuthorizationClass;
+    // Held weakly: the engine owns the writer.
     std::weak_ptr<Engine> engine;
   };
 
@@ -162,33 +161,53 @@ class GWLEventWriter : public std::enable_shared_from_this<GWLEventWriter> {
   // The handling steps. Null / false ends the event.
   std::shared_ptr<GWLEvent> eventAfterSafelistingEvent(const std::shared_ptr<GWLEvent>& event);
   void processSessionFromEvent(const GWLEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
-  bool dedupeSubscriptionEvent(const GWLEvent& event);
-  bool shouldDropDuplicatedSessionStartWithRolloutEvent(const GWLEvent& event);
-  std::shared_ptr<GWLEvent> appExceptionEventWithCorvaneFeatureRollouts(const std::shared_ptr<GWLEvent>& event);
+  bool dedupeSubscriptionEvent(const GWLEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  bool shouldDropDuplicatedSessionStartWithRolloutEvent(const GWLEvent& event)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  std::shared_ptr<GWLEvent> appExceptionEventWithCorvaneFeatureRollouts(const std::shared_ptr<GWLEvent>& event)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   void writeSessionStartEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // Inside the transaction: a purchase event's lifetime value is recorded.
-  [[nodiscard]] bool updateLifetimeValueWithEvent(const GWLEvent& event);
+  [[nodiscard]] bool updateLifetimeValueWithEvent(const GWLEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // Counts the event in `dailyCounts` (moved to today first); whether it is kept.
-  bool shouldProcessEvent(const GWLEvent& event, GWLDailyCounts& dailyCounts, bool isPublicEvent);
+  bool shouldProcessEvent(const GWLEvent& event, GWLDailyCounts& dailyCounts, bool isPublicEvent)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // Sets or clears the event's real-time and debug marks; whether it is real-time.
-  bool isRealtimeEvent(GWLEvent& event, const GWLDailyCounts& dailyCounts);
+  bool isRealtimeEvent(GWLEvent& event, const GWLDailyCounts& dailyCounts) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   void maybeAddDebugAndRealtimeParameters(GWLEvent& event);
-  // Posts the "_fx" event (block "GWLMeasurement:1025").
-  void logFirstOpenConsentedEvent(double timestamp);
+  // Posts the "_fx" event (block 1025).
+  void logFirstOpenConsentedEvent(double timestamp) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  // The "_fx" event's own parameters (GWLFirstOpenConsentedEventParams) for
+  // the app's previous first-open count and the stored "_fi".
+  GWLParameters firstOpenConsentedEventParams() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
 
  private:
-  GWLEventWriter(Context context, Engine& engine);
+  explicit GWLEventWriter(Context context);
   double now() const;
+  // The engine's steps; null once the engine is gone.
+  std::shared_ptr<Engine> engine() const { return context_.engine.lock(); }
+  // The editing program for the next event, or null.
+  std::shared_ptr<GWLEventEditingRuntime> eventEditingRuntime() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   void report(const GWLAnalyticsReport& line) const;
   void report(const GWLAnalyticsReport& line, const GWLLogContext& context) const;
   void report(const GWLAnalyticsReport& line, const GWLLogContext& context1, const GWLLogContext& context2) const;
 
   const Context context_;
-  // The engine that made the writer, which owns it and outlives its calls.
-  Engine& engine_;
   // The worker queue's: what the next event's transaction stores first, and
   // whether that transaction kept it (none until one ran).
   std::function<bool()> storeWithNextEvent_ ABSL_GUARDED_BY(kGWLWorkerQueue);
   std::optional<bool> storedWithEvent_ ABSL_GUARDED_BY(kGWLWorkerQueue);
 };
+
+// The stored default event parameters under `parameters` (the event's own
+// values win); `parameters` unchanged while none are stored (or without settings).
+std::optional<GWLRawParameters> GWLParametersWithAddedDefaultEventParameters(const GWLPersistedConfig* settings,
+                                                                             std::optional<GWLRawParameters> parameters);
+
+// The consented first open's own parameters: "_pfo", the previous first-open
+// count minus 1 (0 below 2 or without a count; the count is text, read as the
+// platform reads an integer from text); "_uwa", 1 when the stored "_fi" is
+// below 1, else 0 (also without a database).
+GWLParameters GWLFirstOpenConsentedEventParams(const std::optional<std::string>& previousFirstOpenCount,
+                                               GWLDatabase* database);

@@ -76,7 +76,7 @@ TEST_F(PipelineTest, AnEventIsStoredUnderTheConsentItWasLoggedUnder) {
       {"logged_denied", denied, granted, "G100", false},
       {"logged_granted", granted, denied, "G111", true},
   };
-  pipeline->properties->answer = GWLConditionalUserPropertyControlling::Events{event("triggered", {}, "auto")};
+  properties->answer = GWLConditionalUserPropertyControlling::Events{event("triggered", {}, "auto")};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     GWLConsentSettingsUtil::setConsentSettings(c.logged);
@@ -406,9 +406,9 @@ TEST_F(PipelineTest, FailedLifetimeValueRollsTheEventBack) {
 // Editing and conditional properties
 
 TEST_F(PipelineTest, EditingFailureStoresTheUneditedEventWithoutScheduling) {
-  pipeline->editing = std::make_shared<ScriptedEditing>();
-  pipeline->editing->fails = true;
-  pipeline->editing->output = GWLEditableEvent{"edited", clock_->now(), {}};
+  editing = std::make_shared<ScriptedEditing>();
+  editing->fails = true;
+  editing->output = GWLEditableEvent{"edited", clock_->now(), {}};
   pipeline->steps->take();
   handle(event("level_up", {{"a", int64_t{1}}}));
   EXPECT_EQ(storedNames(), std::vector<std::string>{"level_up"});
@@ -417,9 +417,9 @@ TEST_F(PipelineTest, EditingFailureStoresTheUneditedEventWithoutScheduling) {
 }
 
 TEST_F(PipelineTest, EditsReplaceTheEventAndCreatedEventsFollowInOrder) {
-  pipeline->editing = std::make_shared<ScriptedEditing>();
-  pipeline->editing->output = GWLEditableEvent{"level_up", clock_->now(), {{"edited", int64_t{1}}, {"_o", "app"}}};
-  pipeline->editing->created = {
+  editing = std::make_shared<ScriptedEditing>();
+  editing->output = GWLEditableEvent{"level_up", clock_->now(), {{"edited", int64_t{1}}, {"_o", "app"}}};
+  editing->created = {
       GWLEditableEvent{"made_one", clock_->now(), {{"_o", "fcm"}}},
       GWLEditableEvent{"made_two", clock_->now(), {}},
   };
@@ -436,17 +436,17 @@ TEST_F(PipelineTest, EditsReplaceTheEventAndCreatedEventsFollowInOrder) {
 }
 
 TEST_F(PipelineTest, ConditionalPropertiesAddTheirEventsAfterTheEvent) {
-  pipeline->properties->answer = GWLConditionalUserPropertyControlling::Events{event("_cupt", {}, "auto")};
+  properties->answer = GWLConditionalUserPropertyControlling::Events{event("_cupt", {}, "auto")};
   handle(event("level_up"));
   EXPECT_EQ(storedNames(), (std::vector<std::string>{"level_up", "_cupt"}));
-  pipeline->properties->answer = std::nullopt;
+  properties->answer = std::nullopt;
   handle(event("share"));
   EXPECT_EQ(codeCounts()[23050], 1);
   EXPECT_EQ(storedNames().back(), "share") << "the event is written all the same";
 }
 
 TEST_F(PipelineTest, InternalEventsTakeTheDefaultsButTheErrorEventDoesNot) {
-  pipeline->defaults = GWLRawParameters{{"shop", Object("north")}, {"vrt_code", Object("x")}};
+  settings_->setDefaultEventParameters(Dictionary{{"shop", Object("north")}, {"vrt_code", Object("x")}});
   handleInternal(event("_vs", {{"shop", "own"}}, "auto"));
   handleInternal(event("_cmp", {}, "auto"));
   handleInternal(event("_err", {{"_err", int64_t{4}}}, "auto"));

@@ -81,37 +81,15 @@ class PipelineMeasurement : public TestMeasurement {
  public:
   using TestMeasurement::TestMeasurement;
 
-  // The doubles, unless a test asks for the library's own.
-  std::shared_ptr<GWLConditionalUserPropertyControlling> conditionalUserPropertyController() const override {
-    return useLibraryLayers ? TestMeasurement::conditionalUserPropertyController() : properties;
-  }
-  std::shared_ptr<GWLEventEditingRuntime> eventEditingRuntime() const override {
-    return useLibraryLayers ? TestMeasurement::eventEditingRuntime() : editing;
-  }
-  bool hasTrackingAuthorizationClass() const override { return true; }
   void reportSessionStartOnWorkerQueueWithTimestamp(double timestamp, bool inBackground) override {
     steps->add("sessionStart " + std::to_string(static_cast<int64_t>(timestamp)) + (inBackground ? " bg" : ""));
   }
   void removeSessionUserPropertiesOnWorkerQueue() override { steps->add("removeSessionProperties"); }
   bool isSessionExpired() const override { return sessionExpired.load(); }
-  // The stored default event parameters, under the given ones.
-  std::optional<GWLRawParameters> parametersWithAddedDefaultEventParameters(
-      std::optional<GWLRawParameters> parameters) override {
-    GWLRawParameters merged = defaults;
-    if (parameters) {
-      for (const auto& [name, value] : *parameters) merged.insert_or_assign(name, value);
-    }
-    return merged;
-  }
   void backfillSessionID(const GWLValue& sessionID, const GWLValue& sessionNumber) override {
     steps->add("backfill " + sessionID.description() + " " + sessionNumber.description());
   }
 
-  std::shared_ptr<ScriptedConditionalProperties> properties = std::make_shared<ScriptedConditionalProperties>();
-  std::shared_ptr<ScriptedEditing> editing;  // none: no editing program
-  // The library's conditional user property controller and the configuration's editing, in place of the doubles.
-  std::atomic<bool> useLibraryLayers{false};
-  GWLRawParameters defaults;
   std::atomic<bool> sessionExpired{false};
 };
 
@@ -148,7 +126,7 @@ class PipelineTest : public EngineTest {
     configuration.appID = "1:123:ios:abc";
     configuration.isAnalyticsCollectionEnabled = true;
     configuration.safelistedEvents = safelist;
-    pipeline = GWLMeasurement::create<PipelineMeasurement>(configuration, dependencies());
+    pipeline = GWLMeasurement::create<PipelineMeasurement>(configuration, pipelineDependencies(false));
     engine = pipeline;
     drain();
     ASSERT_TRUE(pipeline->database());
@@ -177,13 +155,28 @@ class PipelineTest : public EngineTest {
     configuration.appID = "1:123:ios:abc";
     configuration.isAnalyticsCollectionEnabled = true;
     (void)GWLMeasurementRegistry::initializeSharedInstance([&] {
-      pipeline = GWLMeasurement::create<PipelineMeasurement>(configuration, dependencies());
+      pipeline = GWLMeasurement::create<PipelineMeasurement>(configuration, pipelineDependencies(true));
       return pipeline;
     });
-    pipeline->useLibraryLayers = true;
     engine = pipeline;
     drain();
     ASSERT_TRUE(pipeline->database());
+  }
+
+  // The engine's collaborators: the tracking-authorisation class present, and
+  // the doubles for the conditional user properties and the event editing
+  // unless `libraryLayers` asks for the library's own (its controller and the
+  // configuration's program).
+  GWLMeasurement::Dependencies pipelineDependencies(bool libraryLayers) {
+    GWLMeasurement::Dependencies made = dependencies();
+    made.hasTrackingAuthorizationClass = [] { return true; };
+    if (!libraryLayers) {
+      made.conditionalProperties = properties;
+      made.eventEditing = [this](const GWLRemoteConfig&) -> std::shared_ptr<GWLEventEditingRuntime> {
+        return editing;
+      };
+    }
+    return made;
   }
 
   void blocklist(const std::vector<std::string>& names) {
@@ -298,6 +291,8 @@ class PipelineTest : public EngineTest {
   std::shared_ptr<PipelineMeasurement> pipeline;
   std::shared_ptr<RecordingPurchaseHooks> purchases = std::make_shared<RecordingPurchaseHooks>();
   std::shared_ptr<RecordingOnDeviceHooks> onDevice = std::make_shared<RecordingOnDeviceHooks>();
+  std::shared_ptr<ScriptedConditionalProperties> properties = std::make_shared<ScriptedConditionalProperties>();
+  std::shared_ptr<ScriptedEditing> editing;  // none: no editing program
   std::map<std::string, std::string> settings_in_force;
 
  private:

@@ -1,5 +1,6 @@
 // The write stage made on its own, with a database, settings and a
-// configuration of the test's, and a double of the engine's steps: what an
+// configuration of the test's in its state in force, and a double of the
+// engine's steps: what an
 // event is stored with, what ends it before it is stored, and what an
 // internal event takes on its way.
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "analytics/foundation/config/GWLConditionalUserPropertyControlling.h"
+#include "analytics/foundation/config/GWLEventEditingRuntime.h"
 #include "analytics/foundation/config/GWLOnDeviceMeasurementHooks.h"
 #include "analytics/foundation/config/GWLPersistedConfig.h"
 #include "analytics/foundation/config/GWLPurchaseHooks.h"
@@ -18,6 +21,7 @@
 #include "analytics/foundation/storage/GWLDailyCounts.h"
 #include "analytics/foundation/storage/GWLRawEventData.h"
 #include "analytics/foundation/values/GWLEvent.h"
+#include "analytics/measurement/state/GWLStateInForce.h"
 #include "analytics/measurement/write/GWLEventWriter.h"
 #include "analytics/wire/GWLPBMeasurementBundle.h"
 #include "platform/dispatch/Queue.h"
@@ -27,29 +31,10 @@ namespace {
 constexpr const char* kWriterAppID = "1:123:ios:abc";
 constexpr int64_t kLibraryVersion = 120400;
 
-// The engine's side: its database and configuration, an identity that names
-// the app, stored defaults of the test's, and the other steps recorded.
+// The engine's own steps: an identity that names the app, and the other
+// steps recorded, with the event listeners the writer is handed.
 class RecordedEngine : public GWLEventWriter::Engine {
  public:
-  bool isEnabled() const override { return enabled; }
-  std::shared_ptr<GWLDatabase> database() const override { return database_; }
-  std::shared_ptr<GWLRemoteConfig> remoteConfig() const override { return config_; }
-  std::shared_ptr<GWLEventEditingRuntime> eventEditingRuntime() const override { return nullptr; }
-  std::shared_ptr<GWLConditionalUserPropertyControlling> conditionalUserPropertyController() const override {
-    return nullptr;
-  }
-  std::optional<GWLRawParameters> parametersWithAddedDefaultEventParameters(
-      std::optional<GWLRawParameters> parameters) override {
-    if (defaults.empty()) return parameters;
-    GWLRawParameters merged = defaults;
-    if (parameters) {
-      for (auto& [name, value] : *parameters) merged.insert_or_assign(name, value);
-    }
-    return merged;
-  }
-  void notifyEventListeners(const std::shared_ptr<const GWLEvent>& event) override {
-    add("listeners " + event->name());
-  }
   void updateSchedule() override { add("schedule"); }
 
   bool isSessionExpired() const override { return false; }
@@ -63,22 +48,41 @@ class RecordedEngine : public GWLEventWriter::Engine {
   void applyIdentityAndConsent(GWLPBMeasurementBundle& bundle, bool /*hasUserID*/) override {
     bundle.setAppId(kWriterAppID);
   }
-  bool hasTrackingAuthorizationClass() const override { return false; }
 
-  std::optional<std::string> previousFirstOpenCount() const override { return std::nullopt; }
-  void setPreviousFirstOpenCount(const std::optional<std::string>&) override {}
-  GWLParameters firstOpenConsentedEventParams() override { return {}; }
-
+  void add(std::string step) { steps.push_back(std::move(step)); }
   std::vector<std::string> take() { return std::exchange(steps, {}); }
 
-  bool enabled = true;
-  GWLRawParameters defaults;
-  std::shared_ptr<GWLDatabase> database_;
-  std::shared_ptr<GWLRemoteConfig> config_;
+ private:
+  std::vector<std::string> steps;
+};
+
+// An editing program that renames every event it is given.
+class RenamingEditing : public GWLEventEditingRuntime {
+ public:
+  void setModuleCreator(ModuleCreator, const std::string&) override {}
+  bool loadProgram(const std::shared_ptr<GWLPBProgram>&, platform::Error*) override { return true; }
+  bool handleEvent(const GWLEditableEvent& event, platform::Error*) override {
+    output = event;
+    output.name = "edited_" + event.name;
+    return true;
+  }
+  bool hasEdits() const override { return true; }
+  bool hasCreatedEvents() const override { return false; }
+  GWLEditableEvent outputEvent() const override { return output; }
+  std::vector<GWLEditableEvent> eventsToLog() const override { return {}; }
 
  private:
-  void add(std::string step) { steps.push_back(std::move(step)); }
-  std::vector<std::string> steps;
+  GWLEditableEvent output;
+};
+
+// Conditional user properties that trigger one event after each event they see.
+class TriggeringProperties : public GWLConditionalUserPropertyControlling {
+ public:
+  std::optional<Events> processEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) override {
+    if (event->name() == "_cupt") return Events{};
+    return Events{GWLEvent::initWithOrigin("auto", false, "_cupt", event->timestamp(), 0, GWLRawParameters{},
+                                           GWLValueLimits{})};
+  }
 };
 
 class EventWriterTest : public database_test::DatabaseTest {
@@ -86,25 +90,40 @@ class EventWriterTest : public database_test::DatabaseTest {
   void SetUp() override {
     DatabaseTest::SetUp();
     ASSERT_TRUE(open());
-    engine_->database_ = database_;
-    engine_->config_ = remoteConfig_;
+    // The state in force: collection on, the test's database and configuration.
+    state_->setEnabled(true);
+    onWorker([&] {
+      onQueue();
+      state_->publish([&](GWLStateInForce::Snapshot& snapshot) {
+        snapshot.database = database_;
+        snapshot.engineConfig = remoteConfig_;
+      });
+    });
     writer_ = makeWriter({});
     ASSERT_TRUE(writer_);
   }
 
   std::shared_ptr<GWLEventWriter> makeWriter(std::unordered_set<std::string> safelist) {
+    return GWLEventWriter::create(context(std::move(safelist)));
+  }
+
+  GWLEventWriter::Context context(std::unordered_set<std::string> safelist = {}) {
     GWLEventWriter::Context context;
     context.settings = settings_;
     context.scheduler = scheduler_;
     context.clock = clock_;
     context.monitor = monitor_;
+    context.state = state_;
     context.environment = std::make_shared<GWLEnvironmentInfo>();
     context.purchases = std::make_shared<GWLPurchaseHooks>();
     context.onDevice = std::make_shared<GWLOnDeviceMeasurementHooks>();
     context.libraryVersion = kLibraryVersion;
     context.safelist = std::move(safelist);
+    context.eventListeners = [engine = engine_](const std::shared_ptr<const GWLEvent>& event) {
+      engine->add("listeners " + event->name());
+    };
     context.engine = engine_;
-    return GWLEventWriter::create(std::move(context));
+    return context;
   }
 
   std::shared_ptr<GWLEvent> event(const std::string& name, bool isPublic = true) {
@@ -123,6 +142,7 @@ class EventWriterTest : public database_test::DatabaseTest {
   void onQueue() const ABSL_ASSERT_EXCLUSIVE_LOCK(kGWLWorkerQueue) { scheduler_->assertOnWorkerQueue("test"); }
 
   std::shared_ptr<GWLScheduler> scheduler_ = std::make_shared<GWLScheduler>("EventWriterTest");
+  std::shared_ptr<GWLStateInForce> state_ = std::make_shared<GWLStateInForce>();
   std::shared_ptr<RecordedEngine> engine_ = std::make_shared<RecordedEngine>();
   std::shared_ptr<GWLEventWriter> writer_;
 };
@@ -150,13 +170,13 @@ TEST_F(EventWriterTest, AnEventIsStoredWithItsCountsUnderTheMetadataTheEngineAnd
 
 TEST_F(EventWriterTest, WhatEndsAnEventBeforeItIsStored) {
   // Collection off: nothing is stored and the schedule is not touched.
-  engine_->enabled = false;
+  state_->setEnabled(false);
   onWorker([&] { onQueue(); writer_->handleEventOnWorkerQueue(event("level_up")); });
   EXPECT_TRUE(stored().empty());
   EXPECT_TRUE(engine_->take().empty());
 
   // A safelist keeps out the names it does not hold, and marks the ones it lets through.
-  engine_->enabled = true;
+  state_->setEnabled(true);
   auto safelisted = makeWriter({"allowed"});
   onWorker([&] { onQueue(); safelisted->handleEventOnWorkerQueue(event("level_up")); });
   EXPECT_TRUE(stored().empty());
@@ -168,7 +188,8 @@ TEST_F(EventWriterTest, WhatEndsAnEventBeforeItIsStored) {
 }
 
 TEST_F(EventWriterTest, AnInternalEventTakesTheStoredDefaultsUnderItsOwnAndReachesTheListeners) {
-  engine_->defaults = {{"score", GWLValue::initWithInt64(9)}, {"channel", GWLValue::initWithString("mail").value()}};
+  settings_->setDefaultEventParameters(platform::Dictionary{{"score", platform::Object(int64_t{9})},
+                                                            {"channel", platform::Object("mail")}});
   onWorker([&] { onQueue(); writer_->handleInternalEventOnWorkerQueue(event("_made", false)); });
 
   const auto rows = stored();
@@ -178,6 +199,47 @@ TEST_F(EventWriterTest, AnInternalEventTakesTheStoredDefaultsUnderItsOwnAndReach
   ASSERT_TRUE(parameters.at("channel").stringValue());
   EXPECT_EQ(*parameters.at("channel").stringValue(), "mail");
   EXPECT_EQ(engine_->take(), (std::vector<std::string>{"identifiers", "schedule", "listeners _made"}));
+}
+
+// What the writer is handed in place of asking the engine: the conditional
+// properties see each event and their events follow it; the editing program
+// is the one that goes with the engine's configuration, so there is none
+// before the start made that configuration; the tracking-authorisation answer
+// is the first of the metadata's conversion flags.
+TEST_F(EventWriterTest, TheCollaboratorsHandedInShapeWhatIsStored) {
+  auto beforeStart = std::make_shared<GWLStateInForce>();
+  beforeStart->setEnabled(true);
+  onWorker([&] {
+    onQueue();
+    beforeStart->publish([&](GWLStateInForce::Snapshot& snapshot) { snapshot.database = database_; });
+  });
+  std::vector<const GWLRemoteConfig*> editingAskedFor;
+  auto handedIn = [&](std::shared_ptr<const GWLStateInForce> state) {
+    GWLEventWriter::Context made = context();
+    made.state = std::move(state);
+    made.conditionalProperties = std::make_shared<TriggeringProperties>();
+    made.eventEditing = [&editingAskedFor](const GWLRemoteConfig& config) -> std::shared_ptr<GWLEventEditingRuntime> {
+      editingAskedFor.push_back(&config);
+      return std::make_shared<RenamingEditing>();
+    };
+    made.hasTrackingAuthorizationClass = [] { return true; };
+    return GWLEventWriter::create(std::move(made));
+  };
+
+  auto early = handedIn(beforeStart);
+  onWorker([&] { onQueue(); early->handleEventOnWorkerQueue(event("level_up")); });
+  EXPECT_TRUE(editingAskedFor.empty());
+  auto started = handedIn(state_);
+  onWorker([&] { onQueue(); started->handleEventOnWorkerQueue(event("level_up")); });
+  EXPECT_EQ(editingAskedFor, (std::vector<const GWLRemoteConfig*>{remoteConfig_.get()}));
+
+  const auto rows = stored();
+  std::vector<std::string> names;
+  for (const auto& row : rows) names.push_back(row->rawEvent()->name());
+  EXPECT_EQ(names, (std::vector<std::string>{"level_up", "_cupt", "edited_level_up", "_cupt"}));
+  auto metadata = database_->queryRawEventsMetadataWithFingerprint(rows.at(0)->metadataFingerprint());
+  ASSERT_TRUE(metadata);
+  EXPECT_EQ(metadata->onDeviceConversionFlags() & 1, 1);
 }
 
 }  // namespace
