@@ -89,11 +89,6 @@ class PipelineMeasurement : public TestMeasurement {
     return useLibraryLayers ? TestMeasurement::eventEditingRuntime() : editing;
   }
   bool hasTrackingAuthorizationClass() const override { return true; }
-  void reportSessionStartOnWorkerQueueWithTimestamp(double timestamp, bool inBackground) override {
-    steps->add("sessionStart " + std::to_string(static_cast<int64_t>(timestamp)) + (inBackground ? " bg" : ""));
-  }
-  void removeSessionUserPropertiesOnWorkerQueue() override { steps->add("removeSessionProperties"); }
-  bool isSessionExpired() const override { return sessionExpired.load(); }
   // The stored default event parameters, under the given ones.
   std::optional<GWLRawParameters> parametersWithAddedDefaultEventParameters(
       std::optional<GWLRawParameters> parameters) override {
@@ -103,16 +98,12 @@ class PipelineMeasurement : public TestMeasurement {
     }
     return merged;
   }
-  void backfillSessionID(const GWLValue& sessionID, const GWLValue& sessionNumber) override {
-    steps->add("backfill " + sessionID.description() + " " + sessionNumber.description());
-  }
 
   std::shared_ptr<ScriptedConditionalProperties> properties = std::make_shared<ScriptedConditionalProperties>();
   std::shared_ptr<ScriptedEditing> editing;  // none: no editing program
   // The library's conditional user property controller and the configuration's editing, in place of the doubles.
   std::atomic<bool> useLibraryLayers{false};
   GWLRawParameters defaults;
-  std::atomic<bool> sessionExpired{false};
 };
 
 struct LoggedErrorEvent {
