@@ -1,8 +1,8 @@
 // GWLMeasurementOperations — the engine's operations behind the entry class:
 // the hop of a logged event onto the worker queue and its routing, default
-// event parameters with their backfill into stored events, the backfill of a
-// new session's ID into the events written just before it began, the hops of
-// user property writes (the writes are the peer GWLUserProperties'), the
+// event parameters with their backfill into stored events, the session-ID
+// backfill and the user property writes as entry points (the work is their
+// peers', GWLSessions and GWLUserProperties), the hops of property writes, the
 // property queries, the ad-personalisation and ad-network decisions, the
 // session ID query, user data, the de-duplication of store purchases and the
 // keychain's previous first-open count.
