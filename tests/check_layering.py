@@ -59,7 +59,8 @@ PUBLIC_INTERFACE = ['analytics/measurement/CVNAnalytics.h']
 # only the layers below the engine, never the rest of analytics/measurement/.
 ENGINE_STAGE_FOLDERS = ['analytics/measurement/automatic_events/', 'analytics/measurement/bundling/',
                         'analytics/measurement/config_fetch/', 'analytics/measurement/sampling/',
-                        'analytics/measurement/state/', 'analytics/measurement/upload/',
+                        'analytics/measurement/sessions/', 'analytics/measurement/state/',
+                        'analytics/measurement/upload/', 'analytics/measurement/user_properties/',
                         'analytics/measurement/write/']
 # What every stage shares, published by the engine: any stage may read it.
 ENGINE_SHARED_STATE = 'analytics/measurement/state/'
@@ -86,6 +87,11 @@ for stage in ENGINE_STAGE_FOLDERS:
         LAYERS[stage].insert(1, ENGINE_SHARED_STATE)
 # The bundling pass runs the sampling stage it is handed.
 LAYERS['analytics/measurement/bundling/'].insert(1, 'analytics/measurement/sampling/')
+# The sessions set their properties through the user properties; the automatic
+# events hand on the sessions' "_s" and write the first open's properties.
+LAYERS['analytics/measurement/sessions/'].insert(1, 'analytics/measurement/user_properties/')
+LAYERS['analytics/measurement/automatic_events/'][1:1] = ['analytics/measurement/sessions/',
+                                                          'analytics/measurement/user_properties/']
 for index, folder in enumerate(FOUNDATION_FOLDERS):
     LAYERS[FOUNDATION + folder + '/'] = [FOUNDATION + f + '/' for f in FOUNDATION_FOLDERS[:index + 1]] + BELOW_FOUNDATION
 # A foundation file outside the five folders may use any of them.
@@ -94,7 +100,7 @@ LAYERS[FOUNDATION] = [FOUNDATION] + BELOW_FOUNDATION
 # The engine's files, and what they may not name although their layer may
 # include it: the classes above the engine.
 ENGINE_FILES = re.compile(r'^analytics/measurement/((GWLMeasurement|GWLSessionReporter)[^/]*|'
-                          r'(config_fetch|sampling|automatic_events|bundling|state|upload|write)/.*)$')
+                          r'(config_fetch|sampling|automatic_events|bundling|sessions|state|upload|user_properties|write)/.*)$')
 ABOVE_ENGINE = ['analytics/measurement/GWLAnalytics.h', 'analytics/measurement/CVNAnalytics.h',
                 'analytics/foundation/config/GWLInstalledHook.h']
 ENGINE_COMPOSITION = ['analytics/measurement/GWLMeasurementSeams.cc']

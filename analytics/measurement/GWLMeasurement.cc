@@ -2,6 +2,7 @@
 // observer, the URL services, the network object's delegate and the plain
 // accessors. The life cycle after creation is in GWLMeasurementLifecycle.cc.
 #include "analytics/measurement/GWLMeasurement.h"
+#include "analytics/measurement/sessions/GWLSessions.h"
 
 #include <mutex>
 
@@ -337,10 +338,7 @@ std::shared_ptr<platform::AppEnvironment> GWLMeasurement::environment() const {
   return dependencies_.environment ? dependencies_.environment : platform::AppEnvironment::shared();
 }
 
-bool GWLMeasurement::isSessionExpired() const {
-  auto reporter = sessionReporter();
-  return reporter && reporter->isSessionExpired();
-}
+bool GWLMeasurement::isSessionExpired() const { return sessions_->isSessionExpired(); }
 
 void GWLMeasurement::notifyEventListeners(const std::shared_ptr<const GWLEvent>& event) {
   if (auto entry = analytics()) entry->notifyEventListeners(event);

@@ -78,7 +78,7 @@
 #include "analytics/measurement/GWLAnalyticsEntry.h"
 #include "analytics/measurement/GWLMeasurementOperations.h"
 #include "analytics/measurement/GWLMeasurementSeams.h"
-#include "analytics/measurement/GWLSessionReporting.h"
+#include "analytics/measurement/state/GWLSessionReporting.h"
 #include "analytics/measurement/config_fetch/GWLConfigFetcher.h"
 #include "analytics/measurement/state/GWLStateInForce.h"
 #include "analytics/measurement/state/GWLBackgroundUpdateTask.h"
@@ -102,6 +102,9 @@ class GWLAudienceEvaluating;
 class GWLAudienceTimestampsCache;
 class GWLAutomaticEvents;
 class GWLBundler;
+class GWLConsentDecisions;
+class GWLSessions;
+class GWLUserProperties;
 class GWLConditionalUserPropertyControlling;
 class GWLDailyCounts;
 class GWLPBEvent;
@@ -230,6 +233,10 @@ struct GWLMeasurementDependencies {
   std::function<std::shared_ptr<GWLExperimentsManaging>()> experimentManager;
   GWLMeasurementDatabaseOpener openDatabase;                         // GWLDatabase::initWithDatabaseName
   GWLSessionReporterFactory sessionReporterFactory;                  // the do-nothing reporter
+  // Makes the engine's configuration at start over its store; empty: the
+  // configuration of the engine's app ID, kept in that store.
+  std::function<std::shared_ptr<GWLRemoteConfig>(const std::shared_ptr<GWLDatabaseRemoteConfigStore>& store)>
+      makeRemoteConfig;
   std::shared_ptr<platform::NotificationCenter> notificationCenter;  // the default center
   std::shared_ptr<platform::BackgroundTasks> backgroundTasks;        // the shared application's
   // Whether a class (an optional component) is present; GWLAEU::classExists.
@@ -551,8 +558,9 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   // The transaction's block (false rolls it back).
   [[nodiscard]] bool applyFetchedConfig(std::span<const uint8_t> body);
 
-  // ---- automatic events and internal user properties (the stage GWLAutomaticEvents,
-  // composed in GWLMeasurementAutomaticEvents.cc; these hand on to it) ----
+  // ---- automatic events and internal user properties (the stages
+  // GWLAutomaticEvents, GWLSessions and GWLUserProperties, composed in
+  // GWLMeasurementAutomaticEvents.cc; these hand on to them) ----
   // The events and properties the engine makes by itself, origin "auto", on
   // the worker queue unless noted. Events go through
   // handleInternalEventOnWorkerQueue, properties through
@@ -609,6 +617,9 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   virtual void removeLegacyHBRAIDUserProperty();
   // A persisted session number of 0 becomes the lifetime count of "_s".
   virtual void backfillSessionNumber();
+  // The stages themselves, made once with the engine.
+  const std::shared_ptr<GWLUserProperties>& userProperties() const { return userProperties_; }
+  const std::shared_ptr<GWLSessions>& sessions() const { return sessions_; }
   // (ms / 3600000) x 3600000 + 3600000: an exact hour also moves on by one;
   // saturating at the largest int64.
   static int64_t timestampMillisRoundedUpToNextHour(int64_t milliseconds);
@@ -748,8 +759,18 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   platform::Mutex observerMutex_;
   std::vector<platform::ObserverToken> observers_ ABSL_GUARDED_BY(observerMutex_);
 
-  // The automatic events stage (GWLMeasurementAutomaticEvents.cc): the engine's
-  // steps it asks for, which keep the stage made over the database in force.
+  // The user properties, the sessions and the automatic events
+  // (GWLMeasurementAutomaticEvents.cc): the consent questions they ask, the
+  // two stages made with the engine, and the steps the automatic events ask
+  // of the layers above, which keep that stage (made at its first use, once
+  // the engine is shared).
+  class ConsentDecisionSteps;
+  static std::shared_ptr<GWLConsentDecisions> makeConsentDecisions(GWLMeasurement& engine);
+  const std::shared_ptr<GWLConsentDecisions> consentDecisions_ = makeConsentDecisions(*this);
+  static std::shared_ptr<GWLUserProperties> makeUserProperties(GWLMeasurement& engine);
+  const std::shared_ptr<GWLUserProperties> userProperties_ = makeUserProperties(*this);
+  static std::shared_ptr<GWLSessions> makeSessions(GWLMeasurement& engine);
+  const std::shared_ptr<GWLSessions> sessions_ = makeSessions(*this);
   class AutomaticEventsSteps;
   static std::shared_ptr<AutomaticEventsSteps> makeAutomaticEventsSteps(GWLMeasurement& engine);
   std::shared_ptr<GWLAutomaticEvents> automaticEvents() const;
@@ -759,9 +780,12 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   // for, and the operations themselves, made with the engine.
   class OperationsSteps;
   static std::shared_ptr<OperationsSteps> makeOperationsSteps(GWLMeasurement& engine);
-  static std::unique_ptr<GWLMeasurementOperations> makeOperations(OperationsSteps& steps);
+  static std::unique_ptr<GWLMeasurementOperations> makeOperations(OperationsSteps& steps,
+                                                                  std::shared_ptr<GWLUserProperties> userProperties,
+                                                                  std::shared_ptr<GWLSessions> sessions);
   const std::shared_ptr<OperationsSteps> operationsSteps_ = makeOperationsSteps(*this);
-  const std::unique_ptr<GWLMeasurementOperations> operations_ = makeOperations(*operationsSteps_);
+  const std::unique_ptr<GWLMeasurementOperations> operations_ =
+      makeOperations(*operationsSteps_, userProperties_, sessions_);
 
   // The write stage (GWLMeasurementPipeline.cc): the engine's steps it asks
   // for, and the stage, made once by `finishCreation` (before the engine is

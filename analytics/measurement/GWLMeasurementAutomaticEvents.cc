@@ -1,115 +1,28 @@
-// The automatic events as the engine composes them: the stage
-// GWLAutomaticEvents over the engine's database, settings and seams, the
-// engine's steps it asks for, and the engine's own entry points, which hand
-// on to it.
-#include "analytics/foundation/core/GWLScheduler.h"
+// The user properties, the sessions and the automatic events as the engine
+// composes them: the consent questions they ask, each stage made once over
+// the state in force with its peers, the steps only the layers above can
+// take, and the engine's own entry points, which hand on to the stages.
 #include "analytics/foundation/config/GWLConsentNames.h"
 #include "analytics/foundation/config/GWLPersistedConfig.h"
 #include "analytics/foundation/core/GWLEnvironmentInfo.h"
-#include "analytics/foundation/storage/GWLDatabase.h"
+#include "analytics/foundation/core/GWLScheduler.h"
 #include "analytics/measurement/GWLConsentSettingsUtil.h"
 #include "analytics/measurement/GWLIdentity.h"
 #include "analytics/measurement/GWLMeasurement.h"
-#include "analytics/measurement/GWLSessionReporter.h"
 #include "analytics/measurement/automatic_events/GWLAutomaticEvents.h"
+#include "analytics/measurement/sessions/GWLSessions.h"
+#include "analytics/measurement/state/GWLConsentDecisions.h"
+#include "analytics/measurement/user_properties/GWLUserProperties.h"
 #include "platform/storekit/SKAdNetwork.h"
 
-// The engine's side of the stage. It lives as long as the engine and keeps
-// the stage made over the engine's database: the first stage made once a
-// database is open is kept, and made anew only when the component block
-// opened another one (a block that failed and ran again).
-class GWLMeasurement::AutomaticEventsSteps : public GWLAutomaticEvents::Engine {
+// The consent questions, answered from the process's consent settings and
+// the operations' ad decisions. It lives as long as the engine.
+class GWLMeasurement::ConsentDecisionSteps : public GWLConsentDecisions {
  public:
-  explicit AutomaticEventsSteps(GWLMeasurement& engine) : engine_(engine) {}
+  explicit ConsentDecisionSteps(GWLMeasurement& engine) : engine_(engine) {}
 
-  std::shared_ptr<GWLAutomaticEvents> stage() {
-    auto database = engine_.database();
-    platform::MutexLock lock(mutex_);
-    if (stage_ && stage_->database() == database) return stage_;
-    auto made = GWLAutomaticEvents::create(context(database));
-    // Before the start there is no database: such a stage answers as the
-    // steps without one do and is not kept.
-    if (database) stage_ = made;
-    return made;
-  }
-
-  std::shared_ptr<GWLRemoteConfig> remoteConfig() const override { return engine_.remoteConfig(); }
-  double initTimestamp() const override { return engine_.initTimestamp(); }
-
-  void handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event)
-      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override {
-    engine_.handleInternalEventOnWorkerQueue(event);
-  }
-  bool handleInternalEventWithStoreOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
-                                                 const std::function<bool()>& storeWithEvent)
-                                                     ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override {
-    return engine_.handleInternalEventWithStoreOnWorkerQueue(event, storeWithEvent);
-  }
-  void setUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute)
-      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override {
-    engine_.setUserAttributeOnWorkerQueue(attribute);
-  }
-  void logInternalEventWithOrigin(const std::string& origin, const std::string& name,
-                                  const GWLRawParameters& parameters) override {
-    engine_.logInternalEventWithOrigin(origin, name, parameters);
-  }
-  GWLParameters screenParameters() const override { return engine_.screenParameters(); }
-  void reportSessionStartOnWorkerQueueWithTimestamp(double timestamp, bool appInBackground)
-      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override {
-    engine_.reportSessionStartOnWorkerQueueWithTimestamp(timestamp, appInBackground);
-  }
-  void removeSessionUserPropertiesOnWorkerQueue()
-      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override { engine_.removeSessionUserPropertiesOnWorkerQueue(); }
-  void updateAdPersonalizationConsentFromNPAValue(int64_t value) override {
-    engine_.updateAdPersonalizationConsentFromNPAValue(value);
-  }
-
-  // The session reporter's own answer (not the engine's isSessionExpired, which a subclass may replace).
-  bool isSessionExpired() const override {
-    auto reporter = engine_.sessionReporter();
-    return reporter && reporter->isSessionExpired();
-  }
-  bool startNewSessionIfDue() override {
-    auto reporter = engine_.sessionReporter();
-    return reporter && reporter->startNewSessionIfDue();
-  }
-  std::shared_ptr<GWLUserAttribute> sessionIDPropertyWithTimestamp(double timestamp) override {
-    auto reporter = engine_.sessionReporter();
-    return reporter ? reporter->sessionIDPropertyWithTimestamp(timestamp) : nullptr;
-  }
-  std::shared_ptr<GWLUserAttribute> sessionNumberProperty() override {
-    auto reporter = engine_.sessionReporter();
-    return reporter ? reporter->sessionNumberProperty() : nullptr;
-  }
-  std::shared_ptr<GWLEvent> sessionStartEvent(int64_t sessionNumber, bool inBackground, double timestamp,
-                                              const GWLParameters& screenParameters,
-                                              const GWLValueLimits& limits) override {
-    return GWLSessionStartEvent(GWLValue::initWithInt64(sessionNumber), inBackground, timestamp, screenParameters,
-                                limits);
-  }
-
-  std::optional<std::string> previousFirstOpenCount() const override { return engine_.operations_->previousFirstOpenCount(); }
-  void setPreviousFirstOpenCount(const std::optional<std::string>& count) override {
-    engine_.operations_->setPreviousFirstOpenCount(count);
-  }
-  std::optional<std::string> previousQRXAppID() const override { return engine_.previousQRXAppID(); }
-  std::optional<std::string> appVersion() const override {
-    auto identity = engine_.identity();
-    return identity ? identity->appVersion() : std::nullopt;
-  }
-  bool isAnalyticsCollectionDeferred() const override {
-    auto entry = engine_.analytics();
-    return entry && entry->deferredAnalyticsCollection().value_or(false);
-  }
-  void endDeferredAnalyticsCollection() override {
-    if (auto entry = engine_.analytics()) entry->setDeferredAnalyticsCollection(false);
-  }
-
-  bool shouldAllowAdNetworkRegistration() const override { return engine_.operations_->shouldAllowAdNetworkRegistration(); }
   std::optional<bool> shouldDisableAdPersonalization() override { return engine_.shouldDisableAdPersonalization(); }
   bool foundAdPersonalizationPlistFlag() const override { return engine_.operations_->foundAdPersonalizationPlistFlag(); }
-  void setShouldUpdateNPAUserProperty(bool value) override { engine_.operations_->setShouldUpdateNPAUserProperty(value); }
-
   std::optional<bool> adPersonalizationConsent() const override { return GWLConsentSettingsUtil::adPersonalization(); }
   std::optional<char> adPersonalizationConsentSignal() const override {
     auto current = GWLConsentSettingsUtil::consentSettings();
@@ -125,20 +38,19 @@ class GWLMeasurement::AutomaticEventsSteps : public GWLAutomaticEvents::Engine {
   void updateConsentSettings(const platform::Dictionary& settings) override {
     GWLConsentSettingsUtil::updateSettings(settings);
   }
-  void setAdPersonalizationDiagnosticSource(GWLAutomaticEvents::AdPersonalizationSource source) override {
-    using Source = GWLAutomaticEvents::AdPersonalizationSource;
+  void setAdPersonalizationDiagnosticSource(AdPersonalizationSource source) override {
     int64_t digit = kGWLConsentDiagnosticNone;
     switch (source) {
-      case Source::kNone:
+      case AdPersonalizationSource::kNone:
         digit = kGWLConsentDiagnosticNone;
         break;
-      case Source::kPersistedSetting:
+      case AdPersonalizationSource::kPersistedSetting:
         digit = kGWLConsentDiagnosticSource10Or30;
         break;
-      case Source::kInfoDictionary:
+      case AdPersonalizationSource::kInfoDictionary:
         digit = kGWLConsentDiagnosticSource20;
         break;
-      case Source::kDefaultConsent:
+      case AdPersonalizationSource::kDefaultConsent:
         digit = kGWLConsentDiagnosticDefault;
         break;
     }
@@ -153,9 +65,85 @@ class GWLMeasurement::AutomaticEventsSteps : public GWLAutomaticEvents::Engine {
   }
 
  private:
-  GWLAutomaticEvents::Context context(const std::shared_ptr<GWLDatabase>& database) {
+  GWLMeasurement& engine_;
+};
+
+std::shared_ptr<GWLConsentDecisions> GWLMeasurement::makeConsentDecisions(GWLMeasurement& engine) {
+  return std::make_shared<ConsentDecisionSteps>(engine);
+}
+
+std::shared_ptr<GWLUserProperties> GWLMeasurement::makeUserProperties(GWLMeasurement& engine) {
+  GWLUserProperties::Context context;
+  context.state = engine.state_;
+  context.scheduler = engine.scheduler_;
+  context.settings = engine.persistedConfig_;
+  context.clock = engine.clock_;
+  context.monitor = engine.monitor_;
+  context.consent = engine.consentDecisions_;
+  context.resetSessionStitchingToken = [state = engine.state_] {
+    if (auto identity = state->identity()) identity->resetSessionStitchingToken();
+  };
+  context.lastAdvertisingIDResetStored = [state = engine.state_] {
+    if (auto identity = state->identity()) identity->setShouldSetLastAdvertisingIDResetUserProperty(false);
+  };
+  return GWLUserProperties::create(std::move(context));
+}
+
+std::shared_ptr<GWLSessions> GWLMeasurement::makeSessions(GWLMeasurement& engine) {
+  GWLSessions::Context context;
+  context.state = engine.state_;
+  context.scheduler = engine.scheduler_;
+  context.settings = engine.persistedConfig_;
+  context.monitor = engine.monitor_;
+  context.userProperties = engine.userProperties_;
+  // The engine owns the stage: it is not asked once the engine is gone.
+  context.screenParameters = [&engine] { return engine.screenParameters(); };
+  return GWLSessions::create(std::move(context));
+}
+
+// The steps the automatic events ask of the layers above. It lives as long
+// as the engine and keeps the one stage, made at its first use (the engine is
+// shared by then, and the stage holds it weakly through these steps).
+class GWLMeasurement::AutomaticEventsSteps : public GWLAutomaticEvents::Engine {
+ public:
+  explicit AutomaticEventsSteps(GWLMeasurement& engine) : engine_(engine) {}
+
+  std::shared_ptr<GWLAutomaticEvents> stage() {
+    platform::MutexLock lock(mutex_);
+    if (!stage_) stage_ = GWLAutomaticEvents::create(context());
+    return stage_;
+  }
+
+  void handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override {
+    engine_.handleInternalEventOnWorkerQueue(event);
+  }
+  bool handleInternalEventWithStoreOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
+                                                 const std::function<bool()>& storeWithEvent)
+                                                     ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override {
+    return engine_.handleInternalEventWithStoreOnWorkerQueue(event, storeWithEvent);
+  }
+  void logInternalEventWithOrigin(const std::string& origin, const std::string& name,
+                                  const GWLRawParameters& parameters) override {
+    engine_.logInternalEventWithOrigin(origin, name, parameters);
+  }
+  bool isAnalyticsCollectionDeferred() const override {
+    auto entry = engine_.analytics();
+    return entry && entry->deferredAnalyticsCollection().value_or(false);
+  }
+  void endDeferredAnalyticsCollection() override {
+    if (auto entry = engine_.analytics()) entry->setDeferredAnalyticsCollection(false);
+  }
+  std::optional<std::string> appVersion() const override {
+    auto identity = engine_.identity();
+    return identity ? identity->appVersion() : std::nullopt;
+  }
+  bool shouldAllowAdNetworkRegistration() const override { return engine_.operations_->shouldAllowAdNetworkRegistration(); }
+
+ private:
+  GWLAutomaticEvents::Context context() {
     GWLAutomaticEvents::Context context;
-    context.database = database;
+    context.state = engine_.state_;
     context.settings = engine_.persistedConfig_;
     context.scheduler = engine_.scheduler_;
     context.notificationCenter = engine_.notificationCenter_;
@@ -165,6 +153,11 @@ class GWLMeasurement::AutomaticEventsSteps : public GWLAutomaticEvents::Engine {
     context.deepLinks = engine_.seams_.deepLinks;
     context.adNetwork = platform::SKAdNetwork::defaultInstance();
     context.environmentInfo = GWLEnvironmentInfo::sharedInstance();
+    context.environment = [&engine = engine_] { return engine.environment(); };
+    context.screenParameters = [&engine = engine_] { return engine.screenParameters(); };
+    context.sessions = engine_.sessions_;
+    context.userProperties = engine_.userProperties_;
+    context.consent = engine_.consentDecisions_;
     // The steps live in the engine: holding them keeps the engine alive.
     context.engine = std::shared_ptr<GWLAutomaticEvents::Engine>(engine_.weakSelf_.lock(), this);
     return context;
@@ -219,10 +212,13 @@ void GWLMeasurement::reportSessionStartWhenSceneWillConnectOnWorkerQueue() {
 
 void GWLMeasurement::removeSessionUserPropertiesOnWorkerQueue() {
   scheduler_->assertOnWorkerQueue("removeSessionUserPropertiesOnWorkerQueue");
-  automaticEvents()->removeSessionUserPropertiesOnWorkerQueue();
+  sessions_->removeSessionUserPropertiesOnWorkerQueue();
 }
 
-void GWLMeasurement::backfillSessionNumber() { automaticEvents()->backfillSessionNumber(); }
+void GWLMeasurement::backfillSessionNumber() {
+  scheduler_->assertOnWorkerQueue("backfillSessionNumber");
+  sessions_->backfillSessionNumber();
+}
 
 void GWLMeasurement::reportAppUpdateOnWorkerQueue() {
   scheduler_->assertOnWorkerQueue("reportAppUpdateOnWorkerQueue");
@@ -236,11 +232,11 @@ void GWLMeasurement::reportOSUpdateOnWorkerQueue() {
 
 void GWLMeasurement::setPersonalizedAdsUserPropertyOnWorkerQueue() {
   scheduler_->assertOnWorkerQueue("setPersonalizedAdsUserPropertyOnWorkerQueue");
-  automaticEvents()->setPersonalizedAdsUserPropertyOnWorkerQueue();
+  userProperties_->setPersonalizedAdsUserPropertyOnWorkerQueue();
 }
 
 void GWLMeasurement::updateAdPersonalizationConsentFromNPAValue(int64_t value) {
-  automaticEvents()->updateAdPersonalizationConsentFromNPAValue(value);
+  userProperties_->updateAdPersonalizationConsentFromNPAValue(value);
 }
 
 void GWLMeasurement::updateConsentSettingsUtilWithRemoteConfig() {
@@ -248,7 +244,11 @@ void GWLMeasurement::updateConsentSettingsUtilWithRemoteConfig() {
 }
 
 void GWLMeasurement::updateCachedAdCampaignInfoWithExistingHBRAIDProperty() {
+  scheduler_->assertOnWorkerQueue("updateCachedAdCampaignInfoWithExistingHBRAIDProperty");
   automaticEvents()->updateCachedAdCampaignInfoWithExistingHBRAIDProperty();
 }
 
-void GWLMeasurement::removeLegacyHBRAIDUserProperty() { automaticEvents()->removeLegacyHBRAIDUserProperty(); }
+void GWLMeasurement::removeLegacyHBRAIDUserProperty() {
+  scheduler_->assertOnWorkerQueue("removeLegacyHBRAIDUserProperty");
+  automaticEvents()->removeLegacyHBRAIDUserProperty();
+}

@@ -5,6 +5,7 @@
 #include "analytics/foundation/core/GWLScheduler.h"
 #include "analytics/measurement/GWLMeasurement.h"
 #include "analytics/measurement/GWLMeasurementOperations.h"
+#include "analytics/measurement/sessions/GWLSessions.h"
 
 // The engine's side of the operations. It lives as long as the engine.
 class GWLMeasurement::OperationsSteps : public GWLMeasurementOperations::Engine {
@@ -42,9 +43,6 @@ class GWLMeasurement::OperationsSteps : public GWLMeasurementOperations::Engine 
       std::optional<GWLRawParameters> parameters) override {
     return engine_.parametersWithAddedDefaultEventParameters(std::move(parameters));
   }
-  void updateAdPersonalizationConsentFromNPAValue(int64_t value) override {
-    engine_.updateAdPersonalizationConsentFromNPAValue(value);
-  }
   void initiateODM1ProtocolWithUserData(const platform::Dictionary& userData) override {
     engine_.initiateODM1ProtocolWithUserData(userData);
   }
@@ -57,8 +55,9 @@ std::shared_ptr<GWLMeasurement::OperationsSteps> GWLMeasurement::makeOperationsS
   return std::make_shared<OperationsSteps>(engine);
 }
 
-std::unique_ptr<GWLMeasurementOperations> GWLMeasurement::makeOperations(OperationsSteps& steps) {
-  return std::make_unique<GWLMeasurementOperations>(steps);
+std::unique_ptr<GWLMeasurementOperations> GWLMeasurement::makeOperations(
+    OperationsSteps& steps, std::shared_ptr<GWLUserProperties> userProperties, std::shared_ptr<GWLSessions> sessions) {
+  return std::make_unique<GWLMeasurementOperations>(steps, std::move(userProperties), std::move(sessions));
 }
 
 // ---- the engine's entry points, handed on to the operations ----
@@ -77,7 +76,8 @@ std::optional<GWLRawParameters> GWLMeasurement::parametersWithAddedDefaultEventP
 }
 
 void GWLMeasurement::backfillSessionID(const GWLValue& sessionID, const GWLValue& sessionNumber) {
-  operations_->backfillSessionID(sessionID, sessionNumber);
+  scheduler_->assertOnWorkerQueue("backfillSessionID");
+  sessions_->backfillSessionID(sessionID, sessionNumber);
 }
 
 GWLRawParameters GWLMeasurement::paramsWithAddedFirstOpenConsentedEventParams(const GWLRawParameters& parameters) {

@@ -1,7 +1,7 @@
 // The engine's default event parameters (kept in the persisted settings,
 // merged under every event's own, backfilled into stored events when set
-// before the app's first own event) and the backfill of a new session's ID
-// into the events stored just before the session began.
+// before the app's first own event); the backfill of a new session's ID is
+// the sessions' (GWLSessions).
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -19,7 +19,7 @@
 #include "analytics/foundation/values/GWLEventParameters.h"
 #include "analytics/foundation/values/GWLLogTexts.h"
 #include "analytics/measurement/GWLMeasurementOperations.h"
-#include "analytics/measurement/GWLSessionReporter.h"
+#include "analytics/measurement/sessions/GWLSessions.h"
 #include "analytics/measurement/write/GWLEventWriter.h"
 #include "analytics/wire/GWLPBMeasurementBundle.h"
 #include "analytics/wire/GWLPBUserAttribute.h"
@@ -38,15 +38,8 @@ constexpr Report kInvalidDefaultNameReport{kGWLLevelWarningSampled, 23214, "Inva
 constexpr Report kTooManyDefaultsReport{kGWLLevelWarningSampled, 23215,
                                         "Too many default event parameters set. Discarding beyond event parameter limit"};
 constexpr Report kDefaultsSetReport{kGWLLevelDebug, 23216, "Updating default event parameters. Parameters"};
-constexpr Report kBackfillReadFailedReport{
-    kGWLLevelErrorSampled, 23270, "Unable to backfill events with default event parameters. Fetch failed. Error"};
-constexpr Report kBackfillUpdateFailedReport{
-    kGWLLevelErrorSampled, 23271,
-    "Unable to backfill some events with default event parameters. Update failed. Count, last error"};
 constexpr Report kDefaultsSetWithBackfillReport{kGWLLevelDebug, 23272,
                                                 "Updating default event parameters with backfill. Parameters"};
-constexpr Report kSessionMetadataReadFailedReport{kGWLLevelErrorSampled, 23273,
-                                                  "Unable to backfill session ID. Fetch metadata failed. Error"};
 
 // Error event codes: an array among the defaults; more defaults than an event may carry.
 constexpr int64_t kDefaultParameterArrayErrorCode = 27;
@@ -54,17 +47,6 @@ constexpr int64_t kDefaultParameterLimitErrorCode = 26;
 
 constexpr const char* kHandleDefaultsMethod = "handleSetDefaultEventParametersOnWorkerQueue:";
 constexpr const char* kAppOriginPrefix = "app";
-constexpr const char* kFirstOpenEventName = kGWLFirstOpenEventName;
-constexpr const char* kSessionIDParameter = kGWLSessionIDProperty;
-constexpr const char* kSessionNumberParameter = kGWLSessionNumberProperty;
-// Without a stored first open, events this many seconds before a session's start join it.
-constexpr double kSessionBackfillLeadTime = 15;
-
-// A session ID (its start time in seconds) as a number.
-double secondsOf(const GWLValue& value) {
-  return value.isInt64() ? static_cast<double>(value.int64Value()) : value.doubleValue();
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -154,28 +136,7 @@ bool GWLMeasurementOperations::shouldBackfillEvents() {
 
 void GWLMeasurementOperations::backfillEventsWithParameters(const GWLRawParameters& parameters, bool isPublic,
                                                             const RawEventFilter& eventFilter) {
-  if (parameters.empty()) return;
-  auto monitor = engineMonitor();
-  auto db = database();
-  platform::Error readError;
-  auto rows = db ? db->allRawEventsWithError(&readError) : std::nullopt;
-  if (!rows) {
-    GWLLogReport(*monitor, kBackfillReadFailedReport, errorContext(readError));
-    return;
-  }
-  int64_t failures = 0;
-  platform::Error lastError;
-  for (const auto& row : *rows) {
-    if (eventFilter && !eventFilter(*row)) continue;
-    row->rawEvent()->applyParameters(parameters, isPublic);
-    platform::Error error;
-    // A rewrite that did not happen counts, whether or not an error came back.
-    if (!db->updateRawEvent(row, &error)) {
-      ++failures;
-      if (!errorContext(error).isNull()) lastError = error;
-    }
-  }
-  if (failures > 0) GWLLogReport(*monitor, kBackfillUpdateFailedReport, failures, errorContext(lastError));
+  GWLBackfillRawEvents(database().get(), *engineMonitor(), parameters, isPublic, eventFilter);
 }
 
 std::optional<GWLRawParameters> GWLMeasurementOperations::parametersWithAddedDefaultEventParameters(
@@ -187,48 +148,18 @@ std::optional<GWLRawParameters> GWLMeasurementOperations::parametersWithAddedDef
 // Session ID backfill
 
 double GWLMeasurementOperations::backfillStartTimestampForSessionID(const GWLValue& sessionID) {
-  if (auto db = database()) {
-    if (auto rows = db->allRawEventsWithError()) {
-      for (const auto& row : *rows) {
-        if (row->rawEvent()->name() == kFirstOpenEventName) return row->rawEvent()->timestamp();
-      }
-    }
-  }
-  return secondsOf(sessionID) - kSessionBackfillLeadTime;
+  GWLAssertOnWorkerQueue(scheduler().get(), "backfillStartTimestampForSessionID");
+  return sessions_->backfillStartTimestampForSessionID(sessionID);
 }
 
-bool GWLMeasurementOperations::shouldBackfillSessionID(const GWLValue& /*sessionID*/, double startTimestamp,
+bool GWLMeasurementOperations::shouldBackfillSessionID(const GWLValue& sessionID, double startTimestamp,
                                                        FingerprintToSessionIDExistence& fingerprintToSessionIDExistence,
                                                        const GWLRawEventData& row) {
-  if (row.rawEvent()->timestamp() < startTimestamp) return false;
-  const int64_t fingerprint = row.metadataFingerprint();
-  if (auto cached = fingerprintToSessionIDExistence.find(fingerprint);
-      cached != fingerprintToSessionIDExistence.end()) {
-    return !cached->second;
-  }
-  auto db = database();
-  platform::Error error;
-  auto metadata = db ? db->queryRawEventsMetadataWithFingerprint(fingerprint, &error) : nullptr;
-  if (!metadata) {
-    GWLLogReport(*engineMonitor(), kSessionMetadataReadFailedReport, errorContext(error));
-    return false;
-  }
-  bool hasSessionID = false;
-  for (const auto& attribute : metadata->userAttributes()) {
-    if (attribute && attribute->name() == kSessionIDParameter) {
-      hasSessionID = true;
-      break;
-    }
-  }
-  fingerprintToSessionIDExistence[fingerprint] = hasSessionID;
-  return !hasSessionID;
+  GWLAssertOnWorkerQueue(scheduler().get(), "shouldBackfillSessionID");
+  return sessions_->shouldBackfillSessionID(sessionID, startTimestamp, fingerprintToSessionIDExistence, row);
 }
 
 void GWLMeasurementOperations::backfillSessionID(const GWLValue& sessionID, const GWLValue& sessionNumber) {
-  const double start = backfillStartTimestampForSessionID(sessionID);
-  FingerprintToSessionIDExistence cache;
-  backfillEventsWithParameters({{kSessionIDParameter, sessionID}, {kSessionNumberParameter, sessionNumber}}, false,
-                               [&](const GWLRawEventData& row) {
-                                 return shouldBackfillSessionID(sessionID, start, cache, row);
-                               });
+  GWLAssertOnWorkerQueue(scheduler().get(), "backfillSessionID");
+  sessions_->backfillSessionID(sessionID, sessionNumber);
 }

@@ -308,6 +308,7 @@ bool GWLMeasurement::initializeComponentsOnWorkerQueue() {
 
 std::shared_ptr<GWLRemoteConfig> GWLMeasurement::makeRemoteConfig(
     const std::shared_ptr<GWLDatabaseRemoteConfigStore>& store) const {
+  if (dependencies_.makeRemoteConfig) return dependencies_.makeRemoteConfig(store);
   GWLRemoteConfig::Dependencies dependencies;
   dependencies.monitor = monitor_;
   dependencies.clock = clock_;

@@ -36,20 +36,7 @@ constexpr Report kEventNotMadeReport{kGWLLevelErrorSampled, 23219,
                                      "Attempted to log nil event. Origin, name, parameters"};
 // ---- user properties ----
 constexpr Report kNilRemovedPropertyReport{kGWLLevelWarning, 23074, "Attempted to remove nil user property"};
-constexpr Report kRemoveWhileDisabledReport{kGWLLevelDebug, 23076, "Analytics is disabled. User property not removed"};
-constexpr Report kRemoveFailedReport{kGWLLevelErrorSampled, 23077, "Unable to remove user property. Name, error"};
-constexpr Report kPropertyRemovedReport{kGWLLevelDebug, 23078, "User property removed. Name"};
 constexpr Report kNilSetPropertyReport{kGWLLevelWarning, 23079, "Attempted to set nil user property"};
-constexpr Report kSetWhileDisabledReport{kGWLLevelDebug, 23081, "Analytics is disabled. User property not set"};
-constexpr Report kExistenceQueryFailedReport{kGWLLevelErrorSampled, 23082,
-                                             "Unable to query existence of user property. Name, error"};
-constexpr Report kCountQueryFailedReport{kGWLLevelErrorSampled, 23083,
-                                         "Unable to query user property count. Origin, error"};
-constexpr Report kPropertyLimitReport{
-    kGWLLevelWarning, 23084,
-    "Unable to set user property. Reached limit on set user properties for origin. Origin, name, value"};
-constexpr Report kSetFailedReport{kGWLLevelErrorSampled, 23085, "Unable to set user property. Name, value, error"};
-constexpr Report kPropertySetReport{kGWLLevelDebug, 23087, "User property set. Name, value"};
 // ---- queries ----
 constexpr Report kNilAttributeCallbackReport{kGWLLevelError, 23088, "userAttributeWithName callback is nil"};
 constexpr Report kAttributeReadFailedReport{kGWLLevelErrorSampled, 23089, "Unable to get user attribute by name. Name"};
@@ -70,9 +57,6 @@ constexpr Report kFingerprintNotSavedReport{
 constexpr Report kDuplicatePurchaseReport{kGWLLevelWarningSampled, 23141,
                                           "Purchase is a duplicate and will not be reported. Product ID"};
 
-// Error event code of a refused property beyond its origin's limit.
-constexpr int64_t kPropertyLimitErrorEventCode = 9;
-
 // Descriptions of the session ID query's errors.
 constexpr const char* kAnalyticsDeallocated = "Analytics deallocated";
 constexpr const char* kAnalyticsDisabled = "Analytics disabled";
@@ -83,15 +67,7 @@ constexpr const char* kSessionIDNotFound = "Session ID not found";
 constexpr const char* kSessionIDProperty = kGWLSessionIDProperty;
 
 // Worker methods' names for the background-thread check.
-constexpr const char* kSetUserAttributeMethod = "setUserAttributeOnWorkerQueue:";
-constexpr const char* kRemoveUserAttributeMethod = "removeUserAttributeOnWorkerQueue:";
-constexpr const char* kSetUserPropertyInDatabaseMethod = "setUserPropertyInDatabaseOnWorkerQueue:";
-constexpr const char* kSetLastAdvertisingIDResetMethod = "setLastAdvertisingIDResetUserPropertyOnWorkerQueue";
-constexpr const char* kHasUserIDMethod = "hasUserPropertyUserIDOnWorkerQueue";
 constexpr const char* kSetUserDataMethod = "setUserDataOnWorkerQueue";
-
-// The value's text form for a log line.
-GWLLogContext valueContext(const GWLValue& value) { return GWLLogContext(value.description()); }
 
 platform::Dictionary dictionaryFromRawParameters(const GWLRawParameters& parameters) {
   platform::Dictionary dictionary;
@@ -118,7 +94,9 @@ GWLLogContext GWLMeasurementOperations::errorContext(const platform::Error& erro
   return GWLLogContext(error);
 }
 
-GWLMeasurementOperations::GWLMeasurementOperations(Engine& engine) : engine_(engine) {}
+GWLMeasurementOperations::GWLMeasurementOperations(Engine& engine, std::shared_ptr<GWLUserProperties> userProperties,
+                                                   std::shared_ptr<GWLSessions> sessions)
+    : engine_(engine), userProperties_(std::move(userProperties)), sessions_(std::move(sessions)) {}
 GWLMeasurementOperations::~GWLMeasurementOperations() = default;
 
 bool GWLMeasurementOperations::post(int line, std::function<void()> block) {
@@ -265,111 +243,16 @@ void GWLMeasurementOperations::removeUserAttribute(const std::shared_ptr<GWLUser
 }
 
 void GWLMeasurementOperations::setUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute) {
-  GWLAssertOnWorkerQueue(scheduler().get(), "setUserAttributeOnWorkerQueue");
-  (void)storeUserAttributeOnWorkerQueue(attribute);
-}
-
-bool GWLMeasurementOperations::storeUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute) {
-  GWLCheckOnWorkerQueue(scheduler().get(), kSetUserAttributeMethod);
-  if (!attribute) return false;
-  if (!isEnabled()) {
-    GWLLogReport(*engineMonitor(), kSetWhileDisabledReport);
-    return false;
-  }
-  return setUserPropertyInDatabaseOnWorkerQueue(attribute);
+  userProperties_->setUserAttributeOnWorkerQueue(attribute);
 }
 
 void GWLMeasurementOperations::removeUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute) {
-  GWLCheckOnWorkerQueue(scheduler().get(), kRemoveUserAttributeMethod);
-  if (!attribute) return;
-  auto monitor = engineMonitor();
-  if (!isEnabled()) {
-    GWLLogReport(*monitor, kRemoveWhileDisabledReport);
-    return;
-  }
-  const std::string& name = attribute->name();
-  if (name == kGWLUserIDProperty) {
-    if (auto id = identity()) id->resetSessionStitchingToken();
-  }
-  platform::Error error;
-  auto db = database();
-  if (db && db->deleteUserAttributeWithName(name, &error)) {
-    GWLLogReport(*monitor, kPropertyRemovedReport,
-                          GWLUserPropertyNameForLog(name));
-  } else {
-    // A removal that did not happen is reported as such, error or not.
-    GWLLogReport(*monitor, kRemoveFailedReport,
-                          GWLUserPropertyNameForLog(name), errorContext(error));
-  }
-}
-
-std::optional<bool> GWLMeasurementOperations::containsUserAttribute(const std::string& name) {
-  auto db = database();
-  if (!db) return std::nullopt;
-  return db->containsUserAttributeWithName(name);
+  userProperties_->removeUserAttributeOnWorkerQueue(attribute);
 }
 
 bool GWLMeasurementOperations::setUserPropertyInDatabaseOnWorkerQueue(
     const std::shared_ptr<GWLUserAttribute>& attribute) {
-  GWLCheckOnWorkerQueue(scheduler().get(), kSetUserPropertyInDatabaseMethod);
-  if (!attribute) return false;
-  auto monitor = engineMonitor();
-  auto db = database();
-  const std::string& name = attribute->name();
-
-  platform::Error error;
-  std::optional<bool> stored = db ? db->containsUserAttributeWithName(name, &error) : std::nullopt;
-  if (!stored) {
-    GWLLogReport(*monitor, kExistenceQueryFailedReport, GWLUserPropertyNameForLog(name), errorContext(error));
-    return false;
-  }
-
-  if (*stored && name == kGWLUserIDProperty) {
-    // A stored ID that cannot be read is not known to differ: the token and "_lair" stay.
-    auto previous = db->userAttributeWithName(name);
-    if (previous && previous->value().description() != attribute->value().description()) {
-      if (auto id = identity()) id->resetSessionStitchingToken();
-      (void)db->deleteUserAttributeWithName(kGWLLastAdvertisingIDResetProperty);
-    }
-  }
-
-  if (name == kGWLNonPersonalizedAdsProperty)
-    engine_.updateAdPersonalizationConsentFromNPAValue(attribute->value().int64Value());
-
-  if (!*stored) {
-    const bool isPublic = !name.starts_with("_");
-    platform::Error countError;
-    std::optional<int64_t> count;
-    int64_t limit = kGWLMaxUserPropertiesPerOrigin;
-    if (isPublic) {
-      count = db->publicUserAttributeCount(&countError);
-      auto config = remoteConfig();
-      limit = config ? config->maxPublicUserProperties() : 100;
-    } else {
-      count = db->userAttributeCountForOrigin(attribute->origin(), &countError);
-    }
-    if (!count || *count >= limit) {
-      if (!count) {
-        GWLLogReport(*monitor, kCountQueryFailedReport, attribute->origin(), errorContext(countError));
-      } else {
-        GWLLogReport(*monitor, kPropertyLimitReport,
-                              attribute->origin(), GWLUserPropertyNameForLog(name), valueContext(attribute->value()));
-        GWLLogErrorEvent(kPropertyLimitErrorEventCode);
-      }
-      return false;
-    }
-  }
-
-  platform::Error writeError;
-  if (!db->updateUserAttribute(attribute, &writeError)) {
-    // A write that did not happen is a failure, whether or not an error came back.
-    GWLLogReport(*monitor, kSetFailedReport,
-                          GWLUserPropertyNameForLog(name), valueContext(attribute->value()), errorContext(writeError));
-    return false;
-  }
-  GWLLogReport(*monitor, kPropertySetReport,
-                        GWLUserPropertyNameForLog(name), valueContext(attribute->value()));
-  return true;
+  return userProperties_->setUserPropertyInDatabaseOnWorkerQueue(attribute);
 }
 
 // ---------------------------------------------------------------------------
@@ -449,8 +332,7 @@ void GWLMeasurementOperations::maxUserPropertiesForOrigin(const std::string& ori
 }
 
 bool GWLMeasurementOperations::hasUserPropertyUserIDOnWorkerQueue() {
-  GWLCheckOnWorkerQueue(scheduler().get(), kHasUserIDMethod);
-  return containsUserAttribute(kGWLUserIDProperty).value_or(false);
+  return userProperties_->hasUserPropertyUserIDOnWorkerQueue();
 }
 
 // ---------------------------------------------------------------------------
@@ -501,17 +383,7 @@ bool GWLMeasurementOperations::shouldAllowAdNetworkRegistration() const {
 }
 
 void GWLMeasurementOperations::setLastAdvertisingIDResetUserPropertyOnWorkerQueue() {
-  GWLCheckOnWorkerQueue(scheduler().get(), kSetLastAdvertisingIDResetMethod);
-  // Either question unanswered: nothing is known, so nothing is written.
-  const std::optional<bool> hasUserID = containsUserAttribute(kGWLUserIDProperty);
-  if (!hasUserID || !*hasUserID) return;
-  const std::optional<bool> hasReset = containsUserAttribute(kGWLLastAdvertisingIDResetProperty);
-  if (!hasReset || *hasReset) return;
-  auto attribute = GWLUserAttribute::initWithOrigin(kGWLOriginAuto, kGWLLastAdvertisingIDResetProperty,
-                                                    GWLValue::initWithInt64(1), now());
-  // The flag asks for the property: it is cleared only once the property is stored.
-  if (!storeUserAttributeOnWorkerQueue(attribute)) return;
-  if (auto id = identity()) id->setShouldSetLastAdvertisingIDResetUserProperty(false);
+  userProperties_->setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
 }
 
 // ---------------------------------------------------------------------------

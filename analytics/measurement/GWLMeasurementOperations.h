@@ -1,18 +1,17 @@
 // GWLMeasurementOperations — the engine's operations behind the entry class:
 // the hop of a logged event onto the worker queue and its routing, default
-// event parameters with their backfill into stored events, the backfill of a
-// new session's ID into the events written just before it began, user
-// properties with their per-origin limits, the property queries, the
-// ad-personalisation and ad-network decisions, the last-advertising-ID-reset
-// property "_lair", the session ID query, user data, the de-duplication of
-// store purchases and the keychain's previous first-open count.
+// event parameters with their backfill into stored events, the session-ID
+// backfill and the user property writes as entry points (the work is their
+// peers', GWLSessions and GWLUserProperties), the hops of property writes, the
+// property queries, the ad-personalisation and ad-network decisions, the
+// session ID query, user data, the de-duplication of store purchases and the
+// keychain's previous first-open count.
 //
 // The engine class GWLMeasurement holds one and hands the entry class's
 // calls on to it; the operations ask the engine for its state (worker queue,
 // database, settings, identity, ...) through `Engine`, which it is made
-// with. This class keeps only the two flags the operations own
-// (`shouldUpdateNPAUserProperty` and whether the Info dictionary held the
-// ad-personalisation default), both atomic.
+// with, and reach the user properties, their peer, directly. This class keeps
+// only whether the Info dictionary held the ad-personalisation default (atomic).
 //
 // Threads:
 // - The public hops (`logEventWithOrigin`, `setUserAttribute`, ...) may be
@@ -57,6 +56,8 @@
 #include "analytics/foundation/values/GWLUserAttribute.h"
 #include "analytics/foundation/values/GWLValue.h"
 #include "analytics/measurement/GWLAnalyticsEngine.h"
+#include "analytics/measurement/sessions/GWLSessions.h"
+#include "analytics/measurement/user_properties/GWLUserProperties.h"
 #include "platform/core/Error.h"
 #include "platform/core/Object.h"
 #include "platform/storekit/PaymentQueue.h"
@@ -74,8 +75,6 @@ class GWLRawEventData;
 class GWLRemoteConfig;
 class GWLScheduler;
 
-// The most user properties one non-public origin may hold (a fixed number, not a setting).
-inline constexpr int32_t kGWLMaxUserPropertiesPerOrigin = 25;
 // Error code of the session ID query's failures.
 inline constexpr int64_t kGWLSessionIDErrorCode = 13;
 // Info dictionary keys read by the ad decisions.
@@ -90,8 +89,7 @@ class GWLMeasurementOperations {
   using PurchasesCallback = std::function<void(const std::vector<platform::PaymentTransaction>& transactions)>;
   // Which stored raw events a backfill rewrites.
   using RawEventFilter = std::function<bool(const GWLRawEventData& row)>;
-  // Per metadata fingerprint: whether that metadata carries a session ID.
-  using FingerprintToSessionIDExistence = std::map<int64_t, bool>;
+  using FingerprintToSessionIDExistence = GWLSessions::FingerprintToSessionIDExistence;
   using SessionIDCompletion = GWLAnalyticsEngine::SessionIDCompletion;
 
   // What the operations ask of the engine that holds them: its state and
@@ -142,13 +140,12 @@ class GWLMeasurementOperations {
     // answer, normally these operations' own).
     virtual std::optional<GWLRawParameters> parametersWithAddedDefaultEventParameters(
         std::optional<GWLRawParameters> parameters) = 0;
-    // A new "_npa" value for the ad-personalisation consent.
-    virtual void updateAdPersonalizationConsentFromNPAValue(int64_t value) = 0;
     // Starts the on-device conversion query with the user data.
     virtual void initiateODM1ProtocolWithUserData(const platform::Dictionary& userData) = 0;
   };
 
-  explicit GWLMeasurementOperations(Engine& engine);
+  GWLMeasurementOperations(Engine& engine, std::shared_ptr<GWLUserProperties> userProperties,
+                           std::shared_ptr<GWLSessions> sessions);
   virtual ~GWLMeasurementOperations();
   GWLMeasurementOperations(const GWLMeasurementOperations&) = delete;
   GWLMeasurementOperations& operator=(const GWLMeasurementOperations&) = delete;
@@ -204,19 +201,11 @@ class GWLMeasurementOperations {
   std::optional<GWLRawParameters> parametersWithAddedDefaultEventParameters(
       std::optional<GWLRawParameters> parameters);
 
-  // ---- session ID backfill (at a session start, worker queue) ----
-  // The earliest event time that joins the new session: the stored first
-  // open's time ("_f", the first in row order) when there is one, else 15
-  // seconds before the session ID (its start time in seconds).
+  // ---- session ID backfill (the sessions', GWLSessions, documented there; worker queue) ----
   double backfillStartTimestampForSessionID(const GWLValue& sessionID);
-  // Whether a stored event joins the session: not before `startTimestamp`,
-  // and written under metadata without a "_sid" user property. The metadata
-  // answers are kept in `fingerprintToSessionIDExistence`; a metadata read
-  // that fails logs 23273 and answers NO.
   bool shouldBackfillSessionID(const GWLValue& sessionID, double startTimestamp,
                                FingerprintToSessionIDExistence& fingerprintToSessionIDExistence,
                                const GWLRawEventData& row);
-  // Adds "_sid" and "_sno" to the stored events that join the session that began.
   void backfillSessionID(const GWLValue& sessionID, const GWLValue& sessionNumber);
 
   // ---- first open ----
@@ -234,16 +223,11 @@ class GWLMeasurementOperations {
   // Null is refused here (23079 / 23074); else posted (blocks 3101 / 3056, weak).
   void setUserAttribute(const std::shared_ptr<GWLUserAttribute>& attribute);
   void removeUserAttribute(const std::shared_ptr<GWLUserAttribute>& attribute);
-  // Nothing while collection is off (23081 / 23076).
+  // The user properties' (GWLUserProperties, documented there).
   void setUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   void removeUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
-  // The checks and the write of one property: a changed "_id" resets the
-  // session stitching token and removes "_lair"; "_npa" is handed to the
-  // ad-personalisation consent; a new name must fit its origin's limit
-  // (`maxPublicUserProperties` for public names, 25 per non-public origin).
-  // Answers whether the property is stored.
   bool setUserPropertyInDatabaseOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
 
@@ -254,12 +238,13 @@ class GWLMeasurementOperations {
   void userPropertiesIncludingInternal(bool includingInternal, UserPropertiesCallback callback);
   // 25 for every non-empty origin, on the global queue.
   void maxUserPropertiesForOrigin(const std::string& origin, MaxUserPropertiesCallback callback);
-  // Whether "_id" is stored (a failed query counts as NO). Worker queue.
+  // The user properties': whether "_id" is stored.
   bool hasUserPropertyUserIDOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
 
   // ---- ad decisions and flags ----
-  bool shouldUpdateNPAUserProperty() const { return shouldUpdateNPAUserProperty_.load(); }
-  void setShouldUpdateNPAUserProperty(bool value) { shouldUpdateNPAUserProperty_.store(value); }
+  // The user properties' flag: the next bundle refreshes "_npa".
+  bool shouldUpdateNPAUserProperty() const { return userProperties_->shouldUpdateNPAUserProperty(); }
+  void setShouldUpdateNPAUserProperty(bool value) { userProperties_->setShouldUpdateNPAUserProperty(value); }
   // YES to disable, NO to allow, none for no decision; the first source with
   // a value wins: the persisted `allowPersonalizedAds`, the current consent's
   // "ad_personalization", the Info dictionary's default
@@ -271,9 +256,7 @@ class GWLMeasurementOperations {
   // The Info dictionary's HALCYRA_ANALYTICS_REGISTRATION_WITH_AD_NETWORK_ENABLED
   // when it is a number, else YES.
   bool shouldAllowAdNetworkRegistration() const;
-  // Sets "_lair" = 1 (origin "auto", now) when "_id" is stored and "_lair" is
-  // not, and once it is stored clears the identity's flag. An unanswered
-  // question writes nothing. Worker queue.
+  // The user properties': "_lair".
   void setLastAdvertisingIDResetUserPropertyOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
 
   // ---- session ID, user data, purchases ----
@@ -341,15 +324,11 @@ class GWLMeasurementOperations {
   bool post(int line, std::function<void()> block);
   // Posts `block` to the global queue (runs it at once without one).
   void answer(std::function<void()> block) const;
-  // setUserAttributeOnWorkerQueue, answering whether the property is stored.
-  bool storeUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute)
-      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
-  // Whether the name is stored: true, false, or none when the question failed.
-  std::optional<bool> containsUserAttribute(const std::string& name);
   // A database call's error for a log line: the one it filled, else none.
   static GWLLogContext errorContext(const platform::Error& error);
 
   Engine& engine_;
-  std::atomic<bool> shouldUpdateNPAUserProperty_{false};
+  const std::shared_ptr<GWLUserProperties> userProperties_;
+  const std::shared_ptr<GWLSessions> sessions_;
   std::atomic<bool> foundAdPersonalizationPlistFlag_{false};
 };

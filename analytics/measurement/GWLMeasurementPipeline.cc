@@ -19,7 +19,7 @@
 #include "analytics/measurement/GWLDefaultIdentitySupport.h"
 #include "analytics/measurement/GWLIdentity.h"
 #include "analytics/measurement/GWLMeasurement.h"
-#include "analytics/measurement/GWLSessionReporting.h"
+#include "analytics/measurement/sessions/GWLSessions.h"
 #include "analytics/measurement/write/GWLEventWriter.h"
 #include "analytics/wire/GWLPBMeasurementBundle.h"
 #include "platform/env/AppEnvironment.h"
@@ -39,18 +39,25 @@ class GWLMeasurement::WriteSteps : public GWLEventWriter::Engine {
 
   void updateSchedule() override { engine_.updateSchedule(); }
 
-  bool isSessionExpired() const override { return engine_.isSessionExpired(); }
+  // The sessions' steps (GWLSessions); a session due is started there and its
+  // "_s" comes back here to be written.
+  bool isSessionExpired() const override { return engine_.sessions_->isSessionExpired(); }
   void reportSessionStartOnWorkerQueueWithTimestamp(double timestamp, bool appInBackground)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override {
-    engine_.reportSessionStartOnWorkerQueueWithTimestamp(timestamp, appInBackground);
+    if (auto event = engine_.sessions_->startSessionIfDue(timestamp, appInBackground)) {
+      engine_.handleInternalEventOnWorkerQueue(event);
+    }
   }
   void extendSession() override {
-    if (auto reporter = engine_.sessionReporter()) (void)reporter->extendSession();
+    engine_.scheduler_->assertOnWorkerQueue("extendSession");
+    engine_.sessions_->extendSession();
   }
-  void removeSessionUserPropertiesOnWorkerQueue()
-      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override { engine_.removeSessionUserPropertiesOnWorkerQueue(); }
+  void removeSessionUserPropertiesOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override {
+    engine_.sessions_->removeSessionUserPropertiesOnWorkerQueue();
+  }
   void backfillSessionID(const GWLValue& sessionID, const GWLValue& sessionNumber) override {
-    engine_.backfillSessionID(sessionID, sessionNumber);
+    engine_.scheduler_->assertOnWorkerQueue("backfillSessionID");
+    engine_.sessions_->backfillSessionID(sessionID, sessionNumber);
   }
 
   void updateIdentifiers() override {

@@ -14,7 +14,7 @@
 #include "analytics/foundation/values/GWLEventParameters.h"
 #include "analytics/measurement/GWLAnalytics.h"
 #include "analytics/measurement/GWLMeasurement.h"
-#include "analytics/measurement/GWLSessionReporting.h"
+#include "analytics/measurement/state/GWLSessionReporting.h"
 #include "platform/core/Log.h"
 #include "platform/env/AppEnvironment.h"
 #include "platform/text/Utf8.h"

@@ -23,21 +23,6 @@ int64_t GWLEngagementMillisFromSeconds(double seconds) {
   return GWLInt64FromDouble(std::round(seconds * 1e6)) / 1000;
 }
 
-std::shared_ptr<GWLEvent> GWLSessionStartEvent(const GWLValue& sessionNumber, bool startedInBackground,
-                                               double timestamp, const GWLParameters& screenParameters,
-                                               const GWLValueLimits& limits) {
-  GWLRawParameters parameters;
-  parameters[kGWLSessionIDProperty] = GWLValue::initWithInt64(GWLInt64FromDouble(timestamp));
-  parameters[kGWLSessionNumberProperty] = sessionNumber;
-  if (startedInBackground) {
-    parameters[kGWLAppInBackgroundParameter] = GWLValue::initWithInt64(1);
-  } else {
-    for (const auto& [name, value] : screenParameters) parameters.emplace(name, value);
-  }
-  return GWLEvent::initWithOrigin(std::string(kGWLOriginAuto), false, std::string(kGWLSessionStartEventName), timestamp,
-                                  0, parameters, limits);
-}
-
 // ---------------------------------------------------------------------------
 // Creation
 

@@ -51,7 +51,7 @@
 #include "analytics/foundation/values/GWLEventParameters.h"
 #include "analytics/foundation/values/GWLValue.h"
 #include "analytics/measurement/GWLAnalyticsEntry.h"
-#include "analytics/measurement/GWLSessionReporting.h"
+#include "analytics/measurement/state/GWLSessionReporting.h"
 #include "platform/util/Mutex.h"
 
 namespace platform {
@@ -85,14 +85,6 @@ inline constexpr GWLAnalyticsReport kGWLEngagementNotActiveReport{
 // microseconds (the resolution of uptime), so 0.4 s gives 400 whatever
 // rounding the subtraction of two uptimes left; saturating, NaN gives 0.
 int64_t GWLEngagementMillisFromSeconds(double seconds);
-
-// The "_s" event of a session the engine starts itself: origin "auto", not
-// public, at `timestamp`, with "_sid" = the timestamp in whole seconds and
-// "_sno" = `sessionNumber`, and "_aib" = 1 when it started in the background,
-// else the current screen's parameters. Null when the event cannot be built.
-std::shared_ptr<GWLEvent> GWLSessionStartEvent(const GWLValue& sessionNumber, bool startedInBackground,
-                                               double timestamp, const GWLParameters& screenParameters,
-                                               const GWLValueLimits& limits);
 
 class GWLSessionReporter : public GWLSessionReporting, public std::enable_shared_from_this<GWLSessionReporter> {
  public:

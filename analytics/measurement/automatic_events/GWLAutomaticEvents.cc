@@ -1,6 +1,6 @@
-// The automatic events stage: first open, sessions at launch, updates, "_npa"
-// and its consent, consent defaults, the legacy "_hbraid" property, the
-// session-number backfill, the first-open time and file attributes.
+// The automatic events stage: first open, sessions at launch, updates, the
+// consent defaults, the legacy "_hbraid" property, the first-open time and
+// file attributes.
 #include "analytics/measurement/automatic_events/GWLAutomaticEvents.h"
 
 #include <atomic>
@@ -24,13 +24,17 @@
 #include "analytics/foundation/core/GWLMonitor.h"
 #include "analytics/foundation/core/GWLScheduler.h"
 #include "analytics/foundation/storage/GWLDatabase.h"
-#include "analytics/foundation/storage/GWLEventAggregates.h"
 #include "analytics/foundation/values/GWLAnalyticsNames.h"
 #include "analytics/foundation/values/GWLEvent.h"
 #include "analytics/foundation/values/GWLEventParameters.h"
 #include "analytics/foundation/values/GWLUserAttribute.h"
+#include "analytics/measurement/sessions/GWLSessions.h"
+#include "analytics/measurement/state/GWLPreviousFirstOpenCount.h"
+#include "analytics/measurement/state/GWLStateInForce.h"
+#include "analytics/measurement/user_properties/GWLUserProperties.h"
 #include "analytics/wire/GWLPBAdCampaignInfo.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/env/AppEnvironment.h"
 #include "platform/storekit/SKAdNetwork.h"
 #include "platform/text/BooleanText.h"
 
@@ -45,8 +49,6 @@ constexpr Report kFirstOpenCheckFailedReport{kGWLLevelErrorSampled, 23020,
 constexpr Report kFirstOpenNotSetReport{kGWLLevelErrorSampled, 23021, "Failed to set first open property"};
 constexpr Report kFileAttributesReport{kGWLLevelWarningSilent, 23022,
                                        "Unable to read attributes of path. Path, error"};
-constexpr Report kSessionAggregatesReport{kGWLLevelErrorSampled, 23063,
-                                          "Unable to query event aggregates. Name, error"};
 constexpr Report kUserPropertiesReadReport{kGWLLevelErrorSampled, 23123,
                                            "Unable to query current user properties. Error"};
 constexpr Report kNoUserPropertiesReport{kGWLLevelErrorSilent, 23124,
@@ -55,18 +57,6 @@ constexpr Report kFirstInstallCheckFailedReport{
     kGWLLevelErrorSampled, 23161, "Failed to query first open after install property after setting it. Error"};
 constexpr Report kFirstInstallNotSetReport{kGWLLevelErrorSampled, 23162,
                                            "Failed to set first open after install property"};
-constexpr Report kNPAReadFailedReport{kGWLLevelErrorSampled, 23172, "Unable to read personalized ads user property. Error"};
-constexpr Report kNPARemoveFailedReport{kGWLLevelErrorSampled, 23173,
-                                        "Unable to remove personalized ads user property in the database. Error"};
-constexpr Report kSessionIDRemoveFailedReport{
-    kGWLLevelErrorSilent, 23177, "Failed to remove session ID user property on session expiration. Error"};
-constexpr Report kSessionNumberRemoveFailedReport{
-    kGWLLevelErrorSilent, 23178, "Failed to remove session number user property on session expiration. Error"};
-constexpr Report kNPARemovedReport{kGWLLevelWarningSampled, 23180,
-                                   "No value set for personalized ads. Removing user property."};
-constexpr Report kSessionEngagementRemoveFailedReport{
-    kGWLLevelErrorSilent, 23192,
-    "Failed to remove session user engagement user property on session expiration. Error"};
 constexpr Report kAdNetworkOptOutReport{kGWLLevelDebug, 23217, "Opted out of registration for ad network attribution"};
 
 // Events, properties and parameters.
@@ -75,7 +65,6 @@ constexpr const char* kAppUpdateEventName = "_au";
 constexpr const char* kOSUpdateEventName = "_ou";
 constexpr const char* kFirstOpenTimeProperty = "_fot";
 constexpr const char* kFirstOpenAfterInstallProperty = kGWLFirstOpenAfterInstallProperty;
-constexpr const char* kSessionEngagementProperty = kGWLSessionEngagementProperty;
 constexpr const char* kLegacyHBRAIDProperty = "_hbraid";
 constexpr const char* kPreviousQRXAppIDParameter = "_pqrx";
 constexpr const char* kPreviousFirstOpenCountParameter = kGWLPreviousFirstOpenCountParameter;
@@ -96,19 +85,6 @@ constexpr const char* kFileTypeSymbolicLink = "NSFileTypeSymbolicLink";
 constexpr const char* kFileTypeUnknown = "NSFileTypeUnknown";
 
 constexpr int64_t kMillisecondsPerHour = 3600000;
-
-// The stored property of that name: null when there is none, nullopt (with
-// `error` filled) when the question failed.
-std::optional<std::shared_ptr<GWLUserAttribute>> storedUserAttribute(GWLDatabase& database, const std::string& name,
-                                                                     platform::Error* error) {
-  platform::Error failure;
-  auto attribute = database.userAttributeWithName(name, &failure);
-  if (!attribute && failure.isSet()) {
-    platform::setError(error, std::move(failure));
-    return std::nullopt;
-  }
-  return attribute;
-}
 
 platform::Dictionary dictionaryOf(const std::map<std::string, std::string>& settings) {
   platform::Dictionary result;
@@ -156,7 +132,7 @@ void GWLAutomaticEvents::reportFirstOpenOnWorkerQueue() {
   GWLCheckOnWorkerQueue(context_.scheduler.get(), "reportFirstOpenOnWorkerQueue");
   auto engine = this->engine();
   if (!engine) return;
-  const auto& db = context_.database;
+  const auto db = context_.state->database();
   const auto& settings = context_.settings;
   if (!db) {
     report(kFirstOpenQueryFailedReport, gwl_errorWithCode(kGWLErrorCodeOperationFailed, "Database not open"));
@@ -168,20 +144,23 @@ void GWLAutomaticEvents::reportFirstOpenOnWorkerQueue() {
     report(kFirstOpenQueryFailedReport, error);
     return;
   }
-  const std::optional<std::string> countText = engine->previousFirstOpenCount();
+  auto environment = context_.environment ? context_.environment() : nullptr;
+  const std::optional<std::string> countText =
+      environment ? GWLPreviousFirstOpenCount(environment->bundleIdentifier()) : std::nullopt;
   const int64_t previousFirstOpens = countText ? platform::integerValueOfText(*countText) : 0;
-  auto config = engine->remoteConfig();
-  const double initTime = engine->initTimestamp();
+  const auto state = context_.state->snapshot();
+  auto config = context_.state->config();
+  const double initTime = context_.state->initTimestamp();
 
   if (*reported) {
-    if (previousFirstOpens < 1) engine->setPreviousFirstOpenCount("1");
+    if (previousFirstOpens < 1 && environment) GWLSetPreviousFirstOpenCount(environment->bundleIdentifier(), "1");
     engine->endDeferredAnalyticsCollection();
     if (GWLHasSceneManifest() && GWLIsActivePrewarm()) {
       reportSessionStartWhenSceneWillConnectOnWorkerQueue();
     } else if (GWLIsAppActive()) {
-      engine->reportSessionStartOnWorkerQueueWithTimestamp(initTime, false);
-    } else if (engine->isSessionExpired()) {
-      engine->removeSessionUserPropertiesOnWorkerQueue();
+      reportSessionStartOnWorkerQueueWithTimestamp(initTime, false);
+    } else if (context_.sessions->isSessionExpired()) {
+      context_.sessions->removeSessionUserPropertiesOnWorkerQueue();
     }
     if (settings) settings->setLoadTimestampValue(platform::Object());
     return;
@@ -195,7 +174,7 @@ void GWLAutomaticEvents::reportFirstOpenOnWorkerQueue() {
   const int64_t firstOpenMillis = GWLMillisecondsFromSeconds(initTime);
   const bool efficient = config->efficientEngagementReportingEnabled();
   GWLRawParameters parameters;
-  if (auto previousAppID = engine->previousQRXAppID(); previousAppID && !previousAppID->empty()) {
+  if (const auto& previousAppID = state->previousQRXAppID; previousAppID && !previousAppID->empty()) {
     parameters[kPreviousQRXAppIDParameter] = platform::Object(*previousAppID);
   }
   parameters[kPreviousFirstOpenCountParameter] = GWLValue::initWithInt64(previousFirstOpens < 1 ? 0 : previousFirstOpens);
@@ -205,7 +184,8 @@ void GWLAutomaticEvents::reportFirstOpenOnWorkerQueue() {
   }
   parameters[kEventLoggedTimeParameter] = GWLValue::initWithInt64(GWLMillisecondsFromSeconds(now()));
   if (efficient) parameters[kGWLEngagementTimeParameter] = GWLValue::initWithInt64(1);
-  const GWLRawParameters screen = GWLRawParametersFromParameters(engine->screenParameters());
+  const GWLRawParameters screen =
+      GWLRawParametersFromParameters(context_.screenParameters ? context_.screenParameters() : GWLParameters());
   auto event = GWLEvent::initWithOrigin(std::string(kGWLOriginAuto), false, std::string(kFirstOpenEventName),
                                         initTime, 0, parameters, config->valueLimits());
   if (event) (void)event->addScreenParameters(screen);  // an event with screen parameters keeps its own
@@ -216,7 +196,8 @@ void GWLAutomaticEvents::reportFirstOpenOnWorkerQueue() {
   auto setAndCheck = [&](const std::string& name, const GWLValue& value, double setTime,
                          const GWLAnalyticsReport& checkFailed, const GWLAnalyticsReport& notSet)
                              ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
-    engine->setUserAttributeOnWorkerQueue(GWLUserAttribute::initWithOrigin(kGWLOriginAuto, name, value, setTime));
+    context_.userProperties->setUserAttributeOnWorkerQueue(
+        GWLUserAttribute::initWithOrigin(kGWLOriginAuto, name, value, setTime));
     platform::Error checkError;
     const std::optional<bool> set = db->containsUserAttributeWithName(name, &checkError);
     if (!set) report(checkFailed, checkError);
@@ -242,7 +223,7 @@ void GWLAutomaticEvents::reportFirstOpenOnWorkerQueue() {
   // 5. The session at launch.
   engine->endDeferredAnalyticsCollection();
   if (settings) settings->setLoadTimestampValue(platform::Object());
-  if (GWLIsAppActive()) engine->reportSessionStartOnWorkerQueueWithTimestamp(initTime, false);
+  if (GWLIsAppActive()) reportSessionStartOnWorkerQueueWithTimestamp(initTime, false);
 
   // 6. The first engagement.
   if (!config->redundantEngagementRemovalEnabled()) {
@@ -281,7 +262,7 @@ bool GWLAutomaticEvents::isVersionSameAsOriginalVersion() const {
 }
 
 double GWLAutomaticEvents::firstOpenTimestamp() {
-  const auto& db = context_.database;
+  const auto db = context_.state->database();
   platform::Error error;
   std::optional<std::vector<std::shared_ptr<GWLUserAttribute>>> attributes;
   if (db) {
@@ -334,27 +315,25 @@ std::optional<platform::Dictionary> GWLAutomaticEvents::fileAttributesForPath(co
 // Sessions
 
 void GWLAutomaticEvents::reportSessionStartOnWorkerQueueWithTimestamp(double timestamp, bool appInBackground) {
-  GWLCheckOnWorkerQueue(context_.scheduler.get(), "reportSessionStartOnWorkerQueue");
+  GWLAssertOnWorkerQueue(context_.scheduler.get(), "reportSessionStartOnWorkerQueueWithTimestamp");
   auto engine = this->engine();
-  if (!engine || !engine->startNewSessionIfDue()) return;
-  if (auto property = engine->sessionIDPropertyWithTimestamp(timestamp)) engine->setUserAttributeOnWorkerQueue(property);
-  if (auto property = engine->sessionNumberProperty()) engine->setUserAttributeOnWorkerQueue(property);
-  auto config = engine->remoteConfig();
-  const int64_t sessionNumber = context_.settings ? context_.settings->sessionNumber() : 0;
-  const bool inBackground = appInBackground && config->appInBackgroundParameterEnabled();
-  if (auto event = engine->sessionStartEvent(sessionNumber, inBackground, timestamp,
-                                             inBackground ? GWLParameters() : engine->screenParameters(),
-                                             config->valueLimits())) {
+  if (!engine) return;
+  if (auto event = context_.sessions->startSessionIfDue(timestamp, appInBackground)) {
     engine->handleInternalEventOnWorkerQueue(event);
   }
 }
 
 void GWLAutomaticEvents::reportSessionStart() {
-  context_.scheduler->scheduleOnWorkerQueueBlockID("GWLMeasurement:1113", [weak = context_.engine,
-                                                                           scheduler = context_.scheduler.get()] {
-    scheduler->assertOnWorkerQueue("GWLMeasurement:1113");
-    if (auto engine = weak.lock()) engine->reportSessionStartOnWorkerQueueWithTimestamp(engine->initTimestamp(), false);
-  });
+  context_.scheduler->scheduleOnWorkerQueueBlockID(
+      "GWLMeasurement:1113", [weakEngine = context_.engine, weak = weak_from_this(),
+                              scheduler = context_.scheduler.get()] {
+        scheduler->assertOnWorkerQueue("GWLMeasurement:1113");
+        // The engine is held for the call: the stage hands the event to it.
+        auto engine = weakEngine.lock();
+        auto self = weak.lock();
+        if (!engine || !self) return;
+        self->reportSessionStartOnWorkerQueueWithTimestamp(self->context_.state->initTimestamp(), false);
+      });
 }
 
 void GWLAutomaticEvents::reportSessionStartWhenSceneWillConnectOnWorkerQueue() {
@@ -380,48 +359,6 @@ void GWLAutomaticEvents::reportSessionStartWhenSceneWillConnectOnWorkerQueue() {
   // A scene that connected meanwhile has started the session: the token goes
   // (with the observer) when this call returns.
   if (waiting->load()) sceneWillConnectObserver_ = std::move(token);
-}
-
-void GWLAutomaticEvents::removeSessionUserPropertiesOnWorkerQueue() {
-  GWLAssertOnWorkerQueue(context_.scheduler.get(), "removeSessionUserPropertiesOnWorkerQueue");
-  const auto& db = context_.database;
-  if (!db) {
-    report(kSessionIDRemoveFailedReport, gwl_errorWithCode(kGWLErrorCodeOperationFailed, "Database not open"));
-    return;
-  }
-  (void)db->performTransaction([&] {
-    const std::pair<const char*, const Report*> steps[] = {
-        {kGWLSessionIDProperty, &kSessionIDRemoveFailedReport},
-        {kGWLSessionNumberProperty, &kSessionNumberRemoveFailedReport},
-        {kSessionEngagementProperty, &kSessionEngagementRemoveFailedReport},
-    };
-    for (const auto& [name, failure] : steps) {
-      platform::Error error;
-      if (!db->deleteUserAttributeWithName(name, &error)) {
-        report(*failure, error);
-        return false;
-      }
-    }
-    return true;
-  });
-}
-
-void GWLAutomaticEvents::backfillSessionNumber() {
-  const auto& settings = context_.settings;
-  if (!settings || settings->sessionNumber() != 0) return;
-  const auto& db = context_.database;
-  platform::Error error;
-  std::shared_ptr<GWLEventAggregates> aggregates;
-  if (db) {
-    aggregates = db->eventAggregatesWithName(kGWLSessionStartEventName, &error);
-  } else {
-    error = gwl_errorWithCode(kGWLErrorCodeOperationFailed, "Database not open");
-  }
-  if (!aggregates && error.isSet()) {
-    report(kSessionAggregatesReport, kGWLSessionStartEventName, error);
-    return;
-  }
-  settings->setSessionNumber(aggregates ? aggregates->lifetimeCount() : 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -460,91 +397,36 @@ void GWLAutomaticEvents::reportVersionChange(Engine& engine, const std::optional
 }
 
 // ---------------------------------------------------------------------------
-// Ad personalisation and consent
-
-void GWLAutomaticEvents::setPersonalizedAdsUserPropertyOnWorkerQueue() {
-  GWLCheckOnWorkerQueue(context_.scheduler.get(), "setPersonalizedAdsUserPropertyOnWorkerQueue");
-  auto engine = this->engine();
-  if (!engine) return;
-  const auto& db = context_.database;
-  platform::Error error;
-  std::optional<std::shared_ptr<GWLUserAttribute>> stored;
-  if (db) {
-    stored = storedUserAttribute(*db, kGWLNonPersonalizedAdsProperty, &error);
-  } else {
-    error = gwl_errorWithCode(kGWLErrorCodeOperationFailed, "Database not open");
-  }
-  if (!stored) {
-    report(kNPAReadFailedReport, error);
-    return;
-  }
-  const std::optional<bool> wish = engine->shouldDisableAdPersonalization();
-  if (!wish) {
-    if (!*stored) return;
-    error = {};
-    if (!db->deleteUserAttributeWithName(kGWLNonPersonalizedAdsProperty, &error)) {
-      report(kNPARemoveFailedReport, error);
-      return;
-    }
-    report(kNPARemovedReport);
-    engine->setAdPersonalizationDiagnosticSource(AdPersonalizationSource::kNone);
-    return;
-  }
-  const int64_t value = *wish ? 1 : 0;
-  const bool changed = !*stored || (*stored)->value().int64Value() != value;
-  if (!engine->adPersonalizationConsentSignal()) engine->updateAdPersonalizationConsentFromNPAValue(value);
-  if (changed) {
-    engine->setUserAttributeOnWorkerQueue(GWLUserAttribute::initWithOrigin(
-        kGWLOriginAuto, kGWLNonPersonalizedAdsProperty, GWLValue::initWithInt64(value), now()));
-  }
-}
-
-void GWLAutomaticEvents::updateAdPersonalizationConsentFromNPAValue(int64_t value) {
-  auto engine = this->engine();
-  if (!engine) return;
-  const bool disable = value != 0;
-  if (const std::optional<char> signal = engine->adPersonalizationConsentSignal()) {
-    if ((disable && *signal == '0') || (!disable && *signal == '1')) return;
-  }
-  engine->updateConsentSettings(platform::Dictionary{
-      {kGWLConsentTypeAdPersonalization, disable ? kGWLConsentStatusDenied : kGWLConsentStatusGranted}});
-  if (context_.settings && context_.settings->allowPersonalizedAds()) {
-    engine->setAdPersonalizationDiagnosticSource(AdPersonalizationSource::kPersistedSetting);
-  } else if (engine->foundAdPersonalizationPlistFlag()) {
-    engine->setAdPersonalizationDiagnosticSource(AdPersonalizationSource::kInfoDictionary);
-  } else if (engine->hasDefaultAdPersonalizationConsent()) {
-    engine->setAdPersonalizationDiagnosticSource(AdPersonalizationSource::kDefaultConsent);
-  }
-}
+// Consent
 
 void GWLAutomaticEvents::updateConsentSettingsUtilWithRemoteConfig() {
-  auto engine = this->engine();
-  if (!engine) return;
-  const std::optional<bool> before = engine->adPersonalizationConsent();
-  auto config = engine->remoteConfig();
+  GWLConsentDecisions& consent = *context_.consent;
+  const std::optional<bool> before = consent.adPersonalizationConsent();
+  auto config = context_.state->config();
   const auto defaults = config->consentDefaults();
   const auto delegations = config->consentDelegations();
   if (!defaults.empty() || !delegations.empty()) {
-    engine->setConsentDefaults(dictionaryOf(defaults), dictionaryOf(delegations));
+    consent.setConsentDefaults(dictionaryOf(defaults), dictionaryOf(delegations));
   }
   const auto regional = config->regionalDefaults();
-  engine->setRegionalConsentDefaults(regional.empty() ? std::nullopt
+  consent.setRegionalConsentDefaults(regional.empty() ? std::nullopt
                                                       : std::optional<platform::Dictionary>(dictionaryOf(regional)));
-  const std::optional<bool> after = engine->adPersonalizationConsent();
-  if (after && after != before) engine->setShouldUpdateNPAUserProperty(true);
+  const std::optional<bool> after = consent.adPersonalizationConsent();
+  if (after && after != before) context_.userProperties->setShouldUpdateNPAUserProperty(true);
 }
 
 // ---------------------------------------------------------------------------
 // The legacy click identifier
 
 void GWLAutomaticEvents::updateCachedAdCampaignInfoWithExistingHBRAIDProperty() {
+  GWLAssertOnWorkerQueue(context_.scheduler.get(), "updateCachedAdCampaignInfoWithExistingHBRAIDProperty");
   const auto& settings = context_.settings;
   if (!settings) return;
   if (auto buffer = settings->adCampaignInfoBuffer()) {
     const platform::Bytes* bytes = buffer->bytesValue();
     if (!bytes || !bytes->empty()) return;
   }
-  const auto& db = context_.database;
+  const auto db = context_.state->database();
   auto property = db ? db->userAttributeWithName(kLegacyHBRAIDProperty) : nullptr;
   if (!property) return;
   auto info = GWLPBAdCampaignInfo::initWithMessageInfo();
@@ -555,5 +437,6 @@ void GWLAutomaticEvents::updateCachedAdCampaignInfoWithExistingHBRAIDProperty() 
 }
 
 void GWLAutomaticEvents::removeLegacyHBRAIDUserProperty() {
-  if (const auto& db = context_.database) (void)db->deleteUserAttributeWithName(kLegacyHBRAIDProperty);
+  GWLAssertOnWorkerQueue(context_.scheduler.get(), "removeLegacyHBRAIDUserProperty");
+  if (const auto db = context_.state->database()) (void)db->deleteUserAttributeWithName(kLegacyHBRAIDProperty);
 }

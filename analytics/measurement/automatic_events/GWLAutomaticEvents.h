@@ -1,18 +1,18 @@
-// GWLAutomaticEvents — the events and internal user properties the engine
-// makes by itself, origin "auto", a stage of its own: the first open (once
-// per install, "_fot" marks it) with its property checks, the session at
-// launch, the session properties a session expiry removes, app and OS
-// updates with the version before, "_npa" and the ad-personalisation consent
-// it implies, the consent defaults of the configuration, the legacy "_hbraid"
-// property, the session-number backfill, the first-open time and the
-// attributes of a file.
+// GWLAutomaticEvents — the events the engine makes by itself, origin "auto",
+// a stage of its own: the first open (once per install, "_fot" marks it) with
+// its property checks, the session at launch, app and OS updates with the
+// version before, the consent defaults of the configuration, the legacy
+// "_hbraid" property, the first-open time and the attributes of a file.
 //
-// It is made over the engine's database with what it talks to below the
-// engine (settings, scheduler, notification centre, clock, monitor, the
-// purchase and deep-link seams, the ad network, the device facts); what it
-// needs of the engine and the layers around it (the configuration in force,
-// the write pipeline, user property writes, the session reporter, identity,
-// entry class and consent state) it asks through `Engine`, held weakly.
+// It is made once by the engine over the state in force (database,
+// configuration, load time), with its peers below it: the sessions (which
+// make the "_s" event this stage hands on) and the user properties (the
+// first-open properties, the "_npa" refresh flag), the consent questions, and
+// what it talks to below the engine (settings, scheduler, notification
+// centre, clock, monitor, the purchase and deep-link seams, the ad network,
+// the device facts). What only the layers above can do (the write pipeline,
+// the entry class's deferred collection and internal events, the running
+// version, the ad-network switch) it asks through `Engine`, held weakly.
 //
 // Threads: the methods whose names end in "OnWorkerQueue", and the
 // database's steps, run on the worker queue; `reportSessionStart` posts to
@@ -31,48 +31,36 @@
 
 #include "analytics/foundation/core/GWLWorkerQueue.h"
 #include "analytics/foundation/values/GWLValue.h"
+#include "analytics/measurement/state/GWLConsentDecisions.h"
 #include "platform/core/Object.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/util/Mutex.h"
 
 struct GWLAnalyticsReport;
-class GWLDatabase;
 class GWLDeepLinkHooks;
 class GWLEnvironmentInfo;
 class GWLEvent;
 class GWLMonitor;
 class GWLPersistedConfig;
 class GWLPurchaseHooks;
-class GWLRemoteConfig;
 class GWLScheduler;
-class GWLUserAttribute;
-struct GWLValueLimits;
+class GWLSessions;
+class GWLStateInForce;
+class GWLUserProperties;
 namespace platform {
+class AppEnvironment;
 class Clock;
 class SKAdNetworkRegistering;
 }  // namespace platform
 
 class GWLAutomaticEvents : public std::enable_shared_from_this<GWLAutomaticEvents> {
  public:
-  // Where an ad-personalisation consent that "_npa" implied came from (the
-  // consent's diagnostic digit).
-  enum class AdPersonalizationSource {
-    kNone,              // "_npa" went with the setting
-    kPersistedSetting,  // the app's setting in the persisted settings
-    kInfoDictionary,    // the Info dictionary's default
-    kDefaultConsent,    // the default consent
-  };
-
-  // What the stage asks of the engine. Called on the thread of the stage's
-  // method that asks.
+  // What the stage asks of the layers above it. Called on the thread of the
+  // stage's method that asks.
   class Engine {
    public:
     virtual ~Engine() = default;
-    // The configuration in force, and the engine's start time (a reset moves it).
-    virtual std::shared_ptr<GWLRemoteConfig> remoteConfig() const = 0;
-    virtual double initTimestamp() const = 0;
-
-    // The engine's own steps, which a subclass of the engine may replace.
+    // The write pipeline's entry for an internal event.
     virtual void handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event)
         ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
     // The same, with `storeWithEvent` run inside the transaction that stores
@@ -81,62 +69,20 @@ class GWLAutomaticEvents : public std::enable_shared_from_this<GWLAutomaticEvent
     virtual bool handleInternalEventWithStoreOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
                                                            const std::function<bool()>& storeWithEvent)
                                                                ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
-    virtual void setUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute)
-        ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
+    // The entry class's: an internal event logged through its queues; its
+    // deferred collection, whether it is on, and switching it off.
     virtual void logInternalEventWithOrigin(const std::string& origin, const std::string& name,
                                             const GWLRawParameters& parameters) = 0;
-    virtual GWLParameters screenParameters() const = 0;
-    virtual void reportSessionStartOnWorkerQueueWithTimestamp(double timestamp, bool appInBackground)
-        ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
-    virtual void removeSessionUserPropertiesOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
-    virtual void updateAdPersonalizationConsentFromNPAValue(int64_t value) = 0;
-
-    // The session reporter's: whether its session has expired; whether a new
-    // one is due (counting it when it is), and its "_sid" and "_sno"; the "_s"
-    // event of a session the engine starts.
-    virtual bool isSessionExpired() const = 0;
-    virtual bool startNewSessionIfDue() = 0;
-    virtual std::shared_ptr<GWLUserAttribute> sessionIDPropertyWithTimestamp(double timestamp) = 0;
-    virtual std::shared_ptr<GWLUserAttribute> sessionNumberProperty() = 0;
-    virtual std::shared_ptr<GWLEvent> sessionStartEvent(int64_t sessionNumber, bool inBackground, double timestamp,
-                                                        const GWLParameters& screenParameters,
-                                                        const GWLValueLimits& limits) = 0;
-
-    // The installation: the keychain's previous first-open count, the
-    // platform app ID before the last wipe-out, the running app version.
-    virtual std::optional<std::string> previousFirstOpenCount() const = 0;
-    virtual void setPreviousFirstOpenCount(const std::optional<std::string>& count) = 0;
-    virtual std::optional<std::string> previousQRXAppID() const = 0;
-    virtual std::optional<std::string> appVersion() const = 0;
-    // The entry class's deferred collection: whether it is on; switching it off.
     virtual bool isAnalyticsCollectionDeferred() const = 0;
     virtual void endDeferredAnalyticsCollection() = 0;
-
-    // The ad decisions: registration with the ad network; the app's
-    // ad-personalisation wish (true to disable, none without one) and
-    // whether the Info dictionary gave it; asking the next bundle to refresh "_npa".
+    // The running app version (the identity's).
+    virtual std::optional<std::string> appVersion() const = 0;
+    // Whether the app allows registration with the ad network.
     virtual bool shouldAllowAdNetworkRegistration() const = 0;
-    virtual std::optional<bool> shouldDisableAdPersonalization() = 0;
-    virtual bool foundAdPersonalizationPlistFlag() const = 0;
-    virtual void setShouldUpdateNPAUserProperty(bool value) = 0;
-
-    // The consent state: the ad-personalisation consent in force; the
-    // current consent's "ad_personalization" as a signal character ('0'
-    // denied, '1' granted), none when it has none; whether the default
-    // consent has one; an update of the current consent; the diagnostic
-    // digit of "ad_personalization"; the configuration's defaults and
-    // delegations, and its regional defaults.
-    virtual std::optional<bool> adPersonalizationConsent() const = 0;
-    virtual std::optional<char> adPersonalizationConsentSignal() const = 0;
-    virtual bool hasDefaultAdPersonalizationConsent() const = 0;
-    virtual void updateConsentSettings(const platform::Dictionary& settings) = 0;
-    virtual void setAdPersonalizationDiagnosticSource(AdPersonalizationSource source) = 0;
-    virtual void setConsentDefaults(const platform::Dictionary& defaults, const platform::Dictionary& delegations) = 0;
-    virtual void setRegionalConsentDefaults(const std::optional<platform::Dictionary>& regional) = 0;
   };
 
   struct Context {
-    std::shared_ptr<GWLDatabase> database;         // null: every database step fails ("Database not open")
+    std::shared_ptr<const GWLStateInForce> state;
     std::shared_ptr<GWLPersistedConfig> settings;  // null: nothing read or written there
     std::shared_ptr<GWLScheduler> scheduler;       // the worker queue's
     std::shared_ptr<platform::NotificationCenter> notificationCenter;
@@ -146,6 +92,14 @@ class GWLAutomaticEvents : public std::enable_shared_from_this<GWLAutomaticEvent
     std::shared_ptr<GWLDeepLinkHooks> deepLinks;
     std::shared_ptr<platform::SKAdNetworkRegistering> adNetwork;
     std::shared_ptr<GWLEnvironmentInfo> environmentInfo;  // the device's OS version
+    // The app environment in force, whose bundle identifier keys the
+    // keychain's previous first-open count (none: no count).
+    std::function<std::shared_ptr<platform::AppEnvironment>()> environment;
+    // The current screen's parameters.
+    std::function<GWLParameters()> screenParameters;
+    std::shared_ptr<GWLSessions> sessions;
+    std::shared_ptr<GWLUserProperties> userProperties;
+    std::shared_ptr<GWLConsentDecisions> consent;
     // Held weakly: the engine owns the stage.
     std::weak_ptr<Engine> engine;
   };
@@ -154,9 +108,6 @@ class GWLAutomaticEvents : public std::enable_shared_from_this<GWLAutomaticEvent
   ~GWLAutomaticEvents();
   GWLAutomaticEvents(const GWLAutomaticEvents&) = delete;
   GWLAutomaticEvents& operator=(const GWLAutomaticEvents&) = delete;
-
-  // The database it was made over.
-  const std::shared_ptr<GWLDatabase>& database() const { return context_.database; }
 
   // ---- first open ----
   // Once per install: "_fi" and "_fot" are set and read back, then "_f"
@@ -181,21 +132,16 @@ class GWLAutomaticEvents : public std::enable_shared_from_this<GWLAutomaticEvent
   std::optional<platform::Dictionary> fileAttributesForPath(const std::string& path) const;
 
   // ---- sessions ----
-  // A new session at `timestamp` when one is due: "_sid" and "_sno" set,
-  // "_s" logged ("_aib" = 1 when `appInBackground` and the configuration allows it).
+  // A new session at `timestamp` when one is due (the sessions' "_s", handed
+  // to the write pipeline).
   void reportSessionStartOnWorkerQueueWithTimestamp(double timestamp, bool appInBackground)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
-  // Posts the engine's session start at its start time, not in background
-  // (block "GWLMeasurement:1113"). Any thread.
+  // Posts the session start at the engine's load time, not in background
+  // (block 1113). Any thread.
   void reportSessionStart();
   // Observes the scene-will-connect notification; the first one removes the
   // observer and calls reportSessionStart, so the session starts once.
   void reportSessionStartWhenSceneWillConnectOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
-  // "_sid", "_sno" and "_se" deleted in one transaction; the first failure
-  // (23177, 23178, 23192) rolls all back.
-  void removeSessionUserPropertiesOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
-  // A persisted session number of 0 becomes the lifetime count of "_s" (23063).
-  void backfillSessionNumber();
 
   // ---- updates ----
   // The first start after an update of the app (of the OS) logs "_au" with
@@ -204,16 +150,7 @@ class GWLAutomaticEvents : public std::enable_shared_from_this<GWLAutomaticEvent
   void reportAppUpdateOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   void reportOSUpdateOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
 
-  // ---- ad personalisation and consent ----
-  // "_npa" follows the app's ad-personalisation wish: set (1 to disable, 0
-  // to allow) when it changed, deleted when the wish is gone (23180,
-  // diagnostic none); without a current consent value the wish also becomes
-  // the "ad_personalization" consent (23172, 23173 on failures).
-  void setPersonalizedAdsUserPropertyOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
-  // "ad_personalization" := "denied" for a non-zero `value`, else "granted",
-  // unless the current consent agrees already; its diagnostic source tells
-  // where the wish came from.
-  void updateAdPersonalizationConsentFromNPAValue(int64_t value);
+  // ---- consent ----
   // The configuration's consent defaults, delegations and regional defaults
   // into the consent state; a changed ad-personalisation consent asks the
   // next bundle to refresh "_npa".
@@ -222,8 +159,8 @@ class GWLAutomaticEvents : public std::enable_shared_from_this<GWLAutomaticEvent
   // ---- the legacy click identifier ----
   // The legacy "_hbraid" property becomes the stored ad campaign
   // information (when none is stored); the second removes the property.
-  void updateCachedAdCampaignInfoWithExistingHBRAIDProperty();
-  void removeLegacyHBRAIDUserProperty();
+  void updateCachedAdCampaignInfoWithExistingHBRAIDProperty() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  void removeLegacyHBRAIDUserProperty() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
 
  private:
   explicit GWLAutomaticEvents(Context context);

@@ -14,6 +14,7 @@
 #include "analytics/foundation/core/GWLAlarm.h"
 #include "analytics/foundation/core/GWLKeychainWrapper.h"
 #include "analytics/foundation/storage/GWLEventAggregates.h"
+#include "analytics/measurement/sessions/GWLSessions.h"
 #include "analytics/measurement/state/GWLPreviousFirstOpenCount.h"
 #include "analytics/wire/GWLPBAdCampaignInfo.h"
 #include "platform/storekit/SKAdNetwork.h"
@@ -294,7 +295,7 @@ TEST_F(AutomaticEventsTest, ASessionStartedInTheBackgroundIsMarkedSo) {
   startEngine();
   const std::pair<const char*, bool> cases[] = {{"1", true}, {"0", false}};
   for (auto [allowed, marked] : cases) {
-    measurement->useConfig(configWith(monitor_, {{kGWLSettingAppInBackgroundParameterEnabled, allowed}}));
+    useConfig(configWith(monitor_, {{kGWLSettingAppInBackgroundParameterEnabled, allowed}}));
     clock_->advance(1801);
     const size_t before = events("_s").size();
     onWorker([&] { onQueue(); measurement->reportSessionStartOnWorkerQueueWithTimestamp(clock_->now(), true); });
@@ -465,7 +466,7 @@ TEST_F(AutomaticEventsTest, AConfigurationChangingAdPersonalizationAsksForAnNPAR
   EXPECT_FALSE(measurement->operations().shouldUpdateNPAUserProperty());
   constexpr int32_t kAdPersonalizationType = 4;
   constexpr int32_t kDenied = 2;
-  measurement->useConfig(configWith(monitor_, {}, {{kAdPersonalizationType, kDenied}}));
+  useConfig(configWith(monitor_, {}, {{kAdPersonalizationType, kDenied}}));
   onWorker([&] { measurement->updateConsentSettingsUtilWithRemoteConfig(); });
   EXPECT_EQ(GWLConsentSettingsUtil::defaultSettings(),
             (Dictionary{{kGWLConsentTypeAdPersonalization, kGWLConsentStatusDenied}}));

@@ -267,7 +267,7 @@ TEST_F(MeasurementOperationsTest, DatabaseFailureFailsThePropertyWrite) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FailingStatements failing(*database_);
-    engine_->withDatabase = c.failing != nullptr;
+    engine_->setWithDatabase(c.failing != nullptr);
     if (c.failing) failing.failNext(c.failing);
     EXPECT_FALSE(set(text(c.origin, c.name, "v")));
     EXPECT_EQ(failing.armed(), 0u);
@@ -288,10 +288,10 @@ TEST_F(MeasurementOperationsTest, RemovalReportsWhetherThePropertyWentAway) {
   }
   EXPECT_EQ(codes(), std::vector<int64_t>{23077});
   EXPECT_TRUE(stored("p"));
-  engine_->withDatabase = false;
+  engine_->setWithDatabase(false);
   onWorker([&] { onQueue(); engine_->removeUserAttributeOnWorkerQueue(property); return 0; });
   EXPECT_EQ(codes(), std::vector<int64_t>{23077});
-  engine_->withDatabase = true;
+  engine_->setWithDatabase(true);
   engine_->removeUserAttribute(property);
   drain();
   EXPECT_EQ(codes(), std::vector<int64_t>{23078});
@@ -310,7 +310,7 @@ TEST_F(MeasurementOperationsTest, RemovingTheUserIDResetsTheStitchingToken) {
 TEST_F(MeasurementOperationsTest, PropertiesAreNeitherSetNorRemovedWhileCollectionIsOff) {
   ASSERT_TRUE(set(text("app", "kept", "v")));
   reports();
-  engine_->enabled = false;
+  engine_->setCollectionEnabled(false);
   engine_->setUserAttribute(nullptr);
   engine_->removeUserAttribute(nullptr);
   engine_->setUserAttribute(text("app", "p", "v"));
@@ -458,7 +458,7 @@ TEST_F(MeasurementOperationsTest, SessionIDAnswersTheStoredIDOrAnError) {
     if (c.storedID) {
       ASSERT_TRUE(set(attribute("auto", "_sid", GWLValue::initWithInt64(1700000000))));
     }
-    engine_->enabled = c.enabled;
+    engine_->setCollectionEnabled(c.enabled);
     engine_->sessionExpired = c.expired;
     std::optional<std::pair<int64_t, std::optional<platform::Error>>> answer;
     engine_->sessionIDWithCompletion([&](int64_t id, const std::optional<platform::Error>& error) {

@@ -1,5 +1,6 @@
 // The event write pipeline over a real measurement database: what is
 // stored, counted and dropped, and what each drop says.
+#include <algorithm>
 #include <limits>
 
 #include "PipelineTestSupport.h"
@@ -322,10 +323,15 @@ TEST_F(PipelineTest, RolloutSessionStartsReportedTwiceAreDropped) {
 TEST_F(PipelineTest, SessionStartBackfillsAndWritesTheRolloutSessionStart) {
   start({{kGWLSettingPSMSessionStartEnabled, "1"}});
   settings_->setCorvaneFeatureRollouts(std::string("r1"));
+  // An event stored just before the session began joins it.
+  handle(event("level_up", {}, "app", 1'700'000'090));
+  (void)pipeline->steps->take();
   handle(event("_s", {{"_sid", int64_t{77}}, {"_sno", int64_t{2}}}, "auto", 1'700'000'100));
-  EXPECT_EQ(storedNames(), (std::vector<std::string>{"_ssr", "_s"}));
-  EXPECT_EQ(stored().front()->parameters().at("_ffr"), *GWLValue::initWithString("r1"));
-  EXPECT_EQ(pipeline->steps->take(), (std::vector<std::string>{"backfill 77 2", "updateSchedule"}));
+  EXPECT_EQ(storedNames(), (std::vector<std::string>{"level_up", "_ssr", "_s"}));
+  EXPECT_EQ(stored().at(1)->parameters().at("_ffr"), *GWLValue::initWithString("r1"));
+  EXPECT_EQ(stored().front()->parameters().at("_sid"), GWLValue::initWithInt64(77)) << "backfilled";
+  EXPECT_EQ(stored().front()->parameters().at("_sno"), GWLValue::initWithInt64(2));
+  EXPECT_EQ(pipeline->steps->take(), (std::vector<std::string>{"updateSchedule"}));
   EXPECT_EQ(onDevice->sessionStarts, std::vector<double>{1'700'000'100});
 }
 
@@ -340,25 +346,57 @@ TEST_F(PipelineTest, ExtendSessionInTheBackground) {
   struct Case {
     bool expired;
     Dictionary parameters;
-    std::vector<std::string> steps;
+    bool started;   // a background session started at the event's time
+    int extended;   // the session reporter asked to extend its session
     int reserved;  // 23179
   };
   const std::vector<Case> cases = {
-      {false, {{"extend_session", int64_t{1}}}, {"updateSchedule"}, 0},
-      {true, {{"extend_session", int64_t{1}}},
-       {"sessionStart 1700000000 bg", "removeSessionProperties", "updateSchedule"}, 0},
-      {false, {{"extend_session", int64_t{2}}}, {"updateSchedule"}, 1},
-      {true, {{"extend_session", "1"}}, {"removeSessionProperties", "updateSchedule"}, 1},
-      {true, {}, {"removeSessionProperties", "updateSchedule"}, 0},
+      {false, {{"extend_session", int64_t{1}}}, false, 1, 0},
+      {true, {{"extend_session", int64_t{1}}}, true, 0, 0},
+      {false, {{"extend_session", int64_t{2}}}, false, 0, 1},
+      {true, {{"extend_session", "1"}}, false, 0, 1},
+      {true, {}, false, 0, 0},
+  };
+  auto reporter = lastReporter();
+  ASSERT_TRUE(reporter);
+  auto storedOf = [this](const std::string& name) {
+    std::vector<std::shared_ptr<GWLEvent>> found;
+    for (const auto& stored : stored()) {
+      if (stored->name() == name) found.push_back(stored);
+    }
+    return found;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.expired) + " " + std::to_string(c.parameters.size()));
-    pipeline->sessionExpired = c.expired;
+    // The session properties an expired session removes.
+    onWorker([&] {
+      for (const char* name : {"_sid", "_sno", "_se"}) {
+        ASSERT_TRUE(pipeline->database()->updateUserAttribute(
+            GWLUserAttribute::initWithOrigin("auto", name, GWLValue::initWithInt64(1), clock_->now())));
+      }
+    });
+    reporter->expired = c.expired;
+    reporter->extensions = 0;
+    const size_t starts = storedOf("_s").size();
     handle(event("level_up", c.parameters, "app", 1'700'000'000));
-    EXPECT_EQ(pipeline->steps->take(), c.steps);
+    const auto steps = pipeline->steps->take();
+    EXPECT_FALSE(steps.empty());
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "updateSchedule"), static_cast<long>(steps.size()));
+    const auto started = storedOf("_s");
+    ASSERT_EQ(started.size(), starts + (c.started ? 1 : 0));
+    if (c.started) {
+      EXPECT_EQ(started.back()->timestamp(), 1'700'000'000);
+      EXPECT_EQ(started.back()->parameters().at("_aib"), GWLValue::initWithInt64(1)) << "in the background";
+    }
+    EXPECT_EQ(reporter->extensions.load(), c.extended);
+    onWorker([&] {
+      EXPECT_EQ(pipeline->database()->containsUserAttributeWithName("_sid"), !c.expired);
+      EXPECT_EQ(pipeline->database()->containsUserAttributeWithName("_se"), !c.expired);
+    });
     EXPECT_EQ(codeCounts()[23179], c.reserved);
   }
-  EXPECT_EQ(count("raw_events"), static_cast<int64_t>(cases.size())) << "the event always goes on";
+  reporter->expired = false;
+  EXPECT_EQ(storedOf("level_up").size(), cases.size()) << "the event always goes on";
 
   // In the foreground the session reporter sees the app's events itself.
   GWLSetAppActiveProvider([] { return true; });

@@ -83,11 +83,21 @@ class TestMeasurement : public GWLMeasurement {
   std::atomic<bool> conflictingDeviceFilters{false};
 };
 
-// A session reporter that keeps its reporting switch.
+// A session reporter that keeps its reporting switch. With `expired`, its
+// session has expired and a new one is due whenever asked (the engine then
+// starts it); the extensions asked of it are counted.
 class RecordingSessionReporter : public GWLSessionReporting {
  public:
   void setReportingEnabled(bool enabled) override { reporting = enabled; }
+  bool isSessionExpired() override { return expired.load(); }
+  bool extendSession() override {
+    ++extensions;
+    return !expired.load();
+  }
+  bool startNewSessionIfDue() override { return expired.load(); }
   std::atomic<bool> reporting{false};
+  std::atomic<bool> expired{false};
+  std::atomic<int> extensions{0};
 };
 
 class RecordingSKAdNetworkHooks : public GWLSKAdNetworkHooks {

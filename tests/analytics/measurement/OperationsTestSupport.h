@@ -20,6 +20,9 @@
 #include "analytics/measurement/GWLDefaultIdentitySupport.h"
 #include "analytics/measurement/GWLIdentity.h"
 #include "analytics/measurement/GWLMeasurementOperations.h"
+#include "analytics/measurement/sessions/GWLSessions.h"
+#include "analytics/measurement/state/GWLStateInForce.h"
+#include "analytics/measurement/user_properties/GWLUserProperties.h"
 #include "platform/dispatch/Queue.h"
 
 namespace measurement_test {
@@ -30,9 +33,39 @@ using platform::PaymentTransaction;
 using platform::PaymentTransactionState;
 using Util = GWLConsentSettingsUtil;
 
+// The consent questions of the user properties: no consent value is current,
+// so every "_npa" written becomes a consent update, recorded as its value
+// (1 denied, 0 granted).
+class NPARecordingConsent : public GWLConsentDecisions {
+ public:
+  std::optional<bool> shouldDisableAdPersonalization() override { return std::nullopt; }
+  bool foundAdPersonalizationPlistFlag() const override { return false; }
+  std::optional<bool> adPersonalizationConsent() const override { return std::nullopt; }
+  std::optional<char> adPersonalizationConsentSignal() const override { return std::nullopt; }
+  bool hasDefaultAdPersonalizationConsent() const override { return false; }
+  void updateConsentSettings(const Dictionary& settings) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Object& status = settings.at(kGWLConsentTypeAdPersonalization);
+    values_.push_back(status.stringValue() && *status.stringValue() == kGWLConsentStatusDenied ? 1 : 0);
+  }
+  void setAdPersonalizationDiagnosticSource(AdPersonalizationSource) override {}
+  void setConsentDefaults(const Dictionary&, const Dictionary&) override {}
+  void setRegionalConsentDefaults(const std::optional<Dictionary>&) override {}
+  std::vector<int64_t> values() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return values_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<int64_t> values_;
+};
+
 // The operations over the test's state: the test's engine is at once the
 // engine the layers above call (with do-nothing defaults), the operations
-// under test, and the engine those operations ask.
+// under test, and the engine those operations ask. Their peers, the user
+// properties and the sessions, read the same state, published into a state
+// in force of the test's own.
 class TestEngine : public GWLEngineCallsStub<GWLMeasurementEngine>,
                    public GWLMeasurementOperations,
                    public GWLMeasurementOperations::Engine,
@@ -50,19 +83,22 @@ class TestEngine : public GWLEngineCallsStub<GWLMeasurementEngine>,
     std::shared_ptr<platform::Clock> clock;
   };
 
-  explicit TestEngine(State state)
-      : GWLMeasurementOperations(static_cast<GWLMeasurementOperations::Engine&>(*this)), state_(std::move(state)) {}
+  explicit TestEngine(State state) : TestEngine(state, makePeers(state)) {}
 
-  std::atomic<bool> enabled{true};
+  // Collection on or off; the database there or not (none: every database call fails).
+  void setCollectionEnabled(bool enabled) { peers_.inForce->setEnabled(enabled); }
+  void setWithDatabase(bool with) {
+    withDatabase_ = with;
+    publishState();
+  }
   std::atomic<bool> sessionExpired{false};
   std::atomic<double> initTime{0};
   // The write pipeline changes every event it is handed ("w" = 1).
   std::atomic<bool> pipelineChangesEvents{false};
-  bool withDatabase = true;
 
   std::vector<std::shared_ptr<GWLEvent>> written() { return locked(written_); }
+  std::vector<int64_t> npaValues() { return peers_.consent->values(); }
   std::vector<std::shared_ptr<const GWLEvent>> notified() { return locked(notified_); }
-  std::vector<int64_t> npaValues() { return locked(npaValues_); }
   std::vector<Dictionary> userData() { return locked(userData_); }
   std::vector<bool> userDataOnWorker() { return locked(userDataOnWorker_); }
 
@@ -85,11 +121,11 @@ class TestEngine : public GWLEngineCallsStub<GWLMeasurementEngine>,
     GWLMeasurementOperations::removeUserAttributeOnWorkerQueue(attribute);
   }
   std::shared_ptr<GWLScheduler> scheduler() const override { return state_.scheduler; }
-  std::shared_ptr<GWLDatabase> database() const override { return withDatabase ? state_.database : nullptr; }
+  std::shared_ptr<GWLDatabase> database() const override { return withDatabase_ ? state_.database : nullptr; }
   std::shared_ptr<GWLPersistedConfig> persistedConfig() const override { return state_.persistedConfig; }
   std::shared_ptr<GWLRemoteConfig> remoteConfig() const override { return state_.remoteConfig; }
   std::shared_ptr<GWLIdentity> identity() const override { return state_.identity; }
-  bool isEnabled() const override { return enabled.load(); }
+  bool isEnabled() const override { return peers_.inForce->isEnabled(); }
   double now() const override { return state_.clock->now(); }
   std::shared_ptr<GWLMonitor> engineMonitor() const override { return state_.monitor; }
   std::shared_ptr<platform::Queue> globalQueue() const override { return state_.globalQueue; }
@@ -107,10 +143,6 @@ class TestEngine : public GWLEngineCallsStub<GWLMeasurementEngine>,
     notified_.push_back(event);
   }
   bool hasEventListeners() const override { return true; }
-  void updateAdPersonalizationConsentFromNPAValue(int64_t value) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    npaValues_.push_back(value);
-  }
   void initiateODM1ProtocolWithUserData(const Dictionary& userData) override {
     std::lock_guard<std::mutex> lock(mutex_);
     userData_.push_back(userData);
@@ -118,6 +150,54 @@ class TestEngine : public GWLEngineCallsStub<GWLMeasurementEngine>,
   }
 
  private:
+  // The operations' peers, made before the operations (a base class) are.
+  struct Peers {
+    std::shared_ptr<GWLStateInForce> inForce = std::make_shared<GWLStateInForce>();
+    std::shared_ptr<NPARecordingConsent> consent = std::make_shared<NPARecordingConsent>();
+    std::shared_ptr<GWLUserProperties> userProperties;
+    std::shared_ptr<GWLSessions> sessions;
+  };
+  static Peers makePeers(const State& state) {
+    Peers peers;
+    GWLUserProperties::Context properties;
+    properties.state = peers.inForce;
+    properties.scheduler = state.scheduler;
+    properties.settings = state.persistedConfig;
+    properties.clock = state.clock;
+    properties.monitor = state.monitor;
+    properties.consent = peers.consent;
+    properties.resetSessionStitchingToken = [identity = state.identity] { identity->resetSessionStitchingToken(); };
+    properties.lastAdvertisingIDResetStored = [identity = state.identity] {
+      identity->setShouldSetLastAdvertisingIDResetUserProperty(false);
+    };
+    peers.userProperties = GWLUserProperties::create(std::move(properties));
+    GWLSessions::Context sessions;
+    sessions.state = peers.inForce;
+    sessions.scheduler = state.scheduler;
+    sessions.settings = state.persistedConfig;
+    sessions.monitor = state.monitor;
+    sessions.userProperties = peers.userProperties;
+    peers.sessions = GWLSessions::create(std::move(sessions));
+    return peers;
+  }
+  TestEngine(const State& state, Peers peers)
+      : GWLMeasurementOperations(static_cast<GWLMeasurementOperations::Engine&>(*this), peers.userProperties,
+                                 peers.sessions),
+        state_(state),
+        peers_(std::move(peers)) {
+    peers_.inForce->setEnabled(true);
+    publishState();
+  }
+
+  // The test is the only thread that publishes, and no worker block runs meanwhile.
+  void publishState() ABSL_NO_THREAD_SAFETY_ANALYSIS {
+    peers_.inForce->publish([this](GWLStateInForce::Snapshot& snapshot) {
+      snapshot.database = withDatabase_ ? state_.database : nullptr;
+      snapshot.engineConfig = state_.remoteConfig;
+      snapshot.identity = state_.identity;
+    });
+  }
+
   template <class T>
   std::vector<T> locked(const std::vector<T>& values) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -125,10 +205,11 @@ class TestEngine : public GWLEngineCallsStub<GWLMeasurementEngine>,
   }
 
   State state_;
+  bool withDatabase_ = true;
+  Peers peers_;
   std::mutex mutex_;
   std::vector<std::shared_ptr<GWLEvent>> written_;
   std::vector<std::shared_ptr<const GWLEvent>> notified_;
-  std::vector<int64_t> npaValues_;
   std::vector<Dictionary> userData_;
   std::vector<bool> userDataOnWorker_;
 };

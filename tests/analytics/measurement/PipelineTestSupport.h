@@ -81,16 +81,6 @@ class PipelineMeasurement : public TestMeasurement {
  public:
   using TestMeasurement::TestMeasurement;
 
-  void reportSessionStartOnWorkerQueueWithTimestamp(double timestamp, bool inBackground) override {
-    steps->add("sessionStart " + std::to_string(static_cast<int64_t>(timestamp)) + (inBackground ? " bg" : ""));
-  }
-  void removeSessionUserPropertiesOnWorkerQueue() override { steps->add("removeSessionProperties"); }
-  bool isSessionExpired() const override { return sessionExpired.load(); }
-  void backfillSessionID(const GWLValue& sessionID, const GWLValue& sessionNumber) override {
-    steps->add("backfill " + sessionID.description() + " " + sessionNumber.description());
-  }
-
-  std::atomic<bool> sessionExpired{false};
 };
 
 struct LoggedErrorEvent {

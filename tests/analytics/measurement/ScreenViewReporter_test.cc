@@ -12,7 +12,7 @@
 #include "analytics/foundation/config/GWLAdReportingHooks.h"
 #include "analytics/foundation/values/GWLScreen.h"
 #include "analytics/measurement/GWLScreenViewReporter.h"
-#include "analytics/measurement/GWLSessionReporting.h"
+#include "analytics/measurement/state/GWLSessionReporting.h"
 #include "platform/core/Log.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/ui/Application.h"

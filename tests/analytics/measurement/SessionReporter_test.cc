@@ -271,7 +271,7 @@ TEST_F(SessionsTest, TheFreerideCutCountsFromTheLastCut) {
   clock_->advance(0.25);
   EXPECT_EQ(reporter()->cutFreerideEngagementTimeMillis(), 250);
 
-  measurement->useConfig(settings(monitor_, {}));
+  useConfig(settings(monitor_, {}));
   clock_->advance(1);
   EXPECT_EQ(reporter()->cutFreerideEngagementTimeMillis(), 0) << "nothing to cut without efficient reporting";
 }
@@ -357,7 +357,7 @@ TEST_F(SessionsTest, TheEngineMakesASessionReporterByDefault) {
   made.sessionReporterFactory = nullptr;
   GWLAnalyticsEngineConfiguration configuration;
   configuration.appID = "1:123:ios:abc";
-  auto plain = GWLMeasurement::create<SessionEngine>(configuration, made);
+  auto plain = GWLMeasurement::create(configuration, made);
   plain->setEnabled(true);
   plain->scheduler()->workerQueue()->flush();
   EXPECT_TRUE(std::dynamic_pointer_cast<GWLSessionReporter>(plain->sessionReporter()));

@@ -28,31 +28,6 @@
 
 namespace measurement_test {
 
-// The engine with a configuration of the test's choosing.
-class SessionEngine : public GWLMeasurement {
- public:
-  SessionEngine(const GWLAnalyticsEngineConfiguration& configuration, Dependencies dependencies)
-      : GWLMeasurement(configuration, std::move(dependencies)) {}
-
-  // The configuration the test puts in force, else the engine's own.
-  std::shared_ptr<GWLRemoteConfig> remoteConfig() const override {
-    {
-      std::lock_guard lock(mutex_);
-      if (config_) return config_;
-    }
-    return GWLMeasurement::remoteConfig();
-  }
-  void useConfig(std::shared_ptr<GWLRemoteConfig> config) {
-    std::lock_guard lock(mutex_);
-    config_ = std::move(config);
-  }
-
-
- private:
-  mutable std::mutex mutex_;
-  std::shared_ptr<GWLRemoteConfig> config_;
-};
-
 class SettablePurchaseHooks : public GWLPurchaseHooks {
  public:
   bool isVersionSameAsOriginalVersion() override { return sameVersion.load(); }
@@ -91,8 +66,9 @@ class SessionsTest : public EngineTest {
   // on, which runs the start block; `onOpen` runs on the database as soon as
   // it is opened. The previous engine goes first, with a new entry class (the
   // entry class keeps the engine it found).
-  std::shared_ptr<SessionEngine> startEngine(std::function<void(GWLDatabase&)> onOpen = {},
-                                             std::shared_ptr<GWLRemoteConfig> config = nullptr) {
+  // With `config`, the engine's configuration is that one.
+  std::shared_ptr<GWLMeasurement> startEngine(std::function<void(GWLDatabase&)> onOpen = {},
+                                              std::shared_ptr<GWLRemoteConfig> config = nullptr) {
     if (measurement) {
       stopEngine();
       make();
@@ -115,14 +91,25 @@ class SessionsTest : public EngineTest {
       reporter_ = made;
       return made;
     };
+    if (config) {
+      dependencies.makeRemoteConfig = [config](const std::shared_ptr<GWLDatabaseRemoteConfigStore>&) { return config; };
+    }
     GWLAnalyticsEngineConfiguration configuration;
     configuration.appID = "1:123:ios:abc";
-    measurement = GWLMeasurement::create<SessionEngine>(configuration, dependencies);
-    if (config) measurement->useConfig(config);
+    measurement = GWLMeasurement::create(configuration, dependencies);
     GWLMeasurementRegistry::initializeSharedInstance([this] { return measurement; });
     measurement->setEnabled(true);
     settleAll();
     return measurement;
+  }
+
+  // The configuration the running engine uses from now on, published where
+  // its stages read it.
+  void useConfig(std::shared_ptr<GWLRemoteConfig> config) {
+    onWorker([&] {
+      onQueue();
+      measurement->state()->publish([&](GWLStateInForce::Snapshot& state) { state.engineConfig = config; });
+    });
   }
 
   void stopEngine() {
@@ -244,7 +231,7 @@ class SessionsTest : public EngineTest {
   std::shared_ptr<GWLUserDefaults> sharedDefaults = foundation_test::suiteIn(app_.path(), "shared");
   // The process's app environment while the engine runs (the entry class's when null).
   std::shared_ptr<platform::AppEnvironment> sharedEnvironment;
-  std::shared_ptr<SessionEngine> measurement;
+  std::shared_ptr<GWLMeasurement> measurement;
 
  private:
   std::shared_ptr<platform::AppEnvironment> previousEnvironment_;

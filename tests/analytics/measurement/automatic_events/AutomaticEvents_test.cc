@@ -1,7 +1,8 @@
 // The automatic events stage made on its own, over a database and settings of
-// the test's, with a double of the engine that stores the properties it is
-// handed and records the rest: the first open and the property checks it
-// waits for, an app update, and "_npa" with the consent it implies.
+// the test's and the real user properties and sessions below it, with a
+// double of the layers above that writes the events it is handed and
+// records the rest: the first open and the property checks it waits for, and
+// an app update.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -14,27 +15,27 @@
 #include "analytics/foundation/core/GWLAEU.h"
 #include "analytics/foundation/core/GWLEnvironmentInfo.h"
 #include "analytics/foundation/core/GWLScheduler.h"
-#include "analytics/foundation/storage/DatabaseTestSupport.h"
 #include "analytics/foundation/values/GWLEvent.h"
 #include "analytics/foundation/values/GWLUserAttribute.h"
+#include "analytics/foundation/storage/GWLSqliteStore.h"
 #include "analytics/measurement/automatic_events/GWLAutomaticEvents.h"
+#include "analytics/measurement/sessions/GWLSessions.h"
+#include "analytics/measurement/state/GWLPreviousFirstOpenCount.h"
+#include "analytics/measurement/user_properties/StageTestSupport.h"
+#include "platform/env/AppEnvironment.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/storekit/SKAdNetwork.h"
 
 namespace {
 
-using Source = GWLAutomaticEvents::AdPersonalizationSource;
-
 // 2020-09-13 10:20:05 UTC, and the next full hour in milliseconds.
 constexpr double kTwentyPastTen = 1599992405;
 constexpr int64_t kElevenMillis = 1599994800000;
 
-// The engine's side. Properties go to the database (unless refused by name);
-// events, logged events and consent steps are recorded.
+// The layers above. Events are recorded (the store of an event with its
+// properties runs in a transaction of its own), and so are logged events.
 class RecordedEngine : public GWLAutomaticEvents::Engine {
  public:
-  std::shared_ptr<GWLRemoteConfig> remoteConfig() const override { return config; }
-  double initTimestamp() const override { return initTime; }
   void handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) override { events.push_back(event); }
   // As the write pipeline does: the store runs inside the event's transaction,
   // and the event is kept exactly when the transaction is (`failingWrite`: it fails).
@@ -44,45 +45,14 @@ class RecordedEngine : public GWLAutomaticEvents::Engine {
     if (kept) events.push_back(event);
     return kept;
   }
-  void setUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute) override {
-    writes.push_back(attribute->name());
-    if (attribute->name() != refusedProperty) {
-      EXPECT_TRUE(database->updateUserAttribute(attribute));
-    }
-  }
   void logInternalEventWithOrigin(const std::string& origin, const std::string& name,
                                   const GWLRawParameters& parameters) override {
     logged.push_back({origin, name, parameters});
   }
-  GWLParameters screenParameters() const override { return {}; }
-  void reportSessionStartOnWorkerQueueWithTimestamp(double, bool) override { steps.push_back("sessionStart"); }
-  void removeSessionUserPropertiesOnWorkerQueue() override { steps.push_back("removeSessionProperties"); }
-  void updateAdPersonalizationConsentFromNPAValue(int64_t value) override { npaConsents.push_back(value); }
-  bool isSessionExpired() const override { return false; }
-  bool startNewSessionIfDue() override { return false; }
-  std::shared_ptr<GWLUserAttribute> sessionIDPropertyWithTimestamp(double) override { return nullptr; }
-  std::shared_ptr<GWLUserAttribute> sessionNumberProperty() override { return nullptr; }
-  std::shared_ptr<GWLEvent> sessionStartEvent(int64_t, bool, double, const GWLParameters&,
-                                              const GWLValueLimits&) override {
-    return nullptr;
-  }
-  std::optional<std::string> previousFirstOpenCount() const override { return firstOpenCount; }
-  void setPreviousFirstOpenCount(const std::optional<std::string>& count) override { firstOpenCount = count; }
-  std::optional<std::string> previousQRXAppID() const override { return previousAppID; }
-  std::optional<std::string> appVersion() const override { return version; }
   bool isAnalyticsCollectionDeferred() const override { return deferred; }
   void endDeferredAnalyticsCollection() override { deferred = false; }
+  std::optional<std::string> appVersion() const override { return version; }
   bool shouldAllowAdNetworkRegistration() const override { return true; }
-  std::optional<bool> shouldDisableAdPersonalization() override { return wish; }
-  bool foundAdPersonalizationPlistFlag() const override { return plistFlag; }
-  void setShouldUpdateNPAUserProperty(bool) override {}
-  std::optional<bool> adPersonalizationConsent() const override { return std::nullopt; }
-  std::optional<char> adPersonalizationConsentSignal() const override { return consentSignal; }
-  bool hasDefaultAdPersonalizationConsent() const override { return defaultConsent; }
-  void updateConsentSettings(const platform::Dictionary& settings) override { consentUpdates.push_back(settings); }
-  void setAdPersonalizationDiagnosticSource(Source source) override { sources.push_back(source); }
-  void setConsentDefaults(const platform::Dictionary&, const platform::Dictionary&) override {}
-  void setRegionalConsentDefaults(const std::optional<platform::Dictionary>&) override {}
 
   struct Logged {
     std::string origin;
@@ -91,26 +61,12 @@ class RecordedEngine : public GWLAutomaticEvents::Engine {
   };
 
   std::shared_ptr<GWLDatabase> database;
-  std::shared_ptr<GWLRemoteConfig> config;
-  double initTime = kTwentyPastTen;
-  std::string refusedProperty;
   bool failingWrite = false;
-  std::optional<std::string> firstOpenCount;
-  std::optional<std::string> previousAppID;
   std::optional<std::string> version;
   bool deferred = false;
-  std::optional<bool> wish;
-  bool plistFlag = false;
-  std::optional<char> consentSignal;
-  bool defaultConsent = false;
 
   std::vector<std::shared_ptr<GWLEvent>> events;
-  std::vector<std::string> writes;
   std::vector<Logged> logged;
-  std::vector<std::string> steps;
-  std::vector<int64_t> npaConsents;
-  std::vector<platform::Dictionary> consentUpdates;
-  std::vector<Source> sources;
 };
 
 class RecordedDeepLinks : public GWLDeepLinkHooks {
@@ -127,16 +83,28 @@ class RecordedAdNetwork : public platform::SKAdNetworkRegistering {
   int registrations = 0;
 };
 
-class AutomaticEventsTest : public database_test::DatabaseTest {
+constexpr const char* kBundleIdentifier = "org.tabulo.automatic-events-test";
+
+class AutomaticEventsTest : public stage_test::StageTest {
  protected:
   void SetUp() override {
-    DatabaseTest::SetUp();
-    ASSERT_TRUE(open());
+    StageTest::SetUp();
     GWLSetAppActiveProvider([] { return false; });
+    state_->setInitTimestamp(kTwentyPastTen);
+    GWLSessions::Context sessions;
+    sessions.state = state_;
+    sessions.scheduler = scheduler_;
+    sessions.settings = settings_;
+    sessions.monitor = monitor_;
+    sessions.userProperties = userProperties_;
+    sessions_ = GWLSessions::create(std::move(sessions));
     engine_->database = database_;
-    engine_->config = remoteConfig_;
+    platform::AppEnvironment::Configuration environment;
+    environment.bundleIdentifier = kBundleIdentifier;
+    environment_ = platform::AppEnvironment::create(environment);
+    ASSERT_TRUE(environment_);
     GWLAutomaticEvents::Context context;
-    context.database = database_;
+    context.state = state_;
     context.settings = settings_;
     context.scheduler = scheduler_;
     context.notificationCenter = platform::NotificationCenter::create();
@@ -146,40 +114,46 @@ class AutomaticEventsTest : public database_test::DatabaseTest {
     context.deepLinks = deepLinks_;
     context.adNetwork = adNetwork_;
     context.environmentInfo = GWLEnvironmentInfo::sharedInstance();
+    context.environment = [environment = environment_] { return environment; };
+    context.sessions = sessions_;
+    context.userProperties = userProperties_;
+    context.consent = consent_;
     context.engine = engine_;
     stage_ = GWLAutomaticEvents::create(std::move(context));
   }
   void TearDown() override {
     GWLSetAppActiveProvider(nullptr);
-    DatabaseTest::TearDown();
+    StageTest::TearDown();
   }
 
-  std::optional<int64_t> storedProperty(const std::string& name) {
-    auto attribute = database_->userAttributeWithName(name);
-    if (!attribute) return std::nullopt;
-    return attribute->value().int64Value();
+  // The database refuses to store the property of that name.
+  void refuse(const std::string& name) {
+    ASSERT_TRUE(database_->sqliteStore()->executeSQL(
+        "CREATE TEMP TRIGGER refuse_property BEFORE INSERT ON user_attributes WHEN NEW.name = '" + name +
+        "' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
   }
+  void refuseNothing() { (void)database_->sqliteStore()->executeSQL("DROP TRIGGER IF EXISTS refuse_property"); }
+
   std::vector<std::string> eventNames() const {
     std::vector<std::string> names;
     for (const auto& event : engine_->events) names.push_back(event->name());
     return names;
   }
 
-  // Runs `work` on the worker queue, where the stage's worker methods run;
-  // `work` begins with onQueue().
-  void onWorker(const std::function<void()>& work) { scheduler_->workerQueue()->sync(work); }
-  void onQueue() const ABSL_ASSERT_EXCLUSIVE_LOCK(kGWLWorkerQueue) { scheduler_->assertOnWorkerQueue("test"); }
-
-  std::shared_ptr<GWLScheduler> scheduler_ = std::make_shared<GWLScheduler>("AutomaticEventsTest");
   std::shared_ptr<RecordedEngine> engine_ = std::make_shared<RecordedEngine>();
   std::shared_ptr<RecordedDeepLinks> deepLinks_ = std::make_shared<RecordedDeepLinks>();
   std::shared_ptr<RecordedAdNetwork> adNetwork_ = std::make_shared<RecordedAdNetwork>();
+  std::shared_ptr<platform::AppEnvironment> environment_;
+  std::shared_ptr<GWLSessions> sessions_;
   std::shared_ptr<GWLAutomaticEvents> stage_;
 };
 
 TEST_F(AutomaticEventsTest, TheFirstOpenIsWrittenOnceWithItsProperties) {
-  engine_->firstOpenCount = "3";  // a reinstall
-  engine_->previousAppID = "1:9:ios:old";
+  GWLSetPreviousFirstOpenCount(kBundleIdentifier, "3");  // a reinstall
+  onWorker([&] {
+    onQueue();
+    state_->publish([](GWLStateInForce::Snapshot& snapshot) { snapshot.previousQRXAppID = "1:9:ios:old"; });
+  });
   engine_->deferred = true;
   onWorker([&] { onQueue(); stage_->reportFirstOpenOnWorkerQueue(); });
 
@@ -198,9 +172,12 @@ TEST_F(AutomaticEventsTest, TheFirstOpenIsWrittenOnceWithItsProperties) {
   EXPECT_EQ(deepLinks_->clicks, (std::vector<std::optional<int64_t>>{int64_t{1599992404999}}));
   EXPECT_EQ(adNetwork_->registrations, 1);
 
+  // A later start (at another time) writes nothing again.
+  state_->setInitTimestamp(kTwentyPastTen + 7200);
   onWorker([&] { onQueue(); stage_->reportFirstOpenOnWorkerQueue(); });
   EXPECT_EQ(engine_->events.size(), 2u) << "once per install";
-  EXPECT_EQ(engine_->writes.size(), 2u);
+  EXPECT_EQ(storedProperty("_fot"), kElevenMillis);
+  EXPECT_EQ(storedAttribute("_fot")->lastSetTimestamp(), kTwentyPastTen);
   EXPECT_EQ(adNetwork_->registrations, 1);
 }
 
@@ -213,7 +190,8 @@ TEST_F(AutomaticEventsTest, AFirstOpenWaitsForItsPropertiesToBeStored) {
   } cases[] = {{"_fi", false}, {"_fot", false}, {"", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.refused) + (c.failingWrite ? "the event's write fails" : ""));
-    engine_->refusedProperty = c.refused;
+    refuseNothing();
+    if (*c.refused) refuse(c.refused);
     engine_->failingWrite = c.failingWrite;
     onWorker([&] { onQueue(); stage_->reportFirstOpenOnWorkerQueue(); });
     EXPECT_TRUE(engine_->events.empty());
@@ -224,7 +202,7 @@ TEST_F(AutomaticEventsTest, AFirstOpenWaitsForItsPropertiesToBeStored) {
     EXPECT_EQ(adNetwork_->registrations, 0);
   }
 
-  engine_->refusedProperty.clear();
+  refuseNothing();
   engine_->failingWrite = false;
   onWorker([&] { onQueue(); stage_->reportFirstOpenOnWorkerQueue(); });
   EXPECT_EQ(eventNames(), (std::vector<std::string>{"_f", "_e"})) << "the next start tries again";
@@ -259,61 +237,6 @@ TEST_F(AutomaticEventsTest, AnAppUpdateIsLoggedWithThePreviousVersion) {
     EXPECT_EQ(engine_->logged[0].name, "_au");
     EXPECT_EQ(engine_->logged[0].parameters.at("_pv"), GWLRawParameter(platform::Object(*c.loggedPrevious)));
   }
-}
-
-TEST_F(AutomaticEventsTest, NPAFollowsTheWishAndGoesWithIt) {
-  // A wish without a consent value sets the property and becomes the consent.
-  engine_->wish = true;
-  onWorker([&] { onQueue(); stage_->setPersonalizedAdsUserPropertyOnWorkerQueue(); });
-  EXPECT_EQ(storedProperty("_npa"), 1);
-  EXPECT_EQ(engine_->npaConsents, std::vector<int64_t>{1});
-
-  // The same wish under a consent value writes nothing.
-  engine_->consentSignal = '0';
-  onWorker([&] { onQueue(); stage_->setPersonalizedAdsUserPropertyOnWorkerQueue(); });
-  EXPECT_EQ(engine_->writes, std::vector<std::string>{"_npa"});
-  EXPECT_EQ(engine_->npaConsents, std::vector<int64_t>{1});
-
-  // No wish: the property goes, and the consent no longer names a source.
-  engine_->wish.reset();
-  onWorker([&] { onQueue(); stage_->setPersonalizedAdsUserPropertyOnWorkerQueue(); });
-  EXPECT_EQ(storedProperty("_npa"), std::nullopt);
-  EXPECT_EQ(engine_->sources, std::vector<Source>{Source::kNone});
-  onWorker([&] { onQueue(); stage_->setPersonalizedAdsUserPropertyOnWorkerQueue(); });
-  EXPECT_EQ(engine_->sources.size(), 1u) << "nothing stored, nothing to remove";
-}
-
-TEST_F(AutomaticEventsTest, TheConsentAnNPAValueImpliesNamesWhereTheWishCameFrom) {
-  struct Case {
-    const char* what;
-    bool persisted;
-    bool plistFlag;
-    bool defaultConsent;
-    std::optional<Source> source;
-  };
-  const Case cases[] = {
-      {"persisted", true, true, true, Source::kPersistedSetting},
-      {"info dictionary", false, true, true, Source::kInfoDictionary},
-      {"default consent", false, false, true, Source::kDefaultConsent},
-      {"none", false, false, false, std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    settings_->setAllowPersonalizedAds(c.persisted ? platform::Object(false) : platform::Object());
-    engine_->plistFlag = c.plistFlag;
-    engine_->defaultConsent = c.defaultConsent;
-    engine_->consentUpdates.clear();
-    engine_->sources.clear();
-    stage_->updateAdPersonalizationConsentFromNPAValue(1);
-    const platform::Dictionary denied{{"ad_personalization", platform::Object("denied")}};
-    EXPECT_EQ(engine_->consentUpdates, std::vector<platform::Dictionary>{denied});
-    EXPECT_EQ(engine_->sources, c.source ? std::vector<Source>{*c.source} : std::vector<Source>{});
-  }
-
-  engine_->consentSignal = '1';
-  engine_->consentUpdates.clear();
-  stage_->updateAdPersonalizationConsentFromNPAValue(0);
-  EXPECT_TRUE(engine_->consentUpdates.empty()) << "a consent that agrees stays";
 }
 
 }  // namespace
