@@ -210,6 +210,7 @@ GWLMeasurement::~GWLMeasurement() {
 
 void GWLMeasurement::finishCreation(const std::shared_ptr<GWLMeasurement>& self) {
   weakSelf_ = self;
+  operations_ = makeOperations(self);
   if (network_) network_->setLoggerDelegate(std::weak_ptr<platform::HVUNetworkLoggerDelegate>(self));
   const bool enable = shouldEnableMeasurement();
   setEnabled(enable);

@@ -23,7 +23,7 @@ class DefaultEventParametersTest : public MeasurementOperationsTest {
  protected:
   void SetUp() override {
     MeasurementOperationsTest::SetUp();
-    engine_->initTime = kInit;
+    state_->setInitTimestamp(kInit);
     plainMetadata_ = storeMetadata(false);
   }
 
@@ -128,7 +128,7 @@ TEST_F(DefaultEventParametersTest, DefaultsAreValidatedKeptAndCleared) {
 TEST_F(DefaultEventParametersTest, BeyondTheLimitTheNamesLastInOrderGo) {
   config_ = configWith(monitor_, {{kGWLSettingMaxPublicEventParams, "25"}});
   engine_ = makeEngine({});
-  engine_->initTime = kInit;
+  state_->setInitTimestamp(kInit);
   Dictionary many;
   for (int i = 0; i < 27; ++i) many[(i < 10 ? "p0" : "p") + std::to_string(i)] = Object(i);
   setDefaults(many);
