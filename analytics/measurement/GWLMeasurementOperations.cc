@@ -486,7 +486,8 @@ void GWLMeasurementOperations::backfillSessionID(const GWLValue& sessionID, cons
   const double start = backfillStartTimestampForSessionID(sessionID);
   FingerprintToSessionIDExistence cache;
   backfillEventsWithParameters({{kSessionIDParameter, sessionID}, {kSessionNumberParameter, sessionNumber}}, false,
-                               [&](const GWLRawEventData& row) {
+                               // The filter runs inside the backfill, on the worker queue.
+                               [&](const GWLRawEventData& row) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
                                  return shouldBackfillSessionID(sessionID, start, cache, row);
                                });
 }

@@ -185,39 +185,40 @@ class GWLMeasurementOperations : public std::enable_shared_from_this<GWLMeasurem
   // app ("app..." origins): defaults set before the app's first own event of
   // this process also reach what the library stored since it was loaded. A
   // failed read answers NO.
-  bool shouldBackfillEvents();
+  bool shouldBackfillEvents() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // Adds `parameters` (the events' own values win) to the stored raw events
   // that pass `eventFilter` (all without one) and rewrites them. A failed
   // read logs 23270; failed rewrites are counted and logged once (23271)
   // with the last error, and the other rows are still rewritten.
   void backfillEventsWithParameters(const GWLRawParameters& parameters, bool isPublic,
-                                    const RawEventFilter& eventFilter);
+                                    const RawEventFilter& eventFilter) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // The stored defaults under the event's own parameters (the event's values
   // win); the parameters unchanged while no defaults are stored. Worker queue.
   std::optional<GWLRawParameters> parametersWithAddedDefaultEventParameters(
-      std::optional<GWLRawParameters> parameters);
+      std::optional<GWLRawParameters> parameters) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
 
   // ---- session ID backfill (at a session start, worker queue) ----
   // The earliest event time that joins the new session: the stored first
   // open's time ("_f", the first in row order) when there is one, else 15
   // seconds before the session ID (its start time in seconds).
-  double backfillStartTimestampForSessionID(const GWLValue& sessionID);
+  double backfillStartTimestampForSessionID(const GWLValue& sessionID) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // Whether a stored event joins the session: not before `startTimestamp`,
   // and written under metadata without a "_sid" user property. The metadata
   // answers are kept in `fingerprintToSessionIDExistence`; a metadata read
   // that fails logs 23273 and answers NO.
   bool shouldBackfillSessionID(const GWLValue& sessionID, double startTimestamp,
                                FingerprintToSessionIDExistence& fingerprintToSessionIDExistence,
-                               const GWLRawEventData& row);
+                               const GWLRawEventData& row) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // Adds "_sid" and "_sno" to the stored events that join the session that began.
-  void backfillSessionID(const GWLValue& sessionID, const GWLValue& sessionNumber);
+  void backfillSessionID(const GWLValue& sessionID, const GWLValue& sessionNumber) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
 
   // ---- first open ----
   // "_pfo": the previous first-open count minus 1 (0 below 2 or without a
   // count); "_uwa": 1 when the stored "_fi" is below 1, else 0. Worker queue.
   GWLParameters firstOpenConsentedEventParams();
   // Those two under `parameters` (the given ones win). Worker queue.
-  GWLRawParameters paramsWithAddedFirstOpenConsentedEventParams(const GWLRawParameters& parameters);
+  GWLRawParameters paramsWithAddedFirstOpenConsentedEventParams(const GWLRawParameters& parameters)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // The count kept in the keychain for the app's bundle identifier; setting
   // none deletes it. Any thread.
   std::optional<std::string> previousFirstOpenCount() const;

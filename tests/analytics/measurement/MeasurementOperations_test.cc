@@ -578,6 +578,7 @@ TEST_F(MeasurementOperationsTest, FirstOpenParametersCountEarlierInstallsAndUnin
                                          {"_uwa", GWLValue::initWithInt64(c.uwa)}}));
   }
   auto merged = onWorker([&] {
+    onQueue();
     return engine_->paramsWithAddedFirstOpenConsentedEventParams({{"_pfo", Object(9)}, {"p", Object(1)}});
   });
   ASSERT_EQ(merged.size(), 3u);

@@ -135,7 +135,8 @@ class TestEngine : public GWLEngineCallsStub<GWLMeasurementEngine>, public GWLMe
 
   // ---- the engine calls the operations answer ----
   std::shared_ptr<GWLRemoteConfig> remoteConfig() const override { return state_->config(); }
-  GWLRawParameters paramsWithAddedFirstOpenConsentedEventParams(const GWLRawParameters& parameters) override {
+  GWLRawParameters paramsWithAddedFirstOpenConsentedEventParams(const GWLRawParameters& parameters)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override {
     return GWLMeasurementOperations::paramsWithAddedFirstOpenConsentedEventParams(parameters);
   }
   void setUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute)
