@@ -226,6 +226,7 @@ void GWLMeasurement::finishCreation(const std::shared_ptr<GWLMeasurement>& self)
   gate_ = std::make_shared<GWLNetworkRequestGate>(std::move(gate));
   bundler_ = makeBundler(self);
   writer_ = makeWriter(self);
+  operations_ = makeOperations(self);
   if (network_) network_->setLoggerDelegate(std::weak_ptr<platform::HVUNetworkLoggerDelegate>(self));
   const bool enable = shouldEnableMeasurement();
   setEnabled(enable);

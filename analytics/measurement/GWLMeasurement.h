@@ -776,16 +776,14 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   std::shared_ptr<GWLAutomaticEvents> automaticEvents() const;
   const std::shared_ptr<AutomaticEventsSteps> automaticEventsSteps_ = makeAutomaticEventsSteps(*this);
 
-  // The operations (GWLMeasurementCalls.cc): the engine's steps they ask
-  // for, and the operations themselves, made with the engine.
+  // The operations (GWLMeasurementCalls.cc): the engine's glue they hand
+  // events and "_npa" values to, and the operations themselves, made once the
+  // engine is owned (`finishCreation`) over the engine's state and services.
   class OperationsSteps;
   static std::shared_ptr<OperationsSteps> makeOperationsSteps(GWLMeasurement& engine);
-  static std::unique_ptr<GWLMeasurementOperations> makeOperations(OperationsSteps& steps,
-                                                                  std::shared_ptr<GWLUserProperties> userProperties,
-                                                                  std::shared_ptr<GWLSessions> sessions);
+  std::shared_ptr<GWLMeasurementOperations> makeOperations(const std::shared_ptr<GWLMeasurement>& self);
   const std::shared_ptr<OperationsSteps> operationsSteps_ = makeOperationsSteps(*this);
-  const std::unique_ptr<GWLMeasurementOperations> operations_ =
-      makeOperations(*operationsSteps_, userProperties_, sessions_);
+  std::shared_ptr<GWLMeasurementOperations> operations_;
 
   // The write stage (GWLMeasurementPipeline.cc): the engine's steps it asks
   // for, and the stage, made once by `finishCreation` (before the engine is

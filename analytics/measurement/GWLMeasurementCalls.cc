@@ -1,50 +1,23 @@
-// The operations behind the entry class as the engine composes them: the
-// engine's steps GWLMeasurementOperations asks for, and the engine's own
-// entry points (the calls of the entry class and of the layers), which hand
-// on to it.
+// The operations behind the entry class as the engine composes them: what
+// GWLMeasurementOperations is made with, the engine's glue it hands events
+// to, and the engine's own entry points (the calls of the entry class and of
+// the layers), which hand on to it.
 #include "analytics/foundation/core/GWLScheduler.h"
 #include "analytics/measurement/GWLMeasurement.h"
 #include "analytics/measurement/GWLMeasurementOperations.h"
 #include "analytics/measurement/sessions/GWLSessions.h"
 
-// The engine's side of the operations. It lives as long as the engine.
-class GWLMeasurement::OperationsSteps : public GWLMeasurementOperations::Engine {
+// The engine's side of the operations: the write pipeline's entry for the
+// events they log. It lives in the engine; the operations hold it weakly,
+// through the engine.
+class GWLMeasurement::OperationsSteps : public GWLEventHandling {
  public:
   explicit OperationsSteps(GWLMeasurement& engine) : engine_(engine) {}
 
-  std::weak_ptr<Engine> engineForBlocks() override {
-    // Holding the steps keeps the engine alive: they live in it.
-    std::shared_ptr<GWLMeasurement> self = engine_.weakSelf_.lock();
-    if (!self) return {};
-    return std::shared_ptr<Engine>(self, this);
-  }
-  std::shared_ptr<GWLScheduler> scheduler() const override { return engine_.scheduler(); }
-  std::shared_ptr<GWLDatabase> database() const override { return engine_.database(); }
-  std::shared_ptr<GWLPersistedConfig> persistedConfig() const override { return engine_.persistedConfig(); }
-  std::shared_ptr<GWLRemoteConfig> remoteConfig() const override { return engine_.remoteConfig(); }
-  std::shared_ptr<GWLIdentity> identity() const override { return engine_.identity(); }
-  bool isEnabled() const override { return engine_.isEnabled(); }
-  double now() const override { return engine_.now(); }
-  std::shared_ptr<GWLMonitor> engineMonitor() const override { return engine_.engineMonitor(); }
-  std::shared_ptr<platform::Queue> globalQueue() const override { return engine_.globalQueue(); }
-  std::shared_ptr<platform::AppEnvironment> environment() const override { return engine_.environment(); }
   void handleEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
                                 const std::shared_ptr<const GWLConsentSnapshot>& consent)
                                     ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override {
     engine_.handleLoggedEventOnWorkerQueue(event, consent);
-  }
-  double initTimestamp() const override { return engine_.initTimestamp(); }
-  bool isSessionExpired() const override { return engine_.isSessionExpired(); }
-  void notifyEventListeners(const std::shared_ptr<const GWLEvent>& event) override {
-    engine_.notifyEventListeners(event);
-  }
-  bool hasEventListeners() const override { return engine_.hasEventListeners(); }
-  std::optional<GWLRawParameters> parametersWithAddedDefaultEventParameters(
-      std::optional<GWLRawParameters> parameters) override {
-    return engine_.parametersWithAddedDefaultEventParameters(std::move(parameters));
-  }
-  void initiateODM1ProtocolWithUserData(const platform::Dictionary& userData) override {
-    engine_.initiateODM1ProtocolWithUserData(userData);
   }
 
  private:
@@ -55,9 +28,25 @@ std::shared_ptr<GWLMeasurement::OperationsSteps> GWLMeasurement::makeOperationsS
   return std::make_shared<OperationsSteps>(engine);
 }
 
-std::unique_ptr<GWLMeasurementOperations> GWLMeasurement::makeOperations(
-    OperationsSteps& steps, std::shared_ptr<GWLUserProperties> userProperties, std::shared_ptr<GWLSessions> sessions) {
-  return std::make_unique<GWLMeasurementOperations>(steps, std::move(userProperties), std::move(sessions));
+std::shared_ptr<GWLMeasurementOperations> GWLMeasurement::makeOperations(const std::shared_ptr<GWLMeasurement>& self) {
+  // The glue shares the engine's ownership: a block that outlives the engine finds it gone.
+  std::shared_ptr<OperationsSteps> steps(self, operationsSteps_.get());
+  GWLMeasurementOperations::Context context;
+  context.scheduler = scheduler_;
+  context.state = state_;
+  context.settings = persistedConfig_;
+  context.clock = clock_;
+  context.monitor = monitor_;
+  context.globalQueue = globalQueue();
+  context.environment = dependencies_.environment;  // none: the process's, at each use
+  context.events = steps;
+  context.entry = [analytics = dependencies_.analytics, entry = entry_]() -> std::shared_ptr<GWLAnalyticsEntry> {
+    return analytics ? analytics() : entry.lock();
+  };
+  context.onDevice = seams_.onDevice;
+  context.userProperties = userProperties_;
+  context.sessions = sessions_;
+  return GWLMeasurementOperations::create(std::move(context));
 }
 
 // ---- the engine's entry points, handed on to the operations ----
@@ -72,6 +61,7 @@ void GWLMeasurement::setDefaultEventParameters(const std::optional<platform::Dic
 
 std::optional<GWLRawParameters> GWLMeasurement::parametersWithAddedDefaultEventParameters(
     std::optional<GWLRawParameters> parameters) {
+  scheduler_->assertOnWorkerQueue("parametersWithAddedDefaultEventParameters");
   return operations_->parametersWithAddedDefaultEventParameters(std::move(parameters));
 }
 
@@ -81,6 +71,7 @@ void GWLMeasurement::backfillSessionID(const GWLValue& sessionID, const GWLValue
 }
 
 GWLRawParameters GWLMeasurement::paramsWithAddedFirstOpenConsentedEventParams(const GWLRawParameters& parameters) {
+  scheduler_->assertOnWorkerQueue("paramsWithAddedFirstOpenConsentedEventParams");
   return operations_->paramsWithAddedFirstOpenConsentedEventParams(parameters);
 }
 

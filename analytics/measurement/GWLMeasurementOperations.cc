@@ -1,12 +1,22 @@
+// The operations behind the entry class: the event hop, the default event
+// parameters (kept in the persisted settings, merged under every event's own,
+// backfilled into stored events when set before the app's first own event),
+// the backfill of a new session's ID into the events stored just before the
+// session began, user properties, the queries, the ad decisions, the session
+// ID, user data and purchases.
 #include "analytics/measurement/GWLMeasurementOperations.h"
+#include "analytics/measurement/sessions/GWLSessions.h"
 #include "analytics/measurement/state/GWLPreviousFirstOpenCount.h"
 #include "analytics/measurement/write/GWLEventWriter.h"
 
+#include <algorithm>
+#include <string>
 #include <string_view>
 #include <utility>
 
 #include "analytics/attribution/GWLAdExposureReporter.h"
 #include "analytics/attribution/GWLInAppPurchaseTransactionReporter.h"
+#include "analytics/foundation/config/GWLOnDeviceMeasurementHooks.h"
 #include "analytics/foundation/config/GWLPersistedConfig.h"
 #include "analytics/foundation/config/GWLRemoteConfig.h"
 #include "analytics/foundation/core/GWLAnalyticsReport.h"
@@ -15,16 +25,26 @@
 #include "analytics/foundation/core/GWLMonitorLevels.h"
 #include "analytics/foundation/core/GWLScheduler.h"
 #include "analytics/foundation/storage/GWLDatabase.h"
+#include "analytics/foundation/storage/GWLRawEventData.h"
+#include "analytics/foundation/values/GWLAnalyticsNames.h"
+#include "analytics/foundation/values/GWLDataTypeValidator.h"
 #include "analytics/foundation/values/GWLErrorEvents.h"
+#include "analytics/foundation/values/GWLEventParameters.h"
 #include "analytics/foundation/values/GWLLogTexts.h"
 #include "analytics/foundation/values/GWLNameTables.h"
+#include "analytics/measurement/GWLAnalyticsEntry.h"
 #include "analytics/measurement/GWLConsentSettingsUtil.h"
 #include "analytics/measurement/GWLIdentity.h"
-#include "analytics/measurement/GWLSessionReporter.h"
-#include "analytics/foundation/values/GWLAnalyticsNames.h"
+#include "analytics/measurement/state/GWLSessionReporting.h"
+#include "analytics/measurement/state/GWLPreviousFirstOpenCount.h"
+#include "analytics/measurement/state/GWLStateInForce.h"
+#include "analytics/wire/GWLPBMeasurementBundle.h"
+#include "analytics/wire/GWLPBUserAttribute.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/env/AppEnvironment.h"
 #include "platform/text/BooleanText.h"
+#include "platform/text/Utf8.h"
 
 namespace {
 
@@ -57,6 +77,24 @@ constexpr Report kFingerprintNotSavedReport{
 constexpr Report kDuplicatePurchaseReport{kGWLLevelWarningSampled, 23141,
                                           "Purchase is a duplicate and will not be reported. Product ID"};
 
+// ---- default event parameters ----
+constexpr Report kInvalidDefaultKeyReport{kGWLLevelWarningSampled, 23212,
+                                          "Invalid key in default event parameters. Parameter ignored."};
+constexpr Report kInvalidDefaultValueReport{kGWLLevelWarningSampled, 23213,
+                                            "Invalid key in default event parameters. Parameter ignored."};
+constexpr Report kInvalidDefaultNameReport{kGWLLevelWarningSampled, 23214, "Invalid default event parameter name. Name"};
+constexpr Report kTooManyDefaultsReport{kGWLLevelWarningSampled, 23215,
+                                        "Too many default event parameters set. Discarding beyond event parameter limit"};
+constexpr Report kDefaultsSetReport{kGWLLevelDebug, 23216, "Updating default event parameters. Parameters"};
+constexpr Report kDefaultsSetWithBackfillReport{kGWLLevelDebug, 23272,
+                                                "Updating default event parameters with backfill. Parameters"};
+
+// Error event codes: an array among the defaults; more defaults than an event may carry.
+constexpr int64_t kDefaultParameterArrayErrorCode = 27;
+constexpr int64_t kDefaultParameterLimitErrorCode = 26;
+
+constexpr const char* kHandleDefaultsMethod = "handleSetDefaultEventParametersOnWorkerQueue:";
+constexpr const char* kAppOriginPrefix = "app";
 // Descriptions of the session ID query's errors.
 constexpr const char* kAnalyticsDeallocated = "Analytics deallocated";
 constexpr const char* kAnalyticsDisabled = "Analytics disabled";
@@ -94,10 +132,49 @@ GWLLogContext GWLMeasurementOperations::errorContext(const platform::Error& erro
   return GWLLogContext(error);
 }
 
-GWLMeasurementOperations::GWLMeasurementOperations(Engine& engine, std::shared_ptr<GWLUserProperties> userProperties,
-                                                   std::shared_ptr<GWLSessions> sessions)
-    : engine_(engine), userProperties_(std::move(userProperties)), sessions_(std::move(sessions)) {}
+std::shared_ptr<GWLMeasurementOperations> GWLMeasurementOperations::create(Context context) {
+  return std::make_shared<GWLMeasurementOperations>(std::move(context));
+}
+
+GWLMeasurementOperations::GWLMeasurementOperations(Context context) : context_(std::move(context)) {}
 GWLMeasurementOperations::~GWLMeasurementOperations() = default;
+
+// ---- what the operations read ----
+
+std::shared_ptr<GWLDatabase> GWLMeasurementOperations::database() const { return context_.state->database(); }
+
+std::shared_ptr<GWLRemoteConfig> GWLMeasurementOperations::remoteConfig() const { return context_.state->config(); }
+
+std::shared_ptr<GWLIdentity> GWLMeasurementOperations::identity() const { return context_.state->identity(); }
+
+bool GWLMeasurementOperations::isEnabled() const { return context_.state->isEnabled(); }
+
+double GWLMeasurementOperations::initTimestamp() const { return context_.state->initTimestamp(); }
+
+double GWLMeasurementOperations::now() const { return context_.clock->now(); }
+
+std::shared_ptr<platform::AppEnvironment> GWLMeasurementOperations::environment() const {
+  return context_.environment ? context_.environment : platform::AppEnvironment::shared();
+}
+
+bool GWLMeasurementOperations::isSessionExpired() const {
+  auto reporter = context_.state->sessionReporter();
+  return reporter && reporter->isSessionExpired();
+}
+
+bool GWLMeasurementOperations::hasEventListeners() const {
+  auto entry = context_.entry ? context_.entry() : nullptr;
+  return entry && entry->hasLogEventListeners();
+}
+
+void GWLMeasurementOperations::notifyEventListeners(const std::shared_ptr<const GWLEvent>& event) const {
+  if (auto entry = context_.entry ? context_.entry() : nullptr) entry->notifyEventListeners(event);
+}
+
+void GWLMeasurementOperations::handleEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
+                                                        const std::shared_ptr<const GWLConsentSnapshot>& consent) {
+  if (auto events = context_.events.lock()) events->handleEventOnWorkerQueue(event, consent);
+}
 
 bool GWLMeasurementOperations::post(int line, std::function<void()> block) {
   auto worker = scheduler();
@@ -127,10 +204,10 @@ void GWLMeasurementOperations::logEventWithOrigin(GWLEventCall call, bool enable
                                                   const GWLLogEventInterceptor& interceptor) {
   // The interceptor travels only with a call it may take.
   GWLLogEventInterceptor taking = interceptor && call.isPublicEvent && !call.ignoreInterceptor ? interceptor : nullptr;
-  // Strong: an event logged just before the engine goes is still written.
-  post(2536, [self = strongSelf(), call = std::move(call), enabled, taking = std::move(taking)]()
-      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) mutable {
-    if (!self) return;
+  // Strong, the operations and the write pipeline: an event logged just
+  // before the engine goes is still written.
+  post(2536, [self = shared_from_this(), events = context_.events.lock(), call = std::move(call), enabled,
+              taking = std::move(taking)]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) mutable {
     self->logEventOnWorkerQueueWithOrigin(std::move(call), enabled, taking);
   });
 }
@@ -141,7 +218,7 @@ void GWLMeasurementOperations::logEventOnWorkerQueueWithOrigin(GWLEventCall call
   const std::string& origin = call.origin;
   const std::string& name = call.name;
   std::optional<GWLRawParameters> merged = std::move(call.parameters);
-  if (!call.ignoreInterceptor && name != kGWLErrorEventName) merged = engine_.parametersWithAddedDefaultEventParameters(std::move(merged));
+  if (!call.ignoreInterceptor && name != kGWLErrorEventName) merged = parametersWithAddedDefaultEventParameters(std::move(merged));
 
   auto config = remoteConfig();
   const GWLValueLimits limits = config ? config->valueLimits() : GWLValueLimits{};
@@ -182,7 +259,7 @@ void GWLMeasurementOperations::logEventOnWorkerQueue(const std::shared_ptr<GWLEv
   // The write pipeline may change the event; the listeners see it as it was logged.
   std::shared_ptr<const GWLEvent> copy = notifyEventListeners && hasEventListeners() ? event->copy() : nullptr;
   handleEventOnWorkerQueue(event, consent);
-  if (copy) engine_.notifyEventListeners(copy);
+  if (copy) this->notifyEventListeners(copy);
 }
 
 void GWLMeasurementOperations::logEvent(const std::shared_ptr<GWLEvent>& event) {
@@ -190,9 +267,124 @@ void GWLMeasurementOperations::logEvent(const std::shared_ptr<GWLEvent>& event) 
     GWLLogReport(*engineMonitor(), kNilEventReport);
     return;
   }
-  post(2642, [weak = weakSelf(), event]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
+  post(2642, [weak = weak_from_this(), event]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
     if (auto self = weak.lock()) self->handleEventOnWorkerQueue(event);
   });
+}
+
+// ---------------------------------------------------------------------------
+// Default event parameters
+
+void GWLMeasurementOperations::setDefaultEventParameters(const std::optional<platform::Dictionary>& parameters) {
+  post(2650, [weak = weak_from_this(), parameters]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
+    auto self = weak.lock();
+    if (!self) return;
+    const bool backfill = self->shouldBackfillEvents();
+    self->handleSetDefaultEventParametersOnWorkerQueue(parameters, backfill);
+  });
+}
+
+void GWLMeasurementOperations::handleSetDefaultEventParametersOnWorkerQueue(
+    const std::optional<platform::Dictionary>& parameters, bool backfillEvents) {
+  GWLCheckOnWorkerQueue(scheduler().get(), kHandleDefaultsMethod);
+  auto monitor = engineMonitor();
+  auto settings = persistedConfig();
+  auto config = remoteConfig();
+  const GWLValueLimits limits = config ? config->valueLimits() : GWLValueLimits{};
+
+  platform::Dictionary defaults;
+  if (parameters && settings) defaults = settings->defaultEventParameters().value_or(platform::Dictionary{});
+
+  for (const auto& [name, value] : parameters.value_or(platform::Dictionary{})) {
+    // Names come in as text; bytes that are not UTF-8 are no text.
+    if (!platform::utf8::isValid(name)) {
+      GWLLogReport(*monitor, kInvalidDefaultKeyReport);
+      continue;
+    }
+    if (!value.isNull() && !value.isNumberOrBool() && !value.isString()) {
+      if (value.isArray()) GWLLogErrorEvent(kDefaultParameterArrayErrorCode);
+      GWLLogReport(*monitor, kInvalidDefaultValueReport);
+      continue;
+    }
+    if (!GWLDataTypeValidator::isValidPublicEventParameterName(name)) {
+      GWLLogReport(*monitor, kInvalidDefaultNameReport, name);
+      continue;
+    }
+    if (value.isNull()) {
+      defaults.erase(name);
+      continue;
+    }
+    // The value as given is kept; it only has to make a valid public value.
+    const std::optional<GWLValue> converted = GWLValue::valueFromObject(value);
+    if (converted && GWLDataTypeValidator::isValidPublicEventParameterValue(&*converted, limits)) {
+      defaults.insert_or_assign(name, value);
+    }
+  }
+
+  const size_t limit = static_cast<size_t>(std::max<int32_t>(limits.maxPublicEventParams, 0));
+  if (defaults.size() > limit) {
+    // The events' own trimming decides which names stay.
+    GWLParameters names;
+    for (const auto& entry : defaults) names.emplace(entry.first, GWLValue::initWithInt64(0));
+    GWLTrimPublicParameters(names, limit);
+    std::erase_if(defaults, [&names](const auto& entry) { return !names.count(entry.first); });
+    GWLLogErrorEvent(kDefaultParameterLimitErrorCode);
+    GWLLogReport(*monitor, kTooManyDefaultsReport);
+  }
+
+  const std::string description = GWLDescriptionForLog(platform::Object(defaults));
+  if (backfillEvents) {
+    const double since = initTimestamp();
+    backfillEventsWithParameters(GWLRawParametersFromDictionary(defaults), true,
+                                 [since](const GWLRawEventData& row) { return row.rawEvent()->timestamp() >= since; });
+    GWLLogReport(*monitor, kDefaultsSetWithBackfillReport, description);
+  } else {
+    GWLLogReport(*monitor, kDefaultsSetReport, description);
+  }
+  if (settings) settings->setDefaultEventParameters(defaults);
+}
+
+bool GWLMeasurementOperations::shouldBackfillEvents() {
+  auto db = database();
+  if (!db) return false;
+  auto rows = db->allRawEventsWithError();
+  if (!rows || rows->empty()) return false;
+  const double since = initTimestamp();
+  for (const auto& row : *rows) {
+    const GWLEvent& event = *row->rawEvent();
+    if (event.timestamp() >= since && event.origin().starts_with(kAppOriginPrefix)) return false;
+  }
+  return true;
+}
+
+void GWLMeasurementOperations::backfillEventsWithParameters(const GWLRawParameters& parameters, bool isPublic,
+                                                            const RawEventFilter& eventFilter) {
+  GWLBackfillRawEvents(database().get(), *engineMonitor(), parameters, isPublic, eventFilter);
+}
+
+std::optional<GWLRawParameters> GWLMeasurementOperations::parametersWithAddedDefaultEventParameters(
+    std::optional<GWLRawParameters> parameters) {
+  return GWLParametersWithAddedDefaultEventParameters(persistedConfig().get(), std::move(parameters));
+}
+
+// ---------------------------------------------------------------------------
+// Session ID backfill
+
+double GWLMeasurementOperations::backfillStartTimestampForSessionID(const GWLValue& sessionID) {
+  GWLAssertOnWorkerQueue(scheduler().get(), "backfillStartTimestampForSessionID");
+  return context_.sessions->backfillStartTimestampForSessionID(sessionID);
+}
+
+bool GWLMeasurementOperations::shouldBackfillSessionID(const GWLValue& sessionID, double startTimestamp,
+                                                       FingerprintToSessionIDExistence& fingerprintToSessionIDExistence,
+                                                       const GWLRawEventData& row) {
+  GWLAssertOnWorkerQueue(scheduler().get(), "shouldBackfillSessionID");
+  return context_.sessions->shouldBackfillSessionID(sessionID, startTimestamp, fingerprintToSessionIDExistence, row);
+}
+
+void GWLMeasurementOperations::backfillSessionID(const GWLValue& sessionID, const GWLValue& sessionNumber) {
+  GWLAssertOnWorkerQueue(scheduler().get(), "backfillSessionID");
+  context_.sessions->backfillSessionID(sessionID, sessionNumber);
 }
 
 // ---------------------------------------------------------------------------
@@ -227,7 +419,7 @@ void GWLMeasurementOperations::setUserAttribute(const std::shared_ptr<GWLUserAtt
     GWLLogReport(*engineMonitor(), kNilSetPropertyReport);
     return;
   }
-  post(3101, [weak = weakSelf(), attribute]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
+  post(3101, [weak = weak_from_this(), attribute]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
     if (auto self = weak.lock()) self->setUserAttributeOnWorkerQueue(attribute);
   });
 }
@@ -237,22 +429,22 @@ void GWLMeasurementOperations::removeUserAttribute(const std::shared_ptr<GWLUser
     GWLLogReport(*engineMonitor(), kNilRemovedPropertyReport);
     return;
   }
-  post(3056, [weak = weakSelf(), attribute]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
+  post(3056, [weak = weak_from_this(), attribute]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
     if (auto self = weak.lock()) self->removeUserAttributeOnWorkerQueue(attribute);
   });
 }
 
 void GWLMeasurementOperations::setUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute) {
-  userProperties_->setUserAttributeOnWorkerQueue(attribute);
+  context_.userProperties->setUserAttributeOnWorkerQueue(attribute);
 }
 
 void GWLMeasurementOperations::removeUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute) {
-  userProperties_->removeUserAttributeOnWorkerQueue(attribute);
+  context_.userProperties->removeUserAttributeOnWorkerQueue(attribute);
 }
 
 bool GWLMeasurementOperations::setUserPropertyInDatabaseOnWorkerQueue(
     const std::shared_ptr<GWLUserAttribute>& attribute) {
-  return userProperties_->setUserPropertyInDatabaseOnWorkerQueue(attribute);
+  return context_.userProperties->setUserPropertyInDatabaseOnWorkerQueue(attribute);
 }
 
 // ---------------------------------------------------------------------------
@@ -263,7 +455,7 @@ void GWLMeasurementOperations::userAttributeWithName(const std::string& name, Us
     GWLLogReport(*engineMonitor(), kNilAttributeCallbackReport);
     return;
   }
-  post(3242, [weak = weakSelf(), name, callback = std::move(callback)]()
+  post(3242, [weak = weak_from_this(), name, callback = std::move(callback)]()
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
     auto self = weak.lock();
     if (!self) return;
@@ -285,7 +477,7 @@ void GWLMeasurementOperations::userPropertiesIncludingInternal(bool includingInt
     GWLLogReport(*engineMonitor(), kNilPropertiesCallbackReport);
     return;
   }
-  post(3297, [weak = weakSelf(), includingInternal, callback = std::move(callback)]()
+  post(3297, [weak = weak_from_this(), includingInternal, callback = std::move(callback)]()
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
     auto self = weak.lock();
     if (!self) return;
@@ -332,7 +524,7 @@ void GWLMeasurementOperations::maxUserPropertiesForOrigin(const std::string& ori
 }
 
 bool GWLMeasurementOperations::hasUserPropertyUserIDOnWorkerQueue() {
-  return userProperties_->hasUserPropertyUserIDOnWorkerQueue();
+  return context_.userProperties->hasUserPropertyUserIDOnWorkerQueue();
 }
 
 // ---------------------------------------------------------------------------
@@ -383,7 +575,7 @@ bool GWLMeasurementOperations::shouldAllowAdNetworkRegistration() const {
 }
 
 void GWLMeasurementOperations::setLastAdvertisingIDResetUserPropertyOnWorkerQueue() {
-  userProperties_->setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
+  context_.userProperties->setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
 }
 
 // ---------------------------------------------------------------------------
@@ -391,7 +583,7 @@ void GWLMeasurementOperations::setLastAdvertisingIDResetUserPropertyOnWorkerQueu
 
 void GWLMeasurementOperations::sessionIDWithCompletion(SessionIDCompletion completion) {
   if (!completion) return;
-  post(3450, [weak = weakSelf(), completion = std::move(completion)]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
+  post(3450, [weak = weak_from_this(), completion = std::move(completion)]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
     auto fail = [&completion](const char* description) {
       completion(0, gwl_errorWithCode(kGWLSessionIDErrorCode, description));
     };
@@ -407,19 +599,19 @@ void GWLMeasurementOperations::sessionIDWithCompletion(SessionIDCompletion compl
 }
 
 void GWLMeasurementOperations::setUserData(const platform::Dictionary& userData) {
-  post(3457, [weak = weakSelf(), userData]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
+  post(3457, [weak = weak_from_this(), userData]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
     if (auto self = weak.lock()) self->setUserDataOnWorkerQueue(userData);
   });
 }
 
 void GWLMeasurementOperations::setUserDataOnWorkerQueue(const platform::Dictionary& userData) {
   GWLCheckOnWorkerQueue(scheduler().get(), kSetUserDataMethod);
-  engine_.initiateODM1ProtocolWithUserData(userData);
+  if (context_.onDevice) context_.onDevice->initiateODM1ProtocolWithUserData(userData);
 }
 
 void GWLMeasurementOperations::filterPurchaseTransactions(const std::vector<platform::PaymentTransaction>& transactions,
                                                           PurchasesCallback callback) {
-  post(3935, [weak = weakSelf(), transactions, callback]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
+  post(3935, [weak = weak_from_this(), transactions, callback]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
     auto self = weak.lock();
     if (!self) return;
     auto monitor = self->engineMonitor();

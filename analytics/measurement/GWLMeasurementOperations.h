@@ -7,20 +7,23 @@
 // session ID query, user data, the de-duplication of store purchases and the
 // keychain's previous first-open count.
 //
-// The engine class GWLMeasurement holds one and hands the entry class's
-// calls on to it; the operations ask the engine for its state (worker queue,
-// database, settings, identity, ...) through `Engine`, which it is made
-// with, and reach the user properties, their peer, directly. This class keeps
-// only whether the Info dictionary held the ad-personalisation default (atomic).
+// The engine class GWLMeasurement makes one when it is created and hands the
+// entry class's calls on to it. The operations are made with what they work
+// on (`Context`): the engine's state in force (database, configuration,
+// identity, collection switch, load time, session reporter), the settings,
+// the services, their peers the user properties and the sessions, the write
+// pipeline (GWLEventHandling), the entry class's event listeners and the
+// on-device conversion query. They keep only whether the Info dictionary held
+// the ad-personalisation default (atomic).
 //
 // Threads:
 // - The public hops (`logEventWithOrigin`, `setUserAttribute`, ...) may be
 //   called on any thread (the entry class calls them on GWLAnalyticsQueue);
 //   they post one block to the worker queue under the identifier named at
 //   each ("GWLMeasurement:2536", ...) and return. Every block but the event
-//   hop's holds the engine (and with it these operations) weakly and does
-//   nothing once it is gone (the session ID query then answers "Analytics
-//   deallocated").
+//   hop's holds these operations weakly and does nothing once they are gone
+//   (the session ID query then answers "Analytics deallocated"); the event
+//   hop's holds them and the write pipeline strongly.
 // - Methods whose names end in "OnWorkerQueue" run on the worker queue, which
 //   owns the database; so a property's existence check, limit check and write
 //   never interleave with another property write.
@@ -37,9 +40,8 @@
 // failure, and an unanswered "_id" or "_lair" question writes no "_lair".
 // Without a database (none was opened) every database call counts as failed.
 //
-// The engine that makes the operations owns them, and must be owned by a
-// shared_ptr before any operation is called: the blocks hold it through
-// `Engine::engineForBlocks`.
+// The operations are owned by a shared_ptr (`create`) before any of them is
+// called: the blocks hold them through it.
 #pragma once
 
 #include <atomic>
@@ -58,22 +60,27 @@
 #include "analytics/measurement/GWLAnalyticsEngine.h"
 #include "analytics/measurement/sessions/GWLSessions.h"
 #include "analytics/measurement/user_properties/GWLUserProperties.h"
+#include "analytics/measurement/state/GWLEventHandling.h"
 #include "platform/core/Error.h"
 #include "platform/core/Object.h"
 #include "platform/storekit/PaymentQueue.h"
 
 namespace platform {
 class AppEnvironment;
+class Clock;
 class Queue;
 }  // namespace platform
+class GWLAnalyticsEntry;
 class GWLDatabase;
 class GWLIdentity;
 class GWLLogContext;
 class GWLMonitor;
+class GWLOnDeviceMeasurementHooks;
 class GWLPersistedConfig;
 class GWLRawEventData;
 class GWLRemoteConfig;
 class GWLScheduler;
+class GWLStateInForce;
 
 // Error code of the session ID query's failures.
 inline constexpr int64_t kGWLSessionIDErrorCode = 13;
@@ -81,7 +88,7 @@ inline constexpr int64_t kGWLSessionIDErrorCode = 13;
 inline constexpr const char* kGWLRegistrationWithAdNetworkEnabledInfoKey =
     "HALCYRA_ANALYTICS_REGISTRATION_WITH_AD_NETWORK_ENABLED";
 
-class GWLMeasurementOperations {
+class GWLMeasurementOperations : public std::enable_shared_from_this<GWLMeasurementOperations> {
  public:
   using UserAttributeCallback = std::function<void(const std::shared_ptr<GWLUserAttribute>& attribute)>;
   using UserPropertiesCallback = std::function<void(const platform::Dictionary& properties)>;
@@ -92,67 +99,49 @@ class GWLMeasurementOperations {
   using FingerprintToSessionIDExistence = GWLSessions::FingerprintToSessionIDExistence;
   using SessionIDCompletion = GWLAnalyticsEngine::SessionIDCompletion;
 
-  // What the operations ask of the engine that holds them: its state and
-  // the steps of the engine's other parts.
-  class Engine {
-   public:
-    virtual ~Engine() = default;
-    // The engine as the operations' blocks hold it (it owns the operations);
-    // empty once it is going.
-    virtual std::weak_ptr<Engine> engineForBlocks() = 0;
-    // The worker queue's owner; the operations do nothing without one.
-    virtual std::shared_ptr<GWLScheduler> scheduler() const = 0;
-    // The measurement database (worker queue only); null while none is open.
-    virtual std::shared_ptr<GWLDatabase> database() const = 0;
-    // The persisted settings (ad personalisation).
-    virtual std::shared_ptr<GWLPersistedConfig> persistedConfig() const = 0;
-    // The configuration in force: the value limits and maxPublicUserProperties
-    // (the defaults apply while it answers none).
-    virtual std::shared_ptr<GWLRemoteConfig> remoteConfig() const = 0;
-    // The identity taken at start (session stitching token, the "_lair" flag).
-    virtual std::shared_ptr<GWLIdentity> identity() const = 0;
-    // Whether collection is on (`_enabled`).
-    virtual bool isEnabled() const = 0;
-    // Now, seconds since 1970.
-    virtual double now() const = 0;
-    // The monitor the operations report through (the library's monitor).
-    virtual std::shared_ptr<GWLMonitor> engineMonitor() const = 0;
-    // The default-priority global queue of the callbacks.
-    virtual std::shared_ptr<platform::Queue> globalQueue() const = 0;
-    // The app environment: its bundle identifier and Info dictionary.
-    virtual std::shared_ptr<platform::AppEnvironment> environment() const = 0;
-    // The write pipeline's entry for one event (worker queue); what it
-    // stores is stored under `consent`, the consent in force when the event
-    // was logged (none: the consent of the moment).
-    virtual void handleEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
-                                          const std::shared_ptr<const GWLConsentSnapshot>& consent)
-                                              ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
-    // When the library was loaded in this process (seconds since 1970): the
-    // default event parameters' backfill reaches the events stored since then.
-    virtual double initTimestamp() const = 0;
-    // Whether the session reporter's session has expired.
-    virtual bool isSessionExpired() const = 0;
-    // The entry class's event listeners (`GWLAnalytics::notifyEventListeners`).
-    virtual void notifyEventListeners(const std::shared_ptr<const GWLEvent>& event) = 0;
-    // Whether the entry class has any: without them an event is not copied for them.
-    virtual bool hasEventListeners() const = 0;
-    // The stored default event parameters an event takes (the engine's
-    // answer, normally these operations' own).
-    virtual std::optional<GWLRawParameters> parametersWithAddedDefaultEventParameters(
-        std::optional<GWLRawParameters> parameters) = 0;
-    // Starts the on-device conversion query with the user data.
-    virtual void initiateODM1ProtocolWithUserData(const platform::Dictionary& userData) = 0;
+  // What the operations are made with.
+  struct Context {
+    // The worker queue's owner; the operations post nothing without one.
+    std::shared_ptr<GWLScheduler> scheduler;
+    // The engine's state: the database (worker queue only; none while none is
+    // open), the configuration in force (the value limits and
+    // maxPublicUserProperties), the identity taken at start (session
+    // stitching token, the "_lair" flag), the collection switch, the load
+    // time and the session reporter.
+    std::shared_ptr<const GWLStateInForce> state;
+    // The persisted settings (ad personalisation, default event parameters).
+    std::shared_ptr<GWLPersistedConfig> settings;
+    std::shared_ptr<platform::Clock> clock;
+    // The monitor the operations report through.
+    std::shared_ptr<GWLMonitor> monitor;
+    // The default-priority global queue of the callbacks (none: they run at once).
+    std::shared_ptr<platform::Queue> globalQueue;
+    // The app environment: its bundle identifier and Info dictionary (none:
+    // the process's, looked up at each use).
+    std::shared_ptr<platform::AppEnvironment> environment;
+    // The write pipeline's entry for one event; the event hop holds it
+    // strongly from the call until its block has run.
+    std::weak_ptr<GWLEventHandling> events;
+    // The entry class, whose event listeners see the events logged through
+    // it (none: no listeners).
+    std::function<std::shared_ptr<GWLAnalyticsEntry>()> entry;
+    // The on-device conversion query, which takes the app's user data.
+    std::shared_ptr<GWLOnDeviceMeasurementHooks> onDevice;
+    // The peers that carry the property writes and the session-ID backfill.
+    std::shared_ptr<GWLUserProperties> userProperties;
+    std::shared_ptr<GWLSessions> sessions;
   };
 
-  GWLMeasurementOperations(Engine& engine, std::shared_ptr<GWLUserProperties> userProperties,
-                           std::shared_ptr<GWLSessions> sessions);
+  static std::shared_ptr<GWLMeasurementOperations> create(Context context);
+  explicit GWLMeasurementOperations(Context context);
   virtual ~GWLMeasurementOperations();
   GWLMeasurementOperations(const GWLMeasurementOperations&) = delete;
   GWLMeasurementOperations& operator=(const GWLMeasurementOperations&) = delete;
 
   // ---- events ----
-  // Posts the event to the worker queue (block 2536, holding the engine
-  // strongly so that an event logged at the end is not lost) and routes it there.
+  // Posts the event to the worker queue (block 2536, holding the operations
+  // and the write pipeline strongly so that an event logged as the engine
+  // goes is not lost) and routes it there.
   void logEventWithOrigin(GWLEventCall call, bool enabled, const GWLLogEventInterceptor& interceptor);
   // The worker-queue half: default parameters (unless `ignoreInterceptor` or
   // the error event), the event, the screen parameters, then the routing:
@@ -189,31 +178,33 @@ class GWLMeasurementOperations {
   // app ("app..." origins): defaults set before the app's first own event of
   // this process also reach what the library stored since it was loaded. A
   // failed read answers NO.
-  bool shouldBackfillEvents();
+  bool shouldBackfillEvents() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // Adds `parameters` (the events' own values win) to the stored raw events
   // that pass `eventFilter` (all without one) and rewrites them. A failed
   // read logs 23270; failed rewrites are counted and logged once (23271)
   // with the last error, and the other rows are still rewritten.
   void backfillEventsWithParameters(const GWLRawParameters& parameters, bool isPublic,
-                                    const RawEventFilter& eventFilter);
+                                    const RawEventFilter& eventFilter) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // The stored defaults under the event's own parameters (the event's values
   // win); the parameters unchanged while no defaults are stored. Worker queue.
   std::optional<GWLRawParameters> parametersWithAddedDefaultEventParameters(
-      std::optional<GWLRawParameters> parameters);
+      std::optional<GWLRawParameters> parameters) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
 
   // ---- session ID backfill (the sessions', GWLSessions, documented there; worker queue) ----
-  double backfillStartTimestampForSessionID(const GWLValue& sessionID);
+  double backfillStartTimestampForSessionID(const GWLValue& sessionID) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   bool shouldBackfillSessionID(const GWLValue& sessionID, double startTimestamp,
                                FingerprintToSessionIDExistence& fingerprintToSessionIDExistence,
-                               const GWLRawEventData& row);
-  void backfillSessionID(const GWLValue& sessionID, const GWLValue& sessionNumber);
+                               const GWLRawEventData& row) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  void backfillSessionID(const GWLValue& sessionID, const GWLValue& sessionNumber)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
 
   // ---- first open ----
   // "_pfo": the previous first-open count minus 1 (0 below 2 or without a
   // count); "_uwa": 1 when the stored "_fi" is below 1, else 0. Worker queue.
   GWLParameters firstOpenConsentedEventParams();
   // Those two under `parameters` (the given ones win). Worker queue.
-  GWLRawParameters paramsWithAddedFirstOpenConsentedEventParams(const GWLRawParameters& parameters);
+  GWLRawParameters paramsWithAddedFirstOpenConsentedEventParams(const GWLRawParameters& parameters)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // The count kept in the keychain for the app's bundle identifier; setting
   // none deletes it. Any thread.
   std::optional<std::string> previousFirstOpenCount() const;
@@ -243,8 +234,8 @@ class GWLMeasurementOperations {
 
   // ---- ad decisions and flags ----
   // The user properties' flag: the next bundle refreshes "_npa".
-  bool shouldUpdateNPAUserProperty() const { return userProperties_->shouldUpdateNPAUserProperty(); }
-  void setShouldUpdateNPAUserProperty(bool value) { userProperties_->setShouldUpdateNPAUserProperty(value); }
+  bool shouldUpdateNPAUserProperty() const { return context_.userProperties->shouldUpdateNPAUserProperty(); }
+  void setShouldUpdateNPAUserProperty(bool value) { context_.userProperties->setShouldUpdateNPAUserProperty(value); }
   // YES to disable, NO to allow, none for no decision; the first source with
   // a value wins: the persisted `allowPersonalizedAds`, the current consent's
   // "ad_personalization", the Info dictionary's default
@@ -274,50 +265,26 @@ class GWLMeasurementOperations {
                                   PurchasesCallback callback);
 
  private:
-  // A block's hold on the operations: the engine that owns them, weakly
-  // (`weakSelf`) or strongly (`strongSelf`); `lock` answers a handle that
-  // reaches the operations while the engine lives.
-  class Hold {
-   public:
-    struct Locked {
-      std::shared_ptr<Engine> engine;
-      GWLMeasurementOperations* operations = nullptr;
-      explicit operator bool() const { return engine != nullptr; }
-      GWLMeasurementOperations* operator->() const { return operations; }
-    };
-    Hold(std::weak_ptr<Engine> engine, GWLMeasurementOperations* operations)
-        : engine_(std::move(engine)), operations_(operations) {}
-    Locked lock() const {
-      std::shared_ptr<Engine> engine = engine_.lock();
-      return {engine, engine ? operations_ : nullptr};
-    }
-
-   private:
-    std::weak_ptr<Engine> engine_;
-    GWLMeasurementOperations* operations_;
-  };
-  Hold weakSelf() { return Hold(engine_.engineForBlocks(), this); }
-  Hold::Locked strongSelf() { return weakSelf().lock(); }
-
-  // The engine's state, as the operations read it.
-  std::shared_ptr<GWLScheduler> scheduler() const { return engine_.scheduler(); }
-  std::shared_ptr<GWLDatabase> database() const { return engine_.database(); }
-  std::shared_ptr<GWLPersistedConfig> persistedConfig() const { return engine_.persistedConfig(); }
-  std::shared_ptr<GWLRemoteConfig> remoteConfig() const { return engine_.remoteConfig(); }
-  std::shared_ptr<GWLIdentity> identity() const { return engine_.identity(); }
-  bool isEnabled() const { return engine_.isEnabled(); }
-  double now() const { return engine_.now(); }
-  std::shared_ptr<GWLMonitor> engineMonitor() const { return engine_.engineMonitor(); }
-  std::shared_ptr<platform::Queue> globalQueue() const { return engine_.globalQueue(); }
-  std::shared_ptr<platform::AppEnvironment> environment() const { return engine_.environment(); }
-  double initTimestamp() const { return engine_.initTimestamp(); }
-  bool isSessionExpired() const { return engine_.isSessionExpired(); }
-  bool hasEventListeners() const { return engine_.hasEventListeners(); }
+  // What the operations read, from the context they were made with.
+  const std::shared_ptr<GWLScheduler>& scheduler() const { return context_.scheduler; }
+  std::shared_ptr<GWLDatabase> database() const;
+  const std::shared_ptr<GWLPersistedConfig>& persistedConfig() const { return context_.settings; }
+  std::shared_ptr<GWLRemoteConfig> remoteConfig() const;
+  std::shared_ptr<GWLIdentity> identity() const;
+  bool isEnabled() const;
+  double now() const;
+  const std::shared_ptr<GWLMonitor>& engineMonitor() const { return context_.monitor; }
+  const std::shared_ptr<platform::Queue>& globalQueue() const { return context_.globalQueue; }
+  std::shared_ptr<platform::AppEnvironment> environment() const;
+  double initTimestamp() const;
+  // Whether the session reporter's session has expired.
+  bool isSessionExpired() const;
+  // Whether the entry class has event listeners: without them an event is not copied for them.
+  bool hasEventListeners() const;
+  void notifyEventListeners(const std::shared_ptr<const GWLEvent>& event) const;
   void handleEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
                                 const std::shared_ptr<const GWLConsentSnapshot>& consent = nullptr)
-                                    ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
-    engine_.handleEventOnWorkerQueue(event, consent);
-  }
+                                    ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
 
   // Posts `block` to the worker queue under "GWLMeasurement:<line>", where it
   // runs after the worker-queue assertion; false without a scheduler.
@@ -327,8 +294,6 @@ class GWLMeasurementOperations {
   // A database call's error for a log line: the one it filled, else none.
   static GWLLogContext errorContext(const platform::Error& error);
 
-  Engine& engine_;
-  const std::shared_ptr<GWLUserProperties> userProperties_;
-  const std::shared_ptr<GWLSessions> sessions_;
+  const Context context_;
   std::atomic<bool> foundAdPersonalizationPlistFlag_{false};
 };

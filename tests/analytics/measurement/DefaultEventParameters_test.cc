@@ -23,7 +23,7 @@ class DefaultEventParametersTest : public MeasurementOperationsTest {
  protected:
   void SetUp() override {
     MeasurementOperationsTest::SetUp();
-    engine_->initTime = kInit;
+    state_->setInitTimestamp(kInit);
     plainMetadata_ = storeMetadata(false);
   }
 
@@ -128,7 +128,7 @@ TEST_F(DefaultEventParametersTest, DefaultsAreValidatedKeptAndCleared) {
 TEST_F(DefaultEventParametersTest, BeyondTheLimitTheNamesLastInOrderGo) {
   config_ = configWith(monitor_, {{kGWLSettingMaxPublicEventParams, "25"}});
   engine_ = makeEngine({});
-  engine_->initTime = kInit;
+  state_->setInitTimestamp(kInit);
   Dictionary many;
   for (int i = 0; i < 27; ++i) many[(i < 10 ? "p0" : "p") + std::to_string(i)] = Object(i);
   setDefaults(many);
@@ -143,7 +143,7 @@ TEST_F(DefaultEventParametersTest, BeyondTheLimitTheNamesLastInOrderGo) {
 
 TEST_F(DefaultEventParametersTest, EventsCarryTheDefaultsUnderTheirOwnValues) {
   auto merge = [&](const std::optional<GWLRawParameters>& parameters) {
-    return onWorker([&] { return engine_->parametersWithAddedDefaultEventParameters(parameters); });
+    return onWorker([&] { onQueue(); return engine_->parametersWithAddedDefaultEventParameters(parameters); });
   };
   // No defaults: the parameters as they were, none staying none.
   EXPECT_EQ(merge(std::nullopt), std::nullopt);
@@ -188,6 +188,7 @@ TEST_F(DefaultEventParametersTest, BackfillFailuresAreCountedAndTheOtherRowsStil
     failing.failNext("UPDATE raw_events");
     failing.failNext("UPDATE raw_events");
     onWorker([&] {
+      onQueue();
       engine_->backfillEventsWithParameters({{"a", Object("d")}}, true, nullptr);
       return true;
     });
@@ -205,6 +206,7 @@ TEST_F(DefaultEventParametersTest, BackfillFailuresAreCountedAndTheOtherRowsStil
     FailingStatements failing(*database_);
     failing.failNext("FROM raw_events");
     onWorker([&] {
+      onQueue();
       engine_->backfillEventsWithParameters({{"b", Object("d")}}, true, nullptr);
       return true;
     });
@@ -233,6 +235,7 @@ TEST_F(DefaultEventParametersTest, SessionIDJoinsEventsFromItsStartWrittenWithou
     storeEvent("auto", "_s", sessionID, {{"_sid", Object(sessionID)}, {"_sno", Object(7)}});
     storeEvent("app", "after", sessionID + 1);
     onWorker([&] {
+      onQueue();
       engine_->backfillSessionID(GWLValue::initWithInt64(sessionID), GWLValue::initWithInt64(3));
       return true;
     });
@@ -265,7 +268,7 @@ TEST_F(DefaultEventParametersTest, SessionMetadataAnswersAreCachedAndAFailedRead
 
   GWLMeasurementOperations::FingerprintToSessionIDExistence cache;
   auto ask = [&](size_t row) {
-    return onWorker([&] { return engine_->shouldBackfillSessionID(sessionID, kInit, cache, *rows[row]); });
+    return onWorker([&] { onQueue(); return engine_->shouldBackfillSessionID(sessionID, kInit, cache, *rows[row]); });
   };
   EXPECT_TRUE(ask(0));
   EXPECT_FALSE(ask(1));
@@ -281,7 +284,7 @@ TEST_F(DefaultEventParametersTest, SessionMetadataAnswersAreCachedAndAFailedRead
   EXPECT_FALSE(ask(0));
   EXPECT_TRUE(ask(1));
   // Before the start: no, whatever the metadata.
-  EXPECT_FALSE(onWorker([&] { return engine_->shouldBackfillSessionID(sessionID, kInit + 1, cache, *rows[1]); }));
+  EXPECT_FALSE(onWorker([&] { onQueue(); return engine_->shouldBackfillSessionID(sessionID, kInit + 1, cache, *rows[1]); }));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // request.
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "MeasurementTestEngine.h"
 #include "analytics/foundation/config/GWLDeepLinkHooks.h"
@@ -45,6 +46,36 @@ TEST_F(EngineTest, TheLibrarysOwnCreationMakesAWorkingEngineOnceThroughTheRegist
   made->scheduler()->workerQueue()->flush();
   GWLMeasurementRegistry::resetForTesting(monitor_);
   GWLIdentity::resetSharedInstanceForTesting();
+}
+
+// The operations' blocks hold the operations, not the engine: an event hop
+// keeps the engine's write pipeline (and with it the engine) until it has run;
+// a block posted behind it finds the engine gone once the hop let it go.
+TEST_F(EngineTest, OperationsBlocksPendingAsTheEngineGoesNeverReachAFreedEngine) {
+  makeEngine();
+  auto worker = engine->scheduler();
+  std::mutex hold;
+  hold.lock();
+  worker->scheduleOnWorkerQueueBlockID("test", [&] { std::lock_guard<std::mutex> wait(hold); });
+  std::atomic<int> intercepted{0};
+  engine->logEventWithOrigin(
+      {"app", true, "shop", std::nullopt, 1000, false, false, std::nullopt, nullptr}, true,
+      [&](const std::string&, const std::string&, const std::optional<GWLRawParameters>&, double) { ++intercepted; });
+  engine->logEventWithOrigin({"auto", false, "_ab", std::nullopt, 1000, false, false, std::nullopt, nullptr}, true,
+                             nullptr);
+  std::optional<std::string> sessionError;
+  engine->sessionIDWithCompletion([&](int64_t, const std::optional<platform::Error>& error) {
+    if (error) sessionError = error->description;
+  });
+  engine->setUserAttribute(GWLUserAttribute::initWithOrigin("app", "p", *GWLValue::initWithString("v"), 1000));
+  std::weak_ptr<GWLMeasurement> weak = engine;
+  engine.reset();
+  EXPECT_FALSE(weak.expired()) << "the event hops hold the engine";
+  hold.unlock();
+  platform::settleQueues({worker->workerQueue(), analytics_->queue()});
+  EXPECT_EQ(intercepted.load(), 1);
+  EXPECT_TRUE(weak.expired());
+  EXPECT_EQ(sessionError, "Analytics deallocated");
 }
 
 TEST_F(EngineTest, CreationLogsTheStartAndKeepsTheFirstLoadTimeOfTheInstallation) {

@@ -56,7 +56,7 @@ TEST_F(MeasurementOperationsTest, EventsAreRoutedToTheWritePipelineTheListenersO
 
 TEST_F(MeasurementOperationsTest, EventCarriesDefaultsAndScreenParametersAndListenersSeeItAsLogged) {
   persisted_->setDefaultEventParameters(Dictionary{{"d", Object(1)}});
-  engine_->pipelineChangesEvents = true;
+  engine_->recorder->pipelineChangesEvents = true;
   const GWLRawParameters screen = {{"_si", Object(int64_t{7})}, {"_sn", Object("Grid")}};
   engine_->logEventWithOrigin({"app", true, "shop", GWLRawParameters{{"p", Object(1)}}, 1000, false, false, screen,
                                nullptr},
@@ -228,7 +228,7 @@ TEST_F(MeasurementOperationsTest, ChangedUserIDResetsTheStitchingTokenAndRemoves
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(set(text("app", "_id", "user-1")));
     ASSERT_TRUE(set(attribute("auto", "_lair", GWLValue::initWithInt64(1))));
-    auto identity = engine_->identity();
+    auto identity = state_->identity();
     const auto before = identity->sessionStitchingToken(1, false, true);
     ASSERT_TRUE(before);
     if (c.failing) forgetWhatTheDatabaseKeeps();
@@ -267,7 +267,7 @@ TEST_F(MeasurementOperationsTest, DatabaseFailureFailsThePropertyWrite) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FailingStatements failing(*database_);
-    engine_->setWithDatabase(c.failing != nullptr);
+    withDatabase(c.failing != nullptr);
     if (c.failing) failing.failNext(c.failing);
     EXPECT_FALSE(set(text(c.origin, c.name, "v")));
     EXPECT_EQ(failing.armed(), 0u);
@@ -288,10 +288,10 @@ TEST_F(MeasurementOperationsTest, RemovalReportsWhetherThePropertyWentAway) {
   }
   EXPECT_EQ(codes(), std::vector<int64_t>{23077});
   EXPECT_TRUE(stored("p"));
-  engine_->setWithDatabase(false);
+  withDatabase(false);
   onWorker([&] { onQueue(); engine_->removeUserAttributeOnWorkerQueue(property); return 0; });
   EXPECT_EQ(codes(), std::vector<int64_t>{23077});
-  engine_->setWithDatabase(true);
+  withDatabase(true);
   engine_->removeUserAttribute(property);
   drain();
   EXPECT_EQ(codes(), std::vector<int64_t>{23078});
@@ -300,17 +300,17 @@ TEST_F(MeasurementOperationsTest, RemovalReportsWhetherThePropertyWentAway) {
 
 TEST_F(MeasurementOperationsTest, RemovingTheUserIDResetsTheStitchingToken) {
   ASSERT_TRUE(set(text("app", "_id", "user-1")));
-  const auto before = engine_->identity()->sessionStitchingToken(1, false, true);
+  const auto before = state_->identity()->sessionStitchingToken(1, false, true);
   engine_->removeUserAttribute(text("app", "_id", "user-1"));
   drain();
   EXPECT_FALSE(stored("_id"));
-  EXPECT_NE(engine_->identity()->sessionStitchingToken(1, false, true), before);
+  EXPECT_NE(state_->identity()->sessionStitchingToken(1, false, true), before);
 }
 
 TEST_F(MeasurementOperationsTest, PropertiesAreNeitherSetNorRemovedWhileCollectionIsOff) {
   ASSERT_TRUE(set(text("app", "kept", "v")));
   reports();
-  engine_->setCollectionEnabled(false);
+  state_->setEnabled(false);
   engine_->setUserAttribute(nullptr);
   engine_->removeUserAttribute(nullptr);
   engine_->setUserAttribute(text("app", "p", "v"));
@@ -348,7 +348,7 @@ TEST_F(MeasurementOperationsTest, LastAdvertisingIDResetIsSetOnceWhenTheUserIDIs
     if (c.lair) {
       ASSERT_TRUE(set(attribute("auto", "_lair", GWLValue::initWithInt64(1))));
     }
-    auto identity = engine_->identity();
+    auto identity = state_->identity();
     identity->setShouldSetLastAdvertisingIDResetUserProperty(true);
     clock_->advance(10);
     FailingStatements failing(*database_);
@@ -458,8 +458,8 @@ TEST_F(MeasurementOperationsTest, SessionIDAnswersTheStoredIDOrAnError) {
     if (c.storedID) {
       ASSERT_TRUE(set(attribute("auto", "_sid", GWLValue::initWithInt64(1700000000))));
     }
-    engine_->setCollectionEnabled(c.enabled);
-    engine_->sessionExpired = c.expired;
+    state_->setEnabled(c.enabled);
+    sessions_->expired = c.expired;
     std::optional<std::pair<int64_t, std::optional<platform::Error>>> answer;
     engine_->sessionIDWithCompletion([&](int64_t id, const std::optional<platform::Error>& error) {
       EXPECT_TRUE(scheduler_->workerQueue()->isCurrent());
@@ -578,6 +578,7 @@ TEST_F(MeasurementOperationsTest, FirstOpenParametersCountEarlierInstallsAndUnin
                                          {"_uwa", GWLValue::initWithInt64(c.uwa)}}));
   }
   auto merged = onWorker([&] {
+    onQueue();
     return engine_->paramsWithAddedFirstOpenConsentedEventParams({{"_pfo", Object(9)}, {"p", Object(1)}});
   });
   ASSERT_EQ(merged.size(), 3u);

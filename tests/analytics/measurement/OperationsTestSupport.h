@@ -1,26 +1,30 @@
-// The engine's operations run through a small engine of the test's own: a
-// real measurement database in the test's data directory, a real worker
-// queue, a manual clock, and recorders in place of the write pipeline, the
-// event listeners and the later engine steps.
+// The engine's operations run over a state of the test's own: a real
+// measurement database in the test's data directory, a real worker queue, a
+// manual clock, and recorders in place of the write pipeline, the event
+// listeners, the ad-personalisation consent and the on-device query.
 #pragma once
 
 #include <sqlite3.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "FailingStatements.h"
 #include "MeasurementTestSupport.h"
+#include "analytics/foundation/config/GWLOnDeviceMeasurementHooks.h"
 #include "analytics/foundation/config/testing/GWLEngineCallsStub.h"
 #include "analytics/foundation/core/GWLScheduler.h"
 #include "analytics/foundation/storage/GWLDatabase.h"
 #include "analytics/foundation/values/GWLErrorEvents.h"
 #include "analytics/measurement/GWLDefaultIdentitySupport.h"
 #include "analytics/measurement/GWLIdentity.h"
+#include "analytics/measurement/GWLAnalyticsEntry.h"
 #include "analytics/measurement/GWLMeasurementOperations.h"
 #include "analytics/measurement/sessions/GWLSessions.h"
+#include "analytics/measurement/state/GWLSessionReporting.h"
 #include "analytics/measurement/state/GWLStateInForce.h"
 #include "analytics/measurement/user_properties/GWLUserProperties.h"
 #include "platform/dispatch/Queue.h"
@@ -61,55 +65,106 @@ class NPARecordingConsent : public GWLConsentDecisions {
   std::vector<int64_t> values_;
 };
 
-// The operations over the test's state: the test's engine is at once the
-// engine the layers above call (with do-nothing defaults), the operations
-// under test, and the engine those operations ask. Their peers, the user
-// properties and the sessions, read the same state, published into a state
-// in force of the test's own.
-class TestEngine : public GWLEngineCallsStub<GWLMeasurementEngine>,
-                   public GWLMeasurementOperations,
-                   public GWLMeasurementOperations::Engine,
-                   public std::enable_shared_from_this<TestEngine> {
+// What the operations hand on, recorded: the write pipeline (which may
+// change every event it is handed, "w" = 1), the entry class's event
+// listeners (always some) and the user data for the on-device conversion query.
+class OperationsRecorder : public GWLEventHandling,
+                           public GWLOnDeviceMeasurementHooks,
+                           public GWLAnalyticsEntry {
  public:
-  struct State {
-    std::shared_ptr<GWLScheduler> scheduler;
-    std::shared_ptr<GWLDatabase> database;
-    std::shared_ptr<GWLPersistedConfig> persistedConfig;
-    std::shared_ptr<GWLRemoteConfig> remoteConfig;
-    std::shared_ptr<GWLIdentity> identity;
-    std::shared_ptr<GWLMonitor> monitor;
-    std::shared_ptr<platform::SerialQueue> globalQueue;
-    std::shared_ptr<platform::AppEnvironment> environment;
-    std::shared_ptr<platform::Clock> clock;
-  };
+  explicit OperationsRecorder(std::shared_ptr<GWLScheduler> scheduler) : scheduler_(std::move(scheduler)) {}
 
-  explicit TestEngine(State state) : TestEngine(state, makePeers(state)) {}
-
-  // Collection on or off; the database there or not (none: every database call fails).
-  void setCollectionEnabled(bool enabled) { peers_.inForce->setEnabled(enabled); }
-  void setWithDatabase(bool with) {
-    withDatabase_ = with;
-    publishState();
-  }
-  std::atomic<bool> sessionExpired{false};
-  std::atomic<double> initTime{0};
-  // The write pipeline changes every event it is handed ("w" = 1).
   std::atomic<bool> pipelineChangesEvents{false};
 
   std::vector<std::shared_ptr<GWLEvent>> written() { return locked(written_); }
-  std::vector<int64_t> npaValues() { return peers_.consent->values(); }
   std::vector<std::shared_ptr<const GWLEvent>> notified() { return locked(notified_); }
   std::vector<Dictionary> userData() { return locked(userData_); }
   std::vector<bool> userDataOnWorker() { return locked(userDataOnWorker_); }
 
-  // ---- the engine's state ----
-  std::weak_ptr<GWLMeasurementOperations::Engine> engineForBlocks() override { return shared_from_this(); }
-  // The operations' own answers, not the stub's do-nothing ones.
-  std::optional<GWLRawParameters> parametersWithAddedDefaultEventParameters(
-      std::optional<GWLRawParameters> parameters) override {
-    return GWLMeasurementOperations::parametersWithAddedDefaultEventParameters(std::move(parameters));
+  // ---- the write pipeline, the consent, the on-device query ----
+  void handleEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
+                                const std::shared_ptr<const GWLConsentSnapshot>&) override {
+    if (pipelineChangesEvents) event->parameters().insert_or_assign("w", GWLValue::initWithInt64(1));
+    std::lock_guard<std::mutex> lock(mutex_);
+    written_.push_back(event);
   }
-  GWLRawParameters paramsWithAddedFirstOpenConsentedEventParams(const GWLRawParameters& parameters) override {
+  void initiateODM1ProtocolWithUserData(const Dictionary& userData) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    userData_.push_back(userData);
+    userDataOnWorker_.push_back(scheduler_->workerQueue()->isCurrent());
+  }
+
+  // ---- the entry class: its listeners; nothing else is asked of it ----
+  bool hasLogEventListeners() const override { return true; }
+  void notifyEventListeners(std::shared_ptr<const GWLEvent> event) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    notified_.push_back(std::move(event));
+  }
+  double loadTimestamp() const override { return 0; }
+  int64_t resetRetryCount() const override { return 0; }
+  void setResetRetryCount(int64_t) override {}
+  bool needFirstOpenAfterReset() const override { return false; }
+  void removeNeedFirstOpenAfterReset() override {}
+  std::optional<std::string> appInstanceIDAfterReset() const override { return std::nullopt; }
+  void setAppInstanceIDAfterReset(const std::optional<std::string>&) override {}
+  std::optional<bool> deferredAnalyticsCollection() const override { return std::nullopt; }
+  void setDeferredAnalyticsCollection(const std::optional<bool>&) override {}
+  const std::shared_ptr<GWLAnalyticsConsent>& consent() const override { return noConsent_; }
+  const std::shared_ptr<GWLAnalyticsConsentSink>& consentSink() const override { return noSink_; }
+  void logInternalEventWithOrigin(const std::string&, const std::string&,
+                                  const std::optional<GWLRawParameters>&) override {}
+  void setInternalUserProperty(const GWLRawParameter&, const std::string&, const std::string&) override {}
+  void queueOperationWithBlock(platform::Queue::Block) override {}
+
+ private:
+  template <class T>
+  std::vector<T> locked(const std::vector<T>& values) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return values;
+  }
+
+  const std::shared_ptr<GWLScheduler> scheduler_;
+  const std::shared_ptr<GWLAnalyticsConsent> noConsent_;
+  const std::shared_ptr<GWLAnalyticsConsentSink> noSink_;
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<GWLEvent>> written_;
+  std::vector<std::shared_ptr<const GWLEvent>> notified_;
+  std::vector<Dictionary> userData_;
+  std::vector<bool> userDataOnWorker_;
+};
+
+// A session reporter whose session has expired when the test says so.
+class ExpiringSessionReporter : public GWLSessionReporting {
+ public:
+  bool isSessionExpired() override { return expired.load(); }
+  std::atomic<bool> expired{false};
+};
+
+// The operations under test, made over the test's state and the recorder,
+// and at once the engine the layers above call (with do-nothing defaults
+// where the operations have no answer).
+class TestEngine : public GWLEngineCallsStub<GWLMeasurementEngine>, public GWLMeasurementOperations {
+ public:
+  TestEngine(const Context& context, std::shared_ptr<OperationsRecorder> recorder,
+             std::shared_ptr<NPARecordingConsent> consent)
+      : GWLMeasurementOperations(context),
+        recorder(std::move(recorder)),
+        consent(std::move(consent)),
+        state_(context.state) {}
+
+  const std::shared_ptr<OperationsRecorder> recorder;
+  // The consent questions of the user properties, which record every "_npa" value.
+  const std::shared_ptr<NPARecordingConsent> consent;
+  std::vector<std::shared_ptr<GWLEvent>> written() { return recorder->written(); }
+  std::vector<std::shared_ptr<const GWLEvent>> notified() { return recorder->notified(); }
+  std::vector<int64_t> npaValues() { return consent->values(); }
+  std::vector<Dictionary> userData() { return recorder->userData(); }
+  std::vector<bool> userDataOnWorker() { return recorder->userDataOnWorker(); }
+
+  // ---- the engine calls the operations answer ----
+  std::shared_ptr<GWLRemoteConfig> remoteConfig() const override { return state_->config(); }
+  GWLRawParameters paramsWithAddedFirstOpenConsentedEventParams(const GWLRawParameters& parameters)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override {
     return GWLMeasurementOperations::paramsWithAddedFirstOpenConsentedEventParams(parameters);
   }
   void setUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute)
@@ -120,98 +175,9 @@ class TestEngine : public GWLEngineCallsStub<GWLMeasurementEngine>,
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override {
     GWLMeasurementOperations::removeUserAttributeOnWorkerQueue(attribute);
   }
-  std::shared_ptr<GWLScheduler> scheduler() const override { return state_.scheduler; }
-  std::shared_ptr<GWLDatabase> database() const override { return withDatabase_ ? state_.database : nullptr; }
-  std::shared_ptr<GWLPersistedConfig> persistedConfig() const override { return state_.persistedConfig; }
-  std::shared_ptr<GWLRemoteConfig> remoteConfig() const override { return state_.remoteConfig; }
-  std::shared_ptr<GWLIdentity> identity() const override { return state_.identity; }
-  bool isEnabled() const override { return peers_.inForce->isEnabled(); }
-  double now() const override { return state_.clock->now(); }
-  std::shared_ptr<GWLMonitor> engineMonitor() const override { return state_.monitor; }
-  std::shared_ptr<platform::Queue> globalQueue() const override { return state_.globalQueue; }
-  std::shared_ptr<platform::AppEnvironment> environment() const override { return state_.environment; }
-  void handleEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
-                                const std::shared_ptr<const GWLConsentSnapshot>&) override {
-    if (pipelineChangesEvents) event->parameters().insert_or_assign("w", GWLValue::initWithInt64(1));
-    std::lock_guard<std::mutex> lock(mutex_);
-    written_.push_back(event);
-  }
-  double initTimestamp() const override { return initTime.load(); }
-  bool isSessionExpired() const override { return sessionExpired.load(); }
-  void notifyEventListeners(const std::shared_ptr<const GWLEvent>& event) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    notified_.push_back(event);
-  }
-  bool hasEventListeners() const override { return true; }
-  void initiateODM1ProtocolWithUserData(const Dictionary& userData) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    userData_.push_back(userData);
-    userDataOnWorker_.push_back(state_.scheduler->workerQueue()->isCurrent());
-  }
 
  private:
-  // The operations' peers, made before the operations (a base class) are.
-  struct Peers {
-    std::shared_ptr<GWLStateInForce> inForce = std::make_shared<GWLStateInForce>();
-    std::shared_ptr<NPARecordingConsent> consent = std::make_shared<NPARecordingConsent>();
-    std::shared_ptr<GWLUserProperties> userProperties;
-    std::shared_ptr<GWLSessions> sessions;
-  };
-  static Peers makePeers(const State& state) {
-    Peers peers;
-    GWLUserProperties::Context properties;
-    properties.state = peers.inForce;
-    properties.scheduler = state.scheduler;
-    properties.settings = state.persistedConfig;
-    properties.clock = state.clock;
-    properties.monitor = state.monitor;
-    properties.consent = peers.consent;
-    properties.resetSessionStitchingToken = [identity = state.identity] { identity->resetSessionStitchingToken(); };
-    properties.lastAdvertisingIDResetStored = [identity = state.identity] {
-      identity->setShouldSetLastAdvertisingIDResetUserProperty(false);
-    };
-    peers.userProperties = GWLUserProperties::create(std::move(properties));
-    GWLSessions::Context sessions;
-    sessions.state = peers.inForce;
-    sessions.scheduler = state.scheduler;
-    sessions.settings = state.persistedConfig;
-    sessions.monitor = state.monitor;
-    sessions.userProperties = peers.userProperties;
-    peers.sessions = GWLSessions::create(std::move(sessions));
-    return peers;
-  }
-  TestEngine(const State& state, Peers peers)
-      : GWLMeasurementOperations(static_cast<GWLMeasurementOperations::Engine&>(*this), peers.userProperties,
-                                 peers.sessions),
-        state_(state),
-        peers_(std::move(peers)) {
-    peers_.inForce->setEnabled(true);
-    publishState();
-  }
-
-  // The test is the only thread that publishes, and no worker block runs meanwhile.
-  void publishState() ABSL_NO_THREAD_SAFETY_ANALYSIS {
-    peers_.inForce->publish([this](GWLStateInForce::Snapshot& snapshot) {
-      snapshot.database = withDatabase_ ? state_.database : nullptr;
-      snapshot.engineConfig = state_.remoteConfig;
-      snapshot.identity = state_.identity;
-    });
-  }
-
-  template <class T>
-  std::vector<T> locked(const std::vector<T>& values) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return values;
-  }
-
-  State state_;
-  bool withDatabase_ = true;
-  Peers peers_;
-  std::mutex mutex_;
-  std::vector<std::shared_ptr<GWLEvent>> written_;
-  std::vector<std::shared_ptr<const GWLEvent>> notified_;
-  std::vector<Dictionary> userData_;
-  std::vector<bool> userDataOnWorker_;
+  const std::shared_ptr<const GWLStateInForce> state_;
 };
 
 struct LoggedEvent {
@@ -246,6 +212,7 @@ class MeasurementOperationsTest : public MeasurementTest {
   }
   void TearDown() override {
     engine_.reset();
+    state_.reset();
     scheduler_.reset();
     database_.reset();
     GWLSetInternalEventLogger(nullptr);
@@ -264,17 +231,59 @@ class MeasurementOperationsTest : public MeasurementTest {
     identityDependencies.remoteConfig = [this] { return config_; };
     identityDependencies.environment = environmentWith(info);
     identityDependencies.identifierForVendor = [] { return std::optional<std::string>("V"); };
-    TestEngine::State state;
-    state.scheduler = scheduler_;
-    state.database = database_;
-    state.persistedConfig = persisted_;
-    state.remoteConfig = config_;
-    state.identity = GWLIdentity::initWithPersistedConfig(persisted_, identityDependencies);
-    state.monitor = monitor_;
-    state.globalQueue = global_;
-    state.environment = identityDependencies.environment;
-    state.clock = clock_;
-    return std::make_shared<TestEngine>(state);
+    auto identity = GWLIdentity::initWithPersistedConfig(persisted_, identityDependencies);
+    publish([&](GWLStateInForce::Snapshot& snapshot) {
+      snapshot.identity = identity;
+      snapshot.database = database_;
+      snapshot.engineConfig = config_;
+      snapshot.sessionReporter = sessions_;
+    });
+    state_->setEnabled(true);
+    auto recorder = std::make_shared<OperationsRecorder>(scheduler_);
+    GWLMeasurementOperations::Context context;
+    context.scheduler = scheduler_;
+    context.state = state_;
+    context.settings = persisted_;
+    context.clock = clock_;
+    context.monitor = monitor_;
+    context.globalQueue = global_;
+    context.environment = identityDependencies.environment;
+    context.events = recorder;
+    context.entry = [recorder]() -> std::shared_ptr<GWLAnalyticsEntry> { return recorder; };
+    context.onDevice = recorder;
+    auto consent = std::make_shared<NPARecordingConsent>();
+    GWLUserProperties::Context properties;
+    properties.state = state_;
+    properties.scheduler = scheduler_;
+    properties.settings = persisted_;
+    properties.clock = clock_;
+    properties.monitor = monitor_;
+    properties.consent = consent;
+    properties.resetSessionStitchingToken = [identity] { identity->resetSessionStitchingToken(); };
+    properties.lastAdvertisingIDResetStored = [identity] {
+      identity->setShouldSetLastAdvertisingIDResetUserProperty(false);
+    };
+    context.userProperties = GWLUserProperties::create(std::move(properties));
+    GWLSessions::Context sessions;
+    sessions.state = state_;
+    sessions.scheduler = scheduler_;
+    sessions.settings = persisted_;
+    sessions.monitor = monitor_;
+    sessions.userProperties = context.userProperties;
+    context.sessions = GWLSessions::create(std::move(sessions));
+    return std::make_shared<TestEngine>(context, recorder, consent);
+  }
+
+  // Changes the state in force on the worker queue, as the engine's life cycle does.
+  void publish(const std::function<void(GWLStateInForce::Snapshot&)>& change) {
+    scheduler_->workerQueue()->sync([&] {
+      onQueue();
+      state_->publish(change);
+    });
+  }
+  // With or without the database (none: none was opened).
+  void withDatabase(bool with) {
+    publish([&](GWLStateInForce::Snapshot& snapshot) { snapshot.database = with ? database_ : nullptr; });
   }
 
   // Runs `work` on the worker queue and waits for it.
@@ -315,6 +324,8 @@ class MeasurementOperationsTest : public MeasurementTest {
   std::shared_ptr<GWLScheduler> scheduler_ = std::make_shared<GWLScheduler>("test.worker", monitor_);
   std::shared_ptr<platform::SerialQueue> global_ = platform::SerialQueue::create("test.global");
   std::shared_ptr<GWLDatabase> database_;
+  std::shared_ptr<GWLStateInForce> state_ = std::make_shared<GWLStateInForce>();
+  std::shared_ptr<ExpiringSessionReporter> sessions_ = std::make_shared<ExpiringSessionReporter>();
   std::shared_ptr<TestEngine> engine_;
   std::mutex eventsMutex_;
   std::vector<LoggedEvent> errorEvents_;
