@@ -112,6 +112,9 @@ HANDED_ENGINE = re.compile(r'^analytics/(audiences|attribution)/')
 ENGINE_LOOKUP_CALL = re.compile(r'\bGWLMeasurementRegistry::sharedInstance\b')
 # The engine's stages are handed their collaborators in their constructors:
 # none looks one up (a shared instance, the registry, an installed hook).
+# A stage's header describes the stage alone: it never names the engine class
+# (the engine composes the stages; a stage does not know who holds it).
+STAGE_NAMES_ENGINE = re.compile(r'\bGWLMeasurement\b')
 STAGE_LOOKUP_CALL = re.compile(r'\b(\w+::sharedInstance|GWLMeasurementRegistry::\w+|GWLInstalledHook<\w+>::get)\b')
 # The storage is handed its configuration and clock by the engine that opens it.
 HANDED_STORAGE = re.compile(r'^analytics/foundation/storage/')
@@ -261,6 +264,10 @@ def check(root, excluded, known_cycles):
                         STAGE_LOOKUP_CALL.search(line)):
                     problems.append('%s:%d: a stage looks up %s; it is handed its collaborators' %
                                     (path, number, STAGE_LOOKUP_CALL.search(line).group(0)))
+                if (test_tree_of(path) is None and path.endswith('.h') and
+                        any(path.startswith(stage) for stage in ENGINE_STAGE_FOLDERS) and
+                        STAGE_NAMES_ENGINE.search(line)):
+                    problems.append('%s:%d: a stage header names the engine class' % (path, number))
                 if test_tree_of(path) is None and HANDED_STORAGE.match(path) and REGISTRY_CALL.search(line):
                     problems.append('%s:%d: the storage reads the registry (%s); it is handed what it reads' %
                                     (path, number, REGISTRY_CALL.search(line).group(0)))

@@ -214,10 +214,7 @@ void GWLMeasurement::finishCreation(const std::shared_ptr<GWLMeasurement>& self)
   weakSelf_ = self;
   GWLNetworkRequestGate::Context gate;
   gate.network = network_;
-  gate.remoteConfig = [weak = weakSelf_]() -> std::shared_ptr<GWLRemoteConfig> {
-    auto engine = weak.lock();
-    return engine ? engine->remoteConfig() : nullptr;
-  };
+  gate.state = state_;
   gate.backgroundTask = backgroundTask_;
   gate.settings = persistedConfig_;
   gate.clock = clock_;

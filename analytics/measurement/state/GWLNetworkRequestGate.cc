@@ -1,10 +1,13 @@
 #include "analytics/measurement/state/GWLNetworkRequestGate.h"
 
+#include "analytics/measurement/state/GWLStateInForce.h"
+
 #include "analytics/foundation/config/GWLPersistedConfig.h"
 #include "analytics/foundation/config/GWLRemoteConfig.h"
 #include "analytics/foundation/core/GWLAnalyticsReport.h"
 #include "analytics/foundation/core/GWLMonitor.h"
 #include "analytics/measurement/state/GWLBackgroundUpdateTask.h"
+#include "analytics/measurement/state/GWLStateInForce.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/net/HVUNetwork.h"
 
@@ -30,7 +33,7 @@ bool GWLNetworkRequestGate::isNetworkReadyForRequest() const {
 }
 
 bool GWLNetworkRequestGate::shouldUseBackgroundSession() const {
-  auto config = context_.remoteConfig ? context_.remoteConfig() : nullptr;
+  auto config = context_.state ? context_.state->config() : nullptr;
   return config && config->isNetworkBackgroundSessionEnabled() && context_.backgroundTask &&
          context_.backgroundTask->isActive();
 }

@@ -29,6 +29,7 @@ class GWLBackgroundUpdateTask;
 class GWLMonitor;
 class GWLPersistedConfig;
 class GWLRemoteConfig;
+class GWLStateInForce;
 namespace platform {
 class Clock;
 class HVUNetwork;
@@ -40,7 +41,7 @@ class GWLNetworkRequestGate {
   struct Context {
     std::shared_ptr<platform::HVUNetwork> network;  // null: never connected
     // The configuration in force (its background-session switch); null: off.
-    std::function<std::shared_ptr<GWLRemoteConfig>()> remoteConfig;
+    std::shared_ptr<const GWLStateInForce> state;
     std::shared_ptr<GWLBackgroundUpdateTask> backgroundTask;  // null: never one
     std::shared_ptr<GWLPersistedConfig> settings;              // where failures are recorded
     std::shared_ptr<platform::Clock> clock;

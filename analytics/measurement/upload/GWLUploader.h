@@ -71,7 +71,7 @@ class GWLUploader : public std::enable_shared_from_this<GWLUploader> {
         const std::string& appID, const std::string& resettableDeviceID, const std::string& vendorDeviceID,
         const std::vector<GWLQueuedBundle>& bundles) = 0;
     // Posts `uploadData` to the worker queue holding the engine weakly (the
-    // alarm's block "GWLMeasurement:1807").
+    // alarm's block 1807).
     virtual void scheduleUploadData() = 0;
 
     // Bundles the oldest waiting raw events; whether any were consumed.
@@ -136,7 +136,7 @@ class GWLUploader : public std::enable_shared_from_this<GWLUploader> {
   //                 alarm off, task ended
   //   otherwise     a back-off holds the time until `uploadingBackoffInterval`
   //                 after it; an alarm already due no later is kept, else the
-  //                 alarm is armed (block "GWLMeasurement:1807" -> uploadData)
+  //                 alarm is armed (block 1807 -> uploadData)
   // The background task is ended whenever the next fire lies over 30 s ahead.
   void updateSchedule() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // Seconds since 1970 of the next upload; 0 = none (GWLNextUploadingTime

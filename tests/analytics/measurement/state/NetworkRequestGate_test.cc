@@ -10,6 +10,7 @@
 #include "analytics/foundation/storage/DatabaseTestSupport.h"
 #include "analytics/measurement/state/GWLBackgroundUpdateTask.h"
 #include "analytics/measurement/state/GWLNetworkRequestGate.h"
+#include "analytics/measurement/state/GWLStateInForce.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/env/BackgroundTasks.h"
 
@@ -22,7 +23,11 @@ class NetworkRequestGateTest : public database_test::DatabaseTest {
     settings_ = makeSettings();
     task_ = GWLBackgroundUpdateTask::create(tasks_, settings_, monitor_);
     GWLNetworkRequestGate::Context context;
-    context.remoteConfig = [config = remoteConfig_] { return config; };
+    // The test is the only thread: nothing runs on the worker queue yet.
+    [&]() ABSL_NO_THREAD_SAFETY_ANALYSIS {
+      state_->publish([&](GWLStateInForce::Snapshot& snapshot) { snapshot.engineConfig = remoteConfig_; });
+    }();
+    context.state = state_;
     context.backgroundTask = task_;
     context.settings = settings_;
     context.clock = clock_;
@@ -38,6 +43,7 @@ class NetworkRequestGateTest : public database_test::DatabaseTest {
   std::shared_ptr<platform::Queue> queue_ = platform::SerialQueue::create("NetworkRequestGateTest");
   std::shared_ptr<platform::BackgroundTasks> tasks_ = std::make_shared<platform::BackgroundTasks>();
   std::shared_ptr<GWLBackgroundUpdateTask> task_;
+  std::shared_ptr<GWLStateInForce> state_ = std::make_shared<GWLStateInForce>();
   std::shared_ptr<GWLNetworkRequestGate> gate_;
 };
 
