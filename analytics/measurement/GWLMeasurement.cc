@@ -342,11 +342,6 @@ void GWLMeasurement::notifyEventListeners(const std::shared_ptr<const GWLEvent>&
   if (auto entry = analytics()) entry->notifyEventListeners(event);
 }
 
-bool GWLMeasurement::hasEventListeners() const {
-  auto entry = analytics();
-  return entry && entry->hasLogEventListeners();
-}
-
 std::shared_ptr<GWLIdentity> GWLMeasurement::identity() const { return state_->identity(); }
 
 std::shared_ptr<GWLDatabase> GWLMeasurement::database() const { return state_->database(); }

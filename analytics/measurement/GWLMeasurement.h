@@ -455,12 +455,10 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   void setSessionTimeoutInterval(double seconds) override;
 
   // ---- what the operations ask of the engine ----
-  std::shared_ptr<GWLMonitor> engineMonitor() const { return monitor_; }
   std::shared_ptr<platform::Queue> globalQueue() const;
   std::shared_ptr<platform::AppEnvironment> environment() const;
   virtual bool isSessionExpired() const;
   void notifyEventListeners(const std::shared_ptr<const GWLEvent>& event);
-  bool hasEventListeners() const;
 
   // ---- the operations behind the entry class (GWLMeasurementOperations,
   // composed in GWLMeasurementCalls.cc). Each hands on to the operations'

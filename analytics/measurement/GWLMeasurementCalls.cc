@@ -35,7 +35,6 @@ std::shared_ptr<GWLMeasurementOperations> GWLMeasurement::makeOperations(const s
   context.scheduler = scheduler_;
   context.state = state_;
   context.settings = persistedConfig_;
-  context.clock = clock_;
   context.monitor = monitor_;
   context.globalQueue = globalQueue();
   context.environment = dependencies_.environment;  // none: the process's, at each use

@@ -145,13 +145,9 @@ std::shared_ptr<GWLDatabase> GWLMeasurementOperations::database() const { return
 
 std::shared_ptr<GWLRemoteConfig> GWLMeasurementOperations::remoteConfig() const { return context_.state->config(); }
 
-std::shared_ptr<GWLIdentity> GWLMeasurementOperations::identity() const { return context_.state->identity(); }
-
 bool GWLMeasurementOperations::isEnabled() const { return context_.state->isEnabled(); }
 
 double GWLMeasurementOperations::initTimestamp() const { return context_.state->initTimestamp(); }
-
-double GWLMeasurementOperations::now() const { return context_.clock->now(); }
 
 std::shared_ptr<platform::AppEnvironment> GWLMeasurementOperations::environment() const {
   return context_.environment ? context_.environment : platform::AppEnvironment::shared();

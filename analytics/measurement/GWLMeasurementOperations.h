@@ -111,7 +111,6 @@ class GWLMeasurementOperations : public std::enable_shared_from_this<GWLMeasurem
     std::shared_ptr<const GWLStateInForce> state;
     // The persisted settings (ad personalisation, default event parameters).
     std::shared_ptr<GWLPersistedConfig> settings;
-    std::shared_ptr<platform::Clock> clock;
     // The monitor the operations report through.
     std::shared_ptr<GWLMonitor> monitor;
     // The default-priority global queue of the callbacks (none: they run at once).
@@ -270,9 +269,7 @@ class GWLMeasurementOperations : public std::enable_shared_from_this<GWLMeasurem
   std::shared_ptr<GWLDatabase> database() const;
   const std::shared_ptr<GWLPersistedConfig>& persistedConfig() const { return context_.settings; }
   std::shared_ptr<GWLRemoteConfig> remoteConfig() const;
-  std::shared_ptr<GWLIdentity> identity() const;
   bool isEnabled() const;
-  double now() const;
   const std::shared_ptr<GWLMonitor>& engineMonitor() const { return context_.monitor; }
   const std::shared_ptr<platform::Queue>& globalQueue() const { return context_.globalQueue; }
   std::shared_ptr<platform::AppEnvironment> environment() const;

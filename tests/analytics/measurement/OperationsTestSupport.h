@@ -244,7 +244,6 @@ class MeasurementOperationsTest : public MeasurementTest {
     context.scheduler = scheduler_;
     context.state = state_;
     context.settings = persisted_;
-    context.clock = clock_;
     context.monitor = monitor_;
     context.globalQueue = global_;
     context.environment = identityDependencies.environment;
