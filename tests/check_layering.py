@@ -92,6 +92,10 @@ LAYERS['analytics/measurement/bundling/'].insert(1, 'analytics/measurement/sampl
 LAYERS['analytics/measurement/sessions/'].insert(1, 'analytics/measurement/user_properties/')
 LAYERS['analytics/measurement/automatic_events/'][1:1] = ['analytics/measurement/sessions/',
                                                           'analytics/measurement/user_properties/']
+# An upload attempt runs a bundling pass first and, once the configuration
+# expired, the configuration fetch.
+LAYERS['analytics/measurement/upload/'][1:1] = ['analytics/measurement/bundling/',
+                                                'analytics/measurement/config_fetch/']
 for index, folder in enumerate(FOUNDATION_FOLDERS):
     LAYERS[FOUNDATION + folder + '/'] = [FOUNDATION + f + '/' for f in FOUNDATION_FOLDERS[:index + 1]] + BELOW_FOUNDATION
 # A foundation file outside the five folders may use any of them.

@@ -222,6 +222,9 @@ void GWLMeasurement::finishCreation(const std::shared_ptr<GWLMeasurement>& self)
   gate.workerQueue = scheduler_->workerQueue();
   gate_ = std::make_shared<GWLNetworkRequestGate>(std::move(gate));
   bundler_ = makeBundler(self);
+  uploader_ = makeUploader(self);
+  uploads_ = dependencies_.interposeUploads ? dependencies_.interposeUploads(uploader_) : uploader_;
+  uploader_->setFollowUps(uploads_);
   writer_ = makeWriter(self);
   operations_ = makeOperations(self);
   if (network_) network_->setLoggerDelegate(std::weak_ptr<platform::HVUNetworkLoggerDelegate>(self));

@@ -123,6 +123,7 @@ class GWLRemoteConfig;
 struct GWLQueuedBundle;
 class GWLScheduler;
 class GWLTCFClient;
+class GWLUploadScheduling;
 
 inline constexpr const char* kGWLMeasurementTimerName = "Measurement timer";
 // A configuration this old (seconds, either way) is fetched again when the app becomes active.
@@ -237,6 +238,11 @@ struct GWLMeasurementDependencies {
   // configuration of the engine's app ID, kept in that store.
   std::function<std::shared_ptr<GWLRemoteConfig>(const std::shared_ptr<GWLDatabaseRemoteConfigStore>& store)>
       makeRemoteConfig;
+  // Puts something in front of the upload scheduling the engine composes (the
+  // uploader), which every stage and the engine then start their network work
+  // through; empty: the uploader itself. Tests watch the steps with it.
+  std::function<std::shared_ptr<GWLUploadScheduling>(std::shared_ptr<GWLUploadScheduling> uploader)>
+      interposeUploads;
   std::shared_ptr<platform::NotificationCenter> notificationCenter;  // the default center
   std::shared_ptr<platform::BackgroundTasks> backgroundTasks;        // the shared application's
   // Whether a class (an optional component) is present; GWLAEU::classExists.
@@ -441,10 +447,10 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   void setSuspendedUploadTimestamp(double timestamp) { gate_->setSuspendedUploadTimestamp(timestamp); }
   // The platform app ID the persisted settings held at the last wipe-out.
   std::optional<std::string> previousQRXAppID() const;
-  bool shouldRequestDeferredDeepLinkAfterConfigFetch() const { return shouldRequestDeferredDeepLinkAfterConfigFetch_; }
-  void setShouldRequestDeferredDeepLinkAfterConfigFetch(bool value) {
-    shouldRequestDeferredDeepLinkAfterConfigFetch_ = value;
-  }
+  // Whether the deferred deep link's request waits for the next answered
+  // configuration fetch (kept by the fetch the start made; false before).
+  bool shouldRequestDeferredDeepLinkAfterConfigFetch() const;
+  void setShouldRequestDeferredDeepLinkAfterConfigFetch(bool value);
 
   // ---- opened URLs and default parameters ----
   // Hands the URL to the deep links (GWLDeepLinkHooks).
@@ -521,10 +527,10 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   bool isNetworkReadyForRequest() const override;
   bool shouldUseBackgroundSession() const override;
   bool isUploadSuspended(bool quiet = false);
-  virtual void uploadData();
+  void uploadData();
   void uploadDataOrRegisterAlarm();
   void endAttemptThatSentNothing();
-  virtual std::vector<GWLQueuedBundle> filteredBundlesWithCompatibleAppID(
+  std::vector<GWLQueuedBundle> filteredBundlesWithCompatibleAppID(
       const std::string& appID, const std::string& resettableDeviceID, const std::string& vendorDeviceID,
       const std::vector<GWLQueuedBundle>& bundles);
   void networkUploadCompletionHandlerWithResponse(const std::shared_ptr<const platform::HTTPURLResponse>& response,
@@ -542,7 +548,7 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   // there is nothing to fetch with and these do nothing. ----
   // GETs the configuration, conditionally (the stored validators) when the
   // stored one was fetched by this library version.
-  virtual void fetchRemoteConfig();
+  void fetchRemoteConfig();
   // 200/204/304/404 clear the failure times and move on to uploading; a new
   // body is applied in one transaction and its validators kept; anything else
   // records a failure and reschedules.
@@ -680,25 +686,11 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   const std::optional<std::vector<std::string>> safelistedEvents_;
   std::weak_ptr<GWLMeasurement> weakSelf_;
 
-  // The engine's steps that the configuration fetch asks for.
-  class ConfigFetchSteps : public GWLConfigFetcher::Engine {
-   public:
-    explicit ConfigFetchSteps(GWLMeasurement& engine) : engine_(engine) {}
-    void updateSchedule() override;
-    void uploadDataOrRegisterAlarm() override;
-    void updateConsentSettingsUtilWithRemoteConfig() override;
-    void setIsDMARegion(bool isDMARegion) override;
-    bool takeDeferredDeepLinkRequest() override;
-    std::optional<std::string> appIDFromQRX() const override;
-
-   private:
-    GWLMeasurement& engine_;
-  };
-  ConfigFetchSteps configFetchSteps_{*this};
   // The stage over the started engine's database, configuration and audiences.
   std::shared_ptr<GWLConfigFetcher> makeConfigFetcher(const std::shared_ptr<GWLDatabase>& database,
                                                       const std::shared_ptr<GWLRemoteConfig>& config,
-                                                      const std::shared_ptr<GWLAudienceEvaluating>& audience);
+                                                      const std::shared_ptr<GWLAudienceEvaluating>& audience,
+                                                      bool requestDeferredDeepLink);
   std::shared_ptr<GWLConfigFetcher> configFetcher() const;
 
   std::atomic<bool> wasEnabledDuringInitialization_{false};
@@ -715,8 +707,6 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   // The configuration fetch, made by the start over the components.
   platform::Guarded<std::shared_ptr<GWLConfigFetcher>> configFetcher_;
 
-  // The worker queue's.
-  bool shouldRequestDeferredDeepLinkAfterConfigFetch_ = false;
   // The consent of the call being handled (an event logged, a reset), under
   // which what it stores is stored; none outside such a call.
   std::shared_ptr<const GWLConsentSnapshot> consentOfCall_ ABSL_GUARDED_BY(kGWLWorkerQueue);
@@ -793,10 +783,12 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   const std::shared_ptr<WriteSteps> writeSteps_ = makeWriteSteps(*this);
   std::shared_ptr<GWLEventWriter> writer_;
 
-  // The upload stage (GWLMeasurementUpload.cc): the engine's steps it asks
-  // for, which keep the one stage.
-  class UploadSteps;
-  static std::shared_ptr<UploadSteps> makeUploadSteps(GWLMeasurement& engine);
-  std::shared_ptr<GWLUploader> uploader() const;
-  const std::shared_ptr<UploadSteps> uploadSteps_ = makeUploadSteps(*this);
+  // The upload stage (GWLMeasurementUpload.cc), made once by
+  // `finishCreation` over the bundler and the consent stamping, and the
+  // upload scheduling composed over it that the stages and the engine start
+  // their network work through.
+  std::shared_ptr<GWLUploader> makeUploader(const std::shared_ptr<GWLMeasurement>& self) const;
+  std::shared_ptr<GWLUploader> uploader() const { return uploader_; }
+  std::shared_ptr<GWLUploader> uploader_;
+  std::shared_ptr<GWLUploadScheduling> uploads_;
 };

@@ -9,6 +9,7 @@
 #include "analytics/measurement/GWLConsentSettingsUtil.h"
 #include "analytics/measurement/GWLIdentity.h"
 #include "analytics/measurement/GWLMeasurement.h"
+#include "analytics/measurement/GWLTCFClient.h"
 #include "analytics/measurement/automatic_events/GWLAutomaticEvents.h"
 #include "analytics/measurement/sessions/GWLSessions.h"
 #include "analytics/measurement/state/GWLConsentDecisions.h"
@@ -55,6 +56,12 @@ class GWLMeasurement::ConsentDecisionSteps : public GWLConsentDecisions {
         break;
     }
     GWLConsentSettingsUtil::setDiagnosticSource(digit, kGWLConsentTypeAdPersonalization);
+  }
+  void updateConsentSettingsUtilWithRemoteConfig() override {
+    engine_.automaticEvents()->updateConsentSettingsUtilWithRemoteConfig();
+  }
+  void setIsDMARegion(bool isDMARegion) override {
+    if (auto tcf = engine_.tcfClient()) tcf->setIsDMARegion(isDMARegion);
   }
   void setConsentDefaults(const platform::Dictionary& defaults, const platform::Dictionary& delegations) override {
     GWLConsentSettingsUtil::setDefaultSettings(defaults);

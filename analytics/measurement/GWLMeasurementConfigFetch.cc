@@ -7,11 +7,10 @@
 #include "analytics/foundation/storage/GWLDatabase.h"
 #include "analytics/measurement/GWLIdentity.h"
 #include "analytics/measurement/GWLMeasurement.h"
-#include "analytics/measurement/GWLTCFClient.h"
 
 std::shared_ptr<GWLConfigFetcher> GWLMeasurement::makeConfigFetcher(
     const std::shared_ptr<GWLDatabase>& database, const std::shared_ptr<GWLRemoteConfig>& config,
-    const std::shared_ptr<GWLAudienceEvaluating>& audience) {
+    const std::shared_ptr<GWLAudienceEvaluating>& audience, bool requestDeferredDeepLink) {
   GWLConfigFetcher::Context context;
   context.database = database;
   context.config = config;
@@ -26,12 +25,26 @@ std::shared_ptr<GWLConfigFetcher> GWLMeasurement::makeConfigFetcher(
   context.deepLinks = seams_.deepLinks;
   context.libraryVersion = GWLIdentity::gaugewellLibraryVersion();
   context.runtimeVersion = GWLPRuntime::runtimeVersion();
-  // The steps live in the engine: holding them keeps the engine alive.
-  context.engine = std::shared_ptr<GWLConfigFetcher::Engine>(weakSelf_.lock(), &configFetchSteps_);
+  context.uploads = uploads_;
+  context.consent = consentDecisions_;
+  context.appID = [state = state_]() -> std::optional<std::string> {
+    auto identity = state->identity();
+    return identity ? identity->appIDFromQRX() : std::nullopt;
+  };
+  context.requestDeferredDeepLink = requestDeferredDeepLink;
   return GWLConfigFetcher::create(std::move(context));
 }
 
 std::shared_ptr<GWLConfigFetcher> GWLMeasurement::configFetcher() const { return configFetcher_.get(); }
+
+bool GWLMeasurement::shouldRequestDeferredDeepLinkAfterConfigFetch() const {
+  auto fetcher = configFetcher();
+  return fetcher && fetcher->shouldRequestDeferredDeepLinkAfterConfigFetch();
+}
+
+void GWLMeasurement::setShouldRequestDeferredDeepLinkAfterConfigFetch(bool value) {
+  if (auto fetcher = configFetcher()) fetcher->setShouldRequestDeferredDeepLinkAfterConfigFetch(value);
+}
 
 void GWLMeasurement::fetchRemoteConfig() {
   scheduler_->assertOnWorkerQueue("fetchRemoteConfig");
@@ -55,24 +68,4 @@ bool GWLMeasurement::applyFetchedConfig(std::span<const uint8_t> body) {
   scheduler_->assertOnWorkerQueue("applyFetchedConfig");
   auto fetcher = configFetcher();
   return fetcher && fetcher->applyFetchedConfig(body);
-}
-
-// ---- the engine's steps around a fetch ----
-
-void GWLMeasurement::ConfigFetchSteps::updateSchedule() { engine_.updateSchedule(); }
-void GWLMeasurement::ConfigFetchSteps::uploadDataOrRegisterAlarm() { engine_.uploadDataOrRegisterAlarm(); }
-void GWLMeasurement::ConfigFetchSteps::updateConsentSettingsUtilWithRemoteConfig() {
-  engine_.updateConsentSettingsUtilWithRemoteConfig();
-}
-void GWLMeasurement::ConfigFetchSteps::setIsDMARegion(bool isDMARegion) {
-  if (auto tcf = engine_.tcfClient()) tcf->setIsDMARegion(isDMARegion);
-}
-bool GWLMeasurement::ConfigFetchSteps::takeDeferredDeepLinkRequest() {
-  if (!engine_.shouldRequestDeferredDeepLinkAfterConfigFetch_) return false;
-  engine_.shouldRequestDeferredDeepLinkAfterConfigFetch_ = false;
-  return true;
-}
-std::optional<std::string> GWLMeasurement::ConfigFetchSteps::appIDFromQRX() const {
-  auto identity = engine_.identity();
-  return identity ? identity->appIDFromQRX() : std::nullopt;
 }

@@ -160,7 +160,7 @@ bool GWLMeasurement::startMeasurementOnWorkerQueue() {
     reportFirstOpenOnWorkerQueue();
     entry->removeNeedFirstOpenAfterReset();
   }
-  updateSchedule();
+  uploads_->updateSchedule();
   if (GWLBackwardCompatibilityUtil::disableVQRMeasurement()) report(kGWLMeasurementOlderLibraryDisabledReport);
   return true;
 }
@@ -267,11 +267,12 @@ bool GWLMeasurement::initializeComponentsOnWorkerQueue() {
 
   // 16. Campaigns: the stored launch link, else the deferred deep link.
   const auto& deepLinks = seams_.deepLinks;
+  bool requestDeferredDeepLinkAfterFetch = false;
   if (deepLinks->hasStoredDeepLink()) {
     deepLinks->reportStoredCampaignEventOnWorkerQueue(std::nullopt);
   } else if (deepLinks->shouldAllowRequestDeferredDeepLink()) {
     if (config->isExpired()) {
-      shouldRequestDeferredDeepLinkAfterConfigFetch_ = true;
+      requestDeferredDeepLinkAfterFetch = true;
     } else {
       deepLinks->requestDeferredDeepLink();
     }
@@ -291,9 +292,10 @@ bool GWLMeasurement::initializeComponentsOnWorkerQueue() {
   }
   auto tcf = std::make_shared<GWLTCFClient>(std::move(tcfDependencies));
   tcf->setIsDMARegion(config->isDMARegion());
-  auto fetcher = makeConfigFetcher(database, config, audience);
+  auto fetcher = makeConfigFetcher(database, config, audience, requestDeferredDeepLinkAfterFetch);
   state_->publish([&](GWLStateInForce::Snapshot& state) { state.tcfClient = tcf; });
   configFetcher_.set(fetcher);
+  uploader_->setConfigFetcher(fetcher);
   tcfClientSetConsentFromData();
 
   // 21. Feature rollouts belong to the remote-config library; without it they go.
@@ -523,7 +525,7 @@ void GWLMeasurement::setSessionTimeoutInterval(double seconds) {
 
 void GWLMeasurement::reachabilityDidChange() {
   scheduleWeakly("GWLMeasurement:1002", [](GWLMeasurement& self) {
-    self.updateSchedule();
+    self.uploads_->updateSchedule();
     self.seams_.skAdNetwork->maybeFetchSKANCVAfterReachabilityChange();
   });
 }
@@ -554,7 +556,7 @@ void GWLMeasurement::handleAppDidBecomeActiveEvent(const platform::Notification&
       const double age = self.now() - config->lastRemoteConfigUpdateTimestamp();
       if (age < kGWLActivationConfigRefreshInterval && age > -kGWLActivationConfigRefreshInterval) return;
       if (self.isNetworkReadyForRequest()) {
-        self.fetchRemoteConfig();
+        self.uploads_->fetchRemoteConfig();
       } else {
         self.report(kGWLMeasurementNetworkPendingReport);
       }
@@ -572,7 +574,7 @@ void GWLMeasurement::handleAppWillResignActiveEvent(const platform::Notification
   // Through the entry class's hold queue, so the upload follows every public call queued before it.
   auto upload = [weak] {
     if (auto self = weak.lock())
-      self->scheduleWeakly("GWLMeasurement:4122", [](GWLMeasurement& engine) { engine.uploadData(); });
+      self->scheduleWeakly("GWLMeasurement:4122", [](GWLMeasurement& engine) { engine.uploads_->uploadData(); });
   };
   if (auto entry = analytics()) {
     entry->queueOperationWithBlock(upload);

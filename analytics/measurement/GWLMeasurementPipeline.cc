@@ -37,8 +37,6 @@ class GWLMeasurement::WriteSteps : public GWLEventWriter::Engine {
  public:
   explicit WriteSteps(GWLMeasurement& engine) : engine_(engine) {}
 
-  void updateSchedule() override { engine_.updateSchedule(); }
-
   // The sessions' steps (GWLSessions); a session due is started there and its
   // "_s" comes back here to be written.
   bool isSessionExpired() const override { return engine_.sessions_->isSessionExpired(); }
@@ -135,6 +133,7 @@ std::shared_ptr<GWLEventWriter> GWLMeasurement::makeWriter(const std::shared_ptr
                             entry = entry_](const std::shared_ptr<const GWLEvent>& event) {
     if (auto found = analytics ? analytics() : entry.lock()) found->notifyEventListeners(event);
   };
+  context.uploads = uploads_;
   context.engine = std::shared_ptr<GWLEventWriter::Engine>(self, writeSteps_.get());
   return GWLEventWriter::create(std::move(context));
 }

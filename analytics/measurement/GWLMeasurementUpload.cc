@@ -1,114 +1,38 @@
-// The uploads as the engine composes them: the stage GWLUploader made with
-// the engine over its network, alarm, settings and seams, the engine's steps
-// it asks for, and the engine's own entry points, which hand on to it.
+// The uploads as the engine composes them: the stage GWLUploader made once
+// over the state in force, the bundler, the consent stamping, the network,
+// alarm, settings and seams; and the engine's own entry points, which hand
+// on to it.
 #include "analytics/foundation/config/GWLRemoteConfig.h"
 #include "analytics/foundation/core/GWLAnalyticsReport.h"
 #include "analytics/foundation/core/GWLScheduler.h"
 #include "analytics/foundation/storage/GWLDatabase.h"
-#include "analytics/foundation/values/GWLUserAttribute.h"
-#include "analytics/measurement/GWLBundleConsent.h"
-#include "analytics/measurement/GWLConsentSettingsUtil.h"
+#include "analytics/measurement/GWLEngineConsent.h"
 #include "analytics/measurement/GWLIdentity.h"
 #include "analytics/measurement/GWLMeasurement.h"
 #include "analytics/measurement/bundling/GWLBundler.h"
 #include "analytics/measurement/upload/GWLUploader.h"
-#include "analytics/wire/GWLPBMeasurementBundle.h"
-#include "analytics/wire/GWLPBUserAttribute.h"
 
-// The engine's side of the stage. It lives as long as the engine and keeps
-// the one stage, made at first use once the engine is owned.
-class GWLMeasurement::UploadSteps : public GWLUploader::Engine {
- public:
-  explicit UploadSteps(GWLMeasurement& engine) : engine_(engine) {}
-
-  std::shared_ptr<GWLUploader> stage() {
-    platform::MutexLock lock(mutex_);
-    if (stage_) return stage_;
-    // Holding the steps keeps the engine alive: they live in it.
-    std::shared_ptr<GWLMeasurement> self = engine_.weakSelf_.lock();
-    GWLUploader::Context context;
-    context.network = engine_.network_;
-    context.alarm = engine_.alarm_;
-    context.settings = engine_.persistedConfig_;
-    context.workerQueue = engine_.scheduler_->workerQueue();
-    context.clock = engine_.clock_;
-    context.monitor = engine_.monitor_;
-    context.skAdNetwork = engine_.seams_.skAdNetwork;
-    context.onDevice = engine_.seams_.onDevice;
-    context.gate = engine_.gate_;
-    context.backgroundTask = engine_.backgroundTask_;
-    context.reachability = self;
-    context.libraryVersion = GWLIdentity::gaugewellLibraryVersion();
-    if (self) context.engine = std::shared_ptr<GWLUploader::Engine>(self, this);
-    auto made = GWLUploader::create(std::move(context));
-    // Before the engine is owned (or once it is going) the stage has no
-    // engine to ask and does nothing; it is not kept.
-    if (self) stage_ = made;
-    return made;
-  }
-
-  std::shared_ptr<GWLDatabase> database() const override { return engine_.database(); }
-  std::shared_ptr<GWLRemoteConfig> remoteConfig() const override { return engine_.remoteConfig(); }
-  std::shared_ptr<GWLRemoteConfig> engineRemoteConfig() const override { return engine_.engineRemoteConfig(); }
-
-  void uploadData() override { engine_.uploadData(); }
-  void updateSchedule() override { engine_.updateSchedule(); }
-  void fetchRemoteConfig() override { engine_.fetchRemoteConfig(); }
-  std::vector<GWLQueuedBundle> filteredBundlesWithCompatibleAppID(
-      const std::string& appID, const std::string& resettableDeviceID, const std::string& vendorDeviceID,
-      const std::vector<GWLQueuedBundle>& bundles) override {
-    return engine_.filteredBundlesWithCompatibleAppID(appID, resettableDeviceID, vendorDeviceID, bundles);
-  }
-  void scheduleUploadData() override {
-    engine_.scheduleWeakly("GWLMeasurement:1807", [](GWLMeasurement& engine) { engine.uploadData(); });
-  }
-
-  bool bundleRawEvents() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override {
-    return engine_.bundler_->bundleRawEvents();
-  }
-
-  bool applyCurrentConsent(std::vector<GWLQueuedBundle>& queued, const GWLRemoteConfig& config) override {
-    auto id = engine_.identity();
-    auto db = engine_.database();
-    if (!id || !db) return false;
-    // The current signals overwrite a bundle's own when they deny
-    // something, or from the first bundle holding a first open on.
-    engine_.tcfClientSetConsentFromData();
-    const std::string signals = GWLConsentSettingsUtil::consentSignals();
-    const bool gate = config.gateIDFAOnATTMASEnabled();
-    const std::string diagnostics = GWLConsentSettingsUtil::consentDiagnostics();
-    const bool adUserDataDenied = GWLConsentSettingsUtil::isAdUserDataDenied();
-    std::shared_ptr<GWLPBUserAttribute> storedNPA;
-    if (auto npa = db->userAttributeWithName(kGWLBundleNPAPropertyName)) storedNPA = npa->protoUserAttribute();
-    const GWLBundleIdentity deviceIdentity = GWLBundleIdentityOf(*id);
-    bool refresh = signals.find('0') != std::string::npos;
-    for (GWLQueuedBundle& entry : queued) {
-      if (!entry.bundle) continue;
-      refresh = refresh || GWLBundleHasFirstOpenEvent(*entry.bundle);
-      GWLApplyAdIdentifierConsent(*entry.bundle, signals, gate, deviceIdentity, refresh);
-      GWLApplyConsentDiagnostics(*entry.bundle, diagnostics, adUserDataDenied, storedNPA, config, refresh);
-    }
-    return true;
-  }
-  bool areBundlesCompatible(const GWLPBMeasurementBundle& a, const GWLPBMeasurementBundle& b) const override {
-    return GWLAreBundlesCompatible(&a, &b);
-  }
-  void applyDataControls(GWLPBMeasurementBundle& bundle, const std::vector<std::string>& dataControls) override {
-    if (auto id = engine_.identity()) GWLApplyDataControls(bundle, dataControls, *id);
-  }
-  std::optional<Headers> SVTPPreviewHeaders() const override { return GWLMeasurement::SVTPPreviewHeaders(); }
-
- private:
-  GWLMeasurement& engine_;
-  platform::Mutex mutex_;
-  std::shared_ptr<GWLUploader> stage_ ABSL_GUARDED_BY(mutex_);
-};
-
-std::shared_ptr<GWLMeasurement::UploadSteps> GWLMeasurement::makeUploadSteps(GWLMeasurement& engine) {
-  return std::make_shared<UploadSteps>(engine);
+std::shared_ptr<GWLUploader> GWLMeasurement::makeUploader(const std::shared_ptr<GWLMeasurement>& self) const {
+  GWLUploader::Context context;
+  context.state = state_;
+  context.bundler = bundler_;
+  context.consent = std::make_shared<GWLEngineConsent>(state_);
+  context.network = network_;
+  context.alarm = alarm_;
+  context.settings = persistedConfig_;
+  context.workerQueue = scheduler_->workerQueue();
+  context.scheduler = scheduler_;
+  context.clock = clock_;
+  context.monitor = monitor_;
+  context.skAdNetwork = seams_.skAdNetwork;
+  context.onDevice = seams_.onDevice;
+  context.gate = gate_;
+  context.backgroundTask = backgroundTask_;
+  context.reachability = self;
+  context.libraryVersion = GWLIdentity::gaugewellLibraryVersion();
+  context.previewHeaders = [] { return SVTPPreviewHeaders(); };
+  return GWLUploader::create(std::move(context));
 }
-
-std::shared_ptr<GWLUploader> GWLMeasurement::uploader() const { return uploadSteps_->stage(); }
 
 // ---- the one request the engine shares with the fetch and the attribution layer ----
 
@@ -133,11 +57,11 @@ double GWLMeasurement::nextUploadingTime() {
 }
 void GWLMeasurement::updateSchedule() {
   scheduler_->assertOnWorkerQueue("updateSchedule");
-  uploader()->updateSchedule();
+  uploader_->updateSchedule();
 }
 void GWLMeasurement::uploadDataOrRegisterAlarm() {
   scheduler_->assertOnWorkerQueue("uploadDataOrRegisterAlarm");
-  uploader()->uploadDataOrRegisterAlarm();
+  uploader_->uploadDataOrRegisterAlarm();
 }
 void GWLMeasurement::endAttemptThatSentNothing() {
   scheduler_->assertOnWorkerQueue("endAttemptThatSentNothing");
@@ -145,7 +69,7 @@ void GWLMeasurement::endAttemptThatSentNothing() {
 }
 void GWLMeasurement::uploadData() {
   scheduler_->assertOnWorkerQueue("uploadData");
-  uploader()->uploadData();
+  uploader_->uploadData();
 }
 
 std::optional<GWLMeasurement::UploadBatch> GWLMeasurement::batchFromQueuedBundles(

@@ -75,16 +75,16 @@ std::shared_ptr<GWLConfigFetcher> GWLConfigFetcher::create(Context context) {
   return std::shared_ptr<GWLConfigFetcher>(new GWLConfigFetcher(std::move(context)));
 }
 
-GWLConfigFetcher::GWLConfigFetcher(Context context) : context_(std::move(context)) {}
+GWLConfigFetcher::GWLConfigFetcher(Context context)
+    : context_(std::move(context)), requestDeferredDeepLink_(context_.requestDeferredDeepLink) {}
 
 double GWLConfigFetcher::now() const { return context_.clock->now(); }
 
 void GWLConfigFetcher::fetchRemoteConfig() {
   GWLAssertOnWorkerQueue(context_.workerQueue.get(), "fetchRemoteConfig");
-  auto owner = engine();
   const auto& config = context_.config;
   const auto& network = context_.network;
-  if (!owner || !config || !network) return;
+  if (!config || !network) return;
   std::optional<std::string> url =
       config->remoteConfigURLWithPlatform(std::string(kConfigPlatform), context_.libraryVersion, context_.runtimeVersion);
   if (!url) {
@@ -119,7 +119,7 @@ void GWLConfigFetcher::fetchRemoteConfig() {
         auto self = weak.lock();
         if (!self) return;
         GWLAssertOnWorkerQueue(self->context_.workerQueue.get(), "networkRemoteConfigFetchCompletionHandler");
-        if (!self->engine() || !self->context_.gate->isNewestNetworkRequest(request)) return;
+        if (!self->context_.gate->isNewestNetworkRequest(request)) return;
         self->context_.gate->setIsNetworkRequestPending(false);
         self->networkRemoteConfigFetchCompletionHandler(response, body, error);
       });
@@ -128,7 +128,7 @@ void GWLConfigFetcher::fetchRemoteConfig() {
     gate.abandonNetworkRequest();
     gate.setIsNetworkRequestPending(false);
     gate.recordRequestFailure(0);
-    owner->updateSchedule();
+    if (auto uploads = context_.uploads.lock()) uploads->updateSchedule();
   }
 }
 
@@ -136,8 +136,8 @@ void GWLConfigFetcher::networkRemoteConfigFetchCompletionHandler(
     const std::shared_ptr<const platform::HTTPURLResponse>& response, std::span<const uint8_t> data,
     const std::optional<platform::Error>& error) {
   GWLAssertOnWorkerQueue(context_.workerQueue.get(), "networkRemoteConfigFetchCompletionHandler");
-  auto owner = engine();
-  if (!owner) return;
+  auto uploads = context_.uploads.lock();
+  if (!uploads) return;
   GWLMonitor& monitor = *context_.monitor;
   const int status = response ? response->statusCode : 0;
   GWLLogReport(monitor, kFetchedReport, static_cast<int64_t>(status));
@@ -150,7 +150,7 @@ void GWLConfigFetcher::networkRemoteConfigFetchCompletionHandler(
     GWLLogReport(monitor, kFetchFailedReport, static_cast<int64_t>(status), reason);
     context_.gate->recordRequestFailure(status);
     GWLLogReport(monitor, kFetchRetryReport, static_cast<int64_t>(status), reason);
-    owner->updateSchedule();
+    uploads->updateSchedule();
     return;
   }
 
@@ -194,36 +194,34 @@ void GWLConfigFetcher::networkRemoteConfigFetchCompletionHandler(
   const auto& onDevice = context_.onDevice;
   onDevice->updateAdsOnDeviceConversionMeasurement();
   if (config->PSMGroupIDEnabled()) onDevice->initiateODMGroupIDProtocol();
-  if (owner->takeDeferredDeepLinkRequest()) {
+  if (requestDeferredDeepLink_.exchange(false)) {
     context_.deepLinks->requestDeferredDeepLink();
   } else {
-    owner->uploadDataOrRegisterAlarm();
+    uploads->uploadDataOrRegisterAlarm();
   }
-  owner->setIsDMARegion(config->isDMARegion());
+  context_.consent->setIsDMARegion(config->isDMARegion());
 }
 
 bool GWLConfigFetcher::applyFetchedConfigInTransaction(std::span<const uint8_t> body) {
   GWLAssertOnWorkerQueue(context_.workerQueue.get(), "applyFetchedConfigInTransaction");
-  auto owner = engine();
   const auto& db = context_.database;
   const auto& config = context_.config;
-  if (!owner || !db || !config) return false;
+  if (!db || !config) return false;
   // The configuration in force before: put back when the transaction does not commit.
   auto before = config->snapshot();
   const bool committed =
       db->performTransaction([&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) { return applyFetchedConfig(body); });
   if (!committed && config->snapshot() != before) {
     config->restoreSnapshot(before);
-    owner->updateConsentSettingsUtilWithRemoteConfig();
+    context_.consent->updateConsentSettingsUtilWithRemoteConfig();
   }
   return committed;
 }
 
 bool GWLConfigFetcher::applyFetchedConfig(std::span<const uint8_t> body) {
   GWLAssertOnWorkerQueue(context_.workerQueue.get(), "applyFetchedConfig");
-  auto owner = engine();
   const auto& config = context_.config;
-  if (!owner || !config) return false;
+  if (!config) return false;
   GWLMonitor& monitor = *context_.monitor;
   // A body that does not decode is refused like one that does not encode back.
   auto message = GWLPBMeasurementConfig::initWithBuffer(body);
@@ -232,7 +230,7 @@ bool GWLConfigFetcher::applyFetchedConfig(std::span<const uint8_t> body) {
     GWLLogReport(monitor, kInvalidConfigReport);
     return false;
   }
-  const std::optional<std::string> expectedAppID = owner->appIDFromQRX();
+  const std::optional<std::string> expectedAppID = context_.appID ? context_.appID() : std::nullopt;
   if (!expectedAppID || message->appId() != expectedAppID) {
     GWLLogReport(monitor, kForeignConfigReport);
     return false;
@@ -245,7 +243,7 @@ bool GWLConfigFetcher::applyFetchedConfig(std::span<const uint8_t> body) {
     GWLLogReport(monitor, kStoreConfigFailedReport, bodySize);
     return false;
   }
-  owner->updateConsentSettingsUtilWithRemoteConfig();
+  context_.consent->updateConsentSettingsUtilWithRemoteConfig();
   const auto& evaluator = context_.audience;
   if (evaluator && !evaluator->updateAudiences(audiences)) {
     GWLLogReport(monitor, kAudiencesFailedReport, bodySize);

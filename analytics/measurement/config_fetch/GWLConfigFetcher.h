@@ -7,11 +7,14 @@
 // It is made once the engine has started, with everything it talks to: the
 // engine's database, configuration, audience evaluator and network, the
 // one network request it shares with the uploads, the persisted settings, the worker queue, clock and monitor, the seams into the
-// layers above, and the engine's own steps around a fetch (`Engine`). All of
+// layers above, the consent decisions a new configuration changes, and the
+// upload scheduling it hands on to after an answer. All of
 // its work runs on the worker queue (ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue)).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -21,6 +24,8 @@
 #include "analytics/foundation/core/GWLMonitorLevels.h"
 #include "analytics/foundation/core/GWLAnalyticsReport.h"
 #include "analytics/foundation/core/GWLWorkerQueue.h"
+#include "analytics/measurement/state/GWLConsentDecisions.h"
+#include "analytics/measurement/state/GWLUploadScheduling.h"
 #include "platform/core/Error.h"
 
 class GWLAudienceEvaluating;
@@ -44,23 +49,6 @@ inline constexpr GWLAnalyticsReport kGWLMeasurementNetworkPendingReport{
 
 class GWLConfigFetcher : public std::enable_shared_from_this<GWLConfigFetcher> {
  public:
-  // What a fetch asks of the engine around it. Called on the worker queue.
-  class Engine {
-   public:
-    virtual ~Engine() = default;
-    // The upload schedule's steps after a fetch.
-    virtual void updateSchedule() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
-    virtual void uploadDataOrRegisterAlarm() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
-    // A new configuration's consent settings and DMA region.
-    virtual void updateConsentSettingsUtilWithRemoteConfig() = 0;
-    virtual void setIsDMARegion(bool isDMARegion) = 0;
-    // Whether the start left the deferred deep link's request for after the
-    // first answered fetch; asking clears it.
-    virtual bool takeDeferredDeepLinkRequest() = 0;
-    // The app ID the configuration must carry: the identity's.
-    virtual std::optional<std::string> appIDFromQRX() const = 0;
-  };
-
   struct Context {
     std::shared_ptr<GWLDatabase> database;
     std::shared_ptr<GWLRemoteConfig> config;
@@ -79,11 +67,23 @@ class GWLConfigFetcher : public std::enable_shared_from_this<GWLConfigFetcher> {
     // The library's and the editing runtime's versions, sent with the request.
     int64_t libraryVersion = 0;
     int64_t runtimeVersion = 0;
-    // Held weakly: the engine owns the fetcher.
-    std::weak_ptr<Engine> engine;
+    // After an answer (or a failure): the upload schedule, or an upload.
+    // Held weakly: the uploads are the engine's.
+    std::weak_ptr<GWLUploadScheduling> uploads;
+    // A new configuration's consent settings and DMA region.
+    std::shared_ptr<GWLConsentDecisions> consent;
+    // The app ID a configuration must carry: the identity's (none: refused).
+    std::function<std::optional<std::string>()> appID;
+    // Whether the deferred deep link's request waits for the first answered
+    // fetch (then it goes in place of the upload).
+    bool requestDeferredDeepLink = false;
   };
 
   static std::shared_ptr<GWLConfigFetcher> create(Context context);
+
+  // Whether the deferred deep link's request waits for the next answered fetch.
+  bool shouldRequestDeferredDeepLinkAfterConfigFetch() const { return requestDeferredDeepLink_.load(); }
+  void setShouldRequestDeferredDeepLinkAfterConfigFetch(bool value) { requestDeferredDeepLink_.store(value); }
   GWLConfigFetcher(const GWLConfigFetcher&) = delete;
   GWLConfigFetcher& operator=(const GWLConfigFetcher&) = delete;
 
@@ -104,8 +104,8 @@ class GWLConfigFetcher : public std::enable_shared_from_this<GWLConfigFetcher> {
 
  private:
   explicit GWLConfigFetcher(Context context);
-  std::shared_ptr<Engine> engine() const { return context_.engine.lock(); }
   double now() const;
 
   const Context context_;
+  std::atomic<bool> requestDeferredDeepLink_;
 };

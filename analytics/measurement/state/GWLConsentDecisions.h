@@ -40,4 +40,8 @@ class GWLConsentDecisions {
   // defaults (none: no regional defaults).
   virtual void setConsentDefaults(const platform::Dictionary& defaults, const platform::Dictionary& delegations) = 0;
   virtual void setRegionalConsentDefaults(const std::optional<platform::Dictionary>& regional) = 0;
+  // The configuration in force's consent settings made current (a new or a
+  // restored configuration), and whether its region falls under the DMA.
+  virtual void updateConsentSettingsUtilWithRemoteConfig() = 0;
+  virtual void setIsDMARegion(bool isDMARegion) = 0;
 };

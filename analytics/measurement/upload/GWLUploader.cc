@@ -20,8 +20,12 @@
 #include "analytics/foundation/core/GWLMonitor.h"
 #include "analytics/foundation/core/GWLScheduler.h"
 #include "analytics/foundation/storage/GWLDatabase.h"
+#include "analytics/measurement/bundling/GWLBundler.h"
+#include "analytics/measurement/config_fetch/GWLConfigFetcher.h"
 #include "analytics/measurement/state/GWLBackgroundUpdateTask.h"
+#include "analytics/measurement/state/GWLConsentStamping.h"
 #include "analytics/measurement/state/GWLNetworkRequestGate.h"
+#include "analytics/measurement/state/GWLStateInForce.h"
 #include "analytics/measurement/upload/GWLUploadSchedule.h"
 #include "analytics/wire/GWLPBMeasurementBatch.h"
 #include "analytics/wire/GWLPBMeasurementBundle.h"
@@ -102,6 +106,13 @@ GWLUploader::GWLUploader(Context context) : context_(std::move(context)) {}
 
 double GWLUploader::now() const { return context_.clock->now(); }
 
+std::shared_ptr<GWLDatabase> GWLUploader::database() const { return context_.state->database(); }
+
+void GWLUploader::fetchRemoteConfig() {
+  GWLAssertOnWorkerQueue(context_.workerQueue.get(), "fetchRemoteConfig");
+  if (configFetcher_) configFetcher_->fetchRemoteConfig();
+}
+
 void GWLUploader::terminateBackgroundTask() {
   if (context_.backgroundTask) context_.backgroundTask->terminateBackgroundTask();
 }
@@ -125,12 +136,10 @@ double GWLNextUploadingTime(const GWLUploadScheduleInputs& in) {
 
 bool GWLUploader::isUploadSuspended(bool quiet) {
   GWLAssertOnWorkerQueue(context_.workerQueue.get(), "isUploadSuspended");
-  auto e = engine();
-  if (!e) return false;
   GWLNetworkRequestGate& gate = *context_.gate;
   double suspendedAt = gate.suspendedUploadTimestamp();
   if (suspendedAt == 0) return false;
-  auto db = e->database();
+  auto db = database();
   const uint64_t commits = db ? db->committedWriteCount() : 0;
   if (suspendedAt != suspensionSeen_) {
     // A suspension first seen: the database's writes are counted from here.
@@ -169,8 +178,7 @@ bool GWLUploader::removeUndeletedBundles(GWLDatabase& database) {
 
 bool GWLUploader::hasDataToUpload() {
   GWLAssertOnWorkerQueue(context_.workerQueue.get(), "hasDataToUpload");
-  auto e = engine();
-  auto db = e ? e->database() : nullptr;
+  auto db = database();
   if (!db) return false;
   platform::Error error;
   const std::optional<bool> queueEmpty = db->isQueuedBundleTableEmpty(&error);
@@ -189,10 +197,8 @@ bool GWLUploader::hasDataToUpload() {
 
 double GWLUploader::nextUploadingTime() {
   GWLAssertOnWorkerQueue(context_.workerQueue.get(), "nextUploadingTime");
-  auto e = engine();
-  if (!e) return 0;
-  auto db = e->database();
-  auto config = e->remoteConfig();
+  auto db = database();
+  auto config = context_.state->config();
   if (!db || !config) return 0;
 
   GWLUploadScheduleInputs in;
@@ -243,8 +249,6 @@ double GWLUploader::nextUploadingTime() {
 
 void GWLUploader::updateSchedule() {
   GWLCheckOnWorkerQueue(context_.workerQueue.get(), "updateSchedule");
-  auto e = engine();
-  if (!e) return;
   const auto stopWatching = [this] {
     context_.alarm->cancel();
     if (context_.network) context_.network->setReachabilityDelegate({});
@@ -255,7 +259,7 @@ void GWLUploader::updateSchedule() {
     return;
   }
   if (!hasDataToUpload()) {
-    if (auto config = e->remoteConfig()) (void)config->activateNewSnapshot();
+    if (auto config = context_.state->config()) (void)config->activateNewSnapshot();
     GWLLogReport(*context_.monitor, kNoDataReport);
     stopWatching();
     return;
@@ -277,7 +281,7 @@ void GWLUploader::updateSchedule() {
 
   const double current = now();
   const double backoff = context_.settings->lastBackoffTimestamp();
-  const double backoffInterval = e->remoteConfig()->uploadingBackoffInterval();
+  const double backoffInterval = context_.state->config()->uploadingBackoffInterval();
   if (backoff != 0 && current - backoff < backoffInterval) next = std::max(next, backoff + backoffInterval);
 
   const std::optional<double> scheduled = context_.alarm->scheduledTimestamp();
@@ -289,10 +293,13 @@ void GWLUploader::updateSchedule() {
 
   double delay = next - current;
   if (std::fabs(delay) < DBL_EPSILON) delay = 0.001;
-  // The alarm runs its block on the worker queue.
-  context_.alarm->runAfterDelay(delay, [weak = context_.engine, queue = context_.workerQueue.get()] {
-    GWLAssertOnWorkerQueue(queue, "GWLMeasurement:1807");
-    if (auto engine = weak.lock()) engine->scheduleUploadData();
+  // The alarm runs its block on the worker queue; the attempt is posted
+  // behind what the queue holds already.
+  context_.alarm->runAfterDelay(delay, [weak = followUps_, scheduler = context_.scheduler] {
+    scheduler->scheduleOnWorkerQueueBlockID("GWLMeasurement:1807", [weak, scheduler] {
+      scheduler->assertOnWorkerQueue("GWLMeasurement:1807");
+      if (auto next = weak.lock()) next->uploadData();
+    });
   });
   GWLLogReport(*context_.monitor, kScheduledReport, delay);
   if (delay > kBackgroundTaskHorizonSeconds) terminateBackgroundTask();
@@ -350,12 +357,12 @@ int64_t answerSize(const platform::HTTPURLResponse* response, size_t bodySize) {
 
 void GWLUploader::uploadDataOrRegisterAlarm() {
   GWLAssertOnWorkerQueue(context_.workerQueue.get(), "uploadDataOrRegisterAlarm");
-  auto e = engine();
-  if (!e) return;
+  auto next = followUps();
+  if (!next) return;
   if (context_.network && context_.network->isNetworkConnected() && hasDataToUpload()) {
-    e->uploadData();
+    next->uploadData();
   } else {
-    e->updateSchedule();
+    next->updateSchedule();
   }
 }
 
@@ -364,18 +371,16 @@ void GWLUploader::endAttemptThatSentNothing() {
   // Not a tight loop: the attempt counts as failed, so the retry schedule
   // spaces the next one; the queued bundles stay.
   context_.gate->recordRequestFailure(0);
-  if (auto e = engine()) {
-    e->updateSchedule();
-    terminateBackgroundTask();
-  }
+  if (auto next = followUps()) next->updateSchedule();
+  terminateBackgroundTask();
 }
 
 void GWLUploader::uploadData() {
   GWLCheckOnWorkerQueue(context_.workerQueue.get(), "uploadData");
-  auto e = engine();
-  if (!e) return;
+  auto next = followUps();
+  if (!next) return;
   if (isUploadSuspended(/*quiet=*/true)) {
-    e->updateSchedule();
+    next->updateSchedule();
     return;
   }
   GWLLogReport(*context_.monitor, kStartingUploadReport);
@@ -386,14 +391,14 @@ void GWLUploader::uploadData() {
   }
   if (!context_.network || !context_.network->isNetworkConnected()) {
     GWLLogReport(*context_.monitor, kUploadNotConnectedReport);
-    e->updateSchedule();
+    next->updateSchedule();
     return;
   }
-  auto db = e->database();
-  auto config = e->engineRemoteConfig();
+  auto db = database();
+  auto config = context_.state->engineConfig();
   if (!db || !config) {
     // Not started: nothing to send or schedule yet (the start schedules).
-    e->updateSchedule();
+    next->updateSchedule();
     terminateBackgroundTask();
     return;
   }
@@ -401,7 +406,7 @@ void GWLUploader::uploadData() {
   const bool expired = config->isExpired();
   if (!expired) {
     const int32_t passes = config->maxBundlesCreatedPerIteration();
-    for (int32_t pass = 0; pass < passes && e->bundleRawEvents(); ++pass) {
+    for (int32_t pass = 0; pass < passes && context_.bundler && context_.bundler->bundleRawEvents(); ++pass) {
     }
   }
 
@@ -419,7 +424,7 @@ void GWLUploader::uploadData() {
     (void)config->activateNewSnapshot();
     GWLLogReport(*context_.monitor, kNothingQueuedReport);
     if (expired) {
-      e->fetchRemoteConfig();
+      next->fetchRemoteConfig();
     } else {
       terminateBackgroundTask();
     }
@@ -440,7 +445,7 @@ void GWLUploader::uploadData() {
     }
     url = *svtpURL;
     if (auto configured = config->SVTPUploadHTTPHeaders()) headers = *configured;
-    if (auto preview = e->SVTPPreviewHeaders()) {
+    if (auto preview = context_.previewHeaders ? context_.previewHeaders() : std::nullopt) {
       for (const auto& [name, value] : *preview) headers.insert_or_assign(name, value);
     }
     headers = GWLValidServerHeaders(headers);
@@ -469,7 +474,7 @@ void GWLUploader::uploadData() {
         if (!self) return;
         GWLAssertOnWorkerQueue(self->context_.workerQueue.get(), "networkUploadCompletionHandler");
         // Gone, or given up already.
-        if (!self->engine() || !self->context_.gate->isNewestNetworkRequest(request)) return;
+        if (!self->context_.gate->isNewestNetworkRequest(request)) return;
         self->context_.gate->setIsNetworkRequestPending(false);
         self->networkUploadCompletionHandlerWithResponse(response, error);
       });
@@ -480,22 +485,21 @@ void GWLUploader::uploadData() {
     gate.abandonNetworkRequest();
     uploadingBundleIDs_.clear();
     gate.setIsNetworkRequestPending(false);
-    e->updateSchedule();
+    next->updateSchedule();
   }
 }
 
 std::optional<GWLUploader::Batch> GWLUploader::batchFromQueuedBundles(
     std::vector<GWLQueuedBundle>& queued, const std::optional<std::string>& uploadSubdomain) {
   GWLAssertOnWorkerQueue(context_.workerQueue.get(), "batchFromQueuedBundles");
-  auto e = engine();
-  if (!e) return std::nullopt;
-  auto config = e->remoteConfig();
-  auto db = e->database();
+  auto config = context_.state->config();
+  auto db = database();
   if (!config || !db) return std::nullopt;
+  GWLConsentStamping& consent = *context_.consent;
 
   // Consent of the moment: the current signals overwrite a bundle's own
   // when they deny something, or from the first bundle holding a first open on.
-  if (!e->applyCurrentConsent(queued, *config)) return std::nullopt;
+  if (!consent.stampQueuedBundles(queued, *config)) return std::nullopt;
 
   const double current = now();
   const double lastSuccess = context_.settings->lastSuccessfulUploadTimestamp();
@@ -513,7 +517,7 @@ std::optional<GWLUploader::Batch> GWLUploader::batchFromQueuedBundles(
     if (!resettableFilter.empty() || !vendorFilter.empty()) break;
   }
   std::vector<GWLQueuedBundle> selected =
-      e->filteredBundlesWithCompatibleAppID(appID, resettableFilter, vendorFilter, queued);
+      filteredBundlesWithCompatibleAppID(appID, resettableFilter, vendorFilter, queued);
   if (selected.empty()) return std::nullopt;
 
   Batch batch;
@@ -524,10 +528,10 @@ std::optional<GWLUploader::Batch> GWLUploader::batchFromQueuedBundles(
   const GWLPBMeasurementBundle* first = selected.front().bundle.get();
   for (const GWLQueuedBundle& entry : selected) {
     GWLPBMeasurementBundle& bundle = *entry.bundle;
-    if (selected.size() > 1 && (!first || !e->areBundlesCompatible(*first, bundle))) break;
+    if (selected.size() > 1 && (!first || !consent.areBundlesCompatible(*first, bundle))) break;
     bundle.setUploadingLibraryVersion(context_.libraryVersion);
     bundle.setUploadTimestamp(batch.uploadTimestampMillis);
-    e->applyDataControls(bundle, dataControls);
+    consent.applyDataControls(bundle, dataControls);
     if (checksum) {
       if (auto bytes = bundle.protoBuffer()) bundle.setChecksum(static_cast<int64_t>(gwl_64LSBMD5(*bytes)));
     }
@@ -577,8 +581,7 @@ void GWLUploader::setUploadInProgressWithBundleIDs(const std::vector<int64_t>& b
 
 void GWLUploader::incrementRetryCounter() {
   GWLAssertOnWorkerQueue(context_.workerQueue.get(), "incrementRetryCounter");
-  auto e = engine();
-  auto db = e ? e->database() : nullptr;
+  auto db = database();
   if (!db || uploadingBundleIDs_.empty()) return;
   platform::Error error;
   if (!db->incrementRetryCounterForBundlesWithIDs(uploadingBundleIDs_, &error)) {
@@ -588,8 +591,7 @@ void GWLUploader::incrementRetryCounter() {
 
 bool GWLUploader::removeBundlesFromDatabaseWithIDs(const std::vector<int64_t>& bundleIDs) {
   GWLAssertOnWorkerQueue(context_.workerQueue.get(), "removeBundlesFromDatabaseWithIDs");
-  auto e = engine();
-  auto db = e ? e->database() : nullptr;
+  auto db = database();
   if (!db) return false;
   platform::Error error;
   if (db->deleteBundlesWithRowIDs(bundleIDs, &error)) return true;
@@ -600,8 +602,8 @@ bool GWLUploader::removeBundlesFromDatabaseWithIDs(const std::vector<int64_t>& b
 void GWLUploader::networkUploadCompletionHandlerWithResponse(
     const std::shared_ptr<const platform::HTTPURLResponse>& response, const std::optional<platform::Error>& error) {
   GWLAssertOnWorkerQueue(context_.workerQueue.get(), "networkUploadCompletionHandlerWithResponse");
-  auto e = engine();
-  if (!e) return;
+  auto next = followUps();
+  if (!next) return;
   const int status = response ? response->statusCode : 0;
   if (status == platform::kHVUNetworkHTTPStatusOK || status == platform::kHVUNetworkHTTPStatusNoContent) {
     GWLLogReport(*context_.monitor, kUploadSucceededReport, static_cast<int64_t>(status),
@@ -612,12 +614,12 @@ void GWLUploader::networkUploadCompletionHandlerWithResponse(
     context_.settings->setLastUploadedEventTimestampMillis(
         std::max(context_.settings->lastUploadedEventTimestampMillis(), lastEventEndTimestampMsec_));
     context_.skAdNetwork->resetSKANRetryCount();
-    e->updateSchedule();
+    next->updateSchedule();
     if (removeBundlesFromDatabaseWithIDs(uploadingBundleIDs_)) {
       context_.gate->setSuspendedUploadTimestamp(0);
     } else {
       // Delivered: deleted before anything is sent again, never sent twice.
-      if (auto db = e->database()) {
+      if (auto db = database()) {
         if (undeletedBundlesOpening_ != db->openingCount()) undeletedBundleIDs_.clear();
         undeletedBundlesOpening_ = db->openingCount();
         undeletedBundleIDs_.insert(undeletedBundleIDs_.end(), uploadingBundleIDs_.begin(), uploadingBundleIDs_.end());
@@ -626,17 +628,17 @@ void GWLUploader::networkUploadCompletionHandlerWithResponse(
       context_.gate->setSuspendedUploadTimestamp(context_.clock->uptime());
     }
     uploadingBundleIDs_.clear();
-    auto config = e->engineRemoteConfig();
+    auto config = context_.state->engineConfig();
     const bool expired = config && config->isExpired();
     const auto& onDevice = context_.onDevice;
     if ((context_.network && context_.network->isNetworkConnected() && hasDataToUpload()) || expired) {
-      e->uploadData();
+      next->uploadData();
     } else if (onDevice->isPSMRequestPostponed()) {
       // The on-device measurement query waited for this upload's network.
       onDevice->setIsPSMRequestPostponed(false);
       onDevice->retrievePSMResponse();
     } else {
-      e->updateSchedule();
+      next->updateSchedule();
       context_.skAdNetwork->scheduleSKANCVFetchAfterDataUpload();
     }
     return;
@@ -655,9 +657,9 @@ void GWLUploader::networkUploadCompletionHandlerWithResponse(
     batchBundleLimit_ = std::min(batchBundleLimit_.value_or(limit), limit);
     GWLLogReport(*context_.monitor, kTooLargeReport, static_cast<int64_t>(status), sent, *batchBundleLimit_);
     if (sent > 1 && context_.network && context_.network->isNetworkConnected()) {
-      e->uploadData();
+      next->uploadData();
       return;
     }
   }
-  e->updateSchedule();
+  next->updateSchedule();
 }

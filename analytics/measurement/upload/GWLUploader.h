@@ -4,15 +4,17 @@
 // the consent and data controls of the moment, POSTed as one batch), and the
 // answer (the sent bundles deleted, or a failure and a retry counted).
 //
-// The engine makes it at its first upload step, with what it talks to below
-// the engine: the network, the upload alarm, the persisted settings, the
-// worker queue, clock, monitor and the ad network and on-device measurement
-// seams, the one network request it shares with the configuration fetch
-// (GWLNetworkRequestGate) and the background task. What it needs of the
-// engine (its database and configuration, which the start and a wipe-out
-// replace; the steps a subclass of the engine may replace; bundling; the
-// consent and data controls applied to a bundle) it asks through `Engine`,
-// held weakly.
+// The engine makes it once, when it is made, with what it talks to: the
+// state in force (the database and the configuration, which the start and a
+// wipe-out replace), the bundler (one bundling pass at a time before each
+// attempt), the consent stamping of the bundles sent, the network, the
+// upload alarm, the persisted settings, the worker queue, clock and monitor,
+// the ad network and on-device measurement seams, the one network request it
+// shares with the configuration fetch (GWLNetworkRequestGate) and the
+// background task. The start hands it the configuration fetch it made. Its
+// own follow-ups (the alarm's attempt, the next batch after an answer, the
+// schedule after an attempt) go through the upload scheduling the engine
+// composed (`setFollowUps`). It never calls the engine.
 //
 // Threads: everything but the device filter runs on the worker queue
 // (ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue)); the batch in flight, the
@@ -27,11 +29,17 @@
 #include <string>
 #include <vector>
 
+#include <functional>
+
 #include "analytics/foundation/core/GWLWorkerQueue.h"
+#include "analytics/measurement/state/GWLUploadScheduling.h"
 #include "platform/core/Error.h"
 
 class GWLAlarm;
 class GWLBackgroundUpdateTask;
+class GWLBundler;
+class GWLConfigFetcher;
+class GWLConsentStamping;
 class GWLNetworkRequestGate;
 class GWLDatabase;
 class GWLMonitor;
@@ -39,7 +47,9 @@ class GWLOnDeviceMeasurementHooks;
 class GWLPBMeasurementBundle;
 class GWLPersistedConfig;
 class GWLRemoteConfig;
+class GWLScheduler;
 class GWLSKAdNetworkHooks;
+class GWLStateInForce;
 struct GWLQueuedBundle;
 namespace platform {
 class Clock;
@@ -49,52 +59,22 @@ class HVUNetworkReachabilityDelegate;
 class Queue;
 }  // namespace platform
 
-class GWLUploader : public std::enable_shared_from_this<GWLUploader> {
+class GWLUploader : public GWLUploadScheduling, public std::enable_shared_from_this<GWLUploader> {
  public:
   using Headers = std::map<std::string, std::string>;
 
-  // What the stage asks of the engine. Called on the worker queue.
-  class Engine {
-   public:
-    virtual ~Engine() = default;
-    // The engine's database (null before the start), the configuration in
-    // force, and the engine's own configuration (null before the start).
-    virtual std::shared_ptr<GWLDatabase> database() const = 0;
-    virtual std::shared_ptr<GWLRemoteConfig> remoteConfig() const = 0;
-    virtual std::shared_ptr<GWLRemoteConfig> engineRemoteConfig() const = 0;
-
-    // The engine's own steps, which a subclass of the engine may replace.
-    virtual void uploadData() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
-    virtual void updateSchedule() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
-    virtual void fetchRemoteConfig() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
-    virtual std::vector<GWLQueuedBundle> filteredBundlesWithCompatibleAppID(
-        const std::string& appID, const std::string& resettableDeviceID, const std::string& vendorDeviceID,
-        const std::vector<GWLQueuedBundle>& bundles) = 0;
-    // Posts `uploadData` to the worker queue holding the engine weakly (the
-    // alarm's block 1807).
-    virtual void scheduleUploadData() = 0;
-
-    // Bundles the oldest waiting raw events; whether any were consumed.
-    virtual bool bundleRawEvents() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
-
-    // The consent of the moment applied to the queued bundles (`config` is
-    // the configuration in force); false, with nothing changed, when the
-    // engine has no identity yet.
-    virtual bool applyCurrentConsent(std::vector<GWLQueuedBundle>& queued, const GWLRemoteConfig& config)
-        ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
-    // Whether two bundles may travel in one batch.
-    virtual bool areBundlesCompatible(const GWLPBMeasurementBundle& a, const GWLPBMeasurementBundle& b) const = 0;
-    // The configuration's data controls applied to a bundle about to be sent.
-    virtual void applyDataControls(GWLPBMeasurementBundle& bundle, const std::vector<std::string>& dataControls) = 0;
-    // The server-side tagging preview headers, when debugging turned them on.
-    virtual std::optional<Headers> SVTPPreviewHeaders() const = 0;
-  };
-
   struct Context {
+    // The database and configuration in force.
+    std::shared_ptr<const GWLStateInForce> state;
+    // Bundles the oldest waiting raw events before an attempt (null: none).
+    std::shared_ptr<GWLBundler> bundler;
+    // The consent and data controls stamped on the bundles sent.
+    std::shared_ptr<GWLConsentStamping> consent;
     std::shared_ptr<platform::HVUNetwork> network;  // null: never connected
     std::shared_ptr<GWLAlarm> alarm;
     std::shared_ptr<GWLPersistedConfig> settings;
     std::shared_ptr<platform::Queue> workerQueue;  // where the answers come back
+    std::shared_ptr<GWLScheduler> scheduler;        // the alarm's attempt is posted there
     std::shared_ptr<platform::Clock> clock;
     std::shared_ptr<GWLMonitor> monitor;
     std::shared_ptr<GWLSKAdNetworkHooks> skAdNetwork;
@@ -108,8 +88,8 @@ class GWLUploader : public std::enable_shared_from_this<GWLUploader> {
     std::weak_ptr<platform::HVUNetworkReachabilityDelegate> reachability;
     // The library's version, written into each bundle sent.
     int64_t libraryVersion = 0;
-    // Held weakly: the engine owns the stage.
-    std::weak_ptr<Engine> engine;
+    // The server-side tagging preview headers, when debugging turned them on.
+    std::function<std::optional<Headers>()> previewHeaders;
   };
 
   // What one upload attempt sends, once the queued bundles were read: the
@@ -125,6 +105,14 @@ class GWLUploader : public std::enable_shared_from_this<GWLUploader> {
   GWLUploader(const GWLUploader&) = delete;
   GWLUploader& operator=(const GWLUploader&) = delete;
 
+  // Where the follow-ups go: set once, when the engine composes its stages,
+  // before any work reaches the stage. Until then there are none.
+  void setFollowUps(std::weak_ptr<GWLUploadScheduling> followUps) { followUps_ = std::move(followUps); }
+  // The configuration fetch the start made (null: none yet, nothing to fetch).
+  void setConfigFetcher(std::shared_ptr<GWLConfigFetcher> fetcher) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
+    configFetcher_ = std::move(fetcher);
+  }
+
   // ---- the schedule ----
   // Arms, keeps or cancels the upload alarm "Measurement timer":
   //   suspended     (a failed delete or fetch-time write, under 3600 s of
@@ -138,7 +126,7 @@ class GWLUploader : public std::enable_shared_from_this<GWLUploader> {
   //                 after it; an alarm already due no later is kept, else the
   //                 alarm is armed (block 1807 -> uploadData)
   // The background task is ended whenever the next fire lies over 30 s ahead.
-  void updateSchedule() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  void updateSchedule() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   // Seconds since 1970 of the next upload; 0 = none (GWLNextUploadingTime
   // over the database, the persisted times and the settings).
   double nextUploadingTime() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
@@ -153,7 +141,7 @@ class GWLUploader : public std::enable_shared_from_this<GWLUploader> {
   // now (else it starts over): they are never sent twice.
   bool isUploadSuspended(bool quiet = false) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // uploadData when connected with data to send, else updateSchedule.
-  void uploadDataOrRegisterAlarm() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  void uploadDataOrRegisterAlarm() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
 
   // ---- one attempt and its answer ----
   // One upload attempt: bundles what waits (unless the configuration has
@@ -163,7 +151,9 @@ class GWLUploader : public std::enable_shared_from_this<GWLUploader> {
   // deletes the bundles or counts a retry, and reschedules. A batch the
   // server refused as too large (413) is sent again at once with half its
   // bundles (23148), and no batch of this stage carries more from then on.
-  void uploadData() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  void uploadData() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
+  // The start's configuration fetch, when there is one.
+  void fetchRemoteConfig() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   // The most bundles a batch may carry since the server refused one as too
   // large; none before.
   std::optional<int64_t> batchBundleLimit() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) { return batchBundleLimit_; }
@@ -200,7 +190,8 @@ class GWLUploader : public std::enable_shared_from_this<GWLUploader> {
 
  private:
   explicit GWLUploader(Context context);
-  std::shared_ptr<Engine> engine() const { return context_.engine.lock(); }
+  std::shared_ptr<GWLUploadScheduling> followUps() const { return followUps_.lock(); }
+  std::shared_ptr<GWLDatabase> database() const;
   double now() const;
   // Ends the background task, if there is one.
   void terminateBackgroundTask();
@@ -210,6 +201,8 @@ class GWLUploader : public std::enable_shared_from_this<GWLUploader> {
   bool removeUndeletedBundles(GWLDatabase& database) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
 
   const Context context_;
+  std::weak_ptr<GWLUploadScheduling> followUps_;
+  std::shared_ptr<GWLConfigFetcher> configFetcher_ ABSL_GUARDED_BY(kGWLWorkerQueue);
   // The row IDs of the upload in flight; the largest bundle end time sent so far.
   std::vector<int64_t> uploadingBundleIDs_ ABSL_GUARDED_BY(kGWLWorkerQueue);
   int64_t lastEventEndTimestampMsec_ ABSL_GUARDED_BY(kGWLWorkerQueue) = 0;

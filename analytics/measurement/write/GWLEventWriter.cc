@@ -29,6 +29,7 @@
 #include "analytics/foundation/values/GWLUserAttribute.h"
 #include "analytics/measurement/state/GWLPreviousFirstOpenCount.h"
 #include "analytics/measurement/state/GWLStateInForce.h"
+#include "analytics/measurement/state/GWLUploadScheduling.h"
 #include "analytics/wire/GWLPBMeasurementBundle.h"
 #include "analytics/wire/GWLPBOnDeviceMeasurementInfo.h"
 #include "analytics/wire/GWLPBUserAttribute.h"
@@ -216,7 +217,7 @@ void GWLEventWriter::handleEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& g
   auto editing = eventEditingRuntime();
   if (!editing) {
     writeEventOnWorkerQueue(event);
-    if (auto steps = engine()) steps->updateSchedule();
+    if (context_.uploads) context_.uploads->updateSchedule();
     return;
   }
   GWLEventEditingOutcome outcome = GWLEditEvent(*editing, event, context_.state->config()->valueLimits());
@@ -228,7 +229,7 @@ void GWLEventWriter::handleEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& g
   }
   writeEventOnWorkerQueue(outcome.event);
   for (const auto& created : outcome.createdEvents) writeEventOnWorkerQueue(created);
-  if (auto steps = engine()) steps->updateSchedule();
+  if (context_.uploads) context_.uploads->updateSchedule();
 }
 
 // ---------------------------------------------------------------------------

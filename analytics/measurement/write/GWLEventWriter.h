@@ -60,6 +60,7 @@ class GWLPurchaseHooks;
 class GWLRemoteConfig;
 class GWLScheduler;
 class GWLStateInForce;
+class GWLUploadScheduling;
 class GWLUserAttribute;
 class GWLValue;
 namespace platform {
@@ -72,7 +73,6 @@ class GWLEventWriter : public std::enable_shared_from_this<GWLEventWriter> {
   class Engine {
    public:
     virtual ~Engine() = default;
-    virtual void updateSchedule() = 0;
 
     // Sessions.
     virtual bool isSessionExpired() const = 0;
@@ -124,6 +124,8 @@ class GWLEventWriter : public std::enable_shared_from_this<GWLEventWriter> {
     EventListeners eventListeners;
     // Whether the platform's tracking-authorisation class is present; null: absent.
     std::function<bool()> hasTrackingAuthorizationClass;
+    // The upload schedule, updated after each event stored.
+    std::shared_ptr<GWLUploadScheduling> uploads;
     // Held weakly: the engine owns the writer.
     std::weak_ptr<Engine> engine;
   };

@@ -100,7 +100,7 @@ TEST_F(NotificationsTest, BecomingActiveFetchesAConfigurationAWeekOldOnlyWithThe
                                       << ", network ready " << c.networkReady);
     config->replaceCachedValues({{kGWLSettingBlocklistInternal, c.blocklistInternal ? "1" : "0"}});
     onWorker([&] { ASSERT_TRUE(database->updateRemoteConfigSuccessfulTimestamp(clock_->now() - c.age)); });
-    engine->networkReady = c.networkReady;
+    engine->setIsNetworkRequestPending(!c.networkReady);
     codes();
     post(platform::kApplicationDidBecomeActiveNotification);
     drain();

@@ -18,6 +18,7 @@
 #include "analytics/foundation/core/GWLScheduler.h"
 #include "analytics/foundation/storage/GWLDatabase.h"
 #include "analytics/measurement/GWLMeasurement.h"
+#include "analytics/measurement/state/GWLUploadScheduling.h"
 #include "platform/env/BackgroundTasks.h"
 
 namespace measurement_test {
@@ -39,48 +40,61 @@ class StepLog {
   std::vector<std::string> steps_;
 };
 
-class TestMeasurement : public GWLMeasurement {
+// The engine's network work as the stages and the engine start it, watched:
+// each step is recorded, and handed on to the uploader only with `real` on.
+class RecordingUploads : public GWLUploadScheduling {
+ public:
+  RecordingUploads(std::shared_ptr<GWLUploadScheduling> uploader, std::shared_ptr<StepLog> steps,
+                   std::shared_ptr<std::atomic<bool>> real)
+      : uploader_(std::move(uploader)), steps_(std::move(steps)), real_(std::move(real)) {}
+  void updateSchedule() override { step("updateSchedule", &GWLUploadScheduling::updateSchedule); }
+  void uploadData() override { step("uploadData", &GWLUploadScheduling::uploadData); }
+  // Not a step of its own: the uploader's choice between the two, which come
+  // back here as its follow-ups.
+  void uploadDataOrRegisterAlarm() override ABSL_NO_THREAD_SAFETY_ANALYSIS { uploader_->uploadDataOrRegisterAlarm(); }
+  void fetchRemoteConfig() override { step("fetchRemoteConfig", &GWLUploadScheduling::fetchRemoteConfig); }
+
+ private:
+  void step(const char* name, void (GWLUploadScheduling::*run)()) ABSL_NO_THREAD_SAFETY_ANALYSIS {
+    steps_->add(name);
+    if (real_->load()) ((*uploader_).*run)();
+  }
+  const std::shared_ptr<GWLUploadScheduling> uploader_;
+  const std::shared_ptr<StepLog> steps_;
+  const std::shared_ptr<std::atomic<bool>> real_;
+};
+
+// What the engine's tests watch, made before the engine so that its
+// dependencies can hand it in.
+struct WatchedUploads {
+  std::shared_ptr<StepLog> steps = std::make_shared<StepLog>();
+  std::shared_ptr<std::atomic<bool>> real = std::make_shared<std::atomic<bool>>(false);
+};
+
+class TestMeasurement : private WatchedUploads, public GWLMeasurement {
  public:
   TestMeasurement(const GWLAnalyticsEngineConfiguration& configuration, Dependencies dependencies)
-      : GWLMeasurement(configuration, std::move(dependencies)) {}
+      : WatchedUploads(), GWLMeasurement(configuration, watched(*this, std::move(dependencies))) {}
 
-  void uploadData() override {
-    steps->add("uploadData");
-    if (realUploads) GWLMeasurement::uploadData();
-  }
-  void fetchRemoteConfig() override {
-    steps->add("fetchRemoteConfig");
-    if (realUploads) GWLMeasurement::fetchRemoteConfig();
-  }
-  void updateSchedule() override {
-    steps->add("updateSchedule");
-    if (realUploads) GWLMeasurement::updateSchedule();
-  }
-  bool isNetworkReadyForRequest() const override {
-    return realUploads ? GWLMeasurement::isNetworkReadyForRequest() : networkReady.load();
-  }
-  // With `conflictingDeviceFilters` the device filter is asked with both an
-  // advertising and a vendor identifier, which it refuses: nothing is selected.
-  std::vector<GWLQueuedBundle> filteredBundlesWithCompatibleAppID(const std::string& appID,
-                                                                  const std::string& resettableDeviceID,
-                                                                  const std::string& vendorDeviceID,
-                                                                  const std::vector<GWLQueuedBundle>& bundles) override {
-    if (conflictingDeviceFilters) {
-      return GWLMeasurement::filteredBundlesWithCompatibleAppID(appID, "idfa", "idfv", bundles);
-    }
-    return GWLMeasurement::filteredBundlesWithCompatibleAppID(appID, resettableDeviceID, vendorDeviceID, bundles);
-  }
   void setPersonalizedAdsUserPropertyOnWorkerQueue() override { steps->add("npa"); }
   void backfillSessionNumber() override { steps->add("backfillSessionNumber"); }
   void reportFirstOpenOnWorkerQueue() override { steps->add("firstOpen"); }
   void reportAppUpdateOnWorkerQueue() override { steps->add("appUpdate"); }
   void reportOSUpdateOnWorkerQueue() override { steps->add("osUpdate"); }
 
-  std::shared_ptr<StepLog> steps = std::make_shared<StepLog>();
-  std::atomic<bool> networkReady{true};
+  using WatchedUploads::steps;
   // The engine's own uploads, schedule and configuration fetch run (after recording the step).
-  std::atomic<bool> realUploads{false};
-  std::atomic<bool> conflictingDeviceFilters{false};
+  std::atomic<bool>& realUploads = *real;
+
+ private:
+  // Called before the engine is made: it reads the watch only.
+  static Dependencies watched(const WatchedUploads& watch, Dependencies dependencies) {
+    dependencies.interposeUploads = [steps = watch.steps,
+                                     real = watch.real](std::shared_ptr<GWLUploadScheduling> uploader) {
+      return std::make_shared<RecordingUploads>(std::move(uploader), steps, real);
+    };
+    return dependencies;
+  }
 };
 
 // A session reporter that keeps its reporting switch. With `expired`, its

@@ -55,6 +55,8 @@ class NPARecordingConsent : public GWLConsentDecisions {
   void setAdPersonalizationDiagnosticSource(AdPersonalizationSource) override {}
   void setConsentDefaults(const Dictionary&, const Dictionary&) override {}
   void setRegionalConsentDefaults(const std::optional<Dictionary>&) override {}
+  void updateConsentSettingsUtilWithRemoteConfig() override {}
+  void setIsDMARegion(bool) override {}
   std::vector<int64_t> values() {
     std::lock_guard<std::mutex> lock(mutex_);
     return values_;

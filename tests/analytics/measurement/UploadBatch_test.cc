@@ -215,32 +215,6 @@ TEST_F(UploadTest, ATaggingServerWithoutHTTPSIsRetriedOnTheScheduleAndSentNothin
   platform::AppEnvironment::setShared(previous);
 }
 
-// An attempt that selects no bundle sends nothing either: it ends the
-// background task and counts as failed, so that the next attempt waits for
-// the retry schedule instead of following at once, again and again.
-TEST_F(UploadTest, AnAttemptThatSelectsNothingEndsTheTaskAndWaitsForTheRetrySchedule) {
-  enqueue(makeBundle());
-  const auto queued = queuedIDs();
-  settings_->setLastFailedUploadTimestamp(0);
-  engine->swapBackgroundTaskWithNewTaskID(tasks_->beginBackgroundTaskWithName("upload", nullptr));
-  engine->conflictingDeviceFilters = true;
-  engine->realUploads = true;
-
-  onWorker([&] { engine->GWLMeasurement::uploadData(); });
-  drain();
-  EXPECT_EQ(engine->backgroundUpdateTask(), platform::kBackgroundTaskInvalid);
-  EXPECT_TRUE(tasks_->activeTasks().empty());
-  EXPECT_FALSE(engine->isNetworkRequestPending());
-  EXPECT_EQ(settings_->lastFailedUploadTimestamp(), clock_->now());
-  EXPECT_EQ(queuedIDs(), queued);
-  const std::optional<double> next = engine->alarm()->scheduledTimestamp();
-  ASSERT_TRUE(next);
-  EXPECT_DOUBLE_EQ(*next, onWorkerQueue([&] { return engine->nextUploadingTime(); }));
-  EXPECT_GE(*next, kT0 + 1800);
-  engine->realUploads = false;
-  engine->conflictingDeviceFilters = false;
-}
-
 // Before the engine has started there is nothing to send or schedule: the
 // attempt ends the background task.
 TEST_F(EngineTest, AnUploadBeforeTheStartEndsTheBackgroundTask) {

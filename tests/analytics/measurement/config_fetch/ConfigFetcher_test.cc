@@ -1,6 +1,6 @@
 // The configuration fetch stage made on its own, with a database, settings,
-// a configuration and a network-request gate of the test's, and a double of
-// the engine's steps: what
+// a configuration and a network-request gate of the test's, and doubles of
+// its peers: what
 // each kind of answer does, and a configuration that is refused.
 #include <gtest/gtest.h>
 
@@ -14,7 +14,9 @@
 #include "analytics/foundation/storage/DatabaseTestSupport.h"
 #include "analytics/foundation/storage/GWLDatabaseRemoteConfigStore.h"
 #include "analytics/measurement/config_fetch/GWLConfigFetcher.h"
+#include "analytics/measurement/state/GWLConsentDecisions.h"
 #include "analytics/measurement/state/GWLNetworkRequestGate.h"
+#include "analytics/measurement/state/GWLUploadScheduling.h"
 #include "analytics/wire/GWLPBMeasurementConfig.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/net/HTTPURLResponse.h"
@@ -24,18 +26,28 @@ namespace {
 
 constexpr const char* kFetcherAppID = "1:123:ios:abc";
 
-// The engine's side, recorded as steps.
-class RecordedEngine : public GWLConfigFetcher::Engine {
+// The fetcher's peers, recorded as steps: the upload scheduling it hands on
+// to, and the consent decisions a new configuration changes.
+class RecordedPeers : public GWLUploadScheduling, public GWLConsentDecisions {
  public:
   void updateSchedule() override { add("schedule"); }
   void uploadDataOrRegisterAlarm() override { add("upload"); }
+  void uploadData() override { add("upload now"); }
+  void fetchRemoteConfig() override { add("fetch"); }
   void updateConsentSettingsUtilWithRemoteConfig() override { add("consent"); }
   void setIsDMARegion(bool isDMARegion) override { add("dma " + std::to_string(isDMARegion)); }
-  bool takeDeferredDeepLinkRequest() override { return std::exchange(deferredDeepLink, false); }
-  std::optional<std::string> appIDFromQRX() const override { return std::string(kFetcherAppID); }
+  // The questions the fetcher does not ask.
+  std::optional<bool> shouldDisableAdPersonalization() override { return std::nullopt; }
+  bool foundAdPersonalizationPlistFlag() const override { return false; }
+  std::optional<bool> adPersonalizationConsent() const override { return std::nullopt; }
+  std::optional<char> adPersonalizationConsentSignal() const override { return std::nullopt; }
+  bool hasDefaultAdPersonalizationConsent() const override { return false; }
+  void updateConsentSettings(const platform::Dictionary& /*settings*/) override {}
+  void setAdPersonalizationDiagnosticSource(AdPersonalizationSource /*source*/) override {}
+  void setConsentDefaults(const platform::Dictionary& /*defaults*/, const platform::Dictionary& /*delegations*/) override {}
+  void setRegionalConsentDefaults(const std::optional<platform::Dictionary>& /*regional*/) override {}
 
   std::vector<std::string> take() { return std::exchange(steps, {}); }
-  bool deferredDeepLink = false;
 
  private:
   void add(std::string step) { steps.push_back(std::move(step)); }
@@ -90,7 +102,9 @@ class ConfigFetcherTest : public database_test::DatabaseTest {
     context.monitor = monitor_;
     context.onDevice = std::make_shared<GWLOnDeviceMeasurementHooks>();
     context.deepLinks = deepLinks_;
-    context.engine = engine_;
+    context.uploads = peers_;
+    context.consent = peers_;
+    context.appID = [] { return std::optional<std::string>(kFetcherAppID); };
     fetcher_ = GWLConfigFetcher::create(std::move(context));
   }
 
@@ -112,7 +126,7 @@ class ConfigFetcherTest : public database_test::DatabaseTest {
   void onQueue() const ABSL_ASSERT_EXCLUSIVE_LOCK(kGWLWorkerQueue) { GWLAssertOnWorkerQueue(queue_.get(), "test"); }
 
   std::shared_ptr<platform::Queue> queue_ = platform::SerialQueue::create("ConfigFetcherTest");
-  std::shared_ptr<RecordedEngine> engine_ = std::make_shared<RecordedEngine>();
+  std::shared_ptr<RecordedPeers> peers_ = std::make_shared<RecordedPeers>();
   std::shared_ptr<GWLNetworkRequestGate> gate_;
   std::shared_ptr<RecordedDeepLinks> deepLinks_ = std::make_shared<RecordedDeepLinks>();
   std::shared_ptr<GWLDatabaseRemoteConfigStore> store_;
@@ -127,7 +141,7 @@ TEST_F(ConfigFetcherTest, AnAnswerWithoutAConfigurationCountsAsAFailedRequest) {
     settings_->setLastBackoffTimestamp(0);
     clock_->advance(10);
     answer(status ? fetchAnswer(status) : nullptr);
-    EXPECT_EQ(engine_->take(), std::vector<std::string>{"schedule"});
+    EXPECT_EQ(peers_->take(), std::vector<std::string>{"schedule"});
     // The failure is recorded for the retry schedule; 429 also backs off.
     EXPECT_EQ(settings_->lastFailedUploadTimestamp(), clock_->now());
     EXPECT_EQ(settings_->lastBackoffTimestamp(), status == 429 ? clock_->now() : 0);
@@ -140,7 +154,7 @@ TEST_F(ConfigFetcherTest, AnUnchangedConfigurationResumesUploadsOrTheDeferredDee
     SCOPED_TRACE(deferred);
     settings_->setLastFailedUploadTimestamp(5);
     gate_->setSuspendedUploadTimestamp(7);
-    engine_->deferredDeepLink = deferred;
+    fetcher_->setShouldRequestDeferredDeepLinkAfterConfigFetch(deferred);
     answer(fetchAnswer(304));
     EXPECT_EQ(settings_->lastFailedUploadTimestamp(), 0);
     EXPECT_EQ(database_->lastRemoteConfigUpdateTimestamp(), clock_->now());
@@ -148,22 +162,22 @@ TEST_F(ConfigFetcherTest, AnUnchangedConfigurationResumesUploadsOrTheDeferredDee
     std::vector<std::string> expected;
     if (!deferred) expected.push_back("upload");
     expected.push_back("dma " + std::to_string(config_->isDMARegion()));
-    EXPECT_EQ(engine_->take(), expected);
+    EXPECT_EQ(peers_->take(), expected);
     EXPECT_EQ(deepLinks_->requests, deferred ? 1 : 0);
-    EXPECT_FALSE(engine_->deferredDeepLink);
+    EXPECT_FALSE(fetcher_->shouldRequestDeferredDeepLinkAfterConfigFetch());
   }
 }
 
 TEST_F(ConfigFetcherTest, AConfigurationIsAppliedOnlyForTheIdentitysAppAndStoredWithIt) {
   EXPECT_FALSE(apply(configurationFor("1:999:ios:other")));
   EXPECT_EQ(database_->queryMeasurementConfigWithError(), nullptr);
-  EXPECT_TRUE(engine_->take().empty());
+  EXPECT_TRUE(peers_->take().empty());
 
   EXPECT_TRUE(apply(configurationFor(kFetcherAppID)));
   auto stored = database_->queryMeasurementConfigWithError();
   ASSERT_NE(stored, nullptr);
   EXPECT_EQ(stored->appId(), kFetcherAppID);
-  EXPECT_EQ(engine_->take(), std::vector<std::string>{"consent"});
+  EXPECT_EQ(peers_->take(), std::vector<std::string>{"consent"});
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The upload stage made on its own, with a database, settings and a
-// configuration of the test's, and a double of the engine's steps: which
+// configuration of the test's, and doubles of its peers: which
 // queued bundles a batch takes, and what each kind of answer does to the
 // queue and the failure times.
 #include <gtest/gtest.h>
@@ -15,38 +15,34 @@
 #include "analytics/foundation/core/GWLAlarm.h"
 #include "analytics/foundation/core/GWLWorkerQueue.h"
 #include "analytics/foundation/storage/DatabaseTestSupport.h"
+#include "analytics/measurement/state/GWLBackgroundUpdateTask.h"
+#include "analytics/measurement/state/GWLConsentStamping.h"
 #include "analytics/measurement/state/GWLNetworkRequestGate.h"
+#include "analytics/measurement/state/GWLStateInForce.h"
+#include "analytics/measurement/state/GWLUploadScheduling.h"
 #include "analytics/measurement/upload/GWLUploader.h"
 #include "analytics/wire/GWLPBEvent.h"
 #include "analytics/wire/GWLPBMeasurementBatch.h"
 #include "analytics/wire/GWLPBMeasurementBundle.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/env/BackgroundTasks.h"
 #include "platform/net/HTTPURLResponse.h"
+#include "platform/net/HVUNetwork.h"
 
 namespace {
 
 constexpr const char* kUploaderAppID = "1:123:ios:abc";
 constexpr int64_t kLibraryVersion = 120400;
 
-// The engine's side: its database and configuration, the stage's own device
-// filter, and the other steps recorded.
-class RecordedEngine : public GWLUploader::Engine {
+// The stage's peers, recorded: the upload scheduling its follow-ups go
+// through, and the consent stamping of the bundles it sends.
+class RecordedPeers : public GWLUploadScheduling, public GWLConsentStamping {
  public:
-  std::shared_ptr<GWLDatabase> database() const override { return database_; }
-  std::shared_ptr<GWLRemoteConfig> remoteConfig() const override { return config_; }
-  std::shared_ptr<GWLRemoteConfig> engineRemoteConfig() const override { return config_; }
-
   void uploadData() override { add("upload"); }
   void updateSchedule() override { add("schedule"); }
+  void uploadDataOrRegisterAlarm() override { add("upload or alarm"); }
   void fetchRemoteConfig() override { add("fetch"); }
-  std::vector<GWLQueuedBundle> filteredBundlesWithCompatibleAppID(
-      const std::string& appID, const std::string& resettableDeviceID, const std::string& vendorDeviceID,
-      const std::vector<GWLQueuedBundle>& bundles) override {
-    return stage->filteredBundlesWithCompatibleAppID(appID, resettableDeviceID, vendorDeviceID, bundles);
-  }
-  void scheduleUploadData() override { add("alarm"); }
-  bool bundleRawEvents() override { return false; }
-  bool applyCurrentConsent(std::vector<GWLQueuedBundle>& /*queued*/, const GWLRemoteConfig& /*config*/) override {
+  bool stampQueuedBundles(std::vector<GWLQueuedBundle>& /*queued*/, const GWLRemoteConfig& /*config*/) override {
     add("consent");
     return hasIdentity;
   }
@@ -56,13 +52,9 @@ class RecordedEngine : public GWLUploader::Engine {
   void applyDataControls(GWLPBMeasurementBundle& /*bundle*/, const std::vector<std::string>& /*controls*/) override {
     add("data controls");
   }
-  std::optional<GWLUploader::Headers> SVTPPreviewHeaders() const override { return std::nullopt; }
 
   std::vector<std::string> take() { return std::exchange(steps, {}); }
 
-  std::shared_ptr<GWLDatabase> database_;
-  std::shared_ptr<GWLRemoteConfig> config_;
-  std::shared_ptr<GWLUploader> stage;
   bool hasIdentity = true;
 
  private:
@@ -81,11 +73,18 @@ class UploaderTest : public database_test::DatabaseTest {
   void SetUp() override {
     DatabaseTest::SetUp();
     ASSERT_TRUE(open());
-    engine_->database_ = database_;
-    engine_->config_ = remoteConfig_;
     queue_ = platform::SerialQueue::create("UploaderTest");
     const std::shared_ptr<platform::Queue>& queue = queue_;
+    onWorker([&] {
+      onQueue();
+      state_->publish([&](GWLStateInForce::Snapshot& state) {
+        state.database = database_;
+        state.engineConfig = remoteConfig_;
+      });
+    });
     GWLUploader::Context context;
+    context.state = state_;
+    context.consent = peers_;
     // No network: an answer that leaves data reschedules instead of sending again.
     context.alarm = GWLAlarm::create(queue, "Measurement timer", clock_, monitor_);
     context.settings = settings_;
@@ -101,13 +100,9 @@ class UploaderTest : public database_test::DatabaseTest {
     gate.monitor = monitor_;
     gate_ = std::make_shared<GWLNetworkRequestGate>(std::move(gate));
     context.gate = gate_;
-    context.engine = engine_;
+    base_ = context;
     uploader_ = GWLUploader::create(std::move(context));
-    engine_->stage = uploader_;
-  }
-  void TearDown() override {
-    engine_->stage.reset();
-    DatabaseTest::TearDown();
+    uploader_->setFollowUps(peers_);
   }
 
   int64_t enqueue(const std::string& appID, int64_t endMillis = 1'700'000'000'000, int events = 1) {
@@ -166,9 +161,11 @@ class UploaderTest : public database_test::DatabaseTest {
   }
 
   std::shared_ptr<platform::Queue> queue_;
-  std::shared_ptr<RecordedEngine> engine_ = std::make_shared<RecordedEngine>();
+  std::shared_ptr<RecordedPeers> peers_ = std::make_shared<RecordedPeers>();
+  std::shared_ptr<GWLStateInForce> state_ = std::make_shared<GWLStateInForce>();
   std::shared_ptr<GWLNetworkRequestGate> gate_;
   std::shared_ptr<GWLUploader> uploader_;
+  GWLUploader::Context base_;  // what the stage was made with
 };
 
 TEST_F(UploaderTest, ABatchTakesTheLeadingBundlesOfTheFirstBundlesAppID) {
@@ -183,7 +180,7 @@ TEST_F(UploaderTest, ABatchTakesTheLeadingBundlesOfTheFirstBundlesAppID) {
   EXPECT_EQ(batch->bundleIDs, (std::vector<int64_t>{first, second}));
   EXPECT_EQ(batch->uploadTimestampMillis, static_cast<int64_t>(clock_->now() * 1000));
   EXPECT_EQ(batch->lastEventEndTimestampMillis, 1'700'000'005'000);
-  EXPECT_EQ(engine_->take(), (std::vector<std::string>{"consent", "data controls", "data controls"}));
+  EXPECT_EQ(peers_->take(), (std::vector<std::string>{"consent", "data controls", "data controls"}));
 
   // The body is the two bundles, stamped for this upload.
   auto decoded = GWLPBMeasurementBatch::initWithBuffer(batch->body);
@@ -196,10 +193,10 @@ TEST_F(UploaderTest, ABatchTakesTheLeadingBundlesOfTheFirstBundlesAppID) {
   }
 
   // Without an identity there is nothing to send, and nothing is stamped.
-  engine_->hasIdentity = false;
+  peers_->hasIdentity = false;
   entries = queued();
   EXPECT_FALSE(batchOf(entries));
-  EXPECT_EQ(engine_->take(), std::vector<std::string>{"consent"});
+  EXPECT_EQ(peers_->take(), std::vector<std::string>{"consent"});
 }
 
 // The body is written from the bundles' own bytes: it must be exactly what a
@@ -246,7 +243,7 @@ TEST_F(UploaderTest, ASuccessfulAnswerDeletesExactlyTheSentBundles) {
   EXPECT_EQ(settings_->lastBackoffTimestamp(), 0);
   // The schedule, then (the test's configuration was never fetched, so it has
   // expired) the next attempt at once, which fetches it.
-  EXPECT_EQ(engine_->take(), (std::vector<std::string>{"schedule", "upload"}));
+  EXPECT_EQ(peers_->take(), (std::vector<std::string>{"schedule", "upload"}));
 }
 
 TEST_F(UploaderTest, AFailedAnswerCountsARetryOfTheSentBundlesAndKeepsThem) {
@@ -276,7 +273,7 @@ TEST_F(UploaderTest, AFailedAnswerCountsARetryOfTheSentBundlesAndKeepsThem) {
     EXPECT_TRUE(inFlight().empty());
     EXPECT_EQ(settings_->lastFailedUploadTimestamp(), clock_->now());
     EXPECT_EQ(settings_->lastBackoffTimestamp(), c.backoff ? clock_->now() : 0);
-    EXPECT_EQ(engine_->take(), std::vector<std::string>{"schedule"});
+    EXPECT_EQ(peers_->take(), std::vector<std::string>{"schedule"});
   }
 }
 
@@ -290,7 +287,7 @@ TEST_F(UploaderTest, AnAttemptWaitsWhileAnotherRequestOfTheEngineIsPending) {
     onQueue();
     uploader_->uploadData();
   });
-  EXPECT_TRUE(engine_->take().empty());
+  EXPECT_TRUE(peers_->take().empty());
   EXPECT_TRUE(inFlight().empty());
 
   // Free again: the attempt goes on (here to find no network, and reschedule).
@@ -299,7 +296,36 @@ TEST_F(UploaderTest, AnAttemptWaitsWhileAnotherRequestOfTheEngineIsPending) {
     onQueue();
     uploader_->uploadData();
   });
-  EXPECT_EQ(engine_->take(), std::vector<std::string>{"schedule"});
+  EXPECT_EQ(peers_->take(), std::vector<std::string>{"schedule"});
+}
+
+// An attempt whose batch selects nothing (here: the consent stamping finds no
+// identity) sends nothing: it counts as a failed attempt, so the retry
+// schedule spaces the next one, hands on to the schedule and ends the
+// background task; the queued bundles stay.
+TEST_F(UploaderTest, AnAttemptThatSelectsNothingCountsAsFailedAndEndsTheTask) {
+  GWLUploader::Context context = base_;
+  context.network = std::make_shared<platform::HVUNetwork>(std::string("127.0.0.1"));
+  context.network->setReachabilityOverrideForTesting(true);
+  auto tasks = std::make_shared<platform::BackgroundTasks>();
+  context.backgroundTask = GWLBackgroundUpdateTask::create(tasks, nullptr, monitor_);
+  auto uploader = GWLUploader::create(context);
+  uploader->setFollowUps(peers_);
+  enqueue(kUploaderAppID);
+  const auto before = queuedIDs();
+  context.backgroundTask->begin();
+  peers_->hasIdentity = false;
+
+  onWorker([&] {
+    onQueue();
+    uploader->uploadData();
+  });
+  EXPECT_EQ(peers_->take(), (std::vector<std::string>{"consent", "schedule"}));
+  EXPECT_EQ(settings_->lastFailedUploadTimestamp(), clock_->now());
+  EXPECT_FALSE(gate_->isNetworkRequestPending());
+  EXPECT_FALSE(context.backgroundTask->isActive());
+  EXPECT_TRUE(tasks->activeTasks().empty());
+  EXPECT_EQ(queuedIDs(), before);
 }
 
 }  // namespace

@@ -46,6 +46,8 @@ class RecordedConsent : public GWLConsentDecisions {
     consentDefaults.push_back(defaults);
   }
   void setRegionalConsentDefaults(const std::optional<platform::Dictionary>&) override {}
+  void updateConsentSettingsUtilWithRemoteConfig() override {}
+  void setIsDMARegion(bool) override {}
 
   std::optional<bool> wish;
   bool plistFlag = false;

@@ -22,6 +22,7 @@
 #include "analytics/foundation/storage/GWLRawEventData.h"
 #include "analytics/foundation/values/GWLEvent.h"
 #include "analytics/measurement/state/GWLStateInForce.h"
+#include "analytics/measurement/state/GWLUploadScheduling.h"
 #include "analytics/measurement/write/GWLEventWriter.h"
 #include "analytics/wire/GWLPBMeasurementBundle.h"
 #include "platform/dispatch/Queue.h"
@@ -33,9 +34,12 @@ constexpr int64_t kLibraryVersion = 120400;
 
 // The engine's own steps: an identity that names the app, and the other
 // steps recorded, with the event listeners the writer is handed.
-class RecordedEngine : public GWLEventWriter::Engine {
+class RecordedEngine : public GWLEventWriter::Engine, public GWLUploadScheduling {
  public:
   void updateSchedule() override { add("schedule"); }
+  void uploadData() override { add("upload"); }
+  void uploadDataOrRegisterAlarm() override { add("upload or alarm"); }
+  void fetchRemoteConfig() override { add("fetch"); }
 
   bool isSessionExpired() const override { return false; }
   void reportSessionStartOnWorkerQueueWithTimestamp(double, bool) override { add("session start"); }
@@ -122,6 +126,7 @@ class EventWriterTest : public database_test::DatabaseTest {
     context.eventListeners = [engine = engine_](const std::shared_ptr<const GWLEvent>& event) {
       engine->add("listeners " + event->name());
     };
+    context.uploads = engine_;
     context.engine = engine_;
     return context;
   }

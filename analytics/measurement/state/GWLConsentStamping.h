@@ -1,0 +1,31 @@
+// GWLConsentStamping — the consent and data controls stamped on the bundles an
+// upload sends, in one place. The consent settings, the identity and the TCF
+// client live above the stages; the engine's consent object answers from them.
+//
+// Threads: the worker queue.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "analytics/foundation/core/GWLWorkerQueue.h"
+
+class GWLPBMeasurementBundle;
+class GWLRemoteConfig;
+struct GWLQueuedBundle;
+
+class GWLConsentStamping {
+ public:
+  virtual ~GWLConsentStamping() = default;
+  // The consent of the moment applied to the queued bundles (`config` is the
+  // configuration in force): the current signals overwrite a bundle's own
+  // when they deny something, or from the first bundle holding a first open
+  // on. False, with nothing changed, when the engine has no identity or
+  // database yet.
+  virtual bool stampQueuedBundles(std::vector<GWLQueuedBundle>& queued, const GWLRemoteConfig& config)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
+  // The configuration's data controls applied to a bundle about to be sent.
+  virtual void applyDataControls(GWLPBMeasurementBundle& bundle, const std::vector<std::string>& dataControls) = 0;
+  // Whether two bundles carry the same consent and may travel in one batch.
+  virtual bool areBundlesCompatible(const GWLPBMeasurementBundle& a, const GWLPBMeasurementBundle& b) const = 0;
+};
