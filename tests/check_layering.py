@@ -96,6 +96,8 @@ LAYERS['analytics/measurement/automatic_events/'][1:1] = ['analytics/measurement
 # expired, the configuration fetch.
 LAYERS['analytics/measurement/upload/'][1:1] = ['analytics/measurement/bundling/',
                                                 'analytics/measurement/config_fetch/']
+# The write pipeline keeps the sessions going as events arrive.
+LAYERS['analytics/measurement/write/'].insert(1, 'analytics/measurement/sessions/')
 for index, folder in enumerate(FOUNDATION_FOLDERS):
     LAYERS[FOUNDATION + folder + '/'] = [FOUNDATION + f + '/' for f in FOUNDATION_FOLDERS[:index + 1]] + BELOW_FOUNDATION
 # A foundation file outside the five folders may use any of them.

@@ -37,25 +37,13 @@ class GWLMeasurement::WriteSteps : public GWLEventWriter::Engine {
  public:
   explicit WriteSteps(GWLMeasurement& engine) : engine_(engine) {}
 
-  // The sessions' steps (GWLSessions); a session due is started there and its
-  // "_s" comes back here to be written.
-  bool isSessionExpired() const override { return engine_.sessions_->isSessionExpired(); }
+  // A session due is started by the sessions, and its "_s" comes back here
+  // to be written as every internal event is.
   void reportSessionStartOnWorkerQueueWithTimestamp(double timestamp, bool appInBackground)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override {
     if (auto event = engine_.sessions_->startSessionIfDue(timestamp, appInBackground)) {
       engine_.handleInternalEventOnWorkerQueue(event);
     }
-  }
-  void extendSession() override {
-    engine_.scheduler_->assertOnWorkerQueue("extendSession");
-    engine_.sessions_->extendSession();
-  }
-  void removeSessionUserPropertiesOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override {
-    engine_.sessions_->removeSessionUserPropertiesOnWorkerQueue();
-  }
-  void backfillSessionID(const GWLValue& sessionID, const GWLValue& sessionNumber) override {
-    engine_.scheduler_->assertOnWorkerQueue("backfillSessionID");
-    engine_.sessions_->backfillSessionID(sessionID, sessionNumber);
   }
 
   void updateIdentifiers() override {
@@ -134,6 +122,7 @@ std::shared_ptr<GWLEventWriter> GWLMeasurement::makeWriter(const std::shared_ptr
     if (auto found = analytics ? analytics() : entry.lock()) found->notifyEventListeners(event);
   };
   context.uploads = uploads_;
+  context.sessions = sessions_;
   context.engine = std::shared_ptr<GWLEventWriter::Engine>(self, writeSteps_.get());
   return GWLEventWriter::create(std::move(context));
 }

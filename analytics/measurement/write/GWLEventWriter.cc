@@ -28,6 +28,7 @@
 #include "analytics/foundation/values/GWLRealtimeEventLimits.h"
 #include "analytics/foundation/values/GWLUserAttribute.h"
 #include "analytics/measurement/state/GWLPreviousFirstOpenCount.h"
+#include "analytics/measurement/sessions/GWLSessions.h"
 #include "analytics/measurement/state/GWLStateInForce.h"
 #include "analytics/measurement/state/GWLUploadScheduling.h"
 #include "analytics/wire/GWLPBMeasurementBundle.h"
@@ -248,17 +249,17 @@ std::shared_ptr<GWLEvent> GWLEventWriter::eventAfterSafelistingEvent(const std::
 
 void GWLEventWriter::processSessionFromEvent(const GWLEvent& event) {
   if (GWLIsAppActive()) return;
-  std::shared_ptr<Engine> steps = engine();
+  const auto& sessions = context_.sessions;
   if (const GWLValue* extend = parameter(event, kExtendSessionParameter)) {
     if (!extend->isInt64() || extend->int64Value() != 1) {
       report(kExtendSessionReservedReport);
-    } else if (steps && steps->isSessionExpired()) {
-      steps->reportSessionStartOnWorkerQueueWithTimestamp(event.timestamp(), true);
-    } else if (steps) {
-      steps->extendSession();
+    } else if (sessions && sessions->isSessionExpired()) {
+      if (auto steps = engine()) steps->reportSessionStartOnWorkerQueueWithTimestamp(event.timestamp(), true);
+    } else if (sessions) {
+      sessions->extendSession();
     }
   }
-  if (steps && steps->isSessionExpired()) steps->removeSessionUserPropertiesOnWorkerQueue();
+  if (sessions && sessions->isSessionExpired()) sessions->removeSessionUserPropertiesOnWorkerQueue();
 }
 
 bool GWLEventWriter::dedupeSubscriptionEvent(const GWLEvent& event) {
@@ -321,7 +322,7 @@ void GWLEventWriter::writeSessionStartEventOnWorkerQueue(const std::shared_ptr<G
   const GWLValue* sessionID = parameter(*event, kSessionIDParameter);
   const GWLValue* sessionNumber = parameter(*event, kSessionNumberParameter);
   if (sessionID && sessionNumber) {
-    if (auto steps = engine()) steps->backfillSessionID(*sessionID, *sessionNumber);
+    if (context_.sessions) context_.sessions->backfillSessionID(*sessionID, *sessionNumber);
   }
   const std::optional<std::string> rollouts =
       context_.settings ? context_.settings->corvaneFeatureRollouts() : std::nullopt;

@@ -59,6 +59,7 @@ class GWLPersistedConfig;
 class GWLPurchaseHooks;
 class GWLRemoteConfig;
 class GWLScheduler;
+class GWLSessions;
 class GWLStateInForce;
 class GWLUploadScheduling;
 class GWLUserAttribute;
@@ -74,13 +75,9 @@ class GWLEventWriter : public std::enable_shared_from_this<GWLEventWriter> {
    public:
     virtual ~Engine() = default;
 
-    // Sessions.
-    virtual bool isSessionExpired() const = 0;
+    // A new session, when one is due at `timestamp`: its "_s" is written.
     virtual void reportSessionStartOnWorkerQueueWithTimestamp(double timestamp, bool appInBackground)
         ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
-    virtual void extendSession() = 0;
-    virtual void removeSessionUserPropertiesOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
-    virtual void backfillSessionID(const GWLValue& sessionID, const GWLValue& sessionNumber) = 0;
 
     // Identity and consent.
     // Refreshes the identity's identifiers before an event's metadata is made.
@@ -126,6 +123,8 @@ class GWLEventWriter : public std::enable_shared_from_this<GWLEventWriter> {
     std::function<bool()> hasTrackingAuthorizationClass;
     // The upload schedule, updated after each event stored.
     std::shared_ptr<GWLUploadScheduling> uploads;
+    // The sessions: expiry, activity, their properties and the session ID backfill.
+    std::shared_ptr<GWLSessions> sessions;
     // Held weakly: the engine owns the writer.
     std::weak_ptr<Engine> engine;
   };

@@ -41,11 +41,7 @@ class RecordedEngine : public GWLEventWriter::Engine, public GWLUploadScheduling
   void uploadDataOrRegisterAlarm() override { add("upload or alarm"); }
   void fetchRemoteConfig() override { add("fetch"); }
 
-  bool isSessionExpired() const override { return false; }
   void reportSessionStartOnWorkerQueueWithTimestamp(double, bool) override { add("session start"); }
-  void extendSession() override { add("extend session"); }
-  void removeSessionUserPropertiesOnWorkerQueue() override { add("remove session properties"); }
-  void backfillSessionID(const GWLValue&, const GWLValue&) override { add("backfill"); }
 
   void updateIdentifiers() override { add("identifiers"); }
   void setLastAdvertisingIDResetUserPropertyIfNeeded() override {}
