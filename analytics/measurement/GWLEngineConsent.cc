@@ -1,5 +1,8 @@
 #include "analytics/measurement/GWLEngineConsent.h"
 
+#include <utility>
+
+#include "analytics/foundation/config/GWLPersistedConfig.h"
 #include "analytics/foundation/config/GWLRemoteConfig.h"
 #include "analytics/foundation/storage/GWLDatabase.h"
 #include "analytics/foundation/values/GWLUserAttribute.h"
@@ -7,11 +10,61 @@
 #include "analytics/measurement/GWLConsentSettingsUtil.h"
 #include "analytics/measurement/GWLIdentity.h"
 #include "analytics/measurement/GWLTCFClient.h"
+#include "analytics/measurement/sessions/GWLSessions.h"
 #include "analytics/measurement/state/GWLStateInForce.h"
 #include "analytics/wire/GWLPBMeasurementBundle.h"
 #include "analytics/wire/GWLPBUserAttribute.h"
 
-GWLEngineConsent::GWLEngineConsent(std::shared_ptr<const GWLStateInForce> state) : state_(std::move(state)) {}
+namespace {
+
+// Where a raw event's metadata names an app that did not come from the store.
+constexpr const char* kManualInstallSource = "manual_install";
+
+}  // namespace
+
+GWLEngineConsent::GWLEngineConsent(std::shared_ptr<const GWLStateInForce> state,
+                                   std::shared_ptr<GWLPersistedConfig> settings, std::shared_ptr<GWLSessions> sessions)
+    : state_(std::move(state)), settings_(std::move(settings)), sessions_(std::move(sessions)) {}
+
+void GWLEngineConsent::withConsentOfCall(std::shared_ptr<const GWLConsentSnapshot> consent,
+                                         const std::function<void()>& block) {
+  // Restored however the block ends: the next call must not inherit it.
+  struct Restore {
+    std::shared_ptr<const GWLConsentSnapshot>& slot;
+    std::shared_ptr<const GWLConsentSnapshot> before;
+    ~Restore() { slot = std::move(before); }
+  } restore{consentOfCall_, std::exchange(consentOfCall_, std::move(consent))};
+  block();
+}
+
+void GWLEngineConsent::stampRawEventMetadata(GWLPBMeasurementBundle& bundle, bool hasUserID) {
+  const auto snapshot = state_->snapshot();
+  const auto& found = snapshot->identity;
+  if (found) {
+    if (!found->isFromAppStore()) bundle.setAppStore(kManualInstallSource);
+    if (found->appID()) bundle.setAppId(*found->appID());
+    if (found->appVersion()) bundle.setAppVersion(*found->appVersion());
+    if (auto qrxAppID = found->appIDFromQRX(); qrxAppID && !qrxAppID->empty()) bundle.setQrxAppId(*qrxAppID);
+    if (auto installationID = found->corvaneInstallationID()) bundle.setInstallationId(*installationID);
+    if (auto major = found->appVersionMajor()) bundle.setAppVersionMajor(*major);
+    if (auto minor = found->appVersionMinor()) bundle.setAppVersionMinor(*minor);
+    if (auto release = found->appVersionRelease()) bundle.setAppVersionRelease(*release);
+    const int64_t sessionNumber = settings_ ? settings_->sessionNumber() : 0;
+    const bool sessionExpired = sessions_ && sessions_->isSessionExpired();
+    if (auto token = found->sessionStitchingToken(sessionNumber, sessionExpired, hasUserID); token && !token->empty()) {
+      bundle.setSessionStitchingToken(*token);
+    }
+  }
+  // The identifiers under the consent of the call being handled: the
+  // consent in force when the event was logged, not when it is written.
+  auto config = state_->config();
+  const auto consent = GWLConsentSettingsUtil::consentInForceFor(consentOfCall_);
+  if (found) {
+    GWLApplyAdIdentifierConsent(bundle, consent->signals, config->gateIDFAOnATTMASEnabled(),
+                                GWLBundleIdentityOf(*found, consent->isAnalyticsStorageDenied()), true);
+  }
+  GWLApplyConsentDiagnostics(bundle, consent->diagnostics, consent->adUserDataDenied, nullptr, *config, true);
+}
 
 bool GWLEngineConsent::stampQueuedBundles(std::vector<GWLQueuedBundle>& queued, const GWLRemoteConfig& config) {
   const auto snapshot = state_->snapshot();

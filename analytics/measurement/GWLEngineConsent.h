@@ -1,21 +1,36 @@
-// GWLEngineConsent — the engine's consent stamping of the bundles an upload
-// sends: the consent of the moment over the queued bundles, the data
-// controls, and which bundles may travel together. It reads the identity,
-// the database and the TCF client from the state in force and the consent
-// settings from GWLConsentSettingsUtil.
+// GWLEngineConsent — the engine's consent stamping: each raw event's metadata
+// under the consent of the call being handled, and the bundles an upload
+// sends under the consent of the moment, with the data controls and which
+// bundles may travel together. It reads the identity, the database, the
+// configuration and the TCF client from the state in force, the session
+// number from the persisted settings, and the consent settings from
+// GWLConsentSettingsUtil. It keeps the consent of the call being handled.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "analytics/measurement/state/GWLConsentStamping.h"
 
+struct GWLConsentSnapshot;
+class GWLPersistedConfig;
+class GWLSessions;
 class GWLStateInForce;
 
 class GWLEngineConsent : public GWLConsentStamping {
  public:
-  explicit GWLEngineConsent(std::shared_ptr<const GWLStateInForce> state);
+  GWLEngineConsent(std::shared_ptr<const GWLStateInForce> state, std::shared_ptr<GWLPersistedConfig> settings,
+                   std::shared_ptr<GWLSessions> sessions);
+
+  // Runs `block` with `consent` as the consent of the call being handled (an
+  // event logged, a reset); the one before is back however the block ends.
+  void withConsentOfCall(std::shared_ptr<const GWLConsentSnapshot> consent, const std::function<void()>& block)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+
+  void stampRawEventMetadata(GWLPBMeasurementBundle& bundle, bool hasUserID)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
 
   bool stampQueuedBundles(std::vector<GWLQueuedBundle>& queued, const GWLRemoteConfig& config)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
@@ -24,4 +39,7 @@ class GWLEngineConsent : public GWLConsentStamping {
 
  private:
   const std::shared_ptr<const GWLStateInForce> state_;
+  const std::shared_ptr<GWLPersistedConfig> settings_;
+  const std::shared_ptr<GWLSessions> sessions_;
+  std::shared_ptr<const GWLConsentSnapshot> consentOfCall_ ABSL_GUARDED_BY(kGWLWorkerQueue);
 };

@@ -19,6 +19,7 @@
 #include "analytics/foundation/experiments/GWLEManager.h"
 #include "analytics/foundation/storage/GWLDatabase.h"
 #include "analytics/measurement/GWLConsentSettingsUtil.h"
+#include "analytics/measurement/GWLEngineConsent.h"
 #include "analytics/measurement/GWLIdentity.h"
 #include "analytics/measurement/GWLScreenViewReporter.h"
 #include "analytics/measurement/GWLScreenViewReporting.h"
@@ -221,6 +222,7 @@ void GWLMeasurement::finishCreation(const std::shared_ptr<GWLMeasurement>& self)
   gate.monitor = monitor_;
   gate.workerQueue = scheduler_->workerQueue();
   gate_ = std::make_shared<GWLNetworkRequestGate>(std::move(gate));
+  consentStamping_ = std::make_shared<GWLEngineConsent>(state_, persistedConfig_, sessions_);
   bundler_ = makeBundler(self);
   uploader_ = makeUploader(self);
   uploads_ = dependencies_.interposeUploads ? dependencies_.interposeUploads(uploader_) : uploader_;

@@ -112,6 +112,7 @@ class GWLRawEventData;
 class GWLDatabase;
 class GWLDatabaseRemoteConfigStore;
 class GWLEventEditingRuntime;
+class GWLEngineConsent;
 class GWLEventWriter;
 class GWLExperimentsManaging;
 class GWLIdentifiers;
@@ -707,10 +708,9 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   // The configuration fetch, made by the start over the components.
   platform::Guarded<std::shared_ptr<GWLConfigFetcher>> configFetcher_;
 
-  // The consent of the call being handled (an event logged, a reset), under
-  // which what it stores is stored; none outside such a call.
-  std::shared_ptr<const GWLConsentSnapshot> consentOfCall_ ABSL_GUARDED_BY(kGWLWorkerQueue);
-  // Makes `consent` the call's consent for `block`, then restores the one before.
+  // Makes `consent` the consent of the call being handled (an event logged, a
+  // reset) for `block`, under which what it stores is stored; then restores
+  // the one before (kept by the consent stamping).
   void withConsentOfCall(std::shared_ptr<const GWLConsentSnapshot> consent, const std::function<void()>& block)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // The start's retries after the database could not be opened: whether the
@@ -791,4 +791,7 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   std::shared_ptr<GWLUploader> uploader() const { return uploader_; }
   std::shared_ptr<GWLUploader> uploader_;
   std::shared_ptr<GWLUploadScheduling> uploads_;
+  // The identity and consent stamped on what is stored and sent, with the
+  // consent of the call being handled; made by `finishCreation`.
+  std::shared_ptr<GWLEngineConsent> consentStamping_;
 };

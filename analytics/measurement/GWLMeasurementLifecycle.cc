@@ -524,7 +524,7 @@ void GWLMeasurement::setSessionTimeoutInterval(double seconds) {
 }
 
 void GWLMeasurement::reachabilityDidChange() {
-  scheduleWeakly("GWLMeasurement:1002", [](GWLMeasurement& self) {
+  scheduleWeakly("GWLMeasurement:1002", [](GWLMeasurement& self) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
     self.uploads_->updateSchedule();
     self.seams_.skAdNetwork->maybeFetchSKANCVAfterReachabilityChange();
   });
@@ -552,7 +552,8 @@ void GWLMeasurement::handleAppDidBecomeActiveEvent(const platform::Notification&
   auto config = engineRemoteConfig();
   if (!config) config = GWLRemoteConfig::defaultInstance();
   if (config->blocklistInternal()) {
-    scheduleWeakly("GWLMeasurement:4069", [config](GWLMeasurement& self) {
+    scheduleWeakly("GWLMeasurement:4069",
+                   [config](GWLMeasurement& self) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
       const double age = self.now() - config->lastRemoteConfigUpdateTimestamp();
       if (age < kGWLActivationConfigRefreshInterval && age > -kGWLActivationConfigRefreshInterval) return;
       if (self.isNetworkReadyForRequest()) {
@@ -574,7 +575,10 @@ void GWLMeasurement::handleAppWillResignActiveEvent(const platform::Notification
   // Through the entry class's hold queue, so the upload follows every public call queued before it.
   auto upload = [weak] {
     if (auto self = weak.lock())
-      self->scheduleWeakly("GWLMeasurement:4122", [](GWLMeasurement& engine) { engine.uploads_->uploadData(); });
+      self->scheduleWeakly("GWLMeasurement:4122", [](GWLMeasurement& engine)
+                                                         ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
+        engine.uploads_->uploadData();
+      });
   };
   if (auto entry = analytics()) {
     entry->queueOperationWithBlock(upload);

@@ -14,22 +14,14 @@
 #include "analytics/foundation/config/GWLRemoteConfig.h"
 #include "analytics/foundation/core/GWLEnvironmentInfo.h"
 #include "analytics/foundation/values/GWLEvent.h"
-#include "analytics/measurement/GWLBundleConsent.h"
-#include "analytics/measurement/GWLConsentSettingsUtil.h"
 #include "analytics/measurement/GWLDefaultIdentitySupport.h"
+#include "analytics/measurement/GWLEngineConsent.h"
 #include "analytics/measurement/GWLIdentity.h"
 #include "analytics/measurement/GWLMeasurement.h"
 #include "analytics/measurement/sessions/GWLSessions.h"
 #include "analytics/measurement/write/GWLEventWriter.h"
 #include "analytics/wire/GWLPBMeasurementBundle.h"
 #include "platform/env/AppEnvironment.h"
-
-namespace {
-
-// Where a raw event's metadata names an app that did not come from the store.
-constexpr const char* kManualInstallSource = "manual_install";
-
-}  // namespace
 
 // The engine's own steps the stage asks for. They live in the engine; the
 // stage holds them weakly, through the engine's ownership.
@@ -53,35 +45,6 @@ class GWLMeasurement::WriteSteps : public GWLEventWriter::Engine {
     if (auto found = engine_.identity(); found && found->shouldSetLastAdvertisingIDResetUserProperty()) {
       engine_.operations_->setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
     }
-  }
-  void applyIdentityAndConsent(GWLPBMeasurementBundle& bundle, bool hasUserID)
-      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override {
-    auto found = engine_.identity();
-    if (found) {
-      if (!found->isFromAppStore()) bundle.setAppStore(kManualInstallSource);
-      if (found->appID()) bundle.setAppId(*found->appID());
-      if (found->appVersion()) bundle.setAppVersion(*found->appVersion());
-      if (auto qrxAppID = found->appIDFromQRX(); qrxAppID && !qrxAppID->empty()) bundle.setQrxAppId(*qrxAppID);
-      if (auto installationID = found->corvaneInstallationID()) bundle.setInstallationId(*installationID);
-      if (auto major = found->appVersionMajor()) bundle.setAppVersionMajor(*major);
-      if (auto minor = found->appVersionMinor()) bundle.setAppVersionMinor(*minor);
-      if (auto release = found->appVersionRelease()) bundle.setAppVersionRelease(*release);
-      const auto& settings = engine_.persistedConfig_;
-      const int64_t sessionNumber = settings ? settings->sessionNumber() : 0;
-      if (auto token = found->sessionStitchingToken(sessionNumber, engine_.isSessionExpired(), hasUserID);
-          token && !token->empty()) {
-        bundle.setSessionStitchingToken(*token);
-      }
-    }
-    // The identifiers under the consent of the call being handled: the
-    // consent in force when the event was logged, not when it is written.
-    auto config = engine_.remoteConfig();
-    const auto consent = GWLConsentSettingsUtil::consentInForceFor(engine_.consentOfCall_);
-    if (found) {
-      GWLApplyAdIdentifierConsent(bundle, consent->signals, config->gateIDFAOnATTMASEnabled(),
-                                  GWLBundleIdentityOf(*found, consent->isAnalyticsStorageDenied()), true);
-    }
-    GWLApplyConsentDiagnostics(bundle, consent->diagnostics, consent->adUserDataDenied, nullptr, *config, true);
   }
 
  private:
@@ -123,6 +86,7 @@ std::shared_ptr<GWLEventWriter> GWLMeasurement::makeWriter(const std::shared_ptr
   };
   context.uploads = uploads_;
   context.sessions = sessions_;
+  context.consent = consentStamping_;
   context.engine = std::shared_ptr<GWLEventWriter::Engine>(self, writeSteps_.get());
   return GWLEventWriter::create(std::move(context));
 }
@@ -159,13 +123,7 @@ bool GWLMeasurement::handleInternalEventWithStoreOnWorkerQueue(const std::shared
 
 void GWLMeasurement::withConsentOfCall(std::shared_ptr<const GWLConsentSnapshot> consent,
                                        const std::function<void()>& block) {
-  // Restored however the block ends: the next call must not inherit it.
-  struct Restore {
-    std::shared_ptr<const GWLConsentSnapshot>& slot;
-    std::shared_ptr<const GWLConsentSnapshot> before;
-    ~Restore() { slot = std::move(before); }
-  } restore{consentOfCall_, std::exchange(consentOfCall_, std::move(consent))};
-  block();
+  consentStamping_->withConsentOfCall(std::move(consent), block);
 }
 
 void GWLMeasurement::writeEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) {

@@ -16,7 +16,7 @@ std::shared_ptr<GWLUploader> GWLMeasurement::makeUploader(const std::shared_ptr<
   GWLUploader::Context context;
   context.state = state_;
   context.bundler = bundler_;
-  context.consent = std::make_shared<GWLEngineConsent>(state_);
+  context.consent = consentStamping_;
   context.network = network_;
   context.alarm = alarm_;
   context.settings = persistedConfig_;

@@ -1,5 +1,6 @@
-// GWLConsentStamping — the consent and data controls stamped on the bundles an
-// upload sends, in one place. The consent settings, the identity and the TCF
+// GWLConsentStamping — the identity, consent and data controls stamped on what
+// the engine stores and sends, in one place: each raw event's metadata as it
+// is written, and the bundles an upload sends. The consent settings, the identity and the TCF
 // client live above the stages; the engine's consent object answers from them.
 //
 // Threads: the worker queue.
@@ -17,6 +18,13 @@ struct GWLQueuedBundle;
 class GWLConsentStamping {
  public:
   virtual ~GWLConsentStamping() = default;
+  // A raw event's metadata, as it is written: the app's identity, the session
+  // stitching token, the identifiers under the consent of the call being
+  // handled (the consent in force when the event was logged, not when it is
+  // written) and the consent diagnostics. Nothing without an identity but the
+  // diagnostics.
+  virtual void stampRawEventMetadata(GWLPBMeasurementBundle& bundle, bool hasUserID)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
   // The consent of the moment applied to the queued bundles (`config` is the
   // configuration in force): the current signals overwrite a bundle's own
   // when they deny something, or from the first bundle holding a first open

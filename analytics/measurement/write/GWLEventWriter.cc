@@ -29,6 +29,7 @@
 #include "analytics/foundation/values/GWLUserAttribute.h"
 #include "analytics/measurement/state/GWLPreviousFirstOpenCount.h"
 #include "analytics/measurement/sessions/GWLSessions.h"
+#include "analytics/measurement/state/GWLConsentStamping.h"
 #include "analytics/measurement/state/GWLStateInForce.h"
 #include "analytics/measurement/state/GWLUploadScheduling.h"
 #include "analytics/wire/GWLPBMeasurementBundle.h"
@@ -670,7 +671,7 @@ std::shared_ptr<GWLPBMeasurementBundle> GWLEventWriter::createRawEventMetadataWi
   bundle->setLibraryVersion(context_.libraryVersion);
 
   // The app's identity, and the identifiers and consent state of the moment.
-  if (auto steps = engine()) steps->applyIdentityAndConsent(*bundle, hasUserID);
+  if (context_.consent) context_.consent->stampRawEventMetadata(*bundle, hasUserID);
   return bundle;
 }
 

@@ -59,6 +59,7 @@ class GWLPersistedConfig;
 class GWLPurchaseHooks;
 class GWLRemoteConfig;
 class GWLScheduler;
+class GWLConsentStamping;
 class GWLSessions;
 class GWLStateInForce;
 class GWLUploadScheduling;
@@ -84,12 +85,6 @@ class GWLEventWriter : public std::enable_shared_from_this<GWLEventWriter> {
     virtual void updateIdentifiers() = 0;
     // Sets the "_lair" property when the advertising identifier was reset since it was last set.
     virtual void setLastAdvertisingIDResetUserPropertyIfNeeded() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
-    // Sets on `bundle` what the identity and the consent of the moment give:
-    // the app's identity, the session stitching token, the identifiers under
-    // consent and the consent diagnostics. Nothing without an identity but the
-    // diagnostics.
-    virtual void applyIdentityAndConsent(GWLPBMeasurementBundle& bundle, bool hasUserID)
-        ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
   };
 
   using EventListeners = std::function<void(const std::shared_ptr<const GWLEvent>& event)>;
@@ -125,6 +120,8 @@ class GWLEventWriter : public std::enable_shared_from_this<GWLEventWriter> {
     std::shared_ptr<GWLUploadScheduling> uploads;
     // The sessions: expiry, activity, their properties and the session ID backfill.
     std::shared_ptr<GWLSessions> sessions;
+    // The identity and consent stamped on each raw event's metadata.
+    std::shared_ptr<GWLConsentStamping> consent;
     // Held weakly: the engine owns the writer.
     std::weak_ptr<Engine> engine;
   };

@@ -22,6 +22,7 @@
 #include "analytics/foundation/storage/GWLRawEventData.h"
 #include "analytics/foundation/values/GWLEvent.h"
 #include "analytics/measurement/state/GWLStateInForce.h"
+#include "analytics/measurement/state/GWLConsentStamping.h"
 #include "analytics/measurement/state/GWLUploadScheduling.h"
 #include "analytics/measurement/write/GWLEventWriter.h"
 #include "analytics/wire/GWLPBMeasurementBundle.h"
@@ -34,7 +35,7 @@ constexpr int64_t kLibraryVersion = 120400;
 
 // The engine's own steps: an identity that names the app, and the other
 // steps recorded, with the event listeners the writer is handed.
-class RecordedEngine : public GWLEventWriter::Engine, public GWLUploadScheduling {
+class RecordedEngine : public GWLEventWriter::Engine, public GWLUploadScheduling, public GWLConsentStamping {
  public:
   void updateSchedule() override { add("schedule"); }
   void uploadData() override { add("upload"); }
@@ -45,8 +46,13 @@ class RecordedEngine : public GWLEventWriter::Engine, public GWLUploadScheduling
 
   void updateIdentifiers() override { add("identifiers"); }
   void setLastAdvertisingIDResetUserPropertyIfNeeded() override {}
-  void applyIdentityAndConsent(GWLPBMeasurementBundle& bundle, bool /*hasUserID*/) override {
+  void stampRawEventMetadata(GWLPBMeasurementBundle& bundle, bool /*hasUserID*/) override {
     bundle.setAppId(kWriterAppID);
+  }
+  bool stampQueuedBundles(std::vector<GWLQueuedBundle>&, const GWLRemoteConfig&) override { return true; }
+  void applyDataControls(GWLPBMeasurementBundle&, const std::vector<std::string>&) override {}
+  bool areBundlesCompatible(const GWLPBMeasurementBundle&, const GWLPBMeasurementBundle&) const override {
+    return true;
   }
 
   void add(std::string step) { steps.push_back(std::move(step)); }
@@ -123,6 +129,7 @@ class EventWriterTest : public database_test::DatabaseTest {
       engine->add("listeners " + event->name());
     };
     context.uploads = engine_;
+    context.consent = engine_;
     context.engine = engine_;
     return context;
   }
