@@ -221,7 +221,7 @@ void GWLMeasurement::finishCreation(const std::shared_ptr<GWLMeasurement>& self)
   gate.monitor = monitor_;
   gate.workerQueue = scheduler_->workerQueue();
   gate_ = std::make_shared<GWLNetworkRequestGate>(std::move(gate));
-  bundler_ = makeBundler(self);
+  bundler_ = makeBundler();
   writer_ = makeWriter(self);
   operations_ = makeOperations(self);
   if (network_) network_->setLoggerDelegate(std::weak_ptr<platform::HVUNetworkLoggerDelegate>(self));

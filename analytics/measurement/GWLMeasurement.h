@@ -743,14 +743,9 @@ class GWLMeasurement : public GWLAnalyticsEngine,
                         : std::unordered_set<std::string>{};
 
   // ---- bundling and sampling (worker queue) ----
-  // The bundling stage (GWLMeasurementBundling.cc): the engine's steps it
-  // asks for, and the bundler with its sampler over the state in force. The
-  // bundler is made once the engine is owned: a pass holds the engine
-  // through the steps.
-  class BundlingSteps;
-  static std::shared_ptr<BundlingSteps> makeBundlingSteps(GWLMeasurement& engine);
-  std::shared_ptr<GWLBundler> makeBundler(const std::shared_ptr<GWLMeasurement>& self) const;
-  const std::shared_ptr<BundlingSteps> bundlingSteps_ = makeBundlingSteps(*this);
+  // The bundling stage (GWLMeasurementBundling.cc): the bundler with its
+  // sampler over the state in force and its peer the user-properties stage.
+  std::shared_ptr<GWLBundler> makeBundler() const;
   std::shared_ptr<GWLBundler> bundler_;  // set by finishCreation, then never changed
 
   // The foreground and background observers, installed by the component block.
