@@ -370,11 +370,18 @@ TEST_F(EngineTest, TheComponentBlockRunsOnceAndEveryStartRunsItsOwnSteps) {
   GWLSetAppActiveProvider([] { return true; });
   GWLInstalledHook<GWLDeepLinkHooks>::install(std::make_shared<WishChangingLinks>(settings_));
   analytics_->setNeedFirstOpenAfterReset(true);
-  // The updates are logged through the entry class, which finds this engine.
+  // The updates are logged through the entry class, to the engine it finds:
+  // here the recording one.
   analytics_->unsuspendOperationQueue();
-  (void)GWLMeasurementRegistry::initializeSharedInstance([&] { return makeEngine(); });
+  (void)GWLMeasurementRegistry::initializeSharedInstance([this] { return engine_; });
+  makeEngine();
   drain();
   platform::settleQueues({engine->scheduler()->workerQueue(), analytics_->queue()});
+  auto updates = [this] {
+    std::vector<std::string> names;
+    for (const auto& logged : engine_->events()) names.push_back(logged.name);
+    return names;
+  };
 
   // The block: "_npa" (the first open carries it), the session number
   // backfilled (the first open's session carries it), the first open, then
@@ -382,8 +389,8 @@ TEST_F(EngineTest, TheComponentBlockRunsOnceAndEveryStartRunsItsOwnSteps) {
   // the first open a reset asked for (a returning app's: its session only),
   // and the upload schedule.
   const auto rows = lifecycleRows(*engine);
-  EXPECT_EQ(rows, (std::vector<std::string>{"_f _npa=1", "_s _sno=5 _npa=1", "_e _npa=1", "_s _sno=5 _npa=0",
-                                            "_au _npa=0", "_ou _npa=0"}));
+  EXPECT_EQ(rows, (std::vector<std::string>{"_f _npa=1", "_s _sno=5 _npa=1", "_e _npa=1", "_s _sno=5 _npa=0"}));
+  EXPECT_EQ(updates(), (std::vector<std::string>{"_au", "_ou"}));
   EXPECT_EQ(settings_->sessionNumber(), 5);
   EXPECT_FALSE(analytics_->needFirstOpenAfterReset());
   EXPECT_TRUE(lastReporter()->reporting);
@@ -408,6 +415,7 @@ TEST_F(EngineTest, TheComponentBlockRunsOnceAndEveryStartRunsItsOwnSteps) {
   });
   EXPECT_EQ(npa, 1);
   EXPECT_EQ(lifecycleRows(*engine), rows);
+  EXPECT_EQ(updates(), (std::vector<std::string>{"_au", "_ou"}));
   EXPECT_TRUE(lastReporter()->reporting);
   GWLInstalledHook<GWLDeepLinkHooks>::resetForTesting();
   GWLSetAppActiveProvider(nullptr);
