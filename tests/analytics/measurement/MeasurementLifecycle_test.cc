@@ -41,9 +41,10 @@ std::vector<std::string> lifecycleRows(GWLMeasurement& engine) {
       if (auto found = parameters.find("_sno"); text == "_s" && found != parameters.end()) {
         text += " _sno=" + std::to_string(found->second.int64Value());
       }
-      auto metadata = database->queryRawEventsMetadataWithFingerprint(row->metadataFingerprint());
-      for (const auto& attribute : metadata ? metadata->userAttributes() : decltype(metadata->userAttributes()){}) {
-        if (attribute->name() == "_npa") text += " _npa=" + std::to_string(attribute->intValue());
+      if (auto metadata = database->queryRawEventsMetadataWithFingerprint(row->metadataFingerprint())) {
+        for (const auto& attribute : metadata->userAttributes()) {
+          if (attribute->name() == "_npa") text += " _npa=" + std::to_string(attribute->intValue());
+        }
       }
       rows.push_back(text);
     }
@@ -398,8 +399,8 @@ TEST_F(EngineTest, TheComponentBlockRunsOnceAndEveryStartRunsItsOwnSteps) {
   EXPECT_EQ(steps, std::vector<std::string>(rows.size() + 1, "updateSchedule")) << "each stored event, and the start";
 
   // Off and on again: only the start's own steps run ("_npa" follows the
-  // wish; the schedule), not the block's (the versions seen before are not
-  // reported again) nor a first open.
+  // wish; the schedule), not the block's (the app version goes back to one it
+  // would report) nor a first open.
   engine->setEnabled(false);
   drain();
   EXPECT_FALSE(lastReporter()->reporting);
@@ -614,7 +615,9 @@ TEST_F(EngineTest, ANewPlatformAppIDWipesTheOldDatabaseFilesBeforeTheDatabaseOpe
 
 TEST_F(EngineTest, AResetEmptiesTheDatabaseTheSettingsAndTheConfiguration) {
   // The app wants no personalised ads: its Info dictionary says so, which a wipe-out keeps.
-  make(with([](Setup& setup) { setup.info[kGWLDefaultAllowAdPersonalizationSignalsInfoKey] = platform::Object(false); }));
+  make(with([](Setup& setup) {
+    setup.info[kGWLDefaultAllowAdPersonalizationSignalsInfoKey] = platform::Object(false);
+  }));
   makeEngine();
   drain();
   ASSERT_TRUE(engine->didInitializeComponents());

@@ -157,7 +157,7 @@ class PipelineTest : public EngineTest {
 
   // The start has looked at the first open, reported at an earlier start
   // (EngineTest's returning installation): its property goes, so that the
-  // store holds only what the test writes. The next start finds it again.
+  // store holds only what the test writes. A later start's opening stores it again.
   void forgetFirstOpen() {
     onWorker([&] { ASSERT_TRUE(pipeline->database()->deleteUserAttributeWithName("_fot")); });
   }
