@@ -87,6 +87,8 @@ for stage in ENGINE_STAGE_FOLDERS:
         LAYERS[stage].insert(1, ENGINE_SHARED_STATE)
 # The bundling pass runs the sampling stage it is handed.
 LAYERS['analytics/measurement/bundling/'].insert(1, 'analytics/measurement/sampling/')
+# The bundling pass writes "_lte", "_se" and the "_npa" refresh through the user-properties stage it is handed.
+LAYERS['analytics/measurement/bundling/'].insert(1, 'analytics/measurement/user_properties/')
 # The sessions set their properties through the user properties; the automatic
 # events hand on the sessions' "_s" and write the first open's properties.
 LAYERS['analytics/measurement/sessions/'].insert(1, 'analytics/measurement/user_properties/')

@@ -223,7 +223,7 @@ void GWLMeasurement::finishCreation(const std::shared_ptr<GWLMeasurement>& self)
   gate.workerQueue = scheduler_->workerQueue();
   gate_ = std::make_shared<GWLNetworkRequestGate>(std::move(gate));
   consentStamping_ = std::make_shared<GWLEngineConsent>(state_, persistedConfig_, sessions_);
-  bundler_ = makeBundler(self);
+  bundler_ = makeBundler();
   uploader_ = makeUploader(self);
   uploads_ = dependencies_.interposeUploads ? dependencies_.interposeUploads(uploader_) : uploader_;
   uploader_->setFollowUps(uploads_);

@@ -580,7 +580,7 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   // tries again. Later starts: the session at launch (when the first scene
   // connects, for a pre-warmed scene-based app), or the session properties
   // go when the session has expired.
-  virtual void reportFirstOpenOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  void reportFirstOpenOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // A new session at `timestamp` when one is due: counted by the session
   // reporter, "_sid" and "_sno" set, "_s" logged ("_aib" = 1 when
   // `appInBackground` and the configuration allows it).
@@ -598,13 +598,13 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   // The first start after an update of the app (of the OS) logs "_au" with
   // "_pv" ("_ou" with "_po") = the version before; the very first start only
   // stores the version.
-  virtual void reportAppUpdateOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
-  virtual void reportOSUpdateOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  void reportAppUpdateOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  void reportOSUpdateOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // "_npa" follows the app's ad-personalisation setting: set (1 to disable,
   // 0 to allow) when it changed, deleted when the setting is gone (23180,
   // diagnostic digit 0); without a consent value the setting also becomes
   // the "ad_personalization" consent.
-  virtual void setPersonalizedAdsUserPropertyOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  void setPersonalizedAdsUserPropertyOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // "ad_personalization" := "denied" for a true `value`, else "granted",
   // unless the current consent agrees already; its diagnostic digit tells
   // where the setting came from (5 persisted, 3 Info dictionary, 1 defaults).
@@ -621,7 +621,7 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   virtual void updateCachedAdCampaignInfoWithExistingHBRAIDProperty();
   virtual void removeLegacyHBRAIDUserProperty();
   // A persisted session number of 0 becomes the lifetime count of "_s".
-  virtual void backfillSessionNumber();
+  void backfillSessionNumber() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // The stages themselves, made once with the engine.
   const std::shared_ptr<GWLUserProperties>& userProperties() const { return userProperties_; }
   const std::shared_ptr<GWLSessions>& sessions() const { return sessions_; }
@@ -733,14 +733,9 @@ class GWLMeasurement : public GWLAnalyticsEngine,
                         : std::unordered_set<std::string>{};
 
   // ---- bundling and sampling (worker queue) ----
-  // The bundling stage (GWLMeasurementBundling.cc): the engine's steps it
-  // asks for, and the bundler with its sampler over the state in force. The
-  // bundler is made once the engine is owned: a pass holds the engine
-  // through the steps.
-  class BundlingSteps;
-  static std::shared_ptr<BundlingSteps> makeBundlingSteps(GWLMeasurement& engine);
-  std::shared_ptr<GWLBundler> makeBundler(const std::shared_ptr<GWLMeasurement>& self) const;
-  const std::shared_ptr<BundlingSteps> bundlingSteps_ = makeBundlingSteps(*this);
+  // The bundling stage (GWLMeasurementBundling.cc): the bundler with its
+  // sampler over the state in force and its peer the user-properties stage.
+  std::shared_ptr<GWLBundler> makeBundler() const;
   std::shared_ptr<GWLBundler> bundler_;  // set by finishCreation, then never changed
 
   // The foreground and background observers, installed by the component block.

@@ -35,6 +35,7 @@
 #include "analytics/foundation/values/GWLAnalyticsNames.h"
 #include "analytics/measurement/state/GWLStateInForce.h"
 #include "analytics/measurement/state/GWLNetworkRequestGate.h"
+#include "analytics/measurement/user_properties/GWLUserProperties.h"
 #include "platform/dispatch/Clock.h"
 
 namespace {
@@ -228,12 +229,11 @@ bool GWLBundler::deleteConsumedRawEvents(GWLDatabase& database, int64_t maxRowID
 bool GWLBundler::bundleRawEvents() {
   GWLCheckOnWorkerQueue(context_.workerQueue.get(), "bundleRawEvents");
   const auto database = this->database();
-  auto engine = this->engine();
-  if (!database || !engine) return false;
+  if (!database) return false;
   pass_ = PassSettings{};
   bool bundleCreated = false;
   const bool committed = database->performTransaction([&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
-    return bundleRawEventsInTransaction(*engine, *database, bundleCreated);
+    return bundleRawEventsInTransaction(*database, bundleCreated);
   });
   const PassSettings pass = std::move(*pass_);
   pass_.reset();
@@ -245,12 +245,12 @@ bool GWLBundler::bundleRawEvents() {
   if (pass.lastMonitorDataSampledTimestamp && context_.settings) {
     context_.settings->setLastMonitorDataSampledTimestamp(*pass.lastMonitorDataSampledTimestamp);
   }
-  if (pass.clearNPAUpdateFlag) engine->setShouldUpdateNPAUserProperty(false);
+  if (pass.clearNPAUpdateFlag) context_.userProperties->setShouldUpdateNPAUserProperty(false);
   if (bundleCreated && context_.gate) context_.gate->setSuspendedUploadTimestamp(0);
   return bundleCreated;
 }
 
-bool GWLBundler::bundleRawEventsInTransaction(Engine& engine, GWLDatabase& database, bool& bundleCreated) {
+bool GWLBundler::bundleRawEventsInTransaction(GWLDatabase& database, bool& bundleCreated) {
   // Steps 3 to 5, again after each damaged row given up.
   std::optional<RawEvents> rawEvents;
   std::shared_ptr<GWLPBMeasurementBundle> bundle;
@@ -353,8 +353,8 @@ bool GWLBundler::bundleRawEventsInTransaction(Engine& engine, GWLDatabase& datab
   if (!updateAppMetadataForBundle(*bundle, start, end)) return false;
 
   // 15.
-  if (engine.shouldUpdateNPAUserProperty()) {
-    engine.setPersonalizedAdsUserPropertyOnWorkerQueue();
+  if (context_.userProperties->shouldUpdateNPAUserProperty()) {
+    context_.userProperties->setPersonalizedAdsUserPropertyOnWorkerQueue();
     pass_->clearNPAUpdateFlag = true;
   }
   if (consent.isAdStorageDenied && consent.isAdStorageDenied() && !hasPSMMeasurementInfo) {
@@ -725,8 +725,7 @@ bool GWLBundler::updateUserEngagement(int64_t milliseconds, GWLPBMeasurementBund
   const int64_t total = stored ? saturatingAdd(milliseconds, int64Of(stored->value())) : milliseconds;
   const double setTime = now();
   auto attribute = GWLUserAttribute::initWithOrigin(kAutoOrigin, name, GWLValue::initWithInt64(total), setTime);
-  auto engine = this->engine();
-  if (!attribute || !engine || !engine->setUserPropertyInDatabaseOnWorkerQueue(attribute)) return false;
+  if (!attribute || !context_.userProperties->setUserPropertyInDatabaseOnWorkerQueue(attribute)) return false;
 
   auto attributes = bundle.userAttributes();
   auto existing = std::find_if(attributes.begin(), attributes.end(), [&](const auto& candidate) {

@@ -31,11 +31,11 @@
 // the database, the audience evaluator and the configuration from the state
 // in force; it is handed the persisted settings, clock, monitors, the
 // readers of consent and of the identity's app ID, the app's bundle
-// identifier, and its peer the sampling stage GWLEventSampler. What it still asks of the engine (user
-// property writes, "_npa", the upload suspension) goes through `Engine`, held
-// weakly.
+// identifier, and its peers: the sampling stage GWLEventSampler, and the
+// user-properties stage GWLUserProperties, which writes the engagement
+// properties ("_lte", "_se") and refreshes "_npa" when it asks for that.
 //
-// Threads: the worker queue's, like the engine's steps it asks for.
+// Threads: the worker queue's, like the peers' steps it takes.
 #pragma once
 
 #include <cstdint>
@@ -67,6 +67,7 @@ class GWLRawEventData;
 class GWLRemoteConfig;
 class GWLStateInForce;
 class GWLUserAttribute;
+class GWLUserProperties;
 namespace platform {
 class Clock;
 class Queue;
@@ -161,20 +162,6 @@ class GWLBundler {
   using Events = std::vector<std::shared_ptr<GWLEvent>>;
   using ProtoEvents = std::vector<std::shared_ptr<GWLPBEvent>>;
 
-  // What a pass asks of the engine and the layers around it. Called on the
-  // worker queue.
-  class Engine {
-   public:
-    virtual ~Engine() = default;
-    // The "_npa" refresh a changed ad-personalisation consent asks for.
-    virtual bool shouldUpdateNPAUserProperty() const = 0;
-    virtual void setShouldUpdateNPAUserProperty(bool value) = 0;
-    virtual void setPersonalizedAdsUserPropertyOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
-    // Writes an internal user property ("_lte", "_se").
-    virtual bool setUserPropertyInDatabaseOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute)
-        ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
-  };
-
   // The consent in force: the analytics and ad storage decisions, and the
   // description each queued bundle reports. A missing reader answers "not
   // denied" (an empty description).
@@ -206,8 +193,9 @@ class GWLBundler {
     std::shared_ptr<GWLNetworkRequestGate> gate;
     // The worker queue a pass must run on (checked in debug builds); null: not checked.
     std::shared_ptr<platform::Queue> workerQueue;
-    // Held weakly: the engine owns the bundler.
-    std::weak_ptr<Engine> engine;
+    // The user-properties stage (never null): a pass writes "_lte" and "_se"
+    // through it, and refreshes "_npa" when its flag asks for that.
+    std::shared_ptr<GWLUserProperties> userProperties;
   };
 
   static std::shared_ptr<GWLBundler> create(Context context);
@@ -271,9 +259,8 @@ class GWLBundler {
   };
 
   explicit GWLBundler(Context context);
-  [[nodiscard]] bool bundleRawEventsInTransaction(Engine& engine, GWLDatabase& database, bool& bundleCreated)
+  [[nodiscard]] bool bundleRawEventsInTransaction(GWLDatabase& database, bool& bundleCreated)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
-  std::shared_ptr<Engine> engine() const { return context_.engine.lock(); }
   // The state in force's database, audience evaluator and configuration (never null).
   std::shared_ptr<GWLDatabase> database() const;
   std::shared_ptr<GWLAudienceEvaluating> audience() const;

@@ -332,7 +332,7 @@ TEST_F(AutomaticEventsTest, ASessionNumberOfZeroIsBackfilledFromTheSessionStarts
   EXPECT_EQ(settings_->sessionNumber(), 5);
 
   settings_->setSessionNumber(9);
-  onWorker([&] { measurement->backfillSessionNumber(); });
+  onWorker([&] { onQueue(); measurement->backfillSessionNumber(); });
   EXPECT_EQ(settings_->sessionNumber(), 9) << "only a number of 0 is backfilled";
 }
 

@@ -124,6 +124,7 @@ TEST_F(BundlingTest, EngagementTimeGoesIntoLifetimeAndSessionEngagementAndASessi
 
 TEST_F(BundlingTest, AFailedPassLeavesTheStoreAndTheSettingsAsTheyWere) {
   engine->operations().setShouldUpdateNPAUserProperty(true);
+  settings_->setAllowPersonalizedAds(platform::Object(false));  // the refresh stores "_npa" = 1
   // A bundle ending at time 0 is refused by the queue.
   const int64_t fingerprint = storeMetadata(withSignals("G110"));
   auto realtime = event("rt", 0, {{"_et", int64_t{5}}});
@@ -141,6 +142,8 @@ TEST_F(BundlingTest, AFailedPassLeavesTheStoreAndTheSettingsAsTheyWere) {
   EXPECT_EQ(countsAfter.day(), countsBefore.day());
   EXPECT_EQ(onWorkerQueue([&] { return database()->queryAppMetadata()->lastBundleIndex(); }), indexBefore);
   EXPECT_EQ(onWorkerQueue([&] { return database()->userAttributeWithName("_lte"); }), nullptr);
+  EXPECT_EQ(onWorkerQueue([&] { return database()->userAttributeWithName("_npa"); }), nullptr)
+      << "refreshed in the pass, and rolled back with it";
   EXPECT_EQ(settings_->previousBundledConsentSignals(), std::nullopt) << "not written by a rolled-back pass";
   EXPECT_TRUE(engine->operations().shouldUpdateNPAUserProperty()) << "the refresh is still due";
   EXPECT_TRUE(queued().empty());
@@ -151,7 +154,9 @@ TEST_F(BundlingTest, AFailedPassLeavesTheStoreAndTheSettingsAsTheyWere) {
   EXPECT_TRUE(bundle());
   EXPECT_EQ(settings_->previousBundledConsentSignals(), "G110");
   EXPECT_FALSE(engine->operations().shouldUpdateNPAUserProperty());
-  EXPECT_EQ(engine->steps->take().back(), "npa");
+  auto npa = onWorkerQueue([&] { return database()->userAttributeWithName("_npa"); });
+  ASSERT_NE(npa, nullptr);
+  EXPECT_EQ(npa->value().int64Value(), 1);
 }
 
 TEST_F(BundlingTest, AnUnreadableRowIsGivenUpAndWhatCameAfterItIsBundled) {

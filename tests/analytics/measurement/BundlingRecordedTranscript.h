@@ -45,19 +45,21 @@ events_snapshot:
 app_metadata:
   daily_conversions_count=i1 daily_error_events_count=i0 daily_events_count=i0 daily_public_events_count=i0 daily_real_time_conversion_events_count=i2 daily_real_time_dcu_events_count=i1 day=i20458 last_bundle_end_timestamp=d1767611040 last_bundle_index=i28 last_bundle_start_timestamp=d1767611040 last_delivery_index=i11 remote_config_data=x0803120d313a3132333a696f733a6162632a0b0a0773616d706c656420042a0f0a0b626c6f636b65645f65767410012a0a0a067369676e75701801 remote_config_timestamp=d1767611340
 user_attributes:
+  name=s'_fot' origin=s'auto' set_timestamp=d1600000000 value=i1600002000000
   name=s'_lte' origin=s'auto' set_timestamp=d1767611340 value=i1500
+  name=s'_npa' origin=s'auto' set_timestamp=d1767611340 value=i1
   name=s'_se' origin=s'auto' set_timestamp=d1767611340 value=i1500
 raw_events:
 raw_events_metadata:
 settings: signals=G111 sampled=0
 audience: properties=20 session_clears=1 events= _s level_up _e signup signup _ai rt rt rt _f _dcu _dcu purchase _iap _iap purchase view_item_list level_up sampled sampled sampled _fx level_up sampled sampled level_up _fx sampled sampled level_up level_up
-steps: npa backfillSessionNumber firstOpen appUpdate osUpdate npa updateSchedule npa
 draws: 7
 reports:
   7 23103 Event is under real-time event count daily limit. Marking the event as real-time. Event name, parameters: signup, {"_c": 1, "_o": "app", "_r": 1, "currency": "USD", "value": 5}
   3 23102 Too many conversion events. Not logging event as conversion. Name, limit: signup, 1
   7 23087 User property set. Name, value: _lte, 1200
   7 23087 User property set. Name, value: _se, 1200
+  7 23087 User property set. Name, value: _npa, 1
   7 12018 Saving bundle. size (bytes): 342
   7 23116 Bundle added to the upload queue. BundleID, timestamp (ms): 5, 1767610656000
   7 23103 Event is under real-time event count daily limit. Marking the event as real-time. Event name, parameters: rt, {"_o": "app", "_r": 1, "n": 0}

@@ -122,9 +122,7 @@ class BundlingRecordedTest : public BundlingTest {
       for (const auto& name : audience().eventNames) out << " " << name;
       out << "\n";
     }
-    out << "steps:";
-    for (const auto& step : engine->steps->take()) out << " " << step;
-    out << "\ndraws: " << random_->taken() << "\nreports:\n";
+    out << "draws: " << random_->taken() << "\nreports:\n";
     for (const Report& report : reports()) {
       out << "  " << report.level << " " << report.code << " " << report.message << "\n";
     }
@@ -152,6 +150,7 @@ TEST_F(BundlingRecordedTest, AFixedStoreIsBundledIntoTheRecordedBundlesRowsAndRe
   campaign->setHbraid("braid");
   settings_->setAdCampaignInfoBuffer(platform::Object(*campaign->protoBuffer()));
   engine->operations().setShouldUpdateNPAUserProperty(true);
+  settings_->setAllowPersonalizedAds(platform::Object(false));  // the refresh stores "_npa" = 1
   // Draws of the sampling rolls (rate 4: 0 keeps), more than the passes take.
   random_->script({1, 0, 1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1, 1});
 

@@ -7,17 +7,58 @@
 
 #include "MeasurementTestEngine.h"
 #include "analytics/foundation/config/GWLDeepLinkHooks.h"
+#include "analytics/foundation/config/GWLMeasurementRegistry.h"
 #include "analytics/foundation/config/GWLPersistedConfig.h"
 #include "analytics/foundation/config/GWLRemoteConfig.h"
 #include "analytics/foundation/core/GWLAlarm.h"
+#include "analytics/foundation/core/GWLAEU.h"
 #include "analytics/foundation/core/GWLPaths.h"
+#include "analytics/foundation/storage/GWLEventAggregates.h"
+#include "analytics/foundation/storage/GWLRawEventData.h"
 #include "analytics/foundation/values/GWLUserAttribute.h"
 #include "analytics/measurement/GWLConsentSettingsUtil.h"
+#include "analytics/wire/GWLPBMeasurementBundle.h"
+#include "analytics/wire/GWLPBUserAttribute.h"
 
 namespace measurement_test {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The raw events the engine stored, oldest first, each as its name, a
+// session start's number ("_sno"), and the "_npa" its metadata carried (the
+// property as stored when the event was written).
+std::vector<std::string> lifecycleRows(GWLMeasurement& engine) {
+  std::vector<std::string> rows;
+  engine.scheduler()->dispatchSyncOnWorkerQueueBlockID("test", [&] {
+    auto database = engine.database();
+    ASSERT_TRUE(database);
+    auto stored = database->allRawEventsWithError();
+    ASSERT_TRUE(stored);
+    for (const auto& row : *stored) {
+      std::string text = row->rawEvent()->name();
+      const auto& parameters = row->rawEvent()->parameters();
+      if (auto found = parameters.find("_sno"); text == "_s" && found != parameters.end()) {
+        text += " _sno=" + std::to_string(found->second.int64Value());
+      }
+      if (auto metadata = database->queryRawEventsMetadataWithFingerprint(row->metadataFingerprint())) {
+        for (const auto& attribute : metadata->userAttributes()) {
+          if (attribute->name() == "_npa") text += " _npa=" + std::to_string(attribute->intValue());
+        }
+      }
+      rows.push_back(text);
+    }
+  });
+  return rows;
+}
+
+// The printed codes up to the reset's last report ("Analytics data has been
+// reset"); what the first open after the reset logs follows them.
+std::vector<int64_t> upToTheReset(std::vector<int64_t> printed) {
+  auto reset = std::find(printed.begin(), printed.end(), 23168);
+  if (reset != printed.end()) printed.erase(reset + 1, printed.end());
+  return printed;
+}
 
 // ---------------------------------------------------------------------------
 // Creation
@@ -80,7 +121,7 @@ TEST_F(EngineTest, OperationsBlocksPendingAsTheEngineGoesNeverReachAFreedEngine)
 
 TEST_F(EngineTest, CreationLogsTheStartAndKeepsTheFirstLoadTimeOfTheInstallation) {
   codes();
-  makeEngine();
+  makeEngine(/*enabledOption=*/false);
   auto printed = reports();
   ASSERT_GE(printed.size(), 3u);
   EXPECT_EQ(printed[0].code, 23007);
@@ -91,11 +132,16 @@ TEST_F(EngineTest, CreationLogsTheStartAndKeepsTheFirstLoadTimeOfTheInstallation
             std::string::npos);
   EXPECT_EQ(printed[2].code, 23009);
 
-  // No stored load time: the entry class's is taken and stored; later engines keep it.
+  // No stored load time: the entry class's is taken and stored; later engines
+  // keep it until a start has looked at the first open, which clears it.
   EXPECT_EQ(engine->initTimestamp(), 1'600'000'000.0);
   loadTimestamp = 1'700'000'000.0;
   makeEngine();
   EXPECT_EQ(engine->initTimestamp(), 1'600'000'000.0);
+  drain();
+  loadTimestamp = 1'800'000'000.0;
+  makeEngine();
+  EXPECT_EQ(engine->initTimestamp(), 1'800'000'000.0);
 }
 
 // ---------------------------------------------------------------------------
@@ -179,8 +225,12 @@ TEST_F(EngineTest, OnlyTheFirstSwitchStoresTheDeferredCollectionFlag) {
     bool option;
     bool deactivated;
     std::optional<bool> stored;  // the flag: 1 (true) when the first switch turned collection off
+    // After two more switches, which store nothing: a start's first-open
+    // step ends deferred collection (the flag becomes 0).
+    std::optional<bool> afterSwitches;
   };
-  const Case cases[] = {{false, false, true}, {true, false, false}, {true, true, std::nullopt}};
+  const Case cases[] = {
+      {false, false, true, false}, {true, false, false, false}, {true, true, std::nullopt, std::nullopt}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "option " << c.option << ", deactivated " << c.deactivated);
     analytics_->setDeferredAnalyticsCollection(std::nullopt);
@@ -190,7 +240,7 @@ TEST_F(EngineTest, OnlyTheFirstSwitchStoresTheDeferredCollectionFlag) {
     engine->setEnabled(!c.option);
     engine->setEnabled(c.option);
     drain();
-    EXPECT_EQ(analytics_->deferredAnalyticsCollection(), c.stored);
+    EXPECT_EQ(analytics_->deferredAnalyticsCollection(), c.afterSwitches);
   }
 }
 
@@ -287,22 +337,89 @@ TEST_F(EngineTest, AComponentBlockFailingElsewhereSwitchesCollectionOff) {
   EXPECT_TRUE(engine->didInitializeComponents());
 }
 
+// Between the component block's reports and the start's own steps the block
+// looks for a stored launch link: there the app changes its ad-personalisation
+// wish to allow them, which shows which "_npa" steps came after that point.
+class WishChangingLinks : public GWLDeepLinkHooks {
+ public:
+  explicit WishChangingLinks(std::shared_ptr<GWLPersistedConfig> settings) : settings_(std::move(settings)) {}
+  bool hasStoredDeepLink() override {
+    settings_->setAllowPersonalizedAds(platform::Object(true));
+    return false;
+  }
+
+ private:
+  std::shared_ptr<GWLPersistedConfig> settings_;
+};
+
 TEST_F(EngineTest, TheComponentBlockRunsOnceAndEveryStartRunsItsOwnSteps) {
+  // The install's first start, with five session starts counted before the
+  // session number was kept, versions seen at an earlier run, an active app
+  // whose session is due, and no personalised ads wanted.
+  firstOpenReported = false;
+  sessionsExpired = true;
+  {
+    GWLDatabase::Dependencies databaseDependencies;
+    databaseDependencies.clock = clock_;
+    auto database = GWLDatabase::initWithDatabaseName(kGWLDatabaseFileName, settings_, databaseDependencies);
+    ASSERT_TRUE(database);
+    ASSERT_TRUE(database->updateEventAggregates(GWLEventAggregates::initWithName("_s", 5, 0, 0, 0)));
+  }
+  settings_->setAppVersion("0.9");
+  settings_->setOSVersion("1.0");
+  settings_->setAllowPersonalizedAds(platform::Object(false));
+  GWLSetAppActiveProvider([] { return true; });
+  GWLInstalledHook<GWLDeepLinkHooks>::install(std::make_shared<WishChangingLinks>(settings_));
   analytics_->setNeedFirstOpenAfterReset(true);
+  // The updates are logged through the entry class, to the engine it finds:
+  // here the recording one.
+  analytics_->unsuspendOperationQueue();
+  (void)GWLMeasurementRegistry::initializeSharedInstance([this] { return engine_; });
   makeEngine();
   drain();
-  EXPECT_EQ(engine->steps->take(), (std::vector<std::string>{"npa", "backfillSessionNumber", "firstOpen", "appUpdate",
-                                                             "osUpdate", "npa", "firstOpen", "updateSchedule"}));
+  platform::settleQueues({engine->scheduler()->workerQueue(), analytics_->queue()});
+  auto updates = [this] {
+    std::vector<std::string> names;
+    for (const auto& logged : engine_->events()) names.push_back(logged.name);
+    return names;
+  };
+
+  // The block: "_npa" (the first open carries it), the session number
+  // backfilled (the first open's session carries it), the first open, then
+  // the app and OS updates. The start: "_npa" again (now allowing them),
+  // the first open a reset asked for (a returning app's: its session only),
+  // and the upload schedule.
+  const auto rows = lifecycleRows(*engine);
+  EXPECT_EQ(rows, (std::vector<std::string>{"_f _npa=1", "_s _sno=5 _npa=1", "_e _npa=1", "_s _sno=5 _npa=0"}));
+  EXPECT_EQ(updates(), (std::vector<std::string>{"_au", "_ou"}));
+  EXPECT_EQ(settings_->sessionNumber(), 5);
   EXPECT_FALSE(analytics_->needFirstOpenAfterReset());
   EXPECT_TRUE(lastReporter()->reporting);
+  const auto steps = engine->steps->take();
+  EXPECT_EQ(steps, std::vector<std::string>(rows.size() + 1, "updateSchedule")) << "each stored event, and the start";
 
+  // Off and on again: only the start's own steps run ("_npa" follows the
+  // wish; the schedule), not the block's (the app version goes back to one it
+  // would report) nor a first open.
   engine->setEnabled(false);
   drain();
   EXPECT_FALSE(lastReporter()->reporting);
+  settings_->setAllowPersonalizedAds(platform::Object(false));
+  settings_->setAppVersion("0.9");
   engine->setEnabled(true);
   drain();
-  EXPECT_EQ(engine->steps->take(), (std::vector<std::string>{"npa", "updateSchedule"}));
+  platform::settleQueues({engine->scheduler()->workerQueue(), analytics_->queue()});
+  EXPECT_EQ(engine->steps->take(), (std::vector<std::string>{"updateSchedule"}));
+  std::optional<int64_t> npa;
+  onWorker([&] {
+    if (auto stored = engine->database()->userAttributeWithName("_npa")) npa = stored->value().int64Value();
+  });
+  EXPECT_EQ(npa, 1);
+  EXPECT_EQ(lifecycleRows(*engine), rows);
+  EXPECT_EQ(updates(), (std::vector<std::string>{"_au", "_ou"}));
   EXPECT_TRUE(lastReporter()->reporting);
+  GWLInstalledHook<GWLDeepLinkHooks>::resetForTesting();
+  GWLSetAppActiveProvider(nullptr);
 }
 
 TEST_F(EngineTest, TheStartChoosesTheConsentOfTheStrongestStoredSource) {
@@ -497,6 +614,10 @@ TEST_F(EngineTest, ANewPlatformAppIDWipesTheOldDatabaseFilesBeforeTheDatabaseOpe
 }
 
 TEST_F(EngineTest, AResetEmptiesTheDatabaseTheSettingsAndTheConfiguration) {
+  // The app wants no personalised ads: its Info dictionary says so, which a wipe-out keeps.
+  make(with([](Setup& setup) {
+    setup.info[kGWLDefaultAllowAdPersonalizationSignalsInfoKey] = platform::Object(false);
+  }));
   makeEngine();
   drain();
   ASSERT_TRUE(engine->didInitializeComponents());
@@ -517,7 +638,7 @@ TEST_F(EngineTest, AResetEmptiesTheDatabaseTheSettingsAndTheConfiguration) {
   codes();
 
   ASSERT_TRUE(reset("NEWID"));
-  EXPECT_EQ(codes(), (std::vector<int64_t>{23171, 23168}));
+  EXPECT_EQ(upToTheReset(codes()), (std::vector<int64_t>{23171, 23168}));
   EXPECT_EQ(engine->database(), database);  // emptied in place
   std::optional<int64_t> count;
   onWorker([&] { count = database->userAttributeCountForOrigin("app"); });
@@ -528,8 +649,13 @@ TEST_F(EngineTest, AResetEmptiesTheDatabaseTheSettingsAndTheConfiguration) {
   EXPECT_NE(engine->sessionReporter(), oldReporter);
   EXPECT_TRUE(lastReporter()->reporting);  // follows collection
   EXPECT_EQ(engine->initTimestamp(), loadTimestamp.load());
-  EXPECT_EQ(settings_->loadTimestampValue(), platform::Object(loadTimestamp.load()));
-  EXPECT_EQ(engine->steps->take(), (std::vector<std::string>{"npa", "firstOpen"}));
+  // Collection is on: "_npa" (the Info dictionary's wish outlives the wipe),
+  // then the first open, at the reset's load time, which it then clears.
+  EXPECT_EQ(lifecycleRows(*engine), (std::vector<std::string>{"_f _npa=1", "_e _npa=1"}));
+  double firstOpen = 0;
+  onWorker([&] { firstOpen = engine->firstOpenTimestamp(); });
+  EXPECT_EQ(firstOpen, loadTimestamp.load());
+  EXPECT_EQ(settings_->loadTimestampValue(), std::nullopt);
 }
 
 TEST_F(EngineTest, AResetWithAnEmptyAppInstanceIDNeedsAnalyticsStorageDenied) {
@@ -542,14 +668,14 @@ TEST_F(EngineTest, AResetWithAnEmptyAppInstanceIDNeedsAnalyticsStorageDenied) {
 
   GWLConsentSettingsUtil::updateSettings({{"analytics_storage", "denied"}}, kGWLConsentSource1P);
   EXPECT_TRUE(reset(std::nullopt));
-  EXPECT_EQ(codes(), (std::vector<int64_t>{23218, 23171, 23168}));
+  EXPECT_EQ(upToTheReset(codes()), (std::vector<int64_t>{23218, 23171, 23168}));
 
   // The reset is judged by the consent it was asked under, not by a consent
   // call that came before the worker queue got to it.
   const auto deniedWhenAsked = GWLConsentSettingsUtil::snapshot();
   GWLConsentSettingsUtil::updateSettings({{"analytics_storage", "granted"}}, kGWLConsentSource1P);
   EXPECT_TRUE(reset(std::nullopt, deniedWhenAsked));
-  EXPECT_EQ(codes(), (std::vector<int64_t>{23218, 23171, 23168}));
+  EXPECT_EQ(upToTheReset(codes()), (std::vector<int64_t>{23218, 23171, 23168}));
   const auto grantedWhenAsked = GWLConsentSettingsUtil::snapshot();
   GWLConsentSettingsUtil::updateSettings({{"analytics_storage", "denied"}}, kGWLConsentSource1P);
   EXPECT_FALSE(reset(std::nullopt, grantedWhenAsked));

@@ -2,6 +2,9 @@
 // record that they ran, over the entry class of EntryClassTest, a data
 // directory of the test's own, a manual clock, a notification centre and
 // background tasks of the test's own, and a database opener that can fail.
+// Unless a test says otherwise the installation is a returning one: the
+// database the engine opens holds the first open reported at an earlier
+// start, so a start logs no first open of its own.
 #pragma once
 
 #include <atomic>
@@ -17,6 +20,8 @@
 #include "analytics/foundation/config/GWLSKAdNetworkHooks.h"
 #include "analytics/foundation/core/GWLScheduler.h"
 #include "analytics/foundation/storage/GWLDatabase.h"
+#include "analytics/foundation/values/GWLAnalyticsNames.h"
+#include "analytics/foundation/values/GWLUserAttribute.h"
 #include "analytics/measurement/GWLMeasurement.h"
 #include "analytics/measurement/state/GWLUploadScheduling.h"
 #include "platform/env/BackgroundTasks.h"
@@ -75,12 +80,6 @@ class TestMeasurement : private WatchedUploads, public GWLMeasurement {
  public:
   TestMeasurement(const GWLAnalyticsEngineConfiguration& configuration, Dependencies dependencies)
       : WatchedUploads(), GWLMeasurement(configuration, watched(*this, std::move(dependencies))) {}
-
-  void setPersonalizedAdsUserPropertyOnWorkerQueue() override { steps->add("npa"); }
-  void backfillSessionNumber() override { steps->add("backfillSessionNumber"); }
-  void reportFirstOpenOnWorkerQueue() override { steps->add("firstOpen"); }
-  void reportAppUpdateOnWorkerQueue() override { steps->add("appUpdate"); }
-  void reportOSUpdateOnWorkerQueue() override { steps->add("osUpdate"); }
 
   using WatchedUploads::steps;
   // The engine's own uploads, schedule and configuration fetch run (after recording the step).
@@ -199,10 +198,13 @@ class EngineTest : public EntryClassTest {
         return nullptr;
       }
       databaseDependencies.clock = clock_;
-      return GWLDatabase::initWithDatabaseName(name, settings, std::move(databaseDependencies), error);
+      auto database = GWLDatabase::initWithDatabaseName(name, settings, std::move(databaseDependencies), error);
+      if (database && firstOpenReported) markFirstOpenReported(*database);
+      return database;
     };
     dependencies.sessionReporterFactory = [this](const std::shared_ptr<GWLPersistedConfig>&) {
       auto reporter = std::make_shared<RecordingSessionReporter>();
+      reporter->expired = sessionsExpired.load();
       std::lock_guard lock(reportersMutex);
       reporters.push_back(reporter);
       return reporter;
@@ -256,6 +258,17 @@ class EngineTest : public EntryClassTest {
     return result;
   }
 
+  // Stores "_fot" where the database holds none: the first open of an
+  // earlier start, at the entry class's load time.
+  void markFirstOpenReported(GWLDatabase& database) {
+    const std::string firstOpenTime = "_fot";
+    if (database.containsUserAttributeWithName(firstOpenTime).value_or(true)) return;
+    const double time = loadTimestamp.load();
+    const int64_t millis = GWLMeasurement::timestampMillisRoundedUpToNextHour(static_cast<int64_t>(time * 1000));
+    EXPECT_TRUE(database.updateUserAttribute(
+        GWLUserAttribute::initWithOrigin(kGWLOriginAuto, firstOpenTime, GWLValue::initWithInt64(millis), time)));
+  }
+
   std::shared_ptr<RecordingSessionReporter> lastReporter() {
     std::lock_guard lock(reportersMutex);
     return reporters.empty() ? nullptr : reporters.back();
@@ -274,6 +287,10 @@ class EngineTest : public EntryClassTest {
   std::atomic<int> databaseOpenings{0};
   std::atomic<int> failingOpenings{0};
   std::atomic<int> identityRequests{0};
+  // The installation's first open was reported at an earlier start (see markFirstOpenReported).
+  std::atomic<bool> firstOpenReported{true};
+  // The session reporters made from now on find their session expired (and a new one due).
+  std::atomic<bool> sessionsExpired{false};
   std::atomic<double> loadTimestamp{1'600'000'000.0};
   std::mutex reportersMutex;
   std::vector<std::shared_ptr<RecordingSessionReporter>> reporters;

@@ -120,6 +120,7 @@ class PipelineTest : public EngineTest {
     engine = pipeline;
     drain();
     ASSERT_TRUE(pipeline->database());
+    forgetFirstOpen();
     settings_in_force = settings;
     pipeline->engineRemoteConfig()->replaceCachedValues(settings);
     // The library's error events, as they are logged (after the start's own).
@@ -151,6 +152,14 @@ class PipelineTest : public EngineTest {
     engine = pipeline;
     drain();
     ASSERT_TRUE(pipeline->database());
+    forgetFirstOpen();
+  }
+
+  // The start has looked at the first open, reported at an earlier start
+  // (EngineTest's returning installation): its property goes, so that the
+  // store holds only what the test writes. A later start's opening stores it again.
+  void forgetFirstOpen() {
+    onWorker([&] { ASSERT_TRUE(pipeline->database()->deleteUserAttributeWithName("_fot")); });
   }
 
   // The engine's collaborators: the tracking-authorisation class present, and

@@ -38,6 +38,7 @@ class SessionsTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
+    firstOpenReported = false;  // the first start is the install's first
     previousEnvironment_ = platform::AppEnvironment::shared();
     GWLSetAppActiveProvider([this] { return active.load(); });
     GWLInstalledHook<GWLPurchaseHooks>::install(purchaseHooks);

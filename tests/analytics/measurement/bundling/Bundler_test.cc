@@ -1,8 +1,8 @@
 // The bundling stage made on its own, over a database and settings of the
-// test's published as the state in force, with a double of the engine that
-// records what it is asked: a run
-// into one bundle in order with its raw events deleted once bundled, and a
-// failed pass that leaves everything as it was.
+// test's published as the state in force, with its peer the user-properties
+// stage over a consent double: a run into one bundle in order with its raw
+// events deleted once bundled, and a failed pass that leaves everything as it
+// was, the "_npa" refresh it ran included.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -11,35 +11,17 @@
 
 #include "analytics/foundation/config/GWLAudienceEvaluating.h"
 #include "analytics/foundation/storage/GWLEventAggregates.h"
-#include "analytics/foundation/storage/DatabaseTestSupport.h"
 #include "analytics/foundation/values/GWLEvent.h"
-#include "analytics/foundation/values/GWLUserAttribute.h"
 #include "analytics/measurement/bundling/GWLBundler.h"
 #include "analytics/measurement/sampling/GWLEventSampler.h"
-#include "analytics/measurement/state/GWLStateInForce.h"
 #include "analytics/measurement/state/GWLNetworkRequestGate.h"
+#include "analytics/measurement/user_properties/StageTestSupport.h"
 #include "analytics/wire/GWLPBEvent.h"
 #include "analytics/wire/GWLPBMeasurementBundle.h"
 
 namespace {
 
 constexpr double kTenOClock = 1599991200;  // 2020-09-13 10:00:00 UTC
-
-// The engine's side: properties go to the database unless refused; the
-// "_npa" refresh is recorded.
-class RecordedEngine : public GWLBundler::Engine {
- public:
-  bool shouldUpdateNPAUserProperty() const override { return updateNPA; }
-  void setShouldUpdateNPAUserProperty(bool value) override { updateNPA = value; }
-  void setPersonalizedAdsUserPropertyOnWorkerQueue() override { ++npaRefreshes; }
-  bool setUserPropertyInDatabaseOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute) override {
-    return database->updateUserAttribute(attribute);
-  }
-
-  std::shared_ptr<GWLDatabase> database;
-  bool updateNPA = false;
-  int npaRefreshes = 0;
-};
 
 // Audiences that see each event and whose results cannot be read when `fail` is set.
 class RecordedAudiences : public GWLAudienceEvaluating {
@@ -57,23 +39,20 @@ class RecordedAudiences : public GWLAudienceEvaluating {
   std::vector<std::string> events;
 };
 
-class BundlerTest : public database_test::DatabaseTest {
+class BundlerTest : public stage_test::StageTest {
  protected:
   void SetUp() override {
-    DatabaseTest::SetUp();
-    ASSERT_TRUE(open());
-    engine_->database = database_;
-    onQueue();
-    state_->publish([&](GWLStateInForce::Snapshot& snapshot) {
-      snapshot.database = database_;
-      snapshot.engineConfig = remoteConfig_;
-      snapshot.audience = audiences_;
+    StageTest::SetUp();
+    onWorker([&] {
+      onQueue();
+      state_->publish([&](GWLStateInForce::Snapshot& snapshot) { snapshot.audience = audiences_; });
     });
 
     GWLEventSampler::Context sampling;
     sampling.state = state_;
     sampling.random = GWLDefaultSamplingRandom();
     sampling.monitor = monitor_;
+    sampling.workerQueue = scheduler_->workerQueue();
     GWLBundler::Context context;
     context.state = state_;
     context.settings = settings_;
@@ -84,14 +63,20 @@ class BundlerTest : public database_test::DatabaseTest {
     context.consent.description = [] { return "consent"; };
     context.identityAppID = [] { return "1:1:ios:engine"; };
     context.gate = gate_;
-    context.engine = engine_;
+    context.workerQueue = scheduler_->workerQueue();
+    context.userProperties = userProperties_;
     bundler_ = GWLBundler::create(std::move(context));
   }
 
-  // The test's thread is the only one: the stage, made without a worker
-  // queue, runs its worker methods there.
-  void onQueue() const ABSL_ASSERT_EXCLUSIVE_LOCK(kGWLWorkerQueue) {}
-  const std::shared_ptr<GWLBundler>& bundler() const { return bundler_; }
+  // One pass, on the worker queue.
+  bool bundle() {
+    bool consumed = false;
+    onWorker([&] {
+      onQueue();
+      consumed = bundler_->bundleRawEvents();
+    });
+    return consumed;
+  }
 
   // A stored metadata bundle with `consent` signals; answers its fingerprint.
   int64_t storeMetadata(const std::string& appID, const std::string& consent = "G111") {
@@ -123,8 +108,6 @@ class BundlerTest : public database_test::DatabaseTest {
   }
   size_t rawEventCount() { return database_->allRawEventsWithError()->size(); }
 
-  std::shared_ptr<GWLStateInForce> state_ = std::make_shared<GWLStateInForce>();
-  std::shared_ptr<RecordedEngine> engine_ = std::make_shared<RecordedEngine>();
   std::shared_ptr<GWLBundler> bundler_;
   // Uploads suspended until a bundle is queued.
   std::shared_ptr<GWLNetworkRequestGate> gate_ = [] {
@@ -137,13 +120,12 @@ class BundlerTest : public database_test::DatabaseTest {
 };
 
 TEST_F(BundlerTest, ARunBecomesOneBundleInOrderAndItsRawEventsGo) {
-  onQueue();
   const int64_t fingerprint = storeMetadata("1:1:ios:first");
   store("alpha", fingerprint);
   store("beta", fingerprint);
 
-  EXPECT_TRUE(bundler()->bundleRawEvents());
-  EXPECT_FALSE(bundler()->bundleRawEvents()) << "nothing is left";
+  EXPECT_TRUE(bundle());
+  EXPECT_FALSE(bundle()) << "nothing is left";
 
   auto bundles = queued();
   ASSERT_EQ(bundles.size(), 1u);
@@ -158,28 +140,32 @@ TEST_F(BundlerTest, ARunBecomesOneBundleInOrderAndItsRawEventsGo) {
 }
 
 TEST_F(BundlerTest, AFailedPassLeavesTheDatabaseAndTheSettingsAsTheyWere) {
-  onQueue();
   const int64_t fingerprint = storeMetadata("1:1:ios:app", "G100");
   store("timed", fingerprint, {{"_et", platform::Object(int64_t{500})}});
-  engine_->updateNPA = true;
+  userProperties_->setShouldUpdateNPAUserProperty(true);
+  consent_->wish = true;  // the app wants no personalised ads
   audiences_->fail = true;  // the pass fails at its last step but one
 
-  EXPECT_FALSE(bundler()->bundleRawEvents());
+  EXPECT_FALSE(bundle());
   EXPECT_EQ(audiences_->events, (std::vector<std::string>{"timed"}));
   EXPECT_TRUE(queued().empty());
   EXPECT_EQ(rawEventCount(), 1u);
   EXPECT_EQ(database_->userAttributeWithName("_lte"), nullptr) << "the engagement written in the pass is undone";
   EXPECT_EQ(database_->eventAggregatesWithName("timed"), nullptr);
   EXPECT_NE(settings_->previousBundledConsentSignals(), "G100");
-  EXPECT_TRUE(engine_->updateNPA);
+  // The pass refreshed "_npa" (the wish became the consent, which lives
+  // outside the database), and the property went with the rollback.
+  EXPECT_EQ(consent_->consentUpdates.size(), 1u);
+  EXPECT_EQ(storedProperty("_npa"), std::nullopt);
+  EXPECT_TRUE(userProperties_->shouldUpdateNPAUserProperty());
   EXPECT_EQ(gate_->suspendedUploadTimestamp(), 42);
 
   audiences_->fail = false;
-  EXPECT_TRUE(bundler()->bundleRawEvents());
+  EXPECT_TRUE(bundle());
   ASSERT_EQ(queued().size(), 1u);
   EXPECT_EQ(settings_->previousBundledConsentSignals(), "G100");
-  EXPECT_EQ(engine_->npaRefreshes, 2) << "each pass that finds the flag set asks";
-  EXPECT_FALSE(engine_->updateNPA) << "the refresh is done once its pass commits";
+  EXPECT_EQ(storedProperty("_npa"), 1) << "each pass that finds the flag set refreshes it";
+  EXPECT_FALSE(userProperties_->shouldUpdateNPAUserProperty()) << "the refresh is done once its pass commits";
   auto lifetime = database_->userAttributeWithName("_lte");
   ASSERT_NE(lifetime, nullptr);
   EXPECT_EQ(lifetime->value().int64Value(), 500);
