@@ -23,7 +23,11 @@
 //   the gap to the floor is the engine's own.
 // - BM_EventTransactionsThroughTwoHandOffsOneAtATime: the transaction above,
 //   one event at a time, handed through two serial queues and waited for, with
-//   no engine work: the floor of BM_OneEventAtATime on this machine.
+//   no engine work.
+// - BM_EventTransactionsThroughThreeHandOffsOneAtATime: the same through the
+//   three hand-offs an event and its listener take (onto GWLAnalyticsQueue,
+//   onto the worker queue, back onto GWLAnalyticsQueue for the listener), on
+//   the platform's queues: the floor of BM_OneEventAtATime.
 // - BM_HandOffsPerEvent: no listener; the blocks handed from one thread to
 //   another per event, by queue (platform::HandOffCounter), as counters.
 //
@@ -57,7 +61,9 @@
 #include "analytics/measurement/GWLAnalytics.h"
 #include "analytics/measurement/GWLLibraryLoad.h"
 #include "analytics/measurement/GWLMeasurement.h"
+#include "platform/dispatch/OperationQueue.h"
 #include "platform/dispatch/Queue.h"
+#include "tests/tools/ChildProcess.h"
 #include "tools/tabulo/TabuloHost.h"
 
 namespace {
@@ -166,9 +172,10 @@ std::filesystem::path& dataDirectory() {
   return *directory;
 }
 
-// The engine's database file, somewhere under the data directory.
-std::string databasePath() {
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dataDirectory())) {
+// The engine's database file, somewhere under a data directory (this
+// process's when none is given).
+std::string databasePath(const std::filesystem::path& root = dataDirectory()) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
     if (entry.path().filename() == kGWLDatabaseFileName) return entry.path().string();
   }
   return std::string();
@@ -459,6 +466,41 @@ void BM_EventTransactionsThroughTwoHandOffsOneAtATime(benchmark::State& state) {
 }
 BENCHMARK(BM_EventTransactionsThroughTwoHandOffsOneAtATime)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The route one event at a time really takes, with the platform queues the
+// library uses and nothing else: the call handed through a hold queue to a
+// serial queue standing for GWLAnalyticsQueue, from there to a serial queue
+// standing for the worker queue, which runs the event's transaction and hands
+// the news back through the hold queue to the first serial queue, where a
+// listener would run; that block wakes the caller. Three hand-offs, no engine
+// work: the floor of BM_OneEventAtATime as the library routes it.
+void BM_EventTransactionsThroughThreeHandOffsOneAtATime(benchmark::State& state) {
+  const auto entry = platform::SerialQueue::create("public_logging_bench.entry");
+  const auto hold = std::make_shared<platform::OperationQueue>("public_logging_bench.hold", entry);
+  hold->setSuspended(false);
+  const auto worker = platform::SerialQueue::create("public_logging_bench.worker");
+  std::mutex mutex;
+  std::condition_variable done;
+  insertTheStoredRows(
+      state, true,
+      [&](auto&& transaction) {
+        bool finished = false;
+        hold->addOperation([&] {
+          worker->async([&] {
+            transaction();
+            hold->addOperation([&] {
+              std::lock_guard lock(mutex);
+              finished = true;
+              done.notify_all();
+            });
+          });
+        });
+        std::unique_lock lock(mutex);
+        done.wait(lock, [&] { return finished; });
+      },
+      kOneAtATime);
+}
+BENCHMARK(BM_EventTransactionsThroughThreeHandOffsOneAtATime)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // ---- hand-offs ----
 
 void BM_HandOffsPerEvent(benchmark::State& state) {
@@ -509,23 +551,206 @@ void removeListener() {
 
 }  // namespace
 
+// The host as the app's main() makes it, over `directory`. Nothing listens
+// on the discard port: the library's requests fail at once. A phone always
+// has a preferred language.
+tabulo_host::TabuloHost::Configuration hostConfiguration(const std::filesystem::path& directory) {
+  return {{"tabulo", "--data-dir", directory.string(), "--collection-service", "http://127.0.0.1:9"},
+          {{"LANG", "en_US.UTF-8"}},
+          TABULO_BINARY_DIR "/tools/Info.plist",
+          ""};
+}
+
+// ---- the burst right after the library's start, in a process of its own ----
+//
+// BM_BurstRightAfterStartInAFreshProcess runs this program again as a child
+// for each iteration ("--burst-after-start=DIR"): the child launches the
+// host over DIR, and as soon as the app is active (the host's after-launch
+// call: the library started, did-become-active posted) logs the burst from a
+// thread of its own, with the library's settings as they come (the day's
+// limits and the upload's delay untouched; an upload is due 15 s after the
+// first event, long after the burst). It writes one line on descriptor 3:
+// the burst's time until its last event was committed, its first and last
+// thousand, and how long a block posted to the worker queue and to
+// GWLAnalyticsQueue just before the first event waited there (the start-up's
+// work still queued), all in milliseconds. With "--install-only" the child
+// only launches, waits until the library is idle and ends: the data
+// directory of an app that ran once, for later launches.
+
+constexpr const char* kBurstAfterStartFlag = "--burst-after-start=";
+constexpr const char* kInstallOnlyFlag = "--install-only";
+constexpr int kChildReportDescriptor = 3;
+
+// When a block posted to a queue now gets to run.
+class QueueProbe {
+ public:
+  explicit QueueProbe(const std::shared_ptr<platform::Queue>& queue) : posted_(Clock::now()) {
+    queue->async([state = state_] {
+      std::lock_guard lock(state->mutex);
+      state->at = Clock::now();
+      state->reached.notify_all();
+    });
+  }
+  // Milliseconds from the post to the run; -1 when it did not run within a minute.
+  double waitedMilliseconds() {
+    std::unique_lock lock(state_->mutex);
+    if (!state_->reached.wait_for(lock, std::chrono::minutes(1), [&] { return state_->at.has_value(); })) return -1;
+    return std::chrono::duration<double, std::milli>(*state_->at - posted_).count();
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable reached;
+    std::optional<Clock::time_point> at;
+  };
+  Clock::time_point posted_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+std::string burstRightAfterStart() {
+  const auto start = Clock::now();
+  QueueProbe worker(engine()->scheduler()->workerQueue());
+  QueueProbe entry(GWLAnalytics::sharedInstance()->queue());
+  logBurst(kThousand);
+  Mark first;
+  logBurst(kBurst - 2 * kThousand);
+  Mark beforeLast;
+  logBurst(kThousand);
+  Mark last;
+  if (!last.wait() || !first.wait() || !beforeLast.wait()) return "failed: the burst was not committed within a minute\n";
+  const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  char line[256];
+  std::snprintf(line, sizeof line, "burst %.3f %.3f %.3f %.3f %.3f\n", ms(last.at() - start), ms(first.at() - start),
+                ms(last.at() - beforeLast.at()), worker.waitedMilliseconds(), entry.waitedMilliseconds());
+  return line;
+}
+
+int runChild(const std::filesystem::path& directory, bool installOnly) {
+  GWLLibraryLoad();
+  tabulo_host::TabuloHost host(hostConfiguration(directory));
+  if (auto status = host.open()) return *status;
+  std::thread runner;
+  const int status = host.run([&](tabulo_host::TabuloHost& running) {
+    runner = std::thread([&running, installOnly] {
+      std::string report;
+      if (installOnly) {
+        settle();
+        report = "installed\n";
+      } else {
+        report = burstRightAfterStart();
+      }
+      for (size_t written = 0; written < report.size();) {
+        const ssize_t n = ::write(kChildReportDescriptor, report.data() + written, report.size() - written);
+        if (n <= 0) break;
+        written += static_cast<size_t>(n);
+      }
+      platform::MainQueue::shared()->async([&running] { running.terminate(); });
+    });
+  });
+  if (runner.joinable()) runner.join();
+  return status;
+}
+
+// Runs the child over `directory` and answers its line (empty when it wrote none).
+std::string childReport(const std::filesystem::path& directory, bool installOnly) {
+  std::vector<std::string> arguments{std::filesystem::read_symlink("/proc/self/exe").string(),
+                                     kBurstAfterStartFlag + directory.string()};
+  if (installOnly) arguments.emplace_back(kInstallOnlyFlag);
+  tabulo::test::ChildProcess child(
+      {arguments, {}, {}, kChildReportDescriptor, directory.string() + ".log"});
+  if (!child.started()) return std::string();
+  std::string said;
+  const auto deadline = Clock::now() + std::chrono::minutes(2);
+  while (said.find('\n') == std::string::npos && Clock::now() < deadline && !child.closed()) {
+    (void)child.readSome(said, 1000);
+  }
+  std::string rest;
+  (void)child.end(0, 30, rest);  // its shutdown is not timed
+  return said.substr(0, said.find('\n'));
+}
+
+// The data directory of an app that ran once, its raw events removed (so
+// that no upload falls due at the next launch); made once per process.
+const std::optional<std::filesystem::path>& installedDataDirectory() {
+  static const auto* installed = [] {
+    auto* made = new std::optional<std::filesystem::path>();
+    const std::filesystem::path directory = dataDirectory().parent_path() / "installed";
+    std::filesystem::remove_all(directory);
+    if (childReport(directory, true) != "installed") return made;
+    sqlite3* db = nullptr;
+    const std::string path = databasePath(directory);
+    const bool emptied = !path.empty() && sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+                         sqlite3_exec(db, "DELETE FROM raw_events", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    if (emptied) *made = directory;
+    return made;
+  }();
+  return *installed;
+}
+
+void BM_BurstRightAfterStartInAFreshProcess(benchmark::State& state) {
+  const bool laterLaunch = state.range(0) != 0;
+  if (laterLaunch && !installedDataDirectory()) {
+    state.SkipWithError("the app's first run did not finish");
+    return;
+  }
+  double firstSum = 0, lastSum = 0, workerSum = 0, entrySum = 0;
+  int run = 0;
+  for (auto _ : state) {
+    const std::filesystem::path directory = dataDirectory().parent_path() / ("after_start." + std::to_string(run++));
+    std::filesystem::remove_all(directory);
+    if (laterLaunch) std::filesystem::copy(*installedDataDirectory(), directory, std::filesystem::copy_options::recursive);
+    const std::string report = childReport(directory, false);
+    double total = 0, first = 0, last = 0, worker = 0, entry = 0;
+    if (std::sscanf(report.c_str(), "burst %lf %lf %lf %lf %lf", &total, &first, &last, &worker, &entry) != 5) {
+      state.SkipWithError(("the child reported \"" + report + "\"").c_str());
+      return;
+    }
+    state.SetIterationTime(total / 1000);
+    firstSum += first;
+    lastSum += last;
+    workerSum += worker;
+    entrySum += entry;
+    std::error_code ignored;
+    std::filesystem::remove_all(directory, ignored);
+  }
+  const auto iterations = static_cast<double>(state.iterations());
+  state.counters["first_1000_ms"] = firstSum / iterations;
+  state.counters["last_1000_ms"] = lastSum / iterations;
+  state.counters["last_over_first"] = lastSum / firstSum;
+  state.counters["worker_wait_ms"] = workerSum / iterations;
+  state.counters["entry_wait_ms"] = entrySum / iterations;
+  state.SetItemsProcessed(state.iterations() * kBurst);
+}
+BENCHMARK(BM_BurstRightAfterStartInAFreshProcess)
+    ->ArgName("later_launch")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument.rfind(kBurstAfterStartFlag, 0) != 0) continue;
+    bool installOnly = false;
+    for (int j = 1; j < argc; ++j) installOnly = installOnly || std::string(argv[j]) == kInstallOnlyFlag;
+    return runChild(argument.substr(std::string(kBurstAfterStartFlag).size()), installOnly);
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
-  dataDirectory() = std::filesystem::temp_directory_path() / ("public_logging_bench." + std::to_string(::getpid()));
-  const std::filesystem::path& directory = dataDirectory();
+  // The host's data directory, beside those of the children.
+  const std::filesystem::path directory =
+      std::filesystem::temp_directory_path() / ("public_logging_bench." + std::to_string(::getpid()));
   std::filesystem::remove_all(directory);
-  std::filesystem::create_directories(directory);
+  dataDirectory() = directory / "host";
+  std::filesystem::create_directories(dataDirectory());
 
   GWLLibraryLoad();
-  // Nothing listens on the discard port: the library's requests fail at once.
-  // A phone always has a preferred language.
-  tabulo_host::TabuloHost host({{"tabulo", "--data-dir", directory.string(), "--collection-service",
-                                 "http://127.0.0.1:9"},
-                                {{"LANG", "en_US.UTF-8"}},
-                                TABULO_BINARY_DIR "/tools/Info.plist",
-                                ""});
+  tabulo_host::TabuloHost host(hostConfiguration(dataDirectory()));
   if (auto status = host.open()) return *status;
 
   std::thread runner;
