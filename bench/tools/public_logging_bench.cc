@@ -37,6 +37,7 @@
 // reaches them. Items are events (rows).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,6 +45,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <map>
@@ -221,13 +223,81 @@ void BM_BurstThroughThePublicClass(benchmark::State& state) {
 }
 BENCHMARK(BM_BurstThroughThePublicClass)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// What the threads of the queue labelled `label` have had so far: CPU time
+// in nanoseconds, and the times they went to sleep (a queue's thread is
+// named after its label's last 15 characters, as the kernel keeps them).
+struct ThreadUse {
+  uint64_t cpu = 0;
+  uint64_t sleeps = 0;
+};
+ThreadUse queueThreadsUse(const std::string& label) {
+  const std::string name = label.size() > 15 ? label.substr(label.size() - 15) : label;
+  ThreadUse use;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string comm;
+    std::ifstream(task.path() / "comm") >> comm;
+    if (comm != name) continue;
+    uint64_t running = 0;
+    std::ifstream(task.path() / "schedstat") >> running;
+    use.cpu += running;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) use.sleeps += std::stoull(line.substr(24));
+    }
+  }
+  return use;
+}
+
+uint64_t callerThreadCPU() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+// Per event, between start() and stop(): the CPU time of the caller and of
+// two queues' threads (microseconds), and how often those threads went to
+// sleep; as counters: where one event at a time spends its work, hop by hop.
+class CPUPerEvent {
+ public:
+  CPUPerEvent(std::string entryLabel, std::string workerLabel)
+      : entryLabel_(std::move(entryLabel)), workerLabel_(std::move(workerLabel)) {}
+  void start() {
+    caller_ = callerThreadCPU();
+    entry_ = queueThreadsUse(entryLabel_);
+    worker_ = queueThreadsUse(workerLabel_);
+  }
+  void stop() {
+    callerSum_ += callerThreadCPU() - caller_;
+    const ThreadUse entry = queueThreadsUse(entryLabel_), worker = queueThreadsUse(workerLabel_);
+    entrySum_.cpu += entry.cpu - entry_.cpu;
+    entrySum_.sleeps += entry.sleeps - entry_.sleeps;
+    workerSum_.cpu += worker.cpu - worker_.cpu;
+    workerSum_.sleeps += worker.sleeps - worker_.sleeps;
+  }
+  void report(benchmark::State& state, int64_t events) const {
+    const auto perEvent = [&](double n) { return n / static_cast<double>(events); };
+    state.counters["caller_cpu_us"] = perEvent(static_cast<double>(callerSum_) / 1000);
+    state.counters["entry_cpu_us"] = perEvent(static_cast<double>(entrySum_.cpu) / 1000);
+    state.counters["worker_cpu_us"] = perEvent(static_cast<double>(workerSum_.cpu) / 1000);
+    state.counters["entry_sleeps"] = perEvent(static_cast<double>(entrySum_.sleeps));
+    state.counters["worker_sleeps"] = perEvent(static_cast<double>(workerSum_.sleeps));
+  }
+
+ private:
+  const std::string entryLabel_, workerLabel_;
+  uint64_t caller_ = 0, callerSum_ = 0;
+  ThreadUse entry_, worker_, entrySum_, workerSum_;
+};
+
 void BM_OneEventAtATime(benchmark::State& state) {
   const GWLRawParameters parameters = eventParameters();
   addListener();
+  CPUPerEvent cpu(kGWLAnalyticsQueueLabel, engine()->scheduler()->workerQueue()->label());
   for (auto _ : state) {
     state.PauseTiming();
     deleteStoredRawEvents();
     commits().reset();
+    cpu.start();
     state.ResumeTiming();
     for (int i = 1; i <= kOneAtATime; ++i) {
       CVNAnalytics::logEventWithName(kName, parameters);
@@ -236,9 +306,13 @@ void BM_OneEventAtATime(benchmark::State& state) {
         break;
       }
     }
+    state.PauseTiming();
+    cpu.stop();
+    state.ResumeTiming();
   }
   removeListener();
   state.SetItemsProcessed(state.iterations() * kOneAtATime);
+  cpu.report(state, state.iterations() * kOneAtATime);
 }
 BENCHMARK(BM_OneEventAtATime)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -480,6 +554,10 @@ void BM_EventTransactionsThroughThreeHandOffsOneAtATime(benchmark::State& state)
   const auto worker = platform::SerialQueue::create("public_logging_bench.worker");
   std::mutex mutex;
   std::condition_variable done;
+  // Counted over the whole run, the file's setup and the rows' deletion
+  // between iterations included (a few percent).
+  CPUPerEvent cpu(entry->label(), worker->label());
+  cpu.start();
   insertTheStoredRows(
       state, true,
       [&](auto&& transaction) {
@@ -498,6 +576,8 @@ void BM_EventTransactionsThroughThreeHandOffsOneAtATime(benchmark::State& state)
         done.wait(lock, [&] { return finished; });
       },
       kOneAtATime);
+  cpu.stop();
+  cpu.report(state, state.iterations() * kOneAtATime);
 }
 BENCHMARK(BM_EventTransactionsThroughThreeHandOffsOneAtATime)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -3,7 +3,8 @@
 // reading the queue, building the batch, the POST through its HVUNetwork and
 // the answer's deletion of the sent bundles), timed until the answer has been
 // handled; against a bare HVUNetwork POST of the same batch bytes to the same
-// endpoint, timed until its completion runs. Items are uploads.
+// endpoint, timed until its completion runs; and the attempt's bundling
+// alone, to show its share. Items are uploads.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -193,6 +194,43 @@ void BM_EngineUploadOf500Events(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(s.body.size());
 }
 BENCHMARK(BM_EngineUploadOf500Events)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The bundling the upload attempt starts with, alone: the same 500 stored
+// raw events made into queued bundles on the worker queue (the bundles are
+// then deleted, untimed). Its time over BM_EngineUploadOf500Events is
+// bundling's share of the upload.
+void BM_BundlingOfTheSame500Events(benchmark::State& state) {
+  Setup& s = setup();
+  if (!s.error.empty()) {
+    state.SkipWithError(s.error.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    s.logEvents();
+    state.ResumeTiming();
+    s.onWorker([&] {
+      while (s.engine->bundler()->bundleRawEvents()) {
+      }
+    });
+    state.PauseTiming();
+    s.onWorker([&] {
+      if (auto queued = s.database->queryBundlesWithCountLimit(1000, 64 << 20)) {
+        std::vector<int64_t> rows;
+        for (const auto& each : *queued) rows.push_back(each.rowID);
+        (void)s.database->deleteBundlesWithRowIDs(rows);
+      }
+    });
+    const auto [raw, queued] = s.waiting();
+    state.ResumeTiming();
+    if (raw != 0 || queued != 0) {
+      state.SkipWithError("the bundling left raw events or bundles");
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BundlingOfTheSame500Events)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BareNetworkPostOfTheSameBytes(benchmark::State& state) {
   Setup& s = setup();
