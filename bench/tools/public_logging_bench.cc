@@ -116,12 +116,10 @@ Commits& commits() {
   return *instance;
 }
 
-// When the events logged before it were committed: a block put in line
-// behind them, through GWLAnalyticsQueue to the worker queue.
-class Mark {
+// The moment a block put in line somewhere runs, and a wait for it.
+class Reached {
  public:
-  Mark();
-  // False when the mark was not reached within a minute.
+  // False when the block did not run within a minute.
   bool wait() {
     std::unique_lock lock(state_->mutex);
     return state_->reached.wait_for(lock, std::chrono::minutes(1), [&] { return state_->at.has_value(); });
@@ -131,13 +129,26 @@ class Mark {
     return state_->at.value_or(Clock::time_point());
   }
 
- private:
+ protected:
   struct State {
     std::mutex mutex;
     std::condition_variable reached;
     std::optional<Clock::time_point> at;
   };
+  // What the block does.
+  static void record(const std::shared_ptr<State>& state) {
+    std::lock_guard lock(state->mutex);
+    state->at = Clock::now();
+    state->reached.notify_all();
+  }
   std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// When the events logged before it were committed: a block put in line
+// behind them, through GWLAnalyticsQueue to the worker queue.
+class Mark : public Reached {
+ public:
+  Mark();
 };
 
 std::shared_ptr<GWLMeasurement> engine() {
@@ -157,11 +168,7 @@ void settle() {
 
 Mark::Mark() {
   CVNAnalytics::dispatchAsyncOnSerialQueue([state = state_] {
-    engine()->scheduler()->scheduleOnWorkerQueueBlockID("public_logging_bench", [state] {
-      std::lock_guard lock(state->mutex);
-      state->at = Clock::now();
-      state->reached.notify_all();
-    });
+    engine()->scheduler()->scheduleOnWorkerQueueBlockID("public_logging_bench", [state] { record(state); });
   });
 }
 
@@ -191,6 +198,31 @@ void logBurst(int count) {
   for (int i = 0; i < count; ++i) CVNAnalytics::logEventWithName(kName, parameters);
 }
 
+double milliseconds(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
+
+// Milliseconds from the burst's first call until its last event, its first
+// thousand and its last thousand were committed.
+struct BurstTimes {
+  double total = 0;
+  double first = 0;
+  double last = 0;
+};
+
+// Logs the burst with marks behind its 1,000th, its 9,000th and its last
+// event; nullopt when it was not committed within a minute.
+std::optional<BurstTimes> logTimedBurst() {
+  const auto start = Clock::now();
+  logBurst(kThousand);
+  Mark first;
+  logBurst(kBurst - 2 * kThousand);
+  Mark beforeLast;
+  logBurst(kThousand);
+  Mark last;
+  if (!last.wait() || !first.wait() || !beforeLast.wait()) return std::nullopt;
+  return BurstTimes{milliseconds(last.at() - start), milliseconds(first.at() - start),
+                    milliseconds(last.at() - beforeLast.at())};
+}
+
 void BM_BurstThroughThePublicClass(benchmark::State& state) {
   double firstSum = 0;
   double lastSum = 0;
@@ -199,20 +231,14 @@ void BM_BurstThroughThePublicClass(benchmark::State& state) {
     deleteStoredRawEvents();
     settle();
     state.ResumeTiming();
-    const auto start = Clock::now();
-    logBurst(kThousand);
-    Mark first;
-    logBurst(kBurst - 2 * kThousand);
-    Mark beforeLast;
-    logBurst(kThousand);
-    Mark last;
-    if (!last.wait() || !first.wait() || !beforeLast.wait()) {
+    const std::optional<BurstTimes> times = logTimedBurst();
+    if (!times) {
       state.SkipWithError("the burst was not committed within a minute");
       return;
     }
     state.PauseTiming();
-    firstSum += std::chrono::duration<double, std::milli>(first.at() - start).count();
-    lastSum += std::chrono::duration<double, std::milli>(last.at() - beforeLast.at()).count();
+    firstSum += times->first;
+    lastSum += times->last;
     state.ResumeTiming();
   }
   const auto iterations = static_cast<double>(state.iterations());
@@ -511,32 +537,43 @@ BENCHMARK(BM_BareSQLiteInsertOfTheSameRows)->Unit(benchmark::kMillisecond)->UseR
 void BM_BareSQLiteEventTransactions(benchmark::State& state) { insertTheStoredRows(state, true); }
 BENCHMARK(BM_BareSQLiteEventTransactions)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The event's transaction one at a time, through two serial queues of their
-// own (the hand-offs an event takes: the entry class's queue, then the worker
-// queue), the caller waiting on a condition variable until the transaction is
-// done, as BM_OneEventAtATime waits for the listener. No engine work at all:
-// the least one event at a time can cost on this machine.
-void BM_EventTransactionsThroughTwoHandOffsOneAtATime(benchmark::State& state) {
-  const auto entry = platform::SerialQueue::create("public_logging_bench.entry");
-  const auto worker = platform::SerialQueue::create("public_logging_bench.worker");
+// Runs each row's event transaction one event at a time along `route`,
+// which is given the transaction and the block that wakes the caller, the
+// caller waiting on a condition variable as BM_OneEventAtATime waits for its
+// listener. No engine work at all.
+template <class Route>
+void eventTransactionsOneAtATime(benchmark::State& state, Route route) {
   std::mutex mutex;
   std::condition_variable done;
   insertTheStoredRows(
       state, true,
       [&](auto&& transaction) {
         bool finished = false;
-        entry->async([&] {
-          worker->async([&] {
-            transaction();
-            std::lock_guard lock(mutex);
-            finished = true;
-            done.notify_all();
-          });
-        });
+        auto finish = [&] {
+          std::lock_guard lock(mutex);
+          finished = true;
+          done.notify_all();
+        };
+        route(transaction, finish);
         std::unique_lock lock(mutex);
         done.wait(lock, [&] { return finished; });
       },
       kOneAtATime);
+}
+
+// Through two serial queues of their own (the entry class's queue, then the
+// worker queue, which runs the transaction and wakes the caller).
+void BM_EventTransactionsThroughTwoHandOffsOneAtATime(benchmark::State& state) {
+  const auto entry = platform::SerialQueue::create("public_logging_bench.entry");
+  const auto worker = platform::SerialQueue::create("public_logging_bench.worker");
+  eventTransactionsOneAtATime(state, [&](auto& transaction, auto& finish) {
+    entry->async([&] {
+      worker->async([&] {
+        transaction();
+        finish();
+      });
+    });
+  });
 }
 BENCHMARK(BM_EventTransactionsThroughTwoHandOffsOneAtATime)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -545,37 +582,25 @@ BENCHMARK(BM_EventTransactionsThroughTwoHandOffsOneAtATime)->Unit(benchmark::kMi
 // serial queue standing for GWLAnalyticsQueue, from there to a serial queue
 // standing for the worker queue, which runs the event's transaction and hands
 // the news back through the hold queue to the first serial queue, where a
-// listener would run; that block wakes the caller. Three hand-offs, no engine
-// work: the floor of BM_OneEventAtATime as the library routes it.
+// listener would run; that block wakes the caller. Three hand-offs: the floor
+// of BM_OneEventAtATime as the library routes it.
 void BM_EventTransactionsThroughThreeHandOffsOneAtATime(benchmark::State& state) {
   const auto entry = platform::SerialQueue::create("public_logging_bench.entry");
   const auto hold = std::make_shared<platform::OperationQueue>("public_logging_bench.hold", entry);
   hold->setSuspended(false);
   const auto worker = platform::SerialQueue::create("public_logging_bench.worker");
-  std::mutex mutex;
-  std::condition_variable done;
   // Counted over the whole run, the file's setup and the rows' deletion
   // between iterations included (a few percent).
   CPUPerEvent cpu(entry->label(), worker->label());
   cpu.start();
-  insertTheStoredRows(
-      state, true,
-      [&](auto&& transaction) {
-        bool finished = false;
-        hold->addOperation([&] {
-          worker->async([&] {
-            transaction();
-            hold->addOperation([&] {
-              std::lock_guard lock(mutex);
-              finished = true;
-              done.notify_all();
-            });
-          });
-        });
-        std::unique_lock lock(mutex);
-        done.wait(lock, [&] { return finished; });
-      },
-      kOneAtATime);
+  eventTransactionsOneAtATime(state, [&](auto& transaction, auto& finish) {
+    hold->addOperation([&] {
+      worker->async([&] {
+        transaction();
+        hold->addOperation([&] { finish(); });
+      });
+    });
+  });
   cpu.stop();
   cpu.report(state, state.iterations() * kOneAtATime);
 }
@@ -662,47 +687,26 @@ constexpr const char* kInstallOnlyFlag = "--install-only";
 constexpr int kChildReportDescriptor = 3;
 
 // When a block posted to a queue now gets to run.
-class QueueProbe {
+class QueueProbe : public Reached {
  public:
   explicit QueueProbe(const std::shared_ptr<platform::Queue>& queue) : posted_(Clock::now()) {
-    queue->async([state = state_] {
-      std::lock_guard lock(state->mutex);
-      state->at = Clock::now();
-      state->reached.notify_all();
-    });
+    queue->async([state = state_] { record(state); });
   }
   // Milliseconds from the post to the run; -1 when it did not run within a minute.
-  double waitedMilliseconds() {
-    std::unique_lock lock(state_->mutex);
-    if (!state_->reached.wait_for(lock, std::chrono::minutes(1), [&] { return state_->at.has_value(); })) return -1;
-    return std::chrono::duration<double, std::milli>(*state_->at - posted_).count();
-  }
+  double waitedMilliseconds() { return wait() ? milliseconds(at() - posted_) : -1; }
 
  private:
-  struct State {
-    std::mutex mutex;
-    std::condition_variable reached;
-    std::optional<Clock::time_point> at;
-  };
   Clock::time_point posted_;
-  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 std::string burstRightAfterStart() {
-  const auto start = Clock::now();
   QueueProbe worker(engine()->scheduler()->workerQueue());
   QueueProbe entry(GWLAnalytics::sharedInstance()->queue());
-  logBurst(kThousand);
-  Mark first;
-  logBurst(kBurst - 2 * kThousand);
-  Mark beforeLast;
-  logBurst(kThousand);
-  Mark last;
-  if (!last.wait() || !first.wait() || !beforeLast.wait()) return "failed: the burst was not committed within a minute\n";
-  const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  const std::optional<BurstTimes> times = logTimedBurst();
+  if (!times) return "failed: the burst was not committed within a minute\n";
   char line[256];
-  std::snprintf(line, sizeof line, "burst %.3f %.3f %.3f %.3f %.3f\n", ms(last.at() - start), ms(first.at() - start),
-                ms(last.at() - beforeLast.at()), worker.waitedMilliseconds(), entry.waitedMilliseconds());
+  std::snprintf(line, sizeof line, "burst %.3f %.3f %.3f %.3f %.3f\n", times->total, times->first, times->last,
+                worker.waitedMilliseconds(), entry.waitedMilliseconds());
   return line;
 }
 

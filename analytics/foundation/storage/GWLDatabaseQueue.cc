@@ -19,11 +19,12 @@ namespace {
 
 constexpr int32_t kMaxRetryCount = std::numeric_limits<int32_t>::max();
 
-// Queued bundles are compressed at zlib's level 2: on the bundles the engine
-// makes it takes about 0.55 of the default level's time, for output about 12%
-// larger (measurement_bundle_compression_bench; docs/performance.md). Any
+// Queued bundles are compressed at zlib's level 3: on the bundles the engine
+// makes it takes about 0.57 of the default level's time (as little as levels
+// 1 and 2) for output 11% larger than the default's, the smallest of the
+// three (measurement_bundle_compression_bench; docs/performance.md). Every
 // level inflates the same way.
-constexpr int kBundleGzipLevel = 2;
+constexpr int kBundleGzipLevel = 3;
 
 // The queue row as the dictionary form writes it (columns in name order).
 const GWLStatementID kInsertBundle(

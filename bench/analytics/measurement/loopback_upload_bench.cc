@@ -164,7 +164,10 @@ Setup& setup() {
   return *made;
 }
 
-void BM_EngineUploadOf500Events(benchmark::State& state) {
+// Times `timed` over 500 freshly stored raw events in each iteration; then,
+// untimed, runs `after` and checks that no raw event or bundle is left.
+template <class Timed, class After>
+void timeOverTheStoredEvents(benchmark::State& state, Timed timed, After after) {
   Setup& s = setup();
   if (!s.error.empty()) {
     state.SkipWithError(s.error.c_str());
@@ -179,12 +182,13 @@ void BM_EngineUploadOf500Events(benchmark::State& state) {
       return;
     }
     state.ResumeTiming();
-    s.upload();
+    timed(s);
     state.PauseTiming();
+    after(s);
     const auto [raw, queued] = s.waiting();
     state.ResumeTiming();
     if (raw != 0 || queued != 0) {
-      state.SkipWithError(("after the upload " + std::to_string(raw) + " raw events and " + std::to_string(queued) +
+      state.SkipWithError(("afterwards " + std::to_string(raw) + " raw events and " + std::to_string(queued) +
                            " bundles were left")
                               .c_str());
       return;
@@ -193,6 +197,10 @@ void BM_EngineUploadOf500Events(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   state.counters["bytes"] = static_cast<double>(s.body.size());
 }
+
+void BM_EngineUploadOf500Events(benchmark::State& state) {
+  timeOverTheStoredEvents(state, [](Setup& s) { s.upload(); }, [](Setup&) {});
+}
 BENCHMARK(BM_EngineUploadOf500Events)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The bundling the upload attempt starts with, alone: the same 500 stored
@@ -200,35 +208,23 @@ BENCHMARK(BM_EngineUploadOf500Events)->Unit(benchmark::kMillisecond)->UseRealTim
 // then deleted, untimed). Its time over BM_EngineUploadOf500Events is
 // bundling's share of the upload.
 void BM_BundlingOfTheSame500Events(benchmark::State& state) {
-  Setup& s = setup();
-  if (!s.error.empty()) {
-    state.SkipWithError(s.error.c_str());
-    return;
-  }
-  for (auto _ : state) {
-    state.PauseTiming();
-    s.logEvents();
-    state.ResumeTiming();
-    s.onWorker([&] {
-      while (s.engine->bundler()->bundleRawEvents()) {
-      }
-    });
-    state.PauseTiming();
-    s.onWorker([&] {
-      if (auto queued = s.database->queryBundlesWithCountLimit(1000, 64 << 20)) {
-        std::vector<int64_t> rows;
-        for (const auto& each : *queued) rows.push_back(each.rowID);
-        (void)s.database->deleteBundlesWithRowIDs(rows);
-      }
-    });
-    const auto [raw, queued] = s.waiting();
-    state.ResumeTiming();
-    if (raw != 0 || queued != 0) {
-      state.SkipWithError("the bundling left raw events or bundles");
-      return;
-    }
-  }
-  state.SetItemsProcessed(state.iterations());
+  timeOverTheStoredEvents(
+      state,
+      [](Setup& s) {
+        s.onWorker([&] {
+          while (s.engine->bundler()->bundleRawEvents()) {
+          }
+        });
+      },
+      [](Setup& s) {
+        s.onWorker([&] {
+          if (auto queued = s.database->queryBundlesWithCountLimit(1000, 64 << 20)) {
+            std::vector<int64_t> rows;
+            for (const auto& each : *queued) rows.push_back(each.rowID);
+            (void)s.database->deleteBundlesWithRowIDs(rows);
+          }
+        });
+      });
 }
 BENCHMARK(BM_BundlingOfTheSame500Events)->Unit(benchmark::kMillisecond)->UseRealTime();
 
