@@ -23,7 +23,11 @@
 //   the gap to the floor is the engine's own.
 // - BM_EventTransactionsThroughTwoHandOffsOneAtATime: the transaction above,
 //   one event at a time, handed through two serial queues and waited for, with
-//   no engine work: the floor of BM_OneEventAtATime on this machine.
+//   no engine work.
+// - BM_EventTransactionsThroughThreeHandOffsOneAtATime: the same through the
+//   three hand-offs an event and its listener take (onto GWLAnalyticsQueue,
+//   onto the worker queue, back onto GWLAnalyticsQueue for the listener), on
+//   the platform's queues: the floor of BM_OneEventAtATime.
 // - BM_HandOffsPerEvent: no listener; the blocks handed from one thread to
 //   another per event, by queue (platform::HandOffCounter), as counters.
 //
@@ -33,6 +37,7 @@
 // reaches them. Items are events (rows).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +45,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <map>
@@ -57,7 +63,9 @@
 #include "analytics/measurement/GWLAnalytics.h"
 #include "analytics/measurement/GWLLibraryLoad.h"
 #include "analytics/measurement/GWLMeasurement.h"
+#include "platform/dispatch/OperationQueue.h"
 #include "platform/dispatch/Queue.h"
+#include "tests/tools/ChildProcess.h"
 #include "tools/tabulo/TabuloHost.h"
 
 namespace {
@@ -108,12 +116,10 @@ Commits& commits() {
   return *instance;
 }
 
-// When the events logged before it were committed: a block put in line
-// behind them, through GWLAnalyticsQueue to the worker queue.
-class Mark {
+// The moment a block put in line somewhere runs, and a wait for it.
+class Reached {
  public:
-  Mark();
-  // False when the mark was not reached within a minute.
+  // False when the block did not run within a minute.
   bool wait() {
     std::unique_lock lock(state_->mutex);
     return state_->reached.wait_for(lock, std::chrono::minutes(1), [&] { return state_->at.has_value(); });
@@ -123,13 +129,26 @@ class Mark {
     return state_->at.value_or(Clock::time_point());
   }
 
- private:
+ protected:
   struct State {
     std::mutex mutex;
     std::condition_variable reached;
     std::optional<Clock::time_point> at;
   };
+  // What the block does.
+  static void record(const std::shared_ptr<State>& state) {
+    std::lock_guard lock(state->mutex);
+    state->at = Clock::now();
+    state->reached.notify_all();
+  }
   std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// When the events logged before it were committed: a block put in line
+// behind them, through GWLAnalyticsQueue to the worker queue.
+class Mark : public Reached {
+ public:
+  Mark();
 };
 
 std::shared_ptr<GWLMeasurement> engine() {
@@ -149,11 +168,7 @@ void settle() {
 
 Mark::Mark() {
   CVNAnalytics::dispatchAsyncOnSerialQueue([state = state_] {
-    engine()->scheduler()->scheduleOnWorkerQueueBlockID("public_logging_bench", [state] {
-      std::lock_guard lock(state->mutex);
-      state->at = Clock::now();
-      state->reached.notify_all();
-    });
+    engine()->scheduler()->scheduleOnWorkerQueueBlockID("public_logging_bench", [state] { record(state); });
   });
 }
 
@@ -166,9 +181,10 @@ std::filesystem::path& dataDirectory() {
   return *directory;
 }
 
-// The engine's database file, somewhere under the data directory.
-std::string databasePath() {
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dataDirectory())) {
+// The engine's database file, somewhere under a data directory (this
+// process's when none is given).
+std::string databasePath(const std::filesystem::path& root = dataDirectory()) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
     if (entry.path().filename() == kGWLDatabaseFileName) return entry.path().string();
   }
   return std::string();
@@ -182,6 +198,31 @@ void logBurst(int count) {
   for (int i = 0; i < count; ++i) CVNAnalytics::logEventWithName(kName, parameters);
 }
 
+double milliseconds(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
+
+// Milliseconds from the burst's first call until its last event, its first
+// thousand and its last thousand were committed.
+struct BurstTimes {
+  double total = 0;
+  double first = 0;
+  double last = 0;
+};
+
+// Logs the burst with marks behind its 1,000th, its 9,000th and its last
+// event; nullopt when it was not committed within a minute.
+std::optional<BurstTimes> logTimedBurst() {
+  const auto start = Clock::now();
+  logBurst(kThousand);
+  Mark first;
+  logBurst(kBurst - 2 * kThousand);
+  Mark beforeLast;
+  logBurst(kThousand);
+  Mark last;
+  if (!last.wait() || !first.wait() || !beforeLast.wait()) return std::nullopt;
+  return BurstTimes{milliseconds(last.at() - start), milliseconds(first.at() - start),
+                    milliseconds(last.at() - beforeLast.at())};
+}
+
 void BM_BurstThroughThePublicClass(benchmark::State& state) {
   double firstSum = 0;
   double lastSum = 0;
@@ -190,20 +231,14 @@ void BM_BurstThroughThePublicClass(benchmark::State& state) {
     deleteStoredRawEvents();
     settle();
     state.ResumeTiming();
-    const auto start = Clock::now();
-    logBurst(kThousand);
-    Mark first;
-    logBurst(kBurst - 2 * kThousand);
-    Mark beforeLast;
-    logBurst(kThousand);
-    Mark last;
-    if (!last.wait() || !first.wait() || !beforeLast.wait()) {
+    const std::optional<BurstTimes> times = logTimedBurst();
+    if (!times) {
       state.SkipWithError("the burst was not committed within a minute");
       return;
     }
     state.PauseTiming();
-    firstSum += std::chrono::duration<double, std::milli>(first.at() - start).count();
-    lastSum += std::chrono::duration<double, std::milli>(last.at() - beforeLast.at()).count();
+    firstSum += times->first;
+    lastSum += times->last;
     state.ResumeTiming();
   }
   const auto iterations = static_cast<double>(state.iterations());
@@ -214,13 +249,81 @@ void BM_BurstThroughThePublicClass(benchmark::State& state) {
 }
 BENCHMARK(BM_BurstThroughThePublicClass)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// What the threads of the queue labelled `label` have had so far: CPU time
+// in nanoseconds, and the times they went to sleep (a queue's thread is
+// named after its label's last 15 characters, as the kernel keeps them).
+struct ThreadUse {
+  uint64_t cpu = 0;
+  uint64_t sleeps = 0;
+};
+ThreadUse queueThreadsUse(const std::string& label) {
+  const std::string name = label.size() > 15 ? label.substr(label.size() - 15) : label;
+  ThreadUse use;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string comm;
+    std::ifstream(task.path() / "comm") >> comm;
+    if (comm != name) continue;
+    uint64_t running = 0;
+    std::ifstream(task.path() / "schedstat") >> running;
+    use.cpu += running;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) use.sleeps += std::stoull(line.substr(24));
+    }
+  }
+  return use;
+}
+
+uint64_t callerThreadCPU() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+// Per event, between start() and stop(): the CPU time of the caller and of
+// two queues' threads (microseconds), and how often those threads went to
+// sleep; as counters: where one event at a time spends its work, hop by hop.
+class CPUPerEvent {
+ public:
+  CPUPerEvent(std::string entryLabel, std::string workerLabel)
+      : entryLabel_(std::move(entryLabel)), workerLabel_(std::move(workerLabel)) {}
+  void start() {
+    caller_ = callerThreadCPU();
+    entry_ = queueThreadsUse(entryLabel_);
+    worker_ = queueThreadsUse(workerLabel_);
+  }
+  void stop() {
+    callerSum_ += callerThreadCPU() - caller_;
+    const ThreadUse entry = queueThreadsUse(entryLabel_), worker = queueThreadsUse(workerLabel_);
+    entrySum_.cpu += entry.cpu - entry_.cpu;
+    entrySum_.sleeps += entry.sleeps - entry_.sleeps;
+    workerSum_.cpu += worker.cpu - worker_.cpu;
+    workerSum_.sleeps += worker.sleeps - worker_.sleeps;
+  }
+  void report(benchmark::State& state, int64_t events) const {
+    const auto perEvent = [&](double n) { return n / static_cast<double>(events); };
+    state.counters["caller_cpu_us"] = perEvent(static_cast<double>(callerSum_) / 1000);
+    state.counters["entry_cpu_us"] = perEvent(static_cast<double>(entrySum_.cpu) / 1000);
+    state.counters["worker_cpu_us"] = perEvent(static_cast<double>(workerSum_.cpu) / 1000);
+    state.counters["entry_sleeps"] = perEvent(static_cast<double>(entrySum_.sleeps));
+    state.counters["worker_sleeps"] = perEvent(static_cast<double>(workerSum_.sleeps));
+  }
+
+ private:
+  const std::string entryLabel_, workerLabel_;
+  uint64_t caller_ = 0, callerSum_ = 0;
+  ThreadUse entry_, worker_, entrySum_, workerSum_;
+};
+
 void BM_OneEventAtATime(benchmark::State& state) {
   const GWLRawParameters parameters = eventParameters();
   addListener();
+  CPUPerEvent cpu(kGWLAnalyticsQueueLabel, engine()->scheduler()->workerQueue()->label());
   for (auto _ : state) {
     state.PauseTiming();
     deleteStoredRawEvents();
     commits().reset();
+    cpu.start();
     state.ResumeTiming();
     for (int i = 1; i <= kOneAtATime; ++i) {
       CVNAnalytics::logEventWithName(kName, parameters);
@@ -229,9 +332,13 @@ void BM_OneEventAtATime(benchmark::State& state) {
         break;
       }
     }
+    state.PauseTiming();
+    cpu.stop();
+    state.ResumeTiming();
   }
   removeListener();
   state.SetItemsProcessed(state.iterations() * kOneAtATime);
+  cpu.report(state, state.iterations() * kOneAtATime);
 }
 BENCHMARK(BM_OneEventAtATime)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -430,34 +537,74 @@ BENCHMARK(BM_BareSQLiteInsertOfTheSameRows)->Unit(benchmark::kMillisecond)->UseR
 void BM_BareSQLiteEventTransactions(benchmark::State& state) { insertTheStoredRows(state, true); }
 BENCHMARK(BM_BareSQLiteEventTransactions)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The event's transaction one at a time, through two serial queues of their
-// own (the hand-offs an event takes: the entry class's queue, then the worker
-// queue), the caller waiting on a condition variable until the transaction is
-// done, as BM_OneEventAtATime waits for the listener. No engine work at all:
-// the least one event at a time can cost on this machine.
-void BM_EventTransactionsThroughTwoHandOffsOneAtATime(benchmark::State& state) {
-  const auto entry = platform::SerialQueue::create("public_logging_bench.entry");
-  const auto worker = platform::SerialQueue::create("public_logging_bench.worker");
+// Runs each row's event transaction one event at a time along `route`,
+// which is given the transaction and the block that wakes the caller, the
+// caller waiting on a condition variable as BM_OneEventAtATime waits for its
+// listener. No engine work at all.
+template <class Route>
+void eventTransactionsOneAtATime(benchmark::State& state, Route route) {
   std::mutex mutex;
   std::condition_variable done;
   insertTheStoredRows(
       state, true,
       [&](auto&& transaction) {
         bool finished = false;
-        entry->async([&] {
-          worker->async([&] {
-            transaction();
-            std::lock_guard lock(mutex);
-            finished = true;
-            done.notify_all();
-          });
-        });
+        auto finish = [&] {
+          std::lock_guard lock(mutex);
+          finished = true;
+          done.notify_all();
+        };
+        route(transaction, finish);
         std::unique_lock lock(mutex);
         done.wait(lock, [&] { return finished; });
       },
       kOneAtATime);
 }
+
+// Through two serial queues of their own (the entry class's queue, then the
+// worker queue, which runs the transaction and wakes the caller).
+void BM_EventTransactionsThroughTwoHandOffsOneAtATime(benchmark::State& state) {
+  const auto entry = platform::SerialQueue::create("public_logging_bench.entry");
+  const auto worker = platform::SerialQueue::create("public_logging_bench.worker");
+  eventTransactionsOneAtATime(state, [&](auto& transaction, auto& finish) {
+    entry->async([&] {
+      worker->async([&] {
+        transaction();
+        finish();
+      });
+    });
+  });
+}
 BENCHMARK(BM_EventTransactionsThroughTwoHandOffsOneAtATime)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The route one event at a time really takes, with the platform queues the
+// library uses and nothing else: the call handed through a hold queue to a
+// serial queue standing for GWLAnalyticsQueue, from there to a serial queue
+// standing for the worker queue, which runs the event's transaction and hands
+// the news back through the hold queue to the first serial queue, where a
+// listener would run; that block wakes the caller. Three hand-offs: the floor
+// of BM_OneEventAtATime as the library routes it.
+void BM_EventTransactionsThroughThreeHandOffsOneAtATime(benchmark::State& state) {
+  const auto entry = platform::SerialQueue::create("public_logging_bench.entry");
+  const auto hold = std::make_shared<platform::OperationQueue>("public_logging_bench.hold", entry);
+  hold->setSuspended(false);
+  const auto worker = platform::SerialQueue::create("public_logging_bench.worker");
+  // Counted over the whole run, the file's setup and the rows' deletion
+  // between iterations included (a few percent).
+  CPUPerEvent cpu(entry->label(), worker->label());
+  cpu.start();
+  eventTransactionsOneAtATime(state, [&](auto& transaction, auto& finish) {
+    hold->addOperation([&] {
+      worker->async([&] {
+        transaction();
+        hold->addOperation([&] { finish(); });
+      });
+    });
+  });
+  cpu.stop();
+  cpu.report(state, state.iterations() * kOneAtATime);
+}
+BENCHMARK(BM_EventTransactionsThroughThreeHandOffsOneAtATime)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- hand-offs ----
 
@@ -509,23 +656,185 @@ void removeListener() {
 
 }  // namespace
 
+// The host as the app's main() makes it, over `directory`. Nothing listens
+// on the discard port: the library's requests fail at once. A phone always
+// has a preferred language.
+tabulo_host::TabuloHost::Configuration hostConfiguration(const std::filesystem::path& directory) {
+  return {{"tabulo", "--data-dir", directory.string(), "--collection-service", "http://127.0.0.1:9"},
+          {{"LANG", "en_US.UTF-8"}},
+          TABULO_BINARY_DIR "/tools/Info.plist",
+          ""};
+}
+
+// ---- the burst right after the library's start, in a process of its own ----
+//
+// BM_BurstRightAfterStartInAFreshProcess runs this program again as a child
+// for each iteration ("--burst-after-start=DIR"): the child launches the
+// host over DIR, and as soon as the app is active (the host's after-launch
+// call: the library started, did-become-active posted) logs the burst from a
+// thread of its own, with the library's settings as they come (the day's
+// limits and the upload's delay untouched; an upload is due 15 s after the
+// first event, long after the burst). It writes one line on descriptor 3:
+// the burst's time until its last event was committed, its first and last
+// thousand, and how long a block posted to the worker queue and to
+// GWLAnalyticsQueue just before the first event waited there (the start-up's
+// work still queued), all in milliseconds. With "--install-only" the child
+// only launches, waits until the library is idle and ends: the data
+// directory of an app that ran once, for later launches.
+
+constexpr const char* kBurstAfterStartFlag = "--burst-after-start=";
+constexpr const char* kInstallOnlyFlag = "--install-only";
+constexpr int kChildReportDescriptor = 3;
+
+// When a block posted to a queue now gets to run.
+class QueueProbe : public Reached {
+ public:
+  explicit QueueProbe(const std::shared_ptr<platform::Queue>& queue) : posted_(Clock::now()) {
+    queue->async([state = state_] { record(state); });
+  }
+  // Milliseconds from the post to the run; -1 when it did not run within a minute.
+  double waitedMilliseconds() { return wait() ? milliseconds(at() - posted_) : -1; }
+
+ private:
+  Clock::time_point posted_;
+};
+
+std::string burstRightAfterStart() {
+  QueueProbe worker(engine()->scheduler()->workerQueue());
+  QueueProbe entry(GWLAnalytics::sharedInstance()->queue());
+  const std::optional<BurstTimes> times = logTimedBurst();
+  if (!times) return "failed: the burst was not committed within a minute\n";
+  char line[256];
+  std::snprintf(line, sizeof line, "burst %.3f %.3f %.3f %.3f %.3f\n", times->total, times->first, times->last,
+                worker.waitedMilliseconds(), entry.waitedMilliseconds());
+  return line;
+}
+
+int runChild(const std::filesystem::path& directory, bool installOnly) {
+  GWLLibraryLoad();
+  tabulo_host::TabuloHost host(hostConfiguration(directory));
+  if (auto status = host.open()) return *status;
+  std::thread runner;
+  const int status = host.run([&](tabulo_host::TabuloHost& running) {
+    runner = std::thread([&running, installOnly] {
+      std::string report;
+      if (installOnly) {
+        settle();
+        report = "installed\n";
+      } else {
+        report = burstRightAfterStart();
+      }
+      for (size_t written = 0; written < report.size();) {
+        const ssize_t n = ::write(kChildReportDescriptor, report.data() + written, report.size() - written);
+        if (n <= 0) break;
+        written += static_cast<size_t>(n);
+      }
+      platform::MainQueue::shared()->async([&running] { running.terminate(); });
+    });
+  });
+  if (runner.joinable()) runner.join();
+  return status;
+}
+
+// Runs the child over `directory` and answers its line (empty when it wrote none).
+std::string childReport(const std::filesystem::path& directory, bool installOnly) {
+  std::vector<std::string> arguments{std::filesystem::read_symlink("/proc/self/exe").string(),
+                                     kBurstAfterStartFlag + directory.string()};
+  if (installOnly) arguments.emplace_back(kInstallOnlyFlag);
+  tabulo::test::ChildProcess child(
+      {arguments, {}, {}, kChildReportDescriptor, directory.string() + ".log"});
+  if (!child.started()) return std::string();
+  std::string said;
+  const auto deadline = Clock::now() + std::chrono::minutes(2);
+  while (said.find('\n') == std::string::npos && Clock::now() < deadline && !child.closed()) {
+    (void)child.readSome(said, 1000);
+  }
+  std::string rest;
+  (void)child.end(0, 30, rest);  // its shutdown is not timed
+  return said.substr(0, said.find('\n'));
+}
+
+// The data directory of an app that ran once, its raw events removed (so
+// that no upload falls due at the next launch); made once per process.
+const std::optional<std::filesystem::path>& installedDataDirectory() {
+  static const auto* installed = [] {
+    auto* made = new std::optional<std::filesystem::path>();
+    const std::filesystem::path directory = dataDirectory().parent_path() / "installed";
+    std::filesystem::remove_all(directory);
+    if (childReport(directory, true) != "installed") return made;
+    sqlite3* db = nullptr;
+    const std::string path = databasePath(directory);
+    const bool emptied = !path.empty() && sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+                         sqlite3_exec(db, "DELETE FROM raw_events", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    if (emptied) *made = directory;
+    return made;
+  }();
+  return *installed;
+}
+
+void BM_BurstRightAfterStartInAFreshProcess(benchmark::State& state) {
+  const bool laterLaunch = state.range(0) != 0;
+  if (laterLaunch && !installedDataDirectory()) {
+    state.SkipWithError("the app's first run did not finish");
+    return;
+  }
+  double firstSum = 0, lastSum = 0, workerSum = 0, entrySum = 0;
+  int run = 0;
+  for (auto _ : state) {
+    const std::filesystem::path directory = dataDirectory().parent_path() / ("after_start." + std::to_string(run++));
+    std::filesystem::remove_all(directory);
+    if (laterLaunch) std::filesystem::copy(*installedDataDirectory(), directory, std::filesystem::copy_options::recursive);
+    const std::string report = childReport(directory, false);
+    double total = 0, first = 0, last = 0, worker = 0, entry = 0;
+    if (std::sscanf(report.c_str(), "burst %lf %lf %lf %lf %lf", &total, &first, &last, &worker, &entry) != 5) {
+      state.SkipWithError(("the child reported \"" + report + "\"").c_str());
+      return;
+    }
+    state.SetIterationTime(total / 1000);
+    firstSum += first;
+    lastSum += last;
+    workerSum += worker;
+    entrySum += entry;
+    std::error_code ignored;
+    std::filesystem::remove_all(directory, ignored);
+  }
+  const auto iterations = static_cast<double>(state.iterations());
+  state.counters["first_1000_ms"] = firstSum / iterations;
+  state.counters["last_1000_ms"] = lastSum / iterations;
+  state.counters["last_over_first"] = lastSum / firstSum;
+  state.counters["worker_wait_ms"] = workerSum / iterations;
+  state.counters["entry_wait_ms"] = entrySum / iterations;
+  state.SetItemsProcessed(state.iterations() * kBurst);
+}
+BENCHMARK(BM_BurstRightAfterStartInAFreshProcess)
+    ->ArgName("later_launch")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument.rfind(kBurstAfterStartFlag, 0) != 0) continue;
+    bool installOnly = false;
+    for (int j = 1; j < argc; ++j) installOnly = installOnly || std::string(argv[j]) == kInstallOnlyFlag;
+    return runChild(argument.substr(std::string(kBurstAfterStartFlag).size()), installOnly);
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
-  dataDirectory() = std::filesystem::temp_directory_path() / ("public_logging_bench." + std::to_string(::getpid()));
-  const std::filesystem::path& directory = dataDirectory();
+  // The host's data directory, beside those of the children.
+  const std::filesystem::path directory =
+      std::filesystem::temp_directory_path() / ("public_logging_bench." + std::to_string(::getpid()));
   std::filesystem::remove_all(directory);
-  std::filesystem::create_directories(directory);
+  dataDirectory() = directory / "host";
+  std::filesystem::create_directories(dataDirectory());
 
   GWLLibraryLoad();
-  // Nothing listens on the discard port: the library's requests fail at once.
-  // A phone always has a preferred language.
-  tabulo_host::TabuloHost host({{"tabulo", "--data-dir", directory.string(), "--collection-service",
-                                 "http://127.0.0.1:9"},
-                                {{"LANG", "en_US.UTF-8"}},
-                                TABULO_BINARY_DIR "/tools/Info.plist",
-                                ""});
+  tabulo_host::TabuloHost host(hostConfiguration(dataDirectory()));
   if (auto status = host.open()) return *status;
 
   std::thread runner;

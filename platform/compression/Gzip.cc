@@ -10,6 +10,7 @@ namespace platform {
 namespace {
 
 constexpr int kGzipWindowBits = MAX_WBITS + 16;  // 16: gzip wrapper only
+static_assert(kGzipDefaultLevel == Z_DEFAULT_COMPRESSION);
 constexpr size_t kChunk = 64 * 1024;
 constexpr uInt kMaxFeed = UINT_MAX;  // zlib counts in uInt
 
@@ -34,6 +35,7 @@ template <class Stream>
 struct ThreadStream {
   z_stream zs{};
   bool ready = false;
+  int level = Z_DEFAULT_COMPRESSION;  // a deflate stream's level since it was started
   ~ThreadStream() {
     if (ready) Stream::end(&zs);
   }
@@ -65,6 +67,7 @@ z_stream* takeStream() {
   if (stream.ready) Stream::end(&stream.zs);
   stream.zs = z_stream{};
   stream.ready = Stream::start(&stream.zs) == Z_OK;
+  stream.level = Z_DEFAULT_COMPRESSION;
   return stream.ready ? &stream.zs : nullptr;
 }
 // After a use: a stream that ended in an error is not kept.
@@ -76,7 +79,20 @@ void releaseStream(bool keep) {
   stream.ready = false;
 }
 
-z_stream* threadDeflater() { return takeStream<Deflate>(); }
+// The thread's deflate stream at `level`. Set on a stream just reset, before
+// any input, a level takes effect as it would in a new stream made with it.
+z_stream* threadDeflater(int level) {
+  z_stream* zs = takeStream<Deflate>();
+  ThreadStream<Deflate>& stream = threadStream<Deflate>();
+  if (!zs || stream.level == level) return zs;
+  if (deflateParams(zs, level, Z_DEFAULT_STRATEGY) != Z_OK) {
+    Deflate::end(zs);
+    stream.ready = false;
+    return nullptr;
+  }
+  stream.level = level;
+  return zs;
+}
 void releaseDeflater(bool keep) { releaseStream<Deflate>(keep); }
 z_stream* threadInflater() { return takeStream<Inflate>(); }
 void releaseInflater(bool keep) { releaseStream<Inflate>(keep); }
@@ -84,7 +100,15 @@ void releaseInflater(bool keep) { releaseStream<Inflate>(keep); }
 }  // namespace
 
 std::optional<std::vector<uint8_t>> gzip(std::span<const uint8_t> data, Error* error) {
-  z_stream* zs = threadDeflater();
+  return gzip(data, kGzipDefaultLevel, error);
+}
+
+std::optional<std::vector<uint8_t>> gzip(std::span<const uint8_t> data, int level, Error* error) {
+  if (level != kGzipDefaultLevel && (level < Z_NO_COMPRESSION || level > Z_BEST_COMPRESSION)) {
+    setError(error, gzipError(kGzipErrorInternal, "unknown gzip compression level " + std::to_string(level)));
+    return std::nullopt;
+  }
+  z_stream* zs = threadDeflater(level);
   if (!zs) {
     setError(error, gzipError(kGzipErrorInternal, "cannot start gzip compression"));
     return std::nullopt;
@@ -192,6 +216,10 @@ std::optional<std::vector<uint8_t>> gunzip(std::span<const uint8_t> data, Error*
 
 std::optional<std::vector<uint8_t>> hvu_dataByGzippingData(std::span<const uint8_t> data, Error* error) {
   return gzip(data, error);
+}
+
+std::optional<std::vector<uint8_t>> hvu_dataByGzippingData(std::span<const uint8_t> data, int level, Error* error) {
+  return gzip(data, level, error);
 }
 
 std::optional<std::vector<uint8_t>> hvu_dataByInflatingGzippedData(std::span<const uint8_t> data, Error* error) {

@@ -17,8 +17,9 @@
 // nothing throws.
 //
 // Threads: any thread may call these. Each thread keeps one zlib stream of
-// each direction between its calls, reset at every call (a reset stream
-// compresses exactly as a new one does), and frees them when it ends.
+// each direction between its calls, reset (and set to the call's level) at
+// every call: a reset stream compresses exactly as a new one does. The
+// streams are freed when the thread ends.
 #pragma once
 
 #include <cstddef>
@@ -38,14 +39,23 @@ enum GzipErrorCode : int64_t {
   kGzipErrorTruncated = 2,     // the data ends inside a member (empty input included)
   kGzipErrorTooLarge = 3,      // the inflated data would exceed the cap
   kGzipErrorTrailingData = 4,  // bytes after the last member that are not another member
-  kGzipErrorInternal = 5,      // zlib could not start (out of memory)
+  kGzipErrorInternal = 5,      // zlib could not start (out of memory), or an unknown compression level
 };
 
 inline constexpr size_t kGzipDefaultMaxInflatedSize = size_t{64} << 20;  // 64 MiB
 
-// `data` compressed as a one-member gzip file (default compression level, no
-// file name, modification time 0). Empty input gives a valid gzip file of
-// empty content.
+// zlib's compression levels: 1 is the fastest, 9 makes the smallest files;
+// kGzipDefaultLevel is zlib's own default (level 6). Every level's output is
+// an ordinary gzip file that any reader inflates.
+inline constexpr int kGzipDefaultLevel = -1;
+
+// `data` compressed as a one-member gzip file (no file name, modification
+// time 0) at `level` (kGzipDefaultLevel, or 0 to 9 where 0 stores without
+// compressing; any other value fails with kGzipErrorInternal).
+// Empty input gives a valid gzip file of empty content. The same input and
+// level give the same bytes on every thread and every call.
+std::optional<std::vector<uint8_t>> gzip(std::span<const uint8_t> data, int level, Error* error = nullptr);
+// The same at the default level.
 std::optional<std::vector<uint8_t>> gzip(std::span<const uint8_t> data, Error* error = nullptr);
 
 // The content of the gzip file `data`, at most `maxInflatedSize` bytes.
@@ -57,6 +67,8 @@ std::optional<std::vector<uint8_t>> gzip(std::span<const uint8_t> data, Error* e
 // The utilities-framework forms: nil (std::nullopt) and an error on failure.
 // Inflating uses the default cap.
 [[nodiscard]] std::optional<std::vector<uint8_t>> hvu_dataByGzippingData(std::span<const uint8_t> data, Error* error = nullptr);
+[[nodiscard]] std::optional<std::vector<uint8_t>> hvu_dataByGzippingData(std::span<const uint8_t> data, int level,
+                                                                         Error* error = nullptr);
 [[nodiscard]] std::optional<std::vector<uint8_t>> hvu_dataByInflatingGzippedData(std::span<const uint8_t> data,
                                                                    Error* error = nullptr);
 

@@ -48,29 +48,46 @@ Bytes readFile(const std::filesystem::path& path) {
 
 int run(const std::string& command) { return std::system(command.c_str()); }
 
-TEST(Gzip, RoundTrips) {
-  for (const Bytes& data : {Bytes(), gzipInput("a"), sample(20000, 0), sample(10, 200000)}) {
+TEST(Gzip, RoundTripsAtEveryLevel) {
+  for (int level : {kGzipDefaultLevel, 0, 1, 6, 9}) {
+    for (const Bytes& data : {Bytes(), gzipInput("a"), sample(20000, 0), sample(10, 200000)}) {
+      Error error;
+      auto packed = gzip(data, level, &error);
+      ASSERT_TRUE(packed) << "level " << level << ": " << error.toString();
+      auto inflated = gunzip(*packed, &error);
+      ASSERT_TRUE(inflated) << "level " << level << ": " << error.toString();
+      EXPECT_EQ(*inflated, data) << "level " << level;
+    }
+  }
+  EXPECT_EQ(gzip(sample(100, 0), 6), gz(sample(100, 0))) << "the default level is zlib's 6";
+  EXPECT_LT(gzip(sample(20000, 0), 9)->size(), gzip(sample(20000, 0), 1)->size());
+  for (int level : {-2, 10}) {
     Error error;
-    auto inflated = gunzip(gz(data), &error);
-    ASSERT_TRUE(inflated) << error.toString();
-    EXPECT_EQ(*inflated, data);
+    EXPECT_FALSE(gzip(gzipInput("a"), level, &error)) << level;
+    EXPECT_EQ(error.code, kGzipErrorInternal) << level;
   }
 }
 
 // A thread keeps its streams between calls: what it compresses after other
-// work (and after a failed inflation) is byte for byte what a thread that
-// never compressed before makes, and it inflates again after a failure.
+// work (at other levels, and after a failed inflation) is byte for byte what
+// a thread that never compressed before makes at that level, and it inflates
+// again after a failure.
 TEST(Gzip, AThreadsLaterCallsGiveWhatItsFirstGives) {
   const std::vector<Bytes> inputs = {gzipInput("a"), sample(300, 40), sample(20000, 0), Bytes(), sample(10, 200000)};
-  std::vector<Bytes> first;
-  for (const Bytes& data : inputs) {
-    std::thread([&] { first.push_back(gz(data)); }).join();
+  const std::vector<int> levels = {kGzipDefaultLevel, 1, 9, 0};
+  std::vector<std::vector<Bytes>> first(levels.size());
+  for (size_t l = 0; l < levels.size(); ++l) {
+    for (const Bytes& data : inputs) {
+      std::thread([&] { first[l].push_back(*gzip(data, levels[l])); }).join();
+    }
   }
   for (int round = 0; round < 2; ++round) {
     for (size_t i = 0; i < inputs.size(); ++i) {
-      EXPECT_EQ(gz(inputs[i]), first[i]) << "input " << i << ", round " << round;
+      for (size_t l = 0; l < levels.size(); ++l) {
+        EXPECT_EQ(gzip(inputs[i], levels[l]), first[l][i]) << "input " << i << ", level " << levels[l] << ", round " << round;
+      }
       EXPECT_FALSE(gunzip(gzipInput("plain text, not compressed")));
-      EXPECT_EQ(gunzip(first[i]), inputs[i]) << "input " << i << ", round " << round;
+      EXPECT_EQ(gunzip(first[0][i]), inputs[i]) << "input " << i << ", round " << round;
     }
   }
 }
@@ -79,9 +96,11 @@ TEST(Gzip, OurOutputIsReadByTheGzipProgramAndTheirsByUs) {
   tabulo_test::TestTmp tmp;
   const Bytes data = sample(5000, 3000);
 
-  writeFile(tmp.path() / "ours.gz", gz(data));
-  ASSERT_EQ(run("gzip -d " + (tmp.path() / "ours.gz").string()), 0);
-  EXPECT_EQ(readFile(tmp.path() / "ours"), data);
+  for (int level : {kGzipDefaultLevel, 1}) {
+    writeFile(tmp.path() / "ours.gz", *gzip(data, level));
+    ASSERT_EQ(run("gzip -d -f " + (tmp.path() / "ours.gz").string()), 0) << "level " << level;
+    EXPECT_EQ(readFile(tmp.path() / "ours"), data) << "level " << level;
+  }
 
   writeFile(tmp.path() / "theirs", data);
   ASSERT_EQ(run("gzip -9 -n -c " + (tmp.path() / "theirs").string() + " > " + (tmp.path() / "theirs.gz").string()), 0);

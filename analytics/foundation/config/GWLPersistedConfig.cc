@@ -233,7 +233,7 @@ void GWLPersistedConfig::synchronizeToDisk() {
     scheduleSynchronizeToDisk();
     return;
   }
-  if (userDefaults_) (void)userDefaults_->synchronize();  // reports its own failure
+  if (userDefaults_) userDefaults_->synchronize();
 }
 
 // ---- settings read and written as they stand ----

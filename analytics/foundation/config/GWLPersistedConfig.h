@@ -221,7 +221,8 @@ class GWLPersistedConfig : public std::enable_shared_from_this<GWLPersistedConfi
   void cancelScheduledSynchronize();
   // Requests a synchronisation one second from now, replacing a pending request.
   void scheduleSynchronizeToDisk();
-  // Writes pending changes now; on the main thread only requests it.
+  // The dictionary's synchronize (which leaves the file to its delayed
+  // write); on the main thread only requests it.
   void synchronizeToDisk();
   // Waits until the synchronisation requests that are due have run (tests).
   void flush();

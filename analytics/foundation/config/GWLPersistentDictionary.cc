@@ -72,7 +72,7 @@ std::shared_ptr<GWLPersistentDictionary> GWLPersistentDictionary::createAtPath(
   dictionary->terminateObserver_ = center->addObserver(
       platform::kApplicationWillTerminateNotification, nullptr, [weakDictionary](const platform::Notification&) {
         // The process is ending: a failed write is reported by the write itself.
-        if (auto strongDictionary = weakDictionary.lock()) (void)strongDictionary->synchronize();
+        if (auto strongDictionary = weakDictionary.lock()) (void)strongDictionary->persistToDisk();
       });
   return dictionary;
 }
@@ -278,6 +278,6 @@ bool GWLPersistentDictionary::persistToDisk() {
   return true;
 }
 
-bool GWLPersistentDictionary::synchronize() { return persistToDisk(); }
+void GWLPersistentDictionary::synchronize() {}
 
 void GWLPersistentDictionary::flush() { serialQueue_->flush(); }

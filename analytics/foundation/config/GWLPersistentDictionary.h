@@ -5,8 +5,12 @@
 // source of truth while the process runs. A change schedules one write of the
 // whole content a second later on the dictionary's own queue; further changes
 // in that second join it, and setting a value equal to the stored one
-// schedules nothing. `synchronize` writes pending changes at once; the host's
-// shutdown (the will-terminate notification) and dropping the dictionary do too.
+// schedules nothing. That delayed write is what puts changes on disk:
+// `synchronize` (the settings' request when the app resigns active and when
+// the engine's background task ends) writes nothing itself, so no caller
+// waits on a file write and its flush. Only the host's shutdown (the
+// will-terminate notification) and dropping the dictionary write pending
+// changes at once.
 //
 // Files are written atomically (temporary file, flush, rename), so a crash
 // leaves the old file or the new one. A file that exists but cannot be read
@@ -88,8 +92,9 @@ class GWLPersistentDictionary : public std::enable_shared_from_this<GWLPersisten
   void schedulePersistToDisk();
   // Writes the content now; answers whether the file holds it.
   [[nodiscard]] bool persistToDisk();
-  // Writes pending changes at once; answers whether the file holds the content.
-  [[nodiscard]] bool synchronize();
+  // Leaves pending changes to the delayed write, which is due within a
+  // second of the first of them: writes nothing.
+  void synchronize();
 
   const std::string& filePath() const { return filePath_; }
   // Where an unreadable file found at creation was moved, if one was.

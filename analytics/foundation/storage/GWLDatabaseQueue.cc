@@ -19,6 +19,13 @@ namespace {
 
 constexpr int32_t kMaxRetryCount = std::numeric_limits<int32_t>::max();
 
+// Queued bundles are compressed at zlib's level 3: on the bundles the engine
+// makes it takes about 0.57 of the default level's time (as little as levels
+// 1 and 2) for output 11% larger than the default's, the smallest of the
+// three (measurement_bundle_compression_bench; docs/performance.md). Every
+// level inflates the same way.
+constexpr int kBundleGzipLevel = 3;
+
 // The queue row as the dictionary form writes it (columns in name order).
 const GWLStatementID kInsertBundle(
     "INSERT OR REPLACE INTO queue (bundle_end_timestamp, data, is_realtime, retry_count) VALUES (?, ?, ?, ?);");
@@ -56,7 +63,7 @@ bool GWLDatabase::insertBundle(const GWLPBMeasurementBundle& bundle, bool isReal
     monitor()->logWithLevel(kGWLLevelWarningSampled, kBundleOutsideQueueTimeCode,
                             std::string(kBundleOutsideQueueTimeMessage));
   }
-  auto compressed = platform::hvu_dataByGzippingData(*bytes);
+  auto compressed = platform::hvu_dataByGzippingData(*bytes, kBundleGzipLevel);
   if (!compressed || compressed->empty()) return fail(error, kState, "Failed to compress bundle");
   monitor()->logWithLevel(kGWLLevelDebug, kSavingBundleCode, std::string(kSavingBundleMessage),
                           std::to_string(compressed->size()));

@@ -3,7 +3,8 @@
 // reading the queue, building the batch, the POST through its HVUNetwork and
 // the answer's deletion of the sent bundles), timed until the answer has been
 // handled; against a bare HVUNetwork POST of the same batch bytes to the same
-// endpoint, timed until its completion runs. Items are uploads.
+// endpoint, timed until its completion runs; and the attempt's bundling and
+// the rest of it each alone, to show their shares. Items are uploads.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -163,7 +164,11 @@ Setup& setup() {
   return *made;
 }
 
-void BM_EngineUploadOf500Events(benchmark::State& state) {
+// Times `timed` over 500 freshly stored raw events in each iteration, after
+// `before`; then, untimed, runs `after` and checks that no raw event or
+// bundle is left.
+template <class Before, class Timed, class After>
+void timeOverTheStoredEvents(benchmark::State& state, Before before, Timed timed, After after) {
   Setup& s = setup();
   if (!s.error.empty()) {
     state.SkipWithError(s.error.c_str());
@@ -177,13 +182,15 @@ void BM_EngineUploadOf500Events(benchmark::State& state) {
       state.SkipWithError(("only " + std::to_string(stored) + " of the events were stored before the upload").c_str());
       return;
     }
+    before(s);
     state.ResumeTiming();
-    s.upload();
+    timed(s);
     state.PauseTiming();
+    after(s);
     const auto [raw, queued] = s.waiting();
     state.ResumeTiming();
     if (raw != 0 || queued != 0) {
-      state.SkipWithError(("after the upload " + std::to_string(raw) + " raw events and " + std::to_string(queued) +
+      state.SkipWithError(("afterwards " + std::to_string(raw) + " raw events and " + std::to_string(queued) +
                            " bundles were left")
                               .c_str());
       return;
@@ -192,7 +199,45 @@ void BM_EngineUploadOf500Events(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   state.counters["bytes"] = static_cast<double>(s.body.size());
 }
+
+void nothing(Setup&) {}
+
+void bundleOnWorker(Setup& s) {
+  s.onWorker([&] {
+    while (s.engine->bundler()->bundleRawEvents()) {
+    }
+  });
+}
+
+void BM_EngineUploadOf500Events(benchmark::State& state) {
+  timeOverTheStoredEvents(state, nothing, [](Setup& s) { s.upload(); }, nothing);
+}
 BENCHMARK(BM_EngineUploadOf500Events)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The upload attempt's two parts, each alone. Its bundling: the same 500
+// stored raw events made into queued bundles on the worker queue (the
+// bundles are then deleted, untimed). The rest: the attempt with the bundles
+// already made (untimed), which reads them, builds and posts the batch and
+// handles the answer.
+void BM_BundlingOfTheSame500Events(benchmark::State& state) {
+  timeOverTheStoredEvents(
+      state, nothing, bundleOnWorker,
+      [](Setup& s) {
+        s.onWorker([&] {
+          if (auto queued = s.database->queryBundlesWithCountLimit(1000, 64 << 20)) {
+            std::vector<int64_t> rows;
+            for (const auto& each : *queued) rows.push_back(each.rowID);
+            (void)s.database->deleteBundlesWithRowIDs(rows);
+          }
+        });
+      });
+}
+BENCHMARK(BM_BundlingOfTheSame500Events)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EngineUploadOfTheSameBundlesMadeBefore(benchmark::State& state) {
+  timeOverTheStoredEvents(state, bundleOnWorker, [](Setup& s) { s.upload(); }, nothing);
+}
+BENCHMARK(BM_EngineUploadOfTheSameBundlesMadeBefore)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BareNetworkPostOfTheSameBytes(benchmark::State& state) {
   Setup& s = setup();

@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)dictionary->stringForKey("/halcyra/measurement/app_version");
   if (auto aside = dictionary->setAsidePath()) check(readAll(*aside) == bytes);
   dictionary->setInteger(1, "/halcyra/measurement/session_number");
-  if (dictionary->synchronize() && !dictionary->setAsidePath()) {
+  if (dictionary->persistToDisk() && !dictionary->setAsidePath()) {
     // Readable input: everything it held is still there after the write.
     auto reopened = GWLPersistentDictionary::createAtPath(path, std::make_shared<platform::ManualClock>(),
                                                           platform::NotificationCenter::create());

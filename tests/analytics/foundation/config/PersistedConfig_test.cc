@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -9,7 +12,10 @@
 #include "analytics/foundation/config/GWLPersistentDictionary.h"
 #include "analytics/foundation/core/GWLPaths.h"
 #include "platform/core/Log.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/NotificationCenter.h"
 #include "platform/storage/PropertyList.h"
+#include "tests/tools/ChildProcess.h"
 
 namespace {
 
@@ -192,6 +198,43 @@ TEST(PersistedConfigWithoutDataDirectory, ReadsDefaultsAndKeepsOneMidnightOffset
   EXPECT_EQ(config->midnightOffset(), offset);
   EXPECT_EQ(GWLPersistedConfig::create("", dependencies), nullptr);
   GWLMeasurementRegistry::resetForTesting();
+}
+
+// The file is written by the dictionary's delayed write alone: a process
+// killed once that write is due, with no shutdown and no write of its own,
+// leaves the setting on disk.
+TEST(PersistedConfigAcrossAKill, ASettingStoredBeforeAKillAfterTheDelayIsOnDisk) {
+  foundation_test::ScratchDirectory tmp;
+  tabulo::test::ChildProcess child({{SETTINGS_KILL_HELPER_PATH, (tmp.path() / "data").string()},
+                                    {},
+                                    {},
+                                    STDOUT_FILENO,
+                                    tmp.path() / "helper.log"});
+  ASSERT_TRUE(child.started());
+  std::string said;
+  while (said.find('\n') == std::string::npos && child.readSome(said, 30000)) {
+  }
+  ASSERT_EQ(said.rfind("set ", 0), 0u) << said;
+  const std::string file = said.substr(4, said.find('\n') - 4);
+  const auto sessionNumberInFile = [&file] {
+    auto content = platform::PropertyList::readFile(file);
+    const platform::Object* stored = content ? content->find(kGWLPersistedConfigSessionNumberKey) : nullptr;
+    return stored ? stored->integerValueOrZero() : 0;
+  };
+  // The write is due a second after the change; a loaded machine may run it later.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (sessionNumberInFile() != 42 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::string rest;
+  const int status = child.end(SIGKILL, 10, rest);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the helper ended before the kill";
+  EXPECT_EQ(sessionNumberInFile(), 42);
+
+  auto reopened = GWLPersistentDictionary::createAtPath(file, std::make_shared<platform::ManualClock>(),
+                                                       platform::NotificationCenter::create());
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(reopened->integerForKey(kGWLPersistedConfigSessionNumberKey), 42) << "the next process reads it";
 }
 
 TEST(UserDefaults, SuitesKeepValuesAndRefuseBadInput) {

@@ -97,11 +97,11 @@ TEST_F(PersistentDictionaryTest, WriteInterruptedBeforeItsRenameKeepsTheOldFile)
   {
     auto dictionary = open();
     dictionary->setObject("old", "k");
-    ASSERT_TRUE(dictionary->synchronize());
+    ASSERT_TRUE(dictionary->persistToDisk());
     interruptWrites_ = true;  // the process "dies" after writing the temporary file
     dictionary->setObject("new", "k");
     platform::log::ScopedCapture capture;
-    EXPECT_FALSE(dictionary->synchronize());
+    EXPECT_FALSE(dictionary->persistToDisk());
     EXPECT_EQ(capture.sink().lines(), std::vector<std::string>{"I-ACS043000 Cannot persist configs to disk"});
   }
   interruptWrites_ = false;
@@ -109,7 +109,7 @@ TEST_F(PersistentDictionaryTest, WriteInterruptedBeforeItsRenameKeepsTheOldFile)
   EXPECT_EQ(reopened->stringForKey("k"), "old");
   EXPECT_EQ(reopened->setAsidePath(), std::nullopt) << "the old file is whole";
   reopened->setObject("newer", "k");
-  EXPECT_TRUE(reopened->synchronize());
+  EXPECT_TRUE(reopened->persistToDisk());
   EXPECT_EQ(open()->stringForKey("k"), "newer");
 }
 
@@ -128,18 +128,21 @@ TEST_F(PersistentDictionaryTest, UnreadableFileIsSetAsideNotOverwritten) {
     EXPECT_TRUE(capture.sink().contains("Cannot read config plist file; moved it aside to"));
 
     dictionary->setObject("fresh", "k");
-    EXPECT_TRUE(dictionary->synchronize());
+    EXPECT_TRUE(dictionary->persistToDisk());
     EXPECT_EQ(open()->stringForKey("k"), "fresh");
     fs::remove(*dictionary->setAsidePath());
   }
 }
 
-TEST_F(PersistentDictionaryTest, SynchronizeAndShutdownWriteAtOnce) {
+TEST_F(PersistentDictionaryTest, SynchronizeLeavesTheFileToTheDelayedWriteAndShutdownWritesAtOnce) {
   auto dictionary = open();
   dictionary->setObject("a", "k");
-  EXPECT_TRUE(dictionary->synchronize());
+  dictionary->synchronize();  // what the engine's background task asks when it ends
+  EXPECT_EQ(writes_, 0) << "no write on the caller's thread";
+  advance(dictionary, 1);
   EXPECT_EQ(writes_, 1);
-  EXPECT_TRUE(dictionary->synchronize()) << "nothing pending: the file already holds the content";
+  EXPECT_EQ(fileContent(), platform::Object(platform::Dictionary{{"k", "a"}}));
+  EXPECT_TRUE(dictionary->persistToDisk()) << "nothing pending: the file already holds the content";
   EXPECT_EQ(writes_, 1);
 
   dictionary->setObject("b", "k");
