@@ -1038,14 +1038,21 @@ std::optional<size_t> GWLSqliteStore::walkRows(sqlite3_stmt* statement, Take&& t
   size_t taken = 0;
   bool sawRow = false;
   int result;
+  // The columns and their names are the statement's: read with its first row.
+  std::vector<const char*> names;
   while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
+    if (!sawRow) {
+      names.resize(static_cast<size_t>(sqlite3_column_count(statement)));
+      for (size_t column = 0; column < names.size(); ++column) {
+        names[column] = sqlite3_column_name(statement, static_cast<int>(column));
+      }
+      row.columns_.resize(names.size());
+    }
     sawRow = true;
-    const int count = sqlite3_column_count(statement);
-    row.columns_.resize(static_cast<size_t>(count));
-    for (int column = 0; column < count; ++column) {
+    for (int column = 0; column < static_cast<int>(names.size()); ++column) {
       GWLRowView::Column& cell = row.columns_[static_cast<size_t>(column)];
       cell.read = false;
-      const char* name = sqlite3_column_name(statement, column);
+      const char* name = names[static_cast<size_t>(column)];
       if (!name) {
         report(kGWLLevelWarningSampled, kNoColumnNameCode, kNoColumnNameMessage);
         continue;
@@ -1055,7 +1062,7 @@ std::optional<size_t> GWLSqliteStore::walkRows(sqlite3_stmt* statement, Take&& t
         report(kGWLLevelWarningSampled, kNilColumnValueCode, kNilColumnValueMessage, std::string(name));
         continue;
       }
-      cell.name.assign(name);
+      if (cell.name != name) cell.name.assign(name);
       cell.value = std::move(*value);
       cell.read = true;
     }
