@@ -769,8 +769,8 @@ std::optional<double> GWLBundler::evaluationTimeFromRawEvents(const RawEvents& r
     return raw->rawEvent()->name() == kSessionStartEvent;
   });
   if (sessionStart) {
+    const auto audience = this->audience();
     [&] {
-      const auto audience = this->audience();
       if (audience) {
         // A failed reset is reported by the audience (6040-6043); the bundle is built either way.
         (void)audience->clearEvaluationResultsForSessionScopedFilters();
