@@ -436,6 +436,85 @@ bool NANOAppendEncodedMessageItem(const NANOMessageType& type, int32_t index, st
   return true;
 }
 
+namespace {
+
+// The offset in `encoded`, a message's encoding, where its fields of tags
+// above `tag` begin (its end when there are none); nullopt when a field
+// cannot be walked.
+std::optional<size_t> offsetAfterTag(std::span<const uint8_t> encoded, uint32_t tag) {
+  size_t at = 0;
+  auto varint = [&]() -> std::optional<uint64_t> {
+    uint64_t value = 0;
+    for (int shift = 0; shift < 64 && at < encoded.size(); shift += 7) {
+      const uint8_t byte = encoded[at++];
+      value |= uint64_t{byte & 0x7Fu} << shift;
+      if (!(byte & 0x80)) return value;
+    }
+    return std::nullopt;
+  };
+  while (at < encoded.size()) {
+    const size_t fieldStart = at;
+    auto key = varint();
+    if (!key) return std::nullopt;
+    if ((*key >> 3) > tag) return fieldStart;
+    switch (*key & 7) {
+      case 0:
+        if (!varint()) return std::nullopt;
+        break;
+      case 1:
+        at += 8;
+        break;
+      case 2: {
+        auto length = varint();
+        if (!length || *length > encoded.size() - at) return std::nullopt;
+        at += static_cast<size_t>(*length);
+        break;
+      }
+      case 5:
+        at += 4;
+        break;
+      default:
+        return std::nullopt;
+    }
+    if (at > encoded.size()) return std::nullopt;
+  }
+  return encoded.size();
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> NANOEncodeWithEncodedItems(const NANOMessageBase& message, int32_t index,
+                                                               std::span<const uint8_t> encodedItems) {
+  const NANOMessageType& type = message.messageType();
+  const NANOFieldType* field = type.field(index);
+  if (!field || !(field->flags & NANOFieldFlag::Repeated) || !(field->flags & NANOFieldFlag::Message)) {
+    systemLog("<Nano/Failure> Field type isn't a repeated MESSAGE. Message: %s, field ID: %d", type.name, index);
+    return std::nullopt;
+  }
+  auto encoded = message.protoBuffer();
+  if (!encoded) return std::nullopt;
+  auto at = offsetAfterTag(*encoded, field->tag);
+  if (!at) return std::nullopt;
+  encoded->insert(encoded->begin() + static_cast<std::ptrdiff_t>(*at), encodedItems.begin(), encodedItems.end());
+  return encoded;
+}
+
+std::span<const uint8_t> NANOFieldKey(const NANOMessageType& type, int32_t index) {
+  if (!type.field(index)) return {};
+  const NANOWireField& wire = type.wireOrder[type.wirePosition[index]];
+  return {wire.keyBytes, wire.keySize};
+}
+
+size_t NANOVarintSize(uint64_t value) { return NANOEncoder::varintSize(value); }
+
+uint8_t* NANOPutVarint(uint8_t* out, uint64_t value) { return NANOEncoder::putVarint(out, value); }
+
+void NANOAppendVarint(std::vector<uint8_t>& out, uint64_t value) {
+  uint8_t bytes[10];
+  const uint8_t* end = NANOEncoder::putVarint(bytes, value);
+  out.insert(out.end(), static_cast<const uint8_t*>(bytes), end);
+}
+
 NANOMessageInfo* NANOAddMessage(NANOMessageRef message, int32_t index) {
   auto target = access(message, index, "AddMessage", Label::Repeated, NANOFieldFlag::Message, "a repeated MESSAGE");
   if (!target) return nullptr;

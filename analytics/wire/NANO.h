@@ -158,6 +158,23 @@ std::optional<std::vector<NANOMessageInfo*>> NANOGetMessageRecords(NANOMessageRe
 // the field is not a repeated message field.
 bool NANOAppendEncodedMessageItem(const NANOMessageType& type, int32_t index, std::span<const uint8_t> encoded,
                                   std::vector<uint8_t>& out);
+// The encoding of `message` (as protoBuffer() gives it) with `encodedItems`,
+// a run of items of its repeated message field `index` as
+// NANOAppendEncodedMessageItem writes them, after the items the field holds:
+// the encoding the message has once those items are in the field, put in
+// their place among its fields (ascending tag order) without being decoded.
+// Nullopt (logged) when the message does not encode or the field is not a
+// repeated message field.
+std::optional<std::vector<uint8_t>> NANOEncodeWithEncodedItems(const NANOMessageBase& message, int32_t index,
+                                                               std::span<const uint8_t> encodedItems);
+// A field's key (tag and wire type) as the encoder writes it.
+std::span<const uint8_t> NANOFieldKey(const NANOMessageType& type, int32_t index);
+// Varints as the encoder writes them: the size of `value`'s; `value`'s
+// written at `out`, which has room for 10 bytes, answering the end of what
+// was written; `value`'s appended to `out`.
+size_t NANOVarintSize(uint64_t value);
+uint8_t* NANOPutVarint(uint8_t* out, uint64_t value);
+void NANOAppendVarint(std::vector<uint8_t>& out, uint64_t value);
 // Replaces the items of a repeated field with copies of `values` (nullopt or
 // empty: no items). Built in full before it replaces the old items; on the
 // first element of the wrong kind it logs and leaves the field empty.

@@ -218,8 +218,8 @@ class GWLDatabase {
   // The raw event of such a row, read as rawEventDataFromDictionary reads a
   // row, its event built under `limits`. `quiet`, when given, is set when
   // building the event reported nothing for certain: no previous time after
-  // its time, no value and currency check, and parameters that came out of
-  // the sanitiser as they went in.
+  // its time, no value and currency check, and parameters the sanitiser
+  // keeps as they are (GWLEvent::initWithTypedParameters).
   [[nodiscard]] std::shared_ptr<GWLRawEventData> rawEventDataFromRow(const GWLRowView& row, const GWLValueLimits& limits,
                                                                      platform::Error* error = nullptr,
                                                                      bool* quiet = nullptr);
@@ -239,6 +239,12 @@ class GWLDatabase {
 
   // ---- upload queue ----
   [[nodiscard]] bool insertBundle(const GWLPBMeasurementBundle& bundle, bool isRealtime, platform::Error* error = nullptr);
+  // insertBundle for a bundle whose encoding the caller made: `encoded` (the
+  // bundle's bytes; empty: refused as no bundle) is what is compressed and
+  // stored, and `bundle` answers the fields the row and its checks read (app
+  // ID, end time, retry count).
+  [[nodiscard]] bool insertEncodedBundle(const GWLPBMeasurementBundle& bundle, std::span<const uint8_t> encoded,
+                                         bool isRealtime, platform::Error* error = nullptr);
   [[nodiscard]] std::optional<std::vector<GWLQueuedBundle>> queryBundlesWithCountLimit(int64_t countLimit, int64_t sizeLimit,
                                                                          platform::Error* error = nullptr);
   [[nodiscard]] std::optional<std::vector<GWLQueuedBundle>> queryBundlesWithRowIDs(const std::vector<int64_t>& rowIDs,

@@ -52,6 +52,12 @@ std::string rowIDCondition(size_t count) {
 bool GWLDatabase::insertBundle(const GWLPBMeasurementBundle& bundle, bool isRealtime, platform::Error* error) {
   auto bytes = bytesOf(bundle);
   if (!bytes) return fail(error, kArg, "Failed to insert nil bundle");
+  return insertEncodedBundle(bundle, *bytes, isRealtime, error);
+}
+
+bool GWLDatabase::insertEncodedBundle(const GWLPBMeasurementBundle& bundle, std::span<const uint8_t> encoded,
+                                      bool isRealtime, platform::Error* error) {
+  if (encoded.empty()) return fail(error, kArg, "Failed to insert nil bundle");
   auto& message = const_cast<GWLPBMeasurementBundle&>(bundle);  // the accessors only read here
   auto appID = NANOGetString(message, GWLPBMeasurementBundle::Field::app_id);
   if (!appID || appID->empty()) return fail(error, kArg, "Failed to insert bundle without App ID");
@@ -63,7 +69,7 @@ bool GWLDatabase::insertBundle(const GWLPBMeasurementBundle& bundle, bool isReal
     monitor()->logWithLevel(kGWLLevelWarningSampled, kBundleOutsideQueueTimeCode,
                             std::string(kBundleOutsideQueueTimeMessage));
   }
-  auto compressed = platform::hvu_dataByGzippingData(*bytes, kBundleGzipLevel);
+  auto compressed = platform::hvu_dataByGzippingData(encoded, kBundleGzipLevel);
   if (!compressed || compressed->empty()) return fail(error, kState, "Failed to compress bundle");
   monitor()->logWithLevel(kGWLLevelDebug, kSavingBundleCode, std::string(kSavingBundleMessage),
                           std::to_string(compressed->size()));

@@ -230,20 +230,6 @@ struct RawEventFields {
 
 const platform::Object* nonNull(const platform::Object* value) { return value && !value->isNull() ? value : nullptr; }
 
-// Whether the sanitiser gave the event exactly the parameters it was given
-// (and its origin).
-bool keptAsGiven(const GWLParameters& built, const GWLRawParameters& given) {
-  if (built.size() != given.size() + 1) return false;
-  for (const auto& [name, value] : built) {
-    if (name == kGWLEventOriginParameter) continue;
-    auto found = given.find(name);
-    if (found == given.end()) return false;
-    const GWLValue* original = std::get_if<GWLValue>(&found->second);
-    if (!original || !(*original == value)) return false;
-  }
-  return true;
-}
-
 // The raw event of a row's fields; `limits` gives the value limits when the
 // event is built.
 template <class Limits>
@@ -286,7 +272,7 @@ std::shared_ptr<GWLRawEventData> rawEventDataFromFields(const RawEventFields& ro
   NANOMessageRef message(const_cast<GWLPBEvent&>(proto));
   const double previous = static_cast<double>(NANOGetInt64(message, GWLPBEvent::Field::previous_timestamp)) / 1000;
   std::optional<std::string> origin;
-  GWLRawParameters parameters;
+  GWLParameters parameters;
   auto params = NANOGetMessageRecords(message, GWLPBEvent::Field::params);
   for (NANOMessageInfo* param : params.value_or(std::vector<NANOMessageInfo*>{})) {
     auto paramName = NANOGetString(param, GWLPBEventParam::Field::name);
@@ -310,19 +296,19 @@ std::shared_ptr<GWLRawEventData> rawEventDataFromFields(const RawEventFields& ro
       GWLSetError(error, kState, "Failed to parse event params data");
       return nullptr;
     }
-    parameters.insert_or_assign(*paramName, *value);
+    parameters.insert_or_assign(std::move(*paramName), std::move(*value));
   }
   if (!origin || origin->empty()) {
     GWLSetError(error, kState, "Cannot create an event from database. Missing origin parameter");
     return nullptr;
   }
-  auto event = GWLEvent::initWithOrigin(*origin, false, name, timestamp, previous, parameters, limits());
+  bool made = false;
+  auto event =
+      GWLEvent::initWithTypedParameters(*origin, name, timestamp, previous, std::move(parameters), limits(), &made);
   auto record = event ? GWLRawEventData::initWithRawEvent(event, *rowID->intValue(), *fingerprint->intValue())
                       : nullptr;
   if (!record) GWLSetError(error, kState, "Failed to initialize raw event data from dictionary");
-  if (record && quiet) {
-    *quiet = !(timestamp < previous) && !event->shouldValidateParams() && keptAsGiven(event->parameters(), parameters);
-  }
+  if (record && quiet) *quiet = made;
   return record;
 }
 

@@ -21,5 +21,5 @@ std::shared_ptr<GWLRawEventData> GWLRawEventData::initWithRawEvent(std::shared_p
     GWLLibraryMonitor::monitor()->logWithLevel(kGWLLevelWarningSampled, kInvalidRowIDCode, kInvalidRowIDMessage, rowID);
     return nullptr;
   }
-  return std::shared_ptr<GWLRawEventData>(new GWLRawEventData(std::move(rawEvent), rowID, metadataFingerprint));
+  return std::make_shared<GWLRawEventData>(MakingTag(), std::move(rawEvent), rowID, metadataFingerprint);
 }

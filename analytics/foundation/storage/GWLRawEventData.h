@@ -11,6 +11,10 @@
 class GWLEvent;
 
 class GWLRawEventData {
+  struct MakingTag {
+    explicit MakingTag() = default;
+  };
+
  public:
   // Null, with a report, without an event (28000) or for a negative row
   // identifier (28001).
@@ -21,9 +25,11 @@ class GWLRawEventData {
   int64_t rowID() const { return rowID_; }
   int64_t metadataFingerprint() const { return metadataFingerprint_; }
 
- private:
-  GWLRawEventData(std::shared_ptr<GWLEvent> rawEvent, int64_t rowID, int64_t metadataFingerprint)
+  // Made only through initWithRawEvent: the tag is its.
+  GWLRawEventData(MakingTag, std::shared_ptr<GWLEvent> rawEvent, int64_t rowID, int64_t metadataFingerprint)
       : rawEvent_(std::move(rawEvent)), rowID_(rowID), metadataFingerprint_(metadataFingerprint) {}
+
+ private:
   std::shared_ptr<GWLEvent> rawEvent_;
   int64_t rowID_;
   int64_t metadataFingerprint_;

@@ -707,6 +707,22 @@ std::optional<std::string> upsertQuery(const platform::Dictionary& record, const
   return "INSERT OR REPLACE INTO " + table + " (" + columns + ") VALUES (" + placeholders + ");";
 }
 
+// The UPDATE text for the record's columns keyed by `columnName`, with the
+// record's values in column order and then the key's value put in `values`;
+// nullopt when a value cannot be stored.
+std::optional<std::string> updateQuery(const platform::Dictionary& record, const std::string& table,
+                                       const std::string& columnName, const platform::Object& columnValue,
+                                       platform::Array& values) {
+  std::string assignments;
+  for (const auto& [key, value] : record) {
+    if (!isStorable(value)) return std::nullopt;
+    assignments += (assignments.empty() ? "" : ",") + key + "=?";
+    values.push_back(value);
+  }
+  values.push_back(columnValue);
+  return "UPDATE " + table + " SET " + assignments + " WHERE " + columnName + "=?";
+}
+
 // A new statement for `sql` with `values` bound; the caller finalizes it.
 sqlite3_stmt* preparedStatementWithValues(GWLSqliteStore& store, const std::string& sql,
                                           const platform::Array& values, platform::Error* error) {
@@ -902,20 +918,14 @@ sqlite3_stmt* GWLSqliteStore::updateStatementForRecord(const platform::Dictionar
     GWLSetError(error, kArg, "Nil column value for update");
     return nullptr;
   }
-  std::string assignments;
   platform::Array values;
-  for (const auto& [key, value] : record) {
-    if (!isStorable(value)) {
-      report(kGWLLevelWarningSampled, kUnexpectedUpdateValueTypeCode, kUnexpectedUpdateValueTypeMessage);
-      GWLSetError(error, kArg, "Failed to bind parameter of unexpected type to update statement");
-      return nullptr;
-    }
-    assignments += (assignments.empty() ? "" : ",") + key + "=?";
-    values.push_back(value);
+  const auto query = updateQuery(record, table, columnName, *columnValue, values);
+  if (!query) {
+    report(kGWLLevelWarningSampled, kUnexpectedUpdateValueTypeCode, kUnexpectedUpdateValueTypeMessage);
+    GWLSetError(error, kArg, "Failed to bind parameter of unexpected type to update statement");
+    return nullptr;
   }
-  values.push_back(*columnValue);
-  return preparedStatementWithValues(*this, "UPDATE " + table + " SET " + assignments + " WHERE " + columnName + "=?",
-                                     values, error);
+  return preparedStatementWithValues(*this, *query, values, error);
 }
 
 bool GWLSqliteStore::updateRecord(const platform::Dictionary& record, const std::string& table,
@@ -926,8 +936,17 @@ bool GWLSqliteStore::updateRecord(const platform::Dictionary& record, const std:
   if (columnName.empty()) return GWLSetErrorUnlessSuccess(false, error, kArg, "Empty column name for update");
   if (!columnValue) return GWLSetErrorUnlessSuccess(false, error, kArg, "Nil column value for update");
   if (!isOpen(error, "Update record failed. Database not open.")) return false;
-  sqlite3_stmt* statement = updateStatementForRecord(record, table, columnName, columnValue, error);
-  return statement && executeSQLStatement(statement, error);
+  // The text depends only on the table, the record's columns and the key
+  // column, so its statement is prepared once per connection and reused.
+  platform::Array values;
+  const auto query = updateQuery(record, table, columnName, *columnValue, values);
+  if (!query) {
+    report(kGWLLevelWarningSampled, kUnexpectedUpdateValueTypeCode, kUnexpectedUpdateValueTypeMessage);
+    return GWLSetErrorUnlessSuccess(false, error, kArg,
+                                    "Failed to bind parameter of unexpected type to update statement");
+  }
+  sqlite3_stmt* statement = statementForQuery(*query, values, error);
+  return statement && stepToDone(*this, statement, *query, "execute statement", error);
 }
 
 
@@ -970,15 +989,10 @@ bool GWLSqliteStore::deleteRecordFromTableWithName(const std::string& table, con
   if (columnName.empty()) return GWLSetErrorUnlessSuccess(false, error, kArg, "Received empty column for delete record");
   if (!columnValue) return GWLSetErrorUnlessSuccess(false, error, kArg, "Received nil value for delete record");
   if (!isOpen(error, "Delete record failed. Database not open.")) return false;
-  sqlite3_stmt* statement = prepareSQL("DELETE FROM " + table + " WHERE " + columnName + "=?", error);
-  if (!statement) return false;
-  Finalizer finalizer{statement};
-  if (!bindValues({*columnValue}, statement, error)) return false;
-  if (sqlite3_step(statement) != SQLITE_DONE) {
-    setDatabaseError(error, "delete record");
-    return false;
-  }
-  return true;
+  // Prepared once per connection for each table and column.
+  const std::string query = "DELETE FROM " + table + " WHERE " + columnName + "=?";
+  sqlite3_stmt* statement = statementForQuery(query, {*columnValue}, error);
+  return statement && stepToDone(*this, statement, query, "delete record", error);
 }
 
 std::optional<int64_t> GWLSqliteStore::deleteRecordsFromTableWithName(const std::string& table,
@@ -1024,14 +1038,21 @@ std::optional<size_t> GWLSqliteStore::walkRows(sqlite3_stmt* statement, Take&& t
   size_t taken = 0;
   bool sawRow = false;
   int result;
+  // The columns and their names are the statement's: read with its first row.
+  std::vector<const char*> names;
   while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
+    if (!sawRow) {
+      names.resize(static_cast<size_t>(sqlite3_column_count(statement)));
+      for (size_t column = 0; column < names.size(); ++column) {
+        names[column] = sqlite3_column_name(statement, static_cast<int>(column));
+      }
+      row.columns_.resize(names.size());
+    }
     sawRow = true;
-    const int count = sqlite3_column_count(statement);
-    row.columns_.resize(static_cast<size_t>(count));
-    for (int column = 0; column < count; ++column) {
+    for (int column = 0; column < static_cast<int>(names.size()); ++column) {
       GWLRowView::Column& cell = row.columns_[static_cast<size_t>(column)];
       cell.read = false;
-      const char* name = sqlite3_column_name(statement, column);
+      const char* name = names[static_cast<size_t>(column)];
       if (!name) {
         report(kGWLLevelWarningSampled, kNoColumnNameCode, kNoColumnNameMessage);
         continue;
@@ -1041,7 +1062,7 @@ std::optional<size_t> GWLSqliteStore::walkRows(sqlite3_stmt* statement, Take&& t
         report(kGWLLevelWarningSampled, kNilColumnValueCode, kNilColumnValueMessage, std::string(name));
         continue;
       }
-      cell.name.assign(name);
+      if (cell.name != name) cell.name.assign(name);
       cell.value = std::move(*value);
       cell.read = true;
     }

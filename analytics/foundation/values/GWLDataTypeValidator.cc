@@ -192,8 +192,36 @@ bool GWLDataTypeValidator::isValidString(GWLOptionalText value, int32_t minLengt
   return true;
 }
 
+bool GWLDataTypeValidator::passesInternalName(std::string_view name, int32_t maxLength) {
+  if (name.empty()) return false;
+  int64_t length = 0;
+  for (size_t offset = 0; offset < name.size(); ++length) {
+    const auto byte = static_cast<unsigned char>(name[offset]);
+    if (byte < 0x80) {
+      if (!isNameCharacter(byte)) return false;
+      ++offset;
+      continue;
+    }
+    auto decoded = platform::utf8::decode(name, offset);
+    if (!decoded.valid || !isNameCharacter(decoded.codePoint)) return false;
+    offset += decoded.length;
+  }
+  return length <= maxLength;
+}
+
+bool GWLDataTypeValidator::passesInternalEventParameterValue(const GWLValue& value, const GWLValueLimits& limits) {
+  const std::string* text = value.stringValue();
+  if (!text) return true;
+  return platform::utf8::isValid(*text) &&
+         static_cast<int64_t>(platform::utf8::codePointCount(*text)) <= limits.maxInternalEventParameterValueLength;
+}
+
 bool GWLDataTypeValidator::isValidInternalName(GWLOptionalText name, int32_t maxLength, int32_t type,
                                                FailureCode* failureCode) {
+  if (name && passesInternalName(*name, maxLength)) {
+    setFailure(failureCode, kGWLValidatorFailureNone);
+    return true;
+  }
   if (!isValidString(name, 1, maxLength, type, failureCode)) return false;
   if (!hasOnlyNameCharacters(*name)) {
     setFailure(failureCode, kGWLValidatorFailureInvalidCharacter);

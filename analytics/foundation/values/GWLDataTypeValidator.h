@@ -130,6 +130,12 @@ class GWLDataTypeValidator {
   // Whether the name begins with "corvane_", "halcyra_" or "ha_".
   static bool hasReservedPrefixes(std::string_view name);
 
+  // The same answers as isValidInternalName and isValidInternalEventParameterValue
+  // give, without a report or a failure code: for callers that only need to
+  // know whether a check would pass (and run the reporting check when it would not).
+  static bool passesInternalName(std::string_view name, int32_t maxLength);
+  static bool passesInternalEventParameterValue(const GWLValue& value, const GWLValueLimits& limits);
+
   // Character classes.
   static bool isLetter(char32_t codePoint);
   static bool isNameCharacter(char32_t codePoint);

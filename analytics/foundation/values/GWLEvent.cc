@@ -1,6 +1,8 @@
 #include "analytics/foundation/values/GWLEvent.h"
 
+#include <bit>
 #include <cfloat>
+#include <cstring>
 
 #include "analytics/foundation/core/GWLLibraryMonitor.h"
 #include "analytics/foundation/core/GWLMilliseconds.h"
@@ -133,9 +135,13 @@ std::optional<std::string> screenText(const GWLRawParameter& raw, const GWLValue
 
 }  // namespace
 
-std::shared_ptr<GWLEvent> GWLEvent::initWithOrigin(GWLOptionalText origin, bool isPublic, GWLOptionalText name,
-                                                   double timestamp, double previousTimestamp,
-                                                   const GWLRawParameters& parameters, const GWLValueLimits& limits) {
+struct GWLEvent::MakingTag {};
+
+GWLEvent::GWLEvent(MakingTag) {}
+
+std::shared_ptr<GWLEvent> GWLEvent::withValidOriginAndName(GWLOptionalText origin, bool isPublic,
+                                                           GWLOptionalText name, double timestamp,
+                                                           double previousTimestamp, const GWLValueLimits& limits) {
   GWLValidatorFailureCode failureCode = kGWLValidatorFailureNone;
   if (!GWLDataTypeValidator::isValidForwardedEventOrigin(origin, &failureCode)) {
     if (failureCode != kGWLValidatorFailureMissingForwardedSuffix ||
@@ -149,20 +155,54 @@ std::shared_ptr<GWLEvent> GWLEvent::initWithOrigin(GWLOptionalText origin, bool 
     monitor()->logWithLevel(kGWLLevelWarningSilent, kPreviousAfterCurrentCode, kPreviousAfterCurrentMessage);
   }
 
-  std::shared_ptr<GWLEvent> event(new GWLEvent());
+  auto event = std::make_shared<GWLEvent>(MakingTag());
   event->origin_ = std::string(*origin);
   event->name_ = std::string(*name);
   event->timestamp_ = timestamp;
   event->previousTimestamp_ = previousTimestamp;
   event->limits_ = limits;
+  return event;
+}
+
+void GWLEvent::finishMaking() {
+  parameters_.insert_or_assign(kGWLEventOriginParameter, *GWLValue::initWithString(origin_));
+  if (shouldValidateParams() && !GWLCheckValueAndCurrency(parameters_, shouldRequireValueParam(), limits_)) {
+    parameters_.erase(kGWLEventConversionParameter);
+  }
+}
+
+std::shared_ptr<GWLEvent> GWLEvent::initWithOrigin(GWLOptionalText origin, bool isPublic, GWLOptionalText name,
+                                                   double timestamp, double previousTimestamp,
+                                                   const GWLRawParameters& parameters, const GWLValueLimits& limits) {
+  auto event = withValidOriginAndName(origin, isPublic, name, timestamp, previousTimestamp, limits);
+  if (!event) return nullptr;
   if (auto sanitized = GWLSanitizeEventParameters(parameters, event->name_, isPublic, false, limits)) {
     event->parameters_ = std::move(*sanitized);
   }
-  event->parameters_.insert_or_assign(kGWLEventOriginParameter, *GWLValue::initWithString(event->origin_));
-  if (event->shouldValidateParams() &&
-      !GWLCheckValueAndCurrency(event->parameters_, event->shouldRequireValueParam(), limits)) {
-    event->parameters_.erase(kGWLEventConversionParameter);
+  event->finishMaking();
+  return event;
+}
+
+std::shared_ptr<GWLEvent> GWLEvent::initWithTypedParameters(GWLOptionalText origin, GWLOptionalText name,
+                                                            double timestamp, double previousTimestamp,
+                                                            GWLParameters parameters, const GWLValueLimits& limits,
+                                                            bool* quiet) {
+  if (quiet) *quiet = false;
+  auto event = withValidOriginAndName(origin, false, name, timestamp, previousTimestamp, limits);
+  if (!event) return nullptr;
+  if (!GWLSanitizerKeepsParameters(parameters, event->name_, limits)) {
+    if (auto sanitized = GWLSanitizeEventParameters(GWLRawParametersFromParameters(parameters), event->name_, false,
+                                                    false, limits)) {
+      event->parameters_ = std::move(*sanitized);
+    }
+    event->finishMaking();
+    return event;
   }
+  // The sanitiser would keep every parameter as it is: they are taken as they come.
+  event->parameters_ = std::move(parameters);
+  const bool checked = event->shouldValidateParams();
+  event->finishMaking();
+  if (quiet) *quiet = !checked && !(timestamp < previousTimestamp);
   return event;
 }
 
@@ -324,6 +364,152 @@ void GWLEvent::writeProtoEvent(NANOMessageRef event, std::string_view leftOut) c
     if (!leftOut.empty() && name == leftOut) continue;
     writeWireParam(NANOAddMessage(event, GWLPBEvent::Field::params), name_, name, value);
   }
+}
+
+namespace {
+
+// Walks an encoding alongside the one writeProtoEvent gives the parameters,
+// comparing the two field by field without making the second. Each step
+// answers whether the bytes at the position are exactly what the encoder
+// writes there, and moves past them when they are.
+class WireMatcher {
+ public:
+  explicit WireMatcher(std::span<const uint8_t> bytes) : at_(bytes.data()), end_(bytes.data() + bytes.size()) {}
+
+  const uint8_t* position() const { return at_; }
+  bool at(const uint8_t* end) const { return at_ == end; }
+
+  bool key(std::span<const uint8_t> key) { return raw(key.data(), key.size()); }
+  bool varint(uint64_t value) {
+    uint8_t bytes[10];
+    return raw(bytes, static_cast<size_t>(NANOPutVarint(bytes, value) - bytes));
+  }
+  bool fixed64(uint64_t bits) {
+    uint8_t bytes[8];
+    std::memcpy(bytes, &bits, sizeof bytes);  // little-endian, as the wire
+    return raw(bytes, sizeof bytes);
+  }
+  // A length and the bytes of a string field's value.
+  bool text(std::string_view text) {
+    return varint(text.size()) && raw(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  }
+  // The length of a sub-message as the encoder writes it (its shortest
+  // varint): the end of the sub-message, or null when the length is not so
+  // written or runs past the bytes.
+  const uint8_t* length() {
+    const uint8_t* start = at_;
+    uint64_t value = 0;
+    for (int shift = 0;; shift += 7) {
+      if (at_ == end_ || shift > 28) return nullptr;
+      const uint8_t byte = *at_++;
+      value |= uint64_t{byte & 0x7Fu} << shift;
+      if (!(byte & 0x80)) break;
+    }
+    if (static_cast<size_t>(at_ - start) != NANOVarintSize(value)) return nullptr;
+    if (value > static_cast<uint64_t>(end_ - at_)) return nullptr;
+    return at_ + value;
+  }
+
+ private:
+  bool raw(const uint8_t* bytes, size_t size) {
+    if (static_cast<size_t>(end_ - at_) < size || std::memcmp(at_, bytes, size) != 0) return false;
+    at_ += size;
+    return true;
+  }
+  const uint8_t* at_;
+  const uint8_t* end_;
+};
+
+struct WireKeys {
+  std::span<const uint8_t> eventParams = NANOFieldKey(GWLPBEvent::type(), GWLPBEvent::Field::params);
+  std::span<const uint8_t> eventName = NANOFieldKey(GWLPBEvent::type(), GWLPBEvent::Field::name);
+  std::span<const uint8_t> eventTimestamp = NANOFieldKey(GWLPBEvent::type(), GWLPBEvent::Field::timestamp);
+  std::span<const uint8_t> eventPrevious = NANOFieldKey(GWLPBEvent::type(), GWLPBEvent::Field::previous_timestamp);
+  std::span<const uint8_t> name = NANOFieldKey(GWLPBEventParam::type(), GWLPBEventParam::Field::name);
+  std::span<const uint8_t> string = NANOFieldKey(GWLPBEventParam::type(), GWLPBEventParam::Field::string_value);
+  std::span<const uint8_t> integer = NANOFieldKey(GWLPBEventParam::type(), GWLPBEventParam::Field::int_value);
+  std::span<const uint8_t> real = NANOFieldKey(GWLPBEventParam::type(), GWLPBEventParam::Field::double_value);
+  std::span<const uint8_t> nested = NANOFieldKey(GWLPBEventParam::type(), GWLPBEventParam::Field::param_value);
+};
+
+const WireKeys& wireKeys() {
+  static const WireKeys keys;
+  return keys;
+}
+
+// One parameter of an item, as writeItemParam writes it inside its wrapper.
+// An entry the writer would leave out with a report does not match.
+bool matchItemParam(WireMatcher& m, const WireKeys& keys, const std::string& name, const platform::Object& value) {
+  if (!platform::utf8::isValid(name)) return false;
+  if (!m.key(keys.nested)) return false;
+  const uint8_t* end = m.length();
+  if (!end || !m.key(keys.name) || !m.text(name)) return false;
+  if (value.isDouble()) {
+    if (!m.key(keys.real) || !m.fixed64(std::bit_cast<uint64_t>(*value.doubleValue()))) return false;
+  } else if (value.isInt()) {
+    if (!m.key(keys.integer) || !m.varint(static_cast<uint64_t>(*value.intValue()))) return false;
+  } else if (const std::string* text = value.stringValue(); text && platform::utf8::isValid(*text)) {
+    if (!m.key(keys.string) || !m.text(*text)) return false;
+  } else {
+    return false;
+  }
+  return m.at(end);
+}
+
+// One parameter of the event, as writeWireParam writes it.
+bool matchParam(WireMatcher& m, const WireKeys& keys, const std::string& name, const GWLValue& value) {
+  if (!platform::utf8::isValid(name)) return false;
+  if (!m.key(keys.eventParams)) return false;
+  const uint8_t* end = m.length();
+  if (!end || !m.key(keys.name) || !m.text(name)) return false;
+  switch (value.valueType()) {
+    case kGWLValueTypeDouble:
+      if (!m.key(keys.real) || !m.fixed64(std::bit_cast<uint64_t>(value.doubleValue()))) return false;
+      break;
+    case kGWLValueTypeInt64:
+      if (!m.key(keys.integer) || !m.varint(static_cast<uint64_t>(value.int64Value()))) return false;
+      break;
+    case kGWLValueTypeString:
+      if (!platform::utf8::isValid(*value.stringValue())) return false;
+      if (!m.key(keys.string) || !m.text(*value.stringValue())) return false;
+      break;
+    case kGWLValueTypeArray:
+      for (const platform::Object& element : *value.arrayValue()) {
+        const platform::Dictionary* item = element.dictionaryValue();
+        if (!item || !m.key(keys.nested)) return false;
+        const uint8_t* itemEnd = m.length();
+        if (!itemEnd) return false;
+        for (const auto& [itemName, itemValue] : *item) {
+          if (!matchItemParam(m, keys, itemName, itemValue)) return false;
+        }
+        if (!m.at(itemEnd)) return false;
+      }
+      break;
+  }
+  return m.at(end);
+}
+
+}  // namespace
+
+bool GWLEvent::appendWireFormFromStored(std::span<const uint8_t> stored, std::vector<uint8_t>& out) const {
+  const WireKeys& keys = wireKeys();
+  if (!platform::utf8::isValid(name_)) return false;
+  WireMatcher matcher(stored);
+  for (const auto& [name, value] : parameters_) {
+    if (!matchParam(matcher, keys, name, value)) return false;
+  }
+  // The parameters, then the fields that follow them in tag order.
+  out.insert(out.end(), stored.data(), matcher.position());
+  out.insert(out.end(), keys.eventName.begin(), keys.eventName.end());
+  NANOAppendVarint(out, name_.size());
+  out.insert(out.end(), name_.begin(), name_.end());
+  out.insert(out.end(), keys.eventTimestamp.begin(), keys.eventTimestamp.end());
+  NANOAppendVarint(out, static_cast<uint64_t>(GWLMillisecondsFromSeconds(timestamp_)));
+  if (previousTimestamp_ > DBL_EPSILON) {
+    out.insert(out.end(), keys.eventPrevious.begin(), keys.eventPrevious.end());
+    NANOAppendVarint(out, static_cast<uint64_t>(GWLMillisecondsFromSeconds(previousTimestamp_)));
+  }
+  return true;
 }
 
 std::shared_ptr<GWLEvent> GWLEvent::initWithEventProto(const GWLPBEvent& proto, const GWLValueLimits& limits) {

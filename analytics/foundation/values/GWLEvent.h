@@ -15,8 +15,10 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "analytics/foundation/values/GWLDataTypeValidator.h"
 #include "analytics/foundation/values/GWLEventParameters.h"
@@ -36,6 +38,8 @@ struct GWLEditableEvent {
 };
 
 class GWLEvent {
+  struct MakingTag;
+
  public:
   // Null for an invalid origin (an internal name of at most 32 characters,
   // optionally followed by "+kxw") or name (the public rules when `isPublic`,
@@ -47,6 +51,16 @@ class GWLEvent {
   static std::shared_ptr<GWLEvent> initWithOrigin(GWLOptionalText origin, bool isPublic, GWLOptionalText name,
                                                   double timestamp, double previousTimestamp,
                                                   const platform::Dictionary& parameters, const GWLValueLimits& limits);
+  // The event initWithOrigin makes of typed parameters as an internal event
+  // (isPublic false): the same event, made without sanitising the parameters
+  // again when the sanitiser would give them back as they are
+  // (GWLSanitizerKeepsParameters). `quiet`, when given, tells whether the
+  // event was made without a report and holds exactly the given parameters
+  // (with its origin in "_o"); false means it may not.
+  static std::shared_ptr<GWLEvent> initWithTypedParameters(GWLOptionalText origin, GWLOptionalText name,
+                                                           double timestamp, double previousTimestamp,
+                                                           GWLParameters parameters, const GWLValueLimits& limits,
+                                                           bool* quiet = nullptr);
   // The event a wire message describes; null without a string "_o" (15001)
   // or when the initialiser refuses it. Parameters without a name or a value
   // it can read (item arrays among them) are skipped with a report.
@@ -108,9 +122,27 @@ class GWLEvent {
   // record in place (a bundle's list item that NANOAddMessage made), without
   // the parameter named `leftOut` when one is given.
   void writeProtoEvent(NANOMessageRef event, std::string_view leftOut = {}) const;
+  // Appends the event's wire form, the bytes protoEvent()'s encoding holds,
+  // to `out`, made from `stored`, the encoding of a wire event whose
+  // parameters the event may still carry unchanged (a raw event's stored
+  // bytes): when `stored` opens with exactly the encoding of the event's
+  // parameters, those bytes are taken as they stand and the event's name and
+  // times are written after them. False, with `out` unchanged, when it does
+  // not: the wire form must then be made in full.
+  bool appendWireFormFromStored(std::span<const uint8_t> stored, std::vector<uint8_t>& out) const;
+
+  // Made only through the initialisers above: the tag is theirs.
+  explicit GWLEvent(MakingTag);
 
  private:
-  GWLEvent() = default;
+  // An event with a valid origin and name and no parameters yet; null (the
+  // validators have reported why) otherwise.
+  static std::shared_ptr<GWLEvent> withValidOriginAndName(GWLOptionalText origin, bool isPublic, GWLOptionalText name,
+                                                          double timestamp, double previousTimestamp,
+                                                          const GWLValueLimits& limits);
+  // The last steps of the making, on the sanitised parameters: the origin
+  // goes into "_o", and a conversion's value and currency are checked.
+  void finishMaking();
   std::string origin_;
   std::string name_;
   double timestamp_ = 0;

@@ -150,6 +150,27 @@ std::optional<GWLParameters> GWLSanitizeEventParameters(const GWLRawParameters& 
   return result;
 }
 
+bool GWLSanitizerKeepsParameters(const GWLParameters& parameters, std::string_view eventName,
+                                 const GWLValueLimits& limits) {
+  const auto& reservedEvents = GWLPublicToInternalEventNameMap();
+  const bool internalLimits = reservedEvents.find(eventName) != reservedEvents.end() || eventName.starts_with("_");
+  const size_t errorValueLimit = nonNegative(limits.maxInternalEventParameterValueLength);
+  size_t publicNames = 0;
+  for (const auto& [name, value] : parameters) {
+    if (!GWLDataTypeValidator::passesInternalName(name, static_cast<int32_t>(kMaxParameterNameLength))) return false;
+    if (name == kGWLEventErrorValueParameter) {
+      if (const std::string* text = value.stringValue()) {
+        const size_t length = platform::utf8::codePointCount(*text);
+        if (length > errorValueLimit && !(length == errorValueLimit + 3 && text->ends_with(kEllipsis))) return false;
+      }
+    } else if (internalLimits && !GWLDataTypeValidator::passesInternalEventParameterValue(value, limits)) {
+      return false;
+    }
+    if (isPublicNameQuiet(name)) ++publicNames;
+  }
+  return publicNames <= nonNegative(limits.maxPublicEventParams);
+}
+
 std::optional<GWLParameters> GWLSanitizeParameters(const GWLRawParameters& parameters, bool isPublic,
                                                    const GWLValueLimits& limits) {
   return GWLSanitizeEventParameters(parameters, std::nullopt, isPublic, false, limits);

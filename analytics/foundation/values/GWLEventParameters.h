@@ -91,6 +91,16 @@ enum GWLEventErrorCode : int64_t {
 // configuration's (value lengths, public parameters, custom item parameters).
 [[nodiscard]] std::optional<GWLParameters> GWLSanitizeEventParameters(const GWLRawParameters& parameters, GWLOptionalText eventName,
                                                         bool isPublic, bool isItem, const GWLValueLimits& limits);
+// Whether GWLSanitizeEventParameters gives these typed parameters of an
+// internal event (not public, not an item) named `eventName` back exactly as
+// they are, which it does when and only when, under `limits`: every name
+// passes the internal name rule; every "_ev" string is within the internal
+// value length (or is a text already cut to it and marked "..."); on an event
+// whose name is internal or has an internal name, every other string is
+// within the internal value length; and there are at most
+// `maxPublicEventParams` public names. Reports nothing.
+[[nodiscard]] bool GWLSanitizerKeepsParameters(const GWLParameters& parameters, std::string_view eventName,
+                                               const GWLValueLimits& limits);
 // The sanitiser without an event name, for parameters that are not items.
 [[nodiscard]] std::optional<GWLParameters> GWLSanitizeParameters(const GWLRawParameters& parameters, bool isPublic,
                                                    const GWLValueLimits& limits);

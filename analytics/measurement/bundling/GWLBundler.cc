@@ -163,6 +163,38 @@ int32_t countToday(const GWLDailyCounts& counts, int32_t today, int32_t count) {
 
 }  // namespace
 
+// The stored bytes of the raw events a pass read, kept together, each found
+// by the event read from them. An event that still carries what was stored
+// takes its wire form from them (GWLEvent::appendWireFormFromStored).
+struct GWLBundler::StoredForms {
+  struct Entry {
+    const GWLEvent* event;
+    size_t offset;
+    size_t size;
+  };
+  std::vector<uint8_t> bytes;
+  std::vector<Entry> entries;  // in the order read, then by event once sealed
+
+  void clear() {
+    bytes.clear();
+    entries.clear();
+  }
+  void add(const GWLEvent* event, std::span<const uint8_t> stored) {
+    entries.push_back(Entry{event, bytes.size(), stored.size()});
+    bytes.insert(bytes.end(), stored.begin(), stored.end());
+  }
+  void seal() {
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.event < b.event; });
+  }
+  // The bytes `event` was read from, if it was read in this pass.
+  std::optional<std::span<const uint8_t>> find(const GWLEvent* event) const {
+    auto found = std::lower_bound(entries.begin(), entries.end(), event,
+                                  [](const Entry& entry, const GWLEvent* key) { return entry.event < key; });
+    if (found == entries.end() || found->event != event) return std::nullopt;
+    return std::span<const uint8_t>(bytes.data() + found->offset, found->size);
+  }
+};
+
 // ============================================================================
 // Plain functions
 // ============================================================================
@@ -207,15 +239,31 @@ std::shared_ptr<GWLBundler> GWLBundler::create(Context context) {
   return std::shared_ptr<GWLBundler>(new GWLBundler(std::move(context)));
 }
 
-GWLBundler::GWLBundler(Context context) : context_(std::move(context)) {}
+GWLBundler::GWLBundler(Context context)
+    : context_(std::move(context)), storedForms_(std::make_unique<StoredForms>()) {}
+
+GWLBundler::~GWLBundler() = default;
 
 double GWLBundler::now() const { return context_.clock->now(); }
 
-std::shared_ptr<GWLDatabase> GWLBundler::database() const { return context_.state->database(); }
+std::shared_ptr<GWLDatabase> GWLBundler::database() const {
+  return pass_ ? pass_->database : context_.state->database();
+}
 
-std::shared_ptr<GWLAudienceEvaluating> GWLBundler::audience() const { return context_.state->audience(); }
+std::shared_ptr<GWLAudienceEvaluating> GWLBundler::audience() const {
+  return pass_ ? pass_->audience : context_.state->audience();
+}
 
-std::shared_ptr<GWLRemoteConfig> GWLBundler::remoteConfig() const { return context_.state->config(); }
+std::shared_ptr<GWLRemoteConfig> GWLBundler::remoteConfig() const {
+  return pass_ ? pass_->config : context_.state->config();
+}
+
+bool GWLBundler::isCustomConversion(const GWLRemoteConfig& config, const std::string& name) {
+  if (!pass_) return config.isEventCustomConversion(name);
+  auto [entry, added] = pass_->customConversions.try_emplace(name, false);
+  if (added) entry->second = config.isEventCustomConversion(name);
+  return entry->second;
+}
 
 std::string GWLBundler::appID() const {
   std::string appID = context_.identityAppID ? context_.identityAppID() : std::string();
@@ -231,6 +279,9 @@ bool GWLBundler::bundleRawEvents() {
   const auto database = this->database();
   if (!database) return false;
   pass_ = PassSettings{};
+  pass_->database = database;
+  pass_->audience = context_.state->audience();
+  pass_->config = context_.state->config();
   bool bundleCreated = false;
   const bool committed = database->performTransaction([&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
     return bundleRawEventsInTransaction(*database, bundleCreated);
@@ -255,6 +306,7 @@ bool GWLBundler::bundleRawEventsInTransaction(GWLDatabase& database, bool& bundl
   std::optional<RawEvents> rawEvents;
   std::shared_ptr<GWLPBMeasurementBundle> bundle;
   int64_t fingerprint = 0;
+  StoredForms& stored = *storedForms_;
   for (;;) {
     platform::Error error;
     auto next = database.nextMetadataFingerprintToProcess(&error);
@@ -264,7 +316,8 @@ bool GWLBundler::bundleRawEventsInTransaction(GWLDatabase& database, bool& bundl
     }
     fingerprint = next.value_or(0);
     std::optional<int64_t> damagedRowID;
-    rawEvents = rawEventsWithMetadataFingerprint(fingerprint, &damagedRowID);
+    stored.clear();
+    rawEvents = readRawEvents(fingerprint, &damagedRowID, &stored);
     if (!rawEvents) return false;
     if (damagedRowID) {
       // The oldest raw event cannot be read: give it up so that the rest can go.
@@ -293,6 +346,7 @@ bool GWLBundler::bundleRawEventsInTransaction(GWLDatabase& database, bool& bundl
     if (!deleteConsumedRawEvents(database, lastRowID, fingerprint)) return false;
   }
   const int64_t lastRowID = rawEvents->back()->rowID();
+  stored.seal();
 
   // 6.
   auto events = processRawEvents(*rawEvents, fingerprint);
@@ -309,12 +363,18 @@ bool GWLBundler::bundleRawEventsInTransaction(GWLDatabase& database, bool& bundl
   auto updated = eventsAfterUpdatingEventAggregates(*events, cache, !analyticsStorageDenied);
   if (!updated) return false;
 
-  // 11-13. Without sampling the events' wire forms are written straight into
-  // the bundle's list, in its own memory; sampling works on wire events of
-  // their own, which the bundle then copies.
+  // 11-13. Without sampling the events' wire forms are made as the items of
+  // the bundle's list, outside the bundle, and put into its encoding when it
+  // is queued: an event that still carries what its raw event stored takes
+  // the stored bytes, with its name and times written after them; any other
+  // is encoded in full. Sampling works on wire events of its own, which the
+  // bundle then copies.
   bool hasPSMMeasurementInfo = false;
   for (const auto& event : *updated) hasPSMMeasurementInfo = hasPSMMeasurementInfo || isPSMMeasurementInfo(*event);
   auto config = remoteConfig();
+  bool eventsOutside = false;  // the events are items made outside the bundle
+  std::optional<std::vector<uint8_t>> eventItems;
+  size_t eventCount = 0;
   if (config->isEventSamplingEnabled() && !context_.monitor->isDebugModeEnabled()) {
     ProtoEvents protos;
     protos.reserve(updated->size());
@@ -329,11 +389,12 @@ bool GWLBundler::bundleRawEventsInTransaction(GWLDatabase& database, bool& bundl
       return true;
     }
     bundle->setEvents(*sampled);
+    eventCount = bundle->eventsCount();
   } else {
     bundle->clearEvents();
-    for (const auto& event : *updated) {
-      writeWireEvent(*event, NANOAddMessage(bundle, GWLPBMeasurementBundle::Field::events));
-    }
+    eventsOutside = true;
+    eventItems = encodedEventItems(*updated, stored);
+    eventCount = updated->size();
   }
   if (auto buffer = context_.settings ? context_.settings->adCampaignInfoBuffer() : std::nullopt) {
     if (const platform::Bytes* campaign = buffer->bytesValue(); campaign && !campaign->empty()) {
@@ -350,7 +411,7 @@ bool GWLBundler::bundleRawEventsInTransaction(GWLDatabase& database, bool& bundl
   }
 
   // 14.
-  if (!updateAppMetadataForBundle(*bundle, start, end)) return false;
+  if (!updateAppMetadata(*bundle, eventCount, start, end)) return false;
 
   // 15.
   if (context_.userProperties->shouldUpdateNPAUserProperty()) {
@@ -384,7 +445,20 @@ bool GWLBundler::bundleRawEventsInTransaction(GWLDatabase& database, bool& bundl
 
   // 18.
   platform::Error insertError;
-  if (!database.insertBundle(*bundle, GWLContainsRealtimeEvent(*updated), &insertError)) {
+  const bool realtime = GWLContainsRealtimeEvent(*updated);
+  bool inserted = false;
+  if (eventsOutside) {
+    // The events encoded above go into the bundle's encoding in their place;
+    // an event or a bundle that does not encode leaves nothing to queue.
+    std::optional<std::vector<uint8_t>> encoded;
+    if (eventItems) encoded = NANOEncodeWithEncodedItems(*bundle, GWLPBMeasurementBundle::Field::events, *eventItems);
+    inserted = database.insertEncodedBundle(*bundle, encoded ? std::span<const uint8_t>(*encoded)
+                                                             : std::span<const uint8_t>(),
+                                            realtime, &insertError);
+  } else {
+    inserted = database.insertBundle(*bundle, realtime, &insertError);
+  }
+  if (!inserted) {
     GWLLogReport(*context_.monitor, kGWLBundlingInsertBundleFailedReport, insertError);
     return false;
   }
@@ -398,6 +472,27 @@ bool GWLBundler::bundleRawEventsInTransaction(GWLDatabase& database, bool& bundl
   return true;
 }
 
+std::optional<std::vector<uint8_t>> GWLBundler::encodedEventItems(const Events& events, const StoredForms& stored) {
+  std::vector<uint8_t> items;
+  std::vector<uint8_t> item;
+  for (const auto& event : events) {
+    item.clear();
+    // A first open carries its "_elt" outside its parameters: made in full.
+    const bool spliced = !(event->name() == kFirstOpenEvent && parameter(*event, kEngagementLogTimeParameter));
+    auto storedForm = spliced ? stored.find(event.get()) : std::nullopt;
+    if (!storedForm || !event->appendWireFormFromStored(*storedForm, item)) {
+      auto encoded = wireEvent(*event)->protoBuffer();
+      if (!encoded) return std::nullopt;
+      item = std::move(*encoded);
+    }
+    if (!NANOAppendEncodedMessageItem(GWLPBMeasurementBundle::type(), GWLPBMeasurementBundle::Field::events, item,
+                                      items)) {
+      return std::nullopt;
+    }
+  }
+  return items;
+}
+
 // ============================================================================
 // Reading raw events
 // ============================================================================
@@ -405,6 +500,12 @@ bool GWLBundler::bundleRawEventsInTransaction(GWLDatabase& database, bool& bundl
 std::optional<GWLBundler::RawEvents> GWLBundler::rawEventsWithMetadataFingerprint(
     int64_t fingerprint, std::optional<int64_t>* damagedRowID) {
   GWLAssertOnWorkerQueue(context_.workerQueue.get(), "rawEventsWithMetadataFingerprint");
+  return readRawEvents(fingerprint, damagedRowID, nullptr);
+}
+
+std::optional<GWLBundler::RawEvents> GWLBundler::readRawEvents(int64_t fingerprint,
+                                                               std::optional<int64_t>* damagedRowID,
+                                                               StoredForms* storedForms) {
   const auto database = this->database();
   if (!database) return std::nullopt;
   auto config = remoteConfig();
@@ -450,6 +551,7 @@ std::optional<GWLBundler::RawEvents> GWLBundler::rawEventsWithMetadataFingerprin
         size += eventSize;
         lastRowID = record->rowID();
         if (!quiet) reportingRows.push_back(row);
+        if (storedForms && bytes) storedForms->add(record->rawEvent().get(), *bytes);
         records.push_back(std::move(record));
         return true;
       },
@@ -555,7 +657,7 @@ bool GWLBundler::checkConversion(const std::shared_ptr<GWLRawEventData>& rawEven
   GWLAssertOnWorkerQueue(context_.workerQueue.get(), "checkConversion");
   GWLEvent& event = *rawEvent->rawEvent();
   auto config = remoteConfig();
-  if (config->isEventCustomConversion(event.name())) event.setConversion(true);
+  if (isCustomConversion(*config, event.name())) event.setConversion(true);
   if (event.name().empty() || !GWLIsPublicName(event.name()) || !event.isConversion()) return false;
   const auto database = this->database();
   const int32_t today = database ? database->currentDayIndex() : dailyCounts.day();
@@ -667,8 +769,8 @@ std::optional<double> GWLBundler::evaluationTimeFromRawEvents(const RawEvents& r
     return raw->rawEvent()->name() == kSessionStartEvent;
   });
   if (sessionStart) {
+    const auto audience = this->audience();
     [&] {
-      const auto audience = this->audience();
       if (audience) {
         // A failed reset is reported by the audience (6040-6043); the bundle is built either way.
         (void)audience->clearEvaluationResultsForSessionScopedFilters();
@@ -905,6 +1007,11 @@ std::shared_ptr<GWLEvent> GWLBundler::purchaseEventWithCustomerTypeParam(const s
 bool GWLBundler::updateAppMetadataForBundle(GWLPBMeasurementBundle& bundle, double bundleStartTimestamp,
                                                 double bundleEndTimestamp) {
   GWLAssertOnWorkerQueue(context_.workerQueue.get(), "updateAppMetadataForBundle");
+  return updateAppMetadata(bundle, bundle.eventsCount(), bundleStartTimestamp, bundleEndTimestamp);
+}
+
+bool GWLBundler::updateAppMetadata(GWLPBMeasurementBundle& bundle, size_t eventCount, double bundleStartTimestamp,
+                                   double bundleEndTimestamp) {
   const auto database = this->database();
   if (!database) return false;
   platform::Error error;
@@ -918,7 +1025,7 @@ bool GWLBundler::updateAppMetadataForBundle(GWLPBMeasurementBundle& bundle, doub
   const int64_t previous = previousStart > 0 ? previousStart : previousEnd;
   if (previous > 0) bundle.setPreviousBundleStartTimestamp(previous);
   if (previousEnd > 0) bundle.setPreviousBundleEndTimestamp(previousEnd);
-  metadata->increaseLastBundleIndex(static_cast<int32_t>(bundle.eventsCount()));
+  metadata->increaseLastBundleIndex(static_cast<int32_t>(eventCount));
   metadata->incrementLastDeliveryIndex();
   metadata->setLastBundleStartTimestamp(bundleStartTimestamp);
   metadata->setLastBundleEndTimestamp(bundleEndTimestamp);

@@ -15,7 +15,10 @@
 //                 audience event filters
 //   sampling      events with a configured rate are thinned out
 //   complete      events, campaign, app metadata indexes, "_npa", PSM
-//                 stripping, audience results, bundle metadata
+//                 stripping, audience results, bundle metadata; an event
+//                 that still carries what its row stored takes its wire
+//                 form from the stored bytes (its name and times written
+//                 after them), any other is encoded in full
 //   queue         the bundle goes to the upload queue and the consumed raw
 //                 events (and their metadata, once unused) are deleted
 //
@@ -40,6 +43,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -199,6 +203,7 @@ class GWLBundler {
   };
 
   static std::shared_ptr<GWLBundler> create(Context context);
+  ~GWLBundler();
   GWLBundler(const GWLBundler&) = delete;
   GWLBundler& operator=(const GWLBundler&) = delete;
 
@@ -251,20 +256,41 @@ class GWLBundler {
   const std::shared_ptr<GWLEventSampler>& sampler() const { return context_.sampler; }
 
  private:
-  // Settings a pass writes, kept until its transaction commits.
+  // Settings a pass writes, kept until its transaction commits; and what it
+  // reads of the state in force, which stands still while the pass runs on
+  // the worker queue, taken once.
   struct PassSettings {
     std::optional<std::optional<std::string>> previousBundledConsentSignals;
     std::optional<double> lastMonitorDataSampledTimestamp;
     bool clearNPAUpdateFlag = false;
+    std::shared_ptr<GWLDatabase> database;
+    std::shared_ptr<GWLAudienceEvaluating> audience;
+    std::shared_ptr<GWLRemoteConfig> config;
+    // The configuration's custom-conversion mark, by event name.
+    std::map<std::string, bool, std::less<>> customConversions;
   };
+  // The stored bytes of the raw events a pass read, by event (GWLBundler.cc).
+  struct StoredForms;
 
   explicit GWLBundler(Context context);
   [[nodiscard]] bool bundleRawEventsInTransaction(GWLDatabase& database, bool& bundleCreated)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  // rawEventsWithMetadataFingerprint, keeping each taken row's stored bytes
+  // in `storedForms` when one is given.
+  std::optional<RawEvents> readRawEvents(int64_t fingerprint, std::optional<int64_t>* damagedRowID,
+                                         StoredForms* storedForms) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  // updateAppMetadataForBundle for a bundle of `eventCount` events.
+  bool updateAppMetadata(GWLPBMeasurementBundle& bundle, size_t eventCount, double bundleStartTimestamp,
+                         double bundleEndTimestamp) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  bool isCustomConversion(const GWLRemoteConfig& config, const std::string& name)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  // The events' wire forms as items of a bundle's list, in order (see
+  // bundleRawEventsInTransaction); nullopt when one does not encode.
+  static std::optional<std::vector<uint8_t>> encodedEventItems(const Events& events, const StoredForms& stored);
   // The state in force's database, audience evaluator and configuration (never null).
-  std::shared_ptr<GWLDatabase> database() const;
-  std::shared_ptr<GWLAudienceEvaluating> audience() const;
-  std::shared_ptr<GWLRemoteConfig> remoteConfig() const;
+  std::shared_ptr<GWLDatabase> database() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  std::shared_ptr<GWLAudienceEvaluating> audience() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  std::shared_ptr<GWLRemoteConfig> remoteConfig() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // The identity's app ID, else the bundle identifier; empty when neither is known.
   std::string appID() const;
   double now() const;
@@ -272,4 +298,6 @@ class GWLBundler {
 
   const Context context_;
   std::optional<PassSettings> pass_ ABSL_GUARDED_BY(kGWLWorkerQueue);  // while a pass runs
+  // The stored bytes of the pass's raw events; kept between passes for its memory.
+  std::unique_ptr<StoredForms> storedForms_ ABSL_GUARDED_BY(kGWLWorkerQueue);
 };

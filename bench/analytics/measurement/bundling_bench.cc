@@ -2,14 +2,20 @@
 // stored under 5 metadata fingerprints (runs of 100 rows each) into the
 // upload queue, beside decoding and re-encoding the same 10,000 stored events
 // with the codec alone, and beside the SQLite statements of the same pass
-// with nothing else; and sampling's write-back, which re-reads and rewrites
-// every event name's aggregates, with 2,000 names stored.
+// with nothing else; the engine's own reading of each stored event with the
+// wire form a pass gives it; and sampling's write-back, which re-reads and
+// rewrites every event name's aggregates, with 2,000 names stored.
+//
+// The pass reports, beside its time, the CPU time of the thread that ran it
+// (`cpu_ms`): the rest of its time is waiting, mostly for the file writes of
+// its commits and checkpoints.
 #include <benchmark/benchmark.h>
 
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -40,6 +46,13 @@ constexpr int kEvents = 10000;
 constexpr int kFingerprints = 5;
 constexpr int kRun = 100;
 constexpr int kAggregateNames = 2000;
+
+// The CPU time of the calling thread so far.
+double threadCPUMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 // Rolls that keep every event.
 class KeepEverything : public platform::Random {
@@ -112,15 +125,19 @@ void BM_BundleRawEventsIntoTheQueue(benchmark::State& state) {
     return;
   }
   int64_t bundles = 0;
+  double passCPU = 0;
   for (auto _ : state) {
     state.PauseTiming();
     s.onWorker([&] { storeTheRawEvents(*s.database); });
     state.ResumeTiming();
     s.onWorker([&] {
       s.engine->scheduler()->assertOnWorkerQueue("bundling_bench");
+      const double started = threadCPUMilliseconds();
       while (s.engine->bundler()->bundleRawEvents()) ++bundles;
+      passCPU += threadCPUMilliseconds() - started;
     });
   }
+  state.counters["cpu_ms"] = benchmark::Counter(passCPU / state.iterations());
   state.SetItemsProcessed(state.iterations() * kEvents);
   state.counters["bundles"] = benchmark::Counter(static_cast<double>(bundles) / state.iterations());
 }
@@ -148,13 +165,14 @@ void BM_DecodeAndEncodeTheSameEventsWithTheCodec(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeAndEncodeTheSameEventsWithTheCodec)->Unit(benchmark::kMillisecond);
 
-// What a pass must do to each stored event before it decides anything about
-// it, and nothing else: the row read back into a raw event (decoded, its
-// parameters converted, the event made again under the limits in force), then
-// the event written into a bundle's event message and encoded. Beside the
-// codec alone and the bare SQLite work, it shows how much of the pass any
-// reading of the stored events under these rules costs.
-void BM_ReadEachStoredEventAgainAndEncodeIt(benchmark::State& state) {
+// The engine's own reading of each stored event and the wire form a pass
+// gives it, nothing else: the row read back into a raw event as bundling
+// reads it (decoded, its parameters typed, the event made again under the
+// limits in force, without sanitising what the sanitiser would keep), then
+// the event's wire form, taken from its stored bytes (as a pass takes it when
+// nothing changed the event) or else encoded. Not a floor: it is the engine's
+// code, measured beside the codec alone and the bare SQLite work.
+void BM_EngineReadingAndWireFormOfEachStoredEvent(benchmark::State& state) {
   Setup& s = setup();
   if (!s.engine) {
     state.SkipWithError("the engine did not start");
@@ -173,7 +191,9 @@ void BM_ReadEachStoredEventAgainAndEncodeIt(benchmark::State& state) {
   }
   const GWLValueLimits limits = s.engine->remoteConfig()->valueLimits();
   size_t bytes = 0;
+  int64_t spliced = 0;
   bool allRead = true;
+  std::vector<uint8_t> wire;
   for (auto _ : state) {
     // On the worker queue, where the engine reads them; one hop per 10,000 events.
     s.onWorker([&] {
@@ -183,17 +203,24 @@ void BM_ReadEachStoredEventAgainAndEncodeIt(benchmark::State& state) {
           allRead = false;
           continue;
         }
-        auto encoded = record->rawEvent()->protoEvent()->protoBuffer();
-        bytes += encoded->size();
-        benchmark::DoNotOptimize(encoded);
+        wire.clear();
+        if (record->rawEvent()->appendWireFormFromStored(*row.at("data").bytesValue(), wire)) {
+          ++spliced;
+        } else {
+          wire = *record->rawEvent()->protoEvent()->protoBuffer();
+        }
+        bytes += wire.size();
+        benchmark::DoNotOptimize(wire.data());
       }
     });
   }
   if (!allRead) state.SkipWithError("a stored event did not read back");
   state.SetItemsProcessed(state.iterations() * kEvents);
+  state.counters["from_stored_bytes"] =
+      benchmark::Counter(static_cast<double>(spliced) / static_cast<double>(state.iterations() * kEvents));
   benchmark::DoNotOptimize(bytes);
 }
-BENCHMARK(BM_ReadEachStoredEventAgainAndEncodeIt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineReadingAndWireFormOfEachStoredEvent)->Unit(benchmark::kMillisecond);
 
 // The SQLite work of the same pass and nothing else, on a copy of the
 // engine's file made with the same 10,000 rows: per bundle, the next

@@ -147,6 +147,30 @@ TEST(NANORecords, ListsBuiltInPlaceEncodeAsListsSetFromObjects) {
   EXPECT_EQ(spliced, onlyParams->protoBuffer());
   EXPECT_FALSE(NANOAppendEncodedMessageItem(GWLPBEvent::type(), GWLPBEvent::Field::name, {}, spliced));
   EXPECT_EQ(spliced, onlyParams->protoBuffer()) << "nothing appended for a field that is not a list of messages";
+  // Items spliced into a message whose other fields come before and after
+  // the list in tag order: the bytes of the message holding them.
+  auto holding = GWLPBMeasurementBundle::initWithMessageInfo();
+  auto without = GWLPBMeasurementBundle::initWithMessageInfo();
+  for (const auto& made : {holding, without}) {
+    made->setProtocolVersion(1);
+    made->setAppId("1:app");
+    made->setEndTimestamp(-5);
+  }
+  std::vector<uint8_t> events;
+  std::vector<std::shared_ptr<GWLPBEvent>> listed;
+  for (const char* name : {"first", "second"}) {
+    auto event = GWLPBEvent::initWithMessageInfo();
+    event->setName(name);
+    event->setParams(params);
+    listed.push_back(event);
+    ASSERT_TRUE(NANOAppendEncodedMessageItem(GWLPBMeasurementBundle::type(), GWLPBMeasurementBundle::Field::events,
+                                             *event->protoBuffer(), events));
+  }
+  holding->setEvents(listed);
+  EXPECT_EQ(NANOEncodeWithEncodedItems(*without, GWLPBMeasurementBundle::Field::events, events),
+            holding->protoBuffer());
+  EXPECT_FALSE(NANOEncodeWithEncodedItems(*without, GWLPBMeasurementBundle::Field::app_id, events))
+      << "not a list of messages";
   EXPECT_EQ(NANOAddMessage(onHeap, GWLPBEvent::Field::name), nullptr) << "not a list of messages";
   EXPECT_FALSE(NANOGetMessageRecords(onHeap, GWLPBEvent::Field::timestamp));
   // A record in place is no value for a message field: the field keeps its value.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <span>
@@ -382,6 +383,35 @@ TEST_F(SqliteStoreTest, UpsertByStatementIDWritesTheDictionaryFormsRow) {
   ASSERT_TRUE(last && last->size() == 1);
   EXPECT_EQ(last->front().at("note"), platform::Object());
   EXPECT_EQ(last->front().at("weight"), platform::Object());
+}
+
+// The record forms keep their statements too: an update or a delete keyed by
+// a column is prepared once per connection and reused with its new values.
+TEST_F(SqliteStoreTest, KeyedUpdatesAndDeletesArePreparedOncePerConnection) {
+  auto store = openStore();
+  ASSERT_TRUE(store && store->executeSQL("CREATE TABLE rows (label TEXT PRIMARY KEY, n INTEGER)"));
+  for (const char* label : {"a", "b", "c"}) ASSERT_TRUE(store->upsertRecord({{"label", label}, {"n", 0}}, "rows"));
+  ASSERT_TRUE(store->updateRecord({{"n", 1}}, "rows", "label", platform::Object("a")));
+  ASSERT_TRUE(store->deleteRecordFromTableWithName("rows", "label", platform::Object("b")));
+  const auto kept = [&] {
+    std::vector<std::string> texts;
+    for (sqlite3_stmt* s = sqlite3_next_stmt(store->sqliteHandle(), nullptr); s;
+         s = sqlite3_next_stmt(store->sqliteHandle(), s)) {
+      texts.emplace_back(sqlite3_sql(s));
+    }
+    std::sort(texts.begin(), texts.end());
+    return texts;
+  };
+  const auto prepared = kept();
+  EXPECT_EQ(std::count(prepared.begin(), prepared.end(), "UPDATE rows SET n=? WHERE label=?"), 1);
+  EXPECT_EQ(std::count(prepared.begin(), prepared.end(), "DELETE FROM rows WHERE label=?"), 1);
+  ASSERT_TRUE(store->updateRecord({{"n", 2}}, "rows", "label", platform::Object("c")));
+  ASSERT_TRUE(store->deleteRecordFromTableWithName("rows", "label", platform::Object("a")));
+  EXPECT_EQ(kept(), prepared);
+  auto rows = store->recordsForQuery("SELECT label, n FROM rows", {});
+  ASSERT_TRUE(rows && rows->size() == 1);
+  EXPECT_EQ(rows->front().at("label"), platform::Object("c"));
+  EXPECT_EQ(rows->front().at("n"), platform::Object(int64_t{2}));
 }
 
 TEST_F(SqliteStoreTest, UpsertByStatementIDFailuresLeaveTheStatementUsable) {

@@ -5,11 +5,13 @@
 // was, the "_npa" refresh it ran included.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "analytics/foundation/config/GWLAudienceEvaluating.h"
+#include "analytics/foundation/config/GWLRemoteConfig.h"
 #include "analytics/foundation/storage/GWLEventAggregates.h"
 #include "analytics/foundation/values/GWLEvent.h"
 #include "analytics/measurement/bundling/GWLBundler.h"
@@ -169,6 +171,55 @@ TEST_F(BundlerTest, AFailedPassLeavesTheDatabaseAndTheSettingsAsTheyWere) {
   auto lifetime = database_->userAttributeWithName("_lte");
   ASSERT_NE(lifetime, nullptr);
   EXPECT_EQ(lifetime->value().int64Value(), 500);
+}
+
+// Events stored under the default limits and bundled after the limits were
+// lowered are made again under the lowered ones: the bundle holds, byte for
+// byte, the events the full making gives, whether or not a stored event could
+// keep its stored form.
+TEST_F(BundlerTest, ABundleHoldsTheEventsTheFullMakingGivesUnderTheLimitsInForce) {
+  const int64_t fingerprint = storeMetadata("1:1:ios:limits");
+  const std::vector<std::string> eventNames = {"level_up", "_custom", "select_content"};
+  std::vector<std::shared_ptr<GWLEvent>> written;
+  for (int i = 0; i < 30; ++i) {
+    platform::Dictionary parameters{{"n", platform::Object(int64_t{i})}, {"x", platform::Object(i * 0.5)},
+                                    {"label", platform::Object(std::string(i % 4, 'k'))}};
+    if (i % 3 == 0) parameters.emplace("long", platform::Object(std::string(250 + 10 * i, 'q')));
+    if (i % 5 == 0) {
+      for (int p = 0; p < 28; ++p) parameters.emplace("p" + std::to_string(10 + p), platform::Object(int64_t{p}));
+    }
+    if (i % 7 == 0) parameters.emplace("_ev", platform::Object(std::string(270, 'e')));
+    auto event = GWLEvent::initWithOrigin("app", false, eventNames[i % 3], kTenOClock + i, 0, parameters,
+                                          GWLValueLimits{});
+    ASSERT_NE(event, nullptr);
+    ASSERT_TRUE(database_->insertRawEvent(event, fingerprint, false));
+    written.push_back(event);
+  }
+  setSettings({{kGWLSettingMaxPublicEventParameterValueLength, "100"}, {kGWLSettingMaxPublicEventParams, "25"}});
+  const GWLValueLimits lowered = remoteConfig_->valueLimits();
+  ASSERT_EQ(lowered.maxInternalEventParameterValueLength, 256);
+
+  ASSERT_TRUE(bundle());
+  auto bundles = queued();
+  ASSERT_EQ(bundles.size(), 1u);
+  const auto events = bundles[0]->events();
+  ASSERT_EQ(events.size(), written.size());
+  std::map<std::string, double> lastFired;
+  int remade = 0;
+  for (size_t i = 0; i < written.size(); ++i) {
+    const GWLEvent& stored = *written[i];
+    GWLParameters parameters = stored.parameters();
+    parameters.erase("_o");
+    const auto last = lastFired.find(stored.name());
+    auto expected = GWLEvent::initWithOrigin(stored.origin(), false, stored.name(), stored.timestamp(),
+                                             last == lastFired.end() ? 0 : last->second,
+                                             GWLRawParametersFromParameters(parameters), lowered);
+    ASSERT_NE(expected, nullptr);
+    if (expected->parameters() != stored.parameters()) ++remade;
+    lastFired[stored.name()] = stored.timestamp();
+    EXPECT_EQ(events[i]->protoBuffer(), expected->protoEvent()->protoBuffer()) << "event " << i;
+  }
+  EXPECT_GT(remade, 5) << "the lowered limits changed some of the events";
 }
 
 }  // namespace

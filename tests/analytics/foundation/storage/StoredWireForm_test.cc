@@ -1,0 +1,184 @@
+// A raw event read back takes its wire form from its stored bytes, with its
+// name and times written after them, only where those bytes are, to the byte,
+// the form the full making gives the event as it then stands: a seeded
+// generator's events stored under some limits, read back under the same or
+// others and changed as a bundling pass changes them; and stored forms the
+// codec would not have written.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "../values/RandomEvents.h"
+#include "DatabaseTestSupport.h"
+#include "analytics/foundation/storage/GWLRawEventData.h"
+#include "analytics/foundation/values/GWLEvent.h"
+#include "analytics/wire/GWLPBEvent.h"
+#include "analytics/wire/NANO.h"
+
+namespace {
+
+using platform::Dictionary;
+using StoredBytes = std::vector<uint8_t>;
+
+class StoredWireFormTest : public database_test::DatabaseTest {
+ protected:
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    ASSERT_TRUE(open());
+  }
+
+  // The event read back from a row holding `stored`, as bundling reads it.
+  std::shared_ptr<GWLEvent> readBack(const StoredBytes& stored, const std::string& name, double timestamp,
+                                     const GWLValueLimits& limits) {
+    const Dictionary row{{"rowid", int64_t{1}},
+                         {"data", platform::Bytes(stored)},
+                         {"metadata_fingerprint", int64_t{1}},
+                         {"name", name},
+                         {"timestamp", timestamp}};
+    auto record = database_->rawEventDataFromDictionary(row, limits);
+    return record ? record->rawEvent() : nullptr;
+  }
+};
+
+// What the database stores of an event: its wire form without the name.
+StoredBytes storedFormOf(const GWLEvent& event) {
+  auto proto = event.protoEvent();
+  NANOClearField(proto, GWLPBEvent::Field::name);
+  return proto->protoBuffer().value_or(StoredBytes{});
+}
+
+StoredBytes wireFormOf(const GWLEvent& event) { return event.protoEvent()->protoBuffer().value_or(StoredBytes{}); }
+
+TEST_F(StoredWireFormTest, RandomEventsTakeTheirStoredBytesOnlyWhereTheyAreTheFullForm) {
+  const std::vector<GWLValueLimits> limitsTried = {GWLValueLimits{}, {100, 256, 5, 2}, {40, 300, 1, 0}};
+  foundation_test::RandomEvents random(77);
+  int spliced = 0;
+  int madeInFull = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const GWLValueLimits& storedUnder = random.pick(limitsTried);
+    const GWLValueLimits& readUnder = random.chance(50) ? storedUnder : random.pick(limitsTried);
+    const std::string name = random.eventName();
+    const double timestamp = random.timestamp();
+    auto written = GWLEvent::initWithOrigin(random.origin(), random.chance(50), name, timestamp,
+                                            random.chance(20) ? timestamp - 3 : 0,
+                                            random.parameters(name, storedUnder), storedUnder);
+    if (!written) continue;
+    if (random.chance(20)) written->setRealtime(true);
+    if (random.chance(10)) written->setConversion(true);
+    const StoredBytes stored = storedFormOf(*written);
+    auto event = readBack(stored, name, timestamp, readUnder);
+    if (!event) continue;
+    // As a pass leaves it: a previous time from the aggregates, the flags
+    // of the daily limits, a purchase's customer type.
+    switch (random.below(6)) {
+      case 0: {
+        // About the smallest previous time that goes on the wire, or an earlier time.
+        const std::vector<double> tiny = {2.220446049250313e-16, 3e-16, 0.0004};
+        event->setPreviousTimestamp(random.chance(20) ? random.pick(tiny)
+                                                      : timestamp - static_cast<double>(random.below(100000)) / 1000);
+        break;
+      }
+      case 1:
+        event->setRealtime(!event->isRealtime());
+        break;
+      case 2:
+        event->setConversion(random.chance(50));
+        break;
+      case 3: {
+        GWLParameters parameters = event->parameters();
+        parameters.insert_or_assign("_ct", *GWLValue::initWithString("new"));
+        event = event->copyWithParameters(GWLRawParametersFromParameters(parameters));
+        break;
+      }
+      default:
+        break;
+    }
+
+    StoredBytes out = {0xAB};  // bytes already there stay
+    if (event->appendWireFormFromStored(stored, out)) {
+      ++spliced;
+      EXPECT_EQ(StoredBytes(out.begin() + 1, out.end()), wireFormOf(*event)) << "event " << i << " " << name;
+    } else {
+      ++madeInFull;
+      EXPECT_EQ(out, StoredBytes{0xAB});
+    }
+  }
+  EXPECT_GT(spliced, 1000);
+  EXPECT_GT(madeInFull, 300);
+}
+
+// Stored forms written by hand, field by field: what the codec writes is
+// taken; what it would not write is made in full.
+StoredBytes handJoined(std::initializer_list<StoredBytes> parts) {
+  StoredBytes out;
+  for (const StoredBytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+StoredBytes handVarint(uint64_t value) {
+  StoredBytes out;
+  NANOAppendVarint(out, value);
+  return out;
+}
+StoredBytes handDelimited(uint8_t key, const StoredBytes& body) { return handJoined({StoredBytes{key}, handVarint(body.size()), body}); }
+StoredBytes handText(const std::string& value) { return StoredBytes(value.begin(), value.end()); }
+StoredBytes handName(const std::string& name) { return handDelimited(0x0A, handText(name)); }
+StoredBytes handString(const std::string& name, const std::string& value) {
+  return handDelimited(0x0A, handJoined({handName(name), handDelimited(0x12, handText(value))}));
+}
+StoredBytes handInt(const std::string& name, uint64_t value) {
+  return handDelimited(0x0A, handJoined({handName(name), StoredBytes{0x18}, handVarint(value)}));
+}
+StoredBytes handTimestamp(uint64_t millis) { return handJoined({StoredBytes{0x18}, handVarint(millis)}); }
+
+TEST_F(StoredWireFormTest, StoredFormsTheCodecWouldNotWriteAreMadeInFull) {
+  const double timestamp = 1'700'000'000.5;
+  const StoredBytes origin = handString("_o", "app");
+  const StoredBytes a = handInt("a", 5);
+  const StoredBytes b = handString("b", "x");
+  const StoredBytes time = handTimestamp(1'700'000'000'500);
+  const StoredBytes longLength = handJoined({StoredBytes{0x0A, 0x85, 0x00}, handName("a"), StoredBytes{0x18, 0x05}});  // 5 in two bytes
+  const StoredBytes twoValues =
+      handDelimited(0x0A, handJoined({handName("a"), handDelimited(0x12, handText("s")), StoredBytes{0x18, 0x05}}));
+  const StoredBytes unnamedEntry = handDelimited(
+      0x0A, handJoined({handName("items"),
+                        handDelimited(0x32, handJoined({handDelimited(0x32, StoredBytes{0x18, 0x01}),
+                                                        handDelimited(0x32, handJoined({handName("item_id"),
+                                                                                        handDelimited(0x12, handText("s"))}))}))}));
+  const StoredBytes notText = handDelimited(
+      0x0A, handJoined({handName("items"),
+                        handDelimited(0x32, handDelimited(0x32, handJoined({handName("item_id"),
+                                                                            handDelimited(0x12, StoredBytes{0xC3})})))}));
+  struct Row {
+    const char* what;
+    std::string name;
+    StoredBytes stored;
+    bool taken;
+  };
+  const std::vector<Row> rows = {
+      {"as the codec writes it", "level_up", handJoined({origin, a, b, time}), true},
+      {"other times than the event's", "level_up", handJoined({origin, a, b, handTimestamp(5), StoredBytes{0x20, 0x07}}),
+       true},
+      {"a name stored after the parameters", "level_up",
+       handJoined({origin, a, b, handDelimited(0x12, handText("old")), time}), true},
+      {"two parameters swapped", "level_up", handJoined({origin, b, a, time}), false},
+      {"a length in two bytes", "level_up", handJoined({origin, longLength, b, time}), false},
+      {"an unknown field between parameters", "level_up", handJoined({origin, a, StoredBytes{0x48, 0x01}, b, time}), false},
+      {"a parameter with two values", "level_up", handJoined({origin, twoValues, time}), false},
+      {"a parameter stored twice", "level_up", handJoined({origin, a, handInt("a", 6), time}), false},
+      {"an item entry without a name", "purchase", handJoined({origin, unnamedEntry, time}), false},
+      {"an item's text that is not UTF-8", "purchase", handJoined({origin, notText, time}), false},
+  };
+  for (const Row& row : rows) {
+    auto event = readBack(row.stored, row.name, timestamp, GWLValueLimits{});
+    ASSERT_NE(event, nullptr) << row.what;
+    StoredBytes out;
+    EXPECT_EQ(event->appendWireFormFromStored(row.stored, out), row.taken) << row.what;
+    if (row.taken) {
+      EXPECT_EQ(out, wireFormOf(*event)) << row.what;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,163 @@
+// An internal event made of typed parameters, as events read back from
+// storage are, takes them as they are when the sanitiser would give them back
+// unchanged. Whatever the parameters and limits, that must be the event the
+// full making gives, with the same reports, and the event may call itself
+// made quietly only when nothing was reported and nothing changed.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <string>
+#include <vector>
+
+#include "RandomEvents.h"
+#include "ValuesTestSupport.h"
+#include "analytics/foundation/values/GWLEvent.h"
+#include "analytics/foundation/values/GWLEventParameters.h"
+#include "analytics/wire/GWLPBEvent.h"
+
+namespace {
+
+using foundation_test::kDefaultLimits;
+using foundation_test::RandomEvents;
+
+class EventRemakingTest : public foundation_test::LibraryMonitorTest {};
+
+std::vector<uint8_t> remadeWireOf(const GWLEvent& event) { return event.protoEvent()->protoBuffer().value_or(std::vector<uint8_t>{}); }
+
+// Equal values, doubles compared bit for bit (so NaN equals itself) down into items.
+bool sameRemadeObject(const platform::Object& a, const platform::Object& b) {
+  if (a.isDouble() && b.isDouble()) {
+    return std::bit_cast<uint64_t>(*a.doubleValue()) == std::bit_cast<uint64_t>(*b.doubleValue());
+  }
+  if (a.arrayValue() && b.arrayValue()) {
+    const auto& x = *a.arrayValue();
+    const auto& y = *b.arrayValue();
+    if (x.size() != y.size()) return false;
+    for (size_t i = 0; i < x.size(); ++i) {
+      if (!sameRemadeObject(x[i], y[i])) return false;
+    }
+    return true;
+  }
+  if (a.dictionaryValue() && b.dictionaryValue()) {
+    const auto& x = *a.dictionaryValue();
+    const auto& y = *b.dictionaryValue();
+    if (x.size() != y.size()) return false;
+    for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
+      if (i->first != j->first || !sameRemadeObject(i->second, j->second)) return false;
+    }
+    return true;
+  }
+  return a == b;
+}
+
+bool sameRemadeParameters(const GWLParameters& a, const GWLParameters& b) {
+  if (a.size() != b.size()) return false;
+  for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
+    if (x->first != y->first || x->second.valueType() != y->second.valueType() ||
+        !sameRemadeObject(x->second.objectValue(), y->second.objectValue())) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether the sanitiser itself gives the typed parameters of an internal event back unchanged.
+bool sanitiserGivesBackUnchanged(const GWLParameters& given, const std::string& eventName, const GWLValueLimits& limits) {
+  auto sanitised = GWLSanitizeEventParameters(GWLRawParametersFromParameters(given), eventName, false, false, limits);
+  return sameRemadeParameters(sanitised.value_or(GWLParameters{}), given);
+}
+
+TEST_F(EventRemakingTest, TheRuleForKeepingParametersAsTheyAreHoldsAtItsEdges) {
+  const GWLValueLimits limits{100, 256, 3, 2};
+  auto text = [](size_t count, const std::string& character = "é") {
+    std::string made;
+    for (size_t i = 0; i < count; ++i) made += character;
+    return made;
+  };
+  auto string = [](const std::string& value) { return *GWLValue::initWithString(value); };
+  const GWLValue one = GWLValue::initWithInt64(1);
+  struct Row {
+    const char* what;
+    std::string eventName;
+    GWLParameters parameters;
+    bool kept;
+  };
+  const std::vector<Row> rows = {
+      {"no parameters", "_custom", {}, true},
+      {"a name of 40 characters", "level_up", {{std::string(40, 'n'), one}}, true},
+      {"a name of 41 characters", "level_up", {{std::string(41, 'n'), one}}, false},
+      {"a name in another script", "level_up", {{"prénom_名前", one}}, true},
+      {"a name with a space", "level_up", {{"has space", one}}, false},
+      {"an empty name", "level_up", {{"", one}}, false},
+      {"an error value at the internal limit", "level_up", {{"_ev", string(text(256))}}, true},
+      {"an error value one over it", "level_up", {{"_ev", string(text(257))}}, false},
+      {"an error value cut and marked", "level_up", {{"_ev", string(text(256) + "...")}}, true},
+      {"an error value as long, not marked", "level_up", {{"_ev", string(text(256) + "!!!")}}, false},
+      {"an internal event's text at the limit", "_custom", {{"t", string(text(256, "😀"))}}, true},
+      {"an internal event's text one over", "_custom", {{"t", string(text(257))}}, false},
+      {"a reserved public name's text one over", "in_app_purchase", {{"t", string(text(257))}}, false},
+      {"a public event's text over the internal limit", "level_up", {{"t", string(text(700))}}, true},
+      {"as many public names as allowed", "level_up", {{"a", one}, {"b", one}, {"c", one}, {"_x", one}}, true},
+      {"one public name more", "level_up", {{"a", one}, {"b", one}, {"c", one}, {"d", one}}, false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(GWLSanitizerKeepsParameters(row.parameters, row.eventName, limits), row.kept) << row.what;
+    EXPECT_EQ(sanitiserGivesBackUnchanged(row.parameters, row.eventName, limits), row.kept) << row.what;
+  }
+}
+
+TEST_F(EventRemakingTest, TypedParametersAreMadeAsTheFullMakingMakesThem) {
+  const std::vector<GWLValueLimits> limitsTried = {kDefaultLimits, {100, 256, 5, 2}, {1, 300, 0, 0}};
+  RandomEvents random(20240517);
+  int takenAsTheyAre = 0;
+  int sanitised = 0;
+  int quietly = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const GWLValueLimits& limits = random.pick(limitsTried);
+    const std::string name = random.eventName();
+    const std::string origin = random.origin();
+    const double timestamp = random.timestamp();
+    const double previous = random.chance(10) ? timestamp + 1 : (random.chance(50) ? timestamp - 5 : 0);
+    // Parameters an earlier making left (as a stored event holds them), or any at all.
+    GWLParameters given;
+    if (random.chance(70)) {
+      auto earlier = GWLEvent::initWithOrigin(origin, random.chance(50), name, timestamp, 0,
+                                              random.parameters(name, limits), random.pick(limitsTried));
+      if (earlier) given = earlier->parameters();
+      given.erase("_o");
+    } else {
+      given = random.typedParameters(name, limits);
+    }
+    (void)reports();
+
+    auto full = GWLEvent::initWithOrigin(origin, false, name, timestamp, previous,
+                                         GWLRawParametersFromParameters(given), limits);
+    const auto fullReports = reports();
+    bool quiet = false;
+    auto fast = GWLEvent::initWithTypedParameters(origin, name, timestamp, previous, given, limits, &quiet);
+    const auto fastReports = reports();
+
+    ASSERT_EQ(fast == nullptr, full == nullptr) << "event " << i;
+    EXPECT_EQ(fastReports, fullReports) << "event " << i;
+    const bool kept = GWLSanitizerKeepsParameters(given, name, limits);
+    EXPECT_EQ(kept, sanitiserGivesBackUnchanged(given, name, limits)) << "event " << i;
+    (void)reports();
+    if (!full) continue;
+    EXPECT_EQ(remadeWireOf(*fast), remadeWireOf(*full)) << "event " << i;
+    EXPECT_TRUE(sameRemadeParameters(fast->parameters(), full->parameters())) << "event " << i;
+    (kept ? takenAsTheyAre : sanitised)++;
+    if (quiet) {
+      ++quietly;
+      EXPECT_TRUE(fullReports.empty()) << "event " << i;
+      GWLParameters withOrigin = given;
+      withOrigin.insert_or_assign("_o", *GWLValue::initWithString(origin));
+      EXPECT_TRUE(sameRemadeParameters(full->parameters(), withOrigin)) << "event " << i;
+    }
+  }
+  // The generator reaches both ways of making and quiet events.
+  EXPECT_GT(takenAsTheyAre, 1000);
+  EXPECT_GT(sanitised, 300);
+  EXPECT_GT(quietly, 500);
+}
+
+}  // namespace
