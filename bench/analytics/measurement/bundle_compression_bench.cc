@@ -73,7 +73,8 @@ const std::vector<std::vector<uint8_t>>& bundleBodies() {
         engine->logEventWithOrigin({"app", true, name, parameters, kNow, false, false, GWLRawParameters(), nullptr},
                                    true, nullptr);
       }
-      onWorker([&] {
+      // Runs on the worker queue (dispatched there and waited for).
+      onWorker([&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
         while (engine->bundler()->bundleRawEvents()) {
         }
         auto queued = engine->database()->queryBundlesWithCountLimit(1000, 64 << 20);

@@ -203,7 +203,8 @@ void timeOverTheStoredEvents(benchmark::State& state, Before before, Timed timed
 void nothing(Setup&) {}
 
 void bundleOnWorker(Setup& s) {
-  s.onWorker([&] {
+  // Runs on the worker queue (dispatched there and waited for).
+  s.onWorker([&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
     while (s.engine->bundler()->bundleRawEvents()) {
     }
   });
