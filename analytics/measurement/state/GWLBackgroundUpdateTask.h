@@ -4,8 +4,8 @@
 // uploader once nothing is due soon, the foreground handler, the platform's
 // expiry).
 //
-// Ending the task also writes the persisted settings to disk: the app may be
-// suspended right after.
+// Ending the task also asks the persisted settings to synchronise; their file
+// is written by the settings dictionary's delayed write within about a second.
 //
 // Threads: any thread; the identifier is atomic.
 #pragma once
