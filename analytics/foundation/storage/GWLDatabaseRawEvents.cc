@@ -264,11 +264,11 @@ class CodecLayoutReader {
     }
     if (at_ < end_ && *at_ == keys.timestamp) {
       ++at_;
-      if (!varint()) return std::nullopt;
+      if (!varint(end_)) return std::nullopt;
     }
     if (at_ < end_ && *at_ == keys.previous) {
       ++at_;
-      auto previous = varint();
+      auto previous = varint(end_);
       if (!previous) return std::nullopt;
       parts.previousMillis = static_cast<int64_t>(*previous);
     }
@@ -298,11 +298,11 @@ class CodecLayoutReader {
     return made;
   }
 
-  // A varint in its shortest form, else nullopt.
-  std::optional<uint64_t> varint() {
+  // A varint in its shortest form that ends within `limit`, else nullopt.
+  std::optional<uint64_t> varint(const uint8_t* limit) {
     const uint8_t* start = at_;
     uint64_t value = 0;
-    for (int shift = 0; at_ < end_ && shift < 64; shift += 7) {
+    for (int shift = 0; at_ < limit && shift < 64; shift += 7) {
       const uint8_t byte = *at_++;
       value |= uint64_t{byte & 0x7Fu} << shift;
       if (byte & 0x80) continue;
@@ -315,7 +315,7 @@ class CodecLayoutReader {
   }
   // The end of a length-delimited field's value, within `limit`.
   const uint8_t* length(const uint8_t* limit) {
-    auto size = varint();
+    auto size = varint(limit);
     if (!size || *size > static_cast<uint64_t>(limit - at_)) return nullptr;
     return at_ + *size;
   }
@@ -341,7 +341,7 @@ class CodecLayoutReader {
       if (!string) return false;
       value = GWLValue::initWithString(*string);
     } else if (key == keys.integer) {
-      auto integer = varint();
+      auto integer = varint(end);
       if (!integer) return false;
       value = GWLValue::initWithInt64(static_cast<int64_t>(*integer));
     } else if (key == keys.real) {
