@@ -1,6 +1,8 @@
 #include "analytics/foundation/storage/GWLDatabase.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -14,6 +16,7 @@
 #include "analytics/wire/GWLPBEventParam.h"
 #include "analytics/wire/GWLPBMeasurementBundle.h"
 #include "analytics/wire/NANO.h"
+#include "platform/text/Utf8.h"
 
 using namespace gwl_database;
 
@@ -230,6 +233,229 @@ struct RawEventFields {
 
 const platform::Object* nonNull(const platform::Object* value) { return value && !value->isNull() ? value : nullptr; }
 
+// What a stored event holds for its reading: its origin, its parameters and
+// its previous time in milliseconds.
+struct StoredEventParts {
+  std::optional<std::string> origin;
+  GWLParameters parameters;
+  int64_t previousMillis = 0;
+};
+
+// Reads stored bytes in the codec's own layout, field by field, without
+// decoding them into a message. Only the bytes the codec writes for an event
+// without its name pass: its parameters (each a name that is UTF-8 text and
+// exactly one value: UTF-8 text, an integer, a double, or items of named
+// values), then its time and its previous time, each once, every length and
+// integer in its shortest form. The reading of such bytes through the codec
+// answers what this does; anything else (another layout, a field the codec
+// would not write, a value the reading refuses or reports) answers nullopt,
+// and the codec reads it.
+class CodecLayoutReader {
+ public:
+  explicit CodecLayoutReader(std::span<const uint8_t> bytes) : at_(bytes.data()), end_(bytes.data() + bytes.size()) {}
+
+  std::optional<StoredEventParts> read() {
+    StoredEventParts parts;
+    const Keys& keys = this->keys();
+    while (at_ < end_ && *at_ == keys.params) {
+      ++at_;
+      const uint8_t* end = length(end_);
+      if (!end || !parameter(end, parts)) return std::nullopt;
+    }
+    if (at_ < end_ && *at_ == keys.timestamp) {
+      ++at_;
+      if (!varint(end_)) return std::nullopt;
+    }
+    if (at_ < end_ && *at_ == keys.previous) {
+      ++at_;
+      auto previous = varint(end_);
+      if (!previous) return std::nullopt;
+      parts.previousMillis = static_cast<int64_t>(*previous);
+    }
+    if (at_ != end_) return std::nullopt;
+    return parts;
+  }
+
+ private:
+  // The keys of the fields read, as the encoder writes them; each is one
+  // byte (a key of more bytes would match nothing, and the codec would read).
+  struct Keys {
+    static uint16_t of(const NANOMessageType& type, int32_t index) {
+      auto key = NANOFieldKey(type, index);
+      return key.size() == 1 ? key[0] : uint16_t{0x100};
+    }
+    uint16_t params = of(GWLPBEvent::type(), GWLPBEvent::Field::params);
+    uint16_t timestamp = of(GWLPBEvent::type(), GWLPBEvent::Field::timestamp);
+    uint16_t previous = of(GWLPBEvent::type(), GWLPBEvent::Field::previous_timestamp);
+    uint16_t name = of(GWLPBEventParam::type(), GWLPBEventParam::Field::name);
+    uint16_t string = of(GWLPBEventParam::type(), GWLPBEventParam::Field::string_value);
+    uint16_t integer = of(GWLPBEventParam::type(), GWLPBEventParam::Field::int_value);
+    uint16_t real = of(GWLPBEventParam::type(), GWLPBEventParam::Field::double_value);
+    uint16_t nested = of(GWLPBEventParam::type(), GWLPBEventParam::Field::param_value);
+  };
+  static const Keys& keys() {
+    static const Keys made;
+    return made;
+  }
+
+  // A varint in its shortest form that ends within `limit`, else nullopt.
+  std::optional<uint64_t> varint(const uint8_t* limit) {
+    const uint8_t* start = at_;
+    uint64_t value = 0;
+    for (int shift = 0; at_ < limit && shift < 64; shift += 7) {
+      const uint8_t byte = *at_++;
+      value |= uint64_t{byte & 0x7Fu} << shift;
+      if (byte & 0x80) continue;
+      uint8_t shortest[10];
+      const size_t size = static_cast<size_t>(NANOPutVarint(shortest, value) - shortest);
+      if (size != static_cast<size_t>(at_ - start) || std::memcmp(shortest, start, size) != 0) return std::nullopt;
+      return value;
+    }
+    return std::nullopt;
+  }
+  // The end of a length-delimited field's value, within `limit`.
+  const uint8_t* length(const uint8_t* limit) {
+    auto size = varint(limit);
+    if (!size || *size > static_cast<uint64_t>(limit - at_)) return nullptr;
+    return at_ + *size;
+  }
+  // UTF-8 text of a length-delimited field, within `limit`.
+  std::optional<std::string_view> text(const uint8_t* limit) {
+    const uint8_t* end = length(limit);
+    if (!end) return std::nullopt;
+    const std::string_view value(reinterpret_cast<const char*>(at_), static_cast<size_t>(end - at_));
+    at_ = end;
+    if (!platform::utf8::isValid(value)) return std::nullopt;
+    return value;
+  }
+  // A name, then one scalar value, ending at `end`.
+  bool scalar(const uint8_t* end, std::string_view& name, std::optional<GWLValue>& value) {
+    const Keys& keys = this->keys();
+    if (at_ >= end || *at_++ != keys.name) return false;
+    auto read = text(end);
+    if (!read || at_ >= end) return false;
+    name = *read;
+    const uint8_t key = *at_++;
+    if (key == keys.string) {
+      auto string = text(end);
+      if (!string) return false;
+      value = GWLValue::initWithString(*string);
+    } else if (key == keys.integer) {
+      auto integer = varint(end);
+      if (!integer) return false;
+      value = GWLValue::initWithInt64(static_cast<int64_t>(*integer));
+    } else if (key == keys.real) {
+      if (end - at_ < 8) return false;
+      uint64_t bits = 0;
+      std::memcpy(&bits, at_, sizeof bits);  // little-endian, as the wire
+      at_ += 8;
+      value = GWLValue::initWithDouble(std::bit_cast<double>(bits));
+    } else {
+      return false;
+    }
+    return value.has_value() && at_ == end;
+  }
+  // One parameter, ending at `end`.
+  bool parameter(const uint8_t* end, StoredEventParts& parts) {
+    const uint8_t* start = at_;
+    std::string_view name;
+    std::optional<GWLValue> value;
+    if (scalar(end, name, value)) {
+      if (name == kGWLEventOriginParameter) {
+        if (!value->isString()) return false;
+        parts.origin = *value->stringValue();
+        return true;
+      }
+      if (name.empty()) return false;
+      parts.parameters.insert_or_assign(std::string(name), std::move(*value));
+      return true;
+    }
+    // Items: the name, then one or more elements of named values.
+    const Keys& keys = this->keys();
+    at_ = start;
+    if (at_ >= end || *at_++ != keys.name) return false;
+    auto read = text(end);
+    if (!read || read->empty() || *read == kGWLEventOriginParameter || at_ >= end) return false;
+    platform::Array elements;
+    while (at_ < end) {
+      if (*at_++ != keys.nested) return false;
+      const uint8_t* elementEnd = length(end);
+      if (!elementEnd) return false;
+      platform::Dictionary element;
+      bool hasEntries = false;
+      while (at_ < elementEnd) {
+        if (*at_++ != keys.nested) return false;
+        const uint8_t* entryEnd = length(elementEnd);
+        std::string_view entryName;
+        std::optional<GWLValue> entryValue;
+        if (!entryEnd || !scalar(entryEnd, entryName, entryValue)) return false;
+        hasEntries = true;
+        // An entry without a name is left out.
+        if (!entryName.empty()) element.insert_or_assign(std::string(entryName), entryValue->objectValue());
+      }
+      // An element without entries is left out.
+      if (hasEntries) elements.emplace_back(std::move(element));
+    }
+    auto array = GWLValue::initWithArray(std::move(elements));
+    if (!array) return false;
+    parts.parameters.insert_or_assign(std::string(*read), std::move(*array));
+    return true;
+  }
+
+  const uint8_t* at_;
+  const uint8_t* end_;
+};
+
+// The parts of stored bytes as the codec reads them: decoded as a wire
+// event, each parameter converted. Nullopt, with `error` set, when the bytes
+// do not decode or a parameter cannot be read.
+std::optional<StoredEventParts> storedEventPartsThroughTheCodec(std::span<const uint8_t> bytes,
+                                                                platform::Error* error) {
+  // The wire event is only read here: one message per thread is decoded
+  // again for each row, in the memory it took for the rows before.
+  thread_local std::shared_ptr<GWLPBEvent> decoded;
+  bool read = false;
+  if (decoded) {
+    read = decoded->decodeReusingMemory(bytes);
+  } else {
+    decoded = GWLPBEvent::initWithBuffer(bytes);
+    read = decoded != nullptr;
+  }
+  if (!read) {
+    GWLSetError(error, kData, "Failed to parse event from data");
+    return std::nullopt;
+  }
+  NANOMessageRef message(*decoded);
+  StoredEventParts parts;
+  parts.previousMillis = NANOGetInt64(message, GWLPBEvent::Field::previous_timestamp);
+  auto params = NANOGetMessageRecords(message, GWLPBEvent::Field::params);
+  for (NANOMessageInfo* param : params.value_or(std::vector<NANOMessageInfo*>{})) {
+    auto paramName = NANOGetString(param, GWLPBEventParam::Field::name);
+    if (paramName && *paramName == kGWLEventOriginParameter) {
+      auto text = NANOHasField(param, GWLPBEventParam::Field::string_value)
+                      ? NANOGetString(param, GWLPBEventParam::Field::string_value)
+                      : std::nullopt;
+      if (!text) {
+        GWLSetError(error, kState, "Cannot create an event from database. Origin parameter is not a string");
+        return std::nullopt;
+      }
+      parts.origin = *text;
+      continue;
+    }
+    if (!paramName || paramName->empty()) {
+      GWLSetError(error, kArg, "Event parameter name is empty");
+      return std::nullopt;
+    }
+    auto value = valueFromWire(param, error);
+    if (!value) {
+      GWLSetError(error, kState, "Failed to parse event params data");
+      return std::nullopt;
+    }
+    parts.parameters.insert_or_assign(std::move(*paramName), std::move(*value));
+  }
+  return parts;
+}
+
 // The raw event of a row's fields; `limits` gives the value limits when the
 // event is built.
 template <class Limits>
@@ -250,67 +476,30 @@ std::shared_ptr<GWLRawEventData> rawEventDataFromFields(const RawEventFields& ro
     GWLSetError(error, kArg, "Unable to find event metadata in the database dictionary");
     return nullptr;
   }
-  // The wire event is only read here: one message per thread is decoded
-  // again for each row, in the memory it took for the rows before.
-  thread_local std::shared_ptr<GWLPBEvent> decoded;
-  const std::span<const uint8_t> bytes(*data->bytesValue());
-  bool read = false;
-  if (decoded) {
-    read = decoded->decodeReusingMemory(bytes);
-  } else {
-    decoded = GWLPBEvent::initWithBuffer(bytes);
-    read = decoded != nullptr;
-  }
-  if (!read) {
-    GWLSetError(error, kData, "Failed to parse event from data");
-    return nullptr;
-  }
-  const GWLPBEvent& proto = *decoded;
   const platform::Object* nameField = row.name;
   const std::string name = nameField && nameField->stringValue() ? *nameField->stringValue() : std::string();
   const double timestamp = row.timestamp && row.timestamp->isNumber() ? *row.timestamp->numberValue() : 0;
-  NANOMessageRef message(const_cast<GWLPBEvent&>(proto));
-  const double previous = static_cast<double>(NANOGetInt64(message, GWLPBEvent::Field::previous_timestamp)) / 1000;
-  std::optional<std::string> origin;
-  GWLParameters parameters;
-  auto params = NANOGetMessageRecords(message, GWLPBEvent::Field::params);
-  for (NANOMessageInfo* param : params.value_or(std::vector<NANOMessageInfo*>{})) {
-    auto paramName = NANOGetString(param, GWLPBEventParam::Field::name);
-    if (paramName && *paramName == kGWLEventOriginParameter) {
-      auto text = NANOHasField(param, GWLPBEventParam::Field::string_value)
-                      ? NANOGetString(param, GWLPBEventParam::Field::string_value)
-                      : std::nullopt;
-      if (!text) {
-        GWLSetError(error, kState, "Cannot create an event from database. Origin parameter is not a string");
-        return nullptr;
-      }
-      origin = *text;
-      continue;
-    }
-    if (!paramName || paramName->empty()) {
-      GWLSetError(error, kArg, "Event parameter name is empty");
-      return nullptr;
-    }
-    auto value = valueFromWire(param, error);
-    if (!value) {
-      GWLSetError(error, kState, "Failed to parse event params data");
-      return nullptr;
-    }
-    parameters.insert_or_assign(std::move(*paramName), std::move(*value));
+  const std::span<const uint8_t> bytes(*data->bytesValue());
+  auto parts = CodecLayoutReader(bytes).read();
+  if (!parts) {
+    parts = storedEventPartsThroughTheCodec(bytes, error);
+    if (!parts) return nullptr;
   }
-  if (!origin || origin->empty()) {
+  if (!parts->origin || parts->origin->empty()) {
     GWLSetError(error, kState, "Cannot create an event from database. Missing origin parameter");
     return nullptr;
   }
+  const double previous = static_cast<double>(parts->previousMillis) / 1000;
   bool made = false;
-  auto event =
-      GWLEvent::initWithTypedParameters(*origin, name, timestamp, previous, std::move(parameters), limits(), &made);
+  auto event = GWLEvent::initWithTypedParameters(*parts->origin, name, timestamp, previous,
+                                                 std::move(parts->parameters), limits(), &made);
   auto record = event ? GWLRawEventData::initWithRawEvent(event, *rowID->intValue(), *fingerprint->intValue())
                       : nullptr;
   if (!record) GWLSetError(error, kState, "Failed to initialize raw event data from dictionary");
   if (record && quiet) *quiet = made;
   return record;
 }
+
 
 }  // namespace
 

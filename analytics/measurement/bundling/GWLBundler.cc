@@ -474,6 +474,8 @@ bool GWLBundler::bundleRawEventsInTransaction(GWLDatabase& database, bool& bundl
 
 std::optional<std::vector<uint8_t>> GWLBundler::encodedEventItems(const Events& events, const StoredForms& stored) {
   std::vector<uint8_t> items;
+  // The stored bytes, and for each event its key, length, name and times.
+  items.reserve(stored.bytes.size() + events.size() * 48);
   std::vector<uint8_t> item;
   for (const auto& event : events) {
     item.clear();

@@ -6,6 +6,7 @@
 // codec would not have written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -31,13 +32,13 @@ class StoredWireFormTest : public database_test::DatabaseTest {
 
   // The event read back from a row holding `stored`, as bundling reads it.
   std::shared_ptr<GWLEvent> readBack(const StoredBytes& stored, const std::string& name, double timestamp,
-                                     const GWLValueLimits& limits) {
+                                     const GWLValueLimits& limits, platform::Error* error = nullptr) {
     const Dictionary row{{"rowid", int64_t{1}},
                          {"data", platform::Bytes(stored)},
                          {"metadata_fingerprint", int64_t{1}},
                          {"name", name},
                          {"timestamp", timestamp}};
-    auto record = database_->rawEventDataFromDictionary(row, limits);
+    auto record = database_->rawEventDataFromDictionary(row, limits, error);
     return record ? record->rawEvent() : nullptr;
   }
 };
@@ -131,6 +132,106 @@ StoredBytes handInt(const std::string& name, uint64_t value) {
   return handDelimited(0x0A, handJoined({handName(name), StoredBytes{0x18}, handVarint(value)}));
 }
 StoredBytes handTimestamp(uint64_t millis) { return handJoined({StoredBytes{0x18}, handVarint(millis)}); }
+
+// Stored bytes in the codec's layout are read without the codec; bytes in
+// any other layout through it. Both readings must agree: the same bytes with
+// a field the codec skips after them (an undeclared tag) are read through the
+// codec, and wherever the bytes read back at all, the two events are one.
+// The bytes: the stored forms of random events, and those forms damaged (a
+// bit flipped, a byte changed, dropped or added, a stretch repeated, the end
+// cut off).
+TEST_F(StoredWireFormTest, StoredBytesReadAsTheCodecReadsThem) {
+  foundation_test::RandomEvents random(1234);
+  const StoredBytes skipped = {0x78, 0x01};  // tag 15, a varint: no field of the event
+  int read = 0;
+  int damagedRead = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string name = random.eventName();
+    const double timestamp = random.timestamp();
+    auto written = GWLEvent::initWithOrigin(random.origin(), random.chance(50), name, timestamp,
+                                            random.chance(30) ? timestamp - 2 : 0,
+                                            random.parameters(name, GWLValueLimits{}), GWLValueLimits{});
+    if (!written) continue;
+    StoredBytes stored = storedFormOf(*written);
+    const bool damaged = random.chance(70) && !stored.empty();
+    if (damaged) {
+      const size_t at = random.below(stored.size());
+      switch (random.below(6)) {
+        case 0:
+          stored[at] ^= static_cast<uint8_t>(1u << random.below(8));
+          break;
+        case 1:
+          stored[at] = static_cast<uint8_t>(random.below(256));
+          break;
+        case 2:
+          stored.erase(stored.begin() + static_cast<std::ptrdiff_t>(at));
+          break;
+        case 3:
+          stored.insert(stored.begin() + static_cast<std::ptrdiff_t>(at), static_cast<uint8_t>(random.below(256)));
+          break;
+        case 4: {
+          const size_t length = std::min<size_t>(1 + random.below(12), stored.size() - at);
+          const StoredBytes stretch(stored.begin() + static_cast<std::ptrdiff_t>(at),
+                                    stored.begin() + static_cast<std::ptrdiff_t>(at + length));
+          stored.insert(stored.begin() + static_cast<std::ptrdiff_t>(at), stretch.begin(), stretch.end());
+          break;
+        }
+        default:
+          stored.resize(at);
+          break;
+      }
+    }
+    auto direct = readBack(stored, name, timestamp, GWLValueLimits{});
+    if (!direct) continue;
+    (damaged ? damagedRead : read)++;
+    auto throughTheCodec = readBack(handJoined({stored, skipped}), name, timestamp, GWLValueLimits{});
+    ASSERT_NE(throughTheCodec, nullptr) << "bytes " << i;
+    EXPECT_EQ(wireFormOf(*direct), wireFormOf(*throughTheCodec)) << "bytes " << i;
+    EXPECT_EQ(direct->origin(), throughTheCodec->origin()) << "bytes " << i;
+    EXPECT_EQ(direct->previousTimestamp(), throughTheCodec->previousTimestamp()) << "bytes " << i;
+  }
+  EXPECT_GT(read, 3000);
+  EXPECT_GT(damagedRead, 1000);
+
+  // Bytes in the codec's layout whose reading leaves something out, keeps the
+  // last of two, or refuses them: read alike, refused alike.
+  const StoredBytes origin = handString("_o", "app");
+  const StoredBytes time = handTimestamp(1'700'000'000'500);
+  auto items = [](std::initializer_list<StoredBytes> elements) {
+    StoredBytes body = handName("items");
+    for (const StoredBytes& element : elements) body = handJoined({body, handDelimited(0x32, element)});
+    return handDelimited(0x0A, body);
+  };
+  auto entry = [](const std::string& name, uint64_t value) {
+    return handDelimited(0x32, handJoined({handName(name), StoredBytes{0x18}, handVarint(value)}));
+  };
+  const std::vector<std::pair<const char*, StoredBytes>> crafted = {
+      {"an element without entries", handJoined({origin, items({{}, entry("item_id", 1)}), time})},
+      {"an entry without a name", handJoined({origin, items({handJoined({entry("", 1), entry("price", 2)})}), time})},
+      {"an element of entries without names", handJoined({origin, items({entry("", 1)}), time})},
+      {"an entry named twice", handJoined({origin, items({handJoined({entry("a", 1), entry("a", 2)})}), time})},
+      {"a parameter named twice", handJoined({origin, handInt("n", 1), handInt("n", 2), time})},
+      {"the origin twice", handJoined({handString("_o", "auto"), origin, time})},
+      {"an empty text", handJoined({origin, handString("t", ""), time})},
+      {"the origin as a number", handJoined({handInt("_o", 5), origin, time})},
+      {"the origin as items", handJoined({items({entry("a", 1)}), origin, time})},
+      {"a parameter without a name", handJoined({origin, handInt("", 1), time})},
+      {"items without elements", handJoined({origin, handDelimited(0x0A, handName("items")), time})},
+      {"no origin", handJoined({handInt("n", 1), time})},
+  };
+  for (const auto& [what, bytes] : crafted) {
+    platform::Error directError;
+    platform::Error codecError;
+    auto direct = readBack(bytes, "purchase", 1'700'000'000.5, GWLValueLimits{}, &directError);
+    auto throughTheCodec =
+        readBack(handJoined({bytes, skipped}), "purchase", 1'700'000'000.5, GWLValueLimits{}, &codecError);
+    ASSERT_EQ(direct == nullptr, throughTheCodec == nullptr) << what;
+    EXPECT_EQ(directError, codecError) << what;
+    if (direct) {
+      EXPECT_EQ(wireFormOf(*direct), wireFormOf(*throughTheCodec)) << what;
+    }
+  }
+}
 
 TEST_F(StoredWireFormTest, StoredFormsTheCodecWouldNotWriteAreMadeInFull) {
   const double timestamp = 1'700'000'000.5;
