@@ -469,15 +469,15 @@ void GWLEventWriter::writeFilteredEventOnWorkerQueue(const std::shared_ptr<GWLEv
       report(kDailyCountsReadFailedReport, error, GWLEventNameForLog(event->name()));
       return false;
     }
-    const bool keep = shouldProcessEvent(*event, *counts, isPublicEvent);
-    const bool realtime = isRealtimeEvent(*event, *counts);
+    const bool keep = shouldProcessEvent(*event, *counts, isPublicEvent, db.get(), *config);
+    const bool realtime = isRealtimeEvent(*event, *counts, *config);
     platform::Error writeError;
     if (!db->updateDailyCounts(*counts, &writeError)) {
       report(kDailyCountsWriteFailedReport, GWLEventNameForLog(event->name()), writeError);
       return false;
     }
     if (!keep) return true;
-    return writeEvent(event, isPublicEvent, realtime);
+    return writeEvent(event, isPublicEvent, realtime, *db, *config);
   };
   // The block's answer; none when the transaction could not begin. A block
   // that said no has reported why; a transaction that did not begin, or did
@@ -502,10 +502,14 @@ bool GWLEventWriter::updateLifetimeValueWithEvent(const GWLEvent& event) {
 }
 
 bool GWLEventWriter::shouldProcessEvent(const GWLEvent& event, GWLDailyCounts& dailyCounts, bool isPublicEvent) {
-  auto db = context_.state->database();
+  return shouldProcessEvent(event, dailyCounts, isPublicEvent, context_.state->database().get(),
+                            *context_.state->config());
+}
+
+bool GWLEventWriter::shouldProcessEvent(const GWLEvent& event, GWLDailyCounts& dailyCounts, bool isPublicEvent,
+                                        GWLDatabase* db, const GWLRemoteConfig& config) {
   const int32_t today = db ? db->currentDayIndex() : dailyCounts.day();
   if (dailyCounts.day() != today) dailyCounts.resetWithNewDay(today);
-  auto config = context_.state->config();
   const bool isErrorEvent = GWLIsErrorEvent(event);
   auto count = [&] {
     if (isErrorEvent) {
@@ -515,7 +519,7 @@ bool GWLEventWriter::shouldProcessEvent(const GWLEvent& event, GWLDailyCounts& d
     }
   };
 
-  const int64_t maxEvents = config->maxEventsPerDay();
+  const int64_t maxEvents = config.maxEventsPerDay();
   const int64_t over = int64_t{dailyCounts.allEventsCount()} - maxEvents;
   if (over >= 0) {
     // Counted all the same: the count keeps rising, which spaces the message.
@@ -526,7 +530,7 @@ bool GWLEventWriter::shouldProcessEvent(const GWLEvent& event, GWLDailyCounts& d
     return false;
   }
   if (isErrorEvent) {
-    const int64_t maxErrors = config->maxErrorEventsPerDay();
+    const int64_t maxErrors = config.maxErrorEventsPerDay();
     const int64_t errorsOver = int64_t{dailyCounts.errorEventsCount()} - maxErrors;
     if (errorsOver >= 0) {
       if (errorsOver % kLimitMessageInterval == 0) {
@@ -537,7 +541,7 @@ bool GWLEventWriter::shouldProcessEvent(const GWLEvent& event, GWLDailyCounts& d
       return false;
     }
   } else if (isPublicEvent) {
-    const int64_t maxPublic = config->maxPublicEventsPerDay();
+    const int64_t maxPublic = config.maxPublicEventsPerDay();
     const int64_t publicOver = int64_t{dailyCounts.publicEventsCount()} - maxPublic;
     if (publicOver >= 0) {
       if (publicOver % kLimitMessageInterval == 0) {
@@ -554,11 +558,15 @@ bool GWLEventWriter::shouldProcessEvent(const GWLEvent& event, GWLDailyCounts& d
 }
 
 bool GWLEventWriter::isRealtimeEvent(GWLEvent& event, const GWLDailyCounts& dailyCounts) {
-  auto config = context_.state->config();
+  return isRealtimeEvent(event, dailyCounts, *context_.state->config());
+}
+
+bool GWLEventWriter::isRealtimeEvent(GWLEvent& event, const GWLDailyCounts& dailyCounts,
+                                     const GWLRemoteConfig& config) {
   const bool debug = context_.monitor->isDebugModeEnabled();
   const bool limited = !debug && GWLIsRealtimeLimitedEvent(event);
-  const bool underLimit = dailyCounts.realtimeCount() < config->maxRealtimeEventCountPerDay();
-  const bool isConversion = event.isConversion() || config->isEventCustomConversion(event.name());
+  const bool underLimit = dailyCounts.realtimeCount() < config.maxRealtimeEventCountPerDay();
+  const bool isConversion = event.isConversion() || config.isEventCustomConversion(event.name());
   const bool conversionIsRealtime = isConversion && (underLimit || !limited);
 
   if (event.isRealtime() && limited && !underLimit) {
@@ -566,7 +574,7 @@ bool GWLEventWriter::isRealtimeEvent(GWLEvent& event, const GWLDailyCounts& dail
     report(kNoLongerRealtimeReport, GWLEventNameForLog(event.name()), GWLDescriptionForLog(event.parameters()));
   }
   if (event.isRealtime() && !debug && GWLIsDCURealtimeLimitedEvent(event) &&
-      dailyCounts.dcuRealtimeCount() >= config->maxRealtimeDCUEventCountPerDay()) {
+      dailyCounts.dcuRealtimeCount() >= config.maxRealtimeDCUEventCountPerDay()) {
     event.setRealtime(false);
   }
   maybeAddDebugAndRealtimeParameters(event);
@@ -583,7 +591,12 @@ void GWLEventWriter::maybeAddDebugAndRealtimeParameters(GWLEvent& event) {
 bool GWLEventWriter::writeEvent(const std::shared_ptr<GWLEvent>& event, bool isPublicEvent, bool isRealtime) {
   auto db = context_.state->database();
   if (!db) return false;
-  auto config = context_.state->config();
+  return writeEvent(event, isPublicEvent, isRealtime, *db, *context_.state->config());
+}
+
+bool GWLEventWriter::writeEvent(const std::shared_ptr<GWLEvent>& event, bool isPublicEvent, bool isRealtime,
+                                GWLDatabase& database, const GWLRemoteConfig& config) {
+  GWLDatabase* const db = &database;
   const std::string& name = event->name();
 
   // 1-2. The name's aggregates; a new name needs room.
@@ -601,7 +614,7 @@ bool GWLEventWriter::writeEvent(const std::shared_ptr<GWLEvent>& event, bool isP
         report(kEventCountFailedReport, countError);
         return false;
       }
-      if (*names >= config->maxEventNameCardinality()) {
+      if (*names >= config.maxEventNameCardinality()) {
         report(kEventNameLimitReport, GWLEventNameForLog(name));
         GWLLogErrorEvent(kGWLEventErrorEventLimitReached);
         return false;
@@ -700,7 +713,7 @@ std::optional<GWLEventWriter::MetadataInputs> GWLEventWriter::readMetadataInputs
     return std::nullopt;
   }
   inputs.attributes = std::move(*attributes);
-  readBundleInputs(inputs);
+  readBundleInputs(inputs, &db);
   // 6. The stored on-device values and the linkage flags.
   inputs.withOnDevice = true;
   const auto& onDevice = context_.onDevice;
@@ -724,7 +737,7 @@ std::optional<GWLEventWriter::MetadataInputs> GWLEventWriter::readMetadataInputs
   return inputs;
 }
 
-void GWLEventWriter::readBundleInputs(MetadataInputs& inputs) {
+void GWLEventWriter::readBundleInputs(MetadataInputs& inputs, GWLDatabase* db) {
   bool hasNPA = false;
   for (const auto& attribute : inputs.attributes) {
     if (!attribute) continue;
@@ -732,7 +745,7 @@ void GWLEventWriter::readBundleInputs(MetadataInputs& inputs) {
     inputs.hasUserID = inputs.hasUserID || attribute->name() == kUserIDProperty;
   }
   if (!hasNPA) {
-    if (auto db = context_.state->database()) inputs.storedNPA = db->userAttributeWithName(kNPAProperty);
+    if (db) inputs.storedNPA = db->userAttributeWithName(kNPAProperty);
   }
   const auto& environment = context_.environment;
   inputs.osVersion = environment->deviceOSVersion();
@@ -793,7 +806,7 @@ std::shared_ptr<GWLPBMeasurementBundle> GWLEventWriter::createRawEventMetadataWi
     const std::vector<std::shared_ptr<GWLUserAttribute>>& userAttributes) {
   MetadataInputs inputs;
   inputs.attributes = userAttributes;
-  readBundleInputs(inputs);
+  readBundleInputs(inputs, context_.state->database().get());
   return makeMetadata(inputs);
 }
 

@@ -200,8 +200,18 @@ class GWLEventWriter : public std::enable_shared_from_this<GWLEventWriter> {
   // reported with the name of `event`, when given).
   std::optional<MetadataInputs> readMetadataInputs(GWLDatabase& db, const std::string* event)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
-  // The inputs of createRawEventMetadataWithUserAttributes given the user properties.
-  void readBundleInputs(MetadataInputs& inputs) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  // The inputs of createRawEventMetadataWithUserAttributes given the user
+  // properties (the stored "_npa" read from `db`, when given).
+  void readBundleInputs(MetadataInputs& inputs, GWLDatabase* db) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  // The steps of one event's transaction with the database and configuration
+  // the event's write took once (the public ones read them from the state).
+  bool shouldProcessEvent(const GWLEvent& event, GWLDailyCounts& dailyCounts, bool isPublicEvent, GWLDatabase* db,
+                          const GWLRemoteConfig& config) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  bool isRealtimeEvent(GWLEvent& event, const GWLDailyCounts& dailyCounts, const GWLRemoteConfig& config)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  [[nodiscard]] bool writeEvent(const std::shared_ptr<GWLEvent>& event, bool isPublicEvent, bool isRealtime,
+                                GWLDatabase& db, const GWLRemoteConfig& config)
+                                    ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // The metadata made from `inputs` alone (nothing else is read), but for a
   // stamping that does not read ahead, which stamps it now.
   std::shared_ptr<GWLPBMeasurementBundle> makeMetadata(const MetadataInputs& inputs)
