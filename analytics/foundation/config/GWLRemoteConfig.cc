@@ -197,8 +197,9 @@ T GWLRemoteConfig::kept(KeptSetting setting, const Read& read) const {
   KeptAnswer& answer = keptAnswers_[static_cast<size_t>(setting)];
   const uint64_t now = changes_.load(std::memory_order_acquire);
   if (answer.stamp.load(std::memory_order_acquire) == now) {
-    const uint64_t bits = answer.bits.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
+    // The stamp read again after the bits: a writer clears it before it
+    // writes them, so bits of a write in progress are never taken.
+    const uint64_t bits = answer.bits.load(std::memory_order_acquire);
     if (answer.stamp.load(std::memory_order_relaxed) == now) {
       T value;
       std::memcpy(&value, &bits, sizeof(T));
@@ -212,8 +213,7 @@ T GWLRemoteConfig::kept(KeptSetting setting, const Read& read) const {
     uint64_t bits = 0;
     std::memcpy(&bits, &value, sizeof(T));
     answer.stamp.store(0, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    answer.bits.store(bits, std::memory_order_relaxed);
+    answer.bits.store(bits, std::memory_order_release);
     answer.stamp.store(now, std::memory_order_release);
     answer.writing.clear(std::memory_order_release);
   }
