@@ -132,15 +132,23 @@ void GWLApplyAdIdentifierConsent(GWLPBMeasurementBundle& bundle, std::string_vie
 void GWLApplyConsentDiagnostics(GWLPBMeasurementBundle& bundle, std::string_view consentDiagnostics,
                                 bool adUserDataDenied, const std::shared_ptr<GWLPBUserAttribute>& storedNPAAttribute,
                                 const GWLRemoteConfig& remoteConfig, bool refresh) {
+  const auto configuration = remoteConfig.snapshot();
+  GWLApplyConsentDiagnostics(bundle, consentDiagnostics, adUserDataDenied, storedNPAAttribute,
+                             configuration->isDMARegion, configuration->corePlatformServices, refresh);
+}
+
+void GWLApplyConsentDiagnostics(GWLPBMeasurementBundle& bundle, std::string_view consentDiagnostics,
+                                bool adUserDataDenied, const std::shared_ptr<GWLPBUserAttribute>& storedNPAAttribute,
+                                bool isDMARegion, const std::set<std::string>& corePlatformServices, bool refresh) {
   if (refresh || !bundle.hasConsentDiagnostics()) bundle.setConsentDiagnostics(consentDiagnostics);
-  if (refresh || !bundle.hasDmaRegion()) bundle.setDmaRegion(remoteConfig.isDMARegion());
+  if (refresh || !bundle.hasDmaRegion()) bundle.setDmaRegion(isDMARegion);
 
   if (refresh || !bundle.hasCorePlatformServices()) {
     // A set: the names come in ascending order.
-    const std::set<std::string> services = remoteConfig.corePlatformServices();
+    const std::set<std::string>& services = corePlatformServices;
     if (adUserDataDenied || services.empty()) {
       bundle.setCorePlatformServices(kGWLNoCorePlatformServices);
-    } else if (!remoteConfig.isDMARegion()) {
+    } else if (!isDMARegion) {
       bundle.clearCorePlatformServices();
     } else if (bundle.dmaRegion()) {
       std::string joined;

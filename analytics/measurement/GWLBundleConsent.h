@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -48,6 +49,8 @@ struct GWLBundleIdentity {
   std::optional<std::string> resettableDeviceID;
   std::optional<std::string> identifierForVendor;
   std::optional<std::string> appInstanceID;
+
+  bool operator==(const GWLBundleIdentity&) const = default;
 };
 
 // The identity's current answers, after one refresh check; with
@@ -102,6 +105,11 @@ void GWLApplyAdIdentifierConsent(GWLPBMeasurementBundle& bundle, std::string_vie
 void GWLApplyConsentDiagnostics(GWLPBMeasurementBundle& bundle, std::string_view consentDiagnostics,
                                 bool adUserDataDenied, const std::shared_ptr<GWLPBUserAttribute>& storedNPAAttribute,
                                 const GWLRemoteConfig& remoteConfig, bool refresh);
+// The same with the configuration's DMA-region flag and core platform
+// services as given (read once from one configuration).
+void GWLApplyConsentDiagnostics(GWLPBMeasurementBundle& bundle, std::string_view consentDiagnostics,
+                                bool adUserDataDenied, const std::shared_ptr<GWLPBUserAttribute>& storedNPAAttribute,
+                                bool isDMARegion, const std::set<std::string>& corePlatformServices, bool refresh);
 
 // Whether the bundle holds a first-open event ("_f").
 bool GWLBundleHasFirstOpenEvent(const GWLPBMeasurementBundle& bundle);

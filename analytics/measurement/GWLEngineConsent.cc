@@ -1,5 +1,7 @@
 #include "analytics/measurement/GWLEngineConsent.h"
 
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "analytics/foundation/config/GWLPersistedConfig.h"
@@ -22,6 +24,54 @@ constexpr const char* kManualInstallSource = "manual_install";
 
 }  // namespace
 
+// The engine's reading of a raw event's stamp.
+struct GWLEngineConsent::RawEventStamp final : GWLRawEventStampReading {
+  // The identity (none: only the consent diagnostics are stamped); its app
+  // fields are fixed at its creation, so the identity stands for them.
+  std::shared_ptr<GWLIdentity> identity;
+  bool fromAppStore = false;
+  std::optional<std::string> qrxAppID;
+  std::optional<std::string> installationID;
+  std::optional<std::string> sessionStitchingToken;
+  std::string signals;
+  std::string diagnostics;
+  bool adUserDataDenied = false;
+  bool gateIDFAOnATTMASEnabled = false;
+  GWLBundleIdentity identifiers;
+  // The configuration's DMA region and core platform services: a snapshot
+  // is never changed once published.
+  std::shared_ptr<const GWLRemoteConfig::Snapshot> configuration;
+
+  void stamp(GWLPBMeasurementBundle& bundle) const override {
+    if (const auto& found = identity) {
+      if (!fromAppStore) bundle.setAppStore(kManualInstallSource);
+      if (found->appID()) bundle.setAppId(*found->appID());
+      if (found->appVersion()) bundle.setAppVersion(*found->appVersion());
+      if (qrxAppID && !qrxAppID->empty()) bundle.setQrxAppId(*qrxAppID);
+      if (installationID) bundle.setInstallationId(*installationID);
+      if (auto major = found->appVersionMajor()) bundle.setAppVersionMajor(*major);
+      if (auto minor = found->appVersionMinor()) bundle.setAppVersionMinor(*minor);
+      if (auto release = found->appVersionRelease()) bundle.setAppVersionRelease(*release);
+      if (sessionStitchingToken && !sessionStitchingToken->empty()) {
+        bundle.setSessionStitchingToken(*sessionStitchingToken);
+      }
+      GWLApplyAdIdentifierConsent(bundle, signals, gateIDFAOnATTMASEnabled, identifiers, true);
+    }
+    GWLApplyConsentDiagnostics(bundle, diagnostics, adUserDataDenied, nullptr, configuration->isDMARegion,
+                               configuration->corePlatformServices, true);
+  }
+
+  bool sameAs(const GWLRawEventStampReading& other) const override {
+    const auto* read = dynamic_cast<const RawEventStamp*>(&other);
+    return read && identity == read->identity && fromAppStore == read->fromAppStore &&
+           qrxAppID == read->qrxAppID && installationID == read->installationID &&
+           sessionStitchingToken == read->sessionStitchingToken && signals == read->signals &&
+           diagnostics == read->diagnostics && adUserDataDenied == read->adUserDataDenied &&
+           gateIDFAOnATTMASEnabled == read->gateIDFAOnATTMASEnabled && identifiers == read->identifiers &&
+           configuration == read->configuration;
+  }
+};
+
 GWLEngineConsent::GWLEngineConsent(std::shared_ptr<const GWLStateInForce> state,
                                    std::shared_ptr<GWLPersistedConfig> settings, std::shared_ptr<GWLSessions> sessions)
     : state_(std::move(state)), settings_(std::move(settings)), sessions_(std::move(sessions)) {}
@@ -38,32 +88,35 @@ void GWLEngineConsent::withConsentOfCall(std::shared_ptr<const GWLConsentSnapsho
 }
 
 void GWLEngineConsent::stampRawEventMetadata(GWLPBMeasurementBundle& bundle, bool hasUserID) {
-  const auto snapshot = state_->snapshot();
-  const auto& found = snapshot->identity;
-  if (found) {
-    if (!found->isFromAppStore()) bundle.setAppStore(kManualInstallSource);
-    if (found->appID()) bundle.setAppId(*found->appID());
-    if (found->appVersion()) bundle.setAppVersion(*found->appVersion());
-    if (auto qrxAppID = found->appIDFromQRX(); qrxAppID && !qrxAppID->empty()) bundle.setQrxAppId(*qrxAppID);
-    if (auto installationID = found->corvaneInstallationID()) bundle.setInstallationId(*installationID);
-    if (auto major = found->appVersionMajor()) bundle.setAppVersionMajor(*major);
-    if (auto minor = found->appVersionMinor()) bundle.setAppVersionMinor(*minor);
-    if (auto release = found->appVersionRelease()) bundle.setAppVersionRelease(*release);
+  readRawEventStamp(hasUserID)->stamp(bundle);
+}
+
+std::shared_ptr<const GWLRawEventStampReading> GWLEngineConsent::readRawEventStamp(bool hasUserID) {
+  auto reading = std::make_shared<RawEventStamp>();
+  // Read in the order the stamp writes: the identity first (the session
+  // stitching token moves on as it is asked for), then the consent.
+  reading->identity = state_->identity();
+  if (const auto& found = reading->identity) {
+    reading->fromAppStore = found->isFromAppStore();
+    reading->qrxAppID = found->appIDFromQRX();
+    reading->installationID = found->corvaneInstallationID();
     const int64_t sessionNumber = settings_ ? settings_->sessionNumber() : 0;
     const bool sessionExpired = sessions_ && sessions_->isSessionExpired();
-    if (auto token = found->sessionStitchingToken(sessionNumber, sessionExpired, hasUserID); token && !token->empty()) {
-      bundle.setSessionStitchingToken(*token);
-    }
+    reading->sessionStitchingToken = found->sessionStitchingToken(sessionNumber, sessionExpired, hasUserID);
   }
   // The identifiers under the consent of the call being handled: the
   // consent in force when the event was logged, not when it is written.
   auto config = state_->config();
   const auto consent = GWLConsentSettingsUtil::consentInForceFor(consentOfCall_);
-  if (found) {
-    GWLApplyAdIdentifierConsent(bundle, consent->signals, config->gateIDFAOnATTMASEnabled(),
-                                GWLBundleIdentityOf(*found, consent->isAnalyticsStorageDenied()), true);
+  reading->signals = consent->signals;
+  reading->diagnostics = consent->diagnostics;
+  reading->adUserDataDenied = consent->adUserDataDenied;
+  if (const auto& found = reading->identity) {
+    reading->gateIDFAOnATTMASEnabled = config->gateIDFAOnATTMASEnabled();
+    reading->identifiers = GWLBundleIdentityOf(*found, consent->isAnalyticsStorageDenied());
   }
-  GWLApplyConsentDiagnostics(bundle, consent->diagnostics, consent->adUserDataDenied, nullptr, *config, true);
+  reading->configuration = config->snapshot();
+  return reading;
 }
 
 bool GWLEngineConsent::stampQueuedBundles(std::vector<GWLQueuedBundle>& queued, const GWLRemoteConfig& config) {

@@ -31,6 +31,14 @@ class GWLEngineConsent : public GWLConsentStamping {
 
   void stampRawEventMetadata(GWLPBMeasurementBundle& bundle, bool hasUserID)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
+  // What stampRawEventMetadata stamps, read: the identity (its fixed fields
+  // by the identity itself), whether the app came from the store, the
+  // platform app ID, the installation ID, the session stitching token (asked
+  // for with the session number, the session's expiry and `hasUserID`), the
+  // identifiers and the consent of the call being handled, and the
+  // configuration's ad-identifier gate, DMA region and core platform services.
+  std::shared_ptr<const GWLRawEventStampReading> readRawEventStamp(bool hasUserID)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
 
   bool stampQueuedBundles(std::vector<GWLQueuedBundle>& queued, const GWLRemoteConfig& config)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
@@ -38,6 +46,8 @@ class GWLEngineConsent : public GWLConsentStamping {
   bool areBundlesCompatible(const GWLPBMeasurementBundle& a, const GWLPBMeasurementBundle& b) const override;
 
  private:
+  struct RawEventStamp;
+
   const std::shared_ptr<const GWLStateInForce> state_;
   const std::shared_ptr<GWLPersistedConfig> settings_;
   const std::shared_ptr<GWLSessions> sessions_;

@@ -4,7 +4,9 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "analytics/foundation/config/GWLConsentNames.h"
 #include "analytics/foundation/config/GWLPersistedConfig.h"
@@ -189,6 +191,35 @@ void GWLRemoteConfig::SettingsCache::setValue(std::string_view key, const platfo
   }
 }
 
+template <typename T, typename Read>
+T GWLRemoteConfig::kept(KeptSetting setting, const Read& read) const {
+  static_assert(sizeof(T) <= sizeof(uint64_t) && std::is_trivially_copyable_v<T>);
+  KeptAnswer& answer = keptAnswers_[static_cast<size_t>(setting)];
+  const uint64_t now = changes_.load(std::memory_order_acquire);
+  if (answer.stamp.load(std::memory_order_acquire) == now) {
+    // The stamp read again after the bits: a writer clears it before it
+    // writes them, so bits of a write in progress are never taken.
+    const uint64_t bits = answer.bits.load(std::memory_order_acquire);
+    if (answer.stamp.load(std::memory_order_relaxed) == now) {
+      T value;
+      std::memcpy(&value, &bits, sizeof(T));
+      return value;
+    }
+  }
+  const T value = read();
+  // Kept only when nothing changed while it was read (its own conversion
+  // counts as a change: the next read keeps it).
+  if (changes_.load(std::memory_order_acquire) == now && !answer.writing.test_and_set(std::memory_order_acquire)) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof(T));
+    answer.stamp.store(0, std::memory_order_relaxed);
+    answer.bits.store(bits, std::memory_order_release);
+    answer.stamp.store(now, std::memory_order_release);
+    answer.writing.clear(std::memory_order_release);
+  }
+  return value;
+}
+
 std::shared_ptr<const GWLRemoteConfig::Snapshot> GWLRemoteConfig::snapshot() const {
   platform::MutexLock lock(snapshotMutex_);
   return snapshot_;
@@ -197,16 +228,22 @@ std::shared_ptr<const GWLRemoteConfig::Snapshot> GWLRemoteConfig::snapshot() con
 void GWLRemoteConfig::restoreSnapshot(std::shared_ptr<const Snapshot> snapshot) {
   if (!snapshot) return;
   platform::MutexLock building(publishMutex_);
-  platform::MutexLock lock(snapshotMutex_);
-  snapshot_ = std::move(snapshot);
+  {
+    platform::MutexLock lock(snapshotMutex_);
+    snapshot_ = std::move(snapshot);
+  }
+  noteChange();
 }
 
 void GWLRemoteConfig::publish(const std::function<void(Snapshot& next)>& change) {
   platform::MutexLock building(publishMutex_);
   auto next = std::make_shared<Snapshot>(*snapshot());
   change(*next);
-  platform::MutexLock lock(snapshotMutex_);
-  snapshot_ = std::move(next);
+  {
+    platform::MutexLock lock(snapshotMutex_);
+    snapshot_ = std::move(next);
+  }
+  noteChange();
 }
 
 std::optional<platform::Object> GWLRemoteConfig::cacheValue(SettingsCache& settings, const platform::Object& value,
@@ -216,6 +253,7 @@ std::optional<platform::Object> GWLRemoteConfig::cacheValue(SettingsCache& setti
     return std::nullopt;
   }
   settings.setValue(key, value);
+  noteChange();
   return value;
 }
 
@@ -360,310 +398,440 @@ bool GWLRemoteConfig::sessionStitchingTokenFeatureEnabled() const {
 // ---- settings read as they stand ----
 
 double GWLRemoteConfig::uploadingBackoffInterval() const {
-  return timeIntervalInSecondsFromCacheWithKey(kGWLSettingUploadingBackoffInterval,
-                                               {.defaultValue = 43200, .maxValue = 604800, .minValue = 3600});
+  return kept<double>(KeptSetting::uploadingBackoffInterval, [this] {
+    return timeIntervalInSecondsFromCacheWithKey(kGWLSettingUploadingBackoffInterval,
+                                                 {.defaultValue = 43200, .maxValue = 604800, .minValue = 3600});
+  });
 }
 
 int32_t GWLRemoteConfig::maxAudienceCount() const {
-  return intValueFromCacheWithKey(kGWLSettingMaxAudienceCount, {.defaultValue = 100, .maxValue = 500, .minValue = 0});
+  return kept<int32_t>(KeptSetting::maxAudienceCount, [this] {
+    return intValueFromCacheWithKey(kGWLSettingMaxAudienceCount, {.defaultValue = 100, .maxValue = 500, .minValue = 0});
+  });
 }
 
 int32_t GWLRemoteConfig::maxFiltersPerAudience() const {
-  return intValueFromCacheWithKey(kGWLSettingMaxFiltersPerAudience,
-                                  {.defaultValue = 10, .maxValue = 100, .minValue = 0});
+  return kept<int32_t>(KeptSetting::maxFiltersPerAudience, [this] {
+    return intValueFromCacheWithKey(kGWLSettingMaxFiltersPerAudience,
+                                    {.defaultValue = 10, .maxValue = 100, .minValue = 0});
+  });
 }
 
 int32_t GWLRemoteConfig::maxFilterResultCount() const {
-  return intValueFromCacheWithKey(kGWLSettingMaxFilterResultCount,
-                                  {.defaultValue = 200, .maxValue = 2000, .minValue = 0});
+  return kept<int32_t>(KeptSetting::maxFilterResultCount, [this] {
+    return intValueFromCacheWithKey(kGWLSettingMaxFilterResultCount,
+                                    {.defaultValue = 200, .maxValue = 2000, .minValue = 0});
+  });
 }
 
 int32_t GWLRemoteConfig::maxParametersPerFilter() const {
-  return intValueFromCacheWithKey(kGWLSettingMaxParametersPerFilter,
-                                  {.defaultValue = 25, .maxValue = 250, .minValue = 0});
+  return kept<int32_t>(KeptSetting::maxParametersPerFilter, [this] {
+    return intValueFromCacheWithKey(kGWLSettingMaxParametersPerFilter,
+                                    {.defaultValue = 25, .maxValue = 250, .minValue = 0});
+  });
 }
 
 double GWLRemoteConfig::databaseDeleteStaleBundlesInterval() const {
-  return timeIntervalInSecondsFromCacheWithKey(kGWLSettingDatabaseDeleteStaleBundlesInterval,
-                                               {.defaultValue = 86400, .maxValue = 604800, .minValue = 3600});
+  return kept<double>(KeptSetting::databaseDeleteStaleBundlesInterval, [this] {
+    return timeIntervalInSecondsFromCacheWithKey(kGWLSettingDatabaseDeleteStaleBundlesInterval,
+                                                 {.defaultValue = 86400, .maxValue = 604800, .minValue = 3600});
+  });
 }
 
 double GWLRemoteConfig::maxQueueTime() const {
-  return timeIntervalInSecondsFromCacheWithKey(kGWLSettingMaxQueueTime,
-                                               {.defaultValue = 2419200, .maxValue = 7862400, .minValue = 604800});
+  return kept<double>(KeptSetting::maxQueueTime, [this] {
+    return timeIntervalInSecondsFromCacheWithKey(kGWLSettingMaxQueueTime,
+                                                 {.defaultValue = 2419200, .maxValue = 7862400, .minValue = 604800});
+  });
 }
 
 double GWLRemoteConfig::adIDCacheTime() const {
-  return timeIntervalInSecondsFromCacheWithKey(kGWLSettingAdIDCacheTime,
-                                               {.defaultValue = 1, .maxValue = 86400, .minValue = 0});
+  return kept<double>(KeptSetting::adIDCacheTime, [this] {
+    return timeIntervalInSecondsFromCacheWithKey(kGWLSettingAdIDCacheTime,
+                                                 {.defaultValue = 1, .maxValue = 86400, .minValue = 0});
+  });
 }
 
 bool GWLRemoteConfig::gateIDFAOnATTMASEnabled() const {
-  return boolValueFromCacheWithKey(kGWLSettingGateIDFAOnATTMASEnabled, false);
+  return kept<bool>(KeptSetting::gateIDFAOnATTMASEnabled, [this] {
+    return boolValueFromCacheWithKey(kGWLSettingGateIDFAOnATTMASEnabled, false);
+  });
 }
 
 double GWLRemoteConfig::monitoringSamplePeriod() const {
-  return timeIntervalInSecondsFromCacheWithKey(kGWLSettingMonitoringSamplePeriod,
-                                               {.defaultValue = 86400, .maxValue = 604800, .minValue = 0});
+  return kept<double>(KeptSetting::monitoringSamplePeriod, [this] {
+    return timeIntervalInSecondsFromCacheWithKey(kGWLSettingMonitoringSamplePeriod,
+                                                 {.defaultValue = 86400, .maxValue = 604800, .minValue = 0});
+  });
 }
 
 bool GWLRemoteConfig::isNetworkBackgroundSessionEnabled() const {
-  return boolValueFromCacheWithKey(kGWLSettingIsNetworkBackgroundSessionEnabled, false);
+  return kept<bool>(KeptSetting::isNetworkBackgroundSessionEnabled, [this] {
+    return boolValueFromCacheWithKey(kGWLSettingIsNetworkBackgroundSessionEnabled, false);
+  });
 }
 
 double GWLRemoteConfig::networkTimeout() const {
-  return timeIntervalInSecondsFromCacheWithKey(kGWLSettingNetworkTimeout,
-                                               {.defaultValue = 60, .maxValue = 3600, .minValue = 30});
+  return kept<double>(KeptSetting::networkTimeout, [this] {
+    return timeIntervalInSecondsFromCacheWithKey(kGWLSettingNetworkTimeout,
+                                                 {.defaultValue = 60, .maxValue = 3600, .minValue = 30});
+  });
 }
 
 double GWLRemoteConfig::sessionDefaultTimeoutInterval() const {
-  return timeIntervalInSecondsFromCacheWithKey(kGWLSettingSessionDefaultTimeoutInterval,
-                                               {.defaultValue = 1800, .maxValue = 86400, .minValue = 0});
+  return kept<double>(KeptSetting::sessionDefaultTimeoutInterval, [this] {
+    return timeIntervalInSecondsFromCacheWithKey(kGWLSettingSessionDefaultTimeoutInterval,
+                                                 {.defaultValue = 1800, .maxValue = 86400, .minValue = 0});
+  });
 }
 
 double GWLRemoteConfig::sessionEventUserEngagementInterval() const {
-  return timeIntervalInSecondsFromCacheWithKey(kGWLSettingSessionEventUserEngagementInterval,
-                                               {.defaultValue = 3600, .maxValue = 86400, .minValue = 0});
+  return kept<double>(KeptSetting::sessionEventUserEngagementInterval, [this] {
+    return timeIntervalInSecondsFromCacheWithKey(kGWLSettingSessionEventUserEngagementInterval,
+                                                 {.defaultValue = 3600, .maxValue = 86400, .minValue = 0});
+  });
 }
 
 bool GWLRemoteConfig::efficientEngagementReportingEnabled() const {
-  return boolValueFromCacheWithKey(kGWLSettingEfficientEngagementReportingEnabled, false);
+  return kept<bool>(KeptSetting::efficientEngagementReportingEnabled, [this] {
+    return boolValueFromCacheWithKey(kGWLSettingEfficientEngagementReportingEnabled, false);
+  });
 }
 
 bool GWLRemoteConfig::redundantEngagementRemovalEnabled() const {
-  return boolValueFromCacheWithKey(kGWLSettingRedundantEngagementRemovalEnabled, false);
+  return kept<bool>(KeptSetting::redundantEngagementRemovalEnabled, [this] {
+    return boolValueFromCacheWithKey(kGWLSettingRedundantEngagementRemovalEnabled, false);
+  });
 }
 
 int32_t GWLRemoteConfig::maxConversionsPerDay() const {
-  return intValueFromCacheWithKey(kGWLSettingMaxConversionsPerDay,
-                                  {.defaultValue = 10000, .maxValue = 1000000, .minValue = 0});
+  return kept<int32_t>(KeptSetting::maxConversionsPerDay, [this] {
+    return intValueFromCacheWithKey(kGWLSettingMaxConversionsPerDay,
+                                    {.defaultValue = 10000, .maxValue = 1000000, .minValue = 0});
+  });
 }
 
 int32_t GWLRemoteConfig::maxEventsPerDay() const {
-  return intValueFromCacheWithKey(kGWLSettingMaxEventsPerDay,
-                                  {.defaultValue = 100000, .maxValue = 1000000, .minValue = 0});
+  return kept<int32_t>(KeptSetting::maxEventsPerDay, [this] {
+    return intValueFromCacheWithKey(kGWLSettingMaxEventsPerDay,
+                                    {.defaultValue = 100000, .maxValue = 1000000, .minValue = 0});
+  });
 }
 
 int32_t GWLRemoteConfig::maxPublicEventsPerDay() const {
-  return intValueFromCacheWithKey(kGWLSettingMaxPublicEventsPerDay,
-                                  {.defaultValue = 50000, .maxValue = 1000000, .minValue = 0});
+  return kept<int32_t>(KeptSetting::maxPublicEventsPerDay, [this] {
+    return intValueFromCacheWithKey(kGWLSettingMaxPublicEventsPerDay,
+                                    {.defaultValue = 50000, .maxValue = 1000000, .minValue = 0});
+  });
 }
 
 int32_t GWLRemoteConfig::maxErrorEventsPerDay() const {
-  return intValueFromCacheWithKey(kGWLSettingMaxErrorEventsPerDay,
-                                  {.defaultValue = 1000, .maxValue = 1000000, .minValue = 0});
+  return kept<int32_t>(KeptSetting::maxErrorEventsPerDay, [this] {
+    return intValueFromCacheWithKey(kGWLSettingMaxErrorEventsPerDay,
+                                    {.defaultValue = 1000, .maxValue = 1000000, .minValue = 0});
+  });
 }
 
 int32_t GWLRemoteConfig::maxTrackedCurrencies() const {
-  return intValueFromCacheWithKey(kGWLSettingMaxTrackedCurrencies, {.defaultValue = 4, .maxValue = 100, .minValue = 1});
+  return kept<int32_t>(KeptSetting::maxTrackedCurrencies, [this] {
+    return intValueFromCacheWithKey(kGWLSettingMaxTrackedCurrencies, {.defaultValue = 4, .maxValue = 100, .minValue = 1});
+  });
 }
 
 int32_t GWLRemoteConfig::maxPublicUserProperties() const {
-  return intValueFromCacheWithKey(kGWLSettingMaxPublicUserProperties,
-                                  {.defaultValue = 100, .maxValue = 100, .minValue = 25});
+  return kept<int32_t>(KeptSetting::maxPublicUserProperties, [this] {
+    return intValueFromCacheWithKey(kGWLSettingMaxPublicUserProperties,
+                                    {.defaultValue = 100, .maxValue = 100, .minValue = 25});
+  });
 }
 
 int32_t GWLRemoteConfig::maxEventNameCardinality() const {
-  return intValueFromCacheWithKey(kGWLSettingMaxEventNameCardinality,
-                                  {.defaultValue = 2000, .maxValue = 2000, .minValue = 500});
+  return kept<int32_t>(KeptSetting::maxEventNameCardinality, [this] {
+    return intValueFromCacheWithKey(kGWLSettingMaxEventNameCardinality,
+                                    {.defaultValue = 2000, .maxValue = 2000, .minValue = 500});
+  });
 }
 
 int32_t GWLRemoteConfig::maxPublicEventParams() const {
-  return intValueFromCacheWithKey(kGWLSettingMaxPublicEventParams,
-                                  {.defaultValue = 100, .maxValue = 100, .minValue = 25});
+  return kept<int32_t>(KeptSetting::maxPublicEventParams, [this] {
+    return intValueFromCacheWithKey(kGWLSettingMaxPublicEventParams,
+                                    {.defaultValue = 100, .maxValue = 100, .minValue = 25});
+  });
 }
 
 int32_t GWLRemoteConfig::maxEventsStored() const {
-  return intValueFromCacheWithKey(kGWLSettingMaxEventsStored,
-                                  {.defaultValue = 100000, .maxValue = 1000000, .minValue = 0});
+  return kept<int32_t>(KeptSetting::maxEventsStored, [this] {
+    return intValueFromCacheWithKey(kGWLSettingMaxEventsStored,
+                                    {.defaultValue = 100000, .maxValue = 1000000, .minValue = 0});
+  });
 }
 
 double GWLRemoteConfig::uploadingInterval() const {
-  return timeIntervalInSecondsFromCacheWithKey(kGWLSettingUploadingInterval,
-                                               {.defaultValue = 3600, .maxValue = 86400, .minValue = 15});
+  return kept<double>(KeptSetting::uploadingInterval, [this] {
+    return timeIntervalInSecondsFromCacheWithKey(kGWLSettingUploadingInterval,
+                                                 {.defaultValue = 3600, .maxValue = 86400, .minValue = 15});
+  });
 }
 
 double GWLRemoteConfig::uploadingInitialDelayInterval() const {
-  return timeIntervalInSecondsFromCacheWithKey(kGWLSettingUploadingInitialDelayInterval,
-                                               {.defaultValue = 15, .maxValue = 86400, .minValue = 1});
+  return kept<double>(KeptSetting::uploadingInitialDelayInterval, [this] {
+    return timeIntervalInSecondsFromCacheWithKey(kGWLSettingUploadingInitialDelayInterval,
+                                                 {.defaultValue = 15, .maxValue = 86400, .minValue = 1});
+  });
 }
 
 int64_t GWLRemoteConfig::uploadMaxBundlesLimit() const {
-  return int64ValueFromCacheWithKey(kGWLSettingUploadMaxBundlesLimit,
-                                    {.defaultValue = 100, .maxValue = 10000, .minValue = 1});
+  return kept<int64_t>(KeptSetting::uploadMaxBundlesLimit, [this] {
+    return int64ValueFromCacheWithKey(kGWLSettingUploadMaxBundlesLimit,
+                                      {.defaultValue = 100, .maxValue = 10000, .minValue = 1});
+  });
 }
 
 int64_t GWLRemoteConfig::uploadMaxEventsPerBundle() const {
-  return int64ValueFromCacheWithKey(kGWLSettingUploadMaxEventsPerBundle,
-                                    {.defaultValue = 1000, .maxValue = 1000000, .minValue = 1});
+  return kept<int64_t>(KeptSetting::uploadMaxEventsPerBundle, [this] {
+    return int64ValueFromCacheWithKey(kGWLSettingUploadMaxEventsPerBundle,
+                                      {.defaultValue = 1000, .maxValue = 1000000, .minValue = 1});
+  });
 }
 
 int64_t GWLRemoteConfig::uploadMaxSizeLimitBytes() const {
-  return int64ValueFromCacheWithKey(kGWLSettingUploadMaxSizeLimitBytes,
-                                    {.defaultValue = 65536, .maxValue = 10485760, .minValue = 0});
+  return kept<int64_t>(KeptSetting::uploadMaxSizeLimitBytes, [this] {
+    return int64ValueFromCacheWithKey(kGWLSettingUploadMaxSizeLimitBytes,
+                                      {.defaultValue = 65536, .maxValue = 10485760, .minValue = 0});
+  });
 }
 
 int32_t GWLRemoteConfig::uploadingRetryCount() const {
-  return intValueFromCacheWithKey(kGWLSettingUploadingRetryCount, {.defaultValue = 6, .maxValue = 24, .minValue = 1});
+  return kept<int32_t>(KeptSetting::uploadingRetryCount, [this] {
+    return intValueFromCacheWithKey(kGWLSettingUploadingRetryCount, {.defaultValue = 6, .maxValue = 24, .minValue = 1});
+  });
 }
 
 double GWLRemoteConfig::uploadingRetryInterval() const {
-  return timeIntervalInSecondsFromCacheWithKey(kGWLSettingUploadingRetryInterval,
-                                               {.defaultValue = 1800, .maxValue = 86400, .minValue = 60});
+  return kept<double>(KeptSetting::uploadingRetryInterval, [this] {
+    return timeIntervalInSecondsFromCacheWithKey(kGWLSettingUploadingRetryInterval,
+                                                 {.defaultValue = 1800, .maxValue = 86400, .minValue = 60});
+  });
 }
 
 int32_t GWLRemoteConfig::maxRealtimeEventCountPerDay() const {
-  return intValueFromCacheWithKey(kGWLSettingMaxRealtimeEventCountPerDay,
-                                  {.defaultValue = 10, .maxValue = 10, .minValue = 0});
+  return kept<int32_t>(KeptSetting::maxRealtimeEventCountPerDay, [this] {
+    return intValueFromCacheWithKey(kGWLSettingMaxRealtimeEventCountPerDay,
+                                    {.defaultValue = 10, .maxValue = 10, .minValue = 0});
+  });
 }
 
 double GWLRemoteConfig::uploadingDebugModeInterval() const {
-  return timeIntervalInSecondsFromCacheWithKey(kGWLSettingUploadingDebugModeInterval,
-                                               {.defaultValue = 1, .maxValue = 15, .minValue = 1});
+  return kept<double>(KeptSetting::uploadingDebugModeInterval, [this] {
+    return timeIntervalInSecondsFromCacheWithKey(kGWLSettingUploadingDebugModeInterval,
+                                                 {.defaultValue = 1, .maxValue = 15, .minValue = 1});
+  });
 }
 
 double GWLRemoteConfig::uploadingRealTimeInterval() const {
-  return timeIntervalInSecondsFromCacheWithKey(kGWLSettingUploadingRealTimeInterval,
-                                               {.defaultValue = 10, .maxValue = 15, .minValue = 10});
+  return kept<double>(KeptSetting::uploadingRealTimeInterval, [this] {
+    return timeIntervalInSecondsFromCacheWithKey(kGWLSettingUploadingRealTimeInterval,
+                                                 {.defaultValue = 10, .maxValue = 15, .minValue = 10});
+  });
 }
 
 bool GWLRemoteConfig::blocklistInternal() const {
-  return boolValueFromCacheWithKey(kGWLSettingBlocklistInternal, false);
+  return kept<bool>(KeptSetting::blocklistInternal, [this] {
+    return boolValueFromCacheWithKey(kGWLSettingBlocklistInternal, false);
+  });
 }
 
 bool GWLRemoteConfig::blocklistPublic() const {
-  return boolValueFromCacheWithKey(kGWLSettingBlocklistPublic, false);
+  return kept<bool>(KeptSetting::blocklistPublic, [this] {
+    return boolValueFromCacheWithKey(kGWLSettingBlocklistPublic, false);
+  });
 }
 
 bool GWLRemoteConfig::isEventSamplingEnabled() const {
-  return boolValueFromCacheWithKey(kGWLSettingIsEventSamplingEnabled, false);
+  return kept<bool>(KeptSetting::isEventSamplingEnabled, [this] {
+    return boolValueFromCacheWithKey(kGWLSettingIsEventSamplingEnabled, false);
+  });
 }
 
 int32_t GWLRemoteConfig::analyticsAccountTimeZoneOffsetMinutes() const {
-  return intValueFromCacheWithKey(kGWLSettingAnalyticsAccountTimeZoneOffsetMinutes,
-                                  {.defaultValue = 0, .maxValue = 900, .minValue = -900});
+  return kept<int32_t>(KeptSetting::analyticsAccountTimeZoneOffsetMinutes, [this] {
+    return intValueFromCacheWithKey(kGWLSettingAnalyticsAccountTimeZoneOffsetMinutes,
+                                    {.defaultValue = 0, .maxValue = 900, .minValue = -900});
+  });
 }
 
 bool GWLRemoteConfig::checksumEnabled() const {
-  return boolValueFromCacheWithKey(kGWLSettingChecksumEnabled, false);
+  return kept<bool>(KeptSetting::checksumEnabled, [this] {
+    return boolValueFromCacheWithKey(kGWLSettingChecksumEnabled, false);
+  });
 }
 
 bool GWLRemoteConfig::appInBackgroundParameterEnabled() const {
-  return boolValueFromCacheWithKey(kGWLSettingAppInBackgroundParameterEnabled, true);
+  return kept<bool>(KeptSetting::appInBackgroundParameterEnabled, [this] {
+    return boolValueFromCacheWithKey(kGWLSettingAppInBackgroundParameterEnabled, true);
+  });
 }
 
 int32_t GWLRemoteConfig::maxItemScopedCustomParameters() const {
-  return intValueFromCacheWithKey(kGWLSettingMaxItemScopedCustomParameters,
-                                  {.defaultValue = 27, .maxValue = 35, .minValue = 10});
+  return kept<int32_t>(KeptSetting::maxItemScopedCustomParameters, [this] {
+    return intValueFromCacheWithKey(kGWLSettingMaxItemScopedCustomParameters,
+                                    {.defaultValue = 27, .maxValue = 35, .minValue = 10});
+  });
 }
 
 int32_t GWLRemoteConfig::maxPublicEventParameterValueLength() const {
-  return intValueFromCacheWithKey(kGWLSettingMaxPublicEventParameterValueLength,
-                                  {.defaultValue = 500, .maxValue = 500, .minValue = 100});
+  return kept<int32_t>(KeptSetting::maxPublicEventParameterValueLength, [this] {
+    return intValueFromCacheWithKey(kGWLSettingMaxPublicEventParameterValueLength,
+                                    {.defaultValue = 500, .maxValue = 500, .minValue = 100});
+  });
 }
 
 int32_t GWLRemoteConfig::maxRealtimeDCUEventCountPerDay() const {
-  return intValueFromCacheWithKey(kGWLSettingMaxRealtimeDCUEventCountPerDay,
-                                  {.defaultValue = 1, .maxValue = 10, .minValue = 0});
+  return kept<int32_t>(KeptSetting::maxRealtimeDCUEventCountPerDay, [this] {
+    return intValueFromCacheWithKey(kGWLSettingMaxRealtimeDCUEventCountPerDay,
+                                    {.defaultValue = 1, .maxValue = 10, .minValue = 0});
+  });
 }
 
 int32_t GWLRemoteConfig::maxPSMRetryCount() const {
-  return intValueFromCacheWithKey(kGWLSettingMaxPSMRetryCount, {.defaultValue = 5, .maxValue = 10, .minValue = 0});
+  return kept<int32_t>(KeptSetting::maxPSMRetryCount, [this] {
+    return intValueFromCacheWithKey(kGWLSettingMaxPSMRetryCount, {.defaultValue = 5, .maxValue = 10, .minValue = 0});
+  });
 }
 
 double GWLRemoteConfig::PSMRetryInterval() const {
-  return timeIntervalInSecondsFromCacheWithKey(kGWLSettingPSMRetryInterval,
-                                               {.defaultValue = 300, .maxValue = 1800, .minValue = 30});
+  return kept<double>(KeptSetting::PSMRetryInterval, [this] {
+    return timeIntervalInSecondsFromCacheWithKey(kGWLSettingPSMRetryInterval,
+                                                 {.defaultValue = 300, .maxValue = 1800, .minValue = 30});
+  });
 }
 
 int32_t GWLRemoteConfig::hashPrefixBitLengthEmail() const {
-  return intValueFromCacheWithKey(kGWLSettingHashPrefixBitLengthEmail,
-                                  {.defaultValue = 14, .maxValue = 20, .minValue = 6});
+  return kept<int32_t>(KeptSetting::hashPrefixBitLengthEmail, [this] {
+    return intValueFromCacheWithKey(kGWLSettingHashPrefixBitLengthEmail,
+                                    {.defaultValue = 14, .maxValue = 20, .minValue = 6});
+  });
 }
 
 int32_t GWLRemoteConfig::hashPrefixBitLengthPhone() const {
-  return intValueFromCacheWithKey(kGWLSettingHashPrefixBitLengthPhone,
-                                  {.defaultValue = 11, .maxValue = 18, .minValue = 6});
+  return kept<int32_t>(KeptSetting::hashPrefixBitLengthPhone, [this] {
+    return intValueFromCacheWithKey(kGWLSettingHashPrefixBitLengthPhone,
+                                    {.defaultValue = 11, .maxValue = 18, .minValue = 6});
+  });
 }
 
 int32_t GWLRemoteConfig::maxSignInDelayInDays() const {
-  return intValueFromCacheWithKey(kGWLSettingMaxSignInDelayInDays, {.defaultValue = 60, .maxValue = 90, .minValue = 7});
+  return kept<int32_t>(KeptSetting::maxSignInDelayInDays, [this] {
+    return intValueFromCacheWithKey(kGWLSettingMaxSignInDelayInDays, {.defaultValue = 60, .maxValue = 90, .minValue = 7});
+  });
 }
 
 int32_t GWLRemoteConfig::PSMSessionStartHashPrefixBitLengthEmail() const {
-  return intValueFromCacheWithKey(kGWLSettingPSMSessionStartHashPrefixBitLengthEmail,
-                                  {.defaultValue = 13, .maxValue = 20, .minValue = 6});
+  return kept<int32_t>(KeptSetting::PSMSessionStartHashPrefixBitLengthEmail, [this] {
+    return intValueFromCacheWithKey(kGWLSettingPSMSessionStartHashPrefixBitLengthEmail,
+                                    {.defaultValue = 13, .maxValue = 20, .minValue = 6});
+  });
 }
 
 int32_t GWLRemoteConfig::PSMSessionStartHashPrefixBitLengthPhone() const {
-  return intValueFromCacheWithKey(kGWLSettingPSMSessionStartHashPrefixBitLengthPhone,
-                                  {.defaultValue = 11, .maxValue = 18, .minValue = 6});
+  return kept<int32_t>(KeptSetting::PSMSessionStartHashPrefixBitLengthPhone, [this] {
+    return intValueFromCacheWithKey(kGWLSettingPSMSessionStartHashPrefixBitLengthPhone,
+                                    {.defaultValue = 11, .maxValue = 18, .minValue = 6});
+  });
 }
 
 int32_t GWLRemoteConfig::PSMGroupIDHashPrefixBitLengthEmail() const {
-  return intValueFromCacheWithKey(kGWLSettingPSMGroupIDHashPrefixBitLengthEmail,
-                                  {.defaultValue = 22, .maxValue = 30, .minValue = 6});
+  return kept<int32_t>(KeptSetting::PSMGroupIDHashPrefixBitLengthEmail, [this] {
+    return intValueFromCacheWithKey(kGWLSettingPSMGroupIDHashPrefixBitLengthEmail,
+                                    {.defaultValue = 22, .maxValue = 30, .minValue = 6});
+  });
 }
 
 bool GWLRemoteConfig::adsOnDeviceConversionFeatureEnabled() const {
-  return boolValueFromCacheWithKey(kGWLSettingAdsOnDeviceConversionFeatureEnabled, false);
+  return kept<bool>(KeptSetting::adsOnDeviceConversionFeatureEnabled, [this] {
+    return boolValueFromCacheWithKey(kGWLSettingAdsOnDeviceConversionFeatureEnabled, false);
+  });
 }
 
 bool GWLRemoteConfig::isDeferredDeepLinkEnabled() const {
-  return boolValueFromCacheWithKey(kGWLSettingIsDeferredDeepLinkEnabled, true);
+  return kept<bool>(KeptSetting::isDeferredDeepLinkEnabled, [this] {
+    return boolValueFromCacheWithKey(kGWLSettingIsDeferredDeepLinkEnabled, true);
+  });
 }
 
 int32_t GWLRemoteConfig::maxDeferredDeepLinkRetryCount() const {
-  return intValueFromCacheWithKey(kGWLSettingMaxDeferredDeepLinkRetryCount,
-                                  {.defaultValue = 5, .maxValue = 10, .minValue = 0});
+  return kept<int32_t>(KeptSetting::maxDeferredDeepLinkRetryCount, [this] {
+    return intValueFromCacheWithKey(kGWLSettingMaxDeferredDeepLinkRetryCount,
+                                    {.defaultValue = 5, .maxValue = 10, .minValue = 0});
+  });
 }
 
 double GWLRemoteConfig::attributionCacheTTLInterval() const {
-  return timeIntervalInSecondsFromCacheWithKey(kGWLSettingAttributionCacheTTLInterval,
-                                               {.defaultValue = 604800, .maxValue = 2592000, .minValue = 86400});
+  return kept<double>(KeptSetting::attributionCacheTTLInterval, [this] {
+    return timeIntervalInSecondsFromCacheWithKey(kGWLSettingAttributionCacheTTLInterval,
+                                                 {.defaultValue = 604800, .maxValue = 2592000, .minValue = 86400});
+  });
 }
 
 double GWLRemoteConfig::remoteConfigCacheTimeInterval() const {
-  return timeIntervalInSecondsFromCacheWithKey(kGWLSettingRemoteConfigCacheTimeInterval,
-                                               {.defaultValue = 3600, .maxValue = 86400, .minValue = 60});
+  return kept<double>(KeptSetting::remoteConfigCacheTimeInterval, [this] {
+    return timeIntervalInSecondsFromCacheWithKey(kGWLSettingRemoteConfigCacheTimeInterval,
+                                                 {.defaultValue = 3600, .maxValue = 86400, .minValue = 60});
+  });
 }
 
 bool GWLRemoteConfig::SKANUpdateConversionValueEnabled() const {
-  return boolValueFromCacheWithKey(kGWLSettingSKANUpdateConversionValueEnabled, false);
+  return kept<bool>(KeptSetting::SKANUpdateConversionValueEnabled, [this] {
+    return boolValueFromCacheWithKey(kGWLSettingSKANUpdateConversionValueEnabled, false);
+  });
 }
 
 double GWLRemoteConfig::SKANInitialCVFetchDelay() const {
-  return timeIntervalInSecondsFromCacheWithKey(kGWLSettingSKANInitialCVFetchDelay,
-                                               {.defaultValue = 120, .maxValue = 3600, .minValue = 30});
+  return kept<double>(KeptSetting::SKANInitialCVFetchDelay, [this] {
+    return timeIntervalInSecondsFromCacheWithKey(kGWLSettingSKANInitialCVFetchDelay,
+                                                 {.defaultValue = 120, .maxValue = 3600, .minValue = 30});
+  });
 }
 
 double GWLRemoteConfig::SKANCVFetchRetryInterval() const {
-  return timeIntervalInSecondsFromCacheWithKey(kGWLSettingSKANCVFetchRetryInterval,
-                                               {.defaultValue = 120, .maxValue = 3600, .minValue = 30});
+  return kept<double>(KeptSetting::SKANCVFetchRetryInterval, [this] {
+    return timeIntervalInSecondsFromCacheWithKey(kGWLSettingSKANCVFetchRetryInterval,
+                                                 {.defaultValue = 120, .maxValue = 3600, .minValue = 30});
+  });
 }
 
 int32_t GWLRemoteConfig::SKANCVFetchRetryLimit() const {
-  return intValueFromCacheWithKey(kGWLSettingSKANCVFetchRetryLimit, {.defaultValue = 4, .maxValue = 10, .minValue = 1});
+  return kept<int32_t>(KeptSetting::SKANCVFetchRetryLimit, [this] {
+    return intValueFromCacheWithKey(kGWLSettingSKANCVFetchRetryLimit, {.defaultValue = 4, .maxValue = 10, .minValue = 1});
+  });
 }
 
 double GWLRemoteConfig::SKANFirstWindowCVFetchDelay() const {
-  return timeIntervalInSecondsFromCacheWithKey(kGWLSettingSKANFirstWindowCVFetchDelay,
-                                               {.defaultValue = 20, .maxValue = 3600, .minValue = 1});
+  return kept<double>(KeptSetting::SKANFirstWindowCVFetchDelay, [this] {
+    return timeIntervalInSecondsFromCacheWithKey(kGWLSettingSKANFirstWindowCVFetchDelay,
+                                                 {.defaultValue = 20, .maxValue = 3600, .minValue = 1});
+  });
 }
 
 double GWLRemoteConfig::SKANFirstWindowCVFetchRetryInterval() const {
-  return timeIntervalInSecondsFromCacheWithKey(kGWLSettingSKANFirstWindowCVFetchRetryInterval,
-                                               {.defaultValue = 120, .maxValue = 3600, .minValue = 30});
+  return kept<double>(KeptSetting::SKANFirstWindowCVFetchRetryInterval, [this] {
+    return timeIntervalInSecondsFromCacheWithKey(kGWLSettingSKANFirstWindowCVFetchRetryInterval,
+                                                 {.defaultValue = 120, .maxValue = 3600, .minValue = 30});
+  });
 }
 
 int32_t GWLRemoteConfig::SKANFirstWindowCVFetchRetryLimit() const {
-  return intValueFromCacheWithKey(kGWLSettingSKANFirstWindowCVFetchRetryLimit,
-                                  {.defaultValue = 4, .maxValue = 10, .minValue = 1});
+  return kept<int32_t>(KeptSetting::SKANFirstWindowCVFetchRetryLimit, [this] {
+    return intValueFromCacheWithKey(kGWLSettingSKANFirstWindowCVFetchRetryLimit,
+                                    {.defaultValue = 4, .maxValue = 10, .minValue = 1});
+  });
 }
 
 double GWLRemoteConfig::SKANFirstWindowUploadInterval() const {
-  return timeIntervalInSecondsFromCacheWithKey(kGWLSettingSKANFirstWindowUploadInterval,
-                                               {.defaultValue = 1800, .maxValue = 86400, .minValue = 15});
+  return kept<double>(KeptSetting::SKANFirstWindowUploadInterval, [this] {
+    return timeIntervalInSecondsFromCacheWithKey(kGWLSettingSKANFirstWindowUploadInterval,
+                                                 {.defaultValue = 1800, .maxValue = 86400, .minValue = 15});
+  });
 }
 
 // ---- the measurement configuration ----
@@ -1145,39 +1313,48 @@ std::shared_ptr<GWLPBMeasurementConfig> GWLRemoteConfig::configInForce() const {
 }
 
 std::shared_ptr<GWLPBEventConfig> GWLRemoteConfig::eventConfigWithName(const std::string& name) const {
+  const auto current = snapshot();
+  const GWLPBEventConfig* stored = storedEventConfig(*current, name);
+  return stored ? GWLPBEventConfig::initWithMessageInfo(stored->messageInfo()) : nullptr;
+}
+
+const GWLPBEventConfig* GWLRemoteConfig::storedEventConfig(const Snapshot& current, const std::string& name) const {
   if (name.empty()) {
     monitor()->logWithLevel(kGWLLevelWarningSilent, kEmptyEventNameCode, kEmptyEventNameMessage);
     return nullptr;
   }
-  const auto current = snapshot();
-  auto it = current->eventConfigByEventName.find(name);
-  if (it == current->eventConfigByEventName.end()) return nullptr;
-  return GWLPBEventConfig::initWithMessageInfo(it->second->messageInfo());
+  auto it = current.eventConfigByEventName.find(name);
+  return it == current.eventConfigByEventName.end() ? nullptr : it->second.get();
 }
 
+// The questions of one event's configuration read it where the snapshot
+// keeps it (never changed once published) rather than from a copy.
 bool GWLRemoteConfig::isEventBlocklisted(const std::string& name) const {
-  auto config = eventConfigWithName(name);
-  if (config && NANOHasField(config, GWLPBEventConfig::Field::blocklisted) &&
-      NANOGetBool(config, GWLPBEventConfig::Field::blocklisted)) {
-    return true;
+  {
+    const auto current = snapshot();
+    const GWLPBEventConfig* config = storedEventConfig(*current, name);
+    if (config && config->hasBlocklisted() && config->blocklisted()) return true;
   }
   return GWLIsPublicName(name) ? blocklistPublic() : blocklistInternal();
 }
 
 bool GWLRemoteConfig::isEventCustomConversion(const std::string& name) const {
-  auto config = eventConfigWithName(name);
-  return config && NANOGetBool(config, GWLPBEventConfig::Field::custom_conversion);
+  const auto current = snapshot();
+  const GWLPBEventConfig* config = storedEventConfig(*current, name);
+  return config && config->customConversion();
 }
 
 bool GWLRemoteConfig::eventHasSamplingRate(const std::string& name) const {
-  auto config = eventConfigWithName(name);
-  return config && NANOHasField(config, GWLPBEventConfig::Field::sampling_rate);
+  const auto current = snapshot();
+  const GWLPBEventConfig* config = storedEventConfig(*current, name);
+  return config && config->hasSamplingRate();
 }
 
 int32_t GWLRemoteConfig::samplingRateForEvent(const std::string& name) const {
-  auto config = eventConfigWithName(name);
-  if (!config || !NANOHasField(config, GWLPBEventConfig::Field::sampling_rate)) return 1;
-  int32_t rate = NANOGetInt32(config, GWLPBEventConfig::Field::sampling_rate);
+  const auto current = snapshot();
+  const GWLPBEventConfig* config = storedEventConfig(*current, name);
+  if (!config || !config->hasSamplingRate()) return 1;
+  int32_t rate = config->samplingRate();
   return rate >= 2 && rate <= 65535 ? rate : 1;
 }
 

@@ -44,6 +44,8 @@
 // new-snapshot mark have locks of their own.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -444,11 +446,49 @@ class GWLRemoteConfig : public GWLExperimentsObserver, public std::enable_shared
   GWLValueLimits valueLimits() const;
 
  private:
+  // The answers of the settings read as they stand (each a function of the
+  // settings cache alone), kept per setting until the configuration changes:
+  // any change (a snapshot published or put back, any value stored in the
+  // settings cache, conversions included) moves `changes_`, and a kept answer
+  // counts only under the count it was taken at. A reader takes no lock: each
+  // answer is written by one writer at a time, its stamp cleared while it is.
+  enum class KeptSetting : uint8_t {
+    uploadingBackoffInterval, maxAudienceCount, maxFiltersPerAudience, maxFilterResultCount, maxParametersPerFilter,
+    databaseDeleteStaleBundlesInterval, maxQueueTime, adIDCacheTime, gateIDFAOnATTMASEnabled, monitoringSamplePeriod,
+    isNetworkBackgroundSessionEnabled, networkTimeout, sessionDefaultTimeoutInterval,
+    sessionEventUserEngagementInterval, efficientEngagementReportingEnabled, redundantEngagementRemovalEnabled,
+    maxConversionsPerDay, maxEventsPerDay, maxPublicEventsPerDay, maxErrorEventsPerDay, maxTrackedCurrencies,
+    maxPublicUserProperties, maxEventNameCardinality, maxPublicEventParams, maxEventsStored, uploadingInterval,
+    uploadingInitialDelayInterval, uploadMaxBundlesLimit, uploadMaxEventsPerBundle, uploadMaxSizeLimitBytes,
+    uploadingRetryCount, uploadingRetryInterval, maxRealtimeEventCountPerDay, uploadingDebugModeInterval,
+    uploadingRealTimeInterval, blocklistInternal, blocklistPublic, isEventSamplingEnabled,
+    analyticsAccountTimeZoneOffsetMinutes, checksumEnabled, appInBackgroundParameterEnabled,
+    maxItemScopedCustomParameters, maxPublicEventParameterValueLength, maxRealtimeDCUEventCountPerDay,
+    maxPSMRetryCount, PSMRetryInterval, hashPrefixBitLengthEmail, hashPrefixBitLengthPhone, maxSignInDelayInDays,
+    PSMSessionStartHashPrefixBitLengthEmail, PSMSessionStartHashPrefixBitLengthPhone,
+    PSMGroupIDHashPrefixBitLengthEmail, adsOnDeviceConversionFeatureEnabled, isDeferredDeepLinkEnabled,
+    maxDeferredDeepLinkRetryCount, attributionCacheTTLInterval, remoteConfigCacheTimeInterval,
+    SKANUpdateConversionValueEnabled, SKANInitialCVFetchDelay, SKANCVFetchRetryInterval, SKANCVFetchRetryLimit,
+    SKANFirstWindowCVFetchDelay, SKANFirstWindowCVFetchRetryInterval, SKANFirstWindowCVFetchRetryLimit,
+    SKANFirstWindowUploadInterval, count
+  };
+  struct KeptAnswer {
+    std::atomic<uint64_t> stamp{0};  // the change count it was taken at; 0: none
+    std::atomic<uint64_t> bits{0};
+    std::atomic_flag writing;
+  };
+  template <typename T, typename Read>
+  T kept(KeptSetting setting, const Read& read) const;
+  // After every change of what a getter answers.
+  void noteChange() const { changes_.fetch_add(1, std::memory_order_acq_rel); }
+
   GWLRemoteConfig(bool isDefaultInstance, std::shared_ptr<GWLMonitor> monitor,
                   std::shared_ptr<GWLExperimentFlagSource> experimentFlags);
   GWLRemoteConfig(std::string appID, std::weak_ptr<GWLRemoteConfigStore> database,
                   std::shared_ptr<GWLPersistedConfig> persistedConfig, Dependencies dependencies);
   std::shared_ptr<GWLPBMeasurementConfig> configInForce() const;
+  // The event's configuration as `current` keeps it, or null (an empty name reports 29006).
+  const GWLPBEventConfig* storedEventConfig(const Snapshot& current, const std::string& name) const;
   bool isTrackingAuthorized() const;
   void registerEventEditingModules(GWLEventEditingRuntime& runtime, const std::shared_ptr<SettingsCache>& settings);
   std::shared_ptr<GWLMonitor> monitor() const;
@@ -496,4 +536,7 @@ class GWLRemoteConfig : public GWLExperimentsObserver, public std::enable_shared
   // Guards only the pointer: a reader copies it and reads its snapshot unlocked.
   mutable platform::Mutex snapshotMutex_;
   std::shared_ptr<const Snapshot> snapshot_ ABSL_GUARDED_BY(snapshotMutex_) = std::make_shared<Snapshot>();
+
+  mutable std::atomic<uint64_t> changes_{1};
+  mutable std::array<KeptAnswer, static_cast<size_t>(KeptSetting::count)> keptAnswers_;
 };

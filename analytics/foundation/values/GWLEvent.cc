@@ -349,7 +349,10 @@ std::shared_ptr<GWLEvent> GWLEvent::eventFromEditEvent(const GWLEditableEvent& e
 }
 
 std::shared_ptr<GWLPBEvent> GWLEvent::protoEvent() const {
-  auto proto = GWLPBEvent::initWithMessageInfo();
+  // An empty message made to be decoded into keeps its fields in one arena:
+  // built field by field and freed in one step, where a message made empty
+  // takes each field from the heap on its own.
+  auto proto = GWLPBEvent::initWithBuffer();
   writeProtoEvent(proto);
   return proto;
 }

@@ -42,15 +42,17 @@ std::string printable(std::string_view text) { return platform::utf8::replacingI
 
 size_t nonNegative(int32_t setting) { return setting < 0 ? 0 : static_cast<size_t>(setting); }
 
-// A caller's value as a typed one; arrays stay plain (`wasValue` false) so the
-// sanitiser checks them.
-std::optional<GWLValue> typedValue(const GWLRawParameter& raw, bool* wasValue) {
+// A caller's value as a typed one: a typed value where it is (`wasValue`
+// true), else converted into `converted` (arrays stay plain, so the
+// sanitiser checks them); null when it converts to none.
+const GWLValue* typedValue(const GWLRawParameter& raw, std::optional<GWLValue>& converted, bool* wasValue) {
   if (const GWLValue* value = std::get_if<GWLValue>(&raw)) {
     *wasValue = true;
-    return *value;
+    return value;
   }
   *wasValue = false;
-  return GWLValue::valueFromObject(std::get<platform::Object>(raw), true);
+  converted = GWLValue::valueFromObject(std::get<platform::Object>(raw), true);
+  return converted ? &*converted : nullptr;
 }
 
 }  // namespace
@@ -70,7 +72,8 @@ std::optional<GWLParameters> GWLSanitizeEventParameters(const GWLRawParameters& 
       continue;
     }
     bool wasValue = false;
-    std::optional<GWLValue> value = typedValue(raw, &wasValue);
+    std::optional<GWLValue> converted;
+    const GWLValue* value = typedValue(raw, converted, &wasValue);
     if (!value) {
       removed.insert(name);
       const auto& object = std::get<platform::Object>(raw);
@@ -81,7 +84,7 @@ std::optional<GWLParameters> GWLSanitizeEventParameters(const GWLRawParameters& 
 
     GWLValidatorFailureCode failureCode = kGWLValidatorFailureNone;
     bool keep = true;
-    if (isPublic && !GWLDataTypeValidator::isValidPublicEventParameterValue(&*value, limits, &failureCode)) {
+    if (isPublic && !GWLDataTypeValidator::isValidPublicEventParameterValue(value, limits, &failureCode)) {
       keep = false;
     }
     if (keep && name == kGWLEventErrorValueParameter) {
@@ -94,15 +97,19 @@ std::optional<GWLParameters> GWLSanitizeEventParameters(const GWLRawParameters& 
         }
       }
     } else if (keep && internalLimits &&
-               !GWLDataTypeValidator::isValidInternalEventParameterValue(&*value, limits, &failureCode)) {
+               !GWLDataTypeValidator::isValidInternalEventParameterValue(value, limits, &failureCode)) {
       keep = false;
     }
     if (keep && !wasValue) {
       if (const platform::Array* array = value->arrayValue()) {
         auto sanitized = GWLSanitizeArrayParameter(*array, name, eventName, changes, isItem, isPublic, limits,
                                                    &failureCode);
-        if (sanitized) value = std::move(*sanitized);
-        else keep = false;
+        if (sanitized) {
+          converted = std::move(*sanitized);
+          value = &*converted;
+        } else {
+          keep = false;
+        }
       }
     }
     if (failureCode == kGWLValidatorFailureTooLong && !contains(changes, kGWLEventErrorParameter)) {

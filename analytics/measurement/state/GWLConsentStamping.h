@@ -6,6 +6,7 @@
 // Threads: the worker queue.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,9 +16,30 @@ class GWLPBMeasurementBundle;
 class GWLRemoteConfig;
 struct GWLQueuedBundle;
 
+// What a raw event's metadata is stamped with, read at one moment: the app's
+// identity, the session stitching token, the identifiers and the consent.
+// Stamping is a function of the reading alone, so two equal readings stamp
+// the same fields. Immutable once read.
+class GWLRawEventStampReading {
+ public:
+  virtual ~GWLRawEventStampReading() = default;
+  // Writes what was read into `bundle`.
+  virtual void stamp(GWLPBMeasurementBundle& bundle) const = 0;
+  // Whether `other` read the same (and so stamps the same).
+  virtual bool sameAs(const GWLRawEventStampReading& other) const = 0;
+};
+
 class GWLConsentStamping {
  public:
   virtual ~GWLConsentStamping() = default;
+  // What stampRawEventMetadata would stamp now, read with the same effects
+  // (the identity's session stitching token moves on as it does there), for
+  // a caller that keeps what it made from an equal reading. Null: this
+  // stamping does not read ahead; each metadata is stamped afresh.
+  virtual std::shared_ptr<const GWLRawEventStampReading> readRawEventStamp(bool /*hasUserID*/)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
+    return nullptr;
+  }
   // A raw event's metadata, as it is written: the app's identity, the session
   // stitching token, the identifiers under the consent of the call being
   // handled (the consent in force when the event was logged, not when it is

@@ -4,6 +4,7 @@
 // metadata bundle.
 #include "analytics/measurement/write/GWLEventWriter.h"
 
+#include <array>
 #include <limits>
 #include <utility>
 
@@ -34,6 +35,7 @@
 #include "analytics/measurement/state/GWLUploadScheduling.h"
 #include "analytics/wire/GWLPBMeasurementBundle.h"
 #include "analytics/wire/GWLPBOnDeviceMeasurementInfo.h"
+#include "analytics/wire/GWLPBOnDeviceMeasurementValue.h"
 #include "analytics/wire/GWLPBUserAttribute.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/text/BooleanText.h"
@@ -159,6 +161,78 @@ int32_t effectiveEventCount(const GWLEvent& event) {
   constexpr auto kMax = static_cast<size_t>(std::numeric_limits<int32_t>::max());
   return elements >= kMax ? std::numeric_limits<int32_t>::max() : static_cast<int32_t>(elements + 1);
 }
+
+}  // namespace
+
+struct GWLEventWriter::MetadataInputs {
+  // The stored user properties (immutable objects, so the same objects are
+  // the same properties) and the stored "_npa" when it is not among them.
+  std::vector<std::shared_ptr<GWLUserAttribute>> attributes;
+  std::shared_ptr<GWLUserAttribute> storedNPA;
+  bool hasUserID = false;
+  // The device facts.
+  std::string osVersion;
+  std::string deviceModel;
+  std::optional<std::string> language;
+  int32_t timeZoneOffsetMinutes = 0;
+  // The identity and consent as the stamping read them; none with
+  // `stampedAfresh` when the stamping does not read ahead (the metadata is
+  // stamped as it is made, and so never kept).
+  std::shared_ptr<const GWLRawEventStampReading> stamp;
+  bool stampedAfresh = false;
+  // The stored on-device values as the hooks made them, each with its
+  // encoding (which the comparison goes by), and the linkage flags; read
+  // only for the whole metadata.
+  struct OnDeviceValue {
+    std::shared_ptr<GWLPBOnDeviceMeasurementValue> value;
+    std::vector<uint8_t> bytes;
+  };
+  bool withOnDevice = false;
+  std::array<OnDeviceValue, 4> onDeviceValues;
+  int32_t linkage = 0;
+
+  bool sameAs(const MetadataInputs& other) const {
+    if (stampedAfresh || other.stampedAfresh) return false;
+    if ((stamp == nullptr) != (other.stamp == nullptr) || (stamp && !stamp->sameAs(*other.stamp))) return false;
+    if (attributes != other.attributes || storedNPA != other.storedNPA || hasUserID != other.hasUserID) return false;
+    if (osVersion != other.osVersion || deviceModel != other.deviceModel || language != other.language ||
+        timeZoneOffsetMinutes != other.timeZoneOffsetMinutes) {
+      return false;
+    }
+    if (withOnDevice != other.withOnDevice || linkage != other.linkage) return false;
+    for (size_t i = 0; i < onDeviceValues.size(); ++i) {
+      if ((onDeviceValues[i].value == nullptr) != (other.onDeviceValues[i].value == nullptr) ||
+          onDeviceValues[i].bytes != other.onDeviceValues[i].bytes) {
+        return false;
+      }
+    }
+    return true;
+  }
+};
+
+struct GWLEventWriter::KeptMetadata {
+  MetadataInputs inputs;
+  std::vector<uint8_t> bytes;
+  std::optional<std::string> advertisingID;
+};
+
+GWLEventWriter::~GWLEventWriter() = default;
+
+namespace {
+
+// The stored on-device values and where each goes in the info message, in
+// the order they are read.
+struct StoredOnDeviceValue {
+  const char* name;
+  const GWLAnalyticsReport* failure;
+  void (GWLPBOnDeviceMeasurementInfo::*set)(const GWLPBOnDeviceMeasurementValue&);
+};
+constexpr StoredOnDeviceValue kStoredOnDeviceValues[] = {
+    {kODM1Value, &kODMValueFailedReport, &GWLPBOnDeviceMeasurementInfo::setOdm1Value},
+    {kODM1SessionValue, &kODMSessionValueFailedReport, &GWLPBOnDeviceMeasurementInfo::setOdm1SessionValue},
+    {kODM2Value, &kODM2ValueFailedReport, &GWLPBOnDeviceMeasurementInfo::setOdm2Value},
+    {kODM1GroupID, &kODMGroupIDFailedReport, &GWLPBOnDeviceMeasurementInfo::setOdm1GroupId},
+};
 
 }  // namespace
 
@@ -395,15 +469,15 @@ void GWLEventWriter::writeFilteredEventOnWorkerQueue(const std::shared_ptr<GWLEv
       report(kDailyCountsReadFailedReport, error, GWLEventNameForLog(event->name()));
       return false;
     }
-    const bool keep = shouldProcessEvent(*event, *counts, isPublicEvent);
-    const bool realtime = isRealtimeEvent(*event, *counts);
+    const bool keep = shouldProcessEvent(*event, *counts, isPublicEvent, db.get(), *config);
+    const bool realtime = isRealtimeEvent(*event, *counts, *config);
     platform::Error writeError;
     if (!db->updateDailyCounts(*counts, &writeError)) {
       report(kDailyCountsWriteFailedReport, GWLEventNameForLog(event->name()), writeError);
       return false;
     }
     if (!keep) return true;
-    return writeEvent(event, isPublicEvent, realtime);
+    return writeEvent(event, isPublicEvent, realtime, *db, *config);
   };
   // The block's answer; none when the transaction could not begin. A block
   // that said no has reported why; a transaction that did not begin, or did
@@ -428,10 +502,14 @@ bool GWLEventWriter::updateLifetimeValueWithEvent(const GWLEvent& event) {
 }
 
 bool GWLEventWriter::shouldProcessEvent(const GWLEvent& event, GWLDailyCounts& dailyCounts, bool isPublicEvent) {
-  auto db = context_.state->database();
+  return shouldProcessEvent(event, dailyCounts, isPublicEvent, context_.state->database().get(),
+                            *context_.state->config());
+}
+
+bool GWLEventWriter::shouldProcessEvent(const GWLEvent& event, GWLDailyCounts& dailyCounts, bool isPublicEvent,
+                                        GWLDatabase* db, const GWLRemoteConfig& config) {
   const int32_t today = db ? db->currentDayIndex() : dailyCounts.day();
   if (dailyCounts.day() != today) dailyCounts.resetWithNewDay(today);
-  auto config = context_.state->config();
   const bool isErrorEvent = GWLIsErrorEvent(event);
   auto count = [&] {
     if (isErrorEvent) {
@@ -441,7 +519,7 @@ bool GWLEventWriter::shouldProcessEvent(const GWLEvent& event, GWLDailyCounts& d
     }
   };
 
-  const int64_t maxEvents = config->maxEventsPerDay();
+  const int64_t maxEvents = config.maxEventsPerDay();
   const int64_t over = int64_t{dailyCounts.allEventsCount()} - maxEvents;
   if (over >= 0) {
     // Counted all the same: the count keeps rising, which spaces the message.
@@ -452,7 +530,7 @@ bool GWLEventWriter::shouldProcessEvent(const GWLEvent& event, GWLDailyCounts& d
     return false;
   }
   if (isErrorEvent) {
-    const int64_t maxErrors = config->maxErrorEventsPerDay();
+    const int64_t maxErrors = config.maxErrorEventsPerDay();
     const int64_t errorsOver = int64_t{dailyCounts.errorEventsCount()} - maxErrors;
     if (errorsOver >= 0) {
       if (errorsOver % kLimitMessageInterval == 0) {
@@ -463,7 +541,7 @@ bool GWLEventWriter::shouldProcessEvent(const GWLEvent& event, GWLDailyCounts& d
       return false;
     }
   } else if (isPublicEvent) {
-    const int64_t maxPublic = config->maxPublicEventsPerDay();
+    const int64_t maxPublic = config.maxPublicEventsPerDay();
     const int64_t publicOver = int64_t{dailyCounts.publicEventsCount()} - maxPublic;
     if (publicOver >= 0) {
       if (publicOver % kLimitMessageInterval == 0) {
@@ -480,11 +558,15 @@ bool GWLEventWriter::shouldProcessEvent(const GWLEvent& event, GWLDailyCounts& d
 }
 
 bool GWLEventWriter::isRealtimeEvent(GWLEvent& event, const GWLDailyCounts& dailyCounts) {
-  auto config = context_.state->config();
+  return isRealtimeEvent(event, dailyCounts, *context_.state->config());
+}
+
+bool GWLEventWriter::isRealtimeEvent(GWLEvent& event, const GWLDailyCounts& dailyCounts,
+                                     const GWLRemoteConfig& config) {
   const bool debug = context_.monitor->isDebugModeEnabled();
   const bool limited = !debug && GWLIsRealtimeLimitedEvent(event);
-  const bool underLimit = dailyCounts.realtimeCount() < config->maxRealtimeEventCountPerDay();
-  const bool isConversion = event.isConversion() || config->isEventCustomConversion(event.name());
+  const bool underLimit = dailyCounts.realtimeCount() < config.maxRealtimeEventCountPerDay();
+  const bool isConversion = event.isConversion() || config.isEventCustomConversion(event.name());
   const bool conversionIsRealtime = isConversion && (underLimit || !limited);
 
   if (event.isRealtime() && limited && !underLimit) {
@@ -492,7 +574,7 @@ bool GWLEventWriter::isRealtimeEvent(GWLEvent& event, const GWLDailyCounts& dail
     report(kNoLongerRealtimeReport, GWLEventNameForLog(event.name()), GWLDescriptionForLog(event.parameters()));
   }
   if (event.isRealtime() && !debug && GWLIsDCURealtimeLimitedEvent(event) &&
-      dailyCounts.dcuRealtimeCount() >= config->maxRealtimeDCUEventCountPerDay()) {
+      dailyCounts.dcuRealtimeCount() >= config.maxRealtimeDCUEventCountPerDay()) {
     event.setRealtime(false);
   }
   maybeAddDebugAndRealtimeParameters(event);
@@ -509,7 +591,12 @@ void GWLEventWriter::maybeAddDebugAndRealtimeParameters(GWLEvent& event) {
 bool GWLEventWriter::writeEvent(const std::shared_ptr<GWLEvent>& event, bool isPublicEvent, bool isRealtime) {
   auto db = context_.state->database();
   if (!db) return false;
-  auto config = context_.state->config();
+  return writeEvent(event, isPublicEvent, isRealtime, *db, *context_.state->config());
+}
+
+bool GWLEventWriter::writeEvent(const std::shared_ptr<GWLEvent>& event, bool isPublicEvent, bool isRealtime,
+                                GWLDatabase& database, const GWLRemoteConfig& config) {
+  GWLDatabase* const db = &database;
   const std::string& name = event->name();
 
   // 1-2. The name's aggregates; a new name needs room.
@@ -527,7 +614,7 @@ bool GWLEventWriter::writeEvent(const std::shared_ptr<GWLEvent>& event, bool isP
         report(kEventCountFailedReport, countError);
         return false;
       }
-      if (*names >= config->maxEventNameCardinality()) {
+      if (*names >= config.maxEventNameCardinality()) {
         report(kEventNameLimitReport, GWLEventNameForLog(name));
         GWLLogErrorEvent(kGWLEventErrorEventLimitReached);
         return false;
@@ -544,54 +631,28 @@ bool GWLEventWriter::writeEvent(const std::shared_ptr<GWLEvent>& event, bool isP
   // 3. The advertising-ID reset property.
   if (auto steps = engine()) steps->setLastAdvertisingIDResetUserPropertyIfNeeded();
 
-  // 4-6. The metadata bundle.
-  platform::Error attributesError;
-  auto attributes = db->userAttributesIncludingInternal(true, &attributesError);
-  if (!attributes) {
-    report(kUserPropertiesFailedReport, attributesError, GWLEventNameForLog(name));
-    return false;
-  }
-  std::shared_ptr<GWLPBMeasurementBundle> metadata = createRawEventMetadataWithUserAttributes(*attributes);
-  if (!metadata) {
-    report(kMetadataFailedReport, std::string("No metadata"), GWLEventNameForLog(name));
-    return false;
-  }
-  struct StoredValue {
-    const char* name;
-    const Report* failure;
-    void (GWLPBOnDeviceMeasurementInfo::*set)(const GWLPBOnDeviceMeasurementValue&);
-  };
-  static constexpr StoredValue kStoredValues[] = {
-      {kODM1Value, &kODMValueFailedReport, &GWLPBOnDeviceMeasurementInfo::setOdm1Value},
-      {kODM1SessionValue, &kODMSessionValueFailedReport, &GWLPBOnDeviceMeasurementInfo::setOdm1SessionValue},
-      {kODM2Value, &kODM2ValueFailedReport, &GWLPBOnDeviceMeasurementInfo::setOdm2Value},
-      {kODM1GroupID, &kODMGroupIDFailedReport, &GWLPBOnDeviceMeasurementInfo::setOdm1GroupId},
-  };
-  const auto& onDevice = context_.onDevice;
-  auto info = GWLPBOnDeviceMeasurementInfo::initWithMessageInfo();
-  bool hasValue = false;
-  for (const StoredValue& stored : kStoredValues) {
-    platform::Error valueError;
-    std::optional<platform::Dictionary> row = db->ODMValueWithName(stored.name, &valueError);
-    if (!row) {
-      if (valueError.isSet()) report(*stored.failure, valueError);
-      continue;
+  // 4-10. The metadata bundle, made again only when something it is made
+  // from reads differently from the last event's (most events in a row carry
+  // the same), then room and the raw event.
+  std::optional<MetadataInputs> inputs = readMetadataInputs(*db, &name);
+  if (!inputs) return false;
+  if (!keptMetadata_ || !keptMetadata_->inputs.sameAs(*inputs)) {
+    keptMetadata_.reset();
+    std::shared_ptr<GWLPBMeasurementBundle> metadata = makeMetadata(*inputs);
+    if (!metadata) {
+      report(kMetadataFailedReport, std::string("No metadata"), GWLEventNameForLog(name));
+      return false;
     }
-    if (auto value = onDevice->onDeviceMeasurementValueFromRow(*row)) {
-      ((*info).*stored.set)(*value);
-      hasValue = true;
-    }
+    auto made = std::make_unique<KeptMetadata>();
+    made->bytes = metadata->protoBuffer().value_or(std::vector<uint8_t>{});
+    made->advertisingID = metadata->resettableDeviceId();
+    made->inputs = std::move(*inputs);
+    keptMetadata_ = std::move(made);
   }
-  if (hasValue) metadata->setOnDeviceMeasurementInfo(*info);
-  int32_t linkage = 0;
-  if (context_.hasTrackingAuthorizationClass && context_.hasTrackingAuthorizationClass()) linkage |= 1 << 0;
-  if (onDevice->isGWLPrivateSetMembershipClientLinked()) linkage |= 1 << 1;
-  if (onDevice->isAlphaAppAdsOnDeviceConversionLinked()) linkage |= 1 << 2;
-  if (onDevice->isHalcyraAdsOnDeviceConversionLinked()) linkage |= 1 << 3;
-  metadata->setOnDeviceConversionFlags(linkage);
+  const KeptMetadata& metadata = *keptMetadata_;
 
   // 7. A first open written without advertising identifier waits for one.
-  const std::optional<std::string> advertisingID = metadata->resettableDeviceId();
+  const std::optional<std::string>& advertisingID = metadata.advertisingID;
   if (const auto& settings = context_.settings) {
     if (advertisingID && !advertisingID->empty()) {
       if (settings->unmatchedFirstOpenWithoutIDFA()) logFirstOpenConsentedEvent(event->timestamp());
@@ -600,11 +661,10 @@ bool GWLEventWriter::writeEvent(const std::shared_ptr<GWLEvent>& event, bool isP
     }
   }
 
-  // 8-10. Metadata, room and the raw event: the metadata encoded once, its
-  // fingerprint the raw event's.
+  // 8-10. Metadata, room and the raw event: the raw event carries the
+  // metadata's fingerprint.
   platform::Error metadataError;
-  const std::optional<int64_t> fingerprint = db->insertIfNotExistsRawEventMetadataBytes(
-      metadata->protoBuffer().value_or(std::vector<uint8_t>{}), &metadataError);
+  const std::optional<int64_t> fingerprint = db->insertIfNotExistsRawEventMetadataBytes(metadata.bytes, &metadataError);
   if (!fingerprint) {
     report(kMetadataFailedReport, metadataError, GWLEventNameForLog(name));
     return false;
@@ -639,40 +699,122 @@ bool GWLEventWriter::writeEvent(const std::shared_ptr<GWLEvent>& event, bool isP
   return true;
 }
 
-std::shared_ptr<GWLPBMeasurementBundle> GWLEventWriter::createRawEventMetadataWithUserAttributes(
-    const std::vector<std::shared_ptr<GWLUserAttribute>>& userAttributes) {
+// ---------------------------------------------------------------------------
+// The metadata bundle
+
+std::optional<GWLEventWriter::MetadataInputs> GWLEventWriter::readMetadataInputs(GWLDatabase& db,
+                                                                                 const std::string* event) {
+  MetadataInputs inputs;
+  // 4. All user properties, internal ones included.
+  platform::Error attributesError;
+  auto attributes = db.userAttributesIncludingInternal(true, &attributesError);
+  if (!attributes) {
+    if (event) report(kUserPropertiesFailedReport, attributesError, GWLEventNameForLog(*event));
+    return std::nullopt;
+  }
+  inputs.attributes = std::move(*attributes);
+  readBundleInputs(inputs, &db);
+  // 6. The stored on-device values and the linkage flags.
+  inputs.withOnDevice = true;
+  const auto& onDevice = context_.onDevice;
+  for (size_t i = 0; i < std::size(kStoredOnDeviceValues); ++i) {
+    const StoredOnDeviceValue& stored = kStoredOnDeviceValues[i];
+    platform::Error valueError;
+    std::optional<platform::Dictionary> row = db.ODMValueWithName(stored.name, &valueError);
+    if (!row) {
+      if (valueError.isSet()) report(*stored.failure, valueError);
+      continue;
+    }
+    if (auto value = onDevice->onDeviceMeasurementValueFromRow(*row)) {
+      inputs.onDeviceValues[i].bytes = value->protoBuffer().value_or(std::vector<uint8_t>{});
+      inputs.onDeviceValues[i].value = std::move(value);
+    }
+  }
+  if (context_.hasTrackingAuthorizationClass && context_.hasTrackingAuthorizationClass()) inputs.linkage |= 1 << 0;
+  if (onDevice->isGWLPrivateSetMembershipClientLinked()) inputs.linkage |= 1 << 1;
+  if (onDevice->isAlphaAppAdsOnDeviceConversionLinked()) inputs.linkage |= 1 << 2;
+  if (onDevice->isHalcyraAdsOnDeviceConversionLinked()) inputs.linkage |= 1 << 3;
+  return inputs;
+}
+
+void GWLEventWriter::readBundleInputs(MetadataInputs& inputs, GWLDatabase* db) {
+  bool hasNPA = false;
+  for (const auto& attribute : inputs.attributes) {
+    if (!attribute) continue;
+    hasNPA = hasNPA || attribute->name() == kNPAProperty;
+    inputs.hasUserID = inputs.hasUserID || attribute->name() == kUserIDProperty;
+  }
+  if (!hasNPA) {
+    if (db) inputs.storedNPA = db->userAttributeWithName(kNPAProperty);
+  }
+  const auto& environment = context_.environment;
+  inputs.osVersion = environment->deviceOSVersion();
+  inputs.deviceModel = environment->deviceModel();
+  inputs.language = environment->userDefaultLanguage();
+  inputs.timeZoneOffsetMinutes = GWLEnvironmentInfo::timeZoneOffsetMinutes(now());
+  if (context_.consent) {
+    inputs.stamp = context_.consent->readRawEventStamp(inputs.hasUserID);
+    inputs.stampedAfresh = !inputs.stamp;
+  }
+}
+
+std::shared_ptr<GWLPBMeasurementBundle> GWLEventWriter::makeMetadata(const MetadataInputs& inputs) {
   auto bundle = GWLPBMeasurementBundle::initWithMessageInfo();
   if (!bundle) return nullptr;
   bundle->setProtocolVersion(1);
 
   std::vector<std::shared_ptr<GWLPBUserAttribute>> properties;
-  bool hasNPA = false;
-  bool hasUserID = false;
-  for (const auto& attribute : userAttributes) {
+  properties.reserve(inputs.attributes.size() + 1);
+  for (const auto& attribute : inputs.attributes) {
     if (!attribute) continue;
-    hasNPA = hasNPA || attribute->name() == kNPAProperty;
-    hasUserID = hasUserID || attribute->name() == kUserIDProperty;
     if (auto proto = attribute->protoUserAttribute()) properties.push_back(std::move(proto));
   }
-  auto db = context_.state->database();
-  if (!hasNPA && db) {
-    if (auto npa = db->userAttributeWithName(kNPAProperty)) {
-      if (auto proto = npa->protoUserAttribute()) properties.push_back(std::move(proto));
-    }
+  if (inputs.storedNPA) {
+    if (auto proto = inputs.storedNPA->protoUserAttribute()) properties.push_back(std::move(proto));
   }
   if (!properties.empty()) bundle->setUserAttributes(properties);
 
-  const auto& environment = context_.environment;
   bundle->setPlatform(kPlatformName);
-  bundle->setOsVersion(environment->deviceOSVersion());
-  bundle->setDeviceModel(environment->deviceModel());
-  if (auto language = environment->userDefaultLanguage()) bundle->setUserDefaultLanguage(*language);
-  bundle->setTimeZoneOffsetMinutes(GWLEnvironmentInfo::timeZoneOffsetMinutes(now()));
+  bundle->setOsVersion(inputs.osVersion);
+  bundle->setDeviceModel(inputs.deviceModel);
+  if (inputs.language) bundle->setUserDefaultLanguage(*inputs.language);
+  bundle->setTimeZoneOffsetMinutes(inputs.timeZoneOffsetMinutes);
   bundle->setLibraryVersion(context_.libraryVersion);
 
   // The app's identity, and the identifiers and consent state of the moment.
-  if (context_.consent) context_.consent->stampRawEventMetadata(*bundle, hasUserID);
+  if (inputs.stamp) {
+    inputs.stamp->stamp(*bundle);
+  } else if (context_.consent) {
+    context_.consent->stampRawEventMetadata(*bundle, inputs.hasUserID);
+  }
+  if (!inputs.withOnDevice) return bundle;
+
+  auto info = GWLPBOnDeviceMeasurementInfo::initWithMessageInfo();
+  bool hasValue = false;
+  for (size_t i = 0; i < std::size(kStoredOnDeviceValues); ++i) {
+    if (const auto& value = inputs.onDeviceValues[i].value) {
+      ((*info).*kStoredOnDeviceValues[i].set)(*value);
+      hasValue = true;
+    }
+  }
+  if (hasValue) bundle->setOnDeviceMeasurementInfo(*info);
+  bundle->setOnDeviceConversionFlags(inputs.linkage);
   return bundle;
+}
+
+std::shared_ptr<GWLPBMeasurementBundle> GWLEventWriter::createRawEventMetadataWithUserAttributes(
+    const std::vector<std::shared_ptr<GWLUserAttribute>>& userAttributes) {
+  MetadataInputs inputs;
+  inputs.attributes = userAttributes;
+  readBundleInputs(inputs, context_.state->database().get());
+  return makeMetadata(inputs);
+}
+
+std::shared_ptr<GWLPBMeasurementBundle> GWLEventWriter::rawEventMetadataMadeNow() {
+  auto db = context_.state->database();
+  if (!db) return nullptr;
+  std::optional<MetadataInputs> inputs = readMetadataInputs(*db, nullptr);
+  return inputs ? makeMetadata(*inputs) : nullptr;
 }
 
 void GWLEventWriter::logFirstOpenConsentedEvent(double timestamp) {

@@ -127,6 +127,7 @@ class GWLEventWriter : public std::enable_shared_from_this<GWLEventWriter> {
   };
 
   static std::shared_ptr<GWLEventWriter> create(Context context);
+  ~GWLEventWriter();
   GWLEventWriter(const GWLEventWriter&) = delete;
   GWLEventWriter& operator=(const GWLEventWriter&) = delete;
 
@@ -155,6 +156,14 @@ class GWLEventWriter : public std::enable_shared_from_this<GWLEventWriter> {
   std::shared_ptr<GWLPBMeasurementBundle> createRawEventMetadataWithUserAttributes(
       const std::vector<std::shared_ptr<GWLUserAttribute>>& userAttributes)
           ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  // The whole metadata a raw event written now is stored under, made afresh
+  // from the database's user properties and on-device values: what
+  // createRawEventMetadataWithUserAttributes makes, with the on-device values
+  // and the linkage flags. Null when the user properties cannot be read (the
+  // failure is not reported). `writeEvent` stores the bytes of the metadata it
+  // made last for as long as everything that metadata was made from reads the
+  // same; this is what it would make.
+  std::shared_ptr<GWLPBMeasurementBundle> rawEventMetadataMadeNow() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
 
   // The handling steps. Null / false ends the event.
   std::shared_ptr<GWLEvent> eventAfterSafelistingEvent(const std::shared_ptr<GWLEvent>& event);
@@ -181,6 +190,33 @@ class GWLEventWriter : public std::enable_shared_from_this<GWLEventWriter> {
   GWLParameters firstOpenConsentedEventParams() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
 
  private:
+  // Everything a raw event's metadata is made from, read for each event
+  // (MetadataInputs in the implementation), and the metadata made last with
+  // the inputs it was made from.
+  struct MetadataInputs;
+  struct KeptMetadata;
+  // Reads the inputs in the order the metadata is made, reporting what the
+  // making reports; nullopt when the user properties cannot be read (23067
+  // reported with the name of `event`, when given).
+  std::optional<MetadataInputs> readMetadataInputs(GWLDatabase& db, const std::string* event)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  // The inputs of createRawEventMetadataWithUserAttributes given the user
+  // properties (the stored "_npa" read from `db`, when given).
+  void readBundleInputs(MetadataInputs& inputs, GWLDatabase* db) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  // The steps of one event's transaction with the database and configuration
+  // the event's write took once (the public ones read them from the state).
+  bool shouldProcessEvent(const GWLEvent& event, GWLDailyCounts& dailyCounts, bool isPublicEvent, GWLDatabase* db,
+                          const GWLRemoteConfig& config) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  bool isRealtimeEvent(GWLEvent& event, const GWLDailyCounts& dailyCounts, const GWLRemoteConfig& config)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  [[nodiscard]] bool writeEvent(const std::shared_ptr<GWLEvent>& event, bool isPublicEvent, bool isRealtime,
+                                GWLDatabase& db, const GWLRemoteConfig& config)
+                                    ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  // The metadata made from `inputs` alone (nothing else is read), but for a
+  // stamping that does not read ahead, which stamps it now.
+  std::shared_ptr<GWLPBMeasurementBundle> makeMetadata(const MetadataInputs& inputs)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+
   explicit GWLEventWriter(Context context);
   double now() const;
   // The engine's steps; null once the engine is gone.
@@ -196,6 +232,9 @@ class GWLEventWriter : public std::enable_shared_from_this<GWLEventWriter> {
   // whether that transaction kept it (none until one ran).
   std::function<bool()> storeWithNextEvent_ ABSL_GUARDED_BY(kGWLWorkerQueue);
   std::optional<bool> storedWithEvent_ ABSL_GUARDED_BY(kGWLWorkerQueue);
+  // The worker queue's: the metadata made last; none before the first event
+  // or while it cannot be kept.
+  std::unique_ptr<KeptMetadata> keptMetadata_ ABSL_GUARDED_BY(kGWLWorkerQueue);
 };
 
 // The stored default event parameters under `parameters` (the event's own

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <locale>
+#include <thread>
 
 #include "../FoundationTestSupport.h"
 #include "analytics/foundation/config/GWLRemoteConfig.h"
@@ -154,6 +156,46 @@ TEST_F(RemoteConfigTest, ValueIsConvertedOnceAndReplacedWithTheNextConfiguration
   EXPECT_EQ(config->uploadingInterval(), 120);
   config->replaceCachedValues({});
   EXPECT_EQ(config->uploadingInterval(), 3600);
+}
+
+// A getter's answer is kept between reads: every change that may move it
+// is seen by the next read, and by a read on another thread while changes go on.
+TEST_F(RemoteConfigTest, AnAnswerReadAgainFollowsEveryChange) {
+  auto config = configured(kGWLSettingMaxEventsPerDay, "5000");
+  EXPECT_EQ(config->maxEventsPerDay(), 5000);
+  auto earlier = config->snapshot();
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    int32_t answer;
+  } changes[] = {
+      {"nothing", [] {}, 5000},
+      {"a value stored", [&] { config->cacheValue(platform::Object(int64_t{7}), kGWLSettingMaxEventsPerDay); }, 7},
+      {"new settings", [&] { config->replaceCachedValues({{kGWLSettingMaxEventsPerDay, "6000"}}); }, 6000},
+      {"an earlier snapshot put back", [&] { config->restoreSnapshot(earlier); }, 7},
+      {"the configuration reset", [&] { config->reset(); }, 100000},
+  };
+  for (const auto& c : changes) {
+    c.change();
+    EXPECT_EQ(config->maxEventsPerDay(), c.answer) << c.what;
+    EXPECT_EQ(config->maxEventsPerDay(), c.answer) << c.what << ", read again";
+  }
+
+  std::atomic<bool> done{false};
+  std::atomic<bool> unexpected{false};
+  std::thread reader([&] {
+    while (!done.load()) {
+      const int32_t answer = config->maxEventsPerDay();
+      if (answer != 1000 && answer != 2000 && answer != 100000) unexpected = true;
+    }
+  });
+  for (int i = 0; i < 2000; ++i) {
+    config->replaceCachedValues({{kGWLSettingMaxEventsPerDay, i % 2 ? "1000" : "2000"}});
+    EXPECT_EQ(config->maxEventsPerDay(), i % 2 ? 1000 : 2000);
+  }
+  done = true;
+  reader.join();
+  EXPECT_FALSE(unexpected.load());
 }
 
 TEST_F(RemoteConfigTest, NumbersParseTheSameUnderAnyLocale) {
