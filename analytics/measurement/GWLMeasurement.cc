@@ -211,16 +211,23 @@ GWLMeasurement::~GWLMeasurement() {
   observers_.clear();
 }
 
+GWLEngineServices GWLMeasurement::services() const {
+  GWLEngineServices services;
+  services.state = state_;
+  services.settings = persistedConfig_;
+  services.scheduler = scheduler_;
+  services.workerQueue = scheduler_->workerQueue();
+  services.clock = clock_;
+  services.monitor = monitor_;
+  services.libraryVersion = GWLIdentity::gaugewellLibraryVersion();
+  return services;
+}
+
 void GWLMeasurement::finishCreation(const std::shared_ptr<GWLMeasurement>& self) {
   weakSelf_ = self;
-  GWLNetworkRequestGate::Context gate;
+  auto gate = GWLStageContext<GWLNetworkRequestGate::Context>(services());
   gate.network = network_;
-  gate.state = state_;
   gate.backgroundTask = backgroundTask_;
-  gate.settings = persistedConfig_;
-  gate.clock = clock_;
-  gate.monitor = monitor_;
-  gate.workerQueue = scheduler_->workerQueue();
   gate_ = std::make_shared<GWLNetworkRequestGate>(std::move(gate));
   consentStamping_ = std::make_shared<GWLEngineConsent>(state_, persistedConfig_, sessions_);
   bundler_ = makeBundler();

@@ -78,6 +78,7 @@
 #include "analytics/measurement/GWLAnalyticsEntry.h"
 #include "analytics/measurement/GWLMeasurementOperations.h"
 #include "analytics/measurement/GWLMeasurementSeams.h"
+#include "analytics/measurement/state/GWLEngineServices.h"
 #include "analytics/measurement/state/GWLSessionReporting.h"
 #include "analytics/measurement/config_fetch/GWLConfigFetcher.h"
 #include "analytics/measurement/state/GWLStateInForce.h"
@@ -660,6 +661,9 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   static std::string filledIn(const char* text, const std::string& value);
   // The designated initialiser's last steps, once the engine is owned.
   void finishCreation(const std::shared_ptr<GWLMeasurement>& self);
+  // What every stage is handed: the state in force, settings, scheduler,
+  // worker queue, clock, monitor and the library's version.
+  GWLEngineServices services() const;
   void logStartHints();
   bool classExists(const std::string& name) const;
   std::optional<platform::Object> infoDictionaryValue(const std::string& key) const;

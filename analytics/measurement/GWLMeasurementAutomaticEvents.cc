@@ -80,12 +80,7 @@ std::shared_ptr<GWLConsentDecisions> GWLMeasurement::makeConsentDecisions(GWLMea
 }
 
 std::shared_ptr<GWLUserProperties> GWLMeasurement::makeUserProperties(GWLMeasurement& engine) {
-  GWLUserProperties::Context context;
-  context.state = engine.state_;
-  context.scheduler = engine.scheduler_;
-  context.settings = engine.persistedConfig_;
-  context.clock = engine.clock_;
-  context.monitor = engine.monitor_;
+  auto context = GWLStageContext<GWLUserProperties::Context>(engine.services());
   context.consent = engine.consentDecisions_;
   context.resetSessionStitchingToken = [state = engine.state_] {
     if (auto identity = state->identity()) identity->resetSessionStitchingToken();
@@ -97,11 +92,7 @@ std::shared_ptr<GWLUserProperties> GWLMeasurement::makeUserProperties(GWLMeasure
 }
 
 std::shared_ptr<GWLSessions> GWLMeasurement::makeSessions(GWLMeasurement& engine) {
-  GWLSessions::Context context;
-  context.state = engine.state_;
-  context.scheduler = engine.scheduler_;
-  context.settings = engine.persistedConfig_;
-  context.monitor = engine.monitor_;
+  auto context = GWLStageContext<GWLSessions::Context>(engine.services());
   context.userProperties = engine.userProperties_;
   // The engine owns the stage: it is not asked once the engine is gone.
   context.screenParameters = [&engine] { return engine.screenParameters(); };
@@ -149,13 +140,8 @@ class GWLMeasurement::AutomaticEventsSteps : public GWLAutomaticEvents::Engine {
 
  private:
   GWLAutomaticEvents::Context context() {
-    GWLAutomaticEvents::Context context;
-    context.state = engine_.state_;
-    context.settings = engine_.persistedConfig_;
-    context.scheduler = engine_.scheduler_;
+    auto context = GWLStageContext<GWLAutomaticEvents::Context>(engine_.services());
     context.notificationCenter = engine_.notificationCenter_;
-    context.clock = engine_.clock_;
-    context.monitor = engine_.monitor_;
     context.purchases = engine_.seams_.purchases;
     context.deepLinks = engine_.seams_.deepLinks;
     context.adNetwork = platform::SKAdNetwork::defaultInstance();

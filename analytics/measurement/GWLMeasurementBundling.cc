@@ -13,17 +13,10 @@
 #include "platform/env/AppEnvironment.h"
 
 std::shared_ptr<GWLBundler> GWLMeasurement::makeBundler() const {
-  GWLEventSampler::Context sampling;
-  sampling.state = state_;
+  auto sampling = GWLStageContext<GWLEventSampler::Context>(services());
   sampling.random = dependencies_.random ? dependencies_.random : GWLDefaultSamplingRandom();
-  sampling.monitor = monitor_;
-  sampling.workerQueue = scheduler_->workerQueue();
 
-  GWLBundler::Context context;
-  context.state = state_;
-  context.settings = persistedConfig_;
-  context.clock = clock_;
-  context.monitor = monitor_;
+  auto context = GWLStageContext<GWLBundler::Context>(services());
   context.libraryMonitor = GWLMeasurement::monitor();
   context.sampler = std::make_shared<GWLEventSampler>(std::move(sampling));
   context.consent.isAnalyticsStorageDenied = [] { return GWLConsentSettingsUtil::isAnalyticsStorageDenied(); };
@@ -35,7 +28,6 @@ std::shared_ptr<GWLBundler> GWLMeasurement::makeBundler() const {
   };
   if (auto environment = this->environment()) context.bundleIdentifier = environment->bundleIdentifier();
   context.gate = gate_;
-  context.workerQueue = scheduler_->workerQueue();
   context.userProperties = userProperties_;
   return GWLBundler::create(std::move(context));
 }

@@ -31,11 +31,7 @@ std::shared_ptr<GWLMeasurement::OperationsSteps> GWLMeasurement::makeOperationsS
 std::shared_ptr<GWLMeasurementOperations> GWLMeasurement::makeOperations(const std::shared_ptr<GWLMeasurement>& self) {
   // The glue shares the engine's ownership: a block that outlives the engine finds it gone.
   std::shared_ptr<OperationsSteps> steps(self, operationsSteps_.get());
-  GWLMeasurementOperations::Context context;
-  context.scheduler = scheduler_;
-  context.state = state_;
-  context.settings = persistedConfig_;
-  context.monitor = monitor_;
+  auto context = GWLStageContext<GWLMeasurementOperations::Context>(services());
   context.globalQueue = globalQueue();
   context.environment = dependencies_.environment;  // none: the process's, at each use
   context.events = steps;

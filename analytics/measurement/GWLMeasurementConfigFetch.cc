@@ -11,19 +11,14 @@
 std::shared_ptr<GWLConfigFetcher> GWLMeasurement::makeConfigFetcher(
     const std::shared_ptr<GWLDatabase>& database, const std::shared_ptr<GWLRemoteConfig>& config,
     const std::shared_ptr<GWLAudienceEvaluating>& audience, bool requestDeferredDeepLink) {
-  GWLConfigFetcher::Context context;
+  auto context = GWLStageContext<GWLConfigFetcher::Context>(services());
   context.database = database;
   context.config = config;
   context.audience = audience;
-  context.settings = persistedConfig_;
   context.network = network_;
   context.gate = gate_;
-  context.workerQueue = scheduler_->workerQueue();
-  context.clock = clock_;
-  context.monitor = monitor_;
   context.onDevice = seams_.onDevice;
   context.deepLinks = seams_.deepLinks;
-  context.libraryVersion = GWLIdentity::gaugewellLibraryVersion();
   context.runtimeVersion = GWLPRuntime::runtimeVersion();
   context.uploads = uploads_;
   context.consent = consentDecisions_;

@@ -61,6 +61,7 @@
 #include "analytics/measurement/sessions/GWLSessions.h"
 #include "analytics/measurement/user_properties/GWLUserProperties.h"
 #include "analytics/measurement/state/GWLEventHandling.h"
+#include "analytics/measurement/state/GWLEngineServices.h"
 #include "platform/core/Error.h"
 #include "platform/core/Object.h"
 #include "platform/storekit/PaymentQueue.h"
@@ -100,19 +101,12 @@ class GWLMeasurementOperations : public std::enable_shared_from_this<GWLMeasurem
   using SessionIDCompletion = GWLAnalyticsEngine::SessionIDCompletion;
 
   // What the operations are made with.
-  struct Context {
-    // The worker queue's owner; the operations post nothing without one.
-    std::shared_ptr<GWLScheduler> scheduler;
-    // The engine's state: the database (worker queue only; none while none is
-    // open), the configuration in force (the value limits and
-    // maxPublicUserProperties), the identity taken at start (session
-    // stitching token, the "_lair" flag), the collection switch, the load
-    // time and the session reporter.
-    std::shared_ptr<const GWLStateInForce> state;
-    // The persisted settings (ad personalisation, default event parameters).
-    std::shared_ptr<GWLPersistedConfig> settings;
-    // The monitor the operations report through.
-    std::shared_ptr<GWLMonitor> monitor;
+  struct Context : GWLEngineServices {
+    // Of the services: the scheduler (none: the operations post nothing), the
+    // state in force (the database on the worker queue, the configuration's
+    // value limits, the identity taken at start, the collection switch, the
+    // load time, the session reporter), the settings (ad personalisation,
+    // default event parameters) and the monitor.
     // The default-priority global queue of the callbacks (none: they run at once).
     std::shared_ptr<platform::Queue> globalQueue;
     // The app environment: its bundle identifier and Info dictionary (none:

@@ -56,16 +56,10 @@ std::shared_ptr<GWLMeasurement::WriteSteps> GWLMeasurement::makeWriteSteps(GWLMe
 }
 
 std::shared_ptr<GWLEventWriter> GWLMeasurement::makeWriter(const std::shared_ptr<GWLMeasurement>& self) const {
-  GWLEventWriter::Context context;
-  context.settings = persistedConfig_;
-  context.scheduler = scheduler_;
-  context.clock = clock_;
-  context.monitor = monitor_;
-  context.state = state_;
+  auto context = GWLStageContext<GWLEventWriter::Context>(services());
   context.environment = GWLEnvironmentInfo::sharedInstance();
   context.purchases = seams_.purchases;
   context.onDevice = seams_.onDevice;
-  context.libraryVersion = GWLIdentity::gaugewellLibraryVersion();
   if (auto app = environment()) context.bundleIdentifier = app->bundleIdentifier();
   context.safelist = safelist_;
   context.conditionalProperties = dependencies_.conditionalProperties

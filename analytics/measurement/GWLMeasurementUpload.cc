@@ -13,23 +13,16 @@
 #include "analytics/measurement/upload/GWLUploader.h"
 
 std::shared_ptr<GWLUploader> GWLMeasurement::makeUploader(const std::shared_ptr<GWLMeasurement>& self) const {
-  GWLUploader::Context context;
-  context.state = state_;
+  auto context = GWLStageContext<GWLUploader::Context>(services());
   context.bundler = bundler_;
   context.consent = consentStamping_;
   context.network = network_;
   context.alarm = alarm_;
-  context.settings = persistedConfig_;
-  context.workerQueue = scheduler_->workerQueue();
-  context.scheduler = scheduler_;
-  context.clock = clock_;
-  context.monitor = monitor_;
   context.skAdNetwork = seams_.skAdNetwork;
   context.onDevice = seams_.onDevice;
   context.gate = gate_;
   context.backgroundTask = backgroundTask_;
   context.reachability = self;
-  context.libraryVersion = GWLIdentity::gaugewellLibraryVersion();
   context.previewHeaders = [] { return SVTPPreviewHeaders(); };
   return GWLUploader::create(std::move(context));
 }

@@ -32,6 +32,7 @@
 #include "analytics/foundation/core/GWLWorkerQueue.h"
 #include "analytics/foundation/values/GWLValue.h"
 #include "analytics/measurement/state/GWLConsentDecisions.h"
+#include "analytics/measurement/state/GWLEngineServices.h"
 #include "platform/core/Object.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/util/Mutex.h"
@@ -81,13 +82,10 @@ class GWLAutomaticEvents : public std::enable_shared_from_this<GWLAutomaticEvent
     virtual bool shouldAllowAdNetworkRegistration() const = 0;
   };
 
-  struct Context {
-    std::shared_ptr<const GWLStateInForce> state;
-    std::shared_ptr<GWLPersistedConfig> settings;  // null: nothing read or written there
-    std::shared_ptr<GWLScheduler> scheduler;       // the worker queue's
+  struct Context : GWLEngineServices {
+    // Of the services: the state in force, scheduler, clock, monitor and
+    // settings (none: nothing read or written there).
     std::shared_ptr<platform::NotificationCenter> notificationCenter;
-    std::shared_ptr<platform::Clock> clock;
-    std::shared_ptr<GWLMonitor> monitor;
     std::shared_ptr<GWLPurchaseHooks> purchases;
     std::shared_ptr<GWLDeepLinkHooks> deepLinks;
     std::shared_ptr<platform::SKAdNetworkRegistering> adNetwork;

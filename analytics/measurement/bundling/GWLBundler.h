@@ -54,6 +54,7 @@
 #include "analytics/foundation/core/GWLAnalyticsReport.h"
 #include "analytics/foundation/core/GWLMonitorLevels.h"
 #include "analytics/measurement/sampling/GWLEventSampler.h"
+#include "analytics/measurement/state/GWLEngineServices.h"
 #include "platform/core/Error.h"
 
 class GWLAudienceEvaluating;
@@ -175,13 +176,10 @@ class GWLBundler {
     std::function<std::string()> description;
   };
 
-  struct Context {
-    // The database (none: nothing to bundle), the audience evaluator (none:
-    // no audiences) and the configuration in force, read at each pass.
-    std::shared_ptr<const GWLStateInForce> state;
-    std::shared_ptr<GWLPersistedConfig> settings;  // null: none kept
-    std::shared_ptr<platform::Clock> clock;
-    std::shared_ptr<GWLMonitor> monitor;
+  struct Context : GWLEngineServices {
+    // Of the services: the state in force (no database: nothing to bundle;
+    // no audience evaluator: no audiences), read at each pass, the settings,
+    // clock, monitor and worker queue.
     // The library's monitor (the class accessor's), which the deletion of
     // consumed raw events reports to.
     std::shared_ptr<GWLMonitor> libraryMonitor;
@@ -195,8 +193,6 @@ class GWLBundler {
     // The engine's one network request at a time: a queued bundle resumes
     // suspended uploads there. Null: nothing to resume.
     std::shared_ptr<GWLNetworkRequestGate> gate;
-    // The worker queue a pass must run on (checked in debug builds); null: not checked.
-    std::shared_ptr<platform::Queue> workerQueue;
     // The user-properties stage (never null): a pass writes "_lte" and "_se"
     // through it, and refreshes "_npa" when its flag asks for that.
     std::shared_ptr<GWLUserProperties> userProperties;

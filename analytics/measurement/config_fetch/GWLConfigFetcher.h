@@ -26,6 +26,7 @@
 #include "analytics/foundation/core/GWLWorkerQueue.h"
 #include "analytics/measurement/state/GWLConsentDecisions.h"
 #include "analytics/measurement/state/GWLUploadScheduling.h"
+#include "analytics/measurement/state/GWLEngineServices.h"
 #include "platform/core/Error.h"
 
 class GWLAudienceEvaluating;
@@ -49,23 +50,21 @@ inline constexpr GWLAnalyticsReport kGWLMeasurementNetworkPendingReport{
 
 class GWLConfigFetcher : public std::enable_shared_from_this<GWLConfigFetcher> {
  public:
-  struct Context {
+  struct Context : GWLEngineServices {
+    // Of the services: the settings, clock, monitor, worker queue and the
+    // library's version (sent with the request); the database and
+    // configuration are the ones named here, the started engine's.
     std::shared_ptr<GWLDatabase> database;
     std::shared_ptr<GWLRemoteConfig> config;
     std::shared_ptr<GWLAudienceEvaluating> audience;  // null: no audiences to update
-    std::shared_ptr<GWLPersistedConfig> settings;
     std::shared_ptr<platform::HVUNetwork> network;  // null: no fetch
     // The engine's one network request at a time (shared with the uploads),
     // with the uploads' suspension: a fetch time the database could not
     // record suspends them, one it recorded resumes them.
     std::shared_ptr<GWLNetworkRequestGate> gate;
-    std::shared_ptr<platform::Queue> workerQueue;
-    std::shared_ptr<platform::Clock> clock;
-    std::shared_ptr<GWLMonitor> monitor;
     std::shared_ptr<GWLOnDeviceMeasurementHooks> onDevice;
     std::shared_ptr<GWLDeepLinkHooks> deepLinks;
-    // The library's and the editing runtime's versions, sent with the request.
-    int64_t libraryVersion = 0;
+    // The editing runtime's version, sent with the request.
     int64_t runtimeVersion = 0;
     // After an answer (or a failure): the upload schedule, or an upload.
     // Held weakly: the uploads are the engine's.

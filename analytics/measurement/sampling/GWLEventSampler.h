@@ -19,6 +19,7 @@
 #include "analytics/foundation/core/GWLAnalyticsReport.h"
 #include "analytics/foundation/core/GWLMonitorLevels.h"
 #include "analytics/foundation/core/GWLWorkerQueue.h"
+#include "analytics/measurement/state/GWLEngineServices.h"
 #include "platform/core/Error.h"
 
 class GWLMonitor;
@@ -58,14 +59,11 @@ class GWLEventSampler {
  public:
   using ProtoEvents = std::vector<std::shared_ptr<GWLPBEvent>>;
 
-  struct Context {
-    // The database (none: sampling fails, "Database not open") and the
-    // configuration in force, read at each call.
-    std::shared_ptr<const GWLStateInForce> state;
+  struct Context : GWLEngineServices {
+    // Of the services: the state in force (no database: sampling fails,
+    // "Database not open"), read at each call, the monitor and the worker
+    // queue.
     std::shared_ptr<platform::Random> random;  // the draws
-    std::shared_ptr<GWLMonitor> monitor;
-    // The worker queue the sampler must run on (checked in debug builds); null: not checked.
-    std::shared_ptr<platform::Queue> workerQueue;
   };
 
   explicit GWLEventSampler(Context context);

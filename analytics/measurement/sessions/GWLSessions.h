@@ -20,6 +20,7 @@
 #include "analytics/foundation/core/GWLWorkerQueue.h"
 #include "analytics/foundation/values/GWLEvent.h"
 #include "analytics/foundation/values/GWLValue.h"
+#include "analytics/measurement/state/GWLEngineServices.h"
 
 class GWLDatabase;
 class GWLMonitor;
@@ -51,11 +52,9 @@ class GWLSessions {
   // Per metadata fingerprint: whether that metadata carries a session ID.
   using FingerprintToSessionIDExistence = std::map<int64_t, bool>;
 
-  struct Context {
-    std::shared_ptr<const GWLStateInForce> state;
-    std::shared_ptr<GWLScheduler> scheduler;       // the worker queue's
-    std::shared_ptr<GWLPersistedConfig> settings;  // null: no session number kept
-    std::shared_ptr<GWLMonitor> monitor;
+  struct Context : GWLEngineServices {
+    // Of the services: the state in force, scheduler, monitor and settings
+    // (none: no session number kept).
     std::shared_ptr<GWLUserProperties> userProperties;
     // The current screen's parameters (none: no screen).
     std::function<GWLParameters()> screenParameters;

@@ -24,6 +24,7 @@
 #include <memory>
 
 #include "analytics/foundation/core/GWLWorkerQueue.h"
+#include "analytics/measurement/state/GWLEngineServices.h"
 
 class GWLBackgroundUpdateTask;
 class GWLMonitor;
@@ -38,16 +39,13 @@ class Queue;
 
 class GWLNetworkRequestGate {
  public:
-  struct Context {
+  struct Context : GWLEngineServices {
+    // Of the services: the state in force (its configuration's
+    // background-session switch; none: off), the settings (where failures
+    // are recorded), clock, monitor and the worker queue the request numbers
+    // belong to.
     std::shared_ptr<platform::HVUNetwork> network;  // null: never connected
-    // The configuration in force (its background-session switch); null: off.
-    std::shared_ptr<const GWLStateInForce> state;
     std::shared_ptr<GWLBackgroundUpdateTask> backgroundTask;  // null: never one
-    std::shared_ptr<GWLPersistedConfig> settings;              // where failures are recorded
-    std::shared_ptr<platform::Clock> clock;
-    std::shared_ptr<GWLMonitor> monitor;
-    // The worker queue the request numbers belong to (checked in debug builds); null: not checked.
-    std::shared_ptr<platform::Queue> workerQueue;
   };
 
   explicit GWLNetworkRequestGate(Context context);

@@ -33,6 +33,7 @@
 
 #include "analytics/foundation/core/GWLWorkerQueue.h"
 #include "analytics/measurement/state/GWLUploadScheduling.h"
+#include "analytics/measurement/state/GWLEngineServices.h"
 #include "platform/core/Error.h"
 
 class GWLAlarm;
@@ -63,20 +64,17 @@ class GWLUploader : public GWLUploadScheduling, public std::enable_shared_from_t
  public:
   using Headers = std::map<std::string, std::string>;
 
-  struct Context {
-    // The database and configuration in force.
-    std::shared_ptr<const GWLStateInForce> state;
+  struct Context : GWLEngineServices {
+    // Of the services: the state in force, settings, clock, monitor, the
+    // library's version (written into each bundle sent), the worker queue
+    // (where the answers come back) and its scheduler (the alarm's attempt is
+    // posted there).
     // Bundles the oldest waiting raw events before an attempt (null: none).
     std::shared_ptr<GWLBundler> bundler;
     // The consent and data controls stamped on the bundles sent.
     std::shared_ptr<GWLConsentStamping> consent;
     std::shared_ptr<platform::HVUNetwork> network;  // null: never connected
     std::shared_ptr<GWLAlarm> alarm;
-    std::shared_ptr<GWLPersistedConfig> settings;
-    std::shared_ptr<platform::Queue> workerQueue;  // where the answers come back
-    std::shared_ptr<GWLScheduler> scheduler;        // the alarm's attempt is posted there
-    std::shared_ptr<platform::Clock> clock;
-    std::shared_ptr<GWLMonitor> monitor;
     std::shared_ptr<GWLSKAdNetworkHooks> skAdNetwork;
     std::shared_ptr<GWLOnDeviceMeasurementHooks> onDevice;
     // The engine's one network request at a time (shared with the
@@ -86,8 +84,6 @@ class GWLUploader : public GWLUploadScheduling, public std::enable_shared_from_t
     std::shared_ptr<GWLBackgroundUpdateTask> backgroundTask;
     // Told when the network comes back while data waits without it.
     std::weak_ptr<platform::HVUNetworkReachabilityDelegate> reachability;
-    // The library's version, written into each bundle sent.
-    int64_t libraryVersion = 0;
     // The server-side tagging preview headers, when debugging turned them on.
     std::function<std::optional<Headers>()> previewHeaders;
   };

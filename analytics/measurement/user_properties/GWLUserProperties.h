@@ -27,6 +27,7 @@
 
 #include "analytics/foundation/core/GWLWorkerQueue.h"
 #include "analytics/measurement/state/GWLConsentDecisions.h"
+#include "analytics/measurement/state/GWLEngineServices.h"
 
 class GWLMonitor;
 class GWLPersistedConfig;
@@ -42,12 +43,9 @@ inline constexpr int32_t kGWLMaxUserPropertiesPerOrigin = 25;
 
 class GWLUserProperties {
  public:
-  struct Context {
-    std::shared_ptr<const GWLStateInForce> state;
-    std::shared_ptr<GWLScheduler> scheduler;       // the worker queue's
-    std::shared_ptr<GWLPersistedConfig> settings;  // null: no persisted ad-personalisation setting
-    std::shared_ptr<platform::Clock> clock;
-    std::shared_ptr<GWLMonitor> monitor;
+  struct Context : GWLEngineServices {
+    // Of the services: the state in force, scheduler, clock, monitor and
+    // settings (none: no persisted ad-personalisation setting).
     std::shared_ptr<GWLConsentDecisions> consent;
     // The identity's: a changed or removed "_id" resets the session stitching
     // token; a stored "_lair" clears the identity's wish for it.

@@ -45,6 +45,7 @@
 #include "analytics/foundation/core/GWLWorkerQueue.h"
 #include "analytics/foundation/core/GWLAnalyticsReport.h"
 #include "analytics/foundation/values/GWLEventParameters.h"
+#include "analytics/measurement/state/GWLEngineServices.h"
 
 class GWLConditionalUserPropertyControlling;
 class GWLDailyCounts;
@@ -91,18 +92,11 @@ class GWLEventWriter : public std::enable_shared_from_this<GWLEventWriter> {
   // The event-editing program that goes with the engine's configuration, or null.
   using EventEditing = std::function<std::shared_ptr<GWLEventEditingRuntime>(const GWLRemoteConfig& engineConfig)>;
 
-  struct Context {
-    std::shared_ptr<GWLPersistedConfig> settings;  // null: none kept
-    std::shared_ptr<GWLScheduler> scheduler;
-    std::shared_ptr<platform::Clock> clock;
-    std::shared_ptr<GWLMonitor> monitor;
-    // The collection switch, the database (null before the start) and the
-    // configuration in force.
-    std::shared_ptr<const GWLStateInForce> state;
+  struct Context : GWLEngineServices {
+    // Of the services: all of them (no settings: nothing kept).
     std::shared_ptr<GWLEnvironmentInfo> environment;  // the device facts of the metadata
     std::shared_ptr<GWLPurchaseHooks> purchases;
     std::shared_ptr<GWLOnDeviceMeasurementHooks> onDevice;
-    int64_t libraryVersion = 0;
     // The app's bundle identifier: the keychain's previous first-open count is kept under it.
     std::string bundleIdentifier;
     // The event names that pass (empty: every event passes).

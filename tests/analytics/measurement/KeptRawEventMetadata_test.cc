@@ -107,7 +107,12 @@ class KeptRawEventMetadataTest : public database_test::DatabaseTest {
         snapshot.sessionReporter = reporter_;
       });
     });
-    auto sessions = GWLSessions::create({state_, scheduler_, settings_, monitor_, nullptr, {}});
+    GWLSessions::Context sessionsContext;
+    sessionsContext.state = state_;
+    sessionsContext.scheduler = scheduler_;
+    sessionsContext.settings = settings_;
+    sessionsContext.monitor = monitor_;
+    auto sessions = GWLSessions::create(std::move(sessionsContext));
     consent_ = std::make_shared<GWLEngineConsent>(state_, settings_, sessions);
 
     GWLEventWriter::Context context;
