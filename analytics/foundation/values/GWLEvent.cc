@@ -215,8 +215,10 @@ std::shared_ptr<GWLEvent> GWLEvent::initWithOrigin(GWLOptionalText origin, bool 
 }
 
 std::shared_ptr<GWLEvent> GWLEvent::copyWithPreviousTimestamp(double previousTimestamp) const {
-  return initWithOrigin(origin_, false, name_, timestamp_, previousTimestamp,
-                        GWLRawParametersFromParameters(parameters_), limits_);
+  // The typed making gives what the full making of these parameters as an
+  // internal event gives, reports included, and skips the sanitiser when it
+  // would give them back unchanged (as it does for a made event's own).
+  return initWithTypedParameters(origin_, name_, timestamp_, previousTimestamp, parameters_, limits_);
 }
 
 void GWLEvent::setPreviousTimestamp(double previousTimestamp) {

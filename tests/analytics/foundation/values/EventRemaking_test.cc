@@ -160,4 +160,41 @@ TEST_F(EventRemakingTest, TypedParametersAreMadeAsTheFullMakingMakesThem) {
   EXPECT_GT(quietly, 500);
 }
 
+// A copy, of an event made publicly or internally and changed since (as the
+// write path changes events before their listeners' copy is no longer
+// theirs), is the event the full making of its parameters gives, reports
+// included.
+TEST_F(EventRemakingTest, ACopyIsTheEventTheFullMakingOfItsParametersGives) {
+  const std::vector<GWLValueLimits> limitsTried = {kDefaultLimits, {100, 256, 5, 2}, {1, 300, 0, 0}};
+  RandomEvents random(20261213);
+  int copied = 0;
+  for (int i = 0; i < 2000; ++i) {
+    const GWLValueLimits& limits = random.pick(limitsTried);
+    const std::string name = random.eventName();
+    auto event = GWLEvent::initWithOrigin(random.origin(), random.chance(50), name, random.timestamp(), 0,
+                                          random.parameters(name, limits), limits);
+    if (!event) continue;
+    if (random.chance(30)) event->setRealtime(random.chance(50));
+    if (random.chance(20)) event->setConversion(random.chance(70));
+    if (random.chance(30)) event->parameters() = random.typedParameters(name, limits);
+    (void)reports();
+
+    auto full = GWLEvent::initWithOrigin(event->origin(), false, event->name(), event->timestamp(),
+                                         event->previousTimestamp(), GWLRawParametersFromParameters(event->parameters()),
+                                         event->limits());
+    const auto fullReports = reports();
+    auto copy = event->copy();
+    const auto copyReports = reports();
+
+    ASSERT_EQ(copy == nullptr, full == nullptr) << "event " << i;
+    EXPECT_EQ(copyReports, fullReports) << "event " << i;
+    if (!full) continue;
+    EXPECT_EQ(remadeWireOf(*copy), remadeWireOf(*full)) << "event " << i;
+    EXPECT_TRUE(sameRemadeParameters(copy->parameters(), full->parameters())) << "event " << i;
+    EXPECT_EQ(copy->previousTimestamp(), full->previousTimestamp()) << "event " << i;
+    ++copied;
+  }
+  EXPECT_GT(copied, 1500);
+}
+
 }  // namespace
