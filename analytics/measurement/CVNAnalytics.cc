@@ -88,10 +88,15 @@ bool CVNContainsObjectOfClass(const platform::Object& object,
 }
 
 bool CVNHasUnbridgeableSwiftValue(const std::optional<GWLRawParameters>& parameters) {
+  return CVNHasUnbridgeableSwiftValue(parameters ? &*parameters : nullptr);
+}
+
+bool CVNHasUnbridgeableSwiftValue(const GWLRawParameters* parameters) {
   if (!parameters) return false;
   const auto found = dependencies();
+  if (!found.isBoxedValue) return false;
   const auto environment = found.environment ? found.environment : platform::AppEnvironment::shared();
-  if (!environment || !environment->hasComponent(kCVNBoxedValueClassName) || !found.isBoxedValue) return false;
+  if (!environment || !environment->hasComponent(kCVNBoxedValueClassName)) return false;
   for (const auto& [name, value] : *parameters) {
     if (found.isBoxedValue(platform::Object(name))) return true;
     const platform::Object object =
@@ -130,6 +135,11 @@ void CVNAnalytics::logEventWithName(const std::string& name, const std::optional
 
 void CVNAnalytics::logEventWithOrigin(const std::string& origin, const std::string& name,
                                       const std::optional<GWLRawParameters>& parameters) {
+  logAppEventWithOrigin(origin, name, parameters ? &*parameters : nullptr);
+}
+
+void CVNAnalytics::logAppEventWithOrigin(const std::string& origin, const std::string& name,
+                                         const GWLRawParameters* parameters) {
   if (!platform::CVNApp::isDefaultAppConfigured()) {
     report(kCVNEventNotConfiguredReport, GWLEventNameForLog(name));
     return;

@@ -22,11 +22,13 @@
 // observation; every method may be called from any thread.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "analytics/attribution/CVNAAdExposureReporter.h"
 #include "analytics/audiences/GWLConditionalUserPropertyController.h"
@@ -85,6 +87,7 @@ void __CVNANALYTICS_UNBRIDGEABLE_SWIFT_VALUE_ERROR__();
 bool CVNContainsObjectOfClass(const platform::Object& object, const std::function<bool(const platform::Object&)>& isInstance);
 // Whether the parameters hold a boxed value; false while no boxed class exists.
 bool CVNHasUnbridgeableSwiftValue(const std::optional<GWLRawParameters>& parameters);
+bool CVNHasUnbridgeableSwiftValue(const GWLRawParameters* parameters);
 // 64 hexadecimal characters as 32 bytes; none when any character is no
 // hexadecimal digit or the length is not 64.
 std::optional<platform::Bytes> CVNDataFromHexString(const platform::Bytes& text);
@@ -106,6 +109,14 @@ class CVNAnalytics {
 
   // ---- the app ----
   static void logEventWithName(const std::string& name, const std::optional<GWLRawParameters>& parameters);
+  // The same for parameters handed as a map: read where they are, where the
+  // overload above would first copy them into an optional. (A template, so
+  // that a braced list still goes to the overload above.)
+  template <class Parameters>
+    requires std::same_as<std::remove_cvref_t<Parameters>, GWLRawParameters>
+  static void logEventWithName(const std::string& name, Parameters&& parameters) {
+    logAppEventWithOrigin(kGWLOriginApp, name, &parameters);
+  }
   static void logEventWithOrigin(const std::string& origin, const std::string& name,
                                  const std::optional<GWLRawParameters>& parameters);
   static void setUserPropertyString(const platform::Object& value, const std::string& name);
@@ -164,6 +175,9 @@ class CVNAnalytics {
 
  private:
   CVNAnalytics() = default;
+  // The app's event, its parameters read where they are (none: no parameters).
+  static void logAppEventWithOrigin(const std::string& origin, const std::string& name,
+                                    const GWLRawParameters* parameters);
 };
 
 // The exported names: core classes under the public prefix. None adds state

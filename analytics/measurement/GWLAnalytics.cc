@@ -61,6 +61,19 @@ std::optional<GWLRawParameters> cleanParameters(const std::optional<GWLRawParame
   return cleaned;
 }
 
+// The same, in the form an event call hands them on.
+GWLHandedParameters cleanHandedParameters(const GWLRawParameters* parameters) {
+  if (!parameters) return std::nullopt;
+  std::vector<GWLHandedParameters::Entry> cleaned;
+  cleaned.reserve(parameters->size());
+  for (const auto& [name, value] : *parameters) cleaned.emplace_back(cleanText(name), cleanParameter(value));
+  return GWLHandedParameters(std::move(cleaned));
+}
+
+GWLHandedParameters cleanHandedParameters(const std::optional<GWLRawParameters>& parameters) {
+  return cleanHandedParameters(parameters ? &*parameters : nullptr);
+}
+
 // ---- values as the platform reads them ----
 
 
@@ -72,13 +85,6 @@ bool numberBoolValue(const platform::Object& object) {
 
 constexpr const char* kScreenParameterNames[] = {kGWLScreenNameParameter, kGWLScreenClassParameter,
                                                   kGWLScreenIDParameter};
-
-bool hasScreenParameters(const GWLRawParameters& parameters) {
-  for (const char* name : kScreenParameterNames) {
-    if (parameters.count(name)) return true;
-  }
-  return false;
-}
 
 // The text of a raw parameter that is a string, as an object or as a value.
 const std::string* stringOf(const GWLRawParameter& parameter) {
@@ -635,6 +641,11 @@ void GWLAnalytics::logEventWithName(const std::string& name, const platform::Dic
 
 void GWLAnalytics::logEventWithOrigin(const std::string& origin, const std::string& name,
                                       const std::optional<GWLRawParameters>& parameters) {
+  logEventWithOrigin(origin, name, parameters ? &*parameters : nullptr);
+}
+
+void GWLAnalytics::logEventWithOrigin(const std::string& origin, const std::string& name,
+                                      const GWLRawParameters* parameters) {
   const std::string checked = cleanText(name);
   GWLValidatorFailureCode code = kGWLValidatorFailureNone;
   if (!GWLDataTypeValidator::isValidPublicEventName(checked, &code)) {
@@ -669,20 +680,32 @@ void GWLAnalytics::logInternalEventConvertingAdEventID(const std::string& origin
   logInternalEventWithOrigin(checkedOrigin, name, converted);
 }
 
-std::optional<GWLRawParameters> GWLAnalytics::addedScreenParametersFor(
-    const std::optional<GWLRawParameters>& parameters) {
-  if (parameters && hasScreenParameters(*parameters)) return std::nullopt;
-  return GWLRawParametersFromParameters(screenViewReporter()->screenParameters());
+GWLSharedRawParameters GWLAnalytics::addedScreenParametersFor(const GWLHandedParameters& parameters) {
+  for (const char* name : kScreenParameterNames) {
+    if (parameters.contains(name)) return std::nullopt;
+  }
+  GWLParameters screen = screenViewReporter()->screenParameters();
+  platform::MutexLock lock(screenParametersMutex_);
+  if (!screenParametersAdded_ || screen != screenParametersRead_) {
+    screenParametersAdded_ = std::make_shared<const GWLRawParameters>(GWLRawParametersFromParameters(screen));
+    screenParametersRead_ = std::move(screen);
+  }
+  return GWLSharedRawParameters(screenParametersAdded_);
 }
 
 void GWLAnalytics::logEventWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
                                       const std::optional<GWLRawParameters>& parameters) {
+  logEventWithOrigin(origin, isPublicEvent, name, parameters ? &*parameters : nullptr);
+}
+
+void GWLAnalytics::logEventWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
+                                      const GWLRawParameters* parameters) {
   std::string checkedOrigin = cleanText(origin);
   std::string checkedName = cleanText(name);
-  std::optional<GWLRawParameters> copy = cleanParameters(parameters);
+  GWLHandedParameters copy = cleanHandedParameters(parameters);
   if (checkedName == kGWLScreenViewEventName) {
     // The reporter logs the screen view itself.
-    screenViewReporter()->trackScreenWithParameters(copy.value_or(GWLRawParameters()), now());
+    screenViewReporter()->trackScreenWithParameters(copy.takeMap().value_or(GWLRawParameters()), now());
     return;
   }
   // Everything but the time is made before the timestamp queue is entered,
@@ -707,7 +730,7 @@ void GWLAnalytics::logEventWithOrigin(const std::string& origin, bool isPublicEv
 
 void GWLAnalytics::logInternalEventWithOrigin(const std::string& origin, const std::string& name, double timestamp,
                                               const std::optional<GWLRawParameters>& parameters) {
-  auto copy = cleanParameters(parameters);
+  auto copy = cleanHandedParameters(parameters);
   auto added = addedScreenParametersFor(copy);
   GWLEventCall call{cleanText(origin), false, cleanText(name), std::move(copy),
                     timestamp,         false, false,           std::move(added), GWLConsentSettingsUtil::snapshot()};
@@ -719,7 +742,7 @@ void GWLAnalytics::logInternalEventWithOrigin(const std::string& origin, const s
 void GWLAnalytics::logEventWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
                                       const std::optional<GWLRawParameters>& parameters, double timestamp,
                                       bool ignoreEnabled, bool ignoreInterceptor) {
-  GWLEventCall call{cleanText(origin), isPublicEvent,     cleanText(name), cleanParameters(parameters),
+  GWLEventCall call{cleanText(origin), isPublicEvent,     cleanText(name), cleanHandedParameters(parameters),
                     timestamp,         ignoreEnabled,     ignoreInterceptor, std::nullopt,
                     GWLConsentSettingsUtil::snapshot()};
   queueOperationWithBlock([weak = weak_from_this(), call = std::move(call)]() mutable {
@@ -736,12 +759,14 @@ void GWLAnalytics::logEventOnSerialQueueWithOrigin(GWLEventCall call) {
       GWLDataTypeValidator::isValidForwardedEventOrigin(call.origin)) {
     GWLRawParameters screen;
     if (call.parameters) {
+      GWLRawParameters parameters = *call.parameters.takeMap();
       for (const char* screenName : kScreenParameterNames) {
-        auto found = call.parameters->find(screenName);
-        if (found == call.parameters->end()) continue;
+        auto found = parameters.find(screenName);
+        if (found == parameters.end()) continue;
         screen.insert(*found);
-        call.parameters->erase(found);
+        parameters.erase(found);
       }
+      call.parameters = GWLHandedParameters(parameters);
     }
     call.addedScreenParameters = std::move(screen);
   }

@@ -295,6 +295,8 @@ class GWLAnalytics : public platform::PaymentTransactionObserver,
   // A public event: the name is checked here; a refused one logs the error event instead.
   void logEventWithOrigin(const std::string& origin, const std::string& name,
                           const std::optional<GWLRawParameters>& parameters);
+  // The same with the parameters read where they are (none: no parameters).
+  void logEventWithOrigin(const std::string& origin, const std::string& name, const GWLRawParameters* parameters);
   // An internal event: no name check.
   void logInternalEventWithOrigin(const std::string& origin, const std::string& name,
                                   const std::optional<GWLRawParameters>& parameters) override;
@@ -305,6 +307,8 @@ class GWLAnalytics : public platform::PaymentTransactionObserver,
                                            const std::optional<GWLRawParameters>& parameters);
   void logEventWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
                           const std::optional<GWLRawParameters>& parameters);
+  void logEventWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
+                          const GWLRawParameters* parameters);
   // An internal event with its own time, from the screen-view reporter: no
   // name check, no screen_view routing, no timestamp queue.
   void logInternalEventWithOrigin(const std::string& origin, const std::string& name, double timestamp,
@@ -374,7 +378,9 @@ class GWLAnalytics : public platform::PaymentTransactionObserver,
   void setAnalyticsEnabledOnSerialQueue(bool enabled, bool persistSetting);
   // Runs `block` at once when the caller is on GWLAnalyticsQueue, else queues it.
   void runInlineOrQueued(Block block);
-  std::optional<GWLRawParameters> addedScreenParametersFor(const std::optional<GWLRawParameters>& parameters);
+  // The current screen's parameters for an event with `parameters`; none
+  // when the event names its screen itself. Any thread.
+  GWLSharedRawParameters addedScreenParametersFor(const GWLHandedParameters& parameters);
 
   void report(const GWLAnalyticsReport& report) const;
   void report(const GWLAnalyticsReport& report, const GWLLogContext& context) const;
@@ -404,6 +410,12 @@ class GWLAnalytics : public platform::PaymentTransactionObserver,
   std::shared_ptr<platform::SynchronousQueue> timestampQueue_;
   std::shared_ptr<platform::OperationQueue> operationQueue_;
   std::shared_ptr<GWLAppDelegateInterceptor> appDelegateInterceptor_;
+
+  // The screen parameters last handed on, kept while the reporter answers
+  // the same ones, so that events logged on one screen share them.
+  platform::Mutex screenParametersMutex_;
+  GWLParameters screenParametersRead_ ABSL_GUARDED_BY(screenParametersMutex_);
+  std::shared_ptr<const GWLRawParameters> screenParametersAdded_ ABSL_GUARDED_BY(screenParametersMutex_);
 
   mutable platform::Mutex loadTimestampMutex_;
   double loadTimestamp_ ABSL_GUARDED_BY(loadTimestampMutex_);

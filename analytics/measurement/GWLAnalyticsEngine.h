@@ -27,6 +27,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "analytics/foundation/config/GWLMeasurementRegistry.h"
@@ -45,13 +47,79 @@ struct GWLConsentSnapshot;
 using GWLLogEventInterceptor = std::function<void(const std::string& origin, const std::string& name,
                                                   const std::optional<GWLRawParameters>& parameters, double timestamp)>;
 
+// Parameters handed from queue to queue without being copied or changed on
+// the way: one map may go with many events (the screen's parameters go with
+// every event logged while that screen is current). Reads as an optional map:
+// none, or a map that is never changed once made.
+class GWLSharedRawParameters {
+ public:
+  GWLSharedRawParameters() = default;
+  GWLSharedRawParameters(std::nullopt_t) {}  // NOLINT(google-explicit-constructor): reads as an optional
+  GWLSharedRawParameters(GWLRawParameters parameters)  // NOLINT(google-explicit-constructor)
+      : shared_(std::make_shared<const GWLRawParameters>(std::move(parameters))) {}
+  GWLSharedRawParameters(std::optional<GWLRawParameters> parameters)  // NOLINT(google-explicit-constructor)
+      : shared_(parameters ? std::make_shared<const GWLRawParameters>(std::move(*parameters)) : nullptr) {}
+  explicit GWLSharedRawParameters(std::shared_ptr<const GWLRawParameters> shared) : shared_(std::move(shared)) {}
+
+  explicit operator bool() const { return shared_ != nullptr; }
+  const GWLRawParameters& operator*() const { return *shared_; }
+  const GWLRawParameters* operator->() const { return shared_.get(); }
+  // A copy of the map, as an optional.
+  std::optional<GWLRawParameters> copied() const {
+    return shared_ ? std::optional<GWLRawParameters>(*shared_) : std::nullopt;
+  }
+
+ private:
+  std::shared_ptr<const GWLRawParameters> shared_;
+};
+
+// An event's parameters as the entry class hands them on from the caller's
+// thread: names and values in one block, in the order they were read, made
+// into a map again where the event is made (the first of a name kept, as
+// when a map is filled in that order). One block where a map takes one per
+// parameter: fewer allocations on the caller's thread that another thread
+// has to free. Reads as an optional: none, or the list.
+class GWLHandedParameters {
+ public:
+  using Entry = std::pair<std::string, GWLRawParameter>;
+
+  GWLHandedParameters() = default;
+  GWLHandedParameters(std::nullopt_t) {}  // NOLINT(google-explicit-constructor): reads as an optional
+  GWLHandedParameters(const GWLRawParameters& parameters)  // NOLINT(google-explicit-constructor)
+      : entries_(std::in_place, parameters.begin(), parameters.end()) {}
+  GWLHandedParameters(const std::optional<GWLRawParameters>& parameters) {  // NOLINT(google-explicit-constructor)
+    if (parameters) entries_.emplace(parameters->begin(), parameters->end());
+  }
+  explicit GWLHandedParameters(std::vector<Entry> entries) : entries_(std::move(entries)) {}
+
+  explicit operator bool() const { return entries_.has_value(); }
+  bool contains(std::string_view name) const {
+    if (!entries_) return false;
+    for (const auto& entry : *entries_) {
+      if (entry.first == name) return true;
+    }
+    return false;
+  }
+  // The parameters as a map, moved out of this; none stays none.
+  std::optional<GWLRawParameters> takeMap() {
+    if (!entries_) return std::nullopt;
+    GWLRawParameters map;
+    for (auto& entry : *entries_) map.emplace_hint(map.end(), std::move(entry.first), std::move(entry.second));
+    entries_.reset();
+    return map;
+  }
+
+ private:
+  std::optional<std::vector<Entry>> entries_;
+};
+
 // One event as the entry class hands it on: made on the caller's thread,
 // moved from queue to queue up to the worker queue, where it becomes a GWLEvent.
 struct GWLEventCall {
   std::string origin;
   bool isPublicEvent = false;
   std::string name;
-  std::optional<GWLRawParameters> parameters;
+  GWLHandedParameters parameters;
   double timestamp = 0;
   // Written even while collection is off.
   bool ignoreEnabled = false;
@@ -59,7 +127,7 @@ struct GWLEventCall {
   // another library forwards, which carries its own).
   bool ignoreInterceptor = false;
   // The current screen's parameters, put beside the event's own.
-  std::optional<GWLRawParameters> addedScreenParameters;
+  GWLSharedRawParameters addedScreenParameters;
   // The consent in force when the call was made (taken in call order with
   // the consent calls): what the event's handling stores is stored under it.
   // None: the consent in force when the worker queue gets to it.

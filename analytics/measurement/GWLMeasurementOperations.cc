@@ -213,7 +213,7 @@ void GWLMeasurementOperations::logEventOnWorkerQueueWithOrigin(GWLEventCall call
   GWLAssertOnWorkerQueue(scheduler().get(), "logEventOnWorkerQueueWithOrigin");
   const std::string& origin = call.origin;
   const std::string& name = call.name;
-  std::optional<GWLRawParameters> merged = std::move(call.parameters);
+  std::optional<GWLRawParameters> merged = call.parameters.takeMap();
   if (!call.ignoreInterceptor && name != kGWLErrorEventName) merged = parametersWithAddedDefaultEventParameters(std::move(merged));
 
   auto config = remoteConfig();
@@ -226,7 +226,7 @@ void GWLMeasurementOperations::logEventOnWorkerQueueWithOrigin(GWLEventCall call
                  GWLDescriptionForLog(platform::Object(dictionaryFromRawParameters(parameters))));
     return;
   }
-  const std::optional<GWLRawParameters>& added = call.addedScreenParameters;
+  const GWLSharedRawParameters& added = call.addedScreenParameters;
   const bool hasScreenParameters = added && !added->empty();
   if (hasScreenParameters) (void)event->addScreenParameters(*added);  // its own screen parameters win
 

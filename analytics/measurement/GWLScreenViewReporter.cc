@@ -389,10 +389,10 @@ std::shared_ptr<const GWLScreen> GWLScreenViewReporter::currentScreen() {
 GWLParameters GWLScreenViewReporter::screenParameters() {
   GWLParameters parameters;
   if (cannotLog()) return parameters;
-  bool reporting = screenReportingEnabled();
   // Screens never change once made current: the one read is used off the queue.
+  // Whether screen reporting is on does not change the answer: without a
+  // screen there is nothing to add either way.
   std::shared_ptr<const GWLScreen> screen = currentScreen();
-  if (!reporting && !screen) return parameters;
   if (!screen) return parameters;
   parameters.insert_or_assign(kGWLScreenIDParameter, GWLValue::initWithInt64(screen->instanceID()));
   if (screen->className() && !screen->className()->empty()) {

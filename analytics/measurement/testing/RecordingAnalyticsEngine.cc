@@ -72,13 +72,13 @@ void RecordingAnalyticsEngine::logEventWithOrigin(GWLEventCall call, bool enable
   LoggedEvent event{std::move(call.origin),
                     call.isPublicEvent,
                     std::move(call.name),
-                    std::move(call.parameters),
+                    call.parameters.takeMap(),
                     call.timestamp,
                     enabled,
                     call.ignoreEnabled,
                     call.ignoreInterceptor,
                     static_cast<bool>(interceptor),
-                    std::move(call.addedScreenParameters)};
+                    call.addedScreenParameters.copied()};
   std::function<void(const LoggedEvent&)> observer;
   {
     std::lock_guard lock(mutex_);

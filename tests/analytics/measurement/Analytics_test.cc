@@ -236,11 +236,21 @@ TEST_F(EntryClassTest, ScreenViewsGoToTheReporterAndEventsCarryTheCurrentScreen)
 
   analytics_->logEventWithName("plain", Dictionary{});
   analytics_->logEventWithName("own_screen", Dictionary{{"_sc", "Mine"}});
+  analytics_->logEventWithName("same_screen", Dictionary{});
+  // Events logged after the screen changed carry the new one, and those
+  // logged before keep theirs.
+  screens_->setCurrent({{"_si", GWLValue::initWithInt64(8)}});
+  analytics_->logEventWithName("next_screen", Dictionary{});
+  screens_->setCurrent({});
+  analytics_->logEventWithName("no_screen", Dictionary{});
   start();
   const auto events = engine_->events();
-  ASSERT_EQ(events.size(), 2u);
+  ASSERT_EQ(events.size(), 5u);
   EXPECT_EQ(plain(events[0].addedScreenParameters), (Dictionary{{"_si", 7}, {"_sn", "Menu"}}));
   EXPECT_FALSE(events[1].addedScreenParameters.has_value());  // the event names its own screen
+  EXPECT_EQ(plain(events[2].addedScreenParameters), (Dictionary{{"_si", 7}, {"_sn", "Menu"}}));
+  EXPECT_EQ(plain(events[3].addedScreenParameters), (Dictionary{{"_si", 8}}));
+  EXPECT_EQ(plain(events[4].addedScreenParameters), Dictionary{});
 }
 
 TEST_F(EntryClassTest, RefusedEventNamesBecomeErrorEvents) {
@@ -308,15 +318,18 @@ TEST_F(EntryClassTest, CallerTextThatIsNotUTF8IsReplaced) {
   start();
   analytics_->logInternalEventWithOrigin(
       "auto", "_x\xC0", GWLRawParameters{{"k\xFF", Object(Array{Object("v\xFE"), Object(Dictionary{{"n\xFF", 1}})})}});
+  // Two names that read the same once cleaned: the first in name order is kept.
+  analytics_->logEventWithName("twice", GWLRawParameters{{"k\xFF", Object(1)}, {"k\xFE", Object(2)}});
   analytics_->setUserPropertyString(Object("v\xFF"), "prop");
   analytics_->setDefaultEventParameters(Dictionary{{"d\xFF", "x\xFF"}});
   settle();
   const std::string r = "\xEF\xBF\xBD";
   const auto events = engine_->events();
-  ASSERT_EQ(events.size(), 1u);
+  ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].name, "_x" + r);
   EXPECT_EQ(plain(events[0].parameters),
             (Dictionary{{"k" + r, Array{Object("v" + r), Object(Dictionary{{"n" + r, 1}})}}}));
+  EXPECT_EQ(plain(events[1].parameters), (Dictionary{{"k" + r, 2}}));
   EXPECT_TRUE(contains(engine_->calls(), "setUserAttribute prop=v" + r + " (app)"));
   EXPECT_TRUE(contains(engine_->calls(), "setDefaultEventParameters " + Object(Dictionary{{"d" + r, "x" + r}}).description()));
 }
