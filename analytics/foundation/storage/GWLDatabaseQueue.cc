@@ -130,11 +130,17 @@ std::optional<std::vector<GWLQueuedBundle>> GWLDatabase::queryBundlesWithCountLi
   if (!found) return std::nullopt;
   std::vector<GWLQueuedBundle> taken;
   int64_t runningSize = 0;
-  for (const auto& row : *found) {
-    auto queued = queuedBundleFromRow(row, error);
+  for (size_t index = 0; index < found->size(); ++index) {
+    auto queued = queuedBundleFromRow((*found)[index], error);
     if (!queued) continue;
-    auto bytes = queued->bundle->protoBuffer();
-    const int64_t size = bytes ? static_cast<int64_t>(bytes->size()) : 0;
+    // A bundle's encoded size decides whether it is taken (when others were)
+    // and whether any after it may be: the first taken, read last, needs
+    // none, and encoding a bundle of many events only to measure it is not free.
+    int64_t size = 0;
+    if (!taken.empty() || index + 1 < found->size()) {
+      auto bytes = queued->bundle->protoBuffer();
+      size = bytes ? static_cast<int64_t>(bytes->size()) : 0;
+    }
     if (!taken.empty() && runningSize + size > sizeLimit) break;
     taken.push_back(std::move(*queued));
     runningSize += size;

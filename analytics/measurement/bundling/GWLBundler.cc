@@ -520,6 +520,9 @@ std::optional<GWLBundler::RawEvents> GWLBundler::readRawEvents(int64_t fingerpri
   int64_t size = 0;
   platform::Error error;
   RawEvents records;
+  // Room for a full run at once: growing the list step by step asks the
+  // allocator for ever larger blocks while each row's small ones are freed.
+  records.reserve(static_cast<size_t>(std::clamp<int64_t>(maxEvents, 1, 1024)));
   // Each row is decoded once. The rows whose events may have reported
   // something while they were built are kept and built once more after the
   // read, for their reports: the run's reports (and the health sample they

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <tuple>
+#include <vector>
 
 #include "DatabaseTestSupport.h"
 #include "analytics/foundation/storage/GWLDatabaseRemoteConfigStore.h"
@@ -489,6 +491,17 @@ TEST_F(MeasurementDatabaseTest, QueuedBundlesAreReadOldestFirstWithinTheSizeLimi
   EXPECT_EQ((*two)[1].rowID, 3);
   auto one = db().queryBundlesWithCountLimit(10, 10);
   ASSERT_TRUE(one && one->size() == 1);  // the first is always taken
+  // Also when it is the only row read, and when the rows after it fit: the
+  // last row read is measured against what was taken before it.
+  for (const auto& [countLimit, sizeLimit, taken] :
+       std::vector<std::tuple<int64_t, int64_t, size_t>>{{1, 10, 1}, {2, 10, 1}, {3, 2 * size, 2}, {3, 2 * size - 1, 1}}) {
+    auto read = db().queryBundlesWithCountLimit(countLimit, sizeLimit);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->size(), taken) << countLimit << " rows, " << sizeLimit << " bytes";
+    if (!read->empty()) {
+      EXPECT_EQ(read->front().rowID, 1);
+    }
+  }
   EXPECT_EQ(db().containsRealtimeBundlesWithError(), true);
   EXPECT_EQ(db().queryLatestBundleTime(), kNow);
   // Retry counts rise by one and stop at the int32 maximum.
