@@ -175,6 +175,27 @@ std::span<const uint8_t> NANOFieldKey(const NANOMessageType& type, int32_t index
 size_t NANOVarintSize(uint64_t value);
 uint8_t* NANOPutVarint(uint8_t* out, uint64_t value);
 void NANOAppendVarint(std::vector<uint8_t>& out, uint64_t value);
+// Reads a varint in its shortest form, of at most 64 bits, that ends before
+// `end`, moving `p` past it; false for a truncated, overlong or overflowing one.
+inline bool NANOReadVarint(const uint8_t*& p, const uint8_t* end, uint64_t* value) {
+  if (p != end && *p < 0x80) {
+    *value = *p++;
+    return true;
+  }
+  uint64_t result = 0;
+  for (int i = 0; i < 10; ++i) {
+    if (p == end) return false;
+    const uint8_t byte = *p++;
+    if (i == 9 && byte > 1) return false;
+    result |= static_cast<uint64_t>(byte & 0x7F) << (7 * i);
+    if (!(byte & 0x80)) {
+      if (byte == 0) return false;  // a longer form than needed
+      *value = result;
+      return true;
+    }
+  }
+  return false;
+}
 // Replaces the items of a repeated field with copies of `values` (nullopt or
 // empty: no items). Built in full before it replaces the old items; on the
 // first element of the wrong kind it logs and leaves the field empty.

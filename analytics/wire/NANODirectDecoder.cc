@@ -15,31 +15,10 @@ constexpr uint32_t kWireFixed64 = 1;
 constexpr uint32_t kWireLengthDelimited = 2;
 constexpr uint32_t kWireFixed32 = 5;
 
-// Reads a varint in its shortest form, of at most 64 bits.
-inline bool readVarint(const uint8_t*& p, const uint8_t* end, uint64_t* value) {
-  if (p != end && *p < 0x80) {
-    *value = *p++;
-    return true;
-  }
-  uint64_t result = 0;
-  for (int i = 0; i < 10; ++i) {
-    if (p == end) return false;
-    uint8_t byte = *p++;
-    if (i == 9 && byte > 1) return false;
-    result |= static_cast<uint64_t>(byte & 0x7F) << (7 * i);
-    if (!(byte & 0x80)) {
-      if (byte == 0) return false;  // a longer form than needed
-      *value = result;
-      return true;
-    }
-  }
-  return false;
-}
-
 // Reads the length of a length-delimited value and gives its bytes.
 inline bool readLengthDelimited(const uint8_t*& p, const uint8_t* end, const uint8_t** begin, size_t* length) {
   uint64_t value = 0;
-  if (!readVarint(p, end, &value) || value > static_cast<uint64_t>(end - p)) return false;
+  if (!NANOReadVarint(p, end, &value) || value > static_cast<uint64_t>(end - p)) return false;
   *begin = p;
   *length = static_cast<size_t>(value);
   p += value;
@@ -52,7 +31,7 @@ inline bool readKey(const uint8_t*& p, const uint8_t* end, uint32_t* key) {
     return *key >= 8;
   }
   uint64_t value = 0;
-  if (!readVarint(p, end, &value) || value > std::numeric_limits<uint32_t>::max() || (value >> 3) == 0) return false;
+  if (!NANOReadVarint(p, end, &value) || value > std::numeric_limits<uint32_t>::max() || (value >> 3) == 0) return false;
   *key = static_cast<uint32_t>(value);
   return true;
 }
@@ -63,7 +42,7 @@ bool skipValue(const uint8_t*& p, const uint8_t* end, uint32_t wireType) {
   size_t length = 0;
   switch (wireType) {
     case kWireVarint:
-      return readVarint(p, end, &ignored);
+      return NANOReadVarint(p, end, &ignored);
     case kWireFixed64:
       if (end - p < 8) return false;
       p += 8;
@@ -201,7 +180,7 @@ bool DirectDecoder::decode(const NANOMessageType& type, const uint8_t* p, const 
       if (!readLengthDelimited(p, end, &run, &length) || length == 0) return false;
       for (const uint8_t* q = run; q != run + length;) {
         uint64_t value = 0;
-        if (!readVarint(q, run + length, &value)) return false;
+        if (!NANOReadVarint(q, run + length, &value)) return false;
         push(value, 0, wire->index, PendingItem::Varint);
       }
       continue;
@@ -211,11 +190,11 @@ bool DirectDecoder::decode(const NANOMessageType& type, const uint8_t* p, const 
     size_t length = 0;
     switch (wire->kind) {
       case NANOWireKind::Bool:
-        if (!readVarint(p, end, &value) || value > 1) return false;
+        if (!NANOReadVarint(p, end, &value) || value > 1) return false;
         slot.putCell(value);
         break;
       case NANOWireKind::SignedVarint32: {
-        if (!readVarint(p, end, &value)) return false;
+        if (!NANOReadVarint(p, end, &value)) return false;
         auto signedValue = static_cast<int64_t>(value);
         if (signedValue < std::numeric_limits<int32_t>::min() || signedValue > std::numeric_limits<int32_t>::max()) {
           return false;
@@ -224,11 +203,11 @@ bool DirectDecoder::decode(const NANOMessageType& type, const uint8_t* p, const 
         break;
       }
       case NANOWireKind::Varint32:
-        if (!readVarint(p, end, &value) || value > std::numeric_limits<uint32_t>::max()) return false;
+        if (!NANOReadVarint(p, end, &value) || value > std::numeric_limits<uint32_t>::max()) return false;
         slot.putCell(value);
         break;
       case NANOWireKind::Varint64:
-        if (!readVarint(p, end, &value)) return false;
+        if (!NANOReadVarint(p, end, &value)) return false;
         slot.putCell(value);
         break;
       case NANOWireKind::Fixed32:
@@ -276,7 +255,7 @@ bool DirectDecoder::decode(const NANOMessageType& type, const uint8_t* p, const 
         push(reinterpret_cast<uint64_t>(begin), static_cast<uint32_t>(length), wire->index, PendingItem::Bytes);
         continue;
       case NANOWireKind::RepeatedVarint:
-        if (!readVarint(p, end, &value)) return false;
+        if (!NANOReadVarint(p, end, &value)) return false;
         push(value, 0, wire->index, PendingItem::Varint);
         continue;
     }

@@ -300,18 +300,9 @@ class CodecLayoutReader {
 
   // A varint in its shortest form that ends within `limit`, else nullopt.
   std::optional<uint64_t> varint(const uint8_t* limit) {
-    const uint8_t* start = at_;
     uint64_t value = 0;
-    for (int shift = 0; at_ < limit && shift < 64; shift += 7) {
-      const uint8_t byte = *at_++;
-      value |= uint64_t{byte & 0x7Fu} << shift;
-      if (byte & 0x80) continue;
-      uint8_t shortest[10];
-      const size_t size = static_cast<size_t>(NANOPutVarint(shortest, value) - shortest);
-      if (size != static_cast<size_t>(at_ - start) || std::memcmp(shortest, start, size) != 0) return std::nullopt;
-      return value;
-    }
-    return std::nullopt;
+    if (!NANOReadVarint(at_, limit, &value)) return std::nullopt;
+    return value;
   }
   // The end of a length-delimited field's value, within `limit`.
   const uint8_t* length(const uint8_t* limit) {
