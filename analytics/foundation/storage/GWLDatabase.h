@@ -210,8 +210,13 @@ class GWLDatabase {
                                                                             const GWLValueLimits& limits,
                                                                             platform::Error* error = nullptr);
   // The rows rawEventsWithMetadataFingerprint reads (row-ID order, at most
-  // 1000), handed to `visit` one at a time without being gathered or decoded
-  // (the store's visitRowsForQuery); the number of rows visit took.
+  // 1000), with the columns a raw event is read from (rowid, name,
+  // timestamp, metadata_fingerprint, data), handed to `visit` one at a time
+  // without being gathered or decoded (the store's visitRowsForQuery); the
+  // number of rows visit took. The row
+  // visit refuses is kept as known to be stored, so that whether the
+  // fingerprint still has rows once the rows before it are deleted is
+  // answered without a search (containsRawEventWithMetadataFingerprint).
   [[nodiscard]] std::optional<size_t> visitRawEventsWithMetadataFingerprint(int64_t fingerprint,
                                                                             const GWLRowVisitor& visit,
                                                                             platform::Error* error = nullptr);
@@ -455,6 +460,13 @@ class GWLDatabase {
     // Metadata fingerprints known to be stored, newest first; any other is looked up.
     std::array<int64_t, kKeptFingerprints> storedFingerprints{};
     size_t storedFingerprintCount = 0;
+    // A raw event known to be stored, with its fingerprint: the last row a
+    // fingerprint's reading handed over and its visitor refused.
+    struct StoredRawEvent {
+      int64_t fingerprint = 0;
+      int64_t rowID = 0;
+    };
+    std::optional<StoredRawEvent> storedRawEvent;
   };
   void loadKeptValues();
   // The kept values; all unknown first when rows changed through the store

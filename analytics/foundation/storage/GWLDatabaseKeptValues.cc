@@ -139,6 +139,7 @@ void GWLDatabase::forgetKeptValues(const std::string& table, bool countUnknown, 
     if (auto kept = keptTableNamed(table)) values.rowCounts[static_cast<size_t>(*kept)].reset();
   }
   if (table == kRawEvents) {
+    values.storedRawEvent.reset();
     if (writesColumn(columns, "timestamp")) values.latestRawEventTimeKnown = false;
     if (writesColumn(columns, "is_realtime")) values.realtimeRawEventCount.reset();
   } else if (table == kQueue) {
@@ -212,7 +213,10 @@ std::optional<int64_t> GWLDatabase::deleteRawEventsUpToRowID(int64_t rowID, plat
     leaving = store_->firstRowForStatement(kLeavingRawEvents, {rowID}, &local);
     if (leaving && leaving->size() != 2) leaving.reset();
   }
+  const std::optional<KeptValues::StoredRawEvent> stored = values.storedRawEvent;
   auto deleted = deleteRows(kRawEvents, "rowid <= ?", {rowID}, error);
+  // A raw event known to be stored after the rows that went stays.
+  if (deleted && stored && stored->rowID > rowID) kept().storedRawEvent = stored;
   if (!deleted || !leaving) return deleted;
   // The newest time stays when the rows that went are all older.
   const std::optional<double> leavingNewest = (*leaving)[0].numberValue();

@@ -557,9 +557,22 @@ std::optional<size_t> GWLDatabase::visitRawEventsWithMetadataFingerprint(int64_t
                                                                          const GWLRowVisitor& visit,
                                                                          platform::Error* error) {
   if (storeFailed(error, "Database not open")) return std::nullopt;
-  return store_->visitRowsForQuery(
-      "SELECT rowid, * FROM raw_events WHERE metadata_fingerprint = ? ORDER BY rowid ASC LIMIT ?",
-      {fingerprint, kRawEventsPerRead}, visit, error);
+  std::optional<int64_t> refused;
+  // The columns a raw event is read from, and no other.
+  auto taken = store_->visitRowsForQuery(
+      "SELECT rowid, name, timestamp, metadata_fingerprint, data FROM raw_events WHERE metadata_fingerprint = ? "
+      "ORDER BY rowid ASC LIMIT ?",
+      {fingerprint, kRawEventsPerRead},
+      [&](size_t index, const GWLRowView& row) {
+        if (visit(index, row)) return true;
+        const platform::Object* rowID = row.value("rowid");
+        refused = rowID ? rowID->intValue() : std::nullopt;
+        return false;
+      },
+      error);
+  // Read after the visit: the visitor may write (and so move what is kept).
+  if (taken && refused) kept().storedRawEvent = KeptValues::StoredRawEvent{fingerprint, *refused};
+  return taken;
 }
 
 std::optional<int64_t> GWLDatabase::nextMetadataFingerprintToProcess(platform::Error* error) {
@@ -576,6 +589,8 @@ std::optional<int64_t> GWLDatabase::nextMetadataFingerprintToProcess(platform::E
 
 std::optional<bool> GWLDatabase::containsRawEventWithMetadataFingerprint(int64_t fingerprint,
                                                                          platform::Error* error) {
+  const auto& known = kept().storedRawEvent;
+  if (known && known->fingerprint == fingerprint) return true;
   return flag("SELECT EXISTS (SELECT 1 FROM raw_events WHERE metadata_fingerprint = ? LIMIT 1)", {fingerprint},
               error);
 }

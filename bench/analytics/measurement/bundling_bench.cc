@@ -222,12 +222,77 @@ void BM_EngineReadingAndWireFormOfEachStoredEvent(benchmark::State& state) {
 }
 BENCHMARK(BM_EngineReadingAndWireFormOfEachStoredEvent)->Unit(benchmark::kMillisecond);
 
+struct BarePass {
+  int64_t bundles = 0;
+  std::string failure;
+};
+
+// The bare pass itself (apart, for profiles): per bundle, the oldest row's
+// fingerprint, then in one transaction the fingerprint's rows read in row-ID
+// order up to the first gap (the columns a bundle needs: name, timestamp,
+// data), one queue row inserted holding their bytes, the run deleted, and
+// whether the fingerprint has rows left: known when the reading met a later
+// row of it, else looked up.
+[[gnu::noinline]] BarePass bareSQLitePass(sqlite3* db, sqlite3_stmt* next, sqlite3_stmt* begin, sqlite3_stmt* read,
+                                          sqlite3_stmt* insert, sqlite3_stmt* remove, sqlite3_stmt* left,
+                                          sqlite3_stmt* commit) {
+  BarePass pass;
+  std::vector<uint8_t> bundle;
+  auto append = [&](int column) {
+    const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(read, column));
+    bundle.insert(bundle.end(), bytes, bytes + sqlite3_column_bytes(read, column));
+  };
+  while (sqlite3_step(next) == SQLITE_ROW && sqlite3_column_type(next, 0) != SQLITE_NULL) {
+    const int64_t fingerprint = sqlite3_column_int64(next, 0);
+    sqlite3_reset(next);
+    sqlite3_step(begin);
+    sqlite3_reset(begin);
+    sqlite3_bind_int64(read, 1, fingerprint);
+    sqlite3_bind_int64(read, 2, 1000);
+    bundle.clear();
+    int64_t lastRowID = -1;
+    double end = 0;
+    bool rowsLeft = false;
+    while (sqlite3_step(read) == SQLITE_ROW) {
+      const int64_t rowID = sqlite3_column_int64(read, 0);
+      if (lastRowID >= 0 && rowID != lastRowID + 1) {
+        rowsLeft = true;
+        break;
+      }
+      lastRowID = rowID;
+      append(1);
+      append(3);
+      end = std::max(end, sqlite3_column_double(read, 2));
+    }
+    sqlite3_reset(read);
+    sqlite3_bind_double(insert, 1, end);
+    sqlite3_bind_blob(insert, 2, bundle.data(), static_cast<int>(bundle.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(insert, 3, 0);
+    sqlite3_bind_int64(insert, 4, 0);
+    sqlite3_step(insert);
+    sqlite3_reset(insert);
+    sqlite3_bind_int64(remove, 1, lastRowID);
+    sqlite3_step(remove);
+    sqlite3_reset(remove);
+    if (!rowsLeft) {
+      sqlite3_bind_int64(left, 1, fingerprint);
+      sqlite3_step(left);
+      sqlite3_reset(left);
+    }
+    if (sqlite3_step(commit) != SQLITE_DONE) {
+      pass.failure = sqlite3_errmsg(db);
+      break;
+    }
+    sqlite3_reset(commit);
+    ++pass.bundles;
+  }
+  return pass;
+}
+
 // The SQLite work of the same pass and nothing else, on a copy of the
-// engine's file made with the same 10,000 rows: per bundle, the next
-// fingerprint's first row, then in one transaction the run of consecutive rows
-// read (every column), one queue row inserted holding their bytes, the run
-// deleted and whether the fingerprint has rows left. The least a pass costs
-// before the engine decodes, checks or encodes anything.
+// engine's file made with the same 10,000 rows (bareSQLitePass), with the
+// cheapest statements that do it. The least a pass costs before the engine
+// decodes, checks or encodes anything. `cpu_ms` as for the engine's pass.
 void BM_BareSQLiteWorkOfTheSamePass(benchmark::State& state) {
   Setup& s = setup();
   if (!s.engine) {
@@ -250,6 +315,7 @@ void BM_BareSQLiteWorkOfTheSamePass(benchmark::State& state) {
   };
   if (source.empty()) return fail("the engine's database file was not found");
   int64_t passes = 0;
+  double passCPU = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::filesystem::remove(copy);
@@ -277,7 +343,9 @@ void BM_BareSQLiteWorkOfTheSamePass(benchmark::State& state) {
                  *left = nullptr, *commit = nullptr;
     sqlite3_prepare_v2(db, "SELECT metadata_fingerprint, MIN(rowid) FROM raw_events", -1, &next, nullptr);
     sqlite3_prepare_v2(db, "BEGIN EXCLUSIVE TRANSACTION", -1, &begin, nullptr);
-    sqlite3_prepare_v2(db, "SELECT rowid, * FROM raw_events WHERE metadata_fingerprint = ? ORDER BY rowid ASC LIMIT ?",
+    sqlite3_prepare_v2(db,
+                       "SELECT rowid, name, timestamp, data FROM raw_events WHERE metadata_fingerprint = ? "
+                       "ORDER BY rowid ASC LIMIT ?",
                        -1, &read, nullptr);
     sqlite3_prepare_v2(db,
                        "INSERT OR REPLACE INTO queue (bundle_end_timestamp, data, is_realtime, retry_count) "
@@ -289,54 +357,21 @@ void BM_BareSQLiteWorkOfTheSamePass(benchmark::State& state) {
     sqlite3_prepare_v2(db, "COMMIT TRANSACTION", -1, &commit, nullptr);
     const bool prepared = next && begin && read && insert && remove && left && commit;
     state.ResumeTiming();
-    std::vector<uint8_t> bundle;
-    while (prepared && sqlite3_step(next) == SQLITE_ROW && sqlite3_column_type(next, 0) != SQLITE_NULL) {
-      const int64_t fingerprint = sqlite3_column_int64(next, 0);
-      sqlite3_reset(next);
-      sqlite3_step(begin);
-      sqlite3_reset(begin);
-      sqlite3_bind_int64(read, 1, fingerprint);
-      sqlite3_bind_int64(read, 2, 1000);
-      bundle.clear();
-      int64_t lastRowID = -1;
-      double end = 0;
-      while (sqlite3_step(read) == SQLITE_ROW) {
-        const int64_t rowID = sqlite3_column_int64(read, 0);
-        if (lastRowID >= 0 && rowID != lastRowID + 1) break;
-        lastRowID = rowID;
-        for (int column = 1; column < sqlite3_column_count(read); ++column) {
-          const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(read, column));
-          bundle.insert(bundle.end(), bytes, bytes + sqlite3_column_bytes(read, column));
-        }
-        end = std::max(end, sqlite3_column_double(read, sqlite3_column_count(read) - 1));
-      }
-      sqlite3_reset(read);
-      sqlite3_bind_double(insert, 1, end);
-      sqlite3_bind_blob(insert, 2, bundle.data(), static_cast<int>(bundle.size()), SQLITE_STATIC);
-      sqlite3_bind_int64(insert, 3, 0);
-      sqlite3_bind_int64(insert, 4, 0);
-      sqlite3_step(insert);
-      sqlite3_reset(insert);
-      sqlite3_bind_int64(remove, 1, lastRowID);
-      sqlite3_step(remove);
-      sqlite3_reset(remove);
-      sqlite3_bind_int64(left, 1, fingerprint);
-      sqlite3_step(left);
-      sqlite3_reset(left);
-      if (sqlite3_step(commit) != SQLITE_DONE) {
-        state.SkipWithError(sqlite3_errmsg(db));
-        break;
-      }
-      sqlite3_reset(commit);
-      ++passes;
+    const double started = threadCPUMilliseconds();
+    if (prepared) {
+      const BarePass pass = bareSQLitePass(db, next, begin, read, insert, remove, left, commit);
+      passes += pass.bundles;
+      if (!pass.failure.empty()) state.SkipWithError(pass.failure.c_str());
     }
     sqlite3_reset(next);
+    passCPU += threadCPUMilliseconds() - started;
     for (sqlite3_stmt* statement : {next, begin, read, insert, remove, left, commit}) sqlite3_finalize(statement);
   }
   sqlite3_close(db);
   std::filesystem::remove(copy);
   state.SetItemsProcessed(state.iterations() * kEvents);
   state.counters["bundles"] = benchmark::Counter(static_cast<double>(passes) / state.iterations());
+  state.counters["cpu_ms"] = benchmark::Counter(passCPU / state.iterations());
 }
 BENCHMARK(BM_BareSQLiteWorkOfTheSamePass)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 

@@ -380,7 +380,9 @@ TEST_F(MeasurementDatabaseTest, VisitedRawEventRowsReadAsTheirDictionaries) {
 
   auto rows = db().rawEventsWithMetadataFingerprint(7, nullptr, nullptr);
   auto dictionaries = db().sqliteStore()->recordsForQuery(
-      "SELECT rowid, * FROM raw_events WHERE metadata_fingerprint = 7 ORDER BY rowid", {});
+      "SELECT rowid, name, timestamp, metadata_fingerprint, data FROM raw_events WHERE metadata_fingerprint = 7 "
+      "ORDER BY rowid",
+      {});
   ASSERT_TRUE(rows && dictionaries);
   std::vector<bool> quiet;
   size_t visited = 0;
@@ -407,6 +409,55 @@ TEST_F(MeasurementDatabaseTest, VisitedRawEventRowsReadAsTheirDictionaries) {
   EXPECT_EQ(taken, 5u) << "the sixth row was visited and refused";
   EXPECT_EQ(quiet, (std::vector<bool>{true, false, false, false, true}));
   EXPECT_EQ(rows->size(), 5u) << "the undecodable row has no record";
+}
+
+// After a fingerprint's reading, whether the fingerprint still has rows is
+// answered from the row the visitor refused while that row is sure to stay,
+// and looked up otherwise: the answer is the table's in every case.
+TEST_F(MeasurementDatabaseTest, FingerprintLeftAfterAReadIsTheTablesAnswer) {
+  ASSERT_TRUE(open());
+  struct Case {
+    const char* what;
+    std::function<bool()> change;
+    bool left;
+  };
+  const std::vector<Case> cases = {
+      {"the rows before the refused one deleted", [&] { return db().deleteRawEventsWithMaxRowID(2); }, true},
+      {"the refused row deleted with them", [&] { return db().deleteRawEventsWithMaxRowID(3); }, false},
+      {"the refused row deleted behind the database",
+       [&] {
+         return db().sqliteStore()->executeSQL("DELETE FROM raw_events WHERE rowid = 3") &&
+                db().deleteRawEventsWithMaxRowID(2);
+       },
+       false},
+      {"the refused row given another fingerprint",
+       [&] {
+         return db().insertDataType({{"rowid", 3}, {"name", "moved"}, {"timestamp", kNow},
+                                     {"metadata_fingerprint", 9}, {"data", platform::Bytes{0x0a, 0x00}}},
+                                    "raw_events") &&
+                db().deleteRawEventsWithMaxRowID(2);
+       },
+       false},
+      {"the deletion rolled back",
+       [&] {
+         return !db().performTransaction([&] { return db().deleteRawEventsWithMaxRowID(3) && false; }) &&
+                db().deleteRawEventsWithMaxRowID(2);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(db().reset());
+    for (int64_t fingerprint : {7, 7, 7, 8}) ASSERT_TRUE(db().insertRawEvent(event("level_up", kNow), fingerprint, false));
+    auto taken = db().visitRawEventsWithMetadataFingerprint(7, [](size_t index, const GWLRowView&) { return index < 2; });
+    ASSERT_EQ(taken, 2u);
+    ASSERT_TRUE(c.change());
+    EXPECT_EQ(db().containsRawEventWithMetadataFingerprint(7), c.left);
+    EXPECT_EQ(db().sqliteStore()->numberForQuery("SELECT count(*) FROM raw_events WHERE metadata_fingerprint = 7", {})
+                      ->intValue()
+                      .value_or(-1) > 0,
+              c.left);
+  }
 }
 
 // The raw-event paths the upload and cleanup use one by one: queries by
