@@ -200,12 +200,18 @@ void GWLMeasurementOperations::logEventWithOrigin(GWLEventCall call, bool enable
                                                   const GWLLogEventInterceptor& interceptor) {
   // The interceptor travels only with a call it may take.
   GWLLogEventInterceptor taking = interceptor && call.isPublicEvent && !call.ignoreInterceptor ? interceptor : nullptr;
-  // Strong, the operations and the write pipeline: an event logged just
-  // before the engine goes is still written.
-  post(2536, [self = shared_from_this(), events = context_.events.lock(), call = std::move(call), enabled,
-              taking = std::move(taking)]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) mutable {
-    self->logEventOnWorkerQueueWithOrigin(std::move(call), enabled, taking);
-  });
+  auto worker = scheduler();
+  if (!worker) return;
+  // As post() does, without building the identifier or wrapping the block
+  // again for each event. Strong, the operations and the write pipeline: an
+  // event logged just before the engine goes is still written.
+  static constexpr const char* kBlockID = "GWLMeasurement:2536";
+  worker->scheduleOnWorkerQueueStaticBlockID(
+      kBlockID, [self = shared_from_this(), events = context_.events.lock(), queue = worker->workerQueue().get(),
+                 call = std::move(call), enabled, taking = std::move(taking)]() mutable {
+        GWLAssertOnWorkerQueue(queue, kBlockID);
+        self->logEventOnWorkerQueueWithOrigin(std::move(call), enabled, taking);
+      });
 }
 
 void GWLMeasurementOperations::logEventOnWorkerQueueWithOrigin(GWLEventCall call, bool enabled,

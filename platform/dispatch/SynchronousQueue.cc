@@ -8,7 +8,7 @@ thread_local const SynchronousQueue* tCurrent = nullptr;
 
 }  // namespace
 
-void SynchronousQueue::sync(const std::function<void()>& block) {
+void SynchronousQueue::sync(absl::FunctionRef<void()> block) {
   if (isCurrent()) {
     block();
     return;

@@ -11,7 +11,8 @@
 // Thread-safe: any thread.
 #pragma once
 
-#include <functional>
+#include <absl/functional/function_ref.h>
+
 #include <string>
 
 #include "platform/util/Mutex.h"
@@ -23,8 +24,9 @@ class SynchronousQueue {
   explicit SynchronousQueue(std::string label) : label_(std::move(label)) {}
 
   const std::string& label() const { return label_; }
-  // Runs `block` on the calling thread once no other caller is inside.
-  void sync(const std::function<void()>& block);
+  // Runs `block` on the calling thread once no other caller is inside (a
+  // reference to the caller's block: nothing is copied or allocated).
+  void sync(absl::FunctionRef<void()> block);
   // Whether the calling thread is running one of this queue's blocks.
   bool isCurrent() const;
 

@@ -15,9 +15,12 @@ struct GWLAnalyticsReport {
   const char* message;
 };
 
-// Logs `report` through `monitor` with its contexts (at most three).
+// Logs `report` through `monitor` with its contexts (at most three). A
+// report the monitor would neither print nor sample now (the verbose ones,
+// most of the time) costs no text or context: several come with every event.
 template <class... Contexts>
 void GWLLogReport(GWLMonitor& monitor, const GWLAnalyticsReport& report, const Contexts&... contexts) {
   static_assert(sizeof...(Contexts) <= 3, "the monitor takes up to three contexts");
+  if (!monitor.wouldReport(report.level)) return;
   monitor.logWithLevel(report.level, report.code, report.message, GWLLogContext(contexts)...);
 }

@@ -53,6 +53,11 @@ std::shared_ptr<GWLMonitor> GWLScheduler::monitor() const {
   return monitor_ ? monitor_ : GWLLibraryMonitor::monitor();
 }
 
+void GWLScheduler::reportException(GWLMonitor& reporter, const std::string& blockID) {
+  reporter.logWithLevel(kGWLLevelErrorSampled, kExceptionCode, filledIn(kExceptionMessage, blockID),
+                        GWLException::fromCurrentException());
+}
+
 void GWLScheduler::scheduleOnWorkerQueueBlockID(const std::string& blockID, Block block) {
   if (!block) {
     monitor()->logWithLevel(kGWLLevelErrorSampled, kNilAsyncBlockCode, filledIn(kNilAsyncBlockMessage, blockID));
@@ -63,8 +68,7 @@ void GWLScheduler::scheduleOnWorkerQueueBlockID(const std::string& blockID, Bloc
     try {
       block();
     } catch (...) {
-      reporter->logWithLevel(kGWLLevelErrorSampled, kExceptionCode, filledIn(kExceptionMessage, blockID),
-                             GWLException::fromCurrentException());
+      reportException(*reporter, blockID);
     }
   });
 }

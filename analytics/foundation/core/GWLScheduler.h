@@ -16,10 +16,8 @@
 #include <string_view>
 
 #include "analytics/foundation/core/GWLWorkerQueue.h"
+#include "platform/dispatch/Queue.h"
 
-namespace platform {
-class SerialQueue;
-}
 class GWLMonitor;
 
 // Label of the engine's worker queue.
@@ -38,6 +36,12 @@ class GWLScheduler {
 
   // Runs `block` later on the worker queue and returns at once.
   void scheduleOnWorkerQueueBlockID(const std::string& blockID, Block block);
+  // The same for a block of any type whose identifier lives as long as the
+  // program (a string literal): the block is posted as it is, in one
+  // allocation, with neither the identifier copied nor the block wrapped in
+  // another function object (the per-event hop takes this path).
+  template <typename F>
+  void scheduleOnWorkerQueueStaticBlockID(const char* blockID, F block);
   // Runs `block` on the worker queue and returns when it has finished. Not
   // to be called from the worker queue itself.
   void dispatchSyncOnWorkerQueueBlockID(const std::string& blockID, Block block);
@@ -53,10 +57,23 @@ class GWLScheduler {
 
  private:
   std::shared_ptr<GWLMonitor> monitor() const;
+  // Reports the exception being handled, which escaped the block `blockID`.
+  static void reportException(GWLMonitor& reporter, const std::string& blockID);
 
   std::shared_ptr<platform::SerialQueue> workerQueue_;
   std::shared_ptr<GWLMonitor> monitor_;
 };
+
+template <typename F>
+void GWLScheduler::scheduleOnWorkerQueueStaticBlockID(const char* blockID, F block) {
+  workerQueue_->async([reporter = monitor(), blockID, block = std::move(block)]() mutable {
+    try {
+      block();
+    } catch (...) {
+      reportException(*reporter, blockID);
+    }
+  });
+}
 
 // The scheduler's checks for an object that may have been made without a
 // scheduler (null: the complaint only, no run-time assertion).

@@ -21,7 +21,10 @@ void GWLAssertOnWorkerQueue(const platform::Queue* queue, std::string_view metho
 }
 
 bool GWLCheckOnWorkerQueue(const platform::Queue* queue, std::string_view method) {
-  bool offMainThread = GWLScheduler::checkOnBackgroundThreadWithMethodName(std::string(method));
+  // Off the main thread (always, on the worker queue) there is nothing to
+  // report, and no method name to copy.
+  const bool offMainThread = !platform::MainQueue::isMainThread() ||
+                             GWLScheduler::checkOnBackgroundThreadWithMethodName(std::string(method));
   GWLAssertOnWorkerQueue(queue, method);
   return offMainThread;
 }

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "../FoundationTestSupport.h"
+#include "analytics/foundation/core/GWLAnalyticsReport.h"
 #include "analytics/foundation/core/GWLError.h"
 #include "platform/core/Log.h"
 #include "platform/storage/AtomicFile.h"
@@ -78,6 +79,34 @@ TEST(MonitorLevels, VerboseLoggingAdmitsLevelEight) {
   EXPECT_EQ(capture.sink().lines(), std::vector<std::string>{"I-ACS000005 verbose"});
   EXPECT_EQ(population(setup), 1) << "the level beyond the table is sampled once verbose logging is on";
   EXPECT_EQ(*storedSample(setup)->at(2).stringValue(), "1?_120500:beyond the table");
+}
+
+// A component's report skips the monitor when it would neither print nor
+// sample: it must still reach it whenever it would, its context included.
+TEST(MonitorLevels, ComponentReportsReachTheMonitorWheneverItWouldReport) {
+  struct Row {
+    int64_t level;
+    bool verbose;
+    std::vector<std::string> lines;
+    int64_t sampled;
+  };
+  const Row rows[] = {
+      {kGWLLevelVerbose, false, {}, 0},
+      {kGWLLevelVerbose, true, {"I-ACS000005 Task exists. Seconds: 1.5"}, 0},
+      {9, true, {}, 1},  // beyond the table: sampled once verbose logging is on
+      {kGWLLevelErrorSampled, false, {"I-ACS000005 Task exists. Seconds: 1.5"}, 1},
+      {0, false, {"I-ACS000005 Task exists. Seconds: 1.5"}, 0},
+  };
+  for (const Row& row : rows) {
+    MonitorSetup setup;
+    auto monitor = setup.make();
+    platform::log::ScopedCapture capture;
+    monitor->setVerboseLoggingEnabled(row.verbose);
+    GWLLogReport(*monitor, GWLAnalyticsReport{row.level, 5, "Task exists. Seconds"}, 1.5);
+    monitor->flush();
+    EXPECT_EQ(capture.sink().lines(), row.lines) << "level " << row.level << ", verbose " << row.verbose;
+    EXPECT_EQ(population(setup), row.sampled) << "level " << row.level << ", verbose " << row.verbose;
+  }
 }
 
 TEST(MonitorTexts, ConsoleLinesAndSampleOfContexts) {

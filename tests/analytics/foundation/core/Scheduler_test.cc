@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 
 #include "../FoundationTestSupport.h"
@@ -34,6 +35,22 @@ TEST_F(SchedulerTest, ThrowingBlockIsReportedAndTheQueueGoesOn) {
                          "I-ACS030000 Exception on worker queue. Block ID=GWLMeasurement:2536. Exception: "
                          "std::runtime_error: disk full"});
   EXPECT_TRUE(laterBlockRan);
+}
+
+// The per-event path: a block of its own type under a literal identifier,
+// in line with the blocks posted the usual way, its exception reported alike.
+TEST_F(SchedulerTest, BlocksUnderALiteralIdentifierKeepTheOrderAndTheReport) {
+  std::vector<int> order;
+  auto moved = std::make_unique<int>(2);
+  scheduler_.scheduleOnWorkerQueueBlockID("T:1", [&] { order.push_back(1); });
+  scheduler_.scheduleOnWorkerQueueStaticBlockID("GWLMeasurement:2536",
+                                                [&, moved = std::move(moved)] { order.push_back(*moved); });
+  scheduler_.scheduleOnWorkerQueueStaticBlockID("GWLMeasurement:2536", [] { throw std::runtime_error("disk full"); });
+  scheduler_.scheduleOnWorkerQueueBlockID("T:3", [&] { order.push_back(3); });
+  EXPECT_EQ(lines(), std::vector<std::string>{
+                         "I-ACS030000 Exception on worker queue. Block ID=GWLMeasurement:2536. Exception: "
+                         "std::runtime_error: disk full"});
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
 TEST_F(SchedulerTest, SynchronousBlocks) {
