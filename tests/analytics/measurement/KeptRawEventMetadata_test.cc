@@ -266,7 +266,13 @@ TEST_F(KeptRawEventMetadataTest, TheMetadataStoredAfterEachKindOfChangeIsAFreshM
          ::tzset();
        },
        true},
-      {"a day passing (the session stitching token expires)", [&] { clock_->advance(86400 + 1); }, true},
+      // The identifiers were refreshed 10 s after the token was made (its
+      // reset above, then two refreshes 5 s apart): with a day's cache time,
+      // the token's lifetime ends first, with nothing else to tell of it.
+      {"the identifiers' cache time set to a day",
+       [&] { setSettings({{kGWLSettingAdIDCacheTime, std::to_string(86400 * 1000)}}); }, false},
+      {"a day passing (the session stitching token expires; no refresh is due)",
+       [&] { clock_->advance(86400 - 5); }, true},
       {"the user ID set", [&] { setUserProperty("_id", "user-1"); }, true},
       {"an on-device value stored",
        [&] { onWorker([&] { ASSERT_TRUE(database_->updateODMValue("42", "odm1_value", clock_->now())); }); }, true},
