@@ -181,8 +181,8 @@ std::shared_ptr<const GWLRawEventStampReading> GWLEngineConsent::readRawEventSta
     // is granted, the platform may yet answer a vendor identifier the next
     // time it is asked: such a reading is not kept.
     const auto& identifiers = reading->identifiers;
-    keep = identifiers.identifierForVendor || (identifiers.resettableDeviceID && !identifiers.resettableDeviceID->empty()) ||
-           analyticsStorageDenied;
+    const bool advertisingID = identifiers.resettableDeviceID && !identifiers.resettableDeviceID->empty();
+    keep = identifiers.identifierForVendor || advertisingID || analyticsStorageDenied;
   }
   reading->configuration = signals.configuration;
   if (keep) {
