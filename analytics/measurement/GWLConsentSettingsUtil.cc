@@ -3,6 +3,7 @@
 #include <absl/base/thread_annotations.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 
@@ -97,6 +98,8 @@ struct GWLConsentSettingsUtil::State {
   std::shared_ptr<const GWLConsentSnapshot> atStart ABSL_GUARDED_BY(mutex);
   // The snapshot of the state as it is, until the next change.
   std::shared_ptr<const GWLConsentSnapshot> taken ABSL_GUARDED_BY(mutex);
+  // Moved by every change; read without the mutex.
+  std::atomic<uint64_t> changes{0};
 
   // A copy of one of the dictionaries, and its replacement, each under the mutex.
   std::optional<Settings> copyOf(std::optional<Settings> State::*dictionary) {
@@ -111,8 +114,13 @@ struct GWLConsentSettingsUtil::State {
 
   // ---- the steps that work on the state with the mutex held ----
 
-  // Every change of the state: the snapshot taken before it no longer holds.
-  void changed() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) { taken.reset(); }
+  // Every change of the state: the snapshot taken before it no longer holds,
+  // and the change count moves (under the mutex, so that a reader who sees
+  // the new count and then asks, under the mutex, sees the whole change).
+  void changed() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) {
+    taken.reset();
+    changes.fetch_add(1, std::memory_order_acq_rel);
+  }
 
   std::string signals() const ABSL_SHARED_LOCKS_REQUIRED(mutex) {
     std::string text = "G1";
@@ -482,6 +490,8 @@ void GWLConsentSettingsUtil::clearAllSettings() {
   s.resetDiagnosticSources();
   s.changed();
 }
+
+uint64_t GWLConsentSettingsUtil::changeCount() { return state().changes.load(std::memory_order_acquire); }
 
 std::shared_ptr<const GWLConsentSnapshot> GWLConsentSettingsUtil::snapshot() {
   State& s = state();

@@ -176,6 +176,11 @@ class GWLConsentSettingsUtil {
   // defaults; every diagnostic 0.
   static void clearAllSettings();
 
+  // Moves on with every change of the state (any setting, source, default,
+  // delegation, regional default or diagnostic), under the state's mutex:
+  // a reader that finds the count it read before asking has answers that
+  // still hold. Costs one atomic read.
+  static uint64_t changeCount();
   // The consent in force now (taking it refreshes the diagnostics, as
   // consentDiagnostics does). Answers the same object until the state changes.
   static std::shared_ptr<const GWLConsentSnapshot> snapshot();

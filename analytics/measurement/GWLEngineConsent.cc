@@ -1,5 +1,6 @@
 #include "analytics/measurement/GWLEngineConsent.h"
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -62,6 +63,7 @@ struct GWLEngineConsent::RawEventStamp final : GWLRawEventStampReading {
   }
 
   bool sameAs(const GWLRawEventStampReading& other) const override {
+    if (this == &other) return true;
     const auto* read = dynamic_cast<const RawEventStamp*>(&other);
     return read && identity == read->identity && fromAppStore == read->fromAppStore &&
            qrxAppID == read->qrxAppID && installationID == read->installationID &&
@@ -71,6 +73,39 @@ struct GWLEngineConsent::RawEventStamp final : GWLRawEventStampReading {
            configuration == read->configuration;
   }
 };
+
+// What a reading was made under. Everything the reading reads either is
+// among these or moves one of the counts when it changes; what the time
+// decides is read here (the session's expiry) or checked against the time
+// (the identity's refresh falls due: updateIdentifiers posts it, which moves
+// the identity's count; the token's lifetime: `sameUntil`).
+struct GWLEngineConsent::KeptStamp {
+  struct Signals {
+    std::shared_ptr<GWLIdentity> identity;
+    uint64_t identityChanges = 0;
+    uint64_t identitySettingsChanges = 0;
+    uint64_t settingsChanges = 0;
+    uint64_t consentSettingsChanges = 0;
+    // The consent of the call, the configuration and its snapshot are held,
+    // so that an equal pointer is the same object.
+    std::shared_ptr<const GWLConsentSnapshot> consent;
+    std::shared_ptr<GWLRemoteConfig> config;
+    std::shared_ptr<const GWLRemoteConfig::Snapshot> configuration;
+    bool gateIDFAOnATTMASEnabled = false;
+    bool sessionExpired = false;
+    bool hasUserID = false;
+    bool fromAppStore = false;
+    bool hasLimitedAdTracking = false;
+
+    bool operator==(const Signals&) const = default;
+  };
+  Signals signals;
+  // The identity clock's time the session stitching token expires at.
+  double sameUntil = 0;
+  std::shared_ptr<const RawEventStamp> reading;
+};
+
+GWLEngineConsent::~GWLEngineConsent() = default;
 
 GWLEngineConsent::GWLEngineConsent(std::shared_ptr<const GWLStateInForce> state,
                                    std::shared_ptr<GWLPersistedConfig> settings, std::shared_ptr<GWLSessions> sessions)
@@ -92,30 +127,71 @@ void GWLEngineConsent::stampRawEventMetadata(GWLPBMeasurementBundle& bundle, boo
 }
 
 std::shared_ptr<const GWLRawEventStampReading> GWLEngineConsent::readRawEventStamp(bool hasUserID) {
-  auto reading = std::make_shared<RawEventStamp>();
-  // Read in the order the stamp writes: the identity first (the session
-  // stitching token moves on as it is asked for), then the consent.
-  reading->identity = state_->identity();
-  if (const auto& found = reading->identity) {
-    reading->fromAppStore = found->isFromAppStore();
-    reading->qrxAppID = found->appIDFromQRX();
-    reading->installationID = found->corvaneInstallationID();
-    const int64_t sessionNumber = settings_ ? settings_->sessionNumber() : 0;
-    const bool sessionExpired = sessions_ && sessions_->isSessionExpired();
-    reading->sessionStitchingToken = found->sessionStitchingToken(sessionNumber, sessionExpired, hasUserID);
+  // The signals first, then the reading: a change after a count was read
+  // moves it again, so the next call reads afresh.
+  KeptStamp::Signals signals;
+  signals.identity = state_->identity();
+  GWLIdentity* const identity = signals.identity.get();
+  if (identity) {
+    // A refresh that fell due is posted now, and moves the identity's count.
+    identity->updateIdentifiers();
+    signals.identityChanges = identity->changeCount();
+    signals.identitySettingsChanges = identity->persistedConfig()->changeCount();
+    signals.fromAppStore = identity->isFromAppStore();
+    signals.hasLimitedAdTracking = identity->supportHasLimitedAdTracking();
   }
+  signals.settingsChanges = settings_ ? settings_->changeCount() : 0;
+  signals.consentSettingsChanges = GWLConsentSettingsUtil::changeCount();
   // The identifiers under the consent of the call being handled: the
   // consent in force when the event was logged, not when it is written.
-  auto config = state_->config();
-  const auto consent = GWLConsentSettingsUtil::consentInForceFor(consentOfCall_);
+  signals.consent = GWLConsentSettingsUtil::consentInForceFor(consentOfCall_);
+  signals.config = state_->config();
+  signals.configuration = signals.config->snapshot();
+  if (identity) signals.gateIDFAOnATTMASEnabled = signals.config->gateIDFAOnATTMASEnabled();
+  signals.sessionExpired = sessions_ && sessions_->isSessionExpired();
+  signals.hasUserID = hasUserID;
+  if (keptStamp_ && keptStamp_->signals == signals && !(identity && identity->hasReached(keptStamp_->sameUntil))) {
+    return keptStamp_->reading;
+  }
+  keptStamp_.reset();
+
+  auto reading = std::make_shared<RawEventStamp>();
+  double sameUntil = std::numeric_limits<double>::infinity();
+  // Read in the order the stamp writes: the identity first (the session
+  // stitching token moves on as it is asked for), then the consent.
+  reading->identity = signals.identity;
+  if (identity) {
+    reading->fromAppStore = signals.fromAppStore;
+    reading->qrxAppID = identity->appIDFromQRX();
+    reading->installationID = identity->corvaneInstallationID();
+    const int64_t sessionNumber = settings_ ? settings_->sessionNumber() : 0;
+    reading->sessionStitchingToken =
+        identity->sessionStitchingToken(sessionNumber, signals.sessionExpired, hasUserID, &sameUntil);
+  }
+  const auto& consent = signals.consent;
   reading->signals = consent->signals;
   reading->diagnostics = consent->diagnostics;
   reading->adUserDataDenied = consent->adUserDataDenied;
-  if (const auto& found = reading->identity) {
-    reading->gateIDFAOnATTMASEnabled = config->gateIDFAOnATTMASEnabled();
-    reading->identifiers = GWLBundleIdentityOf(*found, consent->isAnalyticsStorageDenied());
+  bool keep = true;
+  if (identity) {
+    reading->gateIDFAOnATTMASEnabled = signals.gateIDFAOnATTMASEnabled;
+    const bool analyticsStorageDenied = consent->isAnalyticsStorageDenied();
+    reading->identifiers = GWLBundleIdentityOf(*identity, analyticsStorageDenied);
+    // Without an advertising or vendor identifier while analytics storage
+    // is granted, the platform may yet answer a vendor identifier the next
+    // time it is asked: such a reading is not kept.
+    const auto& identifiers = reading->identifiers;
+    const bool advertisingID = identifiers.resettableDeviceID && !identifiers.resettableDeviceID->empty();
+    keep = identifiers.identifierForVendor || advertisingID || analyticsStorageDenied;
   }
-  reading->configuration = config->snapshot();
+  reading->configuration = signals.configuration;
+  if (keep) {
+    auto kept = std::make_unique<KeptStamp>();
+    kept->signals = std::move(signals);
+    kept->sameUntil = sameUntil;
+    kept->reading = reading;
+    keptStamp_ = std::move(kept);
+  }
   return reading;
 }
 

@@ -23,6 +23,7 @@ class GWLEngineConsent : public GWLConsentStamping {
  public:
   GWLEngineConsent(std::shared_ptr<const GWLStateInForce> state, std::shared_ptr<GWLPersistedConfig> settings,
                    std::shared_ptr<GWLSessions> sessions);
+  ~GWLEngineConsent() override;
 
   // Runs `block` with `consent` as the consent of the call being handled (an
   // event logged, a reset); the one before is back however the block ends.
@@ -37,6 +38,11 @@ class GWLEngineConsent : public GWLConsentStamping {
   // for with the session number, the session's expiry and `hasUserID`), the
   // identifiers and the consent of the call being handled, and the
   // configuration's ad-identifier gate, DMA region and core platform services.
+  // The same reading object comes back for as long as nothing it was read
+  // from has changed: the identity, persisted settings and consent settings
+  // each count their changes, the configuration publishes a new snapshot,
+  // and what the time decides (a due refresh of the identifiers, the
+  // session's expiry, the token's lifetime) is checked on every call.
   std::shared_ptr<const GWLRawEventStampReading> readRawEventStamp(bool hasUserID)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
 
@@ -47,9 +53,14 @@ class GWLEngineConsent : public GWLConsentStamping {
 
  private:
   struct RawEventStamp;
+  // The last reading with what it was read under.
+  struct KeptStamp;
 
   const std::shared_ptr<const GWLStateInForce> state_;
   const std::shared_ptr<GWLPersistedConfig> settings_;
   const std::shared_ptr<GWLSessions> sessions_;
   std::shared_ptr<const GWLConsentSnapshot> consentOfCall_ ABSL_GUARDED_BY(kGWLWorkerQueue);
+  // The last reading and what it was read under; none before the first or
+  // while a reading cannot be kept.
+  std::unique_ptr<KeptStamp> keptStamp_ ABSL_GUARDED_BY(kGWLWorkerQueue);
 };

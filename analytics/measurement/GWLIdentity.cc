@@ -218,10 +218,29 @@ void GWLIdentity::updateIdentifiers() {
     return;
   }
   std::weak_ptr<GWLIdentity> weakSelf = weak_from_this();
-  state_.post([weakSelf](Published& state) {
+  postChange([weakSelf](Published& state) {
     if (auto self = weakSelf.lock()) self->refreshOnQueue(state);
   });
 }
+
+void GWLIdentity::postChange(std::function<void(Published&)> change) {
+  // Counted after the post: whoever sees the new count finds the change
+  // pending (so reads wait for it) or done.
+  state_.post(std::move(change));
+  changes_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+bool GWLIdentity::hasPersistedAppInstanceID() const {
+  const uint64_t changes = persistedConfig_->changeCount();
+  if (appInstanceIDSeenAt_.load(std::memory_order_acquire) == changes) return true;
+  if (!persistedConfig_->appInstanceID()) return false;
+  appInstanceIDSeenAt_.store(changes, std::memory_order_release);
+  return true;
+}
+
+bool GWLIdentity::hasReached(double time) const { return clock_->now() >= time; }
+
+bool GWLIdentity::supportHasLimitedAdTracking() const { return identitySupport_->hasLimitedAdTracking(); }
 
 void GWLIdentity::updateIdentifiersAndWait() {
   updateIdentifiers();
@@ -230,7 +249,7 @@ void GWLIdentity::updateIdentifiersAndWait() {
 
 bool GWLIdentity::isRefreshDue(const std::optional<double>& lastUpdate, double now,
                                const GWLRemoteConfig& config) const {
-  return !persistedConfig_->appInstanceID() || !lastUpdate || *lastUpdate > now ||
+  return !hasPersistedAppInstanceID() || !lastUpdate || *lastUpdate > now ||
          now - *lastUpdate >= config.adIDCacheTime();
 }
 
@@ -364,7 +383,7 @@ std::optional<std::string> GWLIdentity::vendorIdentifier(const std::optional<std
   // Read here, on the calling thread: the identity never waits for another thread to read it.
   std::optional<std::string> read = dependencies_.identifierForVendor();
   if (read) {
-    state_.post([read](Published& state) {
+    postChange([read](Published& state) {
       if (!state.identifierForVendorString) state.identifierForVendorString = read;
     });
   }
@@ -404,12 +423,12 @@ void GWLIdentity::setAppIDFromQRX(const std::optional<std::string>& appID) {
     return;
   }
   if (appIDFromQRXWasSet_.exchange(true)) return;
-  state_.post([appID](Published& state) { state.appIDFromQRX = appID; });
+  postChange([appID](Published& state) { state.appIDFromQRX = appID; });
 }
 
 void GWLIdentity::setAppInstanceID(const std::optional<std::string>& appInstanceID) {
   std::shared_ptr<GWLPersistedConfig> persisted = persistedConfig_;
-  state_.post([persisted, appInstanceID](Published&) { persisted->setAppInstanceID(appInstanceID); });
+  postChange([persisted, appInstanceID](Published&) { persisted->setAppInstanceID(appInstanceID); });
 }
 
 bool GWLIdentity::shouldSetLastAdvertisingIDResetUserProperty() const {
@@ -419,15 +438,20 @@ bool GWLIdentity::shouldSetLastAdvertisingIDResetUserProperty() const {
 
 void GWLIdentity::setShouldSetLastAdvertisingIDResetUserProperty(bool value) {
   std::shared_ptr<GWLPersistedConfig> persisted = persistedConfig_;
-  state_.post([persisted, value](Published&) { persisted->setShouldSetLastAdvertisingIDResetUserProperty(value); });
+  postChange([persisted, value](Published&) { persisted->setShouldSetLastAdvertisingIDResetUserProperty(value); });
 }
 
-bool GWLIdentity::isFromAppStore() const { return GWLAEU::isFAS(); }
+bool GWLIdentity::isFromAppStore() const {
+  // A build that is not the store's is never from the store, whatever the
+  // device and receipt say: the answer is known without reading them.
+  return platform::AppEnvironment::isFromAppStore() && GWLAEU::isFAS();
+}
 
 // ---- session stitching, ephemeral ID, diversion key ----
 
 std::optional<std::string> GWLIdentity::sessionStitchingToken(int64_t sessionNumber, bool sessionExpired,
-                                                              bool userIDAvailable) {
+                                                              bool userIDAvailable, double* sameUntil) {
+  if (sameUntil) *sameUntil = std::numeric_limits<double>::infinity();
   std::optional<std::string> token;
   state_.queue()->sync([&] {
     if (GWLConsentSettingsUtil::isAnalyticsStorageDenied()) return;
@@ -449,13 +473,16 @@ std::optional<std::string> GWLIdentity::sessionStitchingToken(int64_t sessionNum
       if (!userIDAvailable) sessionStitchingTokenExpirationTime_ = now + kGWLSessionStitchingTokenLifetime;
     }
     token = sessionStitchingToken_;
+    if (sameUntil && !userIDAvailable && sessionStitchingTokenExpirationTime_) {
+      *sameUntil = *sessionStitchingTokenExpirationTime_;
+    }
   });
   return token;
 }
 
 void GWLIdentity::resetSessionStitchingToken() {
   std::weak_ptr<GWLIdentity> weakSelf = weak_from_this();
-  state_.post([weakSelf](Published&) {
+  postChange([weakSelf](Published&) {
     if (auto self = weakSelf.lock()) self->resetSessionStitchingTokenOnQueue();
   });
 }
@@ -476,7 +503,7 @@ std::string GWLIdentity::ephemeralAppInstanceID() {
 
 void GWLIdentity::resetEphemeralAppInstanceID() {
   std::weak_ptr<GWLIdentity> weakSelf = weak_from_this();
-  state_.post([weakSelf](Published&) {
+  postChange([weakSelf](Published&) {
     if (auto self = weakSelf.lock()) self->ephemeralAppInstanceID_.reset();
   });
 }
@@ -500,6 +527,9 @@ std::optional<std::string> GWLIdentity::corvaneInstallationID() const {
 }
 
 void GWLIdentity::setCorvaneInstallationID(const std::optional<std::string>& installationID) {
-  platform::MutexLock lock(installationIDMutex_);
-  corvaneInstallationID_ = installationID;
+  {
+    platform::MutexLock lock(installationIDMutex_);
+    corvaneInstallationID_ = installationID;
+  }
+  changes_.fetch_add(1, std::memory_order_acq_rel);
 }

@@ -179,7 +179,12 @@ class GWLIdentity : public GWLEIdentity, public std::enable_shared_from_this<GWL
 
   // ---- session stitching, ephemeral ID, diversion key ----
   // The token for this request; none while analytics storage is denied.
-  std::optional<std::string> sessionStitchingToken(int64_t sessionNumber, bool sessionExpired, bool userIDAvailable);
+  // Asked again with the same arguments, with no change of the identity
+  // (changeCount) or of the consent between, it answers the same token
+  // without changing anything until `sameUntil` (set when given: the
+  // identity clock's time the token expires at; infinity when it does not).
+  std::optional<std::string> sessionStitchingToken(int64_t sessionNumber, bool sessionExpired, bool userIDAvailable,
+                                                   double* sameUntil = nullptr);
   void resetSessionStitchingToken();
   // Made when missing; never persisted.
   std::string ephemeralAppInstanceID();
@@ -200,6 +205,20 @@ class GWLIdentity : public GWLEIdentity, public std::enable_shared_from_this<GWL
 
   const std::shared_ptr<GWLPersistedConfig>& persistedConfig() const { return persistedConfig_; }
 
+  // ---- change signals ----
+  // Moves on with every change asked of the identity (a refresh posted, the
+  // vendor identifier kept, the platform app ID, the app instance ID, the
+  // installation ID, a token reset...), after the change is asked for: a
+  // reader that reads the count, then the answers, and later finds the same
+  // count has answers that still hold, provided the persisted settings'
+  // changeCount, the consent's and the time say so too (a refresh falls due
+  // with time: updateIdentifiers posts it, which moves the count).
+  uint64_t changeCount() const { return changes_.load(std::memory_order_acquire); }
+  // Whether the identity's clock has reached `time`.
+  bool hasReached(double time) const;
+  // The identity support's answer, which identifiers() reads anew each time.
+  bool supportHasLimitedAdTracking() const;
+
  private:
   // What the identity queue publishes for the getters.
   struct Published {
@@ -219,6 +238,11 @@ class GWLIdentity : public GWLEIdentity, public std::enable_shared_from_this<GWL
   // Step 1 of the refresh: whether one is due at `now` after the one of `lastUpdate`.
   bool isRefreshDue(const std::optional<double>& lastUpdate, double now, const GWLRemoteConfig& config) const;
   void refreshOnQueue(Published& state);
+  // state_.post, counted as a change.
+  void postChange(std::function<void(Published&)> change);
+  // Whether the persisted settings hold an app instance ID; read again only
+  // after they changed.
+  bool hasPersistedAppInstanceID() const;
   void resetSessionStitchingTokenOnQueue();
   std::shared_ptr<GWLMonitor> monitor() const;
   std::shared_ptr<GWLRemoteConfig> remoteConfig() const;
@@ -244,6 +268,11 @@ class GWLIdentity : public GWLEIdentity, public std::enable_shared_from_this<GWL
   std::optional<std::string> ephemeralAppInstanceID_;
 
   std::atomic<bool> appIDFromQRXWasSet_{false};
+  std::atomic<uint64_t> changes_{0};
+  // The persisted settings' change count when they last held an app
+  // instance ID (none: not seen yet).
+  mutable std::atomic<uint64_t> appInstanceIDSeenAt_{kNotSeen};
+  static constexpr uint64_t kNotSeen = ~uint64_t{0};
 
   mutable platform::Mutex installationIDMutex_;
   std::optional<std::string> corvaneInstallationID_ ABSL_GUARDED_BY(installationIDMutex_);

@@ -1,6 +1,7 @@
 #include "platform/env/AppEnvironment.h"
 
 #include <algorithm>
+#include <atomic>
 #include <string_view>
 
 #include "platform/storage/PropertyList.h"
@@ -19,6 +20,12 @@ std::mutex& sharedMutex() {
 std::shared_ptr<AppEnvironment>& sharedEnvironment() {
   static auto* environment = new std::shared_ptr<AppEnvironment>();
   return *environment;
+}
+
+// How many times the shared instance was replaced.
+std::atomic<uint64_t>& sharedChanges() {
+  static auto* changes = new std::atomic<uint64_t>(0);
+  return *changes;
 }
 
 std::string stringFor(const Dictionary& info, const char* key) {
@@ -94,7 +101,11 @@ std::shared_ptr<AppEnvironment> AppEnvironment::shared() {
 void AppEnvironment::setShared(std::shared_ptr<AppEnvironment> environment) {
   std::lock_guard lock(sharedMutex());
   sharedEnvironment() = std::move(environment);
+  // Under the lock, after the swap: whoever sees the new count gets the new instance.
+  sharedChanges().fetch_add(1, std::memory_order_acq_rel);
 }
+
+uint64_t AppEnvironment::sharedChangeCount() { return sharedChanges().load(std::memory_order_acquire); }
 
 std::string AppEnvironment::version() const { return stringFor(info_, kCFBundleShortVersionStringKey); }
 

@@ -18,6 +18,7 @@
 // then it is an environment built from the defaults.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -69,6 +70,12 @@ class AppEnvironment {
 
   static std::shared_ptr<AppEnvironment> shared();
   static void setShared(std::shared_ptr<AppEnvironment> environment);
+  // Moves on each time setShared replaces the shared instance (an instance's
+  // facts never change: its device model, system version and preferred
+  // languages are fixed when it is made), so a reader that keeps what it read
+  // of the shared instance may keep it while the count reads the same. One
+  // atomic read.
+  static uint64_t sharedChangeCount();
 
   const std::string& bundleIdentifier() const { return bundleIdentifier_; }
   // CFBundleShortVersionString, or empty.

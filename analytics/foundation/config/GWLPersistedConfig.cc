@@ -89,6 +89,8 @@ std::shared_ptr<GWLMonitor> GWLPersistedConfig::monitor() const {
   return dependencies_.monitor ? dependencies_.monitor : GWLLibraryMonitor::monitor();
 }
 
+uint64_t GWLPersistedConfig::changeCount() const { return userDefaults_ ? userDefaults_->changeCount() : 0; }
+
 void GWLPersistedConfig::clearValues() {
   if (userDefaults_) userDefaults_->clearAllData();
   midnightOffsetWithoutStore_.store(kNoMidnightOffset);

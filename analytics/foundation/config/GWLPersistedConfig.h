@@ -228,6 +228,9 @@ class GWLPersistedConfig : public std::enable_shared_from_this<GWLPersistedConfi
   void flush();
 
   const std::shared_ptr<GWLPersistentDictionary>& dictionary() const { return userDefaults_; }
+  // Moves on after every change of the stored settings (see
+  // GWLPersistentDictionary::changeCount); 0 without a store.
+  uint64_t changeCount() const;
   const std::string& name() const { return name_; }
 
  private:

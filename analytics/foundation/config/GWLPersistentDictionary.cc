@@ -238,7 +238,7 @@ void GWLPersistentDictionary::clearAllData() {
 }
 
 void GWLPersistentDictionary::changed() {
-  ++version_;
+  version_.fetch_add(1, std::memory_order_acq_rel);
   scheduleLocked();
 }
 
@@ -262,7 +262,7 @@ bool GWLPersistentDictionary::persistToDisk() {
   {
     platform::MutexLock lock(mutex_);
     snapshot = content_;
-    version = version_;
+    version = version_.load(std::memory_order_acquire);
     hasPendingPersistence_ = false;
   }
   if (!writesAllowed_) return false;

@@ -23,6 +23,7 @@
 // "GWLPersistentDictionary", from a copy taken under the mutex.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -96,6 +97,11 @@ class GWLPersistentDictionary : public std::enable_shared_from_this<GWLPersisten
   // second of the first of them: writes nothing.
   void synchronize();
 
+  // Moves on with every change of the content, after the change: a reader
+  // that reads the count, then values, and later finds the same count, has
+  // read values that still hold.
+  uint64_t changeCount() const { return version_.load(std::memory_order_acquire); }
+
   const std::string& filePath() const { return filePath_; }
   // Where an unreadable file found at creation was moved, if one was.
   [[nodiscard]] std::optional<std::string> setAsidePath() const { return setAsidePath_; }
@@ -118,7 +124,9 @@ class GWLPersistentDictionary : public std::enable_shared_from_this<GWLPersisten
   mutable platform::Mutex mutex_;
   platform::Dictionary content_ ABSL_GUARDED_BY(mutex_);
   bool hasPendingPersistence_ ABSL_GUARDED_BY(mutex_) = false;
-  uint64_t version_ ABSL_GUARDED_BY(mutex_) = 0;  // counts changes
+  // Counts changes: moved under the mutex after the content changed, read
+  // without it by changeCount().
+  std::atomic<uint64_t> version_{0};
 
   platform::Mutex writeMutex_;  // one write at a time; never an older snapshot over a newer one
   uint64_t writtenVersion_ ABSL_GUARDED_BY(writeMutex_) = 0;

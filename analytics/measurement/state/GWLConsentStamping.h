@@ -34,8 +34,9 @@ class GWLConsentStamping {
   virtual ~GWLConsentStamping() = default;
   // What stampRawEventMetadata would stamp now, read with the same effects
   // (the identity's session stitching token moves on as it does there), for
-  // a caller that keeps what it made from an equal reading. Null: this
-  // stamping does not read ahead; each metadata is stamped afresh.
+  // a caller that keeps what it made from an equal reading (the same object
+  // again while nothing it reads has changed). Null: this stamping does not
+  // read ahead; each metadata is stamped afresh.
   virtual std::shared_ptr<const GWLRawEventStampReading> readRawEventStamp(bool /*hasUserID*/)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
     return nullptr;

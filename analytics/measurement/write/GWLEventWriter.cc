@@ -38,6 +38,7 @@
 #include "analytics/wire/GWLPBOnDeviceMeasurementValue.h"
 #include "analytics/wire/GWLPBUserAttribute.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/env/AppEnvironment.h"
 #include "platform/text/BooleanText.h"
 
 namespace {
@@ -170,11 +171,13 @@ struct GWLEventWriter::MetadataInputs {
   std::vector<std::shared_ptr<GWLUserAttribute>> attributes;
   std::shared_ptr<GWLUserAttribute> storedNPA;
   bool hasUserID = false;
-  // The device facts.
+  // The device facts, with the shared app environment's change count they
+  // were read under (the system version and language are its own).
   std::string osVersion;
   std::string deviceModel;
   std::optional<std::string> language;
   int32_t timeZoneOffsetMinutes = 0;
+  uint64_t environmentChanges = 0;
   // The identity and consent as the stamping read them; none with
   // `stampedAfresh` when the stamping does not read ahead (the metadata is
   // stamped as it is made, and so never kept).
@@ -193,7 +196,10 @@ struct GWLEventWriter::MetadataInputs {
 
   bool sameAs(const MetadataInputs& other) const {
     if (stampedAfresh || other.stampedAfresh) return false;
-    if ((stamp == nullptr) != (other.stamp == nullptr) || (stamp && !stamp->sameAs(*other.stamp))) return false;
+    if (stamp != other.stamp &&
+        ((stamp == nullptr) != (other.stamp == nullptr) || (stamp && !stamp->sameAs(*other.stamp)))) {
+      return false;
+    }
     if (attributes != other.attributes || storedNPA != other.storedNPA || hasUserID != other.hasUserID) return false;
     if (osVersion != other.osVersion || deviceModel != other.deviceModel || language != other.language ||
         timeZoneOffsetMinutes != other.timeZoneOffsetMinutes) {
@@ -748,9 +754,20 @@ void GWLEventWriter::readBundleInputs(MetadataInputs& inputs, GWLDatabase* db) {
     if (db) inputs.storedNPA = db->userAttributeWithName(kNPAProperty);
   }
   const auto& environment = context_.environment;
-  inputs.osVersion = environment->deviceOSVersion();
+  // The system version and language are the shared app environment's, fixed
+  // until another one replaces it: those of the kept metadata serve while
+  // the count reads the same (a missing language is asked again, and
+  // reported, each time).
+  inputs.environmentChanges = platform::AppEnvironment::sharedChangeCount();
+  const MetadataInputs* kept = keptMetadata_ ? &keptMetadata_->inputs : nullptr;
+  if (kept && kept->language && kept->environmentChanges == inputs.environmentChanges) {
+    inputs.osVersion = kept->osVersion;
+    inputs.language = kept->language;
+  } else {
+    inputs.osVersion = environment->deviceOSVersion();
+    inputs.language = environment->userDefaultLanguage();
+  }
   inputs.deviceModel = environment->deviceModel();
-  inputs.language = environment->userDefaultLanguage();
   inputs.timeZoneOffsetMinutes = GWLEnvironmentInfo::timeZoneOffsetMinutes(now());
   if (context_.consent) {
     inputs.stamp = context_.consent->readRawEventStamp(inputs.hasUserID);

@@ -1,8 +1,11 @@
 // The write stage keeps the metadata it made last and makes it again only
-// when something it is made from reads differently. Made with the engine's
-// own consent stamping, identity and sessions over a real database: after
-// each kind of change, the metadata an event is stored under is the one a
-// fresh making gives (a kept metadata is never used once stale), and it
+// when something it is made from reads differently; the consent stamping
+// keeps its reading while the change counts of the identity, the persisted
+// settings, the consent settings and the app environment read the same.
+// Made with the engine's own consent stamping, identity and sessions over a
+// real database: after each kind of change, made through the owner of what
+// changed, the metadata an event is stored under is the one a writer that
+// keeps nothing makes (a kept metadata is never used once stale), and it
 // differs from the metadata before the change where the change shows in it.
 #include <gtest/gtest.h>
 
@@ -82,6 +85,12 @@ struct KeptMetadataProcessState {
   std::optional<std::string> timeZone;
 };
 
+// The app's analytics-storage consent, as its consent call sets it.
+void setKeptMetadataAnalyticsStorage(const char* status) {
+  GWLConsentSettingsUtil::updateSettings({{kGWLConsentTypeAnalyticsStorage, platform::Object(status)}},
+                                         kGWLConsentSource1P);
+}
+
 class KeptRawEventMetadataTest : public database_test::DatabaseTest {
  protected:
   void SetUp() override {
@@ -112,9 +121,12 @@ class KeptRawEventMetadataTest : public database_test::DatabaseTest {
     sessionsContext.scheduler = scheduler_;
     sessionsContext.settings = settings_;
     sessionsContext.monitor = monitor_;
-    auto sessions = GWLSessions::create(std::move(sessionsContext));
-    consent_ = std::make_shared<GWLEngineConsent>(state_, settings_, sessions);
-
+    sessions_ = GWLSessions::create(std::move(sessionsContext));
+    consent_ = std::make_shared<GWLEngineConsent>(state_, settings_, sessions_);
+    writer_ = makeWriter(consent_);
+  }
+  // A writer over the fixture's state with a consent stamping of its own.
+  std::shared_ptr<GWLEventWriter> makeWriter(const std::shared_ptr<GWLEngineConsent>& consent) {
     GWLEventWriter::Context context;
     context.settings = settings_;
     context.scheduler = scheduler_;
@@ -126,9 +138,9 @@ class KeptRawEventMetadataTest : public database_test::DatabaseTest {
     context.onDevice = onDevice_;
     context.libraryVersion = 120500;
     context.hasTrackingAuthorizationClass = [] { return true; };
-    context.sessions = sessions;
-    context.consent = consent_;
-    writer_ = GWLEventWriter::create(std::move(context));
+    context.sessions = sessions_;
+    context.consent = consent;
+    return GWLEventWriter::create(std::move(context));
   }
   void TearDown() override {
     writer_.reset();
@@ -141,8 +153,9 @@ class KeptRawEventMetadataTest : public database_test::DatabaseTest {
   void onQueue() const ABSL_ASSERT_EXCLUSIVE_LOCK(kGWLWorkerQueue) { scheduler_->assertOnWorkerQueue("test"); }
 
   // Writes an event under `consent` (none: the consent of the moment) and
-  // answers the fingerprint it was stored under, with the fingerprint of a
-  // fresh making of the metadata right after it, under the same consent.
+  // answers the fingerprint it was stored under, with the fingerprint of the
+  // metadata made right after it, under the same consent, by a writer and a
+  // consent stamping that keep nothing from before.
   std::pair<int64_t, int64_t> writeEvent(const std::shared_ptr<const GWLConsentSnapshot>& consent) {
     uint64_t fresh = 0;
     onWorker([&] {
@@ -150,7 +163,11 @@ class KeptRawEventMetadataTest : public database_test::DatabaseTest {
       consent_->withConsentOfCall(consent, [&]() ABSL_NO_THREAD_SAFETY_ANALYSIS {
         writer_->handleEventOnWorkerQueue(GWLEvent::initWithOrigin("app", true, "level_up", clock_->now(), 0,
                                                                    GWLRawParameters{}, GWLValueLimits{}));
-        auto made = writer_->rawEventMetadataMadeNow();
+      });
+      auto freshConsent = std::make_shared<GWLEngineConsent>(state_, settings_, sessions_);
+      auto freshWriter = makeWriter(freshConsent);
+      freshConsent->withConsentOfCall(consent, [&]() ABSL_NO_THREAD_SAFETY_ANALYSIS {
+        auto made = freshWriter->rawEventMetadataMadeNow();
         ASSERT_TRUE(made);
         fresh = gwl_64LSBMD5(made->protoBuffer().value_or(std::vector<uint8_t>{}));
       });
@@ -174,6 +191,7 @@ class KeptRawEventMetadataTest : public database_test::DatabaseTest {
   std::shared_ptr<KeptMetadataSessionReporter> reporter_ = std::make_shared<KeptMetadataSessionReporter>();
   std::shared_ptr<KeptMetadataOnDevice> onDevice_ = std::make_shared<KeptMetadataOnDevice>();
   std::shared_ptr<GWLIdentity> identity_;
+  std::shared_ptr<GWLSessions> sessions_;
   std::shared_ptr<GWLEngineConsent> consent_;
   std::shared_ptr<GWLEventWriter> writer_;
 };
@@ -200,10 +218,19 @@ TEST_F(KeptRawEventMetadataTest, TheMetadataStoredAfterEachKindOfChangeIsAFreshM
       {"a user property removed",
        [&] { onWorker([&] { ASSERT_TRUE(database_->deleteUserAttributeWithName("favorite")); }); }, true},
       {"the consent of the call", [] {}, true, adStorageDenied},
+      // The call's consent stays; the identity reads the consent settings
+      // of the moment for the session stitching token, which goes.
+      {"analytics storage denied by the app, under the same call's consent",
+       [] { setKeptMetadataAnalyticsStorage(kGWLConsentStatusDenied); }, true, adStorageDenied},
+      {"analytics storage granted again", [] { setKeptMetadataAnalyticsStorage(kGWLConsentStatusGranted); }, true,
+       adStorageDenied},
       {"the consent of the call back to the consent of the moment", [] {}, true},
       {"the session number", [&] { settings_->setSessionNumber(settings_->sessionNumber() + 3); }, true},
       {"the session's expiry", [&] { reporter_->expired = true; }, true},
       {"the installation ID", [&] { identity_->setCorvaneInstallationID(std::string("fid-2")); }, true},
+      {"the app instance ID stored in the settings",
+       [&] { settings_->setAppInstanceID(std::string("0123456789ABCDEF0123456789ABCDEF")); }, true},
+      {"the session stitching token reset", [&] { identity_->resetSessionStitchingToken(); }, true},
       {"the platform app ID",
        [&] {
          identity_->setAppIDFromQRX(std::string("1:999:ios:def"));
@@ -215,6 +242,12 @@ TEST_F(KeptRawEventMetadataTest, TheMetadataStoredAfterEachKindOfChangeIsAFreshM
          platform_->setIdentifier(std::string("11111111-2222-4333-8444-000000000000"));
          clock_->advance(5);
          identity_->updateIdentifiersAndWait();
+       },
+       true},
+      {"the advertising identifier, seen when its refresh falls due",
+       [&] {
+         platform_->setIdentifier(std::string("11111111-2222-4333-8444-000000000001"));
+         clock_->advance(5);
        },
        true},
       {"the configuration",
@@ -233,7 +266,13 @@ TEST_F(KeptRawEventMetadataTest, TheMetadataStoredAfterEachKindOfChangeIsAFreshM
          ::tzset();
        },
        true},
-      {"a day passing (the session stitching token expires)", [&] { clock_->advance(86400 + 1); }, true},
+      // The identifiers were refreshed 10 s after the token was made (its
+      // reset above, then two refreshes 5 s apart): with a day's cache time,
+      // the token's lifetime ends first, with nothing else to tell of it.
+      {"the identifiers' cache time set to a day",
+       [&] { setSettings({{kGWLSettingAdIDCacheTime, std::to_string(86400 * 1000)}}); }, false},
+      {"a day passing (the session stitching token expires; no refresh is due)",
+       [&] { clock_->advance(86400 - 5); }, true},
       {"the user ID set", [&] { setUserProperty("_id", "user-1"); }, true},
       {"an on-device value stored",
        [&] { onWorker([&] { ASSERT_TRUE(database_->updateODMValue("42", "odm1_value", clock_->now())); }); }, true},
