@@ -494,6 +494,120 @@ bool matchParam(WireMatcher& m, const WireKeys& keys, const std::string& name, c
   return m.at(end);
 }
 
+// Writes an encoding as the encoder writes it: keys, shortest varints,
+// little-endian doubles, and sub-messages behind their lengths. A sub-message
+// is written after a one-byte length, widened when it turns out longer.
+class WireWriter {
+ public:
+  explicit WireWriter(std::vector<uint8_t>& out) : out_(out) {}
+
+  void key(std::span<const uint8_t> key) { out_.insert(out_.end(), key.begin(), key.end()); }
+  void varint(uint64_t value) {
+    if (value < 0x80) {
+      out_.push_back(static_cast<uint8_t>(value));
+      return;
+    }
+    uint8_t bytes[10];
+    out_.insert(out_.end(), bytes, NANOPutVarint(bytes, value));
+  }
+  void fixed64(uint64_t bits) {
+    uint8_t bytes[8];
+    std::memcpy(bytes, &bits, sizeof bytes);  // little-endian, as the wire
+    out_.insert(out_.end(), bytes, bytes + sizeof bytes);
+  }
+  void text(std::string_view text) {
+    varint(text.size());
+    out_.insert(out_.end(), text.begin(), text.end());
+  }
+  // Opens a sub-message: where its body starts.
+  size_t open() {
+    out_.push_back(0);
+    return out_.size();
+  }
+  void close(size_t start) {
+    const size_t length = out_.size() - start;
+    if (length < 0x80) {
+      out_[start - 1] = static_cast<uint8_t>(length);
+      return;
+    }
+    uint8_t bytes[10];
+    const auto size = static_cast<size_t>(NANOPutVarint(bytes, length) - bytes);
+    out_.insert(out_.begin() + static_cast<std::ptrdiff_t>(start), size - 1, uint8_t{0});
+    std::memcpy(&out_[start - 1], bytes, size);
+  }
+
+ private:
+  std::vector<uint8_t>& out_;
+};
+
+// One parameter of an item, as writeItemParam writes it inside its wrapper;
+// false for an entry the writer would leave out with a report.
+bool putItemParam(WireWriter& w, const WireKeys& keys, const std::string& name, const platform::Object& value) {
+  if (!platform::utf8::isValid(name)) return false;
+  w.key(keys.nested);
+  const size_t start = w.open();
+  w.key(keys.name);
+  w.text(name);
+  switch (value.type()) {
+    case platform::Object::Type::Double:
+      w.key(keys.real);
+      w.fixed64(std::bit_cast<uint64_t>(*value.doubleValue()));
+      break;
+    case platform::Object::Type::Int:
+      w.key(keys.integer);
+      w.varint(static_cast<uint64_t>(*value.intValue()));
+      break;
+    case platform::Object::Type::String:
+      if (!platform::utf8::isValid(*value.stringValue())) return false;
+      w.key(keys.string);
+      w.text(*value.stringValue());
+      break;
+    default:
+      return false;
+  }
+  w.close(start);
+  return true;
+}
+
+// One parameter of the event, as writeWireParam writes it; false for one it
+// would write with a report or leave part of.
+bool putParam(WireWriter& w, const WireKeys& keys, const std::string& name, const GWLValue& value) {
+  if (!platform::utf8::isValid(name)) return false;
+  w.key(keys.eventParams);
+  const size_t start = w.open();
+  w.key(keys.name);
+  w.text(name);
+  switch (value.valueType()) {
+    case kGWLValueTypeDouble:
+      w.key(keys.real);
+      w.fixed64(std::bit_cast<uint64_t>(value.doubleValue()));
+      break;
+    case kGWLValueTypeInt64:
+      w.key(keys.integer);
+      w.varint(static_cast<uint64_t>(value.int64Value()));
+      break;
+    case kGWLValueTypeString:
+      if (!platform::utf8::isValid(*value.stringValue())) return false;
+      w.key(keys.string);
+      w.text(*value.stringValue());
+      break;
+    case kGWLValueTypeArray:
+      for (const platform::Object& element : *value.arrayValue()) {
+        const platform::Dictionary* item = element.dictionaryValue();
+        if (!item) return false;
+        w.key(keys.nested);
+        const size_t itemStart = w.open();
+        for (const auto& [itemName, itemValue] : *item) {
+          if (!putItemParam(w, keys, itemName, itemValue)) return false;
+        }
+        w.close(itemStart);
+      }
+      break;
+  }
+  w.close(start);
+  return true;
+}
+
 }  // namespace
 
 bool GWLEvent::appendWireFormFromStored(std::span<const uint8_t> stored, std::vector<uint8_t>& out) const {
@@ -513,6 +627,32 @@ bool GWLEvent::appendWireFormFromStored(std::span<const uint8_t> stored, std::ve
   if (previousTimestamp_ > DBL_EPSILON) {
     out.insert(out.end(), keys.eventPrevious.begin(), keys.eventPrevious.end());
     NANOAppendVarint(out, static_cast<uint64_t>(GWLMillisecondsFromSeconds(previousTimestamp_)));
+  }
+  return true;
+}
+
+bool GWLEvent::appendWireForm(std::vector<uint8_t>& out, bool withName) const {
+  const WireKeys& keys = wireKeys();
+  if (withName && !platform::utf8::isValid(name_)) return false;
+  const size_t given = out.size();
+  out.reserve(given + 256);
+  WireWriter writer(out);
+  // The fields in tag order: the parameters, the name, the times.
+  for (const auto& [name, value] : parameters_) {
+    if (!putParam(writer, keys, name, value)) {
+      out.resize(given);
+      return false;
+    }
+  }
+  if (withName) {
+    writer.key(keys.eventName);
+    writer.text(name_);
+  }
+  writer.key(keys.eventTimestamp);
+  writer.varint(static_cast<uint64_t>(GWLMillisecondsFromSeconds(timestamp_)));
+  if (previousTimestamp_ > DBL_EPSILON) {
+    writer.key(keys.eventPrevious);
+    writer.varint(static_cast<uint64_t>(GWLMillisecondsFromSeconds(previousTimestamp_)));
   }
   return true;
 }
