@@ -51,6 +51,14 @@ class GWLEvent {
   static std::shared_ptr<GWLEvent> initWithOrigin(GWLOptionalText origin, bool isPublic, GWLOptionalText name,
                                                   double timestamp, double previousTimestamp,
                                                   const platform::Dictionary& parameters, const GWLValueLimits& limits);
+  // The event initWithOrigin makes of the map of `parameters` (the first of
+  // a name kept), made from the list itself when its names are in ascending
+  // order, each once.
+  static std::shared_ptr<GWLEvent> initWithOriginAndParameterList(GWLOptionalText origin, bool isPublic,
+                                                                  GWLOptionalText name, double timestamp,
+                                                                  double previousTimestamp,
+                                                                  std::span<const GWLRawParameterEntry> parameters,
+                                                                  const GWLValueLimits& limits);
   // The event initWithOrigin makes of typed parameters as an internal event
   // (isPublic false): the same event, made without sanitising the parameters
   // again when the sanitiser would give them back as they are
