@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -81,7 +82,7 @@ class GWLSharedRawParameters {
 // has to free. Reads as an optional: none, or the list.
 class GWLHandedParameters {
  public:
-  using Entry = std::pair<std::string, GWLRawParameter>;
+  using Entry = GWLRawParameterEntry;
 
   GWLHandedParameters() = default;
   GWLHandedParameters(std::nullopt_t) {}  // NOLINT(google-explicit-constructor): reads as an optional
@@ -99,6 +100,10 @@ class GWLHandedParameters {
       if (entry.first == name) return true;
     }
     return false;
+  }
+  // The names and values as they were handed; empty for none.
+  std::span<const Entry> entries() const {
+    return entries_ ? std::span<const Entry>(*entries_) : std::span<const Entry>();
   }
   // The parameters as a map, moved out of this; none stays none.
   std::optional<GWLRawParameters> takeMap() {

@@ -219,17 +219,32 @@ void GWLMeasurementOperations::logEventOnWorkerQueueWithOrigin(GWLEventCall call
   GWLAssertOnWorkerQueue(scheduler().get(), "logEventOnWorkerQueueWithOrigin");
   const std::string& origin = call.origin;
   const std::string& name = call.name;
-  std::optional<GWLRawParameters> merged = call.parameters.takeMap();
-  if (!call.ignoreInterceptor && name != kGWLErrorEventName) merged = parametersWithAddedDefaultEventParameters(std::move(merged));
+  // The handed parameters become a map where one is needed: with the default
+  // event parameters under them, for the interceptor, or for a report. The
+  // event itself is made from them as they were handed.
+  std::optional<GWLRawParameters> merged;
+  if (!call.ignoreInterceptor && name != kGWLErrorEventName) {
+    merged = parametersWithAddedDefaultEventParameters(std::nullopt);  // the defaults, when there are any
+    if (merged) {
+      if (std::optional<GWLRawParameters> own = call.parameters.takeMap()) {
+        for (auto& [key, value] : *own) merged->insert_or_assign(key, std::move(value));
+      }
+    }
+  }
+  const bool mapped = merged.has_value();
+  auto takeMerged = [&] {
+    if (!mapped) merged = call.parameters.takeMap();
+  };
 
   auto config = remoteConfig();
   const GWLValueLimits limits = config ? config->valueLimits() : GWLValueLimits{};
-  static const GWLRawParameters kNoParameters;
-  const GWLRawParameters& parameters = merged ? *merged : kNoParameters;
-  auto event = GWLEvent::initWithOrigin(origin, call.isPublicEvent, name, call.timestamp, 0, parameters, limits);
+  auto event = mapped ? GWLEvent::initWithOrigin(origin, call.isPublicEvent, name, call.timestamp, 0, *merged, limits)
+                      : GWLEvent::initWithOriginAndParameterList(origin, call.isPublicEvent, name, call.timestamp, 0,
+                                                                 call.parameters.entries(), limits);
   if (!event) {
+    takeMerged();
     GWLLogReport(*engineMonitor(), kEventNotMadeReport, origin, GWLEventNameForLog(name),
-                 GWLDescriptionForLog(platform::Object(dictionaryFromRawParameters(parameters))));
+                 GWLDescriptionForLog(platform::Object(dictionaryFromRawParameters(merged.value_or(GWLRawParameters{})))));
     return;
   }
   const GWLSharedRawParameters& added = call.addedScreenParameters;
@@ -241,6 +256,7 @@ void GWLMeasurementOperations::logEventOnWorkerQueueWithOrigin(GWLEventCall call
     return;
   }
   if (interceptor && call.isPublicEvent && !call.ignoreInterceptor) {
+    takeMerged();
     std::optional<GWLRawParameters> handed = std::move(merged);
     if (hasScreenParameters) {
       GWLRawParameters withScreen = handed.value_or(GWLRawParameters{});

@@ -115,6 +115,8 @@ inline int32_t int32Of(int64_t value) {
 
 // The stored form of an event: its wire message, without the name when asked.
 [[nodiscard]] inline std::optional<std::vector<uint8_t>> eventBlob(const GWLEvent& event, bool withoutName) {
+  std::vector<uint8_t> written;
+  if (event.appendWireForm(written, !withoutName)) return written;
   auto proto = event.protoEvent();
   if (!proto) return std::nullopt;
   if (withoutName) NANOClearField(proto, GWLPBEvent::Field::name);

@@ -119,18 +119,18 @@ void writeWireParam(NANOMessageRef param, const std::string& eventName, const st
 }
 
 // A screen class or name: a string, plain or typed. Answers the text, or
-// nullopt (reported when it is a string that fails the check).
-std::optional<std::string> screenText(const GWLRawParameter& raw, const GWLValueLimits& limits, int64_t code,
-                                      const char* message) {
+// null (reported when it is a string that fails the check).
+const std::string* screenText(const GWLRawParameter& raw, const GWLValueLimits& limits, int64_t code,
+                               const char* message) {
   const std::string* text = nullptr;
   if (const GWLValue* value = std::get_if<GWLValue>(&raw)) text = value->stringValue();
   else text = std::get<platform::Object>(raw).stringValue();
-  if (!text) return std::nullopt;
+  if (!text) return nullptr;
   if (!GWLDataTypeValidator::isValidScreenParameterValue(*text, limits)) {
     monitor()->logWithLevel(kGWLLevelWarning, code, message, GWLLogContext(platform::utf8::replacingInvalid(*text)));
-    return std::nullopt;
+    return nullptr;
   }
-  return *text;
+  return text;
 }
 
 }  // namespace
@@ -177,6 +177,20 @@ std::shared_ptr<GWLEvent> GWLEvent::initWithOrigin(GWLOptionalText origin, bool 
   auto event = withValidOriginAndName(origin, isPublic, name, timestamp, previousTimestamp, limits);
   if (!event) return nullptr;
   if (auto sanitized = GWLSanitizeEventParameters(parameters, event->name_, isPublic, false, limits)) {
+    event->parameters_ = std::move(*sanitized);
+  }
+  event->finishMaking();
+  return event;
+}
+
+std::shared_ptr<GWLEvent> GWLEvent::initWithOriginAndParameterList(GWLOptionalText origin, bool isPublic,
+                                                                   GWLOptionalText name, double timestamp,
+                                                                   double previousTimestamp,
+                                                                   std::span<const GWLRawParameterEntry> parameters,
+                                                                   const GWLValueLimits& limits) {
+  auto event = withValidOriginAndName(origin, isPublic, name, timestamp, previousTimestamp, limits);
+  if (!event) return nullptr;
+  if (auto sanitized = GWLSanitizeEventParameterList(parameters, event->name_, isPublic, false, limits)) {
     event->parameters_ = std::move(*sanitized);
   }
   event->finishMaking();
@@ -287,7 +301,7 @@ bool GWLEvent::addScreenParameters(const GWLRawParameters& screenParameters) {
   if (screenParameters.empty() || GWLHasScreenParameters(parameters_)) return false;
   auto screenID = screenParameters.find(kGWLScreenIDParameter);
   if (screenID == screenParameters.end()) return false;
-  std::optional<std::string> screenClass;
+  const std::string* screenClass = nullptr;
   if (auto found = screenParameters.find(kGWLScreenClassParameter); found != screenParameters.end()) {
     screenClass = screenText(found->second, limits_, kInvalidScreenClassCode, kInvalidScreenClassMessage);
     if (!screenClass) return false;
@@ -300,12 +314,12 @@ bool GWLEvent::addScreenParameters(const GWLRawParameters& screenParameters) {
     if (object.isInt() || object.isDouble() || object.isBool()) id = GWLValue::valueFromObject(object);
   }
   if (!id) return false;
-  std::optional<std::string> screenName;
+  const std::string* screenName = nullptr;
   if (auto found = screenParameters.find(kGWLScreenNameParameter); found != screenParameters.end()) {
     screenName = screenText(found->second, limits_, kInvalidScreenNameCode, kInvalidScreenNameMessage);
     if (!screenName) return false;
   }
-  parameters_.insert_or_assign(kGWLScreenIDParameter, *id);
+  parameters_.insert_or_assign(kGWLScreenIDParameter, std::move(*id));
   if (screenClass) parameters_.insert_or_assign(kGWLScreenClassParameter, *GWLValue::initWithString(*screenClass));
   if (screenName) parameters_.insert_or_assign(kGWLScreenNameParameter, *GWLValue::initWithString(*screenName));
   return true;
@@ -494,6 +508,153 @@ bool matchParam(WireMatcher& m, const WireKeys& keys, const std::string& name, c
   return m.at(end);
 }
 
+// Writes an encoding as the encoder writes it (keys, shortest varints,
+// little-endian doubles, sub-messages behind their lengths) into room made
+// for it beforehand (roomFor). A sub-message is written after a one-byte
+// length, widened when it turns out longer.
+class WireWriter {
+ public:
+  explicit WireWriter(uint8_t* at) : at_(at) {}
+
+  uint8_t* position() const { return at_; }
+  void key(std::span<const uint8_t> key) {
+    std::memcpy(at_, key.data(), key.size());
+    at_ += key.size();
+  }
+  void varint(uint64_t value) {
+    if (value < 0x80) {
+      *at_++ = static_cast<uint8_t>(value);
+      return;
+    }
+    at_ = NANOPutVarint(at_, value);
+  }
+  void fixed64(uint64_t bits) {
+    std::memcpy(at_, &bits, sizeof bits);  // little-endian, as the wire
+    at_ += sizeof bits;
+  }
+  void text(std::string_view text) {
+    varint(text.size());
+    std::memcpy(at_, text.data(), text.size());
+    at_ += text.size();
+  }
+  // Opens a sub-message: where its body starts.
+  uint8_t* open() { return ++at_; }
+  void close(uint8_t* start) {
+    const auto length = static_cast<size_t>(at_ - start);
+    if (length < 0x80) {
+      start[-1] = static_cast<uint8_t>(length);
+      return;
+    }
+    uint8_t bytes[10];
+    const auto size = static_cast<size_t>(NANOPutVarint(bytes, length) - bytes);
+    std::memmove(start + size - 1, start, length);
+    std::memcpy(start - 1, bytes, size);
+    at_ += size - 1;
+  }
+
+  // The most bytes a key, a length, a text and a value can take.
+  static constexpr size_t kKey = 2;
+  static constexpr size_t kLength = 5;
+  static size_t text(size_t size) { return kKey + kLength + size; }
+  static constexpr size_t kScalar = kKey + 10;
+
+ private:
+  uint8_t* at_;
+};
+
+// The most bytes the parameters' encoding takes.
+size_t roomFor(const GWLParameters& parameters) {
+  size_t room = 0;
+  for (const auto& [name, value] : parameters) {
+    room += WireWriter::kKey + WireWriter::kLength + WireWriter::text(name.size());
+    if (const std::string* text = value.stringValue()) {
+      room += WireWriter::text(text->size());
+    } else if (const platform::Array* items = value.arrayValue()) {
+      for (const platform::Object& element : *items) {
+        room += WireWriter::kKey + WireWriter::kLength;
+        const platform::Dictionary* item = element.dictionaryValue();
+        if (!item) continue;
+        for (const auto& [itemName, itemValue] : *item) {
+          const std::string* itemText = itemValue.stringValue();
+          room += WireWriter::kKey + WireWriter::kLength + WireWriter::text(itemName.size()) +
+                  (itemText ? WireWriter::text(itemText->size()) : WireWriter::kScalar);
+        }
+      }
+    } else {
+      room += WireWriter::kScalar;
+    }
+  }
+  return room;
+}
+
+// One parameter of an item, as writeItemParam writes it inside its wrapper;
+// false for an entry the writer would leave out with a report.
+bool putItemParam(WireWriter& w, const WireKeys& keys, const std::string& name, const platform::Object& value) {
+  if (!platform::utf8::isValid(name)) return false;
+  w.key(keys.nested);
+  uint8_t* const start = w.open();
+  w.key(keys.name);
+  w.text(name);
+  switch (value.type()) {
+    case platform::Object::Type::Double:
+      w.key(keys.real);
+      w.fixed64(std::bit_cast<uint64_t>(*value.doubleValue()));
+      break;
+    case platform::Object::Type::Int:
+      w.key(keys.integer);
+      w.varint(static_cast<uint64_t>(*value.intValue()));
+      break;
+    case platform::Object::Type::String:
+      if (!platform::utf8::isValid(*value.stringValue())) return false;
+      w.key(keys.string);
+      w.text(*value.stringValue());
+      break;
+    default:
+      return false;
+  }
+  w.close(start);
+  return true;
+}
+
+// One parameter of the event, as writeWireParam writes it; false for one it
+// would write with a report or leave part of.
+bool putParam(WireWriter& w, const WireKeys& keys, const std::string& name, const GWLValue& value) {
+  if (!platform::utf8::isValid(name)) return false;
+  w.key(keys.eventParams);
+  uint8_t* const start = w.open();
+  w.key(keys.name);
+  w.text(name);
+  switch (value.valueType()) {
+    case kGWLValueTypeDouble:
+      w.key(keys.real);
+      w.fixed64(std::bit_cast<uint64_t>(value.doubleValue()));
+      break;
+    case kGWLValueTypeInt64:
+      w.key(keys.integer);
+      w.varint(static_cast<uint64_t>(value.int64Value()));
+      break;
+    case kGWLValueTypeString:
+      if (!platform::utf8::isValid(*value.stringValue())) return false;
+      w.key(keys.string);
+      w.text(*value.stringValue());
+      break;
+    case kGWLValueTypeArray:
+      for (const platform::Object& element : *value.arrayValue()) {
+        const platform::Dictionary* item = element.dictionaryValue();
+        if (!item) return false;
+        w.key(keys.nested);
+        uint8_t* const itemStart = w.open();
+        for (const auto& [itemName, itemValue] : *item) {
+          if (!putItemParam(w, keys, itemName, itemValue)) return false;
+        }
+        w.close(itemStart);
+      }
+      break;
+  }
+  w.close(start);
+  return true;
+}
+
 }  // namespace
 
 bool GWLEvent::appendWireFormFromStored(std::span<const uint8_t> stored, std::vector<uint8_t>& out) const {
@@ -514,6 +675,33 @@ bool GWLEvent::appendWireFormFromStored(std::span<const uint8_t> stored, std::ve
     out.insert(out.end(), keys.eventPrevious.begin(), keys.eventPrevious.end());
     NANOAppendVarint(out, static_cast<uint64_t>(GWLMillisecondsFromSeconds(previousTimestamp_)));
   }
+  return true;
+}
+
+bool GWLEvent::appendWireForm(std::vector<uint8_t>& out, bool withName) const {
+  const WireKeys& keys = wireKeys();
+  if (withName && !platform::utf8::isValid(name_)) return false;
+  const size_t given = out.size();
+  out.resize(given + roomFor(parameters_) + (withName ? WireWriter::text(name_.size()) : 0) + 2 * WireWriter::kScalar);
+  WireWriter writer(out.data() + given);
+  // The fields in tag order: the parameters, the name, the times.
+  for (const auto& [name, value] : parameters_) {
+    if (!putParam(writer, keys, name, value)) {
+      out.resize(given);
+      return false;
+    }
+  }
+  if (withName) {
+    writer.key(keys.eventName);
+    writer.text(name_);
+  }
+  writer.key(keys.eventTimestamp);
+  writer.varint(static_cast<uint64_t>(GWLMillisecondsFromSeconds(timestamp_)));
+  if (previousTimestamp_ > DBL_EPSILON) {
+    writer.key(keys.eventPrevious);
+    writer.varint(static_cast<uint64_t>(GWLMillisecondsFromSeconds(previousTimestamp_)));
+  }
+  out.resize(static_cast<size_t>(writer.position() - out.data()));
   return true;
 }
 

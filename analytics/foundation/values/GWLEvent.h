@@ -51,6 +51,14 @@ class GWLEvent {
   static std::shared_ptr<GWLEvent> initWithOrigin(GWLOptionalText origin, bool isPublic, GWLOptionalText name,
                                                   double timestamp, double previousTimestamp,
                                                   const platform::Dictionary& parameters, const GWLValueLimits& limits);
+  // The event initWithOrigin makes of the map of `parameters` (the first of
+  // a name kept), made from the list itself when its names are in ascending
+  // order, each once.
+  static std::shared_ptr<GWLEvent> initWithOriginAndParameterList(GWLOptionalText origin, bool isPublic,
+                                                                  GWLOptionalText name, double timestamp,
+                                                                  double previousTimestamp,
+                                                                  std::span<const GWLRawParameterEntry> parameters,
+                                                                  const GWLValueLimits& limits);
   // The event initWithOrigin makes of typed parameters as an internal event
   // (isPublic false): the same event, made without sanitising the parameters
   // again when the sanitiser would give them back as they are
@@ -122,6 +130,14 @@ class GWLEvent {
   // record in place (a bundle's list item that NANOAddMessage made), without
   // the parameter named `leftOut` when one is given.
   void writeProtoEvent(NANOMessageRef event, std::string_view leftOut = {}) const;
+  // Appends the event's wire form to `out`, with its name or without (as a
+  // raw event's row stores it): the bytes protoEvent()'s encoding holds (the
+  // name cleared when left out), written straight from the event. False, with
+  // `out` unchanged, for an event the encoder writes with a report or in
+  // part (a name or text that is not UTF-8, an item that is not a dictionary
+  // or holds a value an item cannot carry): the wire form must then be made
+  // through protoEvent().
+  bool appendWireForm(std::vector<uint8_t>& out, bool withName) const;
   // Appends the event's wire form, the bytes protoEvent()'s encoding holds,
   // to `out`, made from `stored`, the encoding of a wire event whose
   // parameters the event may still carry unchanged (a raw event's stored

@@ -55,10 +55,11 @@ const GWLValue* typedValue(const GWLRawParameter& raw, std::optional<GWLValue>& 
   return converted ? &*converted : nullptr;
 }
 
-}  // namespace
-
-std::optional<GWLParameters> GWLSanitizeEventParameters(const GWLRawParameters& parameters, GWLOptionalText eventName,
-                                                        bool isPublic, bool isItem, const GWLValueLimits& limits) {
+// The sanitiser over parameters in ascending order of names, each once: a
+// map, or a list known to be so.
+template <class Parameters>
+std::optional<GWLParameters> sanitizeInOrder(const Parameters& parameters, GWLOptionalText eventName, bool isPublic,
+                                             bool isItem, const GWLValueLimits& limits) {
   if (parameters.empty()) return std::nullopt;
   const auto& reservedEvents = GWLPublicToInternalEventNameMap();
   const bool internalLimits =
@@ -124,17 +125,22 @@ std::optional<GWLParameters> GWLSanitizeEventParameters(const GWLRawParameters& 
       removed.insert(name);
       continue;
     }
-    if (!wasValue) changes.insert_or_assign(name, *value);
+    if (!wasValue) {
+      // `value` is the converted one, or the sanitised array that replaced it.
+      changes.insert_or_assign(name, std::move(*converted));
+    }
   }
 
   if (removed.size() == parameters.size()) return changes;
 
-  GWLParameters result;
+  // The kept typed values, under what the checks changed or converted, which
+  // win over a typed value of the same name.
+  GWLParameters result = std::move(changes);
   for (const auto& [name, raw] : parameters) {
-    if (removed.count(name)) continue;
-    if (const GWLValue* value = std::get_if<GWLValue>(&raw)) result.insert_or_assign(name, *value);
+    const GWLValue* value = std::get_if<GWLValue>(&raw);
+    if (!value || (!removed.empty() && removed.count(name))) continue;
+    result.try_emplace(name, *value);
   }
-  for (auto& [name, value] : changes) result.insert_or_assign(name, value);
 
   if (isItem) {
     const size_t limit = nonNegative(limits.maxItemScopedCustomParameters);
@@ -155,6 +161,25 @@ std::optional<GWLParameters> GWLSanitizeEventParameters(const GWLRawParameters& 
     }
   }
   return result;
+}
+
+}  // namespace
+
+std::optional<GWLParameters> GWLSanitizeEventParameters(const GWLRawParameters& parameters, GWLOptionalText eventName,
+                                                        bool isPublic, bool isItem, const GWLValueLimits& limits) {
+  return sanitizeInOrder(parameters, eventName, isPublic, isItem, limits);
+}
+
+std::optional<GWLParameters> GWLSanitizeEventParameterList(std::span<const GWLRawParameterEntry> parameters,
+                                                           GWLOptionalText eventName, bool isPublic, bool isItem,
+                                                           const GWLValueLimits& limits) {
+  const auto ascending = std::adjacent_find(parameters.begin(), parameters.end(), [](const auto& a, const auto& b) {
+                           return !(a.first < b.first);
+                         }) == parameters.end();
+  if (ascending) return sanitizeInOrder(parameters, eventName, isPublic, isItem, limits);
+  GWLRawParameters map;
+  for (const auto& [name, value] : parameters) map.emplace(name, value);
+  return sanitizeInOrder(map, eventName, isPublic, isItem, limits);
 }
 
 bool GWLSanitizerKeepsParameters(const GWLParameters& parameters, std::string_view eventName,
@@ -185,8 +210,9 @@ std::optional<GWLParameters> GWLSanitizeParameters(const GWLRawParameters& param
 
 bool GWLValidateParameterName(std::string_view name, bool isPublic, GWLParameters& errors) {
   GWLValidatorFailureCode failureCode = kGWLValidatorFailureNone;
-  bool valid = (!isPublic || GWLDataTypeValidator::isValidPublicEventParameterName(name, &failureCode)) &&
-               GWLDataTypeValidator::isValidInternalEventParameterName(name, &failureCode);
+  // The public rule holds the internal one: a name that passes it passes both.
+  const bool valid = isPublic ? GWLDataTypeValidator::isValidPublicEventParameterName(name, &failureCode)
+                              : GWLDataTypeValidator::isValidInternalEventParameterName(name, &failureCode);
   if (valid) return true;
   if (failureCode != kGWLValidatorFailureNone && !contains(errors, kGWLEventErrorParameter)) {
     const std::string text = printable(name);

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,6 +92,12 @@ enum GWLEventErrorCode : int64_t {
 // configuration's (value lengths, public parameters, custom item parameters).
 [[nodiscard]] std::optional<GWLParameters> GWLSanitizeEventParameters(const GWLRawParameters& parameters, GWLOptionalText eventName,
                                                         bool isPublic, bool isItem, const GWLValueLimits& limits);
+// GWLSanitizeEventParameters of a list of parameters: what it gives the map of the list (the
+// first of a name kept). A list in ascending order of names, each once, is
+// read as it stands, without the map.
+[[nodiscard]] std::optional<GWLParameters> GWLSanitizeEventParameterList(std::span<const GWLRawParameterEntry> parameters,
+                                                                         GWLOptionalText eventName, bool isPublic,
+                                                                         bool isItem, const GWLValueLimits& limits);
 // Whether GWLSanitizeEventParameters gives these typed parameters of an
 // internal event (not public, not an item) named `eventName` back exactly as
 // they are, which it does when and only when, under `limits`: every name

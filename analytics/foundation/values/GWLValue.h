@@ -80,6 +80,9 @@ using GWLParameters = std::map<std::string, GWLValue>;
 // A parameter as callers hand it in: a plain object or an already typed value.
 using GWLRawParameter = std::variant<platform::Object, GWLValue>;
 using GWLRawParameters = std::map<std::string, GWLRawParameter>;
+// Parameters as a list of names and values, as a map holds them when the
+// names are in ascending order, each once.
+using GWLRawParameterEntry = std::pair<std::string, GWLRawParameter>;
 
 GWLRawParameters GWLRawParametersFromDictionary(const platform::Dictionary& dictionary);
 GWLRawParameters GWLRawParametersFromParameters(const GWLParameters& parameters);

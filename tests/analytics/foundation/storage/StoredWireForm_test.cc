@@ -110,6 +110,81 @@ TEST_F(StoredWireFormTest, RandomEventsTakeTheirStoredBytesOnlyWhereTheyAreTheFu
   EXPECT_GT(madeInFull, 300);
 }
 
+// An event's row holds its wire form written straight from the event: to
+// the byte what the encoder gives the event's message without its name, and
+// with the name what it gives the whole message. The events: the generator's
+// made under several limits, changed as the write stage changes them, and
+// some with typed parameters the sanitiser never saw (items that are not
+// dictionaries, booleans or arrays in items), which the encoder writes with
+// a report and so are made in full; besides them lengths that take two and
+// three bytes, a time before 1970 and an item without entries.
+TEST_F(StoredWireFormTest, RowsHoldTheEncodersBytesOfTheEventWrittenStraight) {
+  const std::vector<GWLValueLimits> limitsTried = {GWLValueLimits{}, {100, 256, 5, 2}, {40, 300, 1, 0}};
+  foundation_test::RandomEvents random(2024);
+  std::vector<std::shared_ptr<GWLEvent>> events;
+  for (int i = 0; i < 3000; ++i) {
+    const GWLValueLimits& limits = random.pick(limitsTried);
+    const std::string name = random.eventName();
+    const double timestamp = random.timestamp();
+    auto event = GWLEvent::initWithOrigin(random.origin(), random.chance(50), name, timestamp,
+                                          random.chance(20) ? timestamp - 3 : 0, random.parameters(name, limits),
+                                          limits);
+    if (!event) continue;
+    if (random.chance(20)) event->setRealtime(true);
+    if (random.chance(10)) event->setConversion(true);
+    if (random.chance(10)) event->setDebug(true);
+    if (random.chance(15)) event->parameters() = random.typedParameters(name, limits);
+    events.push_back(std::move(event));
+  }
+  GWLParameters sized = {{"_o", *GWLValue::initWithString("app")},
+                         {"two", *GWLValue::initWithString(std::string(200, 'x'))},
+                         {"three", *GWLValue::initWithString(std::string(20000, 'y'))},
+                         {"items", *GWLValue::valueFromObject(platform::Object(platform::Array{
+                                       platform::Object(Dictionary{}),
+                                       platform::Object(Dictionary{{"item_name", std::string(300, 'z')}})}), true)}};
+  auto edges = GWLEvent::initWithOrigin("app", false, "purchase", -12.5, 0, Dictionary{}, GWLValueLimits{});
+  ASSERT_NE(edges, nullptr);
+  edges->parameters() = sized;
+  events.push_back(edges);
+
+  int written = 0;
+  int madeInFull = 0;
+  for (const auto& event : events) {
+    StoredBytes withName = {0xCD};  // bytes already there stay
+    if (event->appendWireForm(withName, true)) {
+      ++written;
+      EXPECT_EQ(StoredBytes(withName.begin() + 1, withName.end()), wireFormOf(*event)) << event->name();
+    } else {
+      ++madeInFull;
+      EXPECT_EQ(withName, StoredBytes{0xCD});
+    }
+    ASSERT_TRUE(database_->insertRawEvent(event, 9, false));
+  }
+  EXPECT_GT(written, 2000);
+  EXPECT_GT(madeInFull, 30);
+
+  size_t index = 0;
+  for (size_t visited = 1; visited > 0;) {
+    const std::optional<size_t> taken = database_->visitRawEventsWithMetadataFingerprint(
+        9, [&](size_t, const GWLRowView& row) {
+          const platform::Object* data = row.value("data");
+          EXPECT_TRUE(data && data->bytesValue()) << "row " << index;
+          if (data && data->bytesValue()) {
+            EXPECT_EQ(StoredBytes(*data->bytesValue()), storedFormOf(*events[index])) << "row " << index;
+          }
+          ++index;
+          return true;
+        });
+    ASSERT_TRUE(taken);
+    visited = *taken;
+    if (visited > 0) {
+      // Rows are numbered from 1 in the order they were written: the visited ones go.
+      ASSERT_TRUE(database_->deleteRawEventsWithMaxRowID(static_cast<int64_t>(index)));
+    }
+  }
+  EXPECT_EQ(index, events.size());
+}
+
 // Stored forms written by hand, field by field: what the codec writes is
 // taken; what it would not write is made in full.
 StoredBytes handJoined(std::initializer_list<StoredBytes> parts) {

@@ -5,7 +5,9 @@
 // made quietly only when nothing was reported and nothing changed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -195,6 +197,53 @@ TEST_F(EventRemakingTest, ACopyIsTheEventTheFullMakingOfItsParametersGives) {
     ++copied;
   }
   EXPECT_GT(copied, 1500);
+}
+
+// An event made of its parameters as a caller hands them on (a list of names
+// and values) is the event made of their map, reports included: a list in
+// the map's order is read as it stands, any other (names out of order, a
+// name twice, where the map keeps the first) through the map.
+TEST_F(EventRemakingTest, AnEventMadeOfAParameterListIsTheEventOfItsMap) {
+  const std::vector<GWLValueLimits> limitsTried = {kDefaultLimits, {100, 256, 5, 2}, {1, 300, 0, 0}};
+  RandomEvents random(20261214);
+  int inOrder = 0;
+  int outOfOrder = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const GWLValueLimits& limits = random.pick(limitsTried);
+    const std::string name = random.eventName();
+    const std::string origin = random.origin();
+    const bool isPublic = random.chance(60);
+    const double timestamp = random.timestamp();
+    // Plain values as a caller gives them, or typed ones as the entry class hands them on.
+    std::vector<GWLRawParameterEntry> list;
+    if (random.chance(50)) {
+      for (auto& [key, value] : random.parameters(name, limits)) list.emplace_back(key, value);
+    } else {
+      for (auto& [key, value] : random.typedParameters(name, limits)) list.emplace_back(key, value);
+    }
+    const bool ordered = random.chance(50) || list.size() < 2;
+    if (!ordered) {
+      if (random.chance(50)) list.push_back(list[random.below(list.size())]);
+      std::shuffle(list.begin(), list.end(), std::mt19937_64(random.below(1000)));
+    }
+    GWLRawParameters map;
+    for (const auto& [key, value] : list) map.emplace(key, value);
+    (void)reports();
+
+    auto fromMap = GWLEvent::initWithOrigin(origin, isPublic, name, timestamp, 0, map, limits);
+    const auto mapReports = reports();
+    auto fromList = GWLEvent::initWithOriginAndParameterList(origin, isPublic, name, timestamp, 0, list, limits);
+    const auto listReports = reports();
+
+    ASSERT_EQ(fromList == nullptr, fromMap == nullptr) << "event " << i;
+    EXPECT_EQ(listReports, mapReports) << "event " << i;
+    if (!fromMap) continue;
+    EXPECT_TRUE(sameRemadeParameters(fromList->parameters(), fromMap->parameters())) << "event " << i;
+    EXPECT_EQ(remadeWireOf(*fromList), remadeWireOf(*fromMap)) << "event " << i;
+    (ordered ? inOrder : outOfOrder)++;
+  }
+  EXPECT_GT(inOrder, 1000);
+  EXPECT_GT(outOfOrder, 700);
 }
 
 }  // namespace
