@@ -172,13 +172,13 @@ void GWLMeasurementOperations::handleEventOnWorkerQueue(const std::shared_ptr<GW
   if (auto events = context_.events.lock()) events->handleEventOnWorkerQueue(event, consent);
 }
 
-bool GWLMeasurementOperations::post(int line, std::function<void()> block) {
+template <typename F>
+bool GWLMeasurementOperations::post(const char* blockID, F block) {
   auto worker = scheduler();
   if (!worker) return false;
-  std::string blockID = "GWLMeasurement:" + std::to_string(line);
   // The queue outlives the blocks it runs.
   const platform::Queue* queue = worker->workerQueue().get();
-  worker->scheduleOnWorkerQueueBlockID(blockID, [queue, blockID, block = std::move(block)] {
+  worker->scheduleOnWorkerQueueStaticBlockID(blockID, [queue, blockID, block = std::move(block)]() mutable {
     GWLAssertOnWorkerQueue(queue, blockID);
     block();
   });
@@ -200,18 +200,12 @@ void GWLMeasurementOperations::logEventWithOrigin(GWLEventCall call, bool enable
                                                   const GWLLogEventInterceptor& interceptor) {
   // The interceptor travels only with a call it may take.
   GWLLogEventInterceptor taking = interceptor && call.isPublicEvent && !call.ignoreInterceptor ? interceptor : nullptr;
-  auto worker = scheduler();
-  if (!worker) return;
-  // As post() does, without building the identifier or wrapping the block
-  // again for each event. Strong, the operations and the write pipeline: an
-  // event logged just before the engine goes is still written.
-  static constexpr const char* kBlockID = "GWLMeasurement:2536";
-  worker->scheduleOnWorkerQueueStaticBlockID(
-      kBlockID, [self = shared_from_this(), events = context_.events.lock(), queue = worker->workerQueue().get(),
-                 call = std::move(call), enabled, taking = std::move(taking)]() mutable {
-        GWLAssertOnWorkerQueue(queue, kBlockID);
-        self->logEventOnWorkerQueueWithOrigin(std::move(call), enabled, taking);
-      });
+  // Strong, the operations and the write pipeline: an event logged just
+  // before the engine goes is still written.
+  post("GWLMeasurement:2536", [self = shared_from_this(), events = context_.events.lock(), call = std::move(call),
+                               enabled, taking = std::move(taking)]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) mutable {
+    self->logEventOnWorkerQueueWithOrigin(std::move(call), enabled, taking);
+  });
 }
 
 void GWLMeasurementOperations::logEventOnWorkerQueueWithOrigin(GWLEventCall call, bool enabled,
@@ -285,7 +279,7 @@ void GWLMeasurementOperations::logEvent(const std::shared_ptr<GWLEvent>& event) 
     GWLLogReport(*engineMonitor(), kNilEventReport);
     return;
   }
-  post(2642, [weak = weak_from_this(), event]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
+  post("GWLMeasurement:2642", [weak = weak_from_this(), event]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
     if (auto self = weak.lock()) self->handleEventOnWorkerQueue(event);
   });
 }
@@ -294,7 +288,7 @@ void GWLMeasurementOperations::logEvent(const std::shared_ptr<GWLEvent>& event) 
 // Default event parameters
 
 void GWLMeasurementOperations::setDefaultEventParameters(const std::optional<platform::Dictionary>& parameters) {
-  post(2650, [weak = weak_from_this(), parameters]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
+  post("GWLMeasurement:2650", [weak = weak_from_this(), parameters]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
     auto self = weak.lock();
     if (!self) return;
     const bool backfill = self->shouldBackfillEvents();
@@ -437,7 +431,7 @@ void GWLMeasurementOperations::setUserAttribute(const std::shared_ptr<GWLUserAtt
     GWLLogReport(*engineMonitor(), kNilSetPropertyReport);
     return;
   }
-  post(3101, [weak = weak_from_this(), attribute]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
+  post("GWLMeasurement:3101", [weak = weak_from_this(), attribute]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
     if (auto self = weak.lock()) self->setUserAttributeOnWorkerQueue(attribute);
   });
 }
@@ -447,7 +441,7 @@ void GWLMeasurementOperations::removeUserAttribute(const std::shared_ptr<GWLUser
     GWLLogReport(*engineMonitor(), kNilRemovedPropertyReport);
     return;
   }
-  post(3056, [weak = weak_from_this(), attribute]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
+  post("GWLMeasurement:3056", [weak = weak_from_this(), attribute]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
     if (auto self = weak.lock()) self->removeUserAttributeOnWorkerQueue(attribute);
   });
 }
@@ -473,7 +467,7 @@ void GWLMeasurementOperations::userAttributeWithName(const std::string& name, Us
     GWLLogReport(*engineMonitor(), kNilAttributeCallbackReport);
     return;
   }
-  post(3242, [weak = weak_from_this(), name, callback = std::move(callback)]()
+  post("GWLMeasurement:3242", [weak = weak_from_this(), name, callback = std::move(callback)]()
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
     auto self = weak.lock();
     if (!self) return;
@@ -495,7 +489,7 @@ void GWLMeasurementOperations::userPropertiesIncludingInternal(bool includingInt
     GWLLogReport(*engineMonitor(), kNilPropertiesCallbackReport);
     return;
   }
-  post(3297, [weak = weak_from_this(), includingInternal, callback = std::move(callback)]()
+  post("GWLMeasurement:3297", [weak = weak_from_this(), includingInternal, callback = std::move(callback)]()
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
     auto self = weak.lock();
     if (!self) return;
@@ -601,7 +595,7 @@ void GWLMeasurementOperations::setLastAdvertisingIDResetUserPropertyOnWorkerQueu
 
 void GWLMeasurementOperations::sessionIDWithCompletion(SessionIDCompletion completion) {
   if (!completion) return;
-  post(3450, [weak = weak_from_this(), completion = std::move(completion)]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
+  post("GWLMeasurement:3450", [weak = weak_from_this(), completion = std::move(completion)]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
     auto fail = [&completion](const char* description) {
       completion(0, gwl_errorWithCode(kGWLSessionIDErrorCode, description));
     };
@@ -617,7 +611,7 @@ void GWLMeasurementOperations::sessionIDWithCompletion(SessionIDCompletion compl
 }
 
 void GWLMeasurementOperations::setUserData(const platform::Dictionary& userData) {
-  post(3457, [weak = weak_from_this(), userData]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
+  post("GWLMeasurement:3457", [weak = weak_from_this(), userData]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
     if (auto self = weak.lock()) self->setUserDataOnWorkerQueue(userData);
   });
 }
@@ -629,7 +623,7 @@ void GWLMeasurementOperations::setUserDataOnWorkerQueue(const platform::Dictiona
 
 void GWLMeasurementOperations::filterPurchaseTransactions(const std::vector<platform::PaymentTransaction>& transactions,
                                                           PurchasesCallback callback) {
-  post(3935, [weak = weak_from_this(), transactions, callback]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
+  post("GWLMeasurement:3935", [weak = weak_from_this(), transactions, callback]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
     auto self = weak.lock();
     if (!self) return;
     auto monitor = self->engineMonitor();

@@ -277,9 +277,12 @@ class GWLMeasurementOperations : public std::enable_shared_from_this<GWLMeasurem
                                 const std::shared_ptr<const GWLConsentSnapshot>& consent = nullptr)
                                     ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
 
-  // Posts `block` to the worker queue under "GWLMeasurement:<line>", where it
-  // runs after the worker-queue assertion; false without a scheduler.
-  bool post(int line, std::function<void()> block);
+  // Posts `block` to the worker queue under `blockID` (a string literal, as
+  // "GWLMeasurement:<line>"), where it runs after the worker-queue assertion;
+  // false without a scheduler. The block is posted as it is: no identifier
+  // built and no function object around it.
+  template <typename F>
+  bool post(const char* blockID, F block);
   // Posts `block` to the global queue (runs it at once without one).
   void answer(std::function<void()> block) const;
   // A database call's error for a log line: the one it filled, else none.
