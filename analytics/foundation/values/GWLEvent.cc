@@ -416,16 +416,8 @@ class WireMatcher {
   // varint): the end of the sub-message, or null when the length is not so
   // written or runs past the bytes.
   const uint8_t* length() {
-    const uint8_t* start = at_;
     uint64_t value = 0;
-    for (int shift = 0;; shift += 7) {
-      if (at_ == end_ || shift > 28) return nullptr;
-      const uint8_t byte = *at_++;
-      value |= uint64_t{byte & 0x7Fu} << shift;
-      if (!(byte & 0x80)) break;
-    }
-    if (static_cast<size_t>(at_ - start) != NANOVarintSize(value)) return nullptr;
-    if (value > static_cast<uint64_t>(end_ - at_)) return nullptr;
+    if (!NANOReadVarint(at_, end_, &value) || value > static_cast<uint64_t>(end_ - at_)) return nullptr;
     return at_ + value;
   }
 

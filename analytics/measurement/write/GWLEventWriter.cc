@@ -196,10 +196,7 @@ struct GWLEventWriter::MetadataInputs {
 
   bool sameAs(const MetadataInputs& other) const {
     if (stampedAfresh || other.stampedAfresh) return false;
-    if (stamp != other.stamp &&
-        ((stamp == nullptr) != (other.stamp == nullptr) || (stamp && !stamp->sameAs(*other.stamp)))) {
-      return false;
-    }
+    if ((stamp == nullptr) != (other.stamp == nullptr) || (stamp && !stamp->sameAs(*other.stamp))) return false;
     if (attributes != other.attributes || storedNPA != other.storedNPA || hasUserID != other.hasUserID) return false;
     if (osVersion != other.osVersion || deviceModel != other.deviceModel || language != other.language ||
         timeZoneOffsetMinutes != other.timeZoneOffsetMinutes) {
