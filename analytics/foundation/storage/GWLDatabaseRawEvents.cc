@@ -239,6 +239,12 @@ struct StoredEventParts {
   std::optional<std::string> origin;
   GWLParameters parameters;
   int64_t previousMillis = 0;
+  // The length of the parameters' bytes at the start of the stored bytes
+  // when they are exactly what the encoder writes for the parameters read
+  // (with the origin in "_o"): each parameter once and in name order, every
+  // item entry once, named and in name order, no item without entries. 0
+  // when they may not be.
+  size_t encodedParametersSize = 0;
 };
 
 // Reads stored bytes in the codec's own layout, field by field, without
@@ -257,11 +263,13 @@ class CodecLayoutReader {
   std::optional<StoredEventParts> read() {
     StoredEventParts parts;
     const Keys& keys = this->keys();
+    const uint8_t* const start = at_;
     while (at_ < end_ && *at_ == keys.params) {
       ++at_;
       const uint8_t* end = length(end_);
       if (!end || !parameter(end, parts)) return std::nullopt;
     }
+    if (inEncodersOrder_) parts.encodedParametersSize = static_cast<size_t>(at_ - start);
     if (at_ < end_ && *at_ == keys.timestamp) {
       ++at_;
       if (!varint(end_)) return std::nullopt;
@@ -347,11 +355,19 @@ class CodecLayoutReader {
     return value.has_value() && at_ == end;
   }
   // One parameter, ending at `end`.
+  // Whether `name` comes after `last` in the parameters' map order (the
+  // order the encoder writes them in); `last` becomes `name`.
+  static bool follows(std::optional<std::string_view>& last, std::string_view name) {
+    const bool after = !last || *last < name;
+    last = name;
+    return after;
+  }
   bool parameter(const uint8_t* end, StoredEventParts& parts) {
     const uint8_t* start = at_;
     std::string_view name;
     std::optional<GWLValue> value;
     if (scalar(end, name, value)) {
+      if (!follows(lastParameter_, name)) inEncodersOrder_ = false;
       if (name == kGWLEventOriginParameter) {
         if (!value->isString()) return false;
         parts.origin = *value->stringValue();
@@ -367,6 +383,7 @@ class CodecLayoutReader {
     if (at_ >= end || *at_++ != keys.name) return false;
     auto read = text(end);
     if (!read || read->empty() || *read == kGWLEventOriginParameter || at_ >= end) return false;
+    if (!follows(lastParameter_, *read)) inEncodersOrder_ = false;
     platform::Array elements;
     while (at_ < end) {
       if (*at_++ != keys.nested) return false;
@@ -374,6 +391,7 @@ class CodecLayoutReader {
       if (!elementEnd) return false;
       platform::Dictionary element;
       bool hasEntries = false;
+      std::optional<std::string_view> lastEntry;
       while (at_ < elementEnd) {
         if (*at_++ != keys.nested) return false;
         const uint8_t* entryEnd = length(elementEnd);
@@ -381,11 +399,13 @@ class CodecLayoutReader {
         std::optional<GWLValue> entryValue;
         if (!entryEnd || !scalar(entryEnd, entryName, entryValue)) return false;
         hasEntries = true;
+        if (entryName.empty() || !follows(lastEntry, entryName)) inEncodersOrder_ = false;
         // An entry without a name is left out.
         if (!entryName.empty()) element.insert_or_assign(std::string(entryName), entryValue->objectValue());
       }
       // An element without entries is left out.
       if (hasEntries) elements.emplace_back(std::move(element));
+      else inEncodersOrder_ = false;
     }
     auto array = GWLValue::initWithArray(std::move(elements));
     if (!array) return false;
@@ -395,6 +415,9 @@ class CodecLayoutReader {
 
   const uint8_t* at_;
   const uint8_t* end_;
+  // Whether the parameters so far are in the encoder's order and form.
+  bool inEncodersOrder_ = true;
+  std::optional<std::string_view> lastParameter_;
 };
 
 // The parts of stored bytes as the codec reads them: decoded as a wire
@@ -487,6 +510,11 @@ std::shared_ptr<GWLRawEventData> rawEventDataFromFields(const RawEventFields& ro
   auto record = event ? GWLRawEventData::initWithRawEvent(event, *rowID->intValue(), *fingerprint->intValue())
                       : nullptr;
   if (!record) GWLSetError(error, kState, "Failed to initialize raw event data from dictionary");
+  // Made from exactly the parameters read, which the stored bytes hold as
+  // the encoder writes them: the event's parameters are those bytes.
+  if (record && made && parts->encodedParametersSize > 0) {
+    event->setStoredParametersSize(parts->encodedParametersSize);
+  }
   if (record && quiet) *quiet = made;
   return record;
 }

@@ -165,6 +165,7 @@ std::shared_ptr<GWLEvent> GWLEvent::withValidOriginAndName(GWLOptionalText origi
 }
 
 void GWLEvent::finishMaking() {
+  storedParameters_.size = 0;
   parameters_.insert_or_assign(kGWLEventOriginParameter, *GWLValue::initWithString(origin_));
   if (shouldValidateParams() && !GWLCheckValueAndCurrency(parameters_, shouldRequireValueParam(), limits_)) {
     parameters_.erase(kGWLEventConversionParameter);
@@ -259,6 +260,7 @@ bool GWLEvent::shouldRequireValueParam() const {
 bool GWLEvent::isConversion() const { return isInt64One(parameters_, kGWLEventConversionParameter); }
 
 void GWLEvent::setConversion(bool conversion) {
+  storedParameters_.size = 0;
   if (conversion) {
     if (!GWLCheckValueAndCurrency(parameters_, shouldRequireValueParam(), limits_)) return;
     parameters_.insert_or_assign(kGWLEventConversionParameter, GWLValue::initWithInt64(1));
@@ -285,19 +287,27 @@ bool GWLEvent::isRealtime() const {
   return found->second.int64Value() == 1;
 }
 
-void GWLEvent::setRealtime(bool realtime) { setFlag(parameters_, kGWLEventRealtimeParameter, realtime); }
+void GWLEvent::setRealtime(bool realtime) {
+  storedParameters_.size = 0;
+  setFlag(parameters_, kGWLEventRealtimeParameter, realtime);
+}
 
 bool GWLEvent::isDebug() const { return isInt64One(parameters_, kGWLEventDebugParameter); }
 
-void GWLEvent::setDebug(bool debug) { setFlag(parameters_, kGWLEventDebugParameter, debug); }
+void GWLEvent::setDebug(bool debug) {
+  storedParameters_.size = 0;
+  setFlag(parameters_, kGWLEventDebugParameter, debug);
+}
 
 void GWLEvent::applyParameters(const GWLRawParameters& parameters, bool isPublic) {
+  storedParameters_.size = 0;
   auto sanitized = GWLSanitizeParameters(parameters, isPublic, limits_);
   if (!sanitized || sanitized->empty()) return;
   for (auto& [name, value] : *sanitized) parameters_.try_emplace(name, std::move(value));
 }
 
 bool GWLEvent::addScreenParameters(const GWLRawParameters& screenParameters) {
+  storedParameters_.size = 0;
   if (screenParameters.empty() || GWLHasScreenParameters(parameters_)) return false;
   auto screenID = screenParameters.find(kGWLScreenIDParameter);
   if (screenID == screenParameters.end()) return false;
@@ -652,12 +662,19 @@ bool putParam(WireWriter& w, const WireKeys& keys, const std::string& name, cons
 bool GWLEvent::appendWireFormFromStored(std::span<const uint8_t> stored, std::vector<uint8_t>& out) const {
   const WireKeys& keys = wireKeys();
   if (!platform::utf8::isValid(name_)) return false;
-  WireMatcher matcher(stored);
-  for (const auto& [name, value] : parameters_) {
-    if (!matchParam(matcher, keys, name, value)) return false;
+  const uint8_t* parametersEnd = nullptr;
+  if (storedParameters_.size > 0 && storedParameters_.size <= stored.size()) {
+    // Read from these bytes, which hold the parameters as the encoder writes them, and unchanged since.
+    parametersEnd = stored.data() + storedParameters_.size;
+  } else {
+    WireMatcher matcher(stored);
+    for (const auto& [name, value] : parameters_) {
+      if (!matchParam(matcher, keys, name, value)) return false;
+    }
+    parametersEnd = matcher.position();
   }
   // The parameters, then the fields that follow them in tag order.
-  out.insert(out.end(), stored.data(), matcher.position());
+  out.insert(out.end(), stored.data(), parametersEnd);
   out.insert(out.end(), keys.eventName.begin(), keys.eventName.end());
   NANOAppendVarint(out, name_.size());
   out.insert(out.end(), name_.begin(), name_.end());

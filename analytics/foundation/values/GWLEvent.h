@@ -93,7 +93,11 @@ class GWLEvent {
   double previousTimestamp() const { return previousTimestamp_; }
   const GWLValueLimits& limits() const { return limits_; }
   const GWLParameters& parameters() const { return parameters_; }
-  GWLParameters& parameters() { return parameters_; }
+  // For changing the parameters: the event no longer vouches for stored bytes (storedParametersSize).
+  GWLParameters& parameters() {
+    storedParameters_.size = 0;
+    return parameters_;
+  }
 
   // A conversion, or "ad_impression" / "_ai": value and currency are checked.
   bool shouldValidateParams() const;
@@ -147,6 +151,16 @@ class GWLEvent {
   // not: the wire form must then be made in full.
   bool appendWireFormFromStored(std::span<const uint8_t> stored, std::vector<uint8_t>& out) const;
 
+  // The length of the encoding of the event's parameters at the start of
+  // the bytes it was read from, when its reading found those bytes to be
+  // exactly what the encoder writes for them; 0 when unknown. Whatever
+  // changes the parameters sets it to 0, and a copy or an assignment of the
+  // event does not carry it. While it is set, appendWireFormFromStored,
+  // given those same bytes, takes that many of them without comparing them.
+  size_t storedParametersSize() const { return storedParameters_.size; }
+  // Set by the reading of stored bytes right after it made the event from them.
+  void setStoredParametersSize(size_t size) { storedParameters_.size = size; }
+
   // Made only through the initialisers above: the tag is theirs.
   explicit GWLEvent(MakingTag);
 
@@ -165,6 +179,17 @@ class GWLEvent {
   double previousTimestamp_ = 0;
   GWLParameters parameters_;
   GWLValueLimits limits_;
+  // storedParametersSize(): known only to the event it was set on.
+  struct StoredParameters {
+    size_t size = 0;
+    StoredParameters() = default;
+    StoredParameters(const StoredParameters&) {}
+    StoredParameters& operator=(const StoredParameters&) {
+      size = 0;
+      return *this;
+    }
+  };
+  StoredParameters storedParameters_;
 };
 
 // Whether the event is the error event "_err".

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../values/RandomEvents.h"
@@ -108,6 +110,94 @@ TEST_F(StoredWireFormTest, RandomEventsTakeTheirStoredBytesOnlyWhereTheyAreTheFu
   }
   EXPECT_GT(spliced, 1000);
   EXPECT_GT(madeInFull, 300);
+}
+
+// An event read back unchanged takes its stored parameters' bytes without
+// comparing them, and only then: after any change to its parameters, by
+// each path that changes them (the flag setters, extra and screen
+// parameters, the parameters themselves, an assignment of another event),
+// the bytes it gives are still the full making's. Each path is seen to
+// change the parameters of some event it is tried on.
+TEST_F(StoredWireFormTest, AnEventChangedAfterItsReadingNoLongerTakesItsStoredBytesUnchecked) {
+  struct Path {
+    const char* what;
+    bool changesParameters;  // on some of the events it is tried on
+    bool givesAnotherEvent;  // a copy or an assignment, which vouches for no bytes
+    std::function<void(std::shared_ptr<GWLEvent>& event, const std::shared_ptr<GWLEvent>& other)> apply;
+  };
+  const std::vector<Path> paths = {
+      {"nothing", false, false, [](auto&, const auto&) {}},
+      {"the previous time", false, false,
+       [](auto& event, const auto&) { event->setPreviousTimestamp(event->timestamp() - 7); }},
+      {"real-time", true, false, [](auto& event, const auto&) { event->setRealtime(!event->isRealtime()); }},
+      {"debug", true, false, [](auto& event, const auto&) { event->setDebug(!event->isDebug()); }},
+      {"conversion", true, false, [](auto& event, const auto&) { event->setConversion(!event->isConversion()); }},
+      {"extra parameters", true, false,
+       [](auto& event, const auto&) {
+         event->applyParameters(GWLRawParametersFromDictionary({{"extra", std::string("x")}, {"a", int64_t{3}}}),
+                                false);
+       }},
+      {"screen parameters", true, false,
+       [](auto& event, const auto&) {
+         (void)event->addScreenParameters(
+             GWLRawParametersFromDictionary({{"_si", int64_t{42}}, {"_sc", std::string("Main")}}));
+       }},
+      {"a parameter added in place", true, false,
+       [](auto& event, const auto&) { event->parameters().insert_or_assign("zz", GWLValue::initWithInt64(9)); }},
+      {"a parameter taken away in place", true, false,
+       [](auto& event, const auto&) { event->parameters().erase("_o"); }},
+      {"another event assigned", true, true, [](auto& event, const auto& other) { *event = *other; }},
+      {"a copy", false, true, [](auto& event, const auto&) { event = std::make_shared<GWLEvent>(*event); }},
+      {"a renamed copy", false, true,
+       [](auto& event, const auto&) {
+         event = GWLEvent::initWithOrigin(event->origin(), false, "renamed", event->timestamp(),
+                                          event->previousTimestamp(),
+                                          GWLRawParametersFromParameters(event->parameters()), event->limits());
+       }},
+  };
+  const std::vector<GWLValueLimits> limitsTried = {GWLValueLimits{}, {100, 256, 5, 2}};
+  foundation_test::RandomEvents random(4321);
+  std::vector<int> changed(paths.size());
+  int unchecked = 0;
+  std::shared_ptr<GWLEvent> previous;
+  for (int i = 0; i < 4000; ++i) {
+    const GWLValueLimits& limits = random.pick(limitsTried);
+    const std::string name = random.eventName();
+    const double timestamp = random.timestamp();
+    auto written = GWLEvent::initWithOrigin(random.origin(), random.chance(50), name, timestamp, 0,
+                                            random.parameters(name, limits), limits);
+    if (!written) continue;
+    if (random.chance(20)) written->setRealtime(true);
+    if (random.chance(20)) written->setConversion(true);
+    const StoredBytes stored = storedFormOf(*written);
+    auto event = readBack(stored, name, timestamp, limits);
+    if (!event) continue;
+    const Path& path = paths[static_cast<size_t>(i) % paths.size()];
+    if (event->storedParametersSize() > 0) ++unchecked;
+    // Read through a const event: the other accessor is for changing them.
+    const GWLParameters before = std::as_const(*event).parameters();
+    const auto other = previous ? previous : event;
+    previous = event;
+    path.apply(event, other);
+    ASSERT_NE(event, nullptr) << path.what;
+    const bool parametersChanged = std::as_const(*event).parameters() != before;
+    if (parametersChanged) ++changed[static_cast<size_t>(&path - paths.data())];
+    if (parametersChanged || path.givesAnotherEvent) {
+      EXPECT_EQ(event->storedParametersSize(), 0u) << path.what << ", event " << i;
+    }
+    StoredBytes out = {0xAB};  // bytes already there stay
+    if (event->appendWireFormFromStored(stored, out)) {
+      EXPECT_EQ(StoredBytes(out.begin() + 1, out.end()), wireFormOf(*event)) << path.what << ", event " << i;
+    } else {
+      EXPECT_EQ(out, StoredBytes{0xAB});
+    }
+  }
+  EXPECT_GT(unchecked, 1500);
+  for (size_t which = 0; which < paths.size(); ++which) {
+    if (paths[which].changesParameters) {
+      EXPECT_GT(changed[which], 20) << paths[which].what;
+    }
+  }
 }
 
 // An event's row holds its wire form written straight from the event: to
@@ -289,7 +379,7 @@ TEST_F(StoredWireFormTest, StoredBytesReadAsTheCodecReadsThem) {
       {"the origin twice", handJoined({handString("_o", "auto"), origin, time})},
       {"an empty text", handJoined({origin, handString("t", ""), time})},
       {"the origin as a number", handJoined({handInt("_o", 5), origin, time})},
-      {"the origin as items", handJoined({items({entry("a", 1)}), origin, time})},
+      {"the origin as items", handJoined({origin, items({entry("a", 1)}), time})},
       {"a parameter without a name", handJoined({origin, handInt("", 1), time})},
       {"items without elements", handJoined({origin, handDelimited(0x0A, handName("items")), time})},
       {"no origin", handJoined({handInt("n", 1), time})},
@@ -326,16 +416,40 @@ TEST_F(StoredWireFormTest, StoredFormsTheCodecWouldNotWriteAreMadeInFull) {
       0x0A, handJoined({handName("items"),
                         handDelimited(0x32, handDelimited(0x32, handJoined({handName("item_id"),
                                                                             handDelimited(0x12, StoredBytes{0xC3})})))}));
+  auto element = [](std::initializer_list<StoredBytes> entries) {
+    StoredBytes body;
+    for (const StoredBytes& entry : entries) body = handJoined({body, handDelimited(0x32, entry)});
+    return handDelimited(0x32, body);
+  };
+  auto items = [](std::initializer_list<StoredBytes> elements) {
+    StoredBytes body = handName("items");
+    for (const StoredBytes& one : elements) body = handJoined({body, one});
+    return handDelimited(0x0A, body);
+  };
+  const StoredBytes entryA = handJoined({handName("a"), StoredBytes{0x18, 0x01}});
+  const StoredBytes entryB = handJoined({handName("b"), handDelimited(0x12, handText("s"))});
+  const StoredBytes longInteger =
+      handDelimited(0x0A, handJoined({handName("a"), StoredBytes{0x18, 0x85, 0x80, 0x00}}));  // 5 in three bytes
   struct Row {
     const char* what;
     std::string name;
     StoredBytes stored;
     bool taken;
+    bool unchecked = false;  // taken without comparing: what the encoder writes, read without the codec
   };
   const std::vector<Row> rows = {
-      {"as the codec writes it", "level_up", handJoined({origin, a, b, time}), true},
+      {"as the codec writes it", "level_up", handJoined({origin, a, b, time}), true, true},
       {"other times than the event's", "level_up", handJoined({origin, a, b, handTimestamp(5), StoredBytes{0x20, 0x07}}),
-       true},
+       true, true},
+      {"items as the codec writes them", "purchase",
+       handJoined({origin, items({element({entryA, entryB}), element({entryB})}), time}), true, true},
+      {"the origin after another parameter", "level_up", handJoined({a, origin, b, time}), false},
+      {"an integer in more bytes than it needs", "level_up", handJoined({origin, longInteger, b, time}), false},
+      {"an item's entries swapped", "purchase", handJoined({origin, items({element({entryB, entryA})}), time}), false},
+      {"an item entry stored twice", "purchase", handJoined({origin, items({element({entryA, entryA})}), time}),
+       false},
+      {"an item without entries", "purchase", handJoined({origin, items({element({}), element({entryA})}), time}),
+       false},
       {"a name stored after the parameters", "level_up",
        handJoined({origin, a, b, handDelimited(0x12, handText("old")), time}), true},
       {"two parameters swapped", "level_up", handJoined({origin, b, a, time}), false},
@@ -350,6 +464,7 @@ TEST_F(StoredWireFormTest, StoredFormsTheCodecWouldNotWriteAreMadeInFull) {
     auto event = readBack(row.stored, row.name, timestamp, GWLValueLimits{});
     ASSERT_NE(event, nullptr) << row.what;
     StoredBytes out;
+    EXPECT_EQ(event->storedParametersSize() > 0, row.unchecked) << row.what;
     EXPECT_EQ(event->appendWireFormFromStored(row.stored, out), row.taken) << row.what;
     if (row.taken) {
       EXPECT_EQ(out, wireFormOf(*event)) << row.what;
