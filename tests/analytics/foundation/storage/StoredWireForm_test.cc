@@ -54,6 +54,14 @@ StoredBytes storedFormOf(const GWLEvent& event) {
 
 StoredBytes wireFormOf(const GWLEvent& event) { return event.protoEvent()->protoBuffer().value_or(StoredBytes{}); }
 
+// The parameters as text, where a NaN equals itself (read through a const
+// event: the other accessor is for changing them).
+std::vector<std::pair<std::string, std::string>> parametersOf(const GWLEvent& event) {
+  std::vector<std::pair<std::string, std::string>> described;
+  for (const auto& [name, value] : event.parameters()) described.emplace_back(name, value.description());
+  return described;
+}
+
 TEST_F(StoredWireFormTest, RandomEventsTakeTheirStoredBytesOnlyWhereTheyAreTheFullForm) {
   const std::vector<GWLValueLimits> limitsTried = {GWLValueLimits{}, {100, 256, 5, 2}, {40, 300, 1, 0}};
   foundation_test::RandomEvents random(77);
@@ -174,13 +182,12 @@ TEST_F(StoredWireFormTest, AnEventChangedAfterItsReadingNoLongerTakesItsStoredBy
     if (!event) continue;
     const Path& path = paths[static_cast<size_t>(i) % paths.size()];
     if (event->storedParametersSize() > 0) ++unchecked;
-    // Read through a const event: the other accessor is for changing them.
-    const GWLParameters before = std::as_const(*event).parameters();
+    const auto before = parametersOf(*event);
     const auto other = previous ? previous : event;
     previous = event;
     path.apply(event, other);
     ASSERT_NE(event, nullptr) << path.what;
-    const bool parametersChanged = std::as_const(*event).parameters() != before;
+    const bool parametersChanged = parametersOf(*event) != before;
     if (parametersChanged) ++changed[static_cast<size_t>(&path - paths.data())];
     if (parametersChanged || path.givesAnotherEvent) {
       EXPECT_EQ(event->storedParametersSize(), 0u) << path.what << ", event " << i;
