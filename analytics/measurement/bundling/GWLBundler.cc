@@ -573,6 +573,24 @@ std::optional<GWLBundler::RawEvents> GWLBundler::readRawEvents(int64_t fingerpri
 // Rejection, daily limits, purchases
 // ============================================================================
 
+namespace {
+
+// The raw event made again under its internal name `internalName`; the raw
+// event itself when that making is refused.
+std::shared_ptr<GWLRawEventData> withInternalName(const std::shared_ptr<GWLRawEventData>& rawEvent,
+                                                  const std::string& internalName) {
+  const GWLEvent& event = *rawEvent->rawEvent();
+  auto renamed = GWLEvent::initWithOrigin(event.origin(), false, internalName, event.timestamp(),
+                                          event.previousTimestamp(), GWLRawParametersFromParameters(event.parameters()),
+                                          event.limits());
+  auto record = renamed ? GWLRawEventData::initWithRawEvent(renamed, rawEvent->rowID(),
+                                                            rawEvent->metadataFingerprint())
+                        : nullptr;
+  return record ? record : rawEvent;
+}
+
+}  // namespace
+
 std::optional<GWLBundler::Events> GWLBundler::processRawEvents(const RawEvents& rawEvents,
                                                                        int64_t fingerprint) {
   GWLAssertOnWorkerQueue(context_.workerQueue.get(), "processRawEvents");
@@ -595,16 +613,31 @@ std::optional<GWLBundler::Events> GWLBundler::processRawEvents(const RawEvents& 
   const auto& reserved = GWLPublicToInternalEventNameMap();
   RawEvents accepted;
   accepted.reserve(rawEvents.size());
+  // Each accepted event's internal name, when its name is a public one.
+  std::vector<const std::string*> internalNames;
+  internalNames.reserve(rawEvents.size());
+  // The events of a run mostly share a name: what its name decides is
+  // looked up once for each stretch of one name (a name the blocklist
+  // reports on each look-up, the empty one, on each event).
+  const std::string* decidedName = nullptr;
+  const std::string* internalName = nullptr;
+  bool rejected = false;
   for (const auto& raw : rawEvents) {
     const GWLEvent& event = *raw->rawEvent();
     const std::string& name = event.name();
-    auto internal = reserved.find(name);
-    const bool hasInternal = internal != reserved.end();
-    if (hasInternal && internalOnlyBlocklisted) {
+    if (!decidedName || name.empty() || *decidedName != name) {
+      auto internal = reserved.find(name);
+      internalName = internal == reserved.end() ? nullptr : &internal->second;
+      rejected = !(internalName && internalOnlyBlocklisted) &&
+                 (isBlocklisted(name) || (internalName && isBlocklisted(*internalName)));
+      decidedName = &name;
+    }
+    if (internalName && internalOnlyBlocklisted) {
       accepted.push_back(raw);
+      internalNames.push_back(internalName);
       continue;
     }
-    if (isBlocklisted(name) || (hasInternal && isBlocklisted(internal->second))) {
+    if (rejected) {
       GWLLogReport(*context_.monitor, kGWLBundlingRejectedEventReport, GWLEventNameForLog(name));
       continue;
     }
@@ -612,6 +645,7 @@ std::optional<GWLBundler::Events> GWLBundler::processRawEvents(const RawEvents& 
       continue;
     }
     accepted.push_back(raw);
+    internalNames.push_back(internalName);
   }
   if (accepted.empty()) {
     if (!deleteConsumedRawEvents(*database, lastRowID, fingerprint)) return std::nullopt;
@@ -628,8 +662,9 @@ std::optional<GWLBundler::Events> GWLBundler::processRawEvents(const RawEvents& 
   bool countsChanged = false;
   Events events;
   std::string lastName;
-  for (const auto& raw : accepted) {
-    auto current = internalEventFromPublicEvent(raw);
+  for (size_t index = 0; index < accepted.size(); ++index) {
+    const auto& raw = accepted[index];
+    auto current = internalNames[index] ? withInternalName(raw, *internalNames[index]) : raw;
     countsChanged = checkConversion(current, *counts) || countsChanged;
     countsChanged = checkRealtime(current, *counts) || countsChanged;
     current = processInAppPurchaseEvent(current);
@@ -643,19 +678,12 @@ std::optional<GWLBundler::Events> GWLBundler::processRawEvents(const RawEvents& 
   return events;
 }
 
+
 std::shared_ptr<GWLRawEventData> GWLBundler::internalEventFromPublicEvent(
     const std::shared_ptr<GWLRawEventData>& rawEvent) {
-  const GWLEvent& event = *rawEvent->rawEvent();
   const auto& reserved = GWLPublicToInternalEventNameMap();
-  auto internal = reserved.find(event.name());
-  if (internal == reserved.end()) return rawEvent;
-  auto renamed = GWLEvent::initWithOrigin(event.origin(), false, internal->second, event.timestamp(),
-                                          event.previousTimestamp(), GWLRawParametersFromParameters(event.parameters()),
-                                          event.limits());
-  auto record = renamed ? GWLRawEventData::initWithRawEvent(renamed, rawEvent->rowID(),
-                                                            rawEvent->metadataFingerprint())
-                        : nullptr;
-  return record ? record : rawEvent;
+  auto internal = reserved.find(rawEvent->rawEvent()->name());
+  return internal == reserved.end() ? rawEvent : withInternalName(rawEvent, internal->second);
 }
 
 bool GWLBundler::checkConversion(const std::shared_ptr<GWLRawEventData>& rawEvent, GWLDailyCounts& dailyCounts) {

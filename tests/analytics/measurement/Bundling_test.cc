@@ -220,6 +220,29 @@ TEST_F(BundlingTest, BlockedEventsAreRejectedAndAPassWithNothingLeftDeletesTheRu
   EXPECT_EQ(std::count(printedNow.begin(), printedNow.end(), 23100), 1);
 }
 
+// What an event's name decides holds for each event of a run, whatever the
+// names around it: stretches of one name, names coming back, public names
+// taken under their internal ones (blocked through the internal one or kept
+// and renamed).
+TEST_F(BundlingTest, EachEventOfARunIsRejectedOrRenamedByItsOwnName) {
+  configure({}, {{"blocked", std::nullopt, true}, {"_iap", std::nullopt, true}});
+  const int64_t fingerprint = storeMetadata();
+  const std::vector<std::string> names = {"blocked",         "blocked", "kept",      "in_app_purchase",
+                                          "in_app_purchase", "kept",    "ad_click",  "ad_click",
+                                          "blocked",         "kept",    "ad_click",  "blocked"};
+  for (const std::string& name : names) {
+    store(name, kT0, fingerprint, name == "in_app_purchase" ? platform::Dictionary{{"value", 1.0}, {"currency", "USD"}}
+                                                            : platform::Dictionary{});
+  }
+  ASSERT_TRUE(bundle());
+  ASSERT_EQ(queued().size(), 1u);
+  std::vector<std::string> bundled;
+  for (const auto& event : queued()[0]->events()) bundled.push_back(event->name().value_or(""));
+  EXPECT_EQ(bundled, (std::vector<std::string>{"kept", "kept", "_ac", "_ac", "kept", "_ac"}));
+  auto printed = printedCodes();
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), 23099), 6) << "one report per rejected event";
+}
+
 TEST_F(BundlingTest, AFirstOpensEngagementLogTimeLeavesItsParameters) {
   const int64_t fingerprint = storeMetadata();
   store("_f", kT0, fingerprint, {{"_elt", int64_t{1767600000123}}, {"_fot", int64_t{1}}});
