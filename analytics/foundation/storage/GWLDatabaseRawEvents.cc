@@ -354,7 +354,6 @@ class CodecLayoutReader {
     }
     return value.has_value() && at_ == end;
   }
-  // One parameter, ending at `end`.
   // Whether `name` comes after `last` in the parameters' map order (the
   // order the encoder writes them in); `last` becomes `name`.
   static bool follows(std::optional<std::string_view>& last, std::string_view name) {
@@ -362,6 +361,7 @@ class CodecLayoutReader {
     last = name;
     return after;
   }
+  // One parameter, ending at `end`.
   bool parameter(const uint8_t* end, StoredEventParts& parts) {
     const uint8_t* start = at_;
     std::string_view name;

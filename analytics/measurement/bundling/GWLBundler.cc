@@ -678,7 +678,6 @@ std::optional<GWLBundler::Events> GWLBundler::processRawEvents(const RawEvents& 
   return events;
 }
 
-
 std::shared_ptr<GWLRawEventData> GWLBundler::internalEventFromPublicEvent(
     const std::shared_ptr<GWLRawEventData>& rawEvent) {
   const auto& reserved = GWLPublicToInternalEventNameMap();
