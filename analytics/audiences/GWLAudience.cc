@@ -136,7 +136,9 @@ bool GWLAudience::evaluateFiltersForEvent(const std::shared_ptr<GWLEvent>& event
                                           const std::shared_ptr<GWLEventAggregates>& aggregates,
                                           const std::shared_ptr<GWLAudienceTimestampsCache>& cache) {
   if (!event) return evaluateFiltersForEventName(std::string(), GWLParameters{}, aggregates, 0, cache);
-  return evaluateFiltersForEventName(event->name(), event->parameters(), aggregates, event->timestamp(), cache);
+  // Read through the const event: the other accessor is for changing the parameters.
+  return evaluateFiltersForEventName(event->name(), std::as_const(*event).parameters(), aggregates,
+                                     event->timestamp(), cache);
 }
 
 bool GWLAudience::evaluateFiltersForEventName(const std::string& eventName, const GWLParameters& parameters,
