@@ -40,6 +40,7 @@
 #include "analytics/wire/GWLPBMeasurementBundle.h"
 #include "analytics/wire/GWLPBMeasurementConfig.h"
 #include "analytics/wire/GWLPBOnDeviceMeasurementValue.h"
+#include "platform/dispatch/LocalTimeZone.h"
 #include "platform/env/AppEnvironment.h"
 
 namespace {
@@ -78,7 +79,7 @@ struct KeptMetadataProcessState {
     } else {
       ::unsetenv("TZ");
     }
-    ::tzset();
+    platform::reloadLocalTimeZone();
     platform::AppEnvironment::setShared(environment);
   }
   std::shared_ptr<platform::AppEnvironment> environment;
@@ -199,7 +200,7 @@ class KeptRawEventMetadataTest : public database_test::DatabaseTest {
 TEST_F(KeptRawEventMetadataTest, TheMetadataStoredAfterEachKindOfChangeIsAFreshMaking) {
   const KeptMetadataProcessState restore;
   ::setenv("TZ", "UTC0", 1);
-  ::tzset();
+  platform::reloadLocalTimeZone();
   auto adStorageDenied = std::make_shared<GWLConsentSnapshot>();
   adStorageDenied->signals = "G101";
   adStorageDenied->diagnostics = "19911";
@@ -263,7 +264,7 @@ TEST_F(KeptRawEventMetadataTest, TheMetadataStoredAfterEachKindOfChangeIsAFreshM
       {"the time zone",
        [] {
          ::setenv("TZ", "UTC-3", 1);
-         ::tzset();
+         platform::reloadLocalTimeZone();
        },
        true},
       // The identifiers were refreshed 10 s after the token was made (its

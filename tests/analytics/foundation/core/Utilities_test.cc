@@ -11,6 +11,7 @@
 #include "analytics/foundation/core/GWLNumericUtil.h"
 #include "analytics/foundation/core/GWLStringAdditions.h"
 #include "platform/crypto/SecureStore.h"
+#include "platform/dispatch/LocalTimeZone.h"
 #include "platform/env/AppEnvironment.h"
 
 namespace {
@@ -59,14 +60,14 @@ TEST(EnvironmentInfo, TimeZoneOffsetAndLanguage) {
   const char* previousTZ = std::getenv("TZ");
   std::string saved = previousTZ ? previousTZ : "";
   setenv("TZ", "NST+3:30", 1);
-  tzset();
+  platform::reloadLocalTimeZone();
   EXPECT_EQ(GWLEnvironmentInfo::timeZoneOffsetMinutes(1700000000), -210);
   if (previousTZ) {
     setenv("TZ", saved.c_str(), 1);
   } else {
     unsetenv("TZ");
   }
-  tzset();
+  platform::reloadLocalTimeZone();
 
   auto previous = platform::AppEnvironment::shared();
   platform::AppEnvironment::Configuration configuration;
