@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
-#include <cstdlib>
-#include <optional>
 #include <string>
+
+#include "tests/platform/TestSupport.h"
 
 namespace {
 
@@ -18,24 +18,8 @@ long localZoneTestFreshOffset(time_t seconds) {
   return local.tm_gmtoff;
 }
 
-// Puts TZ back as it was.
-struct LocalZoneTestRestore {
-  LocalZoneTestRestore() {
-    if (const char* zone = std::getenv("TZ")) saved = zone;
-  }
-  ~LocalZoneTestRestore() {
-    if (saved) {
-      ::setenv("TZ", saved->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    platform::reloadLocalTimeZone();
-  }
-  std::optional<std::string> saved;
-};
-
 TEST(LocalTimeZoneTest, EverySecondAcrossAChangeAndAfterTheZoneChangesReadsAsAFreshConversion) {
-  const LocalZoneTestRestore restore;
+  const platform::testing::SavedTimeZone restore;
   struct Case {
     const char* zone;
     time_t change;  // seconds since 1970 when the offset changes
@@ -47,8 +31,7 @@ TEST(LocalTimeZoneTest, EverySecondAcrossAChangeAndAfterTheZoneChangesReadsAsAFr
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.zone) + " at " + std::to_string(c.change));
-    ::setenv("TZ", c.zone, 1);
-    platform::reloadLocalTimeZone();
+    platform::testing::SavedTimeZone::use(c.zone);
     for (time_t second = c.change - 3; second <= c.change + 3; ++second) {
       // Asked twice: the second answer is the kept one.
       EXPECT_EQ(platform::localTimeZoneOffsetSecondsAt(second), localZoneTestFreshOffset(second)) << second;
@@ -57,8 +40,7 @@ TEST(LocalTimeZoneTest, EverySecondAcrossAChangeAndAfterTheZoneChangesReadsAsAFr
     EXPECT_NE(localZoneTestFreshOffset(c.change - 1), localZoneTestFreshOffset(c.change));
 
     // The same second under another zone.
-    ::setenv("TZ", "UTC-3", 1);
-    platform::reloadLocalTimeZone();
+    platform::testing::SavedTimeZone::use("UTC-3");
     EXPECT_EQ(platform::localTimeZoneOffsetSecondsAt(c.change + 3), 3 * 3600);
   }
 }
