@@ -15,10 +15,45 @@
 //   auto found = GWLClassRegistry<GWLPrivateSetMembershipClientClass>::classNamed("ODCPrivateSetMembershipClient");
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+
+namespace gwl_class_registry {
+inline std::atomic<uint64_t> changes{0};
+}  // namespace gwl_class_registry
+
+// Moves on after every registration, removal and reset of any interface's
+// classes: a reader that reads it, then looks classes up, and later finds
+// the same count, has found what is still registered.
+inline uint64_t GWLClassRegistryChangeCount() {
+  return gwl_class_registry::changes.load(std::memory_order_acquire);
+}
+
+// A yes-or-no answer worked out from the registered classes (whether one is
+// linked, what its shared instance is), kept until the registry changes. The
+// answer must follow from the registrations alone: a registered class's
+// shared instance and that instance's version are the linked code's own.
+// Any thread.
+class GWLRegistryKeptAnswer {
+ public:
+  template <class Compute>
+  bool value(const Compute& compute) {
+    const uint64_t changes = GWLClassRegistryChangeCount();
+    const uint64_t kept = kept_.load(std::memory_order_acquire);
+    if ((kept >> 1) == changes + 1) return (kept & 1) != 0;
+    const bool answer = compute();
+    kept_.store(((changes + 1) << 1) | (answer ? 1 : 0), std::memory_order_release);
+    return answer;
+  }
+
+ private:
+  // (count + 1) << 1 | answer; 0: nothing kept yet.
+  std::atomic<uint64_t> kept_{0};
+};
 
 template <class Class>
 class GWLClassRegistry {
@@ -32,6 +67,7 @@ class GWLClassRegistry {
     } else {
       state.classes.erase(name);
     }
+    gwl_class_registry::changes.fetch_add(1, std::memory_order_acq_rel);
   }
 
   // The factory registered under `name`, or null: no such class in the app.
@@ -49,6 +85,7 @@ class GWLClassRegistry {
     State& state = shared();
     std::lock_guard<std::mutex> lock(state.mutex);
     state.classes.clear();
+    gwl_class_registry::changes.fetch_add(1, std::memory_order_acq_rel);
   }
 
  private:

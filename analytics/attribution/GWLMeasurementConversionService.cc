@@ -78,13 +78,16 @@ int64_t GWLMeasurementConversionService::serviceVersion() {
   return service ? service->versionNumber() : 0;
 }
 
+// Both are read with every event's metadata: kept until the class registry changes.
 bool GWLMeasurementConversionService::isAlphaAppAdsOnDeviceConversionLinked() {
   // A class whose instance is missing or does not conform reads as version 0: alpha.
-  return isAdsOnDeviceConversionLinked() && serviceVersion() <= kGWLODM2AlphaMaxVersion;
+  return alphaLinked_.value(
+      [] { return isAdsOnDeviceConversionLinked() && serviceVersion() <= kGWLODM2AlphaMaxVersion; });
 }
 
 bool GWLMeasurementConversionService::isHalcyraAdsOnDeviceConversionLinked() {
-  return isAdsOnDeviceConversionLinked() && serviceVersion() > kGWLODM2AlphaMaxVersion;
+  return halcyraLinked_.value(
+      [] { return isAdsOnDeviceConversionLinked() && serviceVersion() > kGWLODM2AlphaMaxVersion; });
 }
 
 // ---------------------------------------------------------------------------

@@ -44,6 +44,7 @@
 #include <string>
 
 #include "analytics/attribution/GWLAttributionLog.h"
+#include "analytics/attribution/GWLClassRegistry.h"
 #include "analytics/attribution/ODCConversionServiceProtocol.h"
 #include "analytics/foundation/config/GWLEngineRef.h"
 #include "analytics/foundation/config/GWLOnDeviceMeasurementHooks.h"
@@ -180,6 +181,8 @@ class GWLMeasurementConversionService : public GWLOnDeviceMeasurementHooks,
   void reportIntegrationError();
 
   const Dependencies dependencies_;
+  GWLRegistryKeptAnswer alphaLinked_;
+  GWLRegistryKeptAnswer halcyraLinked_;
   mutable platform::Mutex mutex_;
   std::shared_ptr<ODCConversionServiceProtocol> conversionService_ ABSL_GUARDED_BY(mutex_);
 };

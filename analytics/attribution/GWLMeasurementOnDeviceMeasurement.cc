@@ -191,7 +191,8 @@ std::shared_ptr<const GWLPrivateSetMembershipClientClass> GWLMeasurementOnDevice
 }
 
 bool GWLMeasurementOnDeviceMeasurement::isGWLPrivateSetMembershipClientLinked() {
-  return GWLClassRegistry<ClientClass>::classExists(kGWLPSMClientClassName);
+  // Read with every event's metadata: kept until the class registry changes.
+  return psmClientLinked_.value([] { return GWLClassRegistry<ClientClass>::classExists(kGWLPSMClientClassName); });
 }
 
 void GWLMeasurementOnDeviceMeasurement::checkPSMDependencyOnWorkerQueue() {

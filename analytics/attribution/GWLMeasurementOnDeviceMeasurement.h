@@ -65,6 +65,7 @@
 #include <vector>
 
 #include "analytics/attribution/GWLAttributionLog.h"
+#include "analytics/attribution/GWLClassRegistry.h"
 #include "analytics/attribution/GWLGroupContext.h"
 #include "analytics/attribution/GWLPSMContext.h"
 #include "analytics/attribution/GWLPrivateSetMembershipClient.h"
@@ -369,6 +370,7 @@ class GWLMeasurementOnDeviceMeasurement : public GWLOnDeviceMeasurementHooks,
   bool isAppStoreInstallation() const;
 
   const Dependencies dependencies_;
+  GWLRegistryKeptAnswer psmClientLinked_;
   mutable platform::Mutex mutex_;
   std::shared_ptr<GWLPSMContext> ODM1Context_ ABSL_GUARDED_BY(mutex_);
   std::shared_ptr<GWLGroupContext> ODM1GroupContext_ ABSL_GUARDED_BY(mutex_);

@@ -1,4 +1,5 @@
-// Helpers shared by the platform tests: scratch directories and child processes.
+// Helpers shared by the platform tests: scratch directories, child processes
+// and the process's time zone.
 #pragma once
 
 #include <fcntl.h>
@@ -10,8 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/dispatch/LocalTimeZone.h"
 
 extern char** environ;
 
@@ -87,5 +91,31 @@ inline ChildResult runChild(const std::string& program, const std::vector<std::s
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   return result;
 }
+
+// Puts the process's time zone (TZ) back as it was when made; `use` sets
+// another meanwhile. Both read the zone again through reloadLocalTimeZone.
+class SavedTimeZone {
+ public:
+  SavedTimeZone() {
+    if (const char* zone = std::getenv("TZ")) saved_ = zone;
+  }
+  ~SavedTimeZone() {
+    if (saved_) {
+      ::setenv("TZ", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    platform::reloadLocalTimeZone();
+  }
+  SavedTimeZone(const SavedTimeZone&) = delete;
+  SavedTimeZone& operator=(const SavedTimeZone&) = delete;
+  static void use(const char* zone) {
+    ::setenv("TZ", zone, 1);
+    platform::reloadLocalTimeZone();
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
 
 }  // namespace platform::testing

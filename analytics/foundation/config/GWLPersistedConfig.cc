@@ -195,6 +195,12 @@ double GWLPersistedConfig::midnightOffset() {
     const double drawn = draw();
     return midnightOffsetWithoutStore_.compare_exchange_strong(offset, drawn) ? drawn : offset;
   }
+  // The count first, then the value: a change between moves the count again.
+  const uint64_t changes = userDefaults_->changeCount();
+  {
+    platform::MutexLock lock(keptMidnightOffsetLock_);
+    if (keptMidnightOffset_ && keptMidnightOffset_->changes == changes) return keptMidnightOffset_->offset;
+  }
   // Read, drawn and stored in one step under the dictionary's lock, so two
   // first readers on different threads cannot draw two offsets.
   bool drawn = false;
@@ -205,7 +211,10 @@ double GWLPersistedConfig::midnightOffset() {
         return platform::Object(draw());
       });
   if (drawn) scheduleSynchronizeToDisk();
-  return offset.numberValue().value_or(0);
+  const double value = offset.numberValue().value_or(0);
+  platform::MutexLock lock(keptMidnightOffsetLock_);
+  keptMidnightOffset_ = KeptMidnightOffset{changes, value};
+  return value;
 }
 
 // ---- synchronisation ----

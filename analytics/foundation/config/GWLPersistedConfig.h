@@ -248,4 +248,12 @@ class GWLPersistedConfig : public std::enable_shared_from_this<GWLPersistedConfi
 
   platform::Mutex lock_;
   std::shared_ptr<platform::Timer> synchronizeBlock_ ABSL_GUARDED_BY(lock_);
+  // The stored midnight offset (read for every event's day), with the
+  // dictionary's change count it was read under: read again once it moved.
+  struct KeptMidnightOffset {
+    uint64_t changes = 0;
+    double offset = 0;
+  };
+  platform::Mutex keptMidnightOffsetLock_;
+  std::optional<KeptMidnightOffset> keptMidnightOffset_ ABSL_GUARDED_BY(keptMidnightOffsetLock_);
 };

@@ -11,6 +11,7 @@
 #include "analytics/foundation/core/GWLLibraryMonitor.h"
 #include "analytics/foundation/core/GWLMonitor.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/dispatch/LocalTimeZone.h"
 #include "platform/env/AppEnvironment.h"
 
 namespace {
@@ -53,10 +54,9 @@ std::optional<std::string> GWLEnvironmentInfo::userDefaultLanguage() const {
 
 int32_t GWLEnvironmentInfo::timeZoneOffsetMinutes(double now) {
   if (!std::isfinite(now)) return 0;
-  const time_t seconds = static_cast<time_t>(now);
-  struct tm local {};
-  if (!localtime_r(&seconds, &local)) return 0;
-  return static_cast<int32_t>(std::trunc(static_cast<double>(local.tm_gmtoff) / 60.0));
+  const std::optional<long> offset = platform::localTimeZoneOffsetSecondsAt(static_cast<time_t>(now));
+  if (!offset) return 0;
+  return static_cast<int32_t>(std::trunc(static_cast<double>(*offset) / 60.0));
 }
 
 int32_t GWLEnvironmentInfo::timeZoneOffsetMinutes() const {

@@ -165,6 +165,16 @@ bool GWLUploader::isUploadSuspended(bool quiet) {
   return true;
 }
 
+const GWLUploader::UploadTimes& GWLUploader::uploadTimes() {
+  const uint64_t changes = context_.settings->changeCount();
+  if (!uploadTimes_ || uploadTimes_->settingsChanges != changes) {
+    const GWLPersistedConfig& settings = *context_.settings;
+    uploadTimes_ = UploadTimes{changes, settings.lastSuccessfulUploadTimestamp(), settings.lastFailedUploadTimestamp(),
+                               settings.lastBackoffTimestamp()};
+  }
+  return *uploadTimes_;
+}
+
 bool GWLUploader::removeUndeletedBundles(GWLDatabase& database) {
   GWLAssertOnWorkerQueue(context_.workerQueue.get(), "removeUndeletedBundles");
   if (undeletedBundleIDs_.empty()) return true;
@@ -203,8 +213,9 @@ double GWLUploader::nextUploadingTime() {
 
   GWLUploadScheduleInputs in;
   in.now = now();
-  in.lastSuccessfulUploadTimestamp = context_.settings->lastSuccessfulUploadTimestamp();
-  in.lastFailedUploadTimestamp = context_.settings->lastFailedUploadTimestamp();
+  const UploadTimes& times = uploadTimes();
+  in.lastSuccessfulUploadTimestamp = times.lastSuccess;
+  in.lastFailedUploadTimestamp = times.lastFailure;
 
   // An empty table has no newest time and is no failure: only a read that
   // failed (and so left an error) is reported.
@@ -280,7 +291,7 @@ void GWLUploader::updateSchedule() {
   context_.network->setReachabilityDelegate({});
 
   const double current = now();
-  const double backoff = context_.settings->lastBackoffTimestamp();
+  const double backoff = uploadTimes().lastBackoff;
   const double backoffInterval = context_.state->config()->uploadingBackoffInterval();
   if (backoff != 0 && current - backoff < backoffInterval) next = std::max(next, backoff + backoffInterval);
 

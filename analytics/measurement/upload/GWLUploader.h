@@ -192,6 +192,17 @@ class GWLUploader : public GWLUploadScheduling, public std::enable_shared_from_t
   // Ends the background task, if there is one.
   void terminateBackgroundTask();
 
+  // The persisted upload times the schedule reads after every event, read
+  // from the settings again only once their change count has moved (the
+  // count is read before the values: a write between moves it again).
+  struct UploadTimes {
+    uint64_t settingsChanges = 0;
+    double lastSuccess = 0;
+    double lastFailure = 0;
+    double lastBackoff = 0;
+  };
+  const UploadTimes& uploadTimes() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+
   // Deletes the delivered bundles whose deletion failed, when they are still
   // of the database's current opening; whether none is left.
   bool removeUndeletedBundles(GWLDatabase& database) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
@@ -210,4 +221,5 @@ class GWLUploader : public GWLUploadScheduling, public std::enable_shared_from_t
   double suspensionSeen_ ABSL_GUARDED_BY(kGWLWorkerQueue) = 0;
   uint64_t commitsAtSuspension_ ABSL_GUARDED_BY(kGWLWorkerQueue) = 0;
   std::optional<int64_t> batchBundleLimit_ ABSL_GUARDED_BY(kGWLWorkerQueue);
+  std::optional<UploadTimes> uploadTimes_ ABSL_GUARDED_BY(kGWLWorkerQueue);
 };

@@ -237,6 +237,17 @@ constexpr StoredOnDeviceValue kStoredOnDeviceValues[] = {
     {kODM1GroupID, &kODMGroupIDFailedReport, &GWLPBOnDeviceMeasurementInfo::setOdm1GroupId},
 };
 
+// The names above as the database is asked for them (with every event's
+// metadata), made once.
+const std::string& storedOnDeviceValueName(size_t index) {
+  static const auto* const names = [] {
+    auto* made = new std::array<std::string, std::size(kStoredOnDeviceValues)>();  // lives until exit
+    for (size_t i = 0; i < made->size(); ++i) (*made)[i] = kStoredOnDeviceValues[i].name;
+    return made;
+  }();
+  return (*names)[index];
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -723,7 +734,7 @@ std::optional<GWLEventWriter::MetadataInputs> GWLEventWriter::readMetadataInputs
   for (size_t i = 0; i < std::size(kStoredOnDeviceValues); ++i) {
     const StoredOnDeviceValue& stored = kStoredOnDeviceValues[i];
     platform::Error valueError;
-    std::optional<platform::Dictionary> row = db.ODMValueWithName(stored.name, &valueError);
+    std::optional<platform::Dictionary> row = db.ODMValueWithName(storedOnDeviceValueName(i), &valueError);
     if (!row) {
       if (valueError.isSet()) report(*stored.failure, valueError);
       continue;

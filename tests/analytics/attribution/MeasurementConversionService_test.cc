@@ -227,8 +227,11 @@ TEST_F(MeasurementConversionServiceTest, TheVersionTellsTheGenerationLinked) {
     SCOPED_TRACE(c.name);
     GWLClassRegistry<ODCConversionServiceClass>::resetForTesting();
     if (c.version) Link(*c.version, c.conforming);
-    EXPECT_EQ(hookup_->isAlphaAppAdsOnDeviceConversionLinked(), c.alpha);
-    EXPECT_EQ(hookup_->isHalcyraAdsOnDeviceConversionLinked(), c.current);
+    // Asked twice: the second answer is the one kept since the registration.
+    for (int ask = 0; ask < 2; ++ask) {
+      EXPECT_EQ(hookup_->isAlphaAppAdsOnDeviceConversionLinked(), c.alpha);
+      EXPECT_EQ(hookup_->isHalcyraAdsOnDeviceConversionLinked(), c.current);
+    }
     EXPECT_EQ(GWLMeasurementConversionService::isAdsOnDeviceConversionLinked(), c.version.has_value());
   }
 }

@@ -530,6 +530,11 @@ TEST_F(OnDeviceMeasurementTest, WithoutAClientClassAFormerUserIsToldOnceAndNothi
   EXPECT_FALSE(odm_->isGWLPrivateSetMembershipClientLinked());  // the conversion layer's class
   Start(std::make_shared<FakePSMClientClass>(), kGWLPSMClientClassName);
   EXPECT_TRUE(odm_->isGWLPrivateSetMembershipClientLinked());
+  // The answer follows each later registration and removal of the class.
+  GWLClassRegistry<GWLPrivateSetMembershipClientClass>::registerClass(kGWLPSMClientClassName, nullptr);
+  EXPECT_FALSE(odm_->isGWLPrivateSetMembershipClientLinked());
+  GWLClassRegistry<GWLPrivateSetMembershipClientClass>::registerClass(kGWLPSMClientClassName, clientClass_);
+  EXPECT_TRUE(odm_->isGWLPrivateSetMembershipClientLinked());
 }
 
 TEST_F(OnDeviceMeasurementTest, AWipeOutStartsFreshContextsAndStopsTheOldRetry) {

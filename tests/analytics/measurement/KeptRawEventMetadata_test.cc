@@ -41,6 +41,7 @@
 #include "analytics/wire/GWLPBMeasurementConfig.h"
 #include "analytics/wire/GWLPBOnDeviceMeasurementValue.h"
 #include "platform/env/AppEnvironment.h"
+#include "tests/platform/TestSupport.h"
 
 namespace {
 
@@ -69,20 +70,10 @@ class KeptMetadataOnDevice : public GWLOnDeviceMeasurementHooks {
 
 // Puts the process's time zone (TZ) and app environment back as they were.
 struct KeptMetadataProcessState {
-  KeptMetadataProcessState() : environment(platform::AppEnvironment::shared()) {
-    if (const char* zone = std::getenv("TZ")) timeZone = zone;
-  }
-  ~KeptMetadataProcessState() {
-    if (timeZone) {
-      ::setenv("TZ", timeZone->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-    platform::AppEnvironment::setShared(environment);
-  }
+  KeptMetadataProcessState() : environment(platform::AppEnvironment::shared()) {}
+  ~KeptMetadataProcessState() { platform::AppEnvironment::setShared(environment); }
+  platform::testing::SavedTimeZone timeZone;
   std::shared_ptr<platform::AppEnvironment> environment;
-  std::optional<std::string> timeZone;
 };
 
 // The app's analytics-storage consent, as its consent call sets it.
@@ -198,8 +189,7 @@ class KeptRawEventMetadataTest : public database_test::DatabaseTest {
 
 TEST_F(KeptRawEventMetadataTest, TheMetadataStoredAfterEachKindOfChangeIsAFreshMaking) {
   const KeptMetadataProcessState restore;
-  ::setenv("TZ", "UTC0", 1);
-  ::tzset();
+  platform::testing::SavedTimeZone::use("UTC0");
   auto adStorageDenied = std::make_shared<GWLConsentSnapshot>();
   adStorageDenied->signals = "G101";
   adStorageDenied->diagnostics = "19911";
@@ -262,8 +252,7 @@ TEST_F(KeptRawEventMetadataTest, TheMetadataStoredAfterEachKindOfChangeIsAFreshM
        true},
       {"the time zone",
        [] {
-         ::setenv("TZ", "UTC-3", 1);
-         ::tzset();
+         platform::testing::SavedTimeZone::use("UTC-3");
        },
        true},
       // The identifiers were refreshed 10 s after the token was made (its

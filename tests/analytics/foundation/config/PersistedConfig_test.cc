@@ -129,6 +129,9 @@ TEST_F(PersistedConfigTest, MidnightOffsetIsDrawnOnceAndKept) {
 
   config->clearValues();
   EXPECT_EQ(config->midnightOffset(), 43210.124) << "a new offset after the settings are cleared";
+  EXPECT_EQ(config->midnightOffset(), 43210.124);
+  config->setDouble(1234.5, kGWLPersistedConfigMidnightOffsetKey);
+  EXPECT_EQ(config->midnightOffset(), 1234.5) << "a stored offset written over";
 }
 
 TEST_F(PersistedConfigTest, ClearingKeepsTheEnabledStateInTheSharedPreferences) {

@@ -12,6 +12,7 @@
 #include "analytics/foundation/core/GWLStringAdditions.h"
 #include "platform/crypto/SecureStore.h"
 #include "platform/env/AppEnvironment.h"
+#include "tests/platform/TestSupport.h"
 
 namespace {
 
@@ -56,17 +57,11 @@ TEST(Utf32, LengthsAndWholeCharacters) {
 }
 
 TEST(EnvironmentInfo, TimeZoneOffsetAndLanguage) {
-  const char* previousTZ = std::getenv("TZ");
-  std::string saved = previousTZ ? previousTZ : "";
-  setenv("TZ", "NST+3:30", 1);
-  tzset();
-  EXPECT_EQ(GWLEnvironmentInfo::timeZoneOffsetMinutes(1700000000), -210);
-  if (previousTZ) {
-    setenv("TZ", saved.c_str(), 1);
-  } else {
-    unsetenv("TZ");
+  {
+    const platform::testing::SavedTimeZone restore;
+    platform::testing::SavedTimeZone::use("NST+3:30");
+    EXPECT_EQ(GWLEnvironmentInfo::timeZoneOffsetMinutes(1700000000), -210);
   }
-  tzset();
 
   auto previous = platform::AppEnvironment::shared();
   platform::AppEnvironment::Configuration configuration;

@@ -330,3 +330,51 @@ TEST_F(UploaderTest, AnAttemptThatSelectsNothingCountsAsFailedAndEndsTheTask) {
 }
 
 }  // namespace
+
+// The schedule keeps the persisted upload times between writes of the
+// settings: after each write through the settings, the armed time is the one
+// an uploader that kept nothing arms.
+TEST_F(UploaderTest, TheScheduleFollowsEveryWriteOfTheUploadTimes) {
+  enqueue(kUploaderAppID, static_cast<int64_t>(clock_->now() * 1000));
+  auto network = std::make_shared<platform::HVUNetwork>();
+  network->setReachabilityOverrideForTesting(true);
+  const auto makeUploader = [&] {
+    GWLUploader::Context context = base_;
+    context.network = network;
+    auto alarm = GWLAlarm::create(queue_, "Measurement timer", clock_, monitor_);
+    context.alarm = alarm;
+    auto made = GWLUploader::create(std::move(context));
+    made->setFollowUps(peers_);
+    return std::make_pair(made, alarm);
+  };
+  const auto [kept, keptAlarm] = makeUploader();
+  // Each alarm is cancelled once read: nothing fires while the test runs.
+  const auto armed = [&](GWLUploader& uploader, GWLAlarm& alarm) {
+    std::pair<double, std::optional<double>> times;
+    onWorker([&] {
+      onQueue();
+      uploader.updateSchedule();
+      times = {uploader.nextUploadingTime(), alarm.scheduledTimestamp()};
+      alarm.cancel();
+    });
+    return times;
+  };
+  const double now = clock_->now();
+  const std::vector<std::pair<const char*, std::function<void()>>> writes = {
+      {"nothing yet", [] {}},
+      {"a success", [&] { settings_->setLastSuccessfulUploadTimestamp(now - 100); }},
+      {"a failure", [&] { settings_->setLastFailedUploadTimestamp(now); }},
+      {"a back-off", [&] { settings_->setLastBackoffTimestamp(now - 5); }},
+      {"the failure gone", [&] { settings_->setLastFailedUploadTimestamp(0); }},
+      {"the back-off gone", [&] { settings_->setLastBackoffTimestamp(0); }},
+      {"an old success", [&] { settings_->setLastSuccessfulUploadTimestamp(now - 86400); }},
+  };
+  for (const auto& [what, write] : writes) {
+    SCOPED_TRACE(what);
+    write();
+    const auto [fresh, freshAlarm] = makeUploader();
+    const auto expected = armed(*fresh, *freshAlarm);
+    EXPECT_EQ(armed(*kept, *keptAlarm), expected);
+    EXPECT_TRUE(expected.second.has_value());
+  }
+}
