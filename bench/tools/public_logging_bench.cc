@@ -59,6 +59,7 @@
 #include "analytics/foundation/config/GWLRemoteConfig.h"
 #include "analytics/foundation/core/GWLScheduler.h"
 #include "analytics/foundation/storage/GWLDatabase.h"
+#include "analytics/foundation/storage/GWLSqliteStore.h"
 #include "analytics/measurement/CVNAnalytics.h"
 #include "analytics/measurement/GWLAnalytics.h"
 #include "analytics/measurement/GWLLibraryLoad.h"
@@ -450,6 +451,14 @@ void insertTheStoredRows(benchmark::State& state, bool withCounters, Run run = {
   if (!check(sqlite3_open(path.c_str(), &db), db, state)) return;
   sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
   sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+  // The checkpoint comes after as many transactions as the engine's: a bare
+  // row writes one page, and SQLite's own checkpoint at 1000 pages stays; the
+  // event's transaction writes two, as the engine's, whose log bounds it takes.
+  if (withCounters) {
+    sqlite3_wal_autocheckpoint(db, kGWLSqliteStoreCheckpointFrames);
+    sqlite3_exec(db, ("PRAGMA journal_size_limit=" + std::to_string(kGWLSqliteStoreJournalSizeLimit)).c_str(),
+                 nullptr, nullptr, nullptr);
+  }
   std::vector<std::string> schema = stored->schema;
   if (withCounters) {
     if (stored->metadataSchema.empty() || stored->metadataInsert.empty()) {

@@ -27,7 +27,7 @@
 //
 // The log is kept bounded, so that on a nearly full disk it does not take the
 // space the database needs. It is checkpointed into the database when it
-// holds kGWLSqliteStoreCheckpointFrames pages, as SQLite does by itself; when
+// holds kGWLSqliteStoreCheckpointFrames pages; when
 // the file system has less than kGWLSqliteStoreLowSpaceBytes free (asked of
 // the free-space function, at most every few pages), already at
 // kGWLSqliteStoreLowSpaceCheckpointFrames pages, and then the log is cut back
@@ -37,8 +37,11 @@
 // connection keeps its log that short whatever the file system answers. The
 // opening checkpoints a log left behind by an earlier process, and the log
 // file never stays larger than kGWLSqliteStoreJournalSizeLimit once reused.
-// Checkpoints cost a file sync or two each: on a disk with room they stay as
-// rare as SQLite's own.
+// Checkpoints cost a file sync or two each. An event's transaction writes two
+// pages (its row and the day's counters) where a bare row writes one, so the
+// log takes twice SQLite's own 1000 pages before its checkpoint: on a disk
+// with room, checkpoints per stored event stay as rare as SQLite's own give a
+// bare row.
 //
 // The store takes no lock: its owner calls it from one serial queue.
 // Operations with an `error` argument fill it (when given) with an error of the
@@ -126,13 +129,13 @@ using GWLBindValue = std::variant<std::monostate, int64_t, double, std::string_v
 inline constexpr const char* kGWLSqliteStoreJournalMode = "WAL";
 inline constexpr const char* kGWLSqliteStoreSynchronous = "NORMAL";
 // The write-ahead log's bounds (see the header comment); pages of 4 KiB.
-inline constexpr int kGWLSqliteStoreCheckpointFrames = 1000;
+inline constexpr int kGWLSqliteStoreCheckpointFrames = 2000;
 inline constexpr int kGWLSqliteStoreLowSpaceCheckpointFrames = 32;
 inline constexpr int64_t kGWLSqliteStoreLowSpaceBytes = int64_t{8} << 20;
 // The log of a regular checkpoint fits under the limit: on a disk with room
 // a reused log is cut back only after a larger transaction, not at every
 // checkpoint (growing it again would cost at each).
-inline constexpr int64_t kGWLSqliteStoreJournalSizeLimit = int64_t{4} << 20;
+inline constexpr int64_t kGWLSqliteStoreJournalSizeLimit = int64_t{8} << 20;
 
 // The bytes free for the app on the file system that holds `path`; nullopt
 // when that cannot be told. The default asks the file system.
