@@ -12,6 +12,7 @@
 
 #include "DatabaseTestSupport.h"
 #include "SizeLimitedDisk.h"
+#include "analytics/foundation/storage/GWLSqliteStore.h"
 #include "analytics/foundation/values/GWLEvent.h"
 #include "platform/core/Log.h"
 
@@ -107,6 +108,28 @@ TEST_F(FullDiskTest, ALogOnANearlyFullDiskStaysSmallSoTheDatabaseHoldsWhatItCan)
   EXPECT_GT(stored, 600) << "a log left to grow filled this disk after 30 events";
   EXPECT_EQ(rawEvents(), stored);
   EXPECT_LE(largestLog, 192 * 1024) << "the log never takes much of the disk";
+}
+
+// On a disk with room the log runs to its regular checkpoint, and a log of
+// that size fits under its limit: it is reused from its start, not grown on
+// without end nor cut back and grown again at every checkpoint.
+TEST_F(FullDiskTest, OnADiskWithRoomTheLogIsCheckpointedWithinItsLimit) {
+  layDisk(int64_t{1} << 30);
+  ASSERT_TRUE(openOnDisk(/*toldFreeSpace=*/true));
+  int64_t largestLog = 0;
+  int64_t previousLog = 0;
+  int cutBack = 0;
+  for (int i = 0; i < 2500; ++i) {
+    ASSERT_TRUE(writeEvent(i));
+    const int64_t size = logSize();
+    cutBack += size < previousLog;
+    previousLog = size;
+    largestLog = std::max(largestLog, size);
+  }
+  EXPECT_EQ(rawEvents(), 2500);
+  EXPECT_GT(largestLog, kGWLSqliteStoreJournalSizeLimit / 2) << "checkpointed long before its regular size";
+  EXPECT_LE(largestLog, kGWLSqliteStoreJournalSizeLimit);
+  EXPECT_EQ(cutBack, 0) << "the log was cut back below its regular size";
 }
 
 // The file system cannot tell the disk is nearly full (a quota): the first
