@@ -432,6 +432,10 @@ void GWLIdentity::setAppInstanceID(const std::optional<std::string>& appInstance
 }
 
 bool GWLIdentity::shouldSetLastAdvertisingIDResetUserProperty() const {
+  // The flag lives in the persisted settings, not in the published state:
+  // with no change pending on the identity queue it is read here, as
+  // state_.read would, without taking the snapshot it would not look at.
+  if (!state_.hasPendingChanges()) return persistedConfig_->shouldSetLastAdvertisingIDResetUserProperty();
   return state_.read(
       [this](const Published&) { return persistedConfig_->shouldSetLastAdvertisingIDResetUserProperty(); });
 }

@@ -322,7 +322,20 @@ void GWLPersistedConfig::setDeferredDeepLinkRetrievalComplete(const platform::Ob
 int64_t GWLPersistedConfig::deferredDeepLinkRetryCount() const { return int64ForKey(kGWLPersistedConfigDeepLinkRetryCountKey); }
 void GWLPersistedConfig::setDeferredDeepLinkRetryCount(int64_t value) { setInt64(value, kGWLPersistedConfigDeepLinkRetryCountKey); }
 
-bool GWLPersistedConfig::shouldSetLastAdvertisingIDResetUserProperty() const { return int64ForKey(kGWLPersistedConfigSetLastAdvertisingIdResetKey) != 0; }
+bool GWLPersistedConfig::shouldSetLastAdvertisingIDResetUserProperty() const {
+  if (!userDefaults_) return false;
+  const uint64_t changes = userDefaults_->changeCount();
+  {
+    platform::MutexLock lock(keptSettingsLock_);
+    if (keptAdvertisingIDResetFlag_ && keptAdvertisingIDResetFlag_->changes == changes) {
+      return keptAdvertisingIDResetFlag_->value;
+    }
+  }
+  const bool value = int64ForKey(kGWLPersistedConfigSetLastAdvertisingIdResetKey) != 0;
+  platform::MutexLock lock(keptSettingsLock_);
+  keptAdvertisingIDResetFlag_ = KeptSetting<bool>{changes, value};
+  return value;
+}
 void GWLPersistedConfig::setShouldSetLastAdvertisingIDResetUserProperty(bool value) { setInt64(value ? 1 : 0, kGWLPersistedConfigSetLastAdvertisingIdResetKey); }
 
 bool GWLPersistedConfig::unmatchedFirstOpenWithoutIDFA() const { return int64ForKey(kGWLPersistedConfigUnmatchedFirstOpenKey) != 0; }
@@ -355,7 +368,20 @@ void GWLPersistedConfig::setSessionNumber(int64_t value) { setInt64(value, kGWLP
 std::optional<platform::Object> GWLPersistedConfig::sessionTimeoutValue() const { return numberForKey(kGWLPersistedConfigSessionTimeoutKey); }
 void GWLPersistedConfig::setSessionTimeoutValue(const platform::Object& value) { setNumber(value, kGWLPersistedConfigSessionTimeoutKey); }
 
-std::optional<platform::Dictionary> GWLPersistedConfig::defaultEventParameters() const { return dictionaryForKey(kGWLPersistedConfigDefaultEventParametersKey); }
+std::optional<platform::Dictionary> GWLPersistedConfig::defaultEventParameters() const {
+  if (!userDefaults_) return std::nullopt;
+  const uint64_t changes = userDefaults_->changeCount();
+  {
+    platform::MutexLock lock(keptSettingsLock_);
+    if (keptDefaultEventParameters_ && keptDefaultEventParameters_->changes == changes) {
+      return keptDefaultEventParameters_->value;
+    }
+  }
+  std::optional<platform::Dictionary> value = dictionaryForKey(kGWLPersistedConfigDefaultEventParametersKey);
+  platform::MutexLock lock(keptSettingsLock_);
+  keptDefaultEventParameters_ = KeptSetting<std::optional<platform::Dictionary>>{changes, value};
+  return value;
+}
 void GWLPersistedConfig::setDefaultEventParameters(const std::optional<platform::Dictionary>& value) { setDictionary(value, kGWLPersistedConfigDefaultEventParametersKey); }
 
 int64_t GWLPersistedConfig::lastUploadedEventTimestampMillis() const { return int64ForKey(kGWLPersistedConfigLastUploadedEventMillisKey); }

@@ -256,4 +256,17 @@ class GWLPersistedConfig : public std::enable_shared_from_this<GWLPersistedConfi
   };
   platform::Mutex keptMidnightOffsetLock_;
   std::optional<KeptMidnightOffset> keptMidnightOffset_ ABSL_GUARDED_BY(keptMidnightOffsetLock_);
+  // The settings read for every event (the default event parameters, the
+  // advertising-ID reset flag), each with the dictionary's change count it
+  // was read under: read again once the count moved. The count is read
+  // before the value, so a write between moves it again.
+  template <typename T>
+  struct KeptSetting {
+    uint64_t changes = 0;
+    T value;
+  };
+  mutable platform::Mutex keptSettingsLock_;
+  mutable std::optional<KeptSetting<std::optional<platform::Dictionary>>> keptDefaultEventParameters_
+      ABSL_GUARDED_BY(keptSettingsLock_);
+  mutable std::optional<KeptSetting<bool>> keptAdvertisingIDResetFlag_ ABSL_GUARDED_BY(keptSettingsLock_);
 };

@@ -4,7 +4,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "../FoundationTestSupport.h"
 #include "analytics/foundation/config/GWLMeasurementRegistry.h"
@@ -132,6 +135,54 @@ TEST_F(PersistedConfigTest, MidnightOffsetIsDrawnOnceAndKept) {
   EXPECT_EQ(config->midnightOffset(), 43210.124);
   config->setDouble(1234.5, kGWLPersistedConfigMidnightOffsetKey);
   EXPECT_EQ(config->midnightOffset(), 1234.5) << "a stored offset written over";
+}
+
+// The settings read for every event are kept between changes: each read
+// after a change, whichever way it was made, answers the new value.
+TEST_F(PersistedConfigTest, SettingsReadForEveryEventFollowEachChange) {
+  auto config = open();
+  ASSERT_TRUE(config && config->dictionary());
+  const platform::Dictionary plan{{"plan", "pro"}};
+  const platform::Dictionary seats{{"seats", 3}};
+  EXPECT_EQ(config->defaultEventParameters(), std::nullopt);
+  EXPECT_FALSE(config->shouldSetLastAdvertisingIDResetUserProperty());
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"typed setters", [&] {
+         config->setDefaultEventParameters(plan);
+         config->setShouldSetLastAdvertisingIDResetUserProperty(true);
+       }},
+      {"generic setters", [&] {
+         config->setDictionary(seats, kGWLPersistedConfigDefaultEventParametersKey);
+         config->setInt64(0, kGWLPersistedConfigSetLastAdvertisingIdResetKey);
+       }},
+      {"the dictionary itself", [&] {
+         config->dictionary()->setObject(platform::Object(plan), kGWLPersistedConfigDefaultEventParametersKey);
+         config->dictionary()->setInteger(1, kGWLPersistedConfigSetLastAdvertisingIdResetKey);
+       }},
+      {"another setting's value in their place", [&] {
+         config->dictionary()->setObject(platform::Object("text"), kGWLPersistedConfigDefaultEventParametersKey);
+         config->dictionary()->setObject(platform::Object("text"), kGWLPersistedConfigSetLastAdvertisingIdResetKey);
+       }},
+      {"the dictionary refilled", [&] {
+         config->setDefaultEventParameters(seats);
+         config->setShouldSetLastAdvertisingIDResetUserProperty(true);
+       }},
+      {"cleared", [&] { config->clearValues(); }},
+  };
+  for (const auto& [how, change] : changes) {
+    // Read before the change, so that an answer kept from then would show.
+    (void)config->defaultEventParameters();
+    (void)config->shouldSetLastAdvertisingIDResetUserProperty();
+    change();
+    EXPECT_EQ(config->defaultEventParameters(),
+              config->dictionary()->dictionaryForKey(kGWLPersistedConfigDefaultEventParametersKey))
+        << how;
+    EXPECT_EQ(config->shouldSetLastAdvertisingIDResetUserProperty(),
+              config->dictionary()->integerForKey(kGWLPersistedConfigSetLastAdvertisingIdResetKey) != 0)
+        << how;
+  }
+  EXPECT_EQ(config->defaultEventParameters(), std::nullopt);
+  EXPECT_FALSE(config->shouldSetLastAdvertisingIDResetUserProperty());
 }
 
 TEST_F(PersistedConfigTest, ClearingKeepsTheEnabledStateInTheSharedPreferences) {
