@@ -102,9 +102,51 @@ std::string replacingInvalid(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// The number of ASCII bytes from `i` on, read eight at a time, stopping at
+// the first word that holds another byte.
+size_t asciiWords(std::string_view s, size_t i) {
+  const size_t start = i;
+  while (s.size() - i >= 8) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if (word & 0x8080808080808080ull) break;
+    i += 8;
+  }
+  return i - start;
+}
+
+}  // namespace
+
 size_t codePointCount(std::string_view s) {
+  // An ASCII byte is one code point, valid or not around it: runs of them are counted without decoding.
   size_t count = 0;
-  for (size_t i = 0; i < s.size(); ++count) i += decode(s, i).length;
+  for (size_t i = 0; i < s.size(); ++count) {
+    const size_t ascii = asciiWords(s, i);
+    i += ascii;
+    count += ascii;
+    if (i == s.size()) break;
+    i += static_cast<uint8_t>(s[i]) < 0x80 ? 1 : decode(s, i).length;
+  }
+  return count;
+}
+
+std::optional<size_t> validCodePointCount(std::string_view s) {
+  size_t count = 0;
+  for (size_t i = 0; i < s.size(); ++count) {
+    const size_t ascii = asciiWords(s, i);
+    i += ascii;
+    count += ascii;
+    if (i == s.size()) break;
+    if (static_cast<uint8_t>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const Decoded d = decode(s, i);
+    if (!d.valid) return std::nullopt;
+    i += d.length;
+  }
   return count;
 }
 

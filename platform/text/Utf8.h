@@ -46,6 +46,10 @@ std::string replacingInvalid(std::string_view s);
 // Number of Unicode code points.
 size_t codePointCount(std::string_view s);
 
+// The number of code points of valid UTF-8, in one pass: isValid and
+// codePointCount together; none for text that is not valid.
+std::optional<size_t> validCodePointCount(std::string_view s);
+
 // Number of UTF-16 code units (code points above U+FFFF take two).
 size_t utf16Length(std::string_view s);
 

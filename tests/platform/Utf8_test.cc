@@ -24,11 +24,14 @@ TEST(Utf8, ValidTextAndItsLengths) {
       {"a\xF0\x9F\x98\x80" "b", 3, 4},            // U+1F600 takes two UTF-16 units
       {"\xF4\x8F\xBF\xBF", 1, 2},                 // U+10FFFF, the last code point
       {"\xC2\x80\xDF\xBF\xE0\xA0\x80", 3, 3},     // lowest of each length
+      // ASCII runs longer than a word, around and between longer sequences.
+      {"twelve bytes\xC3\xA9" "eight by" "\xE2\x82\xAC" "seventeen bytes..", 39, 39},
   };
   for (const auto& c : cases) {
     EXPECT_TRUE(isValid(c.text)) << c.text;
     EXPECT_EQ(replacingInvalid(c.text), c.text);
     EXPECT_EQ(codePointCount(c.text), c.codePoints) << c.text;
+    EXPECT_EQ(validCodePointCount(c.text), c.codePoints) << c.text;
     EXPECT_EQ(utf16Length(c.text), c.utf16) << c.text;
     EXPECT_EQ(toUtf16(c.text).size(), c.utf16) << c.text;
     EXPECT_EQ(fromUtf16(toUtf16(c.text)), c.text);
@@ -55,9 +58,12 @@ TEST(Utf8, InvalidSequencesAreRefusedAndReplacedByMaximalSubpart) {
       {"cut 3-byte", "\xE2\x82", kFFFD},
       {"cut 4-byte then ASCII", "\xF0\x9F\x98z", kFFFD + "z"},
       {"cut 2-byte before lead", "\xC3\xC3\xA9", kFFFD + "\xC3\xA9"},
+      {"lone continuation between ASCII runs", "nine byte\x80sixteen bytes...", "nine byte" + kFFFD + "sixteen bytes..."},
+      {"cut sequence at the end of a run", "eight by\xE2\x82", "eight by" + kFFFD},
   };
   for (const auto& c : cases) {
     EXPECT_FALSE(isValid(c.text)) << c.what;
+    EXPECT_EQ(validCodePointCount(c.text), std::nullopt) << c.what;
     const std::string replaced = replacingInvalid(c.text);
     EXPECT_EQ(replaced, c.replaced) << c.what;
     EXPECT_TRUE(isValid(replaced)) << c.what;

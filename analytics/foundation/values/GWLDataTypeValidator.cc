@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <cstring>
 #include <string>
 
 #include "analytics/foundation/core/GWLLibraryMonitor.h"
@@ -53,6 +54,7 @@ constexpr const char* kTooManyItemsMessage =
 constexpr const char* kArrayItemMessage = "Array param must be a dictionary. Parameters";
 
 constexpr std::string_view kItemsParameterName = "items";
+constexpr int32_t kMaxEventParameterNameLength = 40;
 constexpr int32_t kCurrencyCodeLength = 3;
 
 using FailureCode = GWLValidatorFailureCode;
@@ -97,6 +99,76 @@ bool hasOnlyNameCharacters(std::string_view name) {
     if (!decoded.valid || !GWLDataTypeValidator::isNameCharacter(decoded.codePoint)) return false;
     offset += decoded.length;
   }
+  return true;
+}
+
+// Answers about names found lately, by rule. A name check answers from the
+// name and its rule alone (the rule's length and subject, the library's fixed
+// name tables), so a name that passed a rule passes it again, without a
+// report and with failure code 0: that answer is taken from here. Only
+// passing names are kept for a check: a name a check refuses is checked, and
+// reported, each time. Quiet predicates keep both answers. One table per
+// thread, so nothing is shared; a name that falls in a taken slot replaces
+// the name there.
+enum class NameRule : uint8_t {
+  kNone = 0,  // an empty slot
+  kPublicEventName,
+  kInternalEventName,
+  kInternalEventOrigin,
+  kPublicEventParameterName,
+  kInternalEventParameterName,
+  kReservedPublicEventName,  // a quiet predicate: both answers kept
+};
+
+class KeptNames {
+ public:
+  // The kept answer, or null.
+  static const bool* find(NameRule rule, std::string_view name) {
+    if (name.size() > kMaxBytes) return nullptr;
+    const Slot& slot = slots_[slotOf(rule, name)];
+    if (slot.rule != rule || slot.size != name.size() || std::memcmp(slot.bytes, name.data(), name.size()) != 0) {
+      return nullptr;
+    }
+    return &slot.answer;
+  }
+  static bool has(NameRule rule, std::string_view name) { return find(rule, name) != nullptr; }
+  static void keep(NameRule rule, std::string_view name, bool answer = true) {
+    if (name.size() > kMaxBytes) return;
+    Slot& slot = slots_[slotOf(rule, name)];
+    slot.rule = rule;
+    slot.answer = answer;
+    slot.size = static_cast<uint8_t>(name.size());
+    std::memcpy(slot.bytes, name.data(), name.size());
+  }
+
+ private:
+  static constexpr size_t kSlots = 64;
+  static constexpr size_t kMaxBytes = 45;
+  struct Slot {
+    NameRule rule;
+    bool answer;
+    uint8_t size;
+    char bytes[kMaxBytes];
+  };
+  static size_t slotOf(NameRule rule, std::string_view name) {
+    uint32_t hash = 2166136261u ^ static_cast<uint8_t>(rule);  // FNV-1a
+    for (const char c : name) hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
+    return (hash ^ (hash >> 16)) % kSlots;
+  }
+  static thread_local Slot slots_[kSlots];  // zero: every slot empty
+};
+
+thread_local KeptNames::Slot KeptNames::slots_[KeptNames::kSlots];
+
+// The check's answer, from the kept names when the name passed this rule before.
+template <class Check>
+bool checkName(NameRule rule, GWLOptionalText name, FailureCode* failureCode, Check check) {
+  if (name && KeptNames::has(rule, *name)) {
+    setFailure(failureCode, kGWLValidatorFailureNone);
+    return true;
+  }
+  if (!check()) return false;
+  KeptNames::keep(rule, *name);  // a name that passes is present
   return true;
 }
 
@@ -167,7 +239,9 @@ bool GWLDataTypeValidator::isValidString(GWLOptionalText value, int32_t minLengt
   }
   // Text that is not valid UTF-8 is no text at all: refused here, at the
   // library's boundary, so that it never reaches storage or the wire.
-  if (!platform::utf8::isValid(*value)) {
+  // One pass tells validity and length.
+  const std::optional<size_t> codePoints = platform::utf8::validCodePointCount(*value);
+  if (!codePoints) {
     setFailure(failureCode, kGWLValidatorFailureWrongType);
     report(level, kInvalidStringCode, compose(type, kNotStringSuffix),
            GWLLogContext(platform::utf8::replacingInvalid(*value)));
@@ -178,7 +252,7 @@ bool GWLDataTypeValidator::isValidString(GWLOptionalText value, int32_t minLengt
     if (!isValueSubject(type)) report(level, kMissingStringCode, compose(type, kEmptySuffix));
     return false;
   }
-  const int64_t length = static_cast<int64_t>(platform::utf8::codePointCount(*value));
+  const auto length = static_cast<int64_t>(*codePoints);
   if (length > maxLength) {
     setFailure(failureCode, kGWLValidatorFailureTooLong);
     report(level, kInvalidStringCode, compose(type, kTooLongSuffix, maxLength), GWLLogContext(std::string(*value)));
@@ -212,8 +286,8 @@ bool GWLDataTypeValidator::passesInternalName(std::string_view name, int32_t max
 bool GWLDataTypeValidator::passesInternalEventParameterValue(const GWLValue& value, const GWLValueLimits& limits) {
   const std::string* text = value.stringValue();
   if (!text) return true;
-  return platform::utf8::isValid(*text) &&
-         static_cast<int64_t>(platform::utf8::codePointCount(*text)) <= limits.maxInternalEventParameterValueLength;
+  const std::optional<size_t> codePoints = platform::utf8::validCodePointCount(*text);
+  return codePoints && static_cast<int64_t>(*codePoints) <= limits.maxInternalEventParameterValueLength;
 }
 
 bool GWLDataTypeValidator::isValidInternalName(GWLOptionalText name, int32_t maxLength, int32_t type,
@@ -255,6 +329,10 @@ bool GWLDataTypeValidator::isValidValue(const GWLValue* value, int32_t minLength
 }
 
 bool GWLDataTypeValidator::isValidPublicEventName(GWLOptionalText name, FailureCode* failureCode) {
+  return checkName(NameRule::kPublicEventName, name, failureCode, [&] { return checkPublicEventName(name, failureCode); });
+}
+
+bool GWLDataTypeValidator::checkPublicEventName(GWLOptionalText name, FailureCode* failureCode) {
   if (!isValidPublicName(name, 40, kGWLValidationSubjectEventName, failureCode)) return false;
   if (*name == "screen_view") return true;
   const auto& reserved = GWLPublicToInternalEventNameMap();
@@ -273,11 +351,13 @@ bool GWLDataTypeValidator::isValidPublicEventName(GWLOptionalText name, FailureC
 }
 
 bool GWLDataTypeValidator::isValidInternalEventName(GWLOptionalText name, FailureCode* failureCode) {
-  return isValidInternalName(name, 40, kGWLValidationSubjectEventName, failureCode);
+  return checkName(NameRule::kInternalEventName, name, failureCode,
+                   [&] { return isValidInternalName(name, 40, kGWLValidationSubjectEventName, failureCode); });
 }
 
 bool GWLDataTypeValidator::isValidInternalEventOrigin(GWLOptionalText origin, FailureCode* failureCode) {
-  return isValidInternalName(origin, 32, kGWLValidationSubjectEventOrigin, failureCode);
+  return checkName(NameRule::kInternalEventOrigin, origin, failureCode,
+                   [&] { return isValidInternalName(origin, 32, kGWLValidationSubjectEventOrigin, failureCode); });
 }
 
 bool GWLDataTypeValidator::isValidForwardedEventOrigin(GWLOptionalText origin, FailureCode* failureCode) {
@@ -295,6 +375,11 @@ bool GWLDataTypeValidator::isValidForwardedEventOrigin(GWLOptionalText origin, F
 }
 
 bool GWLDataTypeValidator::isValidPublicEventParameterName(GWLOptionalText name, FailureCode* failureCode) {
+  return checkName(NameRule::kPublicEventParameterName, name, failureCode,
+                   [&] { return checkPublicEventParameterName(name, failureCode); });
+}
+
+bool GWLDataTypeValidator::checkPublicEventParameterName(GWLOptionalText name, FailureCode* failureCode) {
   if (!isValidPublicName(name, 40, kGWLValidationSubjectEventParameterName, failureCode)) return false;
   if (hasReservedPrefixes(*name)) {
     setFailure(failureCode, kGWLValidatorFailureReserved);
@@ -306,7 +391,26 @@ bool GWLDataTypeValidator::isValidPublicEventParameterName(GWLOptionalText name,
 }
 
 bool GWLDataTypeValidator::isValidInternalEventParameterName(GWLOptionalText name, FailureCode* failureCode) {
-  return isValidInternalName(name, 40, kGWLValidationSubjectEventParameterName, failureCode);
+  return checkName(NameRule::kInternalEventParameterName, name, failureCode, [&] {
+    return isValidInternalName(name, kMaxEventParameterNameLength, kGWLValidationSubjectEventParameterName,
+                               failureCode);
+  });
+}
+
+bool GWLDataTypeValidator::isReservedOrInternalEventName(std::string_view name) {
+  if (name.starts_with("_")) return true;
+  if (const bool* kept = KeptNames::find(NameRule::kReservedPublicEventName, name)) return *kept;
+  const auto& reserved = GWLPublicToInternalEventNameMap();
+  const bool answer = reserved.find(name) != reserved.end();
+  KeptNames::keep(NameRule::kReservedPublicEventName, name, answer);
+  return answer;
+}
+
+bool GWLDataTypeValidator::passesInternalEventParameterName(std::string_view name) {
+  if (KeptNames::has(NameRule::kInternalEventParameterName, name)) return true;
+  if (!passesInternalName(name, kMaxEventParameterNameLength)) return false;
+  KeptNames::keep(NameRule::kInternalEventParameterName, name);
+  return true;
 }
 
 bool GWLDataTypeValidator::isValidPublicEventParameterValue(const GWLValue* value, const GWLValueLimits& limits,

@@ -26,8 +26,14 @@
 // categories, name characters letters, decimal digits (Nd) and "_"; ASCII is
 // decided without asking ICU.
 //
-// Threads: the checks keep no state; any thread may call them (they report
-// through the library's monitor, which any thread may use).
+// The name checks keep, per thread, the names that passed them lately: a
+// name that passed a rule passes it again without being checked again (the
+// checks depend on nothing else); a refused name is checked and reported
+// each time.
+//
+// Threads: any thread may call the checks (the kept names are the calling
+// thread's own; reports go through the library's monitor, which any thread
+// may use).
 #pragma once
 
 #include <cstdint>
@@ -135,8 +141,19 @@ class GWLDataTypeValidator {
   // know whether a check would pass (and run the reporting check when it would not).
   static bool passesInternalName(std::string_view name, int32_t maxLength);
   static bool passesInternalEventParameterValue(const GWLValue& value, const GWLValueLimits& limits);
+  // isValidInternalEventParameterName's answer, without a report.
+  static bool passesInternalEventParameterName(std::string_view name);
+  // Whether an event of this name holds its values to the internal length:
+  // an internal name ("_" first) or a public name the library reserves.
+  static bool isReservedOrInternalEventName(std::string_view name);
 
   // Character classes.
   static bool isLetter(char32_t codePoint);
   static bool isNameCharacter(char32_t codePoint);
+
+ private:
+  // The public name checks themselves; the ones above answer from the names
+  // that passed lately where they can.
+  static bool checkPublicEventName(GWLOptionalText name, FailureCode* failureCode);
+  static bool checkPublicEventParameterName(GWLOptionalText name, FailureCode* failureCode);
 };

@@ -38,12 +38,29 @@ constexpr const char* kNestedParamsMessage = "Nested params cannot have more tha
 
 std::shared_ptr<GWLMonitor> monitor() { return GWLLibraryMonitor::monitor(); }
 
-bool isInt64One(const GWLParameters& parameters, const char* name) {
+// The names the event looks its own parameters up by, made once.
+struct ParameterKeys {
+  const std::string origin{kGWLEventOriginParameter};
+  const std::string conversion{kGWLEventConversionParameter};
+  const std::string realtime{kGWLEventRealtimeParameter};
+  const std::string debug{kGWLEventDebugParameter};
+  const std::string screenID{kGWLScreenIDParameter};
+  const std::string screenClass{kGWLScreenClassParameter};
+  const std::string screenName{kGWLScreenNameParameter};
+  const std::string subscription{"subscription"};
+};
+
+const ParameterKeys& parameterKeys() {
+  static const ParameterKeys* made = new ParameterKeys();  // kept for the process
+  return *made;
+}
+
+bool isInt64One(const GWLParameters& parameters, const std::string& name) {
   auto found = parameters.find(name);
   return found != parameters.end() && found->second.isInt64() && found->second.int64Value() == 1;
 }
 
-void setFlag(GWLParameters& parameters, const char* name, bool on) {
+void setFlag(GWLParameters& parameters, const std::string& name, bool on) {
   if (on) parameters.insert_or_assign(name, GWLValue::initWithInt64(1));
   else parameters.erase(name);
 }
@@ -119,11 +136,13 @@ void writeWireParam(NANOMessageRef param, const std::string& eventName, const st
 }
 
 // A screen class or name: a string, plain or typed. Answers the text, or
-// null (reported when it is a string that fails the check).
+// null (reported when it is a string that fails the check); `typed` is the
+// typed value that holds it, when it is one.
 const std::string* screenText(const GWLRawParameter& raw, const GWLValueLimits& limits, int64_t code,
-                               const char* message) {
+                               const char* message, const GWLValue** typed) {
   const std::string* text = nullptr;
-  if (const GWLValue* value = std::get_if<GWLValue>(&raw)) text = value->stringValue();
+  *typed = std::get_if<GWLValue>(&raw);
+  if (*typed) text = (*typed)->stringValue();
   else text = std::get<platform::Object>(raw).stringValue();
   if (!text) return nullptr;
   if (!GWLDataTypeValidator::isValidScreenParameterValue(*text, limits)) {
@@ -166,7 +185,8 @@ std::shared_ptr<GWLEvent> GWLEvent::withValidOriginAndName(GWLOptionalText origi
 
 void GWLEvent::finishMaking() {
   storedParameters_.size = 0;
-  parameters_.insert_or_assign(kGWLEventOriginParameter, *GWLValue::initWithString(origin_));
+  // The origin passed the name check: it is valid UTF-8 as a string value must be.
+  parameters_.insert_or_assign(parameterKeys().origin, GWLValue(origin_));
   if (shouldValidateParams() && !GWLCheckValueAndCurrency(parameters_, shouldRequireValueParam(), limits_)) {
     parameters_.erase(kGWLEventConversionParameter);
   }
@@ -257,7 +277,7 @@ bool GWLEvent::shouldRequireValueParam() const {
   return (name_ == "in_app_purchase" || name_ == "_iap") && origin_ == "app";
 }
 
-bool GWLEvent::isConversion() const { return isInt64One(parameters_, kGWLEventConversionParameter); }
+bool GWLEvent::isConversion() const { return isInt64One(parameters_, parameterKeys().conversion); }
 
 void GWLEvent::setConversion(bool conversion) {
   storedParameters_.size = 0;
@@ -277,7 +297,7 @@ void GWLEvent::setConversion(bool conversion) {
 }
 
 bool GWLEvent::isRealtime() const {
-  auto found = parameters_.find(kGWLEventRealtimeParameter);
+  auto found = parameters_.find(parameterKeys().realtime);
   if (found == parameters_.end()) return false;
   if (!found->second.isInt64()) {
     monitor()->logWithLevel(kGWLLevelErrorSilent, kRealtimeNotInt64Code, kRealtimeNotInt64Message,
@@ -289,14 +309,14 @@ bool GWLEvent::isRealtime() const {
 
 void GWLEvent::setRealtime(bool realtime) {
   storedParameters_.size = 0;
-  setFlag(parameters_, kGWLEventRealtimeParameter, realtime);
+  setFlag(parameters_, parameterKeys().realtime, realtime);
 }
 
-bool GWLEvent::isDebug() const { return isInt64One(parameters_, kGWLEventDebugParameter); }
+bool GWLEvent::isDebug() const { return isInt64One(parameters_, parameterKeys().debug); }
 
 void GWLEvent::setDebug(bool debug) {
   storedParameters_.size = 0;
-  setFlag(parameters_, kGWLEventDebugParameter, debug);
+  setFlag(parameters_, parameterKeys().debug, debug);
 }
 
 void GWLEvent::applyParameters(const GWLRawParameters& parameters, bool isPublic) {
@@ -309,11 +329,12 @@ void GWLEvent::applyParameters(const GWLRawParameters& parameters, bool isPublic
 bool GWLEvent::addScreenParameters(const GWLRawParameters& screenParameters) {
   storedParameters_.size = 0;
   if (screenParameters.empty() || GWLHasScreenParameters(parameters_)) return false;
-  auto screenID = screenParameters.find(kGWLScreenIDParameter);
+  auto screenID = screenParameters.find(parameterKeys().screenID);
   if (screenID == screenParameters.end()) return false;
   const std::string* screenClass = nullptr;
-  if (auto found = screenParameters.find(kGWLScreenClassParameter); found != screenParameters.end()) {
-    screenClass = screenText(found->second, limits_, kInvalidScreenClassCode, kInvalidScreenClassMessage);
+  const GWLValue* typedClass = nullptr;
+  if (auto found = screenParameters.find(parameterKeys().screenClass); found != screenParameters.end()) {
+    screenClass = screenText(found->second, limits_, kInvalidScreenClassCode, kInvalidScreenClassMessage, &typedClass);
     if (!screenClass) return false;
   }
   std::optional<GWLValue> id;
@@ -325,13 +346,20 @@ bool GWLEvent::addScreenParameters(const GWLRawParameters& screenParameters) {
   }
   if (!id) return false;
   const std::string* screenName = nullptr;
-  if (auto found = screenParameters.find(kGWLScreenNameParameter); found != screenParameters.end()) {
-    screenName = screenText(found->second, limits_, kInvalidScreenNameCode, kInvalidScreenNameMessage);
+  const GWLValue* typedName = nullptr;
+  if (auto found = screenParameters.find(parameterKeys().screenName); found != screenParameters.end()) {
+    screenName = screenText(found->second, limits_, kInvalidScreenNameCode, kInvalidScreenNameMessage, &typedName);
     if (!screenName) return false;
   }
-  parameters_.insert_or_assign(kGWLScreenIDParameter, std::move(*id));
-  if (screenClass) parameters_.insert_or_assign(kGWLScreenClassParameter, *GWLValue::initWithString(*screenClass));
-  if (screenName) parameters_.insert_or_assign(kGWLScreenNameParameter, *GWLValue::initWithString(*screenName));
+  // The event has none of the three (checked above): each is put in, in name
+  // order, right after the one before. A checked text is valid UTF-8: a typed
+  // one is taken as it is, a plain one made a string value.
+  auto at = parameters_.lower_bound(parameterKeys().screenClass);
+  if (screenClass) {
+    at = std::next(parameters_.emplace_hint(at, parameterKeys().screenClass, typedClass ? *typedClass : GWLValue(*screenClass)));
+  }
+  at = std::next(parameters_.emplace_hint(at, parameterKeys().screenID, std::move(*id)));
+  if (screenName) parameters_.emplace_hint(at, parameterKeys().screenName, typedName ? *typedName : GWLValue(*screenName));
   return true;
 }
 
@@ -760,7 +788,7 @@ bool GWLIsErrorEvent(const GWLEvent& event) { return event.name() == kGWLErrorEv
 
 bool GWLIsSubscriptionEvent(const GWLEvent& event) {
   if (event.name() == "_assc" || event.name() == "_assr") return true;
-  return event.name() == "_iap" && isInt64One(event.parameters(), "subscription");
+  return event.name() == "_iap" && isInt64One(event.parameters(), parameterKeys().subscription);
 }
 
 size_t GWLArrayParameterElementCount(const GWLEvent* event) {

@@ -61,9 +61,7 @@ template <class Parameters>
 std::optional<GWLParameters> sanitizeInOrder(const Parameters& parameters, GWLOptionalText eventName, bool isPublic,
                                              bool isItem, const GWLValueLimits& limits) {
   if (parameters.empty()) return std::nullopt;
-  const auto& reservedEvents = GWLPublicToInternalEventNameMap();
-  const bool internalLimits =
-      eventName && (reservedEvents.find(*eventName) != reservedEvents.end() || eventName->starts_with("_"));
+  const bool internalLimits = eventName && GWLDataTypeValidator::isReservedOrInternalEventName(*eventName);
 
   std::set<std::string> removed;
   GWLParameters changes;
@@ -136,10 +134,12 @@ std::optional<GWLParameters> sanitizeInOrder(const Parameters& parameters, GWLOp
   // The kept typed values, under what the checks changed or converted, which
   // win over a typed value of the same name.
   GWLParameters result = std::move(changes);
+  auto hint = result.begin();
   for (const auto& [name, raw] : parameters) {
     const GWLValue* value = std::get_if<GWLValue>(&raw);
     if (!value || (!removed.empty() && removed.count(name))) continue;
-    result.try_emplace(name, *value);
+    // The names come in ascending order: each goes right after the one before.
+    hint = std::next(result.try_emplace(hint, name, *value));
   }
 
   if (isItem) {
@@ -184,12 +184,11 @@ std::optional<GWLParameters> GWLSanitizeEventParameterList(std::span<const GWLRa
 
 bool GWLSanitizerKeepsParameters(const GWLParameters& parameters, std::string_view eventName,
                                  const GWLValueLimits& limits) {
-  const auto& reservedEvents = GWLPublicToInternalEventNameMap();
-  const bool internalLimits = reservedEvents.find(eventName) != reservedEvents.end() || eventName.starts_with("_");
+  const bool internalLimits = GWLDataTypeValidator::isReservedOrInternalEventName(eventName);
   const size_t errorValueLimit = nonNegative(limits.maxInternalEventParameterValueLength);
   size_t publicNames = 0;
   for (const auto& [name, value] : parameters) {
-    if (!GWLDataTypeValidator::passesInternalName(name, static_cast<int32_t>(kMaxParameterNameLength))) return false;
+    if (!GWLDataTypeValidator::passesInternalEventParameterName(name)) return false;
     if (name == kGWLEventErrorValueParameter) {
       if (const std::string* text = value.stringValue()) {
         const size_t length = platform::utf8::codePointCount(*text);
@@ -293,8 +292,15 @@ void GWLTrimPublicParameters(GWLParameters& parameters, size_t limit, bool custo
 }
 
 bool GWLHasScreenParameters(const GWLParameters& parameters) {
-  return contains(parameters, kGWLScreenIDParameter) || contains(parameters, kGWLScreenClassParameter) ||
-         contains(parameters, kGWLScreenNameParameter);
+  // "_sc" < "_si" < "_sn": one search, then the few names from the first to the last.
+  static const std::string first(kGWLScreenClassParameter);
+  for (auto it = parameters.lower_bound(first); it != parameters.end() && it->first <= kGWLScreenNameParameter; ++it) {
+    if (it->first == kGWLScreenClassParameter || it->first == kGWLScreenIDParameter ||
+        it->first == kGWLScreenNameParameter) {
+      return true;
+    }
+  }
+  return false;
 }
 
 GWLParameters GWLScreenParametersFromParameters(const GWLParameters& parameters) {

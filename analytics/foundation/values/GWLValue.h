@@ -69,6 +69,8 @@ class GWLValue {
   friend bool operator==(const GWLValue& a, const GWLValue& b);
 
  private:
+  // The event puts in texts it has checked already.
+  friend class GWLEvent;
   using Storage = std::variant<double, int64_t, std::string, std::shared_ptr<const platform::Array>>;
   explicit GWLValue(Storage value) : value_(std::move(value)) {}
   Storage value_;

@@ -148,6 +148,69 @@ TEST_F(DataTypeValidatorTest, ValidInputWritesZeroAndLogsNothing) {
   }
 }
 
+// A name that passed is kept as passing its rule only: under another rule,
+// or as another name that looks like it, it is checked and reported again,
+// every time.
+TEST_F(DataTypeValidatorTest, ANameThatPassedOneRuleIsCheckedAgainUnderAnother) {
+  struct Row {
+    const char* what;
+    std::function<bool()> passes;
+    std::function<bool(GWLValidatorFailureCode*)> refuses;
+    GWLValidatorFailureCode failure;
+    Report report;
+  };
+  const std::string thirtyThree = repeat("a", 33);
+  const Row rows[] = {
+      {"internal event name, then public", [] { return V::isValidInternalEventName("_tap"); },
+       [](auto* f) { return V::isValidPublicEventName("_tap", f); }, kGWLValidatorFailureInvalidCharacter,
+       {0, 13003, "Event name must start with a letter: _tap"}},
+      {"internal event name, then the reserved public one", [] { return V::isValidInternalEventName("ad_click"); },
+       [](auto* f) { return V::isValidPublicEventName("ad_click", f); }, kGWLValidatorFailureReserved,
+       {0, 13006, "Event name is reserved. Ignoring event: ad_click"}},
+      {"internal parameter name, then public",
+       [] { return V::isValidInternalEventParameterName("corvane_x"); },
+       [](auto* f) { return V::isValidPublicEventParameterName("corvane_x", f); }, kGWLValidatorFailureReserved,
+       {0, 13008, "Parameter name uses reserved prefix. Ignoring parameter: corvane_x"}},
+      {"33 letters: an event name, then an origin (32 at most)",
+       [&] { return V::isValidInternalEventName(thirtyThree); },
+       [&](auto* f) { return V::isValidInternalEventOrigin(thirtyThree, f); }, kGWLValidatorFailureTooLong,
+       {0, 13000, "Event origin is too long. The maximum supported length is 32: " + thirtyThree}},
+      {"33 letters: a parameter name, then an origin",
+       [&] { return V::passesInternalEventParameterName(thirtyThree); },
+       [&](auto* f) { return V::isValidInternalEventOrigin(thirtyThree, f); }, kGWLValidatorFailureTooLong,
+       {0, 13000, "Event origin is too long. The maximum supported length is 32: " + thirtyThree}},
+      {"a name of the same length and ends", [] { return V::isValidPublicEventParameterName("sheet_a"); },
+       [](auto* f) { return V::isValidPublicEventParameterName("sheet-a", f); }, kGWLValidatorFailureInvalidCharacter,
+       {0, 13002, "Event parameter name must contain only letters, numbers, or underscores: sheet-a"}},
+  };
+  for (const Row& row : rows) {
+    EXPECT_TRUE(row.passes()) << row.what;
+    EXPECT_TRUE(row.passes()) << row.what;
+    for (int time = 0; time < 2; ++time) {
+      GWLValidatorFailureCode failure = kGWLValidatorFailureNone;
+      EXPECT_FALSE(row.refuses(&failure)) << row.what;
+      EXPECT_EQ(failure, row.failure) << row.what;
+      EXPECT_EQ(reports(), std::vector<Report>{row.report}) << row.what << ", time " << time;
+    }
+    // Still passing, quietly, with failure code 0.
+    EXPECT_TRUE(row.passes()) << row.what;
+    EXPECT_TRUE(reports().empty()) << row.what;
+  }
+}
+
+TEST_F(DataTypeValidatorTest, ReservedOrInternalEventNamesKeepTheirAnswerEachTime) {
+  const std::pair<const char*, bool> names[] = {
+      {"ad_click", true}, {"ad_clicks", false}, {"sheet_edited", false}, {"_x", true}, {"first_open", true},
+      {"", false},
+  };
+  for (int time = 0; time < 2; ++time) {
+    for (const auto& [name, answer] : names) {
+      EXPECT_EQ(V::isReservedOrInternalEventName(name), answer) << name << ", time " << time;
+    }
+  }
+  EXPECT_TRUE(reports().empty());
+}
+
 TEST_F(DataTypeValidatorTest, CombiningMarksAndSymbolsAreNotNameCharacters) {
   EXPECT_FALSE(V::isValidInternalEventName("e\xCC\x81"));        // e + combining acute accent
   EXPECT_FALSE(V::isValidInternalEventName("a\xE2\x82\xAC"));    // euro sign

@@ -369,6 +369,43 @@ TEST_F(EventTest, ScreenParameters) {
   EXPECT_EQ(got[3].code, 16004);
 }
 
+// The screen's names sit among names that share their first letters
+// ("_sd", "_sid", "_sno"): they are found there, and go in there.
+TEST_F(EventTest, ScreenParametersAmongNamesLikeThem) {
+  const Dictionary neighbours{{"_s", Object(1)},   {"_sd", Object(2)}, {"_sid", Object(3)},
+                              {"_sno", Object(4)}, {"_sz", Object(5)}, {"sheet", Object("B")}};
+  struct Row {
+    const char* what;
+    GWLRawParameters screen;
+    std::vector<std::pair<std::string, GWLValue>> added;
+  };
+  const Row rows[] = {
+      {"all three",
+       {{"_si", Object(7)}, {"_sc", Object("Grid")}, {"_sn", text("Sheet")}},
+       {{"_sc", text("Grid")}, {"_si", integer(7)}, {"_sn", text("Sheet")}}},
+      {"no class", {{"_si", integer(7)}, {"_sn", Object("Sheet")}}, {{"_si", integer(7)}, {"_sn", text("Sheet")}}},
+      {"no name", {{"_si", Object(7)}, {"_sc", text("Grid")}}, {{"_sc", text("Grid")}, {"_si", integer(7)}}},
+  };
+  for (const Row& row : rows) {
+    auto event = GWLEvent::initWithOrigin("app", false, "tap", 1, 0, neighbours, kDefaultLimits);
+    ASSERT_TRUE(event);
+    GWLParameters expected = event->parameters();
+    EXPECT_FALSE(GWLHasScreenParameters(expected)) << row.what;
+    for (const auto& [name, value] : row.added) expected.emplace(name, value);
+    EXPECT_TRUE(event->addScreenParameters(row.screen)) << row.what;
+    EXPECT_EQ(event->parameters(), expected) << row.what;
+    for (const auto& [name, value] : row.added) {
+      GWLParameters one = event->parameters();
+      for (const auto& [other, unused] : row.added) {
+        if (other != name) one.erase(other);
+      }
+      EXPECT_TRUE(GWLHasScreenParameters(one)) << row.what << ": " << name;
+      EXPECT_FALSE(event->addScreenParameters(row.screen)) << row.what;
+    }
+  }
+  EXPECT_TRUE(reports().empty());
+}
+
 TEST_F(EventTest, WireFormAndBack) {
   Dictionary item{{"item_id", Object("sku1")}, {"price", Object(9.99)}, {"quantity", Object(2)}};
   auto event = GWLEvent::initWithOrigin("app", true, "purchase", 1.5, 0,
