@@ -333,7 +333,7 @@ bool GWLPersistedConfig::shouldSetLastAdvertisingIDResetUserProperty() const {
   }
   const bool value = int64ForKey(kGWLPersistedConfigSetLastAdvertisingIdResetKey) != 0;
   platform::MutexLock lock(keptSettingsLock_);
-  keptAdvertisingIDResetFlag_ = KeptSetting<bool>{changes, value};
+  keptAdvertisingIDResetFlag_ = KeptFlag{changes, value};
   return value;
 }
 void GWLPersistedConfig::setShouldSetLastAdvertisingIDResetUserProperty(bool value) { setInt64(value ? 1 : 0, kGWLPersistedConfigSetLastAdvertisingIdResetKey); }
@@ -379,7 +379,7 @@ std::optional<platform::Dictionary> GWLPersistedConfig::defaultEventParameters()
   }
   std::optional<platform::Dictionary> value = dictionaryForKey(kGWLPersistedConfigDefaultEventParametersKey);
   platform::MutexLock lock(keptSettingsLock_);
-  keptDefaultEventParameters_ = KeptSetting<std::optional<platform::Dictionary>>{changes, value};
+  keptDefaultEventParameters_ = KeptDefaultEventParameters{changes, value};
   return value;
 }
 void GWLPersistedConfig::setDefaultEventParameters(const std::optional<platform::Dictionary>& value) { setDictionary(value, kGWLPersistedConfigDefaultEventParametersKey); }

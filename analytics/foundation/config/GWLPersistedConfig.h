@@ -260,13 +260,15 @@ class GWLPersistedConfig : public std::enable_shared_from_this<GWLPersistedConfi
   // advertising-ID reset flag), each with the dictionary's change count it
   // was read under: read again once the count moved. The count is read
   // before the value, so a write between moves it again.
-  template <typename T>
-  struct KeptSetting {
+  struct KeptDefaultEventParameters {
     uint64_t changes = 0;
-    T value;
+    std::optional<platform::Dictionary> value;
+  };
+  struct KeptFlag {
+    uint64_t changes = 0;
+    bool value = false;
   };
   mutable platform::Mutex keptSettingsLock_;
-  mutable std::optional<KeptSetting<std::optional<platform::Dictionary>>> keptDefaultEventParameters_
-      ABSL_GUARDED_BY(keptSettingsLock_);
-  mutable std::optional<KeptSetting<bool>> keptAdvertisingIDResetFlag_ ABSL_GUARDED_BY(keptSettingsLock_);
+  mutable std::optional<KeptDefaultEventParameters> keptDefaultEventParameters_ ABSL_GUARDED_BY(keptSettingsLock_);
+  mutable std::optional<KeptFlag> keptAdvertisingIDResetFlag_ ABSL_GUARDED_BY(keptSettingsLock_);
 };
