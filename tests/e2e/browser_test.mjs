@@ -226,8 +226,9 @@ const screenOf = (page, index) => page.getByTestId("screen-" + index);
 async function topScreen(page) {
   return (await page.locator("[data-testid^=screen-]").count()) - 1;
 }
-async function waitScreens(page, count) {
-  await page.waitForFunction((n) => document.querySelectorAll("[data-testid^=screen-]").length === n, count);
+async function waitScreens(page, count, timeout = 10000) {
+  await page.waitForFunction((n) => document.querySelectorAll("[data-testid^=screen-]").length === n, count,
+                             { timeout });
 }
 
 async function passIntroduction(page) {
@@ -615,7 +616,7 @@ async function run() {
     await refusal.waitFor({ timeout: 30000 });
     assert.match(await refusal.textContent(), /Text too long.*at most 1048576 bytes.*this text has 1048577/s);
     await refusal.getByRole("button").click();
-    await waitScreens(page, 2);
+    await waitScreens(page, 2, 30000);  // the editor is drawn again with the megabyte in its field
     assert.equal((await page.getByTestId("cardTextField").inputValue()).length, tooLong.length,
                  "the editor keeps the text");
     await page.getByTestId("cancelTapped").click();
