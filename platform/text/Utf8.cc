@@ -117,22 +117,10 @@ size_t asciiWords(std::string_view s, size_t i) {
   return i - start;
 }
 
-}  // namespace
-
-size_t codePointCount(std::string_view s) {
-  // An ASCII byte is one code point, valid or not around it: runs of them are counted without decoding.
-  size_t count = 0;
-  for (size_t i = 0; i < s.size(); ++count) {
-    const size_t ascii = asciiWords(s, i);
-    i += ascii;
-    count += ascii;
-    if (i == s.size()) break;
-    i += static_cast<uint8_t>(s[i]) < 0x80 ? 1 : decode(s, i).length;
-  }
-  return count;
-}
-
-std::optional<size_t> validCodePointCount(std::string_view s) {
+// Code points of `s`, runs of ASCII bytes counted a word at a time; with
+// `validOnly`, nullopt at the first invalid sequence (otherwise each counts
+// as one, as decode steps over it).
+std::optional<size_t> countCodePoints(std::string_view s, bool validOnly) {
   size_t count = 0;
   for (size_t i = 0; i < s.size(); ++count) {
     const size_t ascii = asciiWords(s, i);
@@ -144,11 +132,18 @@ std::optional<size_t> validCodePointCount(std::string_view s) {
       continue;
     }
     const Decoded d = decode(s, i);
-    if (!d.valid) return std::nullopt;
+    if (validOnly && !d.valid) return std::nullopt;
     i += d.length;
   }
   return count;
 }
+
+}  // namespace
+
+// An ASCII byte is one code point, valid or not around it.
+size_t codePointCount(std::string_view s) { return *countCodePoints(s, false); }
+
+std::optional<size_t> validCodePointCount(std::string_view s) { return countCodePoints(s, true); }
 
 size_t utf16Length(std::string_view s) {
   size_t count = 0;
