@@ -701,17 +701,23 @@ bool GWLEvent::appendWireFormFromStored(std::span<const uint8_t> stored, std::ve
     }
     parametersEnd = matcher.position();
   }
-  // The parameters, then the fields that follow them in tag order.
-  out.insert(out.end(), stored.data(), parametersEnd);
-  out.insert(out.end(), keys.eventName.begin(), keys.eventName.end());
-  NANOAppendVarint(out, name_.size());
-  out.insert(out.end(), name_.begin(), name_.end());
-  out.insert(out.end(), keys.eventTimestamp.begin(), keys.eventTimestamp.end());
-  NANOAppendVarint(out, static_cast<uint64_t>(GWLMillisecondsFromSeconds(timestamp_)));
+  // The parameters, then the fields that follow them in tag order, written
+  // into room made for them at once.
+  const auto parametersSize = static_cast<size_t>(parametersEnd - stored.data());
+  const size_t given = out.size();
+  out.resize(given + parametersSize + WireWriter::text(name_.size()) + 2 * WireWriter::kScalar);
+  uint8_t* const at = out.data() + given;
+  if (parametersSize > 0) std::memcpy(at, stored.data(), parametersSize);
+  WireWriter writer(at + parametersSize);
+  writer.key(keys.eventName);
+  writer.text(name_);
+  writer.key(keys.eventTimestamp);
+  writer.varint(static_cast<uint64_t>(GWLMillisecondsFromSeconds(timestamp_)));
   if (previousTimestamp_ > DBL_EPSILON) {
-    out.insert(out.end(), keys.eventPrevious.begin(), keys.eventPrevious.end());
-    NANOAppendVarint(out, static_cast<uint64_t>(GWLMillisecondsFromSeconds(previousTimestamp_)));
+    writer.key(keys.eventPrevious);
+    writer.varint(static_cast<uint64_t>(GWLMillisecondsFromSeconds(previousTimestamp_)));
   }
+  out.resize(static_cast<size_t>(writer.position() - out.data()));
   return true;
 }
 

@@ -925,18 +925,25 @@ class PendingAggregates {
  public:
   // The aggregates of `name`: the ones counted so far, else the stored ones;
   // null when none are stored (and `error` tells a failed read).
+  // The events of a run mostly share a name: the entry last found or
+  // changed answers the next event of its name without a search.
   std::shared_ptr<GWLEventAggregates> find(GWLDatabase& database, const std::string& name, platform::Error* error) {
+    if (last_ && last_->aggregates->name() == name) return last_->aggregates;
     auto known = entries_.find(name);
-    if (known != entries_.end()) return known->second.aggregates;
+    if (known != entries_.end()) {
+      last_ = &known->second;
+      return known->second.aggregates;
+    }
     auto stored = database.eventAggregatesWithName(name, error);
-    if (stored) entries_.emplace(name, Entry{stored, 0});
+    if (stored) last_ = &entries_.emplace(name, Entry{stored, 0}).first->second;
     return stored;
   }
   // `aggregates` (of its name) changed; written at the next flush.
   void changed(const std::shared_ptr<GWLEventAggregates>& aggregates) {
-    Entry& entry = entries_[aggregates->name()];
+    Entry& entry = last_ && last_->aggregates->name() == aggregates->name() ? *last_ : entries_[aggregates->name()];
     entry.aggregates = aggregates;
     entry.changed = ++changes_;
+    last_ = &entry;
   }
   // Writes the changed aggregates in the order of their last change.
   [[nodiscard]] bool flush(GWLDatabase& database, platform::Error* error) {
@@ -958,6 +965,7 @@ class PendingAggregates {
     uint64_t changed = 0;  // the number of the last change; 0: as stored
   };
   std::map<std::string, Entry> entries_;
+  Entry* last_ = nullptr;  // an entry of entries_ (whose nodes stay put), with aggregates
   uint64_t changes_ = 0;
   uint64_t written_ = 0;
 };
@@ -980,13 +988,21 @@ std::optional<GWLBundler::Events> GWLBundler::eventsAfterUpdatingEventAggregates
   };
   Events updated;
   updated.reserve(events.size());
+  // Whether the name is a purchase's, asked once for each stretch of one name.
+  const std::string* purchaseAnswered = nullptr;
+  bool purchase = false;
   for (const auto& event : events) {
-    auto current = event;
-    if (customerType && GWLIsPurchaseEventName(event->name())) {
+    if (customerType && (!purchaseAnswered || *purchaseAnswered != event->name())) {
+      purchase = GWLIsPurchaseEventName(event->name());
+      purchaseAnswered = &event->name();
+    }
+    std::shared_ptr<GWLEvent> typed;
+    if (customerType && purchase) {
       // The customer type reads every name's aggregates.
       if (!flushed()) return std::nullopt;
-      current = purchaseEventWithCustomerTypeParam(event);
+      typed = purchaseEventWithCustomerTypeParam(event);
     }
+    const std::shared_ptr<GWLEvent>& current = typed ? typed : event;
     platform::Error error;
     auto aggregates = pending.find(*database, current->name(), &error);
     if (!aggregates && failed(error)) {
