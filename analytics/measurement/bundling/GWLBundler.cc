@@ -260,8 +260,12 @@ std::shared_ptr<GWLRemoteConfig> GWLBundler::remoteConfig() const {
 
 bool GWLBundler::isCustomConversion(const GWLRemoteConfig& config, const std::string& name) {
   if (!pass_) return config.isEventCustomConversion(name);
+  // The events of a run mostly share a name: the last answer is tried first.
+  const auto* last = pass_->lastCustomConversion;
+  if (last && last->first == name) return last->second;
   auto [entry, added] = pass_->customConversions.try_emplace(name, false);
   if (added) entry->second = config.isEventCustomConversion(name);
+  pass_->lastCustomConversion = &*entry;
   return entry->second;
 }
 
@@ -611,7 +615,8 @@ std::optional<GWLBundler::Events> GWLBundler::processRawEvents(const RawEvents& 
     return entry->second;
   };
   const auto& reserved = GWLPublicToInternalEventNameMap();
-  RawEvents accepted;
+  // The accepted raw events, in order (the run holds them).
+  std::vector<const std::shared_ptr<GWLRawEventData>*> accepted;
   accepted.reserve(rawEvents.size());
   // Each accepted event's internal name, when its name is a public one.
   std::vector<const std::string*> internalNames;
@@ -633,7 +638,7 @@ std::optional<GWLBundler::Events> GWLBundler::processRawEvents(const RawEvents& 
       decidedName = &name;
     }
     if (internalName && internalOnlyBlocklisted) {
-      accepted.push_back(raw);
+      accepted.push_back(&raw);
       internalNames.push_back(internalName);
       continue;
     }
@@ -644,7 +649,7 @@ std::optional<GWLBundler::Events> GWLBundler::processRawEvents(const RawEvents& 
     if (redundantEngagementRemoval && name == kEngagementEvent && hasIntParameterOne(event, kForegroundParameter)) {
       continue;
     }
-    accepted.push_back(raw);
+    accepted.push_back(&raw);
     internalNames.push_back(internalName);
   }
   if (accepted.empty()) {
@@ -661,18 +666,21 @@ std::optional<GWLBundler::Events> GWLBundler::processRawEvents(const RawEvents& 
   }
   bool countsChanged = false;
   Events events;
-  std::string lastName;
+  events.reserve(accepted.size());
   for (size_t index = 0; index < accepted.size(); ++index) {
-    const auto& raw = accepted[index];
+    const std::shared_ptr<GWLRawEventData>& raw = *accepted[index];
     auto current = internalNames[index] ? withInternalName(raw, *internalNames[index]) : raw;
-    countsChanged = checkConversion(current, *counts) || countsChanged;
-    countsChanged = checkRealtime(current, *counts) || countsChanged;
-    current = processInAppPurchaseEvent(current);
-    lastName = current->rawEvent()->name();
+    GWLEvent& event = *current->rawEvent();
+    // What the conversion check finds the event to be, the real-time check need not ask again.
+    std::optional<bool> conversion;
+    countsChanged = checkConversion(event, *counts, conversion) || countsChanged;
+    countsChanged = checkRealtime(event, conversion, *counts) || countsChanged;
+    if (event.name() == kInAppPurchaseEvent) current = processInAppPurchaseEvent(current);
     events.push_back(current->rawEvent());
   }
   if (countsChanged && !database->updateDailyCounts(*counts, &error)) {
-    GWLLogReport(*context_.monitor, kGWLBundlingDailyCountsUpdateFailedReport, GWLEventNameForLog(lastName), error);
+    GWLLogReport(*context_.monitor, kGWLBundlingDailyCountsUpdateFailedReport, GWLEventNameForLog(events.back()->name()),
+                 error);
     return std::nullopt;
   }
   return events;
@@ -686,11 +694,17 @@ std::shared_ptr<GWLRawEventData> GWLBundler::internalEventFromPublicEvent(
 }
 
 bool GWLBundler::checkConversion(const std::shared_ptr<GWLRawEventData>& rawEvent, GWLDailyCounts& dailyCounts) {
+  std::optional<bool> conversion;
+  return checkConversion(*rawEvent->rawEvent(), dailyCounts, conversion);
+}
+
+bool GWLBundler::checkConversion(GWLEvent& event, GWLDailyCounts& dailyCounts, std::optional<bool>& conversion) {
   GWLAssertOnWorkerQueue(context_.workerQueue.get(), "checkConversion");
-  GWLEvent& event = *rawEvent->rawEvent();
   auto config = remoteConfig();
   if (isCustomConversion(*config, event.name())) event.setConversion(true);
-  if (event.name().empty() || !GWLIsPublicName(event.name()) || !event.isConversion()) return false;
+  if (event.name().empty() || !GWLIsPublicName(event.name())) return false;
+  conversion = event.isConversion();
+  if (!*conversion) return false;
   const auto database = this->database();
   const int32_t today = database ? database->currentDayIndex() : dailyCounts.day();
   const int32_t limit = config->maxConversionsPerDay();
@@ -701,14 +715,18 @@ bool GWLBundler::checkConversion(const std::shared_ptr<GWLRawEventData>& rawEven
     return true;
   }
   event.setConversion(false);
+  conversion = false;
   GWLLogReport(*context_.monitor, kGWLBundlingTooManyConversionsReport, GWLEventNameForLog(event.name()), limit);
   return false;
 }
 
 bool GWLBundler::checkRealtime(const std::shared_ptr<GWLRawEventData>& rawEvent, GWLDailyCounts& dailyCounts) {
+  return checkRealtime(*rawEvent->rawEvent(), std::nullopt, dailyCounts);
+}
+
+bool GWLBundler::checkRealtime(GWLEvent& event, std::optional<bool> conversion, GWLDailyCounts& dailyCounts) {
   GWLAssertOnWorkerQueue(context_.workerQueue.get(), "checkRealtime");
-  GWLEvent& event = *rawEvent->rawEvent();
-  if (!event.isRealtime() && !event.isConversion()) return false;
+  if (!event.isRealtime() && !(conversion ? *conversion : event.isConversion())) return false;
   auto config = remoteConfig();
   const auto database = this->database();
   const int32_t today = database ? database->currentDayIndex() : dailyCounts.day();

@@ -262,8 +262,10 @@ class GWLBundler {
     std::shared_ptr<GWLDatabase> database;
     std::shared_ptr<GWLAudienceEvaluating> audience;
     std::shared_ptr<GWLRemoteConfig> config;
-    // The configuration's custom-conversion mark, by event name.
+    // The configuration's custom-conversion mark, by event name, and the
+    // entry last asked for.
     std::map<std::string, bool, std::less<>> customConversions;
+    const std::pair<const std::string, bool>* lastCustomConversion = nullptr;
   };
   // The stored bytes of the raw events a pass read, by event (GWLBundler.cc).
   struct StoredForms;
@@ -279,6 +281,13 @@ class GWLBundler {
   bool updateAppMetadata(GWLPBMeasurementBundle& bundle, size_t eventCount, double bundleStartTimestamp,
                          double bundleEndTimestamp) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   bool isCustomConversion(const GWLRemoteConfig& config, const std::string& name)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  // checkConversion and checkRealtime of one event: the conversion check
+  // sets `conversion` to what it found the event to be when it asked, and
+  // the real-time check asks only when that is not known (nullopt).
+  bool checkConversion(GWLEvent& event, GWLDailyCounts& dailyCounts, std::optional<bool>& conversion)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  bool checkRealtime(GWLEvent& event, std::optional<bool> conversion, GWLDailyCounts& dailyCounts)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // The events' wire forms as items of a bundle's list, in order (see
   // bundleRawEventsInTransaction); nullopt when one does not encode.
