@@ -222,16 +222,16 @@ bool GWLDatabase::updateRawEvent(const std::shared_ptr<GWLRawEventData>& rawEven
 
 namespace {
 
-// The columns a raw event is read from (null: absent or NULL).
+// The columns a raw event is read from, as the reading takes them (nullopt:
+// absent, NULL or of another kind; the name's text and the time's number
+// read as empty and 0).
 struct RawEventFields {
-  const platform::Object* rowID = nullptr;
-  const platform::Object* data = nullptr;
-  const platform::Object* fingerprint = nullptr;
-  const platform::Object* name = nullptr;
-  const platform::Object* timestamp = nullptr;
+  std::optional<int64_t> rowID;
+  std::optional<std::span<const uint8_t>> data;
+  std::optional<int64_t> fingerprint;
+  std::string_view name;
+  double timestamp = 0;
 };
-
-const platform::Object* nonNull(const platform::Object* value) { return value && !value->isNull() ? value : nullptr; }
 
 // What a stored event holds for its reading: its origin, its parameters and
 // its previous time in milliseconds.
@@ -475,25 +475,19 @@ std::optional<StoredEventParts> storedEventPartsThroughTheCodec(std::span<const 
 template <class Limits>
 std::shared_ptr<GWLRawEventData> rawEventDataFromFields(const RawEventFields& row, const Limits& limits,
                                                         platform::Error* error, bool* quiet) {
-  const platform::Object* rowID = row.rowID;
-  const platform::Object* data = row.data;
-  const platform::Object* fingerprint = row.fingerprint;
-  if (!rowID || !rowID->intValue()) {
+  if (!row.rowID) {
     GWLSetError(error, kArg, "Unable to find row ID in the database dictionary");
     return nullptr;
   }
-  if (!data || !data->bytesValue()) {
+  if (!row.data) {
     GWLSetError(error, kArg, "Unable to find event data in the database dictionary");
     return nullptr;
   }
-  if (!fingerprint || !fingerprint->intValue()) {
+  if (!row.fingerprint) {
     GWLSetError(error, kArg, "Unable to find event metadata in the database dictionary");
     return nullptr;
   }
-  const platform::Object* nameField = row.name;
-  const std::string name = nameField && nameField->stringValue() ? *nameField->stringValue() : std::string();
-  const double timestamp = row.timestamp && row.timestamp->isNumber() ? *row.timestamp->numberValue() : 0;
-  const std::span<const uint8_t> bytes(*data->bytesValue());
+  const std::span<const uint8_t> bytes = *row.data;
   auto parts = CodecLayoutReader(bytes).read();
   if (!parts) {
     parts = storedEventPartsThroughTheCodec(bytes, error);
@@ -505,10 +499,9 @@ std::shared_ptr<GWLRawEventData> rawEventDataFromFields(const RawEventFields& ro
   }
   const double previous = static_cast<double>(parts->previousMillis) / 1000;
   bool made = false;
-  auto event = GWLEvent::initWithTypedParameters(*parts->origin, name, timestamp, previous,
+  auto event = GWLEvent::initWithTypedParameters(*parts->origin, row.name, row.timestamp, previous,
                                                  std::move(parts->parameters), limits(), &made);
-  auto record = event ? GWLRawEventData::initWithRawEvent(event, *rowID->intValue(), *fingerprint->intValue())
-                      : nullptr;
+  auto record = event ? GWLRawEventData::initWithRawEvent(event, *row.rowID, *row.fingerprint) : nullptr;
   if (!record) GWLSetError(error, kState, "Failed to initialize raw event data from dictionary");
   // Made from exactly the parameters read, which the stored bytes hold as
   // the encoder writes them: the event's parameters are those bytes.
@@ -534,8 +527,17 @@ std::shared_ptr<GWLRawEventData> GWLDatabase::rawEventDataFromDictionary(const p
     GWLSetError(error, kArg, "Received empty dictionary for getting raw event data");
     return nullptr;
   }
-  const RawEventFields fields{field(row, "rowid"), field(row, "data"), field(row, "metadata_fingerprint"),
-                              field(row, "name"), field(row, "timestamp")};
+  const platform::Object* rowID = field(row, "rowid");
+  const platform::Object* data = field(row, "data");
+  const platform::Object* fingerprint = field(row, "metadata_fingerprint");
+  const platform::Object* name = field(row, "name");
+  const platform::Object* timestamp = field(row, "timestamp");
+  RawEventFields fields;
+  if (rowID) fields.rowID = rowID->intValue();
+  if (data && data->bytesValue()) fields.data = std::span<const uint8_t>(*data->bytesValue());
+  if (fingerprint) fields.fingerprint = fingerprint->intValue();
+  if (name && name->stringValue()) fields.name = *name->stringValue();
+  if (timestamp && timestamp->isNumber()) fields.timestamp = *timestamp->numberValue();
   return rawEventDataFromFields(fields, [&] { return limits; }, error, nullptr);
 }
 
@@ -545,9 +547,8 @@ std::shared_ptr<GWLRawEventData> GWLDatabase::rawEventDataFromRow(const GWLRowVi
     GWLSetError(error, kArg, "Received empty dictionary for getting raw event data");
     return nullptr;
   }
-  const RawEventFields fields{nonNull(row.value("rowid")), nonNull(row.value("data")),
-                              nonNull(row.value("metadata_fingerprint")), nonNull(row.value("name")),
-                              nonNull(row.value("timestamp"))};
+  const RawEventFields fields{row.integer("rowid"), row.bytes("data"), row.integer("metadata_fingerprint"),
+                              row.text("name").value_or(std::string_view()), row.number("timestamp").value_or(0)};
   return rawEventDataFromFields(fields, [&] { return limits; }, error, quiet);
 }
 
@@ -593,8 +594,7 @@ std::optional<size_t> GWLDatabase::visitRawEventsWithMetadataFingerprint(int64_t
       {fingerprint, kRawEventsPerRead},
       [&](size_t index, const GWLRowView& row) {
         if (visit(index, row)) return true;
-        const platform::Object* rowID = row.value("rowid");
-        refused = rowID ? rowID->intValue() : std::nullopt;
+        refused = row.integer("rowid");
         return false;
       },
       error);

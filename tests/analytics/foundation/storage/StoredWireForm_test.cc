@@ -264,7 +264,7 @@ TEST_F(StoredWireFormTest, RowsHoldTheEncodersBytesOfTheEventWrittenStraight) {
   for (size_t visited = 1; visited > 0;) {
     const std::optional<size_t> taken = database_->visitRawEventsWithMetadataFingerprint(
         9, [&](size_t, const GWLRowView& row) {
-          const platform::Object* data = row.value("data");
+          auto data = row.value("data");
           EXPECT_TRUE(data && data->bytesValue()) << "row " << index;
           if (data && data->bytesValue()) {
             EXPECT_EQ(StoredBytes(*data->bytesValue()), storedFormOf(*events[index])) << "row " << index;
