@@ -5,6 +5,8 @@
 #include <cstring>
 #include <span>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
 #include "analytics/foundation/config/GWLRemoteConfig.h"
 #include "analytics/foundation/core/GWLDataAdditions.h"
@@ -327,8 +329,41 @@ class CodecLayoutReader {
     if (!platform::utf8::isValid(value)) return std::nullopt;
     return value;
   }
+  // One scalar value as the bytes hold it: UTF-8 text, an integer or a double.
+  struct Scalar {
+    enum class Kind : uint8_t { text, integer, real };
+    Kind kind = Kind::integer;
+    std::string_view text;
+    int64_t integer = 0;
+    double real = 0;
+
+    // The typed value the codec's reading makes of it.
+    GWLValue value() const {
+      switch (kind) {
+        case Kind::text:
+          return GWLValue::initWithValidString(text);
+        case Kind::integer:
+          return GWLValue::initWithInt64(integer);
+        case Kind::real:
+          break;
+      }
+      return GWLValue::initWithDouble(real);
+    }
+    // The plain value an item entry holds.
+    platform::Object object() const {
+      switch (kind) {
+        case Kind::text:
+          return platform::Object(std::string(text));
+        case Kind::integer:
+          return platform::Object(integer);
+        case Kind::real:
+          break;
+      }
+      return platform::Object(real);
+    }
+  };
   // A name, then one scalar value, ending at `end`.
-  bool scalar(const uint8_t* end, std::string_view& name, std::optional<GWLValue>& value) {
+  bool scalar(const uint8_t* end, std::string_view& name, Scalar& value) {
     const Keys& keys = this->keys();
     if (at_ >= end || *at_++ != keys.name) return false;
     auto read = text(end);
@@ -338,21 +373,24 @@ class CodecLayoutReader {
     if (key == keys.string) {
       auto string = text(end);
       if (!string) return false;
-      value = GWLValue::initWithString(*string);
+      value.kind = Scalar::Kind::text;
+      value.text = *string;
     } else if (key == keys.integer) {
       auto integer = varint(end);
       if (!integer) return false;
-      value = GWLValue::initWithInt64(static_cast<int64_t>(*integer));
+      value.kind = Scalar::Kind::integer;
+      value.integer = static_cast<int64_t>(*integer);
     } else if (key == keys.real) {
       if (end - at_ < 8) return false;
       uint64_t bits = 0;
       std::memcpy(&bits, at_, sizeof bits);  // little-endian, as the wire
       at_ += 8;
-      value = GWLValue::initWithDouble(std::bit_cast<double>(bits));
+      value.kind = Scalar::Kind::real;
+      value.real = std::bit_cast<double>(bits);
     } else {
       return false;
     }
-    return value.has_value() && at_ == end;
+    return at_ == end;
   }
   // Whether `name` comes after `last` in the parameters' map order (the
   // order the encoder writes them in); `last` becomes `name`.
@@ -361,20 +399,38 @@ class CodecLayoutReader {
     last = name;
     return after;
   }
+  // Puts a parameter in: at the end of the map while the names read so far
+  // ascend (it comes after every name in it), else where its name goes, the
+  // last of a name kept, as the codec's reading keeps it.
+  void put(GWLParameters& parameters, std::string_view name, GWLValue value) const {
+    if (namesAscending_) {
+      parameters.emplace_hint(parameters.end(), std::piecewise_construct, std::forward_as_tuple(name),
+                              std::forward_as_tuple(std::move(value)));
+    } else {
+      parameters.insert_or_assign(std::string(name), std::move(value));
+    }
+  }
+  // A parameter's name was read: whether the names still ascend.
+  void nameRead(std::string_view name) {
+    if (!follows(lastParameter_, name)) {
+      inEncodersOrder_ = false;
+      namesAscending_ = false;
+    }
+  }
   // One parameter, ending at `end`.
   bool parameter(const uint8_t* end, StoredEventParts& parts) {
     const uint8_t* start = at_;
     std::string_view name;
-    std::optional<GWLValue> value;
+    Scalar value;
     if (scalar(end, name, value)) {
-      if (!follows(lastParameter_, name)) inEncodersOrder_ = false;
+      nameRead(name);
       if (name == kGWLEventOriginParameter) {
-        if (!value->isString()) return false;
-        parts.origin = *value->stringValue();
+        if (value.kind != Scalar::Kind::text) return false;
+        parts.origin.emplace(value.text);
         return true;
       }
       if (name.empty()) return false;
-      parts.parameters.insert_or_assign(std::string(name), std::move(*value));
+      put(parts.parameters, name, value.value());
       return true;
     }
     // Items: the name, then one or more elements of named values.
@@ -383,7 +439,7 @@ class CodecLayoutReader {
     if (at_ >= end || *at_++ != keys.name) return false;
     auto read = text(end);
     if (!read || read->empty() || *read == kGWLEventOriginParameter || at_ >= end) return false;
-    if (!follows(lastParameter_, *read)) inEncodersOrder_ = false;
+    nameRead(*read);
     platform::Array elements;
     while (at_ < end) {
       if (*at_++ != keys.nested) return false;
@@ -391,17 +447,25 @@ class CodecLayoutReader {
       if (!elementEnd) return false;
       platform::Dictionary element;
       bool hasEntries = false;
+      bool entriesAscend = true;
       std::optional<std::string_view> lastEntry;
       while (at_ < elementEnd) {
         if (*at_++ != keys.nested) return false;
         const uint8_t* entryEnd = length(elementEnd);
         std::string_view entryName;
-        std::optional<GWLValue> entryValue;
+        Scalar entryValue;
         if (!entryEnd || !scalar(entryEnd, entryName, entryValue)) return false;
         hasEntries = true;
-        if (entryName.empty() || !follows(lastEntry, entryName)) inEncodersOrder_ = false;
-        // An entry without a name is left out.
-        if (!entryName.empty()) element.insert_or_assign(std::string(entryName), entryValue->objectValue());
+        if (!follows(lastEntry, entryName)) entriesAscend = false;
+        if (entryName.empty() || !entriesAscend) inEncodersOrder_ = false;
+        // An entry without a name is left out; the entries put in at the
+        // end while their names ascend, else where they go (the last kept).
+        if (entryName.empty()) continue;
+        if (entriesAscend) {
+          element.emplace_hint(element.end(), std::string(entryName), entryValue.object());
+        } else {
+          element.insert_or_assign(std::string(entryName), entryValue.object());
+        }
       }
       // An element without entries is left out.
       if (hasEntries) elements.emplace_back(std::move(element));
@@ -409,7 +473,7 @@ class CodecLayoutReader {
     }
     auto array = GWLValue::initWithArray(std::move(elements));
     if (!array) return false;
-    parts.parameters.insert_or_assign(std::string(*read), std::move(*array));
+    put(parts.parameters, *read, std::move(*array));
     return true;
   }
 
@@ -417,6 +481,8 @@ class CodecLayoutReader {
   const uint8_t* end_;
   // Whether the parameters so far are in the encoder's order and form.
   bool inEncodersOrder_ = true;
+  // Whether the parameters' names so far ascend (each after the one before).
+  bool namesAscending_ = true;
   std::optional<std::string_view> lastParameter_;
 };
 
