@@ -567,13 +567,13 @@ std::shared_ptr<GWLRawEventData> rawEventDataFromFields(const RawEventFields& ro
   bool made = false;
   auto event = GWLEvent::initWithTypedParameters(*parts->origin, row.name, row.timestamp, previous,
                                                  std::move(parts->parameters), limits(), &made);
-  auto record = event ? GWLRawEventData::initWithRawEvent(event, *row.rowID, *row.fingerprint) : nullptr;
-  if (!record) GWLSetError(error, kState, "Failed to initialize raw event data from dictionary");
   // Made from exactly the parameters read, which the stored bytes hold as
   // the encoder writes them: the event's parameters are those bytes.
-  if (record && made && parts->encodedParametersSize > 0) {
+  if (event && made && parts->encodedParametersSize > 0) {
     event->setStoredParametersSize(parts->encodedParametersSize);
   }
+  auto record = event ? GWLRawEventData::initWithRawEvent(std::move(event), *row.rowID, *row.fingerprint) : nullptr;
+  if (!record) GWLSetError(error, kState, "Failed to initialize raw event data from dictionary");
   if (record && quiet) *quiet = made;
   return record;
 }
