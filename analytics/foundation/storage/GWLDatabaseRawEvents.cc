@@ -5,6 +5,8 @@
 #include <cstring>
 #include <span>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
 #include "analytics/foundation/config/GWLRemoteConfig.h"
 #include "analytics/foundation/core/GWLDataAdditions.h"
@@ -222,16 +224,16 @@ bool GWLDatabase::updateRawEvent(const std::shared_ptr<GWLRawEventData>& rawEven
 
 namespace {
 
-// The columns a raw event is read from (null: absent or NULL).
+// The columns a raw event is read from, as the reading takes them (nullopt:
+// absent, NULL or of another kind; the name's text and the time's number
+// read as empty and 0).
 struct RawEventFields {
-  const platform::Object* rowID = nullptr;
-  const platform::Object* data = nullptr;
-  const platform::Object* fingerprint = nullptr;
-  const platform::Object* name = nullptr;
-  const platform::Object* timestamp = nullptr;
+  std::optional<int64_t> rowID;
+  std::optional<std::span<const uint8_t>> data;
+  std::optional<int64_t> fingerprint;
+  std::string_view name;
+  double timestamp = 0;
 };
-
-const platform::Object* nonNull(const platform::Object* value) { return value && !value->isNull() ? value : nullptr; }
 
 // What a stored event holds for its reading: its origin, its parameters and
 // its previous time in milliseconds.
@@ -327,8 +329,41 @@ class CodecLayoutReader {
     if (!platform::utf8::isValid(value)) return std::nullopt;
     return value;
   }
+  // One scalar value as the bytes hold it: UTF-8 text, an integer or a double.
+  struct Scalar {
+    enum class Kind : uint8_t { text, integer, real };
+    Kind kind = Kind::integer;
+    std::string_view text;
+    int64_t integer = 0;
+    double real = 0;
+
+    // The typed value the codec's reading makes of it.
+    GWLValue value() const {
+      switch (kind) {
+        case Kind::text:
+          return GWLValue::initWithValidString(text);
+        case Kind::integer:
+          return GWLValue::initWithInt64(integer);
+        case Kind::real:
+          break;
+      }
+      return GWLValue::initWithDouble(real);
+    }
+    // The plain value an item entry holds.
+    platform::Object object() const {
+      switch (kind) {
+        case Kind::text:
+          return platform::Object(std::string(text));
+        case Kind::integer:
+          return platform::Object(integer);
+        case Kind::real:
+          break;
+      }
+      return platform::Object(real);
+    }
+  };
   // A name, then one scalar value, ending at `end`.
-  bool scalar(const uint8_t* end, std::string_view& name, std::optional<GWLValue>& value) {
+  bool scalar(const uint8_t* end, std::string_view& name, Scalar& value) {
     const Keys& keys = this->keys();
     if (at_ >= end || *at_++ != keys.name) return false;
     auto read = text(end);
@@ -338,21 +373,24 @@ class CodecLayoutReader {
     if (key == keys.string) {
       auto string = text(end);
       if (!string) return false;
-      value = GWLValue::initWithString(*string);
+      value.kind = Scalar::Kind::text;
+      value.text = *string;
     } else if (key == keys.integer) {
       auto integer = varint(end);
       if (!integer) return false;
-      value = GWLValue::initWithInt64(static_cast<int64_t>(*integer));
+      value.kind = Scalar::Kind::integer;
+      value.integer = static_cast<int64_t>(*integer);
     } else if (key == keys.real) {
       if (end - at_ < 8) return false;
       uint64_t bits = 0;
       std::memcpy(&bits, at_, sizeof bits);  // little-endian, as the wire
       at_ += 8;
-      value = GWLValue::initWithDouble(std::bit_cast<double>(bits));
+      value.kind = Scalar::Kind::real;
+      value.real = std::bit_cast<double>(bits);
     } else {
       return false;
     }
-    return value.has_value() && at_ == end;
+    return at_ == end;
   }
   // Whether `name` comes after `last` in the parameters' map order (the
   // order the encoder writes them in); `last` becomes `name`.
@@ -361,20 +399,38 @@ class CodecLayoutReader {
     last = name;
     return after;
   }
+  // Puts a parameter in: at the end of the map while the names read so far
+  // ascend (it comes after every name in it), else where its name goes, the
+  // last of a name kept, as the codec's reading keeps it.
+  void put(GWLParameters& parameters, std::string_view name, GWLValue value) const {
+    if (namesAscending_) {
+      parameters.emplace_hint(parameters.end(), std::piecewise_construct, std::forward_as_tuple(name),
+                              std::forward_as_tuple(std::move(value)));
+    } else {
+      parameters.insert_or_assign(std::string(name), std::move(value));
+    }
+  }
+  // A parameter's name was read: whether the names still ascend.
+  void nameRead(std::string_view name) {
+    if (!follows(lastParameter_, name)) {
+      inEncodersOrder_ = false;
+      namesAscending_ = false;
+    }
+  }
   // One parameter, ending at `end`.
   bool parameter(const uint8_t* end, StoredEventParts& parts) {
     const uint8_t* start = at_;
     std::string_view name;
-    std::optional<GWLValue> value;
+    Scalar value;
     if (scalar(end, name, value)) {
-      if (!follows(lastParameter_, name)) inEncodersOrder_ = false;
+      nameRead(name);
       if (name == kGWLEventOriginParameter) {
-        if (!value->isString()) return false;
-        parts.origin = *value->stringValue();
+        if (value.kind != Scalar::Kind::text) return false;
+        parts.origin.emplace(value.text);
         return true;
       }
       if (name.empty()) return false;
-      parts.parameters.insert_or_assign(std::string(name), std::move(*value));
+      put(parts.parameters, name, value.value());
       return true;
     }
     // Items: the name, then one or more elements of named values.
@@ -383,7 +439,7 @@ class CodecLayoutReader {
     if (at_ >= end || *at_++ != keys.name) return false;
     auto read = text(end);
     if (!read || read->empty() || *read == kGWLEventOriginParameter || at_ >= end) return false;
-    if (!follows(lastParameter_, *read)) inEncodersOrder_ = false;
+    nameRead(*read);
     platform::Array elements;
     while (at_ < end) {
       if (*at_++ != keys.nested) return false;
@@ -391,17 +447,25 @@ class CodecLayoutReader {
       if (!elementEnd) return false;
       platform::Dictionary element;
       bool hasEntries = false;
+      bool entriesAscend = true;
       std::optional<std::string_view> lastEntry;
       while (at_ < elementEnd) {
         if (*at_++ != keys.nested) return false;
         const uint8_t* entryEnd = length(elementEnd);
         std::string_view entryName;
-        std::optional<GWLValue> entryValue;
+        Scalar entryValue;
         if (!entryEnd || !scalar(entryEnd, entryName, entryValue)) return false;
         hasEntries = true;
-        if (entryName.empty() || !follows(lastEntry, entryName)) inEncodersOrder_ = false;
-        // An entry without a name is left out.
-        if (!entryName.empty()) element.insert_or_assign(std::string(entryName), entryValue->objectValue());
+        if (!follows(lastEntry, entryName)) entriesAscend = false;
+        if (entryName.empty() || !entriesAscend) inEncodersOrder_ = false;
+        // An entry without a name is left out; the entries put in at the
+        // end while their names ascend, else where they go (the last kept).
+        if (entryName.empty()) continue;
+        if (entriesAscend) {
+          element.emplace_hint(element.end(), std::string(entryName), entryValue.object());
+        } else {
+          element.insert_or_assign(std::string(entryName), entryValue.object());
+        }
       }
       // An element without entries is left out.
       if (hasEntries) elements.emplace_back(std::move(element));
@@ -409,7 +473,7 @@ class CodecLayoutReader {
     }
     auto array = GWLValue::initWithArray(std::move(elements));
     if (!array) return false;
-    parts.parameters.insert_or_assign(std::string(*read), std::move(*array));
+    put(parts.parameters, *read, std::move(*array));
     return true;
   }
 
@@ -417,6 +481,8 @@ class CodecLayoutReader {
   const uint8_t* end_;
   // Whether the parameters so far are in the encoder's order and form.
   bool inEncodersOrder_ = true;
+  // Whether the parameters' names so far ascend (each after the one before).
+  bool namesAscending_ = true;
   std::optional<std::string_view> lastParameter_;
 };
 
@@ -475,25 +541,19 @@ std::optional<StoredEventParts> storedEventPartsThroughTheCodec(std::span<const 
 template <class Limits>
 std::shared_ptr<GWLRawEventData> rawEventDataFromFields(const RawEventFields& row, const Limits& limits,
                                                         platform::Error* error, bool* quiet) {
-  const platform::Object* rowID = row.rowID;
-  const platform::Object* data = row.data;
-  const platform::Object* fingerprint = row.fingerprint;
-  if (!rowID || !rowID->intValue()) {
+  if (!row.rowID) {
     GWLSetError(error, kArg, "Unable to find row ID in the database dictionary");
     return nullptr;
   }
-  if (!data || !data->bytesValue()) {
+  if (!row.data) {
     GWLSetError(error, kArg, "Unable to find event data in the database dictionary");
     return nullptr;
   }
-  if (!fingerprint || !fingerprint->intValue()) {
+  if (!row.fingerprint) {
     GWLSetError(error, kArg, "Unable to find event metadata in the database dictionary");
     return nullptr;
   }
-  const platform::Object* nameField = row.name;
-  const std::string name = nameField && nameField->stringValue() ? *nameField->stringValue() : std::string();
-  const double timestamp = row.timestamp && row.timestamp->isNumber() ? *row.timestamp->numberValue() : 0;
-  const std::span<const uint8_t> bytes(*data->bytesValue());
+  const std::span<const uint8_t> bytes = *row.data;
   auto parts = CodecLayoutReader(bytes).read();
   if (!parts) {
     parts = storedEventPartsThroughTheCodec(bytes, error);
@@ -505,16 +565,15 @@ std::shared_ptr<GWLRawEventData> rawEventDataFromFields(const RawEventFields& ro
   }
   const double previous = static_cast<double>(parts->previousMillis) / 1000;
   bool made = false;
-  auto event = GWLEvent::initWithTypedParameters(*parts->origin, name, timestamp, previous,
+  auto event = GWLEvent::initWithTypedParameters(*parts->origin, row.name, row.timestamp, previous,
                                                  std::move(parts->parameters), limits(), &made);
-  auto record = event ? GWLRawEventData::initWithRawEvent(event, *rowID->intValue(), *fingerprint->intValue())
-                      : nullptr;
-  if (!record) GWLSetError(error, kState, "Failed to initialize raw event data from dictionary");
   // Made from exactly the parameters read, which the stored bytes hold as
   // the encoder writes them: the event's parameters are those bytes.
-  if (record && made && parts->encodedParametersSize > 0) {
+  if (event && made && parts->encodedParametersSize > 0) {
     event->setStoredParametersSize(parts->encodedParametersSize);
   }
+  auto record = event ? GWLRawEventData::initWithRawEvent(std::move(event), *row.rowID, *row.fingerprint) : nullptr;
+  if (!record) GWLSetError(error, kState, "Failed to initialize raw event data from dictionary");
   if (record && quiet) *quiet = made;
   return record;
 }
@@ -534,8 +593,17 @@ std::shared_ptr<GWLRawEventData> GWLDatabase::rawEventDataFromDictionary(const p
     GWLSetError(error, kArg, "Received empty dictionary for getting raw event data");
     return nullptr;
   }
-  const RawEventFields fields{field(row, "rowid"), field(row, "data"), field(row, "metadata_fingerprint"),
-                              field(row, "name"), field(row, "timestamp")};
+  const platform::Object* rowID = field(row, "rowid");
+  const platform::Object* data = field(row, "data");
+  const platform::Object* fingerprint = field(row, "metadata_fingerprint");
+  const platform::Object* name = field(row, "name");
+  const platform::Object* timestamp = field(row, "timestamp");
+  RawEventFields fields;
+  if (rowID) fields.rowID = rowID->intValue();
+  if (data && data->bytesValue()) fields.data = std::span<const uint8_t>(*data->bytesValue());
+  if (fingerprint) fields.fingerprint = fingerprint->intValue();
+  if (name && name->stringValue()) fields.name = *name->stringValue();
+  if (timestamp && timestamp->isNumber()) fields.timestamp = *timestamp->numberValue();
   return rawEventDataFromFields(fields, [&] { return limits; }, error, nullptr);
 }
 
@@ -545,9 +613,8 @@ std::shared_ptr<GWLRawEventData> GWLDatabase::rawEventDataFromRow(const GWLRowVi
     GWLSetError(error, kArg, "Received empty dictionary for getting raw event data");
     return nullptr;
   }
-  const RawEventFields fields{nonNull(row.value("rowid")), nonNull(row.value("data")),
-                              nonNull(row.value("metadata_fingerprint")), nonNull(row.value("name")),
-                              nonNull(row.value("timestamp"))};
+  const RawEventFields fields{row.integer("rowid"), row.bytes("data"), row.integer("metadata_fingerprint"),
+                              row.text("name").value_or(std::string_view()), row.number("timestamp").value_or(0)};
   return rawEventDataFromFields(fields, [&] { return limits; }, error, quiet);
 }
 
@@ -593,8 +660,7 @@ std::optional<size_t> GWLDatabase::visitRawEventsWithMetadataFingerprint(int64_t
       {fingerprint, kRawEventsPerRead},
       [&](size_t index, const GWLRowView& row) {
         if (visit(index, row)) return true;
-        const platform::Object* rowID = row.value("rowid");
-        refused = rowID ? rowID->intValue() : std::nullopt;
+        refused = row.integer("rowid");
         return false;
       },
       error);

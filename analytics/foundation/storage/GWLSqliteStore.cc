@@ -1043,10 +1043,11 @@ std::optional<size_t> GWLSqliteStore::walkRows(sqlite3_stmt* statement, Take&& t
   while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
     if (!sawRow) {
       names.resize(static_cast<size_t>(sqlite3_column_count(statement)));
+      row.columns_.resize(names.size());
       for (size_t column = 0; column < names.size(); ++column) {
         names[column] = sqlite3_column_name(statement, static_cast<int>(column));
+        if (names[column]) row.columns_[column].name.assign(names[column]);
       }
-      row.columns_.resize(names.size());
     }
     sawRow = true;
     for (int column = 0; column < static_cast<int>(names.size()); ++column) {
@@ -1057,13 +1058,10 @@ std::optional<size_t> GWLSqliteStore::walkRows(sqlite3_stmt* statement, Take&& t
         report(kGWLLevelWarningSampled, kNoColumnNameCode, kNoColumnNameMessage);
         continue;
       }
-      auto value = valueAtColumn(column, statement);
-      if (!value) {
+      if (!readColumn(column, statement, cell)) {
         report(kGWLLevelWarningSampled, kNilColumnValueCode, kNilColumnValueMessage, std::string(name));
         continue;
       }
-      if (cell.name != name) cell.name.assign(name);
-      cell.value = std::move(*value);
       cell.read = true;
     }
     if (!take(taken, row)) {
@@ -1079,11 +1077,10 @@ std::optional<size_t> GWLSqliteStore::walkRows(sqlite3_stmt* statement, Take&& t
 
 bool GWLSqliteStore::readRows(sqlite3_stmt* statement, const GWLRowFilter& filter,
                               std::vector<platform::Dictionary>& rows) {
-  return walkRows(statement, [&](size_t taken, GWLRowView& view) {
-           // The view is filled again for the next row: its values move out.
+  return walkRows(statement, [&](size_t taken, const GWLRowView& view) {
            platform::Dictionary row;
-           for (GWLRowView::Column& column : view.columns_) {
-             if (column.read) row.insert_or_assign(column.name, std::move(column.value));
+           for (const GWLRowView::Column& column : view.columns_) {
+             if (column.read) row.insert_or_assign(column.name, column.object());
            }
            if (!filter(taken, row)) return false;
            rows.push_back(std::move(row));
@@ -1124,11 +1121,80 @@ std::optional<std::vector<platform::Dictionary>> GWLSqliteStore::recordsForQuery
   return rows;
 }
 
-const platform::Object* GWLRowView::value(std::string_view name) const {
+GWLRowView::Column::Column(const Column& other) { *this = other; }
+
+GWLRowView::Column& GWLRowView::Column::operator=(const Column& other) {
+  if (this == &other) return *this;
+  name = other.name;
+  read = other.read;
+  kind = other.kind;
+  integer = other.integer;
+  real = other.real;
+  // A copy holds its own text or bytes: the statement's memory is the next row's.
+  keeps = kind == Kind::text || kind == Kind::bytes;
+  kept = keeps ? std::string(other.contents()) : std::string();
+  data = nullptr;
+  size = 0;
+  return *this;
+}
+
+platform::Object GWLRowView::Column::object() const {
+  switch (kind) {
+    case Kind::integer:
+      return platform::Object(integer);
+    case Kind::real:
+      return platform::Object(real);
+    case Kind::text:
+      return platform::Object(std::string(contents()));
+    case Kind::bytes: {
+      const std::string_view bytes = contents();
+      const auto* start = reinterpret_cast<const uint8_t*>(bytes.data());
+      return platform::Object(platform::Bytes(start, start + bytes.size()));
+    }
+    case Kind::null:
+      break;
+  }
+  return platform::Object();
+}
+
+const GWLRowView::Column* GWLRowView::column(std::string_view name) const {
   for (auto column = columns_.rbegin(); column != columns_.rend(); ++column) {
-    if (column->read && column->name == name) return &column->value;
+    if (column->read && column->name == name) return &*column;
   }
   return nullptr;
+}
+
+std::optional<platform::Object> GWLRowView::value(std::string_view name) const {
+  const Column* found = column(name);
+  if (!found) return std::nullopt;
+  return found->object();
+}
+
+std::optional<int64_t> GWLRowView::integer(std::string_view name) const {
+  const Column* found = column(name);
+  if (!found || found->kind != Column::Kind::integer) return std::nullopt;
+  return found->integer;
+}
+
+std::optional<double> GWLRowView::number(std::string_view name) const {
+  const Column* found = column(name);
+  if (!found) return std::nullopt;
+  if (found->kind == Column::Kind::integer) return static_cast<double>(found->integer);
+  if (found->kind == Column::Kind::real) return found->real;
+  return std::nullopt;
+}
+
+std::optional<std::string_view> GWLRowView::text(std::string_view name) const {
+  const Column* found = column(name);
+  if (!found || found->kind != Column::Kind::text) return std::nullopt;
+  return found->contents();
+}
+
+std::optional<std::span<const uint8_t>> GWLRowView::bytes(std::string_view name) const {
+  const Column* found = column(name);
+  if (!found || found->kind != Column::Kind::bytes) return std::nullopt;
+  const std::string_view bytes = found->contents();
+  return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
 bool GWLRowView::empty() const {
@@ -1379,27 +1445,52 @@ bool GWLSqliteStore::bindValues(const platform::Array& values, sqlite3_stmt* sta
 }
 
 std::optional<platform::Object> GWLSqliteStore::valueAtColumn(int column, sqlite3_stmt* statement) {
-  if (!statement) return std::nullopt;
-  switch (sqlite3_column_type(statement, column)) {
+  GWLRowView::Column cell;
+  if (!readColumn(column, statement, cell)) return std::nullopt;
+  return cell.object();
+}
+
+bool GWLSqliteStore::readColumn(int column, sqlite3_stmt* statement, GWLRowView::Column& cell) {
+  using Kind = GWLRowView::Column::Kind;
+  if (!statement) return false;
+  // The column's value is read through the value SQLite keeps for it: what
+  // the sqlite3_column_ functions answer, without each of them taking the
+  // connection's lock again (the store is used from one queue at a time).
+  sqlite3_value* value = sqlite3_column_value(statement, column);
+  switch (sqlite3_value_type(value)) {
     case SQLITE_INTEGER:
-      return platform::Object(static_cast<int64_t>(sqlite3_column_int64(statement, column)));
+      cell.kind = Kind::integer;
+      cell.integer = static_cast<int64_t>(sqlite3_value_int64(value));
+      return true;
     case SQLITE_FLOAT:
-      return platform::Object(sqlite3_column_double(statement, column));
+      cell.kind = Kind::real;
+      cell.real = sqlite3_value_double(value);
+      return true;
     case SQLITE_TEXT: {
-      const unsigned char* text = sqlite3_column_text(statement, column);
-      const int size = sqlite3_column_bytes(statement, column);
-      return platform::Object(std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(size)));
+      // The text, then its length: the order SQLite asks for.
+      const unsigned char* text = sqlite3_value_text(value);
+      const int size = sqlite3_value_bytes(value);
+      cell.kind = Kind::text;
+      cell.keeps = false;
+      cell.data = reinterpret_cast<const char*>(text);
+      cell.size = text ? static_cast<size_t>(size) : 0;
+      return true;
     }
     case SQLITE_BLOB: {
-      const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(statement, column));
-      const int size = sqlite3_column_bytes(statement, column);
-      if (!bytes || size <= 0) return std::nullopt;
-      return platform::Object(platform::Bytes(bytes, bytes + size));
+      const void* bytes = sqlite3_value_blob(value);
+      const int size = sqlite3_value_bytes(value);
+      if (!bytes || size <= 0) return false;
+      cell.kind = Kind::bytes;
+      cell.keeps = false;
+      cell.data = static_cast<const char*>(bytes);
+      cell.size = static_cast<size_t>(size);
+      return true;
     }
     case SQLITE_NULL:
-      return platform::Object();
+      cell.kind = Kind::null;
+      return true;
     default:
-      return std::nullopt;
+      return false;
   }
 }
 

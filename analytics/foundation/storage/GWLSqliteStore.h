@@ -79,25 +79,54 @@ using GWLModifyColumnInfo = std::map<std::string, std::string>;
 using GWLRowFilter = std::function<bool(size_t index, const platform::Dictionary& row)>;
 
 // One row of a query as GWLSqliteStore::visitRowsForQuery hands it to its
-// visitor: the values of its columns as the dictionary form holds them (a
-// column without a name or a readable value is left out, with the same
-// reports). The store fills one view again for each row, so a visitor that
-// keeps a row copies it; a copy is a plain value.
+// visitor: its columns as the dictionary form holds them (a column without a
+// name or a readable value is left out, with the same reports). The store
+// fills one view again for each row, and the view reads texts and bytes in
+// the statement's own memory, valid only while the visitor runs: a visitor
+// that keeps a row copies it. A copy holds its own texts and bytes and is a
+// plain value.
 class GWLRowView {
  public:
   // The value of the column `name` (of the last such column, as in the
-  // dictionary form), which may be a null object; null when the row has none.
-  const platform::Object* value(std::string_view name) const;
+  // dictionary form) as the dictionary form holds it, which may be a null
+  // object; nullopt when the row has none. Texts and bytes are copied.
+  std::optional<platform::Object> value(std::string_view name) const;
+  // The same column's value read in place, without making an object: when
+  // it is an integer; a number (an integer as a double); text; bytes (never
+  // empty: an empty blob is no readable value). Nullopt when the row has no
+  // such column or its value is null or of another kind.
+  std::optional<int64_t> integer(std::string_view name) const;
+  std::optional<double> number(std::string_view name) const;
+  std::optional<std::string_view> text(std::string_view name) const;
+  std::optional<std::span<const uint8_t>> bytes(std::string_view name) const;
   // Whether no column was read.
   bool empty() const;
 
  private:
   friend class GWLSqliteStore;
+  // One column's value as SQLite gives it, its text or bytes in the
+  // statement's memory, or in `kept` for a copy's.
   struct Column {
+    enum class Kind : uint8_t { null, integer, real, text, bytes };
     std::string name;
-    platform::Object value;
     bool read = false;
+    Kind kind = Kind::null;
+    int64_t integer = 0;
+    double real = 0;
+    const char* data = nullptr;
+    size_t size = 0;
+    bool keeps = false;
+    std::string kept;
+
+    Column() = default;
+    Column(const Column& other);
+    Column& operator=(const Column& other);
+    Column(Column&&) = default;
+    Column& operator=(Column&&) = default;
+    std::string_view contents() const { return keeps ? std::string_view(kept) : std::string_view(data, size); }
+    platform::Object object() const;
   };
+  const Column* column(std::string_view name) const;
   std::vector<Column> columns_;
 };
 // A row visitor: the number of rows taken so far and the row; false ends the reading.
@@ -333,6 +362,9 @@ class GWLSqliteStore {
   size_t cachedStatementCount() const { return statementCache_.size(); }
 
  private:
+  // Reads the value of `column` into `cell` as valueAtColumn reads it,
+  // without copying a text or blob; false when valueAtColumn has no value.
+  [[nodiscard]] static bool readColumn(int column, sqlite3_stmt* statement, GWLRowView::Column& cell);
   GWLSqliteStore(std::string path, GWLFreeSpaceFunction freeSpace)
       : databasePath_(std::move(path)), freeSpace_(std::move(freeSpace)) {}
   // SQLite's call after each commit with the pages the log holds: the log's bounds.

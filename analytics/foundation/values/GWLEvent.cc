@@ -183,11 +183,13 @@ std::shared_ptr<GWLEvent> GWLEvent::withValidOriginAndName(GWLOptionalText origi
   return event;
 }
 
-void GWLEvent::finishMaking() {
+void GWLEvent::finishMaking() { finishMaking(shouldValidateParams()); }
+
+void GWLEvent::finishMaking(bool validateParams) {
   storedParameters_.size = 0;
   // The origin passed the name check: it is valid UTF-8 as a string value must be.
   parameters_.insert_or_assign(parameterKeys().origin, GWLValue(origin_));
-  if (shouldValidateParams() && !GWLCheckValueAndCurrency(parameters_, shouldRequireValueParam(), limits_)) {
+  if (validateParams && !GWLCheckValueAndCurrency(parameters_, shouldRequireValueParam(), limits_)) {
     parameters_.erase(kGWLEventConversionParameter);
   }
 }
@@ -236,7 +238,7 @@ std::shared_ptr<GWLEvent> GWLEvent::initWithTypedParameters(GWLOptionalText orig
   // The sanitiser would keep every parameter as it is: they are taken as they come.
   event->parameters_ = std::move(parameters);
   const bool checked = event->shouldValidateParams();
-  event->finishMaking();
+  event->finishMaking(checked);
   if (quiet) *quiet = !checked && !(timestamp < previousTimestamp);
   return event;
 }

@@ -173,6 +173,9 @@ class GWLEvent {
   // The last steps of the making, on the sanitised parameters: the origin
   // goes into "_o", and a conversion's value and currency are checked.
   void finishMaking();
+  // The same, told whether the event checks value and currency
+  // (shouldValidateParams, which putting "_o" in does not change).
+  void finishMaking(bool validateParams);
   std::string origin_;
   std::string name_;
   double timestamp_ = 0;

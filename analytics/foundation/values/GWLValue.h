@@ -43,6 +43,9 @@ class GWLValue {
   static GWLValue initWithInt64(int64_t value);
   // nullopt logs 35002; text that is not valid UTF-8 logs 35003.
   [[nodiscard]] static std::optional<GWLValue> initWithString(std::optional<std::string_view> value);
+  // The value initWithString gives text the caller has found to be valid
+  // UTF-8, without checking it again.
+  static GWLValue initWithValidString(std::string_view value) { return GWLValue(std::string(value)); }
   // nullopt logs 35004; the elements are copied.
   [[nodiscard]] static std::optional<GWLValue> initWithArray(std::optional<platform::Array> value);
 

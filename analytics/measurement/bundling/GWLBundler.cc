@@ -542,8 +542,7 @@ std::optional<GWLBundler::RawEvents> GWLBundler::readRawEvents(int64_t fingerpri
         if (!record) {
           GWLLogReport(*context_.monitor, kGWLBundlingFilterRawEventFailedReport, decodeError);
           if (index == 0 && damagedRowID) {
-            const platform::Object* rowID = row.value("rowid");
-            if (rowID && rowID->intValue()) *damagedRowID = *rowID->intValue();
+            if (auto rowID = row.integer("rowid")) *damagedRowID = *rowID;
           }
           return false;
         }
@@ -553,8 +552,7 @@ std::optional<GWLBundler::RawEvents> GWLBundler::readRawEvents(int64_t fingerpri
         } else if (hour != firstHour || record->rowID() != lastRowID + 1) {
           return false;
         }
-        const platform::Object* data = row.value("data");
-        const platform::Bytes* bytes = data ? data->bytesValue() : nullptr;
+        const auto bytes = row.bytes("data");
         const int64_t eventSize = encodedEventSize(bytes ? bytes->size() : 0, record->rawEvent()->name());
         if (index > 0 && size + eventSize >= maxSize) return false;
         size += eventSize;

@@ -390,7 +390,7 @@ TEST_F(MeasurementDatabaseTest, VisitedRawEventRowsReadAsTheirDictionaries) {
     EXPECT_EQ(index, visited++);
     const Dictionary& dictionary = (*dictionaries)[index];
     for (const auto& [column, value] : dictionary) {
-      const Object* read = row.value(column);
+      auto read = row.value(column);
       EXPECT_TRUE(read && *read == value) << column;
     }
     platform::Error fromRow, fromDictionary;

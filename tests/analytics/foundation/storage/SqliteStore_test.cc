@@ -295,7 +295,7 @@ TEST_F(SqliteStoreTest, VisitedRowsAreTheRowsAFilterReads) {
       if (index >= stop) return false;
       platform::Dictionary copy;
       for (const char* column : {"n", "label", "data", "missing", "absent"}) {
-        if (const platform::Object* value = row.value(column)) copy.emplace(column, *value);
+        if (auto value = row.value(column)) copy.emplace(column, *value);
       }
       visited.push_back(copy);
       return true;
@@ -311,6 +311,56 @@ TEST_F(SqliteStoreTest, VisitedRowsAreTheRowsAFilterReads) {
       "SELECT n, CASE WHEN n = ? THEN json('not json') ELSE n END AS v FROM items ORDER BY n", {3},
       [](size_t, const GWLRowView&) { return true; }, &error));
   EXPECT_EQ(error.code, 3);
+}
+
+// A view's typed reads answer what its values hold, each for its own kind, and
+// a row kept by copying it (the view reads the statement's memory, which the
+// next row fills) still holds its own texts and bytes after the walk.
+TEST_F(SqliteStoreTest, KeptRowsHoldTheirValuesAndTypedReadsAgreeWithThem) {
+  makeItems(4);
+  auto store = openStore();
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(store->executeSQL("ALTER TABLE items ADD COLUMN data BLOB"));
+  ASSERT_TRUE(store->executeSQL("UPDATE items SET data = CAST(printf('bytes of %d', n * 7) AS BLOB)"));
+  const std::string query = "SELECT n, n / 2.0 AS half, label, data, NULL AS missing FROM items ORDER BY n";
+  auto dictionaries = store->recordsForQuery(query, {});
+  ASSERT_TRUE(dictionaries);
+  ASSERT_EQ(dictionaries->size(), 4u);
+
+  std::vector<GWLRowView> kept;
+  GWLRowView assigned;
+  auto taken = store->visitRowsForQuery(query, {}, [&](size_t index, const GWLRowView& row) {
+    kept.push_back(row);
+    if (index == 1) assigned = row;
+    return true;
+  });
+  ASSERT_EQ(taken, 4u);
+  kept.push_back(std::move(assigned));  // a moved copy keeps what it holds
+
+  auto check = [](const GWLRowView& row, const platform::Dictionary& expected) {
+    for (const char* column : {"n", "half", "label", "data", "missing", "absent"}) {
+      SCOPED_TRACE(column);
+      const auto found = expected.find(column);
+      const std::optional<platform::Object> value = row.value(column);
+      ASSERT_EQ(value.has_value(), found != expected.end());
+      if (!value) continue;
+      EXPECT_EQ(*value, found->second);
+      EXPECT_EQ(row.integer(column), value->intValue());
+      EXPECT_EQ(row.number(column), value->numberValue());
+      const std::string* text = value->stringValue();
+      EXPECT_EQ(row.text(column), text ? std::optional<std::string_view>(*text) : std::nullopt);
+      const platform::Bytes* bytes = value->bytesValue();
+      auto read = row.bytes(column);
+      ASSERT_EQ(read.has_value(), bytes != nullptr);
+      if (bytes) {
+        EXPECT_EQ(platform::Bytes(read->begin(), read->end()), *bytes);
+      }
+    }
+  };
+  for (size_t index = 0; index < kept.size(); ++index) {
+    SCOPED_TRACE(index);
+    check(kept[index], (*dictionaries)[index < 4 ? index : 1]);
+  }
 }
 
 // A query run again from inside the filter of a running iteration of the same

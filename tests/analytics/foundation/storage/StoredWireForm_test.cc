@@ -264,7 +264,7 @@ TEST_F(StoredWireFormTest, RowsHoldTheEncodersBytesOfTheEventWrittenStraight) {
   for (size_t visited = 1; visited > 0;) {
     const std::optional<size_t> taken = database_->visitRawEventsWithMetadataFingerprint(
         9, [&](size_t, const GWLRowView& row) {
-          const platform::Object* data = row.value("data");
+          auto data = row.value("data");
           EXPECT_TRUE(data && data->bytesValue()) << "row " << index;
           if (data && data->bytesValue()) {
             EXPECT_EQ(StoredBytes(*data->bytesValue()), storedFormOf(*events[index])) << "row " << index;
@@ -383,6 +383,11 @@ TEST_F(StoredWireFormTest, StoredBytesReadAsTheCodecReadsThem) {
       {"an element of entries without names", handJoined({origin, items({entry("", 1)}), time})},
       {"an entry named twice", handJoined({origin, items({handJoined({entry("a", 1), entry("a", 2)})}), time})},
       {"a parameter named twice", handJoined({origin, handInt("n", 1), handInt("n", 2), time})},
+      {"parameters out of their order", handJoined({origin, handInt("b", 1), handInt("a", 2), handInt("c", 3), time})},
+      {"a parameter named again after another",
+       handJoined({origin, handInt("a", 1), handInt("b", 2), handInt("a", 3), time})},
+      {"entries out of their order",
+       handJoined({origin, items({handJoined({entry("b", 1), entry("a", 2), entry("c", 3), entry("b", 4)})}), time})},
       {"the origin twice", handJoined({handString("_o", "auto"), origin, time})},
       {"an empty text", handJoined({origin, handString("t", ""), time})},
       {"the origin as a number", handJoined({handInt("_o", 5), origin, time})},
