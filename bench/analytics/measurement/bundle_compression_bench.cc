@@ -192,7 +192,7 @@ BENCHMARK(BM_GzipTheBundles)
     ->ArgNames({"library", "level"})
     ->ArgsProduct({{kZlib}, {1, 2, 3, 4, 6, 9}})
     ->ArgsProduct({{kLibdeflate}, {1, 2, 3, 4, 5, 6, 9}})
-    ->ArgsProduct({{kPlatformGzip}, {3, 6}})
+    ->ArgsProduct({{kPlatformGzip}, {1, 3, 6}})
     ->Unit(benchmark::kMicrosecond);
 
 // Inflating the bundles compressed by platform::gzip at `level`: through
