@@ -20,9 +20,9 @@ namespace {
 constexpr int32_t kMaxRetryCount = std::numeric_limits<int32_t>::max();
 
 // Queued bundles are compressed at level 1 (libdeflate's fastest): on the
-// bundles the engine makes it takes about 0.55 of the time and instructions
-// zlib's level 3 took (0.3 of zlib's default level 6) for output 2.4% larger
-// than level 3's, 13.5% larger than level 6's
+// bundles the engine makes it takes about 0.6 of the instructions and half the
+// time zlib's level 3 took (a third of zlib's default level 6's) for output
+// 2.4% larger than level 3's, 14% larger than level 6's
 // (measurement_bundle_compression_bench; docs/performance.md). Every level
 // inflates the same way.
 constexpr int kBundleGzipLevel = 1;
