@@ -16,6 +16,7 @@ pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo cairo-pdf cairo-png cairo
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo)
 pkg_check_modules(JPEG IMPORTED_TARGET libjpeg)
+pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 
 # BoringSSL (android-libboringssl-dev) ships no pkg-config or CMake file, and
 # OpenSSL 3's headers are installed beside it. The imported targets put its

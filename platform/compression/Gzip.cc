@@ -1,9 +1,12 @@
 #include "platform/compression/Gzip.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
+#include <memory>
 #include <string>
 
 namespace platform {
@@ -13,6 +16,12 @@ constexpr int kGzipWindowBits = MAX_WBITS + 16;  // 16: gzip wrapper only
 static_assert(kGzipDefaultLevel == Z_DEFAULT_COMPRESSION);
 constexpr size_t kChunk = 64 * 1024;
 constexpr uInt kMaxFeed = UINT_MAX;  // zlib counts in uInt
+
+// zlib's levels are libdeflate's levels of the same number (0 stores, 1 is
+// the fastest, 9 the smallest of them); zlib's default is its level 6.
+constexpr int kLowestLevel = Z_NO_COMPRESSION;
+constexpr int kHighestLevel = Z_BEST_COMPRESSION;
+constexpr int kDefaultLevel = 6;
 
 Error gzipError(GzipErrorCode code, std::string description) {
   return Error(kGzipErrorDomain, code, std::move(description));
@@ -27,75 +36,56 @@ void feed(z_stream& zs, std::span<const uint8_t> data, size_t& fed) {
   fed += n;
 }
 
-// Each thread keeps one deflate and one inflate stream and resets it between
-// uses: their state (about 270 KB to compress, 40 KB to inflate) is allocated
-// once per thread instead of once per call, and freeing it no longer hands
-// memory back to the system (and takes it again) at every bundle.
-template <class Stream>
-struct ThreadStream {
+// Each thread keeps a compressor for each level it has compressed at (a
+// libdeflate compressor is made for one level: about 200 KB at level 1, 650 KB
+// at levels 2 to 9), made at the first call at that level and freed when the
+// thread ends. A compressor keeps no state from one call to the next.
+struct ThreadCompressors {
+  std::array<libdeflate_compressor*, kHighestLevel + 1> byLevel{};
+  ~ThreadCompressors() {
+    for (libdeflate_compressor* each : byLevel) libdeflate_free_compressor(each);
+  }
+};
+
+// The thread's compressor at `level` (0 to 9); null when it cannot be made.
+libdeflate_compressor* threadCompressor(int level) {
+  thread_local ThreadCompressors compressors;
+  libdeflate_compressor*& kept = compressors.byLevel[static_cast<size_t>(level)];
+  if (!kept) kept = libdeflate_alloc_compressor(level);
+  return kept;
+}
+
+// Each thread keeps one inflate stream and resets it between uses: its state
+// (about 40 KB) is allocated once per thread instead of once per call.
+struct ThreadInflater {
   z_stream zs{};
   bool ready = false;
-  int level = Z_DEFAULT_COMPRESSION;  // a deflate stream's level since it was started
-  ~ThreadStream() {
-    if (ready) Stream::end(&zs);
+  ~ThreadInflater() {
+    if (ready) inflateEnd(&zs);
   }
-};
-struct Deflate {
-  static int start(z_stream* zs) {
-    return deflateInit2(zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kGzipWindowBits, 8, Z_DEFAULT_STRATEGY);
-  }
-  static int reset(z_stream* zs) { return deflateReset(zs); }
-  static int end(z_stream* zs) { return deflateEnd(zs); }
-};
-struct Inflate {
-  static int start(z_stream* zs) { return inflateInit2(zs, kGzipWindowBits); }
-  static int reset(z_stream* zs) { return inflateReset(zs); }
-  static int end(z_stream* zs) { return inflateEnd(zs); }
 };
 
-template <class Stream>
-ThreadStream<Stream>& threadStream() {
-  thread_local ThreadStream<Stream> stream;
-  return stream;
+ThreadInflater& threadInflaterState() {
+  thread_local ThreadInflater inflater;
+  return inflater;
 }
 
-// The thread's stream, reset (or started); null when zlib cannot start one.
-template <class Stream>
-z_stream* takeStream() {
-  ThreadStream<Stream>& stream = threadStream<Stream>();
-  if (stream.ready && Stream::reset(&stream.zs) == Z_OK) return &stream.zs;
-  if (stream.ready) Stream::end(&stream.zs);
-  stream.zs = z_stream{};
-  stream.ready = Stream::start(&stream.zs) == Z_OK;
-  stream.level = Z_DEFAULT_COMPRESSION;
-  return stream.ready ? &stream.zs : nullptr;
+// The thread's inflate stream, reset (or started); null when zlib cannot start one.
+z_stream* threadInflater() {
+  ThreadInflater& inflater = threadInflaterState();
+  if (inflater.ready && inflateReset(&inflater.zs) == Z_OK) return &inflater.zs;
+  if (inflater.ready) inflateEnd(&inflater.zs);
+  inflater.zs = z_stream{};
+  inflater.ready = inflateInit2(&inflater.zs, kGzipWindowBits) == Z_OK;
+  return inflater.ready ? &inflater.zs : nullptr;
 }
 // After a use: a stream that ended in an error is not kept.
-template <class Stream>
-void releaseStream(bool keep) {
-  ThreadStream<Stream>& stream = threadStream<Stream>();
-  if (keep || !stream.ready) return;
-  Stream::end(&stream.zs);
-  stream.ready = false;
+void releaseInflater(bool keep) {
+  ThreadInflater& inflater = threadInflaterState();
+  if (keep || !inflater.ready) return;
+  inflateEnd(&inflater.zs);
+  inflater.ready = false;
 }
-
-// The thread's deflate stream at `level`. Set on a stream just reset, before
-// any input, a level takes effect as it would in a new stream made with it.
-z_stream* threadDeflater(int level) {
-  z_stream* zs = takeStream<Deflate>();
-  ThreadStream<Deflate>& stream = threadStream<Deflate>();
-  if (!zs || stream.level == level) return zs;
-  if (deflateParams(zs, level, Z_DEFAULT_STRATEGY) != Z_OK) {
-    Deflate::end(zs);
-    stream.ready = false;
-    return nullptr;
-  }
-  stream.level = level;
-  return zs;
-}
-void releaseDeflater(bool keep) { releaseStream<Deflate>(keep); }
-z_stream* threadInflater() { return takeStream<Inflate>(); }
-void releaseInflater(bool keep) { releaseStream<Inflate>(keep); }
 
 }  // namespace
 
@@ -104,47 +94,25 @@ std::optional<std::vector<uint8_t>> gzip(std::span<const uint8_t> data, Error* e
 }
 
 std::optional<std::vector<uint8_t>> gzip(std::span<const uint8_t> data, int level, Error* error) {
-  if (level != kGzipDefaultLevel && (level < Z_NO_COMPRESSION || level > Z_BEST_COMPRESSION)) {
+  if (level != kGzipDefaultLevel && (level < kLowestLevel || level > kHighestLevel)) {
     setError(error, gzipError(kGzipErrorInternal, "unknown gzip compression level " + std::to_string(level)));
     return std::nullopt;
   }
-  z_stream* zs = threadDeflater(level);
-  if (!zs) {
+  libdeflate_compressor* compressor = threadCompressor(level == kGzipDefaultLevel ? kDefaultLevel : level);
+  if (!compressor) {
     setError(error, gzipError(kGzipErrorInternal, "cannot start gzip compression"));
     return std::nullopt;
   }
-  // All of the input, and room for all of the output when zlib's bound fits
-  // its counters: one call. A reset stream compresses as a new one does.
-  std::vector<uint8_t> out;
-  size_t fed = 0;
-  int rc = Z_OK;
-  if (data.size() <= kMaxFeed) {
-    const uLong bound = deflateBound(zs, static_cast<uLong>(data.size()));
-    if (bound <= kMaxFeed) {
-      out.resize(bound);
-      feed(*zs, data, fed);
-      zs->next_out = out.data();
-      zs->avail_out = static_cast<uInt>(bound);
-      rc = deflate(zs, Z_FINISH);
-      out.resize(bound - zs->avail_out);
-    }
-  }
-  uint8_t buffer[kChunk];
-  while (rc != Z_STREAM_END && rc != Z_STREAM_ERROR) {
-    feed(*zs, data, fed);
-    const int flush = fed == data.size() ? Z_FINISH : Z_NO_FLUSH;
-    zs->next_out = buffer;
-    zs->avail_out = sizeof buffer;
-    rc = deflate(zs, flush);
-    if (rc == Z_STREAM_ERROR) break;
-    out.insert(out.end(), buffer, buffer + (sizeof buffer - zs->avail_out));
-  }
-  releaseDeflater(rc == Z_STREAM_END);
-  if (rc != Z_STREAM_END) {
+  // One call into room for the largest output the input can give (left
+  // uninitialised: the compressor writes what is kept), then the output alone.
+  const size_t bound = libdeflate_gzip_compress_bound(compressor, data.size());
+  const auto room = std::make_unique_for_overwrite<uint8_t[]>(bound);
+  const size_t size = libdeflate_gzip_compress(compressor, data.data(), data.size(), room.get(), bound);
+  if (size == 0) {
     setError(error, gzipError(kGzipErrorInternal, "gzip compression failed"));
     return std::nullopt;
   }
-  return out;
+  return std::vector<uint8_t>(room.get(), room.get() + size);
 }
 
 std::optional<std::vector<uint8_t>> gunzip(std::span<const uint8_t> data, size_t maxInflatedSize, Error* error) {

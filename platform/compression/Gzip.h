@@ -1,5 +1,5 @@
-// Gzip compression and decompression through zlib, in the standard gzip file
-// format (what `gzip` writes and `gzip -d` reads).
+// Gzip compression (through libdeflate) and decompression (through zlib), in
+// the standard gzip file format (what `gzip` writes and `gzip -d` reads).
 //
 // Decompression is for data from outside (network bodies, stored files), so it
 // never trusts its input:
@@ -16,10 +16,10 @@
 // Every failure answers std::nullopt and fills `error` (domain kGzipErrorDomain);
 // nothing throws.
 //
-// Threads: any thread may call these. Each thread keeps one zlib stream of
-// each direction between its calls, reset (and set to the call's level) at
-// every call: a reset stream compresses exactly as a new one does. The
-// streams are freed when the thread ends.
+// Threads: any thread may call these. Each thread keeps a compressor for each
+// level it has used and one zlib inflate stream between its calls; neither
+// carries anything from one call into the next. They are freed when the
+// thread ends.
 #pragma once
 
 #include <cstddef>
@@ -44,9 +44,10 @@ enum GzipErrorCode : int64_t {
 
 inline constexpr size_t kGzipDefaultMaxInflatedSize = size_t{64} << 20;  // 64 MiB
 
-// zlib's compression levels: 1 is the fastest, 9 makes the smallest files;
-// kGzipDefaultLevel is zlib's own default (level 6). Every level's output is
-// an ordinary gzip file that any reader inflates.
+// zlib's compression levels, each made by libdeflate's level of the same
+// number: 1 is the fastest, 9 makes the smallest files; kGzipDefaultLevel is
+// zlib's own default (level 6). Every level's output is an ordinary gzip file
+// that any reader inflates.
 inline constexpr int kGzipDefaultLevel = -1;
 
 // `data` compressed as a one-member gzip file (no file name, modification

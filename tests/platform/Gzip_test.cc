@@ -48,17 +48,38 @@ Bytes readFile(const std::filesystem::path& path) {
 
 int run(const std::string& command) { return std::system(command.c_str()); }
 
+// Every level, on input from empty to megabytes that do not compress and
+// megabytes that compress more than 200-fold: a one-member gzip file with no
+// name and time 0 in its header, which inflates (through zlib) to the input.
 TEST(Gzip, RoundTripsAtEveryLevel) {
-  for (int level : {kGzipDefaultLevel, 0, 1, 6, 9}) {
-    for (const Bytes& data : {Bytes(), gzipInput("a"), sample(20000, 0), sample(10, 200000)}) {
+  SeededRandom random(4);
+  Bytes repetitive;
+  while (repetitive.size() < (size_t{8} << 20)) {
+    const Bytes line = gzipInput("2026-01-05,purchase_item,sku-17,0.99,EUR\n");
+    repetitive.insert(repetitive.end(), line.begin(), line.end());
+  }
+  const std::vector<Bytes> inputs = {Bytes(), gzipInput("a"), sample(20000, 0), sample(10, 200000),
+                                     random.bytes(size_t{3} << 20), repetitive};
+  for (int level = kGzipDefaultLevel; level <= 9; ++level) {
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      const Bytes& data = inputs[i];
       Error error;
       auto packed = gzip(data, level, &error);
-      ASSERT_TRUE(packed) << "level " << level << ": " << error.toString();
-      auto inflated = gunzip(*packed, &error);
-      ASSERT_TRUE(inflated) << "level " << level << ": " << error.toString();
-      EXPECT_EQ(*inflated, data) << "level " << level;
+      ASSERT_TRUE(packed) << "level " << level << ", input " << i << ": " << error.toString();
+      ASSERT_GE(packed->size(), 18u);
+      // Magic, deflate, no flags (no name, comment or extra field), time 0.
+      EXPECT_EQ(Bytes(packed->begin(), packed->begin() + 8), Bytes({0x1f, 0x8b, 8, 0, 0, 0, 0, 0}))
+          << "level " << level << ", input " << i;
+      auto inflated = gunzip(*packed, SIZE_MAX, &error);
+      ASSERT_TRUE(inflated) << "level " << level << ", input " << i << ": " << error.toString();
+      EXPECT_TRUE(*inflated == data) << "level " << level << ", input " << i;
+      if (level != 0 && i == inputs.size() - 1) {
+        EXPECT_LT(packed->size() * 200, data.size()) << "level " << level;
+      }
     }
   }
+  // Level 0 stores: no smaller than what it stores, compressible or not.
+  EXPECT_GE(gzip(repetitive, 0)->size(), repetitive.size());
   EXPECT_EQ(gzip(sample(100, 0), 6), gz(sample(100, 0))) << "the default level is zlib's 6";
   EXPECT_LT(gzip(sample(20000, 0), 9)->size(), gzip(sample(20000, 0), 1)->size());
   for (int level : {-2, 10}) {

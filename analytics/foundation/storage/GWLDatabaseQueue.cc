@@ -19,12 +19,13 @@ namespace {
 
 constexpr int32_t kMaxRetryCount = std::numeric_limits<int32_t>::max();
 
-// Queued bundles are compressed at zlib's level 3: on the bundles the engine
-// makes it takes about 0.57 of the default level's time (as little as levels
-// 1 and 2) for output 11% larger than the default's, the smallest of the
-// three (measurement_bundle_compression_bench; docs/performance.md). Every
-// level inflates the same way.
-constexpr int kBundleGzipLevel = 3;
+// Queued bundles are compressed at level 1 (libdeflate's fastest): on the
+// bundles the engine makes it takes about 0.6 of the instructions and half the
+// time zlib's level 3 took (a third of zlib's default level 6's) for output
+// 2.4% larger than level 3's, 14% larger than level 6's
+// (measurement_bundle_compression_bench; docs/performance.md). Every level
+// inflates the same way.
+constexpr int kBundleGzipLevel = 1;
 
 // The queue row as the dictionary form writes it (columns in name order).
 const GWLStatementID kInsertBundle(

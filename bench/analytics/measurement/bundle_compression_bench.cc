@@ -5,10 +5,16 @@
 // each level's compression and inflation time and compressed size, beside
 // encoding the same bundles with the wire codec. Items are bundles; the
 // counters give the bundles' encoded and compressed bytes and their ratio.
+// Compression is timed through zlib and libdeflate directly (each with what it
+// keeps between bundles kept: a deflate stream reset, a compressor per level)
+// and through platform::gzip, which stores the bundles; inflation through
+// platform::gunzip and through libdeflate's whole-buffer decompression.
 #include <benchmark/benchmark.h>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -114,29 +120,114 @@ void BM_EncodeTheBundlesWithTheCodec(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeTheBundlesWithTheCodec)->Unit(benchmark::kMicrosecond);
 
+// The compressors: each writes one gzip member per bundle at `level` on its
+// own scale (libdeflate's 1-12, zlib's 0-9; platform::gzip takes zlib's).
+enum Library : int64_t { kZlib, kLibdeflate, kPlatformGzip };
+
+std::vector<uint8_t> zlibGzip(const std::vector<uint8_t>& data, int level) {
+  struct Stream {
+    z_stream zs{};
+    ~Stream() { deflateEnd(&zs); }
+  };
+  static std::map<int, Stream> streams;
+  auto [at, made] = streams.try_emplace(level);
+  z_stream* zs = &at->second.zs;
+  if (made ? deflateInit2(zs, level, Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK
+           : deflateReset(zs) != Z_OK) {
+    return {};
+  }
+  std::vector<uint8_t> out(deflateBound(zs, static_cast<uLong>(data.size())));
+  zs->next_in = const_cast<Bytef*>(data.data());
+  zs->avail_in = static_cast<uInt>(data.size());
+  zs->next_out = out.data();
+  zs->avail_out = static_cast<uInt>(out.size());
+  if (deflate(zs, Z_FINISH) != Z_STREAM_END) return {};
+  out.resize(out.size() - zs->avail_out);
+  return out;
+}
+
+std::vector<uint8_t> libdeflateGzip(const std::vector<uint8_t>& data, int level) {
+  static std::map<int, std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)>> compressors;
+  auto at = compressors.find(level);
+  if (at == compressors.end()) {
+    at = compressors.emplace(level, decltype(at->second)(libdeflate_alloc_compressor(level), libdeflate_free_compressor)).first;
+  }
+  if (!at->second) return {};
+  std::vector<uint8_t> out(libdeflate_gzip_compress_bound(at->second.get(), data.size()));
+  out.resize(libdeflate_gzip_compress(at->second.get(), data.data(), data.size(), out.data(), out.size()));
+  return out;
+}
+
+std::vector<uint8_t> gzipWith(Library library, const std::vector<uint8_t>& data, int level) {
+  switch (library) {
+    case kZlib:
+      return zlibGzip(data, level);
+    case kLibdeflate:
+      return libdeflateGzip(data, level);
+    default:
+      return platform::gzip(data, level).value_or(std::vector<uint8_t>());
+  }
+}
+
 void BM_GzipTheBundles(benchmark::State& state) {
   const auto& bodies = bundleBodies();
-  const int level = static_cast<int>(state.range(0));
+  const auto library = static_cast<Library>(state.range(0));
+  const int level = static_cast<int>(state.range(1));
   std::vector<std::vector<uint8_t>> packed(bodies.size());
   for (auto _ : state) {
-    for (size_t i = 0; i < bodies.size(); ++i) packed[i] = platform::gzip(bodies[i], level).value_or(std::vector<uint8_t>());
+    for (size_t i = 0; i < bodies.size(); ++i) packed[i] = gzipWith(library, bodies[i], level);
+  }
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    if (platform::gunzip(packed[i]) != bodies[i]) {
+      state.SkipWithError("a bundle does not inflate to itself");
+      return;
+    }
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(bodies.size()));
   state.counters["bytes"] = static_cast<double>(bytesOf(bodies));
   state.counters["compressed"] = static_cast<double>(bytesOf(packed));
   state.counters["ratio"] = static_cast<double>(bytesOf(packed)) / static_cast<double>(bytesOf(bodies));
 }
-BENCHMARK(BM_GzipTheBundles)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(6)->Arg(9)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GzipTheBundles)
+    ->ArgNames({"library", "level"})
+    ->ArgsProduct({{kZlib}, {1, 2, 3, 4, 6, 9}})
+    ->ArgsProduct({{kLibdeflate}, {1, 2, 3, 4, 5, 6, 9}})
+    ->ArgsProduct({{kPlatformGzip}, {1, 3, 6}})
+    ->Unit(benchmark::kMicrosecond);
 
+// Inflating the bundles compressed by platform::gzip at `level`: through
+// platform::gunzip (zlib's inflate), or through libdeflate in one call into a
+// buffer of the size each member's trailer states.
 void BM_GunzipTheBundles(benchmark::State& state) {
   const auto& bodies = bundleBodies();
+  const auto library = static_cast<Library>(state.range(0));
   std::vector<std::vector<uint8_t>> packed;
-  for (const auto& body : bodies) packed.push_back(platform::gzip(body, static_cast<int>(state.range(0))).value_or(std::vector<uint8_t>()));
+  for (const auto& body : bodies) packed.push_back(platform::gzip(body, static_cast<int>(state.range(1))).value_or(std::vector<uint8_t>()));
+  std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> decompressor(
+      libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
   for (auto _ : state) {
-    for (const auto& blob : packed) benchmark::DoNotOptimize(platform::gunzip(blob));
+    for (const auto& blob : packed) {
+      if (library == kLibdeflate) {
+        const uint8_t* size = blob.data() + blob.size() - 4;
+        std::vector<uint8_t> out(size[0] | size[1] << 8 | size[2] << 16 | uint32_t{size[3]} << 24);
+        size_t made = 0;
+        if (libdeflate_gzip_decompress(decompressor.get(), blob.data(), blob.size(), out.data(), out.size(), &made) !=
+            LIBDEFLATE_SUCCESS) {
+          state.SkipWithError("libdeflate failed to inflate a bundle");
+          return;
+        }
+        benchmark::DoNotOptimize(out);
+      } else {
+        benchmark::DoNotOptimize(platform::gunzip(blob));
+      }
+    }
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(bodies.size()));
 }
-BENCHMARK(BM_GunzipTheBundles)->Arg(1)->Arg(3)->Arg(6)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GunzipTheBundles)
+    ->ArgNames({"library", "level"})
+    ->ArgsProduct({{kPlatformGzip}, {1, 3, 6}})
+    ->ArgsProduct({{kLibdeflate}, {3}})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
