@@ -620,7 +620,7 @@ async function run() {
     assert.equal((await page.getByTestId("cardTextField").inputValue()).length, tooLong.length,
                  "the editor keeps the text");
     await page.getByTestId("cancelTapped").click();
-    await waitScreens(page, 1);
+    await waitScreens(page, 1, 30000);  // the megabyte field is taken down with the editor
     assert.equal(await page.getByTestId("cell-4-1").textContent(), "");
 
     // Text in the merged block, centred.
