@@ -399,15 +399,16 @@ class CodecLayoutReader {
     last = name;
     return after;
   }
-  // Puts a parameter in: at the end of the map while the names read so far
-  // ascend (it comes after every name in it), else where its name goes, the
-  // last of a name kept, as the codec's reading keeps it.
-  void put(GWLParameters& parameters, std::string_view name, GWLValue value) const {
-    if (namesAscending_) {
-      parameters.emplace_hint(parameters.end(), std::piecewise_construct, std::forward_as_tuple(name),
-                              std::forward_as_tuple(std::move(value)));
+  // Puts a value in `map` under `name`: at the map's end while the names
+  // read so far ascend (it comes after every name in it), else where its
+  // name goes, the last of a name kept, as the codec's reading keeps it.
+  template <class Map, class Value>
+  static void put(Map& map, std::string_view name, Value value, bool ascending) {
+    if (ascending) {
+      map.emplace_hint(map.end(), std::piecewise_construct, std::forward_as_tuple(name),
+                       std::forward_as_tuple(std::move(value)));
     } else {
-      parameters.insert_or_assign(std::string(name), std::move(value));
+      map.insert_or_assign(std::string(name), std::move(value));
     }
   }
   // A parameter's name was read: whether the names still ascend.
@@ -430,7 +431,7 @@ class CodecLayoutReader {
         return true;
       }
       if (name.empty()) return false;
-      put(parts.parameters, name, value.value());
+      put(parts.parameters, name, value.value(), namesAscending_);
       return true;
     }
     // Items: the name, then one or more elements of named values.
@@ -458,14 +459,8 @@ class CodecLayoutReader {
         hasEntries = true;
         if (!follows(lastEntry, entryName)) entriesAscend = false;
         if (entryName.empty() || !entriesAscend) inEncodersOrder_ = false;
-        // An entry without a name is left out; the entries put in at the
-        // end while their names ascend, else where they go (the last kept).
-        if (entryName.empty()) continue;
-        if (entriesAscend) {
-          element.emplace_hint(element.end(), std::string(entryName), entryValue.object());
-        } else {
-          element.insert_or_assign(std::string(entryName), entryValue.object());
-        }
+        // An entry without a name is left out.
+        if (!entryName.empty()) put(element, entryName, entryValue.object(), entriesAscend);
       }
       // An element without entries is left out.
       if (hasEntries) elements.emplace_back(std::move(element));
@@ -473,7 +468,7 @@ class CodecLayoutReader {
     }
     auto array = GWLValue::initWithArray(std::move(elements));
     if (!array) return false;
-    put(parts.parameters, *read, std::move(*array));
+    put(parts.parameters, *read, std::move(*array), namesAscending_);
     return true;
   }
 
