@@ -239,7 +239,11 @@ bool GWLSqliteStore::openAndValidateDatabase(platform::Error* error) {
       return false;
     }
   }
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+  // The connection is used from its owner's one serial queue (see the
+  // header), so SQLite's own lock around every call on it (bind, step,
+  // reset: a score of lock and unlock pairs per stored event) guards
+  // nothing: the connection opens without it.
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   const int result = sqlite3_open_v2(databasePath_.c_str(), &handle_, flags, nullptr);
   if (result != SQLITE_OK) {
     setDatabaseError(error, "initialize sqlite handle");

@@ -43,7 +43,8 @@
 // with room, checkpoints per stored event stay as rare as SQLite's own give a
 // bare row.
 //
-// The store takes no lock: its owner calls it from one serial queue.
+// The store takes no lock, and its connection is opened without SQLite's own
+// (multi-thread mode): its owner calls it from one serial queue.
 // Operations with an `error` argument fill it (when given) with an error of the
 // library's domain: code 1 for a bad argument or query, 2 for a connection that
 // is not open or a table or value not in the needed state, 3 for a failure
