@@ -61,7 +61,9 @@ struct EventEvaluation {
   static constexpr const GWLAudienceLogLine& kSaveResults = kGWLAudienceLogSaveEventFilterResults;
 
   const std::string& eventName;
-  const GWLParameters& parameters;
+  // The event's parameters, asked of the event only when a filter is evaluated.
+  const GWLEvent* event;
+  const GWLParameters* parameters;
   const std::shared_ptr<GWLEventAggregates>& aggregates;
   double timestamp;
 
@@ -71,7 +73,8 @@ struct EventEvaluation {
     return database.eventFiltersForEventName(eventName, error);
   }
   std::optional<bool> evaluate(const GWLEventFilter& filter, const GWLAudienceFilterEnvironment& environment) const {
-    return GWLAudienceEvaluateStoredEventFilter(filter, parameters, aggregates, environment);
+    return GWLAudienceEvaluateStoredEventFilter(filter, event ? event->parameters() : *parameters, aggregates,
+                                                environment);
   }
   // An event filter that held once keeps holding.
   static bool storedResult(bool result, bool wasTrue, const GWLEventFilter&) { return result || wasTrue; }
@@ -136,16 +139,17 @@ bool GWLAudience::evaluateFiltersForEvent(const std::shared_ptr<GWLEvent>& event
                                           const std::shared_ptr<GWLEventAggregates>& aggregates,
                                           const std::shared_ptr<GWLAudienceTimestampsCache>& cache) {
   if (!event) return evaluateFiltersForEventName(std::string(), GWLParameters{}, aggregates, 0, cache);
-  // Read through the const event: the other accessor is for changing the parameters.
-  return evaluateFiltersForEventName(event->name(), std::as_const(*event).parameters(), aggregates,
-                                     event->timestamp(), cache);
+  // Read through the const event (the other accessor is for changing the
+  // parameters), and only if a filter of its name is evaluated.
+  EventEvaluation evaluation{event->name(), event.get(), nullptr, aggregates, event->timestamp()};
+  return evaluateStoredFilters(evaluation, cache, environment());
 }
 
 bool GWLAudience::evaluateFiltersForEventName(const std::string& eventName, const GWLParameters& parameters,
                                               const std::shared_ptr<GWLEventAggregates>& aggregates,
                                               double eventTimestamp,
                                               const std::shared_ptr<GWLAudienceTimestampsCache>& cache) {
-  EventEvaluation evaluation{eventName, parameters, aggregates, eventTimestamp};
+  EventEvaluation evaluation{eventName, nullptr, &parameters, aggregates, eventTimestamp};
   return evaluateStoredFilters(evaluation, cache, environment());
 }
 

@@ -14,6 +14,7 @@
 #include "analytics/foundation/storage/GWLDatabaseInternal.h"
 #include "analytics/foundation/storage/GWLRawEventData.h"
 #include "analytics/foundation/values/GWLEvent.h"
+#include "analytics/foundation/values/GWLStoredEvent.h"
 #include "analytics/wire/GWLPBEvent.h"
 #include "analytics/wire/GWLPBEventParam.h"
 #include "analytics/wire/GWLPBMeasurementBundle.h"
@@ -235,256 +236,10 @@ struct RawEventFields {
   double timestamp = 0;
 };
 
-// What a stored event holds for its reading: its origin, its parameters and
-// its previous time in milliseconds.
-struct StoredEventParts {
-  std::optional<std::string> origin;
-  GWLParameters parameters;
-  int64_t previousMillis = 0;
-  // The length of the parameters' bytes at the start of the stored bytes
-  // when they are exactly what the encoder writes for the parameters read
-  // (with the origin in "_o"): each parameter once and in name order, every
-  // item entry once, named and in name order, no item without entries. 0
-  // when they may not be.
-  size_t encodedParametersSize = 0;
-};
-
-// Reads stored bytes in the codec's own layout, field by field, without
-// decoding them into a message. Only the bytes the codec writes for an event
-// without its name pass: its parameters (each a name that is UTF-8 text and
-// exactly one value: UTF-8 text, an integer, a double, or items of named
-// values), then its time and its previous time, each once, every length and
-// integer in its shortest form. The reading of such bytes through the codec
-// answers what this does; anything else (another layout, a field the codec
-// would not write, a value the reading refuses or reports) answers nullopt,
-// and the codec reads it.
-class CodecLayoutReader {
- public:
-  explicit CodecLayoutReader(std::span<const uint8_t> bytes) : at_(bytes.data()), end_(bytes.data() + bytes.size()) {}
-
-  std::optional<StoredEventParts> read() {
-    StoredEventParts parts;
-    const Keys& keys = this->keys();
-    const uint8_t* const start = at_;
-    while (at_ < end_ && *at_ == keys.params) {
-      ++at_;
-      const uint8_t* end = length(end_);
-      if (!end || !parameter(end, parts)) return std::nullopt;
-    }
-    if (inEncodersOrder_) parts.encodedParametersSize = static_cast<size_t>(at_ - start);
-    if (at_ < end_ && *at_ == keys.timestamp) {
-      ++at_;
-      if (!varint(end_)) return std::nullopt;
-    }
-    if (at_ < end_ && *at_ == keys.previous) {
-      ++at_;
-      auto previous = varint(end_);
-      if (!previous) return std::nullopt;
-      parts.previousMillis = static_cast<int64_t>(*previous);
-    }
-    if (at_ != end_) return std::nullopt;
-    return parts;
-  }
-
- private:
-  // The keys of the fields read, as the encoder writes them; each is one
-  // byte (a key of more bytes would match nothing, and the codec would read).
-  struct Keys {
-    static uint16_t of(const NANOMessageType& type, int32_t index) {
-      auto key = NANOFieldKey(type, index);
-      return key.size() == 1 ? key[0] : uint16_t{0x100};
-    }
-    uint16_t params = of(GWLPBEvent::type(), GWLPBEvent::Field::params);
-    uint16_t timestamp = of(GWLPBEvent::type(), GWLPBEvent::Field::timestamp);
-    uint16_t previous = of(GWLPBEvent::type(), GWLPBEvent::Field::previous_timestamp);
-    uint16_t name = of(GWLPBEventParam::type(), GWLPBEventParam::Field::name);
-    uint16_t string = of(GWLPBEventParam::type(), GWLPBEventParam::Field::string_value);
-    uint16_t integer = of(GWLPBEventParam::type(), GWLPBEventParam::Field::int_value);
-    uint16_t real = of(GWLPBEventParam::type(), GWLPBEventParam::Field::double_value);
-    uint16_t nested = of(GWLPBEventParam::type(), GWLPBEventParam::Field::param_value);
-  };
-  static const Keys& keys() {
-    static const Keys made;
-    return made;
-  }
-
-  // A varint in its shortest form that ends within `limit`, else nullopt.
-  std::optional<uint64_t> varint(const uint8_t* limit) {
-    uint64_t value = 0;
-    if (!NANOReadVarint(at_, limit, &value)) return std::nullopt;
-    return value;
-  }
-  // The end of a length-delimited field's value, within `limit`.
-  const uint8_t* length(const uint8_t* limit) {
-    auto size = varint(limit);
-    if (!size || *size > static_cast<uint64_t>(limit - at_)) return nullptr;
-    return at_ + *size;
-  }
-  // UTF-8 text of a length-delimited field, within `limit`.
-  std::optional<std::string_view> text(const uint8_t* limit) {
-    const uint8_t* end = length(limit);
-    if (!end) return std::nullopt;
-    const std::string_view value(reinterpret_cast<const char*>(at_), static_cast<size_t>(end - at_));
-    at_ = end;
-    if (!platform::utf8::isValid(value)) return std::nullopt;
-    return value;
-  }
-  // One scalar value as the bytes hold it: UTF-8 text, an integer or a double.
-  struct Scalar {
-    enum class Kind : uint8_t { text, integer, real };
-    Kind kind = Kind::integer;
-    std::string_view text;
-    int64_t integer = 0;
-    double real = 0;
-
-    // The typed value the codec's reading makes of it.
-    GWLValue value() const {
-      switch (kind) {
-        case Kind::text:
-          return GWLValue::initWithValidString(text);
-        case Kind::integer:
-          return GWLValue::initWithInt64(integer);
-        case Kind::real:
-          break;
-      }
-      return GWLValue::initWithDouble(real);
-    }
-    // The plain value an item entry holds.
-    platform::Object object() const {
-      switch (kind) {
-        case Kind::text:
-          return platform::Object(std::string(text));
-        case Kind::integer:
-          return platform::Object(integer);
-        case Kind::real:
-          break;
-      }
-      return platform::Object(real);
-    }
-  };
-  // A name, then one scalar value, ending at `end`.
-  bool scalar(const uint8_t* end, std::string_view& name, Scalar& value) {
-    const Keys& keys = this->keys();
-    if (at_ >= end || *at_++ != keys.name) return false;
-    auto read = text(end);
-    if (!read || at_ >= end) return false;
-    name = *read;
-    const uint8_t key = *at_++;
-    if (key == keys.string) {
-      auto string = text(end);
-      if (!string) return false;
-      value.kind = Scalar::Kind::text;
-      value.text = *string;
-    } else if (key == keys.integer) {
-      auto integer = varint(end);
-      if (!integer) return false;
-      value.kind = Scalar::Kind::integer;
-      value.integer = static_cast<int64_t>(*integer);
-    } else if (key == keys.real) {
-      if (end - at_ < 8) return false;
-      uint64_t bits = 0;
-      std::memcpy(&bits, at_, sizeof bits);  // little-endian, as the wire
-      at_ += 8;
-      value.kind = Scalar::Kind::real;
-      value.real = std::bit_cast<double>(bits);
-    } else {
-      return false;
-    }
-    return at_ == end;
-  }
-  // Whether `name` comes after `last` in the parameters' map order (the
-  // order the encoder writes them in); `last` becomes `name`.
-  static bool follows(std::optional<std::string_view>& last, std::string_view name) {
-    const bool after = !last || *last < name;
-    last = name;
-    return after;
-  }
-  // Puts a value in `map` under `name`: at the map's end while the names
-  // read so far ascend (it comes after every name in it), else where its
-  // name goes, the last of a name kept, as the codec's reading keeps it.
-  template <class Map, class Value>
-  static void put(Map& map, std::string_view name, Value value, bool ascending) {
-    if (ascending) {
-      map.emplace_hint(map.end(), std::piecewise_construct, std::forward_as_tuple(name),
-                       std::forward_as_tuple(std::move(value)));
-    } else {
-      map.insert_or_assign(std::string(name), std::move(value));
-    }
-  }
-  // A parameter's name was read: whether the names still ascend.
-  void nameRead(std::string_view name) {
-    if (!follows(lastParameter_, name)) {
-      inEncodersOrder_ = false;
-      namesAscending_ = false;
-    }
-  }
-  // One parameter, ending at `end`.
-  bool parameter(const uint8_t* end, StoredEventParts& parts) {
-    const uint8_t* start = at_;
-    std::string_view name;
-    Scalar value;
-    if (scalar(end, name, value)) {
-      nameRead(name);
-      if (name == kGWLEventOriginParameter) {
-        if (value.kind != Scalar::Kind::text) return false;
-        parts.origin.emplace(value.text);
-        return true;
-      }
-      if (name.empty()) return false;
-      put(parts.parameters, name, value.value(), namesAscending_);
-      return true;
-    }
-    // Items: the name, then one or more elements of named values.
-    const Keys& keys = this->keys();
-    at_ = start;
-    if (at_ >= end || *at_++ != keys.name) return false;
-    auto read = text(end);
-    if (!read || read->empty() || *read == kGWLEventOriginParameter || at_ >= end) return false;
-    nameRead(*read);
-    platform::Array elements;
-    while (at_ < end) {
-      if (*at_++ != keys.nested) return false;
-      const uint8_t* elementEnd = length(end);
-      if (!elementEnd) return false;
-      platform::Dictionary element;
-      bool hasEntries = false;
-      bool entriesAscend = true;
-      std::optional<std::string_view> lastEntry;
-      while (at_ < elementEnd) {
-        if (*at_++ != keys.nested) return false;
-        const uint8_t* entryEnd = length(elementEnd);
-        std::string_view entryName;
-        Scalar entryValue;
-        if (!entryEnd || !scalar(entryEnd, entryName, entryValue)) return false;
-        hasEntries = true;
-        if (!follows(lastEntry, entryName)) entriesAscend = false;
-        if (entryName.empty() || !entriesAscend) inEncodersOrder_ = false;
-        // An entry without a name is left out.
-        if (!entryName.empty()) put(element, entryName, entryValue.object(), entriesAscend);
-      }
-      // An element without entries is left out.
-      if (hasEntries) elements.emplace_back(std::move(element));
-      else inEncodersOrder_ = false;
-    }
-    auto array = GWLValue::initWithArray(std::move(elements));
-    if (!array) return false;
-    put(parts.parameters, *read, std::move(*array), namesAscending_);
-    return true;
-  }
-
-  const uint8_t* at_;
-  const uint8_t* end_;
-  // Whether the parameters so far are in the encoder's order and form.
-  bool inEncodersOrder_ = true;
-  // Whether the parameters' names so far ascend (each after the one before).
-  bool namesAscending_ = true;
-  std::optional<std::string_view> lastParameter_;
-};
-
 // The parts of stored bytes as the codec reads them: decoded as a wire
 // event, each parameter converted. Nullopt, with `error` set, when the bytes
 // do not decode or a parameter cannot be read.
-std::optional<StoredEventParts> storedEventPartsThroughTheCodec(std::span<const uint8_t> bytes,
+std::optional<GWLStoredEventParts> storedEventPartsThroughTheCodec(std::span<const uint8_t> bytes,
                                                                 platform::Error* error) {
   // The wire event is only read here: one message per thread is decoded
   // again for each row, in the memory it took for the rows before.
@@ -501,7 +256,7 @@ std::optional<StoredEventParts> storedEventPartsThroughTheCodec(std::span<const 
     return std::nullopt;
   }
   NANOMessageRef message(*decoded);
-  StoredEventParts parts;
+  GWLStoredEventParts parts;
   parts.previousMillis = NANOGetInt64(message, GWLPBEvent::Field::previous_timestamp);
   auto params = NANOGetMessageRecords(message, GWLPBEvent::Field::params);
   for (NANOMessageInfo* param : params.value_or(std::vector<NANOMessageInfo*>{})) {
@@ -549,7 +304,19 @@ std::shared_ptr<GWLRawEventData> rawEventDataFromFields(const RawEventFields& ro
     return nullptr;
   }
   const std::span<const uint8_t> bytes = *row.data;
-  auto parts = CodecLayoutReader(bytes).read();
+  const GWLValueLimits& valueLimits = limits();
+  // Bytes whose parameters the making would keep exactly as they stand make
+  // an event that holds them, decoded only if something asks for the map.
+  if (auto scan = GWLScanStoredEvent(bytes, row.name, valueLimits)) {
+    const double previous = static_cast<double>(scan->previousMillis) / 1000;
+    auto event = GWLEvent::initWithStoredParameters(scan->origin, row.name, row.timestamp, previous,
+                                                    bytes.first(scan->parametersSize), valueLimits);
+    auto record = event ? GWLRawEventData::initWithRawEvent(std::move(event), *row.rowID, *row.fingerprint) : nullptr;
+    if (!record) GWLSetError(error, kState, "Failed to initialize raw event data from dictionary");
+    if (record && quiet) *quiet = !(row.timestamp < previous);
+    return record;
+  }
+  auto parts = GWLReadStoredEvent(bytes);
   if (!parts) {
     parts = storedEventPartsThroughTheCodec(bytes, error);
     if (!parts) return nullptr;
@@ -561,7 +328,7 @@ std::shared_ptr<GWLRawEventData> rawEventDataFromFields(const RawEventFields& ro
   const double previous = static_cast<double>(parts->previousMillis) / 1000;
   bool made = false;
   auto event = GWLEvent::initWithTypedParameters(*parts->origin, row.name, row.timestamp, previous,
-                                                 std::move(parts->parameters), limits(), &made);
+                                                 std::move(parts->parameters), valueLimits, &made);
   // Made from exactly the parameters read, which the stored bytes hold as
   // the encoder writes them: the event's parameters are those bytes.
   if (event && made && parts->encodedParametersSize > 0) {

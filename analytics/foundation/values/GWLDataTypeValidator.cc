@@ -285,8 +285,11 @@ bool GWLDataTypeValidator::passesInternalName(std::string_view name, int32_t max
 
 bool GWLDataTypeValidator::passesInternalEventParameterValue(const GWLValue& value, const GWLValueLimits& limits) {
   const std::string* text = value.stringValue();
-  if (!text) return true;
-  const std::optional<size_t> codePoints = platform::utf8::validCodePointCount(*text);
+  return !text || passesInternalEventParameterText(*text, limits);
+}
+
+bool GWLDataTypeValidator::passesInternalEventParameterText(std::string_view text, const GWLValueLimits& limits) {
+  const std::optional<size_t> codePoints = platform::utf8::validCodePointCount(text);
   return codePoints && static_cast<int64_t>(*codePoints) <= limits.maxInternalEventParameterValueLength;
 }
 

@@ -141,6 +141,8 @@ class GWLDataTypeValidator {
   // know whether a check would pass (and run the reporting check when it would not).
   static bool passesInternalName(std::string_view name, int32_t maxLength);
   static bool passesInternalEventParameterValue(const GWLValue& value, const GWLValueLimits& limits);
+  // The same for a string value's text.
+  static bool passesInternalEventParameterText(std::string_view text, const GWLValueLimits& limits);
   // isValidInternalEventParameterName's answer, without a report.
   static bool passesInternalEventParameterName(std::string_view name);
   // Whether an event of this name holds its values to the internal length:

@@ -3,11 +3,13 @@
 #include <bit>
 #include <cfloat>
 #include <cstring>
+#include <mutex>
 
 #include "analytics/foundation/core/GWLLibraryMonitor.h"
 #include "analytics/foundation/core/GWLMilliseconds.h"
 #include "analytics/foundation/core/GWLMonitor.h"
 #include "analytics/foundation/values/GWLNameTables.h"
+#include "analytics/foundation/values/GWLStoredEvent.h"
 #include "analytics/wire/GWLPBEvent.h"
 #include "analytics/wire/GWLPBEventParam.h"
 #include "analytics/wire/NANO.h"
@@ -188,9 +190,10 @@ void GWLEvent::finishMaking() { finishMaking(shouldValidateParams()); }
 void GWLEvent::finishMaking(bool validateParams) {
   storedParameters_.size = 0;
   // The origin passed the name check: it is valid UTF-8 as a string value must be.
-  parameters_.insert_or_assign(parameterKeys().origin, GWLValue(origin_));
-  if (validateParams && !GWLCheckValueAndCurrency(parameters_, shouldRequireValueParam(), limits_)) {
-    parameters_.erase(kGWLEventConversionParameter);
+  GWLParameters& parameters = parameters_.change();
+  parameters.insert_or_assign(parameterKeys().origin, GWLValue(origin_));
+  if (validateParams && !GWLCheckValueAndCurrency(parameters, shouldRequireValueParam(), limits_)) {
+    parameters.erase(kGWLEventConversionParameter);
   }
 }
 
@@ -200,7 +203,7 @@ std::shared_ptr<GWLEvent> GWLEvent::initWithOrigin(GWLOptionalText origin, bool 
   auto event = withValidOriginAndName(origin, isPublic, name, timestamp, previousTimestamp, limits);
   if (!event) return nullptr;
   if (auto sanitized = GWLSanitizeEventParameters(parameters, event->name_, isPublic, false, limits)) {
-    event->parameters_ = std::move(*sanitized);
+    event->parameters_.change() = std::move(*sanitized);
   }
   event->finishMaking();
   return event;
@@ -214,7 +217,7 @@ std::shared_ptr<GWLEvent> GWLEvent::initWithOriginAndParameterList(GWLOptionalTe
   auto event = withValidOriginAndName(origin, isPublic, name, timestamp, previousTimestamp, limits);
   if (!event) return nullptr;
   if (auto sanitized = GWLSanitizeEventParameterList(parameters, event->name_, isPublic, false, limits)) {
-    event->parameters_ = std::move(*sanitized);
+    event->parameters_.change() = std::move(*sanitized);
   }
   event->finishMaking();
   return event;
@@ -230,17 +233,54 @@ std::shared_ptr<GWLEvent> GWLEvent::initWithTypedParameters(GWLOptionalText orig
   if (!GWLSanitizerKeepsParameters(parameters, event->name_, limits)) {
     if (auto sanitized = GWLSanitizeEventParameters(GWLRawParametersFromParameters(parameters), event->name_, false,
                                                     false, limits)) {
-      event->parameters_ = std::move(*sanitized);
+      event->parameters_.change() = std::move(*sanitized);
     }
     event->finishMaking();
     return event;
   }
   // The sanitiser would keep every parameter as it is: they are taken as they come.
-  event->parameters_ = std::move(parameters);
+  event->parameters_.change() = std::move(parameters);
   const bool checked = event->shouldValidateParams();
   event->finishMaking(checked);
   if (quiet) *quiet = !checked && !(timestamp < previousTimestamp);
   return event;
+}
+
+std::shared_ptr<GWLEvent> GWLEvent::initWithStoredParameters(GWLOptionalText origin, GWLOptionalText name,
+                                                             double timestamp, double previousTimestamp,
+                                                             std::span<const uint8_t> parameters,
+                                                             const GWLValueLimits& limits) {
+  auto event = withValidOriginAndName(origin, false, name, timestamp, previousTimestamp, limits);
+  if (!event) return nullptr;
+  // The bytes hold "_o" (the origin) among the parameters the making would
+  // keep as they are, without a value and currency check: the map they
+  // decode into is what initWithTypedParameters would give the event.
+  event->parameters_.keep(parameters);
+  event->storedParameters_.size = parameters.size();
+  return event;
+}
+
+GWLEvent::LazyParameters& GWLEvent::LazyParameters::operator=(const LazyParameters& other) {
+  if (this == &other) return *this;
+  map_ = other.map();
+  waiting_.store(false, std::memory_order_release);
+  bytes_.clear();
+  return *this;
+}
+
+void GWLEvent::LazyParameters::keep(std::span<const uint8_t> bytes) {
+  map_.clear();
+  bytes_.assign(bytes.begin(), bytes.end());
+  waiting_.store(true, std::memory_order_release);
+}
+
+void GWLEvent::LazyParameters::decode() const {
+  // One decoding for all readers of the event; the bytes stay as they are.
+  static std::mutex decoding;
+  std::lock_guard<std::mutex> lock(decoding);
+  if (!waiting_.load(std::memory_order_relaxed)) return;
+  map_ = GWLStoredParametersMap(bytes_);
+  waiting_.store(false, std::memory_order_release);
 }
 
 std::shared_ptr<GWLEvent> GWLEvent::initWithOrigin(GWLOptionalText origin, bool isPublic, GWLOptionalText name,
@@ -255,7 +295,7 @@ std::shared_ptr<GWLEvent> GWLEvent::copyWithPreviousTimestamp(double previousTim
   // The typed making gives what the full making of these parameters as an
   // internal event gives, reports included, and skips the sanitiser when it
   // would give them back unchanged (as it does for a made event's own).
-  return initWithTypedParameters(origin_, name_, timestamp_, previousTimestamp, parameters_, limits_);
+  return initWithTypedParameters(origin_, name_, timestamp_, previousTimestamp, parameters_.map(), limits_);
 }
 
 void GWLEvent::setPreviousTimestamp(double previousTimestamp) {
@@ -279,58 +319,82 @@ bool GWLEvent::shouldRequireValueParam() const {
   return (name_ == "in_app_purchase" || name_ == "_iap") && origin_ == "app";
 }
 
-bool GWLEvent::isConversion() const { return isInt64One(parameters_, parameterKeys().conversion); }
+bool GWLEvent::isConversion() const { return isInt64One(parameterKeys().conversion); }
 
 void GWLEvent::setConversion(bool conversion) {
   storedParameters_.size = 0;
+  GWLParameters& parameters = parameters_.change();
   if (conversion) {
-    if (!GWLCheckValueAndCurrency(parameters_, shouldRequireValueParam(), limits_)) return;
-    parameters_.insert_or_assign(kGWLEventConversionParameter, GWLValue::initWithInt64(1));
-    auto error = parameters_.find(kGWLEventErrorParameter);
-    if (error != parameters_.end() && error->second.isInt64() &&
+    if (!GWLCheckValueAndCurrency(parameters, shouldRequireValueParam(), limits_)) return;
+    parameters.insert_or_assign(kGWLEventConversionParameter, GWLValue::initWithInt64(1));
+    auto error = parameters.find(kGWLEventErrorParameter);
+    if (error != parameters.end() && error->second.isInt64() &&
         error->second.int64Value() == kGWLEventErrorConversionEventLimitReached) {
-      parameters_.erase(error);
+      parameters.erase(error);
     }
     return;
   }
-  if (parameters_.erase(kGWLEventConversionParameter) > 0) {
-    GWLSetErrorCodeIfAbsent(parameters_, kGWLEventErrorConversionEventLimitReached);
+  if (parameters.erase(kGWLEventConversionParameter) > 0) {
+    GWLSetErrorCodeIfAbsent(parameters, kGWLEventErrorConversionEventLimitReached);
   }
 }
 
 bool GWLEvent::isRealtime() const {
-  auto found = parameters_.find(parameterKeys().realtime);
-  if (found == parameters_.end()) return false;
-  if (!found->second.isInt64()) {
+  std::optional<GWLStoredParameter> held;
+  if (const std::vector<uint8_t>* stored = parameters_.waiting()) {
+    held = GWLFindStoredParameter(*stored, parameterKeys().realtime);
+  } else if (auto found = parameters_.map().find(parameterKeys().realtime); found != parameters_.map().end()) {
+    held = GWLStoredParameter{found->second.valueType(), found->second.int64Value()};
+  }
+  if (!held) return false;
+  if (held->type != kGWLValueTypeInt64) {
     monitor()->logWithLevel(kGWLLevelErrorSilent, kRealtimeNotInt64Code, kRealtimeNotInt64Message,
                             GWLLogContext(name_));
     return false;
   }
-  return found->second.int64Value() == 1;
+  return held->integer == 1;
+}
+
+bool GWLEvent::isInt64One(const std::string& name) const {
+  if (const std::vector<uint8_t>* stored = parameters_.waiting()) {
+    auto held = GWLFindStoredParameter(*stored, name);
+    return held && held->type == kGWLValueTypeInt64 && held->integer == 1;
+  }
+  return ::isInt64One(parameters_.map(), name);
+}
+
+const GWLValue* GWLEvent::findParameter(std::string_view name) const {
+  if (const std::vector<uint8_t>* stored = parameters_.waiting()) {
+    if (!GWLFindStoredParameter(*stored, name)) return nullptr;
+  }
+  const GWLParameters& parameters = parameters_.map();
+  auto found = parameters.find(std::string(name));
+  return found == parameters.end() ? nullptr : &found->second;
 }
 
 void GWLEvent::setRealtime(bool realtime) {
   storedParameters_.size = 0;
-  setFlag(parameters_, parameterKeys().realtime, realtime);
+  setFlag(parameters_.change(), parameterKeys().realtime, realtime);
 }
 
-bool GWLEvent::isDebug() const { return isInt64One(parameters_, parameterKeys().debug); }
+bool GWLEvent::isDebug() const { return isInt64One(parameterKeys().debug); }
 
 void GWLEvent::setDebug(bool debug) {
   storedParameters_.size = 0;
-  setFlag(parameters_, parameterKeys().debug, debug);
+  setFlag(parameters_.change(), parameterKeys().debug, debug);
 }
 
 void GWLEvent::applyParameters(const GWLRawParameters& parameters, bool isPublic) {
   storedParameters_.size = 0;
   auto sanitized = GWLSanitizeParameters(parameters, isPublic, limits_);
   if (!sanitized || sanitized->empty()) return;
-  for (auto& [name, value] : *sanitized) parameters_.try_emplace(name, std::move(value));
+  GWLParameters& changed = parameters_.change();
+  for (auto& [name, value] : *sanitized) changed.try_emplace(name, std::move(value));
 }
 
 bool GWLEvent::addScreenParameters(const GWLRawParameters& screenParameters) {
   storedParameters_.size = 0;
-  if (screenParameters.empty() || GWLHasScreenParameters(parameters_)) return false;
+  if (screenParameters.empty() || GWLHasScreenParameters(parameters_.map())) return false;
   auto screenID = screenParameters.find(parameterKeys().screenID);
   if (screenID == screenParameters.end()) return false;
   const std::string* screenClass = nullptr;
@@ -356,12 +420,13 @@ bool GWLEvent::addScreenParameters(const GWLRawParameters& screenParameters) {
   // The event has none of the three (checked above): each is put in, in name
   // order, right after the one before. A checked text is valid UTF-8: a typed
   // one is taken as it is, a plain one made a string value.
-  auto at = parameters_.lower_bound(parameterKeys().screenClass);
+  GWLParameters& parameters = parameters_.change();
+  auto at = parameters.lower_bound(parameterKeys().screenClass);
   if (screenClass) {
-    at = std::next(parameters_.emplace_hint(at, parameterKeys().screenClass, typedClass ? *typedClass : GWLValue(*screenClass)));
+    at = std::next(parameters.emplace_hint(at, parameterKeys().screenClass, typedClass ? *typedClass : GWLValue(*screenClass)));
   }
-  at = std::next(parameters_.emplace_hint(at, parameterKeys().screenID, std::move(*id)));
-  if (screenName) parameters_.emplace_hint(at, parameterKeys().screenName, typedName ? *typedName : GWLValue(*screenName));
+  at = std::next(parameters.emplace_hint(at, parameterKeys().screenID, std::move(*id)));
+  if (screenName) parameters.emplace_hint(at, parameterKeys().screenName, typedName ? *typedName : GWLValue(*screenName));
   return true;
 }
 
@@ -371,7 +436,7 @@ GWLEditableEvent GWLEvent::editEvent() const {
   auto publicName = publicNames.find(name_);
   edited.name = publicName == publicNames.end() ? name_ : publicName->second;
   edited.timestamp = timestamp_;
-  for (const auto& [name, value] : parameters_) {
+  for (const auto& [name, value] : parameters_.map()) {
     const platform::Array* items = value.arrayValue();
     if (!items) {
       edited.parameters.emplace(name, value.objectValue());
@@ -419,7 +484,7 @@ void GWLEvent::writeProtoEvent(NANOMessageRef event, std::string_view leftOut) c
     NANOSetInt64(event, GWLPBEvent::Field::previous_timestamp, GWLMillisecondsFromSeconds(previousTimestamp_));
   }
   NANOSetInt64(event, GWLPBEvent::Field::timestamp, GWLMillisecondsFromSeconds(timestamp_));
-  for (const auto& [name, value] : parameters_) {
+  for (const auto& [name, value] : parameters_.map()) {
     if (!leftOut.empty() && name == leftOut) continue;
     writeWireParam(NANOAddMessage(event, GWLPBEvent::Field::params), name_, name, value);
   }
@@ -698,7 +763,7 @@ bool GWLEvent::appendWireFormFromStored(std::span<const uint8_t> stored, std::ve
     parametersEnd = stored.data() + storedParameters_.size;
   } else {
     WireMatcher matcher(stored);
-    for (const auto& [name, value] : parameters_) {
+    for (const auto& [name, value] : parameters_.map()) {
       if (!matchParam(matcher, keys, name, value)) return false;
     }
     parametersEnd = matcher.position();
@@ -727,10 +792,10 @@ bool GWLEvent::appendWireForm(std::vector<uint8_t>& out, bool withName) const {
   const WireKeys& keys = wireKeys();
   if (withName && !platform::utf8::isValid(name_)) return false;
   const size_t given = out.size();
-  out.resize(given + roomFor(parameters_) + (withName ? WireWriter::text(name_.size()) : 0) + 2 * WireWriter::kScalar);
+  out.resize(given + roomFor(parameters_.map()) + (withName ? WireWriter::text(name_.size()) : 0) + 2 * WireWriter::kScalar);
   WireWriter writer(out.data() + given);
   // The fields in tag order: the parameters, the name, the times.
-  for (const auto& [name, value] : parameters_) {
+  for (const auto& [name, value] : parameters_.map()) {
     if (!putParam(writer, keys, name, value)) {
       out.resize(given);
       return false;

@@ -10,9 +10,13 @@
 // events. The value limits the event is built with (the configuration's, from
 // the caller) stay with it: its copies and later changes apply the same ones.
 // An event is changed (flags, extra and screen parameters) by one thread at a
-// time, before it is written.
+// time, before it is written. An event read back from stored bytes
+// (initWithStoredParameters) keeps them and decodes its parameters the first
+// time something asks for them; that decoding is safe from any number of
+// threads reading the event at once.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <span>
@@ -69,6 +73,18 @@ class GWLEvent {
                                                            double timestamp, double previousTimestamp,
                                                            GWLParameters parameters, const GWLValueLimits& limits,
                                                            bool* quiet = nullptr);
+  // The event initWithTypedParameters makes, quietly, of the parameters that
+  // `parameters` encode, the parameters' bytes of stored bytes that
+  // GWLScanStoredEvent let through (GWLStoredEvent.h) for this name and
+  // these limits, with `origin` their "_o": the bytes are kept, and decoded
+  // when the parameter map is first asked for. Its flags and single
+  // parameters are read from them without the map; its
+  // storedParametersSize() is their length. Null (reported) for an invalid
+  // origin or name, as initWithTypedParameters.
+  static std::shared_ptr<GWLEvent> initWithStoredParameters(GWLOptionalText origin, GWLOptionalText name,
+                                                            double timestamp, double previousTimestamp,
+                                                            std::span<const uint8_t> parameters,
+                                                            const GWLValueLimits& limits);
   // The event a wire message describes; null without a string "_o" (15001)
   // or when the initialiser refuses it. Parameters without a name or a value
   // it can read (item arrays among them) are skipped with a report.
@@ -92,12 +108,15 @@ class GWLEvent {
   double timestamp() const { return timestamp_; }
   double previousTimestamp() const { return previousTimestamp_; }
   const GWLValueLimits& limits() const { return limits_; }
-  const GWLParameters& parameters() const { return parameters_; }
+  const GWLParameters& parameters() const { return parameters_.map(); }
   // For changing the parameters: the event no longer vouches for stored bytes (storedParametersSize).
   GWLParameters& parameters() {
     storedParameters_.size = 0;
-    return parameters_;
+    return parameters_.change();
   }
+  // The parameter named `name`, or null: parameters().find, without making
+  // the map when the event still holds its stored bytes and has no such parameter.
+  const GWLValue* findParameter(std::string_view name) const;
 
   // A conversion, or "ad_impression" / "_ai": value and currency are checked.
   bool shouldValidateParams() const;
@@ -180,7 +199,40 @@ class GWLEvent {
   std::string name_;
   double timestamp_ = 0;
   double previousTimestamp_ = 0;
-  GWLParameters parameters_;
+  // The parameters, or the bytes they are still to be decoded from.
+  class LazyParameters {
+   public:
+    LazyParameters() = default;
+    // A copy or an assignment carries the map, decoded first.
+    LazyParameters(const LazyParameters& other) : map_(other.map()) {}
+    LazyParameters& operator=(const LazyParameters& other);
+
+    const GWLParameters& map() const {
+      if (waiting_.load(std::memory_order_acquire)) decode();
+      return map_;
+    }
+    GWLParameters& change() {
+      map();
+      return map_;
+    }
+    // The bytes still to be decoded, null once decoded (or when there are none).
+    const std::vector<uint8_t>* waiting() const {
+      return waiting_.load(std::memory_order_acquire) ? &bytes_ : nullptr;
+    }
+    // Made of these bytes, nothing decoded yet.
+    void keep(std::span<const uint8_t> bytes);
+
+   private:
+    void decode() const;
+    mutable GWLParameters map_;
+    // Kept (never freed by a reader) until the event goes, so that readers
+    // that saw them waiting can read them while another decodes.
+    std::vector<uint8_t> bytes_;
+    mutable std::atomic<bool> waiting_{false};
+  };
+  // Whether the parameter `name` is int64 1.
+  bool isInt64One(const std::string& name) const;
+  LazyParameters parameters_;
   GWLValueLimits limits_;
   // storedParametersSize(): known only to the event it was set on.
   struct StoredParameters {

@@ -184,23 +184,35 @@ std::optional<GWLParameters> GWLSanitizeEventParameterList(std::span<const GWLRa
 
 bool GWLSanitizerKeepsParameters(const GWLParameters& parameters, std::string_view eventName,
                                  const GWLValueLimits& limits) {
-  const bool internalLimits = GWLDataTypeValidator::isReservedOrInternalEventName(eventName);
-  const size_t errorValueLimit = nonNegative(limits.maxInternalEventParameterValueLength);
-  size_t publicNames = 0;
+  GWLSanitizerKeepsCheck check(eventName, limits);
   for (const auto& [name, value] : parameters) {
-    if (!GWLDataTypeValidator::passesInternalEventParameterName(name)) return false;
-    if (name == kGWLEventErrorValueParameter) {
-      if (const std::string* text = value.stringValue()) {
-        const size_t length = platform::utf8::codePointCount(*text);
-        if (length > errorValueLimit && !(length == errorValueLimit + 3 && text->ends_with(kEllipsis))) return false;
-      }
-    } else if (internalLimits && !GWLDataTypeValidator::passesInternalEventParameterValue(value, limits)) {
-      return false;
-    }
-    if (isPublicNameQuiet(name)) ++publicNames;
+    const std::string* text = value.stringValue();
+    const std::string_view view = text ? std::string_view(*text) : std::string_view();
+    if (!check.keeps(name, text ? &view : nullptr)) return false;
   }
-  return publicNames <= nonNegative(limits.maxPublicEventParams);
+  return check.keepsCount();
 }
+
+GWLSanitizerKeepsCheck::GWLSanitizerKeepsCheck(std::string_view eventName, const GWLValueLimits& limits)
+    : limits_(limits),
+      internalLimits_(GWLDataTypeValidator::isReservedOrInternalEventName(eventName)),
+      errorValueLimit_(nonNegative(limits.maxInternalEventParameterValueLength)) {}
+
+bool GWLSanitizerKeepsCheck::keeps(std::string_view name, const std::string_view* text) {
+  if (!GWLDataTypeValidator::passesInternalEventParameterName(name)) return false;
+  if (name == kGWLEventErrorValueParameter) {
+    if (text) {
+      const size_t length = platform::utf8::codePointCount(*text);
+      if (length > errorValueLimit_ && !(length == errorValueLimit_ + 3 && text->ends_with(kEllipsis))) return false;
+    }
+  } else if (internalLimits_ && text && !GWLDataTypeValidator::passesInternalEventParameterText(*text, limits_)) {
+    return false;
+  }
+  if (isPublicNameQuiet(name)) ++publicNames_;
+  return true;
+}
+
+bool GWLSanitizerKeepsCheck::keepsCount() const { return publicNames_ <= nonNegative(limits_.maxPublicEventParams); }
 
 std::optional<GWLParameters> GWLSanitizeParameters(const GWLRawParameters& parameters, bool isPublic,
                                                    const GWLValueLimits& limits) {

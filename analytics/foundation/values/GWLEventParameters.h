@@ -108,6 +108,22 @@ enum GWLEventErrorCode : int64_t {
 // `maxPublicEventParams` public names. Reports nothing.
 [[nodiscard]] bool GWLSanitizerKeepsParameters(const GWLParameters& parameters, std::string_view eventName,
                                                const GWLValueLimits& limits);
+// GWLSanitizerKeepsParameters taken one parameter at a time, for parameters
+// read one by one that are not in a map (each name once): the parameters are
+// kept as they are when every one passes `keeps` and then `keepsCount` holds.
+class GWLSanitizerKeepsCheck {
+ public:
+  GWLSanitizerKeepsCheck(std::string_view eventName, const GWLValueLimits& limits);
+  // `text` is the parameter's value when it is a string, else null.
+  [[nodiscard]] bool keeps(std::string_view name, const std::string_view* text);
+  [[nodiscard]] bool keepsCount() const;
+
+ private:
+  const GWLValueLimits& limits_;
+  bool internalLimits_;
+  size_t errorValueLimit_;
+  size_t publicNames_ = 0;
+};
 // The sanitiser without an event name, for parameters that are not items.
 [[nodiscard]] std::optional<GWLParameters> GWLSanitizeParameters(const GWLRawParameters& parameters, bool isPublic,
                                                    const GWLValueLimits& limits);

@@ -87,10 +87,7 @@ int64_t int64Of(const GWLValue& value) {
 
 int64_t millisOf(double seconds) { return clampedInt64(seconds * 1000); }
 
-const GWLValue* parameter(const GWLEvent& event, const char* name) {
-  auto it = event.parameters().find(name);
-  return it == event.parameters().end() ? nullptr : &it->second;
-}
+const GWLValue* parameter(const GWLEvent& event, const char* name) { return event.findParameter(name); }
 
 bool hasIntParameterOne(const GWLEvent& event, const char* name) {
   const GWLValue* value = parameter(event, name);
