@@ -1,5 +1,6 @@
 #include "analytics/foundation/values/GWLStoredEvent.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <tuple>
@@ -35,6 +36,24 @@ const Keys& keys() {
   return made;
 }
 
+// The order of two names as the parameters' map orders them (byte by byte,
+// unsigned, a prefix first), told without a call for short names.
+int compareNames(std::string_view a, std::string_view b) {
+  const size_t common = std::min(a.size(), b.size());
+  for (size_t i = 0; i < common; ++i) {
+    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+// A varint (a length, here) read where the bytes were checked before.
+uint64_t checkedVarint(const uint8_t*& at, const uint8_t* end) {
+  if (*at < 0x80) return *at++;
+  uint64_t value = 0;
+  (void)NANOReadVarint(at, end, &value);
+  return value;
+}
+
 // Reads stored bytes in the codec's layout (GWLReadStoredEvent). Made with a
 // check (`scanning`), it makes no value: it tells each parameter to the
 // check and gives up (nullopt) at the first one the event made of the bytes
@@ -46,11 +65,11 @@ class CodecLayoutReader {
   };
 
   explicit CodecLayoutReader(std::span<const uint8_t> bytes, Check* scanning = nullptr)
-      : at_(bytes.data()), end_(bytes.data() + bytes.size()), check_(scanning) {}
+      : at_(bytes.data()), end_(bytes.data() + bytes.size()), check_(scanning), keys_(keys()) {}
 
   std::optional<GWLStoredEventParts> read() {
     GWLStoredEventParts parts;
-    const Keys& keys = ::keys();
+    const Keys& keys = keys_;
     const uint8_t* const start = at_;
     while (at_ < end_ && *at_ == keys.params) {
       ++at_;
@@ -79,6 +98,8 @@ class CodecLayoutReader {
  private:
   // A varint in its shortest form that ends within `limit`, else nullopt.
   std::optional<uint64_t> varint(const uint8_t* limit) {
+    // Most lengths and many values take one byte, which is always their shortest form.
+    if (at_ < limit && *at_ < 0x80) return *at_++;
     uint64_t value = 0;
     if (!NANOReadVarint(at_, limit, &value)) return std::nullopt;
     return value;
@@ -89,13 +110,19 @@ class CodecLayoutReader {
     if (!size || *size > static_cast<uint64_t>(limit - at_)) return nullptr;
     return at_ + *size;
   }
+  // Whether the text is ASCII (and so UTF-8), told without a call for the short texts of parameters.
+  static bool isASCII(std::string_view text) {
+    unsigned char bits = 0;
+    for (const char c : text) bits |= static_cast<unsigned char>(c);
+    return bits < 0x80;
+  }
   // UTF-8 text of a length-delimited field, within `limit`.
   std::optional<std::string_view> text(const uint8_t* limit) {
     const uint8_t* end = length(limit);
     if (!end) return std::nullopt;
     const std::string_view value(reinterpret_cast<const char*>(at_), static_cast<size_t>(end - at_));
     at_ = end;
-    if (!platform::utf8::isValid(value)) return std::nullopt;
+    if (!isASCII(value) && !platform::utf8::isValid(value)) return std::nullopt;
     return value;
   }
   // One scalar value as the bytes hold it: UTF-8 text, an integer or a double.
@@ -133,7 +160,7 @@ class CodecLayoutReader {
   };
   // A name, then one scalar value, ending at `end`.
   bool scalar(const uint8_t* end, std::string_view& name, Scalar& value) {
-    const Keys& keys = ::keys();
+    const Keys& keys = keys_;
     if (at_ >= end || *at_++ != keys.name) return false;
     auto read = text(end);
     if (!read || at_ >= end) return false;
@@ -164,7 +191,7 @@ class CodecLayoutReader {
   // Whether `name` comes after `last` in the parameters' map order (the
   // order the encoder writes them in); `last` becomes `name`.
   static bool follows(std::optional<std::string_view>& last, std::string_view name) {
-    const bool after = !last || *last < name;
+    const bool after = !last || compareNames(*last, name) < 0;
     last = name;
     return after;
   }
@@ -213,7 +240,7 @@ class CodecLayoutReader {
       return true;
     }
     // Items: the name, then one or more elements of named values.
-    const Keys& keys = ::keys();
+    const Keys& keys = keys_;
     at_ = start;
     if (at_ >= end || *at_++ != keys.name) return false;
     auto read = text(end);
@@ -262,6 +289,7 @@ class CodecLayoutReader {
   const uint8_t* at_;
   const uint8_t* end_;
   Check* check_;
+  const Keys& keys_;
   // Whether the parameters so far are in the encoder's order and form.
   bool inEncodersOrder_ = true;
   // Whether the parameters' names so far ascend (each after the one before).
@@ -294,17 +322,19 @@ std::optional<GWLStoredParameter> GWLFindStoredParameter(std::span<const uint8_t
   const Keys& keys = ::keys();
   const uint8_t* at = parameters.data();
   const uint8_t* const end = parameters.data() + parameters.size();
-  uint64_t size = 0;
-  // Each parameter: its key, its length, the name's key, length and text, then its value's key.
+  // Each parameter: its key, its length, the name's key, length and text,
+  // then its value's key; in name order, each name once.
   while (at < end) {
     ++at;
-    if (!NANOReadVarint(at, end, &size)) return std::nullopt;
+    const uint64_t size = checkedVarint(at, end);
     const uint8_t* const next = at + size;
     ++at;
-    if (!NANOReadVarint(at, next, &size)) return std::nullopt;
-    const std::string_view found(reinterpret_cast<const char*>(at), static_cast<size_t>(size));
-    at += size;
-    if (found == name) {
+    const uint64_t nameSize = checkedVarint(at, next);
+    const std::string_view found(reinterpret_cast<const char*>(at), static_cast<size_t>(nameSize));
+    at += nameSize;
+    const int order = compareNames(found, name);
+    if (order > 0) return std::nullopt;  // past where the name would be
+    if (order == 0) {
       GWLStoredParameter parameter;
       const uint8_t key = *at++;
       if (key == keys.string) {
@@ -321,8 +351,6 @@ std::optional<GWLStoredParameter> GWLFindStoredParameter(std::span<const uint8_t
       }
       return parameter;
     }
-    // In name order: past where the name would be.
-    if (name < found) return std::nullopt;
     at = next;
   }
   return std::nullopt;
