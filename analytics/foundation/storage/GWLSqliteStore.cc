@@ -1163,7 +1163,10 @@ platform::Object GWLRowView::Column::object() const {
 
 const GWLRowView::Column* GWLRowView::column(std::string_view name) const {
   for (auto column = columns_.rbegin(); column != columns_.rend(); ++column) {
-    if (column->read && column->name == name) return &*column;
+    // Column names mostly differ in their length or first byte.
+    const std::string& named = column->name;
+    if (!column->read || named.size() != name.size() || (!name.empty() && named[0] != name[0])) continue;
+    if (named == name) return &*column;
   }
   return nullptr;
 }

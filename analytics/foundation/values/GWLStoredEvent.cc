@@ -38,7 +38,7 @@ const Keys& keys() {
 
 // The order of two names as the parameters' map orders them (byte by byte,
 // unsigned, a prefix first), told without a call for short names.
-int compareNames(std::string_view a, std::string_view b) {
+inline int compareNames(std::string_view a, std::string_view b) {
   const size_t common = std::min(a.size(), b.size());
   for (size_t i = 0; i < common; ++i) {
     if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
@@ -117,7 +117,7 @@ class CodecLayoutReader {
     return bits < 0x80;
   }
   // UTF-8 text of a length-delimited field, within `limit`.
-  std::optional<std::string_view> text(const uint8_t* limit) {
+  [[gnu::always_inline]] std::optional<std::string_view> text(const uint8_t* limit) {
     const uint8_t* end = length(limit);
     if (!end) return std::nullopt;
     const std::string_view value(reinterpret_cast<const char*>(at_), static_cast<size_t>(end - at_));
