@@ -264,13 +264,21 @@ GWLEvent::LazyParameters& GWLEvent::LazyParameters::operator=(const LazyParamete
   if (this == &other) return *this;
   map_ = other.map();
   waiting_.store(false, std::memory_order_release);
-  bytes_.clear();
+  heap_.reset();
+  size_ = 0;
   return *this;
 }
 
 void GWLEvent::LazyParameters::keep(std::span<const uint8_t> bytes) {
   map_.clear();
-  bytes_.assign(bytes.begin(), bytes.end());
+  heap_.reset();
+  uint8_t* into = inline_;
+  if (bytes.size() > kInlineBytes) {
+    heap_ = std::make_unique_for_overwrite<uint8_t[]>(bytes.size());
+    into = heap_.get();
+  }
+  if (!bytes.empty()) std::memcpy(into, bytes.data(), bytes.size());
+  size_ = bytes.size();
   waiting_.store(true, std::memory_order_release);
 }
 
@@ -279,7 +287,7 @@ void GWLEvent::LazyParameters::decode() const {
   static std::mutex decoding;
   std::lock_guard<std::mutex> lock(decoding);
   if (!waiting_.load(std::memory_order_relaxed)) return;
-  map_ = GWLStoredParametersMap(bytes_);
+  map_ = GWLStoredParametersMap(waiting());
   waiting_.store(false, std::memory_order_release);
 }
 
@@ -341,8 +349,8 @@ void GWLEvent::setConversion(bool conversion) {
 
 bool GWLEvent::isRealtime() const {
   std::optional<GWLStoredParameter> held;
-  if (const std::vector<uint8_t>* stored = parameters_.waiting()) {
-    held = GWLFindStoredParameter(*stored, parameterKeys().realtime);
+  if (const std::span<const uint8_t> stored = parameters_.waiting(); !stored.empty()) {
+    held = GWLFindStoredParameter(stored, parameterKeys().realtime);
   } else if (auto found = parameters_.map().find(parameterKeys().realtime); found != parameters_.map().end()) {
     held = GWLStoredParameter{found->second.valueType(), found->second.int64Value()};
   }
@@ -356,16 +364,16 @@ bool GWLEvent::isRealtime() const {
 }
 
 bool GWLEvent::isInt64One(const std::string& name) const {
-  if (const std::vector<uint8_t>* stored = parameters_.waiting()) {
-    auto held = GWLFindStoredParameter(*stored, name);
+  if (const std::span<const uint8_t> stored = parameters_.waiting(); !stored.empty()) {
+    auto held = GWLFindStoredParameter(stored, name);
     return held && held->type == kGWLValueTypeInt64 && held->integer == 1;
   }
   return ::isInt64One(parameters_.map(), name);
 }
 
 const GWLValue* GWLEvent::findParameter(std::string_view name) const {
-  if (const std::vector<uint8_t>* stored = parameters_.waiting()) {
-    if (!GWLFindStoredParameter(*stored, name)) return nullptr;
+  if (const std::span<const uint8_t> stored = parameters_.waiting(); !stored.empty()) {
+    if (!GWLFindStoredParameter(stored, name)) return nullptr;
   }
   const GWLParameters& parameters = parameters_.map();
   auto found = parameters.find(std::string(name));

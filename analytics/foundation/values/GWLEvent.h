@@ -215,9 +215,10 @@ class GWLEvent {
       map();
       return map_;
     }
-    // The bytes still to be decoded, null once decoded (or when there are none).
-    const std::vector<uint8_t>* waiting() const {
-      return waiting_.load(std::memory_order_acquire) ? &bytes_ : nullptr;
+    // The bytes still to be decoded; empty once decoded (or when there are none).
+    std::span<const uint8_t> waiting() const {
+      if (!waiting_.load(std::memory_order_acquire)) return {};
+      return {heap_ ? heap_.get() : inline_, size_};
     }
     // Made of these bytes, nothing decoded yet.
     void keep(std::span<const uint8_t> bytes);
@@ -225,9 +226,14 @@ class GWLEvent {
    private:
     void decode() const;
     mutable GWLParameters map_;
-    // Kept (never freed by a reader) until the event goes, so that readers
-    // that saw them waiting can read them while another decodes.
-    std::vector<uint8_t> bytes_;
+    // The bytes, kept (never freed by a reader) until the event goes or is
+    // assigned another's parameters, so that readers that saw them waiting can read them while
+    // another decodes: in the event itself when they are as short as a
+    // stored event's parameters mostly are, else on their own.
+    static constexpr size_t kInlineBytes = 120;
+    uint8_t inline_[kInlineBytes];
+    std::unique_ptr<uint8_t[]> heap_;
+    size_t size_ = 0;
     mutable std::atomic<bool> waiting_{false};
   };
   // Whether the parameter `name` is int64 1.
