@@ -16,12 +16,14 @@ void OperationQueue::enqueue(Block block) {
 }
 
 void OperationQueue::setSuspended(bool suspended) {
+  bool notify = false;
   {
     MutexLock lock(mutex_);
     suspended_ = suspended;
+    notify = waiters_ != 0;
   }
   if (!suspended) handOn();
-  finished_.notify_all();
+  if (notify) finished_.notify_all();
 }
 
 bool OperationQueue::isSuspended() const {
@@ -36,31 +38,40 @@ size_t OperationQueue::operationCount() const {
 
 void OperationQueue::waitUntilAllOperationsAreFinished() {
   MutexLock lock(mutex_);
+  ++waiters_;
   while (!suspended_ && (running_ || !operations_.empty())) finished_.wait(mutex_);
+  --waiters_;
+}
+
+bool OperationQueue::takeNext(Block& block) {
+  if (suspended_ || operations_.empty()) return false;
+  block = std::move(operations_.front());
+  operations_.pop_front();
+  return true;
 }
 
 void OperationQueue::handOn() {
+  Block block;
   {
     MutexLock lock(mutex_);
     if (running_) return;  // that thread takes what was just added too
+    if (!takeNext(block)) return;
     running_ = true;
   }
+  bool notify = false;
   for (;;) {
-    Block block;
-    {
-      MutexLock lock(mutex_);
-      if (suspended_ || operations_.empty()) {
-        running_ = false;
-        break;
-      }
-      block = std::move(operations_.front());
-      operations_.pop_front();
-    }
     // The operation: post the block. Outside the lock, so that a target that
     // runs the block at once may add operations itself.
     if (target_) target_->async(std::move(block));
+    block = nullptr;
+    MutexLock lock(mutex_);
+    if (!takeNext(block)) {
+      running_ = false;
+      notify = waiters_ != 0;
+      break;
+    }
   }
-  finished_.notify_all();
+  if (notify) finished_.notify_all();
 }
 
 }  // namespace platform

@@ -55,6 +55,11 @@ class OperationQueue {
   std::deque<Block> operations_ ABSL_GUARDED_BY(mutex_);
   bool suspended_ ABSL_GUARDED_BY(mutex_) = true;
   bool running_ ABSL_GUARDED_BY(mutex_) = false;  // a thread is handing operations on
+  // Callers inside waitUntilAllOperationsAreFinished: nobody is notified when none waits.
+  int waiters_ ABSL_GUARDED_BY(mutex_) = 0;
+
+  // Moves the next operation into `block`; false while suspended or when none waits.
+  bool takeNext(Block& block) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 };
 
 }  // namespace platform

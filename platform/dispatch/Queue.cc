@@ -1,8 +1,12 @@
 #include "platform/dispatch/Queue.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <condition_variable>
 #include <deque>
 #include <atomic>
@@ -124,17 +128,48 @@ void postAndWait(const std::string& label, Queue::Block block, Post post) {
   done->cv.wait(lock, [&] { return done->done; });
 }
 
+// Where a queue's idle threads sleep: a futex word that a poster changes
+// before waking them. A thread reads the word while it holds the queue's
+// lock and sleeps only while it still reads the same, so a post that comes
+// between its unlocking and its sleeping is never lost. Unlike a condition
+// variable, a thread woken here takes the queue's lock afresh, so its
+// unlocking wakes nobody when nobody waits for the lock (a condition variable
+// marks the lock contended on every wake-up, one more system call per
+// hand-off), and a post to a queue whose threads are all awake makes no
+// system call at all.
+class Wakeups {
+ public:
+  // The value to sleep on; read under the queue's lock.
+  uint32_t current() const { return word_.load(std::memory_order_relaxed); }
+  // Sleeps unless the word has changed since `seen`; may return spuriously.
+  void sleep(uint32_t seen) {
+    ::syscall(SYS_futex, &word_, FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+  }
+  // Changes the word under the queue's lock (so that a thread about to sleep
+  // sees it), then wakes `count` sleepers once the lock is released.
+  void change() { word_.fetch_add(1, std::memory_order_relaxed); }
+  void wake(int count) { ::syscall(SYS_futex, &word_, FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0); }
+
+ private:
+  std::atomic<uint32_t> word_{0};
+};
+
 // The threads of a SerialQueue (one) or a ConcurrentQueue (a few): they take
-// the posted blocks in FIFO order, each runs one at a time.
+// the posted blocks in FIFO order, each runs one at a time. A thread with
+// nothing to run sleeps on `wakeups`; a post wakes one only when one sleeps.
 struct Workers {
   explicit Workers(std::string label) : label(std::move(label)) {}
 
   const std::string label;
   std::mutex mutex;
-  std::condition_variable cv;
+  Wakeups wakeups;
   std::condition_variable idle;
   std::deque<Queue::Block> blocks;
   size_t running = 0;
+  // Threads asleep on `wakeups` (or about to be), and callers waiting on
+  // `idle`; guarded by `mutex`.
+  size_t sleeping = 0;
+  size_t idleWaiters = 0;
   // A serial queue's block runs on a caller's thread (sync on an idle
   // queue): the queue's own thread takes no block meanwhile.
   bool borrowed = false;
@@ -149,11 +184,21 @@ struct Workers {
   }
 
   void enqueue(Queue::Block block) {
+    bool wake = false;
     {
       std::lock_guard lock(mutex);
       blocks.push_back(std::move(block));
+      wake = wakeOneLocked();
     }
-    cv.notify_one();
+    if (wake) wakeups.wake(1);
+  }
+
+  // Whether a sleeping thread must be woken for a block that can run now;
+  // changes the word if so. Called with `mutex` held.
+  bool wakeOneLocked() {
+    if (sleeping == 0 || borrowed) return false;
+    wakeups.change();
+    return true;
   }
 
   // `self` keeps the state alive while a detached thread finishes.
@@ -172,9 +217,14 @@ struct Workers {
     CurrentQueueScope scope(self.get());
     std::unique_lock lock(self->mutex);
     for (;;) {
-      self->cv.wait(lock, [&] {
-        return (self->stopping && self->blocks.empty()) || (!self->blocks.empty() && !self->borrowed);
-      });
+      while (!(self->stopping && self->blocks.empty()) && (self->blocks.empty() || self->borrowed)) {
+        const uint32_t seen = self->wakeups.current();
+        ++self->sleeping;
+        lock.unlock();
+        self->wakeups.sleep(seen);
+        lock.lock();
+        --self->sleeping;
+      }
       if (self->blocks.empty()) return;  // stopping, and nothing left to run
       Queue::Block block = std::move(self->blocks.front());
       self->blocks.pop_front();
@@ -184,7 +234,7 @@ struct Workers {
       block = nullptr;  // release what the block captured before taking the lock
       lock.lock();
       --self->running;
-      if (self->running == 0 && self->blocks.empty()) self->idle.notify_all();
+      if (self->idleWaiters != 0 && self->running == 0 && self->blocks.empty()) self->idle.notify_all();
     }
   }
 
@@ -195,8 +245,9 @@ struct Workers {
     {
       std::lock_guard lock(mutex);
       stopping = true;
+      wakeups.change();
     }
-    cv.notify_all();
+    wakeups.wake(INT_MAX);
     for (std::thread& thread : threads) {
       if (thread.get_id() == std::this_thread::get_id()) {
         thread.detach();
@@ -208,7 +259,9 @@ struct Workers {
 
   void waitUntilIdle() {
     std::unique_lock lock(mutex);
+    ++idleWaiters;
     idle.wait(lock, [&] { return running == 0 && !borrowed && blocks.empty(); });
+    --idleWaiters;
   }
 
   // Takes the queue for the calling thread when nothing is posted or running.
@@ -225,10 +278,13 @@ struct Workers {
     {
       std::lock_guard lock(mutex);
       borrowed = false;
-      wake = !blocks.empty();
-      if (!wake) idle.notify_all();
+      if (blocks.empty()) {
+        if (idleWaiters != 0) idle.notify_all();
+      } else {
+        wake = wakeOneLocked();
+      }
     }
-    if (wake) cv.notify_one();
+    if (wake) wakeups.wake(1);
   }
 
   bool isCurrent() const { return tCurrentQueue == this; }

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -53,6 +56,54 @@ TEST(OperationQueue, OperationsFromManyThreadsKeepEachThreadsOrder) {
   for (const auto& each : seen) {
     ASSERT_EQ(each.size(), static_cast<size_t>(kEach));
     EXPECT_TRUE(std::is_sorted(each.begin(), each.end()));
+  }
+}
+
+// A target whose posts wait at a gate: an operation is being handed on
+// (and counts as unfinished) until the gate opens.
+class GatedQueue : public Queue {
+ public:
+  void async(Block block) override {
+    entered_.set_value();
+    opened_.wait();
+    block();
+  }
+  void sync(Block block) override { block(); }
+  bool isCurrent() const override { return false; }
+  const std::string& label() const override { return label_; }
+  uint64_t postedCount() const override { return 0; }
+
+  void waitUntilEntered() { entered_.get_future().wait(); }
+  void open() { gate_.set_value(); }
+
+ private:
+  const std::string label_ = "gated";
+  std::promise<void> entered_;
+  std::promise<void> gate_;
+  std::shared_future<void> opened_ = gate_.get_future().share();
+};
+
+// A caller waiting for the operations is woken when the last one has been
+// handed on, and when the queue is suspended meanwhile.
+TEST(OperationQueue, WaitersAreWokenWhenTheOperationsFinishOrTheQueueIsSuspended) {
+  for (const bool suspend : {false, true}) {
+    SCOPED_TRACE(suspend ? "suspended while waiting" : "handed on while waiting");
+    auto target = std::make_shared<GatedQueue>();
+    OperationQueue operations("hold", target);
+    operations.setSuspended(false);
+    bool ran = false;
+    std::thread adder([&] { operations.addOperation([&ran] { ran = true; }); });
+    target->waitUntilEntered();  // the operation is being handed on
+    auto waited = std::async(std::launch::async, [&] { operations.waitUntilAllOperationsAreFinished(); });
+    EXPECT_EQ(waited.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    if (suspend) {
+      operations.setSuspended(true);
+      EXPECT_EQ(waited.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    }
+    target->open();
+    adder.join();
+    EXPECT_EQ(waited.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(ran);
   }
 }
 

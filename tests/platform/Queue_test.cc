@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -48,6 +49,26 @@ TEST(SerialQueue, RunsBlocksFromManyThreadsOneAtATimeInPostingOrder) {
     ASSERT_EQ(seen[t].size(), size_t{kPerThread});
     for (int i = 0; i < kPerThread; ++i) ASSERT_EQ(seen[t][i], i) << "thread " << t;
   }
+}
+
+// Each hop posts to a queue whose thread has just run out of blocks and is
+// going to sleep, or sleeps already: a post that slips in between its last
+// look and its sleep must still wake it. A lost wake-up leaves a hop unrun.
+TEST(SerialQueue, BlocksBouncedBetweenIdleQueuesAreNeverLeftAsleep) {
+  auto ping = SerialQueue::create("ping");
+  auto pong = SerialQueue::create("pong");
+  constexpr int kHops = 20000;
+  std::promise<void> done;
+  std::function<void(int)> hop = [&](int left) {
+    if (left == 0) {
+      done.set_value();
+      return;
+    }
+    (left % 2 ? ping : pong)->async([&hop, left] { hop(left - 1); });
+  };
+  hop(kHops);
+  ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(ping->postedCount() + pong->postedCount(), uint64_t{kHops});
 }
 
 TEST(SerialQueue, SyncWaitsForTheBlockAndItsPredecessors) {
