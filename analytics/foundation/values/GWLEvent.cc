@@ -154,6 +154,46 @@ const std::string* screenText(const GWLRawParameter& raw, const GWLValueLimits& 
   return text;
 }
 
+// The origin, name and kind of the last event whose origin and name checks
+// passed on this thread. The checks answer from these three alone (their
+// rules and the library's fixed name tables) and report nothing when they
+// pass, so an event with the same three passes them again without asking:
+// events read back in a run mostly share origin and name. Only a passing
+// answer is kept; a refused origin or name is checked, and reported, each time.
+struct PassedOriginAndName {
+  bool kept = false;
+  bool isPublic = false;
+  std::string origin;
+  std::string name;
+
+  bool holds(std::string_view otherOrigin, bool otherIsPublic, std::string_view otherName) const {
+    return kept && isPublic == otherIsPublic && name == otherName && origin == otherOrigin;
+  }
+  void keep(std::string_view passedOrigin, bool passedIsPublic, std::string_view passedName) {
+    origin.assign(passedOrigin);
+    name.assign(passedName);
+    isPublic = passedIsPublic;
+    kept = true;
+  }
+};
+
+thread_local PassedOriginAndName lastPassed;
+
+bool passesOriginAndName(GWLOptionalText origin, bool isPublic, GWLOptionalText name) {
+  if (origin && name && lastPassed.holds(*origin, isPublic, *name)) return true;
+  GWLValidatorFailureCode failureCode = kGWLValidatorFailureNone;
+  if (!GWLDataTypeValidator::isValidForwardedEventOrigin(origin, &failureCode)) {
+    if (failureCode != kGWLValidatorFailureMissingForwardedSuffix ||
+        !GWLDataTypeValidator::isValidInternalEventOrigin(origin)) {
+      return false;
+    }
+  }
+  if (isPublic && !GWLDataTypeValidator::isValidPublicEventName(name)) return false;
+  if (!GWLDataTypeValidator::isValidInternalEventName(name)) return false;
+  lastPassed.keep(*origin, isPublic, *name);  // both passed: both present
+  return true;
+}
+
 }  // namespace
 
 struct GWLEvent::MakingTag {};
@@ -163,15 +203,7 @@ GWLEvent::GWLEvent(MakingTag) {}
 std::shared_ptr<GWLEvent> GWLEvent::withValidOriginAndName(GWLOptionalText origin, bool isPublic,
                                                            GWLOptionalText name, double timestamp,
                                                            double previousTimestamp, const GWLValueLimits& limits) {
-  GWLValidatorFailureCode failureCode = kGWLValidatorFailureNone;
-  if (!GWLDataTypeValidator::isValidForwardedEventOrigin(origin, &failureCode)) {
-    if (failureCode != kGWLValidatorFailureMissingForwardedSuffix ||
-        !GWLDataTypeValidator::isValidInternalEventOrigin(origin)) {
-      return nullptr;
-    }
-  }
-  if (isPublic && !GWLDataTypeValidator::isValidPublicEventName(name)) return nullptr;
-  if (!GWLDataTypeValidator::isValidInternalEventName(name)) return nullptr;
+  if (!passesOriginAndName(origin, isPublic, name)) return nullptr;
   if (timestamp < previousTimestamp) {
     monitor()->logWithLevel(kGWLLevelWarningSilent, kPreviousAfterCurrentCode, kPreviousAfterCurrentMessage);
   }

@@ -181,6 +181,38 @@ TEST_F(EventTest, OriginsAndNamesDecideWhetherAnEventIsBuilt) {
   }
 }
 
+// An origin and name that passed their checks pass again quietly; an event
+// that differs from the last one built in its origin, its name or its kind
+// alone is checked again, and refused with its report each time.
+TEST_F(EventTest, AnEventDifferingFromTheLastBuiltInOneOfOriginNameOrKindIsCheckedAgain) {
+  struct Row {
+    GWLOptionalText origin;
+    bool isPublic;
+    GWLOptionalText name;
+    std::vector<Report> reports;  // none: built
+  };
+  const Report badOrigin{0, 13002, "Event origin must contain only letters, numbers, or underscores: a-p"};
+  const Report badName{0, 13002, "Event name must contain only letters, numbers, or underscores: ta-p"};
+  const Report internalName{0, 13003, "Event name must start with a letter: _tap"};
+  const Report nilName{0, 13001, "Event name is required and can't be nil"};
+  const Row rows[] = {
+      {"app", true, "tap", {}},          {"app", true, "tap", {}},
+      {"a-p", true, "tap", {badOrigin}}, {"a-p", true, "tap", {badOrigin}},
+      {"app", true, "tap", {}},          {"app", true, "ta-p", {badName}},
+      {"app", true, "tap", {}},          {"app", true, std::nullopt, {nilName}},
+      {"app", false, "_tap", {}},        {"app", true, "_tap", {internalName}},
+      {"app", false, "_tap", {}},        {"app", true, "_tap", {internalName}},
+  };
+  (void)reports();
+  int index = 0;
+  for (const Row& row : rows) {
+    auto event = GWLEvent::initWithOrigin(row.origin, row.isPublic, row.name, 10, 0, Dictionary{}, kDefaultLimits);
+    EXPECT_EQ(event != nullptr, row.reports.empty()) << "row " << index;
+    EXPECT_EQ(reports(), row.reports) << "row " << index;
+    ++index;
+  }
+}
+
 TEST_F(EventTest, OriginParameterAndTimestamps) {
   auto event = GWLEvent::initWithOrigin("app", true, "tap", 5, 9, Dictionary{{"ok", Object(1)}}, kDefaultLimits);
   ASSERT_TRUE(event);
