@@ -87,10 +87,8 @@ int64_t int64Of(const GWLValue& value) {
 
 int64_t millisOf(double seconds) { return clampedInt64(seconds * 1000); }
 
-const GWLValue* parameter(const GWLEvent& event, const char* name) { return event.findParameter(name); }
-
 bool hasIntParameterOne(const GWLEvent& event, const char* name) {
-  const GWLValue* value = parameter(event, name);
+  const GWLValue* value = event.findParameter(name);
   return value && value->isInt64() && value->int64Value() == 1;
 }
 
@@ -125,7 +123,8 @@ bool deniesAnalyticsStorage(const std::optional<std::string>& signals) {
 // Writes the event's wire form into `record` (an empty Event); a first open
 // carries its "_elt" in log_timestamp_millis instead of its parameters.
 void writeWireEvent(const GWLEvent& event, NANOMessageRef record) {
-  const GWLValue* elapsed = event.name() == kFirstOpenEvent ? parameter(event, kEngagementLogTimeParameter) : nullptr;
+  const GWLValue* elapsed =
+      event.name() == kFirstOpenEvent ? event.findParameter(kEngagementLogTimeParameter) : nullptr;
   event.writeProtoEvent(record, elapsed ? kEngagementLogTimeParameter : std::string_view());
   if (elapsed) NANOSetInt64(record, GWLPBEvent::Field::elt_value, int64Of(*elapsed));
 }
@@ -139,7 +138,7 @@ std::shared_ptr<GWLPBEvent> wireEvent(const GWLEvent& event) {
 
 bool isPSMMeasurementInfo(const GWLEvent& event) {
   if (event.name() != kMeasurementInfoEvent) return false;
-  const GWLValue* source = parameter(event, kMeasurementInfoSourceParameter);
+  const GWLValue* source = event.findParameter(kMeasurementInfoSourceParameter);
   return source && source->stringValue() && source->stringValue()->starts_with(kPSMSource);
 }
 
@@ -481,7 +480,7 @@ std::optional<std::vector<uint8_t>> GWLBundler::encodedEventItems(const Events& 
   for (const auto& event : events) {
     item.clear();
     // A first open carries its "_elt" outside its parameters: made in full.
-    const bool spliced = !(event->name() == kFirstOpenEvent && parameter(*event, kEngagementLogTimeParameter));
+    const bool spliced = !(event->name() == kFirstOpenEvent && event->findParameter(kEngagementLogTimeParameter));
     auto storedForm = spliced ? stored.find(event.get()) : std::nullopt;
     if (!storedForm || !event->appendWireFormFromStored(*storedForm, item)) {
       auto encoded = wireEvent(*event)->protoBuffer();
@@ -831,8 +830,8 @@ std::optional<double> GWLBundler::evaluationTimeFromRawEvents(const RawEvents& r
   int64_t engagement = 0;
   for (const auto& raw : rawEvents) {
     const GWLEvent& event = *raw->rawEvent();
-    const GWLValue* time = parameter(event, kEngagementTimeParameter);
-    if (!time || parameter(event, kForegroundParameter)) continue;
+    const GWLValue* time = event.findParameter(kEngagementTimeParameter);
+    if (!time || event.findParameter(kForegroundParameter)) continue;
     engagement = saturatingAdd(engagement, int64Of(*time));
   }
   if (!updateUserEngagement(engagement, bundle, false)) return std::nullopt;

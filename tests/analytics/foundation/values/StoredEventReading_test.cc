@@ -134,12 +134,7 @@ class Writer {
       putVarint(body, wrapped.size());
       append(body, wrapped);
     }
-    Bytes parameter = nameField(name);
-    append(parameter, body);
-    append(bytes_, key(params_));
-    putVarint(bytes_, parameter.size());
-    append(bytes_, parameter);
-    return *this;
+    return putParameter(name, body);
   }
   Bytes done() const { return bytes_; }
 
@@ -149,6 +144,15 @@ class Writer {
   static void putVarint(Bytes& to, uint64_t value) {
     uint8_t bytes[10];
     to.insert(to.end(), bytes, NANOPutVarint(bytes, value));
+  }
+  // The parameter's name field and `body` (its value's fields), as one params field.
+  Writer& putParameter(const std::string& name, const Bytes& body) {
+    Bytes parameter = nameField(name);
+    append(parameter, body);
+    append(bytes_, key(params_));
+    putVarint(bytes_, parameter.size());
+    append(bytes_, parameter);
+    return *this;
   }
   Bytes nameField(const std::string& name) const {
     Bytes field = key(name_);
@@ -161,12 +165,7 @@ class Writer {
       putVarint(body, text.size());
       body.insert(body.end(), text.begin(), text.end());
     }
-    Bytes parameter = nameField(name);
-    append(parameter, body);
-    append(bytes_, key(params_));
-    putVarint(bytes_, parameter.size());
-    append(bytes_, parameter);
-    return *this;
+    return putParameter(name, body);
   }
 
   std::span<const uint8_t> params_ = NANOFieldKey(GWLPBEvent::type(), GWLPBEvent::Field::params);
