@@ -684,10 +684,14 @@ GWLSharedRawParameters GWLAnalytics::addedScreenParametersFor(const GWLHandedPar
   for (const char* name : kScreenParameterNames) {
     if (parameters.contains(name)) return std::nullopt;
   }
-  GWLParameters screen = screenViewReporter()->screenParameters();
+  std::shared_ptr<const GWLParameters> screen = screenViewReporter()->sharedScreenParameters();
+  if (!screen) screen = std::make_shared<const GWLParameters>();
   platform::MutexLock lock(screenParametersMutex_);
+  // The same map as before holds the same parameters; another is compared.
   if (!screenParametersAdded_ || screen != screenParametersRead_) {
-    screenParametersAdded_ = std::make_shared<const GWLRawParameters>(GWLRawParametersFromParameters(screen));
+    if (!screenParametersAdded_ || !screenParametersRead_ || *screen != *screenParametersRead_) {
+      screenParametersAdded_ = std::make_shared<const GWLRawParameters>(GWLRawParametersFromParameters(*screen));
+    }
     screenParametersRead_ = std::move(screen);
   }
   return GWLSharedRawParameters(screenParametersAdded_);

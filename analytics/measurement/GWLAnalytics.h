@@ -412,9 +412,10 @@ class GWLAnalytics : public platform::PaymentTransactionObserver,
   std::shared_ptr<GWLAppDelegateInterceptor> appDelegateInterceptor_;
 
   // The screen parameters last handed on, kept while the reporter answers
-  // the same ones, so that events logged on one screen share them.
+  // the same ones (the same map, or one equal to it), so that events logged
+  // on one screen share them.
   platform::Mutex screenParametersMutex_;
-  GWLParameters screenParametersRead_ ABSL_GUARDED_BY(screenParametersMutex_);
+  std::shared_ptr<const GWLParameters> screenParametersRead_ ABSL_GUARDED_BY(screenParametersMutex_);
   std::shared_ptr<const GWLRawParameters> screenParametersAdded_ ABSL_GUARDED_BY(screenParametersMutex_);
 
   mutable platform::Mutex loadTimestampMutex_;

@@ -32,6 +32,20 @@ void putString(GWLParameters& parameters, const char* name, const std::string& v
 
 bool sameText(const std::optional<std::string>& a, const std::optional<std::string>& b) { return a == b; }
 
+// The "_si", "_sc" and "_sn" every event takes from the current screen; empty without one.
+GWLParameters parametersOfScreen(const GWLScreen* screen) {
+  GWLParameters parameters;
+  if (!screen) return parameters;
+  parameters.insert_or_assign(kGWLScreenIDParameter, GWLValue::initWithInt64(screen->instanceID()));
+  if (screen->className() && !screen->className()->empty()) {
+    putString(parameters, kGWLScreenClassParameter, *screen->className());
+  }
+  if (screen->name() && !screen->name()->empty()) {
+    putString(parameters, kGWLScreenNameParameter, *screen->name());
+  }
+  return parameters;
+}
+
 GWLScreenViewReporter::EngineState sharedEngineState() {
   GWLScreenViewReporter::EngineState state;
   if (auto config = GWLMeasurementRegistry::remoteConfig()) state.limits = config->valueLimits();
@@ -387,21 +401,21 @@ std::shared_ptr<const GWLScreen> GWLScreenViewReporter::currentScreen() {
 }
 
 GWLParameters GWLScreenViewReporter::screenParameters() {
-  GWLParameters parameters;
-  if (cannotLog()) return parameters;
+  if (cannotLog()) return GWLParameters();
   // Screens never change once made current: the one read is used off the queue.
   // Whether screen reporting is on does not change the answer: without a
   // screen there is nothing to add either way.
-  std::shared_ptr<const GWLScreen> screen = currentScreen();
-  if (!screen) return parameters;
-  parameters.insert_or_assign(kGWLScreenIDParameter, GWLValue::initWithInt64(screen->instanceID()));
-  if (screen->className() && !screen->className()->empty()) {
-    putString(parameters, kGWLScreenClassParameter, *screen->className());
+  return parametersOfScreen(currentScreen().get());
+}
+
+std::shared_ptr<const GWLParameters> GWLScreenViewReporter::sharedScreenParameters() {
+  std::shared_ptr<const GWLScreen> screen = cannotLog() ? nullptr : currentScreen();
+  platform::MutexLock lock(sharedScreenMutex_);
+  if (!sharedScreenParameters_ || sharedScreen_ != screen) {
+    sharedScreenParameters_ = std::make_shared<const GWLParameters>(parametersOfScreen(screen.get()));
+    sharedScreen_ = std::move(screen);
   }
-  if (screen->name() && !screen->name()->empty()) {
-    putString(parameters, kGWLScreenNameParameter, *screen->name());
-  }
-  return parameters;
+  return sharedScreenParameters_;
 }
 
 void GWLScreenViewReporter::getScreenName(std::optional<std::string>* screenName,

@@ -169,6 +169,9 @@ class GWLScreenViewReporter : public GWLScreenViewReporting,
   // ---- GWLScreenViewReporting ----
   void trackScreenWithParameters(const GWLRawParameters& parameters, double timestamp) override;
   GWLParameters screenParameters() override;
+  // One map per current screen (the parameters depend on the screen and on
+  // whether the app may log, nothing else): the same pointer while both stay.
+  std::shared_ptr<const GWLParameters> sharedScreenParameters() override;
   void setScreenName(const std::optional<std::string>& screenName,
                      const std::optional<std::string>& screenClass) override;
 
@@ -232,6 +235,12 @@ class GWLScreenViewReporter : public GWLScreenViewReporting,
   std::map<std::weak_ptr<platform::ViewController>, std::shared_ptr<const GWLScreen>,
            std::owner_less<std::weak_ptr<platform::ViewController>>>
       controllerScreens_;
+
+  // sharedScreenParameters(): the screen they were made for (null: none, or
+  // the app may not log) and the map made.
+  platform::Mutex sharedScreenMutex_;
+  std::shared_ptr<const GWLScreen> sharedScreen_ ABSL_GUARDED_BY(sharedScreenMutex_);
+  std::shared_ptr<const GWLParameters> sharedScreenParameters_ ABSL_GUARDED_BY(sharedScreenMutex_);
 
   mutable platform::Mutex delegateMutex_;
   std::weak_ptr<GWLScreenViewReporterDelegate> delegate_ ABSL_GUARDED_BY(delegateMutex_);

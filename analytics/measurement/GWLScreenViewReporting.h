@@ -23,6 +23,13 @@ class GWLScreenViewReporting {
   virtual void trackScreenWithParameters(const GWLRawParameters& parameters, double timestamp) = 0;
   // The current screen's "_si", "_sc" and "_sn"; empty when there is none. Any thread.
   virtual GWLParameters screenParameters() = 0;
+  // The same parameters, shared: a reporter that knows when they cannot have
+  // changed answers the same map again, so that a caller may keep what it
+  // made of them while the pointer it is handed stays the same. This one
+  // makes them anew on each call. Any thread.
+  virtual std::shared_ptr<const GWLParameters> sharedScreenParameters() {
+    return std::make_shared<const GWLParameters>(screenParameters());
+  }
   // The manual screen call; main thread only.
   virtual void setScreenName(const std::optional<std::string>& screenName,
                              const std::optional<std::string>& screenClass) = 0;

@@ -448,6 +448,34 @@ TEST_F(ScreenViewReporterTest, InTheBackgroundNothingIsLoggedUntilTheNextActivat
   EXPECT_EQ(reporter_->screenParameters().at("_sc"), *GWLValue::initWithString("ListScreen"));
 }
 
+// The shared map is kept only while the screen and the app's activity stay:
+// each change gives a map equal to screenParameters() at that moment.
+TEST_F(ScreenViewReporterTest, SharedScreenParametersFollowTheScreenAndTheAppsActivity) {
+  activate();
+  reporter_->trackScreenWithParameters({{"screen_name", Object("Cart")}, {"screen_class", Object("CartScreen")}}, 1);
+  auto cart = reporter_->sharedScreenParameters();
+  EXPECT_EQ(*cart, reporter_->screenParameters());
+  EXPECT_EQ(*cart->at("_sn").stringValue(), "Cart");
+  EXPECT_EQ(reporter_->sharedScreenParameters(), cart);  // nothing changed: the same map
+
+  // Another screen of the same name and class is another screen ("_si").
+  reporter_->trackScreenWithParameters({{"screen_name", Object("Cart")}, {"screen_class", Object("CartScreen")}}, 2);
+  auto again = reporter_->sharedScreenParameters();
+  EXPECT_EQ(*again, reporter_->screenParameters());
+  EXPECT_NE(again->at("_si"), cart->at("_si"));
+
+  reporter_->setCurrentViewController(controller("ListScreen"));
+  auto list = reporter_->sharedScreenParameters();
+  EXPECT_EQ(*list, reporter_->screenParameters());
+  EXPECT_EQ(list->at("_sc"), *GWLValue::initWithString("ListScreen"));
+
+  // In the background events carry no screen; back in front, the screen again.
+  notifications_->post(platform::kApplicationDidEnterBackgroundNotification);
+  EXPECT_TRUE(reporter_->sharedScreenParameters()->empty());
+  activate();
+  EXPECT_EQ(*reporter_->sharedScreenParameters(), *list);
+}
+
 TEST_F(ScreenViewReporterTest, TellsTheSessionAndAdReporters) {
   efficient_ = true;
   activate();
