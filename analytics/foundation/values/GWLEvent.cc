@@ -160,6 +160,10 @@ const std::string* screenText(const GWLRawParameter& raw, const GWLValueLimits& 
 // pass, so an event with the same three passes them again without asking:
 // events read back in a run mostly share origin and name. Only a passing
 // answer is kept; a refused origin or name is checked, and reported, each time.
+// A public event's checks include an internal event's, so a kept public pass
+// also answers an internal event of that origin and name (an event logged by
+// the app and its copy for the listeners); a kept internal pass answers only
+// internal events.
 struct PassedOriginAndName {
   bool kept = false;
   bool isPublic = false;
@@ -167,7 +171,7 @@ struct PassedOriginAndName {
   std::string name;
 
   bool holds(std::string_view otherOrigin, bool otherIsPublic, std::string_view otherName) const {
-    return kept && isPublic == otherIsPublic && name == otherName && origin == otherOrigin;
+    return kept && (isPublic || !otherIsPublic) && name == otherName && origin == otherOrigin;
   }
   void keep(std::string_view passedOrigin, bool passedIsPublic, std::string_view passedName) {
     origin.assign(passedOrigin);

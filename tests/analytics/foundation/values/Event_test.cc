@@ -183,7 +183,8 @@ TEST_F(EventTest, OriginsAndNamesDecideWhetherAnEventIsBuilt) {
 
 // An origin and name that passed their checks pass again quietly; an event
 // that differs from the last one built in its origin, its name or its kind
-// alone is checked again, and refused with its report each time.
+// (an internal pass does not answer a public event) is checked again, and
+// refused with its report each time.
 TEST_F(EventTest, AnEventDifferingFromTheLastBuiltInOneOfOriginNameOrKindIsCheckedAgain) {
   struct Row {
     GWLOptionalText origin;
@@ -202,6 +203,10 @@ TEST_F(EventTest, AnEventDifferingFromTheLastBuiltInOneOfOriginNameOrKindIsCheck
       {"app", true, "tap", {}},          {"app", true, std::nullopt, {nilName}},
       {"app", false, "_tap", {}},        {"app", true, "_tap", {internalName}},
       {"app", false, "_tap", {}},        {"app", true, "_tap", {internalName}},
+      // A public pass answers an internal event of the same origin and name,
+      // and is still there for the next public one.
+      {"app", true, "tap", {}},          {"app", false, "tap", {}},
+      {"app", true, "tap", {}},          {"a-p", false, "tap", {badOrigin}},
   };
   (void)reports();
   int index = 0;
