@@ -227,7 +227,13 @@ void GWLEvent::finishMaking(bool validateParams) {
   storedParameters_.size = 0;
   // The origin passed the name check: it is valid UTF-8 as a string value must be.
   GWLParameters& parameters = parameters_.change();
-  parameters.insert_or_assign(parameterKeys().origin, GWLValue(origin_));
+  // A copy's parameters mostly hold the origin already: they are left as they are.
+  auto origin = parameters.lower_bound(parameterKeys().origin);
+  if (origin == parameters.end() || origin->first != parameterKeys().origin) {
+    parameters.emplace_hint(origin, parameterKeys().origin, GWLValue(origin_));
+  } else if (const std::string* text = origin->second.stringValue(); !text || *text != origin_) {
+    origin->second = GWLValue(origin_);
+  }
   if (validateParams && !GWLCheckValueAndCurrency(parameters, shouldRequireValueParam(), limits_)) {
     parameters.erase(kGWLEventConversionParameter);
   }
