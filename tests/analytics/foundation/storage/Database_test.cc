@@ -187,6 +187,48 @@ TEST_F(MeasurementDatabaseTest, ResetLeavesEveryTableEmpty) {
 // ---------------------------------------------------------------------------
 // App metadata and daily counts
 
+// The app metadata row as stored values of any kind read: an integer column
+// holding a double is cut to its integer, a value that is no number (or a
+// missing row's) reads as 0, an index outside 32 bits is held inside them,
+// and a negative index makes no metadata (with the data types' error).
+TEST_F(MeasurementDatabaseTest, AppMetadataReadsStoredValuesOfAnyKind) {
+  struct Case {
+    const char* set;
+    int32_t bundleIndex;
+    int32_t deliveryIndex;
+    double start;
+    double end;
+  };
+  const std::vector<Case> cases = {
+      {"last_bundle_index = 7, last_delivery_index = 3, last_bundle_start_timestamp = 1.5, "
+       "last_bundle_end_timestamp = 2.25", 7, 3, 1.5, 2.25},
+      {"last_bundle_index = 7.9, last_delivery_index = -2.5", 7, -2, 0, 0},
+      {"last_bundle_index = 'seven', last_bundle_end_timestamp = 'late'", 0, 0, 0, 0},
+      {"last_bundle_index = X'07', last_delivery_index = NULL, last_bundle_start_timestamp = 12", 0, 0, 12, 0},
+      {"last_bundle_index = 1e12, last_delivery_index = -1e12", 2147483647, -2147483648, 0, 0},
+  };
+  ASSERT_TRUE(open());
+  for (const Case& c : cases) {
+    ASSERT_TRUE(db().sqliteStore()->executeSQL(
+        "UPDATE app_metadata SET last_bundle_index = 0, last_delivery_index = 0, last_bundle_start_timestamp = 0, "
+        "last_bundle_end_timestamp = 0"));
+    ASSERT_TRUE(db().sqliteStore()->executeSQL(std::string("UPDATE app_metadata SET ") + c.set)) << c.set;
+    platform::Error error;
+    auto metadata = db().queryAppMetadata(&error);
+    ASSERT_TRUE(metadata) << c.set;
+    EXPECT_TRUE(error.domain.empty()) << c.set;
+    EXPECT_EQ(metadata->lastBundleIndex(), c.bundleIndex) << c.set;
+    EXPECT_EQ(metadata->lastDeliveryIndex(), c.deliveryIndex) << c.set;
+    EXPECT_EQ(metadata->lastBundleStartTimestamp(), c.start) << c.set;
+    EXPECT_EQ(metadata->lastBundleEndTimestamp(), c.end) << c.set;
+  }
+  ASSERT_TRUE(db().sqliteStore()->executeSQL("UPDATE app_metadata SET last_bundle_index = -3"));
+  platform::Error error;
+  EXPECT_FALSE(db().queryAppMetadata(&error));
+  EXPECT_EQ(error.code, 2);
+  EXPECT_EQ(error.description, "Failed to initialize data types from dictionaries");
+}
+
 TEST_F(MeasurementDatabaseTest, DayIndexTurnsAtTheInstallsMidnightOffset) {
   ASSERT_TRUE(open());
   // kNow is 22:13:20 UTC; with an offset of one hour the day turns at 01:00 UTC.
