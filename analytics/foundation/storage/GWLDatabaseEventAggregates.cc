@@ -21,30 +21,70 @@ const GWLStatementID kCountPublicEventNames(
 // ============================================================================
 
 namespace {
-std::optional<std::shared_ptr<GWLEventAggregates>> aggregatesFromRow(const platform::Dictionary& row,
-                                                                     platform::Error* error) {
-  const platform::Object* name = field(row, "name");
-  if (!name || !name->stringValue()) {
+
+// A row's columns as the dictionary form holds them (field, intField,
+// doubleField), read from that form or in place.
+struct DictionaryColumns {
+  const platform::Dictionary& row;
+  // An integer column: a double cut to its integer.
+  std::optional<int64_t> integer(const char* name) const { return optionalIntField(row, name); }
+  // An integer column holding an integer.
+  std::optional<int64_t> exactInteger(const char* name) const {
+    const platform::Object* value = field(row, name);
+    return value ? value->intValue() : std::nullopt;
+  }
+  std::optional<double> number(const char* name) const {
+    const platform::Object* value = field(row, name);
+    return value && value->isNumber() ? value->numberValue() : std::nullopt;
+  }
+  const std::string* text(const char* name) const {
+    const platform::Object* value = field(row, name);
+    return value ? value->stringValue() : nullptr;
+  }
+};
+struct ViewColumns {
+  const GWLRowView& row;
+  std::optional<int64_t> integer(const char* name) const {
+    if (auto value = row.integer(name)) return value;
+    if (auto value = row.number(name)) return static_cast<int64_t>(*value);
+    return std::nullopt;
+  }
+  std::optional<int64_t> exactInteger(const char* name) const { return row.integer(name); }
+  std::optional<double> number(const char* name) const { return row.number(name); }
+  std::optional<std::string> text(const char* name) const {
+    auto value = row.text(name);
+    return value ? std::optional<std::string>(std::string(*value)) : std::nullopt;
+  }
+};
+
+template <class Columns>
+std::optional<std::shared_ptr<GWLEventAggregates>> aggregatesFrom(const Columns& row, platform::Error* error) {
+  const auto name = row.text("name");
+  if (!name) {
     GWLSetError(error, kData, "Received empty dictionary for getting event aggregates");
     return std::nullopt;
   }
   auto aggregates = GWLEventAggregates::initWithName(
-      *name->stringValue(), int32Of(intField(row, "lifetime_count", -1)),
-      int32Of(intField(row, "current_bundle_count", -1)), int32Of(intField(row, "current_session_count", 0)),
-      doubleField(row, "last_fire_timestamp", 0));
+      *name, int32Of(row.integer("lifetime_count").value_or(-1)),
+      int32Of(row.integer("current_bundle_count").value_or(-1)),
+      int32Of(row.integer("current_session_count").value_or(0)), row.number("last_fire_timestamp").value_or(0));
   if (!aggregates) {
     GWLSetError(error, kState, "Failed to initialize event aggregates from dictionary");
     return std::nullopt;
   }
-  aggregates->setLastBundledTimestamp(doubleField(row, "last_bundled_timestamp", 0));
-  if (const platform::Object* id = field(row, "last_sampled_complex_event_id"); id && id->intValue()) {
-    aggregates->setLastSampledComplexEventID(*id->intValue());
-  }
-  aggregates->setLastSamplingRate(int32Of(intField(row, "last_sampling_rate", 1)));
-  aggregates->setLastExemptFromSampling(intField(row, "last_exempt_from_sampling", 0) != 0);
-  aggregates->setLastBundledDay(int32Of(intField(row, "last_bundled_day", 0)));
+  aggregates->setLastBundledTimestamp(row.number("last_bundled_timestamp").value_or(0));
+  if (auto id = row.exactInteger("last_sampled_complex_event_id")) aggregates->setLastSampledComplexEventID(*id);
+  aggregates->setLastSamplingRate(int32Of(row.integer("last_sampling_rate").value_or(1)));
+  aggregates->setLastExemptFromSampling(row.integer("last_exempt_from_sampling").value_or(0) != 0);
+  aggregates->setLastBundledDay(int32Of(row.integer("last_bundled_day").value_or(0)));
   return aggregates;
 }
+
+std::optional<std::shared_ptr<GWLEventAggregates>> aggregatesFromRow(const platform::Dictionary& row,
+                                                                     platform::Error* error) {
+  return aggregatesFrom(DictionaryColumns{row}, error);
+}
+
 }  // namespace
 
 std::shared_ptr<GWLEventAggregates> GWLDatabase::eventAggregatesWithName(const std::string& name,
@@ -79,10 +119,26 @@ std::shared_ptr<GWLEventAggregates> GWLDatabase::eventAggregatesSnapshotWithName
 std::shared_ptr<GWLEventAggregates> GWLDatabase::eventAggregatesWithName(const std::string& name,
                                                                          const std::string& table,
                                                                          platform::Error* error) {
-  auto found = dataTypesFromTableWithName<std::shared_ptr<GWLEventAggregates>>(table, "name", platform::Object(name),
-                                                                               error, aggregatesFromRow);
-  if (!found || found->empty()) return nullptr;
-  return found->front();
+  // dataTypesFromTableWithName's reading of the name's rows, their columns
+  // read in place rather than into dictionaries: the same statement, values,
+  // reports and errors.
+  if (storeFailed(error, "Database not open")) return nullptr;
+  std::shared_ptr<GWLEventAggregates> first;
+  size_t rowCount = 0;
+  auto visited = store_->visitRowsForQuery(
+      "SELECT rowid, * FROM " + table + " WHERE name = ?", {platform::Object(name)},
+      [&](size_t, const GWLRowView& row) {
+        ++rowCount;
+        auto aggregates = aggregatesFrom(ViewColumns{row}, error);
+        if (aggregates && !first) first = std::move(*aggregates);
+        return true;
+      },
+      error);
+  if (!visited) return nullptr;
+  if (rowCount > 0 && !first) {
+    platform::setError(error, platform::Error(kGWLErrorDomain, 2, "Failed to initialize data types from dictionaries"));
+  }
+  return first;
 }
 
 std::optional<std::vector<std::shared_ptr<GWLEventAggregates>>> GWLDatabase::allEventAggregates(

@@ -818,13 +818,26 @@ bool GWLEvent::appendWireFormFromStored(std::span<const uint8_t> stored, std::ve
     }
     parametersEnd = matcher.position();
   }
+  appendWireFormAfter(stored.first(static_cast<size_t>(parametersEnd - stored.data())), out);
+  return true;
+}
+
+bool GWLEvent::appendWireFormFromHeldBytes(std::vector<uint8_t>& out) const {
+  if (!holdsStoredParameters() || !platform::utf8::isValid(name_)) return false;
+  // Made from these bytes, which hold the parameters as the encoder writes them, and unchanged since.
+  appendWireFormAfter(parameters_.held(), out);
+  return true;
+}
+
+void GWLEvent::appendWireFormAfter(std::span<const uint8_t> parameters, std::vector<uint8_t>& out) const {
+  const WireKeys& keys = wireKeys();
   // The parameters, then the fields that follow them in tag order, written
   // into room made for them at once.
-  const auto parametersSize = static_cast<size_t>(parametersEnd - stored.data());
+  const size_t parametersSize = parameters.size();
   const size_t given = out.size();
   out.resize(given + parametersSize + WireWriter::text(name_.size()) + 2 * WireWriter::kScalar);
   uint8_t* const at = out.data() + given;
-  if (parametersSize > 0) std::memcpy(at, stored.data(), parametersSize);
+  if (parametersSize > 0) std::memcpy(at, parameters.data(), parametersSize);
   WireWriter writer(at + parametersSize);
   writer.key(keys.eventName);
   writer.text(name_);
@@ -835,7 +848,6 @@ bool GWLEvent::appendWireFormFromStored(std::span<const uint8_t> stored, std::ve
     writer.varint(static_cast<uint64_t>(GWLMillisecondsFromSeconds(previousTimestamp_)));
   }
   out.resize(static_cast<size_t>(writer.position() - out.data()));
-  return true;
 }
 
 bool GWLEvent::appendWireForm(std::vector<uint8_t>& out, bool withName) const {

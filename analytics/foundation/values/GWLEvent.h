@@ -169,6 +169,17 @@ class GWLEvent {
   // times are written after them. False, with `out` unchanged, when it does
   // not: the wire form must then be made in full.
   bool appendWireFormFromStored(std::span<const uint8_t> stored, std::vector<uint8_t>& out) const;
+  // The same wire form, made from the parameters' bytes the event itself
+  // holds: those of an event made by initWithStoredParameters whose
+  // parameters nothing changed since (holdsStoredParameters()). False, with
+  // `out` unchanged, for any other event, whose wire form needs its stored
+  // bytes (appendWireFormFromStored) or is made in full.
+  bool appendWireFormFromHeldBytes(std::vector<uint8_t>& out) const;
+  // Whether the event still holds the bytes it was made from as its
+  // parameters' encoding: appendWireFormFromHeldBytes writes its wire form.
+  bool holdsStoredParameters() const {
+    return storedParameters_.size > 0 && parameters_.held().size() == storedParameters_.size;
+  }
 
   // The length of the encoding of the event's parameters at the start of
   // the bytes it was read from, when its reading found those bytes to be
@@ -222,6 +233,8 @@ class GWLEvent {
     }
     // Made of these bytes, nothing decoded yet.
     void keep(std::span<const uint8_t> bytes);
+    // The bytes it was made of, decoded or not; empty when it was made of none.
+    std::span<const uint8_t> held() const { return {heap_ ? heap_.get() : inline_, size_}; }
 
    private:
     void decode() const;
@@ -236,6 +249,9 @@ class GWLEvent {
     size_t size_ = 0;
     mutable std::atomic<bool> waiting_{false};
   };
+  // Appends the wire form: `parameters`, the encoding of the event's
+  // parameters, then its name and times.
+  void appendWireFormAfter(std::span<const uint8_t> parameters, std::vector<uint8_t>& out) const;
   // Whether the parameter `name` is int64 1.
   bool isInt64One(const std::string& name) const;
   LazyParameters parameters_;

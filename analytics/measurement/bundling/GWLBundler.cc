@@ -159,9 +159,11 @@ int32_t countToday(const GWLDailyCounts& counts, int32_t today, int32_t count) {
 
 }  // namespace
 
-// The stored bytes of the raw events a pass read, kept together, each found
-// by the event read from them. An event that still carries what was stored
-// takes its wire form from them (GWLEvent::appendWireFormFromStored).
+// The stored bytes of the raw events a pass read whose events do not hold
+// them (made in full from them), kept together, each found by the event read
+// from them. Such an event, when it still carries what was stored, takes its
+// wire form from them (GWLEvent::appendWireFormFromStored); an event that
+// holds its bytes takes it from its own (appendWireFormFromHeldBytes).
 struct GWLBundler::StoredForms {
   struct Entry {
     const GWLEvent* event;
@@ -474,15 +476,20 @@ bool GWLBundler::bundleRawEventsInTransaction(GWLDatabase& database, bool& bundl
 
 std::optional<std::vector<uint8_t>> GWLBundler::encodedEventItems(const Events& events, const StoredForms& stored) {
   std::vector<uint8_t> items;
-  // The stored bytes, and for each event its key, length, name and times.
-  items.reserve(stored.bytes.size() + events.size() * 48);
+  // The stored bytes (the bundler's or the event's own), and for each event
+  // its key, length, name and times.
+  size_t room = stored.bytes.size() + events.size() * 48;
+  for (const auto& event : events) room += event->holdsStoredParameters() ? event->storedParametersSize() : 0;
+  items.reserve(room);
   std::vector<uint8_t> item;
   for (const auto& event : events) {
     item.clear();
     // A first open carries its "_elt" outside its parameters: made in full.
     const bool spliced = !(event->name() == kFirstOpenEvent && event->findParameter(kEngagementLogTimeParameter));
-    auto storedForm = spliced ? stored.find(event.get()) : std::nullopt;
-    if (!storedForm || !event->appendWireFormFromStored(*storedForm, item)) {
+    if (spliced && event->appendWireFormFromHeldBytes(item)) {
+      // Made from the event's own bytes.
+    } else if (auto storedForm = spliced ? stored.find(event.get()) : std::nullopt;
+               !storedForm || !event->appendWireFormFromStored(*storedForm, item)) {
       auto encoded = wireEvent(*event)->protoBuffer();
       if (!encoded) return std::nullopt;
       item = std::move(*encoded);
@@ -554,7 +561,9 @@ std::optional<GWLBundler::RawEvents> GWLBundler::readRawEvents(int64_t fingerpri
         size += eventSize;
         lastRowID = record->rowID();
         if (!quiet) reportingRows.push_back(row);
-        if (storedForms && bytes) storedForms->add(record->rawEvent().get(), *bytes);
+        if (storedForms && bytes && !record->rawEvent()->holdsStoredParameters()) {
+          storedForms->add(record->rawEvent().get(), *bytes);
+        }
         records.push_back(std::move(record));
         return true;
       },

@@ -187,6 +187,48 @@ TEST_F(MeasurementDatabaseTest, ResetLeavesEveryTableEmpty) {
 // ---------------------------------------------------------------------------
 // App metadata and daily counts
 
+// The app metadata row as stored values of any kind read: an integer column
+// holding a double is cut to its integer, a value that is no number (or a
+// missing row's) reads as 0, an index outside 32 bits is held inside them,
+// and a negative index makes no metadata (with the data types' error).
+TEST_F(MeasurementDatabaseTest, AppMetadataReadsStoredValuesOfAnyKind) {
+  struct Case {
+    const char* set;
+    int32_t bundleIndex;
+    int32_t deliveryIndex;
+    double start;
+    double end;
+  };
+  const std::vector<Case> cases = {
+      {"last_bundle_index = 7, last_delivery_index = 3, last_bundle_start_timestamp = 1.5, "
+       "last_bundle_end_timestamp = 2.25", 7, 3, 1.5, 2.25},
+      {"last_bundle_index = 7.9, last_delivery_index = -2.5", 7, -2, 0, 0},
+      {"last_bundle_index = 'seven', last_bundle_end_timestamp = 'late'", 0, 0, 0, 0},
+      {"last_bundle_index = X'07', last_delivery_index = NULL, last_bundle_start_timestamp = 12", 0, 0, 12, 0},
+      {"last_bundle_index = 1e12, last_delivery_index = -1e12", 2147483647, -2147483648, 0, 0},
+  };
+  ASSERT_TRUE(open());
+  for (const Case& c : cases) {
+    ASSERT_TRUE(db().sqliteStore()->executeSQL(
+        "UPDATE app_metadata SET last_bundle_index = 0, last_delivery_index = 0, last_bundle_start_timestamp = 0, "
+        "last_bundle_end_timestamp = 0"));
+    ASSERT_TRUE(db().sqliteStore()->executeSQL(std::string("UPDATE app_metadata SET ") + c.set)) << c.set;
+    platform::Error error;
+    auto metadata = db().queryAppMetadata(&error);
+    ASSERT_TRUE(metadata) << c.set;
+    EXPECT_TRUE(error.domain.empty()) << c.set;
+    EXPECT_EQ(metadata->lastBundleIndex(), c.bundleIndex) << c.set;
+    EXPECT_EQ(metadata->lastDeliveryIndex(), c.deliveryIndex) << c.set;
+    EXPECT_EQ(metadata->lastBundleStartTimestamp(), c.start) << c.set;
+    EXPECT_EQ(metadata->lastBundleEndTimestamp(), c.end) << c.set;
+  }
+  ASSERT_TRUE(db().sqliteStore()->executeSQL("UPDATE app_metadata SET last_bundle_index = -3"));
+  platform::Error error;
+  EXPECT_FALSE(db().queryAppMetadata(&error));
+  EXPECT_EQ(error.code, 2);
+  EXPECT_EQ(error.description, "Failed to initialize data types from dictionaries");
+}
+
 TEST_F(MeasurementDatabaseTest, DayIndexTurnsAtTheInstallsMidnightOffset) {
   ASSERT_TRUE(open());
   // kNow is 22:13:20 UTC; with an offset of one hour the day turns at 01:00 UTC.
@@ -651,6 +693,53 @@ TEST_F(MeasurementDatabaseTest, StaleBundlesAreThoseFartherThanTheMaxAgeEitherWa
 
 // ---------------------------------------------------------------------------
 // Event aggregates
+
+// One name's aggregates (read in place) are what the reading of all of them
+// (read into dictionaries) gives for that name, whatever kind of value each
+// column holds: a double cut to its integer, what is no number read as the
+// column's default, a row whose counts the aggregates refuse read as none.
+TEST_F(MeasurementDatabaseTest, OneNamesAggregatesAreThoseOfTheReadingOfAll) {
+  ASSERT_TRUE(open());
+  const std::vector<std::string> rows = {
+      "('plain', 3, 2, 1, 100.5, 90.25, 7, 4, 1, 19000)",
+      "('reals', 3.9, 2.5, 1.5, 100, 90, 7.5, 4.75, 0.5, 19000.9)",
+      "('texts', 'three', 'two', 'one', 'late', 'later', 'seven', 'four', 'yes', 'day')",
+      "('nulls', 1, 1, NULL, 5, NULL, NULL, NULL, NULL, NULL)",
+      "('blobs', X'03', 2, X'01', X'05', 1, X'07', X'04', X'01', X'02')",
+      "('wide', 1e12, -1e12, 5000000000, 1, 1, 9000000000, 1e12, 2, -1e12)",
+  };
+  for (const std::string& row : rows) {
+    ASSERT_TRUE(db().sqliteStore()->executeSQL(
+        "INSERT INTO events (name, lifetime_count, current_bundle_count, current_session_count, "
+        "last_fire_timestamp, last_bundled_timestamp, last_sampled_complex_event_id, last_sampling_rate, "
+        "last_exempt_from_sampling, last_bundled_day) VALUES " + row))
+        << row;
+  }
+  auto all = db().allEventAggregates();
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->size(), 3u);  // "texts" and "blobs" hold no lifetime count, "wide" a negative bundle count
+  auto describe = [](const GWLEventAggregates& a) {
+    return a.name() + " " + std::to_string(a.lifetimeCount()) + " " + std::to_string(a.currentBundleCount()) + " " +
+           std::to_string(a.currentSessionCount()) + " " + std::to_string(a.lastFireTimestamp()) + " " +
+           std::to_string(a.lastBundledTimestamp()) + " " +
+           (a.lastSampledComplexEventID() ? std::to_string(*a.lastSampledComplexEventID()) : "none") + " " +
+           std::to_string(a.lastSamplingRate()) + " " + std::to_string(a.lastExemptFromSampling()) + " " +
+           std::to_string(a.lastBundledDay());
+  };
+  for (const char* name : {"plain", "reals", "texts", "nulls", "blobs", "wide", "absent"}) {
+    auto inAll = std::find_if(all->begin(), all->end(), [&](const auto& a) { return a && a->name() == name; });
+    platform::Error error;
+    auto one = db().eventAggregatesWithName(name, &error);
+    ASSERT_EQ(one != nullptr, inAll != all->end()) << name;
+    if (one) {
+      EXPECT_EQ(describe(*one), describe(**inAll));
+      EXPECT_TRUE(error.domain.empty()) << name;
+    }
+  }
+  EXPECT_TRUE(db().eventAggregatesWithName("plain")->lastSampledComplexEventID());
+  EXPECT_FALSE(db().eventAggregatesWithName("reals")->lastSampledComplexEventID());
+  EXPECT_EQ(db().eventAggregatesWithName("reals")->lifetimeCount(), 3);
+}
 
 TEST_F(MeasurementDatabaseTest, SnapshotRestoresAggregatesButKeepsANewFirstOpen) {
   ASSERT_TRUE(open());

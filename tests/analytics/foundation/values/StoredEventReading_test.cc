@@ -270,6 +270,22 @@ TEST_F(StoredEventReadingTest, AnEventMadeFromItsStoredBytesIsTheFullMakingsEven
     Bytes spliced;
     ASSERT_TRUE(read->event->appendWireFormFromStored(c.stored, spliced)) << what;
     EXPECT_EQ(spliced, wireOf(*full.event)) << what;
+    // From the bytes the event holds, after the bytes it was read from are gone.
+    Bytes held = {0xAA};
+    Bytes storedCopy = c.stored;
+    auto ownBytes = GWLEvent::initWithStoredParameters(
+        read->event->origin(), c.name, c.timestamp, read->event->previousTimestamp(),
+        std::span<const uint8_t>(storedCopy).first(parts->encodedParametersSize), c.limits);
+    storedCopy.assign(storedCopy.size(), 0);
+    ASSERT_TRUE(ownBytes && ownBytes->holdsStoredParameters()) << what;
+    ASSERT_TRUE(ownBytes->appendWireFormFromHeldBytes(held)) << what;
+    EXPECT_EQ(Bytes(held.begin() + 1, held.end()), wireOf(*full.event)) << what;
+    // The event made in full holds no bytes, even when told the length of its parameters' encoding.
+    if (parts->encodedParametersSize > 0) full.event->setStoredParametersSize(parts->encodedParametersSize);
+    EXPECT_FALSE(full.event->holdsStoredParameters()) << what;
+    Bytes none = {0xAA};
+    EXPECT_FALSE(full.event->appendWireFormFromHeldBytes(none)) << what;
+    EXPECT_EQ(none, Bytes{0xAA}) << what;
   }
   // Both ways are taken, the hand-picked cases among them.
   EXPECT_GT(fromBytes, 1500);
@@ -321,10 +337,19 @@ TEST_F(StoredEventReadingTest, AnEventChangedOrCopiedAnswersFromItsParametersAsT
       EXPECT_EQ(asked->findParameter("level") != nullptr, change.hasLevel) << change.what;
       EXPECT_EQ(asked->parameters().contains("level"), change.hasLevel) << change.what;
     }
-    // A change leaves the stored bytes no longer vouched for.
-    if (std::string(change.what) != "nothing") {
+    // A change leaves the stored bytes no longer vouched for, and the event's
+    // wire form made from its parameters as they stand; a copy holds no bytes.
+    const bool unchanged = std::string(change.what) == "nothing";
+    if (!unchanged) {
       EXPECT_EQ(event->storedParametersSize(), 0u) << change.what;
     }
+    Bytes held;
+    EXPECT_EQ(event->appendWireFormFromHeldBytes(held), unchanged) << change.what;
+    if (unchanged) {
+      EXPECT_EQ(held, wireOf(*event)) << change.what;
+    }
+    EXPECT_FALSE(copy.holdsStoredParameters()) << change.what;
+    EXPECT_FALSE(copy.appendWireFormFromHeldBytes(held)) << change.what;
   }
 
   // A copy changed leaves the event it was copied from as it was.
