@@ -2,10 +2,13 @@
 
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <thread>
 
 #include "../FoundationTestSupport.h"
 #include "analytics/foundation/core/GWLScheduler.h"
 #include "platform/core/Log.h"
+#include "platform/dispatch/HandOffPool.h"
 #include "platform/dispatch/Queue.h"
 
 namespace {
@@ -51,6 +54,30 @@ TEST_F(SchedulerTest, BlocksUnderALiteralIdentifierKeepTheOrderAndTheReport) {
                          "I-ACS030000 Exception on worker queue. Block ID=GWLMeasurement:2536. Exception: "
                          "std::runtime_error: disk full"});
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+// The per-event hop's blocks come from the posting thread's pool and go back
+// to it once run, so that the worker queue frees nothing the poster allocated.
+TEST_F(SchedulerTest, BlocksUnderALiteralIdentifierComeBackToThePostingThread) {
+  std::thread poster([this] {
+    constexpr int kBlocks = 50;
+    int ran = 0;
+    const auto postAll = [&] {
+      for (int i = 0; i < kBlocks; ++i) {
+        scheduler_.scheduleOnWorkerQueueStaticBlockID("GWLMeasurement:2536", [&ran, bulk = std::string(100, 'x')] {
+          ran += bulk.size() == 100 ? 1 : 0;
+        });
+      }
+      scheduler_.workerQueue()->flush();
+    };
+    postAll();
+    const uint64_t made = platform::HandOffPool::threadCounts().made;
+    EXPECT_GT(made, 0u);
+    postAll();
+    EXPECT_EQ(platform::HandOffPool::threadCounts().made, made);
+    EXPECT_EQ(ran, 2 * kBlocks);
+  });
+  poster.join();
 }
 
 TEST_F(SchedulerTest, SynchronousBlocks) {
