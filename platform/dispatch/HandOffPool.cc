@@ -33,6 +33,8 @@ constexpr size_t sizeFor(size_t request) {
   return total <= blockBytes(0) ? 0 : std::bit_width(total - 1) - kSmallestShift;
 }
 
+constexpr size_t keptLimitOf(size_t size) { return HandOffPool::kKeptBytesPerSize / blockBytes(size); }
+
 // References the owner takes at once, so that handing a block out costs it
 // no atomic operation most of the time.
 constexpr size_t kPrepaidBatch = 64;
@@ -53,7 +55,7 @@ struct alignas(64) Pool {
   size_t keptCount[kSizes] = {};
   // References taken for blocks not handed out yet.
   size_t prepaid = 0;
-  HandOffPool::Counts counts;
+  HandOffPool::Counts counts[kSizes];
 };
 static_assert(alignof(Pool) > kSizeMask);
 
@@ -130,17 +132,25 @@ void takeBack(Pool& pool, size_t size) {
   Header* list = pool.returned[size].exchange(nullptr, std::memory_order_acquire);
   while (list) {
     Header* next = list->next;
-    ++pool.counts.returned;
-    if (pool.keptCount[size] < HandOffPool::kKeptPerSize) {
+    ++pool.counts[size].returned;
+    if (pool.keptCount[size] < keptLimitOf(size)) {
       list->next = pool.kept[size];
       pool.kept[size] = list;
       ++pool.keptCount[size];
     } else {
       freeBlock(list);
-      ++pool.counts.dropped;
+      ++pool.counts[size].dropped;
     }
     list = next;
   }
+}
+
+HandOffPool::Counts countsOf(size_t size) {
+  const Pool* pool = tPool;
+  if (!pool) return HandOffPool::Counts{};
+  HandOffPool::Counts counts = pool->counts[size];
+  counts.kept = pool->keptCount[size];
+  return counts;
 }
 
 }  // namespace
@@ -162,12 +172,12 @@ void* HandOffPool::allocate(size_t request) {
   if (header) {
     pool->kept[size] = header->next;
     --pool->keptCount[size];
-    ++pool->counts.reused;
+    ++pool->counts[size].reused;
     ASAN_UNPOISON_MEMORY_REGION(payloadOf(header), request);
   } else {
     header = static_cast<Header*>(::operator new(blockBytes(size)));
     header->ownerAndSize = reinterpret_cast<uintptr_t>(pool) | size;
-    ++pool->counts.made;
+    ++pool->counts[size].made;
     // Readable only for what was asked, as a reused block is.
     ASAN_POISON_MEMORY_REGION(static_cast<char*>(payloadOf(header)) + request,
                               blockBytes(size) - sizeof(Header) - request);
@@ -189,13 +199,13 @@ void HandOffPool::deallocate(void* block) noexcept {
   if (owner == tPool) {
     // Given back on its own thread: kept at once, its reference kept for the next.
     ++owner->prepaid;
-    if (owner->keptCount[size] < kKeptPerSize) {
+    if (owner->keptCount[size] < keptLimitOf(size)) {
       header->next = owner->kept[size];
       owner->kept[size] = header;
       ++owner->keptCount[size];
     } else {
       freeBlock(header);
-      ++owner->counts.dropped;
+      ++owner->counts[size].dropped;
     }
     return;
   }
@@ -210,13 +220,21 @@ void HandOffPool::deallocate(void* block) noexcept {
   dropReference(owner, 1);
 }
 
+size_t HandOffPool::keptLimit(size_t request) { return keptLimitOf(sizeFor(request)); }
+
 HandOffPool::Counts HandOffPool::threadCounts() {
-  Pool* pool = tPool;
-  if (!pool) return Counts{};
-  Counts counts = pool->counts;
-  counts.kept = 0;
-  for (size_t size : pool->keptCount) counts.kept += size;
-  return counts;
+  Counts sum;
+  for (size_t size = 0; size < kSizes; ++size) {
+    const Counts counts = countsOf(size);
+    sum.made += counts.made;
+    sum.reused += counts.reused;
+    sum.returned += counts.returned;
+    sum.dropped += counts.dropped;
+    sum.kept += counts.kept;
+  }
+  return sum;
 }
+
+HandOffPool::Counts HandOffPool::threadCountsFor(size_t request) { return countsOf(sizeFor(request)); }
 
 }  // namespace platform

@@ -12,8 +12,8 @@
 // kept. Blocks are of a few sizes (up to kLargest bytes asked for); a larger
 // request is served by operator new and freed by operator delete.
 //
-// A thread keeps at most kKeptPerSize blocks of each size; more coming back
-// are freed (on the maker's thread, as they are taken back). When a thread
+// A thread keeps at most kKeptBytesPerSize bytes of blocks of each size;
+// more coming back are freed (on the maker's thread, as they are taken back). When a thread
 // ends, what it kept is freed, and blocks of its that are still out are freed
 // by whichever thread lets go of them.
 //
@@ -41,8 +41,8 @@ class HandOffPool {
  public:
   // The largest request served from the kept blocks.
   static constexpr size_t kLargest = 1024 - 16;
-  // The most blocks of one size a thread keeps.
-  static constexpr size_t kKeptPerSize = 1024;
+  // The most bytes of blocks of one size a thread keeps.
+  static constexpr size_t kKeptBytesPerSize = 128 * 1024;
   // Every block is aligned at least this much.
   static constexpr size_t kAlignment = 16;
 
@@ -51,6 +51,9 @@ class HandOffPool {
   static void* allocate(size_t size);
   // Lets go of a block from `allocate`, on any thread; null does nothing.
   static void deallocate(void* block) noexcept;
+
+  // The most blocks a thread keeps of the size that serves `request` (at most kLargest).
+  static size_t keptLimit(size_t request);
 
   // What the calling thread's pool has done so far (tests).
   struct Counts {
@@ -61,6 +64,8 @@ class HandOffPool {
     size_t kept = 0;        // blocks kept now, of every size (returned ones not yet taken back aside)
   };
   static Counts threadCounts();
+  // The same for the blocks of the size that serves `request` (at most kLargest).
+  static Counts threadCountsFor(size_t request);
 };
 
 // An allocator over HandOffPool, for a container made on one thread and
@@ -92,10 +97,14 @@ class PooledBlock {
  public:
   static_assert(alignof(F) <= HandOffPool::kAlignment, "HandOffPool aligns to 16 bytes");
 
-  explicit PooledBlock(F function) {
+  // Makes the function object in its block from `function` (moved there
+  // once, not through a parameter of its own).
+  template <typename G, typename = std::enable_if_t<std::is_constructible_v<F, G&&> &&
+                                                    !std::is_same_v<std::decay_t<G>, PooledBlock>>>
+  explicit PooledBlock(G&& function) {
     void* block = HandOffPool::allocate(sizeof(F));
     try {
-      function_ = ::new (block) F(std::move(function));
+      function_ = ::new (block) F(std::forward<G>(function));
     } catch (...) {
       HandOffPool::deallocate(block);
       throw;

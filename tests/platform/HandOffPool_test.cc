@@ -97,7 +97,9 @@ TEST(HandOffPool, KeepsAtMostItsLimitOfEachSize) {
     onAnotherThread([elsewhere] {
       constexpr size_t kOver = 10;
       std::vector<void*> blocks;
-      for (size_t i = 0; i < HandOffPool::kKeptPerSize + kOver; ++i) blocks.push_back(HandOffPool::allocate(64));
+      const size_t limit = HandOffPool::keptLimit(64);
+      EXPECT_EQ(limit, HandOffPool::kKeptBytesPerSize / 128);  // 64 bytes and the header take a block of 128
+      for (size_t i = 0; i < limit + kOver; ++i) blocks.push_back(HandOffPool::allocate(64));
       const auto giveBack = [&] {
         for (void* block : blocks) HandOffPool::deallocate(block);
       };
@@ -108,7 +110,7 @@ TEST(HandOffPool, KeepsAtMostItsLimitOfEachSize) {
         giveBack();
       }
       const HandOffPool::Counts counts = HandOffPool::threadCounts();
-      EXPECT_EQ(counts.kept, HandOffPool::kKeptPerSize);
+      EXPECT_EQ(counts.kept, limit);
       EXPECT_EQ(counts.dropped, kOver);
     });
   }
@@ -206,7 +208,8 @@ TEST(HandOffPool, BlocksGoRoundBetweenThreadsWithoutBeingSharedOrLost) {
           again.push_back(block);
         }
       }
-      takenAgainWithoutMaking[p] = again.size();
+      // What was over the limit when taken back was dropped meanwhile.
+      takenAgainWithoutMaking[p] = again.size() + (HandOffPool::threadCounts().dropped - counts[p].dropped);
       for (void* block : again) HandOffPool::deallocate(block);
     });
   }
@@ -272,13 +275,12 @@ TEST(PooledBlock, RunsOnTheQueueAndComesBackToThePostingThread) {
     EXPECT_EQ(*ran, std::vector<int>{7});
     EXPECT_NE(*destroyedOn, std::this_thread::get_id());  // destroyed on the queue's thread
     EXPECT_NE(*destroyedOn, std::thread::id());
-    const uint64_t made = HandOffPool::threadCounts().made;
-    EXPECT_EQ(made, 1u);
+    const HandOffPool::Counts before = HandOffPool::threadCounts();
     // The next block reuses the one the queue gave back.
     queue->async(pooled(Noting(ran, destroyedOn)));
     queue->flush();
-    EXPECT_EQ(HandOffPool::threadCounts().made, made);
-    EXPECT_EQ(HandOffPool::threadCounts().returned, 1u);
+    EXPECT_EQ(HandOffPool::threadCounts().made, before.made);
+    EXPECT_EQ(HandOffPool::threadCounts().returned, before.returned + 1);
     EXPECT_EQ(*ran, (std::vector<int>{7, 7}));
 
     // Moved from, a block holds nothing; one never run is destroyed all the same.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -62,19 +63,26 @@ TEST_F(SchedulerTest, BlocksUnderALiteralIdentifierComeBackToThePostingThread) {
   std::thread poster([this] {
     constexpr int kBlocks = 50;
     int ran = 0;
+    // Each time, every block is out at once: the worker queue waits until all are posted.
     const auto postAll = [&] {
+      std::promise<void> posted;
+      scheduler_.scheduleOnWorkerQueueBlockID("T:0", [wait = posted.get_future().share()] { wait.wait(); });
       for (int i = 0; i < kBlocks; ++i) {
         scheduler_.scheduleOnWorkerQueueStaticBlockID("GWLMeasurement:2536", [&ran, bulk = std::string(100, 'x')] {
           ran += bulk.size() == 100 ? 1 : 0;
         });
       }
+      posted.set_value();
       scheduler_.workerQueue()->flush();
     };
     postAll();
-    const uint64_t made = platform::HandOffPool::threadCounts().made;
-    EXPECT_GT(made, 0u);
+    // The blocks of the size these take (the queue's own storage comes from the pool too).
+    const auto counts = [] { return platform::HandOffPool::threadCountsFor(64); };
+    const uint64_t made = counts().made;
+    EXPECT_GE(made, static_cast<uint64_t>(kBlocks));
     postAll();
-    EXPECT_EQ(platform::HandOffPool::threadCounts().made, made);
+    EXPECT_EQ(counts().made, made);
+    EXPECT_GE(counts().returned, static_cast<uint64_t>(kBlocks));
     EXPECT_EQ(ran, 2 * kBlocks);
   });
   poster.join();
