@@ -2,6 +2,7 @@
 
 #include <absl/functional/any_invocable.h>
 #include <gtest/gtest.h>
+#include <sanitizer/common_interface_defs.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -293,10 +294,13 @@ TEST(PooledBlock, RunsOnTheQueueAndComesBackToThePostingThread) {
 }
 
 #if defined(__SANITIZE_ADDRESS__)
+// The child reports on its standard error, where the death test reads it
+// (test programs send their children's reports to files otherwise).
 TEST(HandOffPoolDeathTest, ABlockUsedAfterItWasGivenBackIsReported) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
+        __sanitizer_set_report_path("stderr");
         auto* block = static_cast<volatile char*>(HandOffPool::allocate(100));
         HandOffPool::deallocate(const_cast<char*>(block));
         block[0] = 1;
@@ -304,6 +308,7 @@ TEST(HandOffPoolDeathTest, ABlockUsedAfterItWasGivenBackIsReported) {
       "use-after-poison");
   EXPECT_DEATH(
       {
+        __sanitizer_set_report_path("stderr");
         auto* block = static_cast<volatile char*>(HandOffPool::allocate(100));
         block[100] = 1;
       },
