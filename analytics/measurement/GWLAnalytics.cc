@@ -19,6 +19,7 @@
 #include "analytics/measurement/GWLScreenViewReporting.h"
 #include "platform/appdelegate/HVUAppDelegateSwizzler.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/dispatch/HandOffPool.h"
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/SynchronousQueue.h"
@@ -64,7 +65,7 @@ std::optional<GWLRawParameters> cleanParameters(const std::optional<GWLRawParame
 // The same, in the form an event call hands them on.
 GWLHandedParameters cleanHandedParameters(const GWLRawParameters* parameters) {
   if (!parameters) return std::nullopt;
-  std::vector<GWLHandedParameters::Entry> cleaned;
+  GWLHandedParameters::Entries cleaned;
   cleaned.reserve(parameters->size());
   for (const auto& [name, value] : *parameters) cleaned.emplace_back(cleanText(name), cleanParameter(value));
   return GWLHandedParameters(std::move(cleaned));
@@ -725,9 +726,11 @@ void GWLAnalytics::logEventWithOrigin(const std::string& origin, bool isPublicEv
   timestampQueue_->sync([&] {
     call.timestamp = now();
     call.consent = GWLConsentSettingsUtil::snapshot();
-    operationQueue_->enqueue([weak = weak_from_this(), call = std::move(call)]() mutable {
+    // In a block of this thread's pool, which GWLAnalyticsQueue gives back
+    // (the call is too large for the queue's block to hold inline).
+    operationQueue_->enqueue(platform::pooled([weak = weak_from_this(), call = std::move(call)]() mutable {
       if (auto self = weak.lock()) self->logEventOnSerialQueueWithOrigin(std::move(call));
-    });
+    }));
   });
   operationQueue_->handOn();
 }
@@ -738,9 +741,9 @@ void GWLAnalytics::logInternalEventWithOrigin(const std::string& origin, const s
   auto added = addedScreenParametersFor(copy);
   GWLEventCall call{cleanText(origin), false, cleanText(name), std::move(copy),
                     timestamp,         false, false,           std::move(added), GWLConsentSettingsUtil::snapshot()};
-  queueOperationWithBlock([weak = weak_from_this(), call = std::move(call)]() mutable {
+  queueOperationWithBlock(platform::pooled([weak = weak_from_this(), call = std::move(call)]() mutable {
     if (auto self = weak.lock()) self->logEventOnSerialQueueWithOrigin(std::move(call));
-  });
+  }));
 }
 
 void GWLAnalytics::logEventWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
@@ -749,9 +752,9 @@ void GWLAnalytics::logEventWithOrigin(const std::string& origin, bool isPublicEv
   GWLEventCall call{cleanText(origin), isPublicEvent,     cleanText(name), cleanHandedParameters(parameters),
                     timestamp,         ignoreEnabled,     ignoreInterceptor, std::nullopt,
                     GWLConsentSettingsUtil::snapshot()};
-  queueOperationWithBlock([weak = weak_from_this(), call = std::move(call)]() mutable {
+  queueOperationWithBlock(platform::pooled([weak = weak_from_this(), call = std::move(call)]() mutable {
     if (auto self = weak.lock()) self->logEventOnSerialQueueWithOrigin(std::move(call));
-  });
+  }));
 }
 
 void GWLAnalytics::logEventOnSerialQueueWithOrigin(GWLEventCall call) {

@@ -38,6 +38,7 @@
 #include "analytics/measurement/GWLAnalyticsEntry.h"
 #include "platform/core/Error.h"
 #include "platform/core/Object.h"
+#include "platform/dispatch/HandOffPool.h"
 #include "platform/storekit/PaymentQueue.h"
 
 struct GWLConsentSnapshot;
@@ -79,10 +80,12 @@ class GWLSharedRawParameters {
 // into a map again where the event is made (the first of a name kept, as
 // when a map is filled in that order). One block where a map takes one per
 // parameter: fewer allocations on the caller's thread that another thread
-// has to free. Reads as an optional: none, or the list.
+// has to free; and that block comes from the caller's HandOffPool, to which
+// the worker queue gives it back. Reads as an optional: none, or the list.
 class GWLHandedParameters {
  public:
   using Entry = GWLRawParameterEntry;
+  using Entries = std::vector<Entry, platform::HandOffAllocator<Entry>>;
 
   GWLHandedParameters() = default;
   GWLHandedParameters(std::nullopt_t) {}  // NOLINT(google-explicit-constructor): reads as an optional
@@ -91,7 +94,7 @@ class GWLHandedParameters {
   GWLHandedParameters(const std::optional<GWLRawParameters>& parameters) {  // NOLINT(google-explicit-constructor)
     if (parameters) entries_.emplace(parameters->begin(), parameters->end());
   }
-  explicit GWLHandedParameters(std::vector<Entry> entries) : entries_(std::move(entries)) {}
+  explicit GWLHandedParameters(Entries entries) : entries_(std::move(entries)) {}
 
   explicit operator bool() const { return entries_.has_value(); }
   bool contains(std::string_view name) const {
@@ -115,7 +118,7 @@ class GWLHandedParameters {
   }
 
  private:
-  std::optional<std::vector<Entry>> entries_;
+  std::optional<Entries> entries_;
 };
 
 // One event as the entry class hands it on: made on the caller's thread,

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/core/Log.h"
+#include "platform/dispatch/HandOffPool.h"
 #include "platform/dispatch/Timer.h"
 
 namespace platform {
@@ -164,7 +165,9 @@ struct Workers {
   std::mutex mutex;
   Wakeups wakeups;
   std::condition_variable idle;
-  std::deque<Queue::Block> blocks;
+  // The posting thread allocates a chunk of the deque every so many blocks
+  // and the queue's thread frees it: from the poster's pool, which gets it back.
+  std::deque<Queue::Block, HandOffAllocator<Queue::Block>> blocks;
   size_t running = 0;
   // Threads asleep on `wakeups` (or about to be), and callers waiting on
   // `idle`; guarded by `mutex`.

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "analytics/foundation/core/GWLWorkerQueue.h"
+#include "platform/dispatch/HandOffPool.h"
 #include "platform/dispatch/Queue.h"
 
 class GWLMonitor;
@@ -39,7 +40,8 @@ class GWLScheduler {
   // The same for a block of any type whose identifier lives as long as the
   // program (a string literal): the block is posted as it is, in one
   // allocation, with neither the identifier copied nor the block wrapped in
-  // another function object (the per-event hop takes this path).
+  // another function object (the per-event hop takes this path); that
+  // allocation comes from the posting thread's HandOffPool.
   template <typename F>
   void scheduleOnWorkerQueueStaticBlockID(const char* blockID, F block);
   // Runs `block` on the worker queue and returns when it has finished. Not
@@ -66,13 +68,14 @@ class GWLScheduler {
 
 template <typename F>
 void GWLScheduler::scheduleOnWorkerQueueStaticBlockID(const char* blockID, F block) {
-  workerQueue_->async([reporter = monitor(), blockID, block = std::move(block)]() mutable {
+  // In a block of the posting thread's pool, which the worker queue gives back.
+  workerQueue_->async(platform::pooled([reporter = monitor(), blockID, block = std::move(block)]() mutable {
     try {
       block();
     } catch (...) {
       reportException(*reporter, blockID);
     }
-  });
+  }));
 }
 
 // The scheduler's checks for an object that may have been made without a

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <thread>
 
 #include "../FoundationTestSupport.h"
 #include "analytics/foundation/core/GWLScheduler.h"
 #include "platform/core/Log.h"
+#include "platform/dispatch/HandOffPool.h"
 #include "platform/dispatch/Queue.h"
 
 namespace {
@@ -51,6 +55,37 @@ TEST_F(SchedulerTest, BlocksUnderALiteralIdentifierKeepTheOrderAndTheReport) {
                          "I-ACS030000 Exception on worker queue. Block ID=GWLMeasurement:2536. Exception: "
                          "std::runtime_error: disk full"});
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+// The per-event hop's blocks come from the posting thread's pool and go back
+// to it once run, so that the worker queue frees nothing the poster allocated.
+TEST_F(SchedulerTest, BlocksUnderALiteralIdentifierComeBackToThePostingThread) {
+  std::thread poster([this] {
+    constexpr int kBlocks = 50;
+    int ran = 0;
+    // Each time, every block is out at once: the worker queue waits until all are posted.
+    const auto postAll = [&] {
+      std::promise<void> posted;
+      scheduler_.scheduleOnWorkerQueueBlockID("T:0", [wait = posted.get_future().share()] { wait.wait(); });
+      for (int i = 0; i < kBlocks; ++i) {
+        scheduler_.scheduleOnWorkerQueueStaticBlockID("GWLMeasurement:2536", [&ran, bulk = std::string(100, 'x')] {
+          ran += bulk.size() == 100 ? 1 : 0;
+        });
+      }
+      posted.set_value();
+      scheduler_.workerQueue()->flush();
+    };
+    postAll();
+    // The blocks of the size these take (the queue's own storage comes from the pool too).
+    const auto counts = [] { return platform::HandOffPool::threadCountsFor(64); };
+    const uint64_t made = counts().made;
+    EXPECT_GE(made, static_cast<uint64_t>(kBlocks));
+    postAll();
+    EXPECT_EQ(counts().made, made);
+    EXPECT_GE(counts().returned, static_cast<uint64_t>(kBlocks));
+    EXPECT_EQ(ran, 2 * kBlocks);
+  });
+  poster.join();
 }
 
 TEST_F(SchedulerTest, SynchronousBlocks) {
