@@ -405,38 +405,23 @@ platform::Object GWLDatabase::objectForColumn(const GWLValue& value) {
 // ============================================================================
 
 std::shared_ptr<GWLAppMetadata> GWLDatabase::queryAppMetadata(platform::Error* error) {
-  // dataTypesFromTableWithName's reading of the row (rowid "1"), its columns
-  // read in place rather than into a dictionary: the same statement, values,
-  // reports and errors.
+  // The row of rowid "1", its columns read in place.
   if (storeFailed(error, "Database not open")) return nullptr;
-  // An integer column as intField reads it: a double cut to its integer.
-  auto integer = [](const GWLRowView& row, std::string_view name) -> int64_t {
-    if (auto value = row.integer(name)) return *value;
-    if (auto value = row.number(name)) return static_cast<int64_t>(*value);
-    return 0;
-  };
-  std::shared_ptr<GWLAppMetadata> first;
-  size_t rowCount = 0;
-  auto visited = store_->visitRowsForQuery(
-      std::string("SELECT rowid, * FROM ") + kAppMetadata + " WHERE rowid = ?", {platform::Object("1")},
-      [&](size_t, const GWLRowView& row) {
-        ++rowCount;
+  auto found = firstConvertedRow<std::shared_ptr<GWLAppMetadata>>(
+      *store_, std::string("SELECT rowid, * FROM ") + kAppMetadata + " WHERE rowid = ?", {platform::Object("1")}, error,
+      [](const GWLRowView& row, platform::Error* error) -> std::optional<std::shared_ptr<GWLAppMetadata>> {
         if (row.empty()) {
           GWLSetError(error, kData, "Received empty dictionary for getting app metadata");
-          return true;
+          return std::nullopt;
         }
         auto metadata = GWLAppMetadata::initWithLastBundleIndex(
-            int32Of(integer(row, "last_bundle_index")), int32Of(integer(row, "last_delivery_index")),
+            int32Of(optionalIntField(row, "last_bundle_index").value_or(0)),
+            int32Of(optionalIntField(row, "last_delivery_index").value_or(0)),
             row.number("last_bundle_start_timestamp").value_or(0), row.number("last_bundle_end_timestamp").value_or(0));
-        if (metadata && !first) first = std::move(metadata);
-        return true;
-      },
-      error);
-  if (!visited) return nullptr;
-  if (rowCount > 0 && !first) {
-    platform::setError(error, platform::Error(kGWLErrorDomain, 2, "Failed to initialize data types from dictionaries"));
-  }
-  return first;
+        if (!metadata) return std::nullopt;
+        return metadata;
+      });
+  return found ? *found : nullptr;
 }
 
 bool GWLDatabase::updateAppMetadata(const std::shared_ptr<GWLAppMetadata>& metadata, platform::Error* error) {

@@ -44,11 +44,7 @@ struct DictionaryColumns {
 };
 struct ViewColumns {
   const GWLRowView& row;
-  std::optional<int64_t> integer(const char* name) const {
-    if (auto value = row.integer(name)) return value;
-    if (auto value = row.number(name)) return static_cast<int64_t>(*value);
-    return std::nullopt;
-  }
+  std::optional<int64_t> integer(const char* name) const { return optionalIntField(row, name); }
   std::optional<int64_t> exactInteger(const char* name) const { return row.integer(name); }
   std::optional<double> number(const char* name) const { return row.number(name); }
   std::optional<std::string> text(const char* name) const {
@@ -119,26 +115,12 @@ std::shared_ptr<GWLEventAggregates> GWLDatabase::eventAggregatesSnapshotWithName
 std::shared_ptr<GWLEventAggregates> GWLDatabase::eventAggregatesWithName(const std::string& name,
                                                                          const std::string& table,
                                                                          platform::Error* error) {
-  // dataTypesFromTableWithName's reading of the name's rows, their columns
-  // read in place rather than into dictionaries: the same statement, values,
-  // reports and errors.
+  // The name's rows, their columns read in place.
   if (storeFailed(error, "Database not open")) return nullptr;
-  std::shared_ptr<GWLEventAggregates> first;
-  size_t rowCount = 0;
-  auto visited = store_->visitRowsForQuery(
-      "SELECT rowid, * FROM " + table + " WHERE name = ?", {platform::Object(name)},
-      [&](size_t, const GWLRowView& row) {
-        ++rowCount;
-        auto aggregates = aggregatesFrom(ViewColumns{row}, error);
-        if (aggregates && !first) first = std::move(*aggregates);
-        return true;
-      },
-      error);
-  if (!visited) return nullptr;
-  if (rowCount > 0 && !first) {
-    platform::setError(error, platform::Error(kGWLErrorDomain, 2, "Failed to initialize data types from dictionaries"));
-  }
-  return first;
+  auto found = firstConvertedRow<std::shared_ptr<GWLEventAggregates>>(
+      *store_, "SELECT rowid, * FROM " + table + " WHERE name = ?", {platform::Object(name)}, error,
+      [](const GWLRowView& row, platform::Error* error) { return aggregatesFrom(ViewColumns{row}, error); });
+  return found ? *found : nullptr;
 }
 
 std::optional<std::vector<std::shared_ptr<GWLEventAggregates>>> GWLDatabase::allEventAggregates(

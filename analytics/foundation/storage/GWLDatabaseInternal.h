@@ -10,11 +10,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analytics/foundation/core/GWLError.h"
 #include "analytics/foundation/core/GWLLibraryMonitor.h"
 #include "analytics/foundation/storage/GWLDatabase.h"
+#include "analytics/foundation/storage/GWLSqliteStore.h"
 #include "analytics/foundation/values/GWLEvent.h"
 #include "analytics/wire/GWLPBEvent.h"
 #include "analytics/wire/NANO.h"
@@ -102,9 +104,42 @@ inline double doubleField(const platform::Dictionary& row, const char* name, dou
   const platform::Object* value = field(row, name);
   return value && value->isNumber() ? *value->numberValue() : fallback;
 }
+// The same readings from a row read in place (GWLRowView).
+inline std::optional<int64_t> optionalIntField(const GWLRowView& row, std::string_view name) {
+  if (auto value = row.integer(name)) return value;
+  if (auto value = row.number(name)) return static_cast<int64_t>(*value);
+  return std::nullopt;
+}
 inline int32_t int32Of(int64_t value) {
   return static_cast<int32_t>(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
                                                   std::numeric_limits<int32_t>::max()));
+}
+
+// GWLDatabase::dataTypesFromTableWithName's reading of the rows `query`
+// finds, each read in place by `convert` (a GWLRowView and the error, to a
+// std::optional<T>) rather than made into a dictionary first: the first row
+// converted, or none. The same errors: the store's when the query fails,
+// code 2 when rows were found and none converted.
+template <class T, class Convert>
+[[nodiscard]] std::optional<T> firstConvertedRow(GWLSqliteStore& store, const std::string& query,
+                                                 const platform::Array& values, platform::Error* error,
+                                                 const Convert& convert) {
+  std::optional<T> first;
+  size_t rowCount = 0;
+  auto visited = store.visitRowsForQuery(
+      query, values,
+      [&](size_t, const GWLRowView& row) {
+        ++rowCount;
+        std::optional<T> converted = convert(row, error);
+        if (converted && !first) first = std::move(converted);
+        return true;
+      },
+      error);
+  if (!visited) return std::nullopt;
+  if (rowCount > 0 && !first) {
+    platform::setError(error, platform::Error(kGWLErrorDomain, 2, "Failed to initialize data types from dictionaries"));
+  }
+  return first;
 }
 
 [[nodiscard]] inline std::optional<std::vector<uint8_t>> bytesOf(const NANOMessageBase& message) {
