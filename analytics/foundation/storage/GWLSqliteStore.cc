@@ -189,7 +189,9 @@ void GWLSqliteStore::reportDeletedDatabase(const std::string& path, const std::s
 
 GWLSqliteStore::~GWLSqliteStore() { closeDatabase(); }
 
-bool GWLSqliteStore::isOpen(platform::Error* error, const std::string& message) const {
+bool GWLSqliteStore::isOpen(platform::Error* error, const char* message) const {
+  // The message becomes text only when it is needed: the open check runs on
+  // every statement.
   if (handle_) return true;
   GWLSetError(error, kState, message);
   return false;

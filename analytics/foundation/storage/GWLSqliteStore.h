@@ -376,7 +376,7 @@ class GWLSqliteStore {
   // After a transaction failed with `resultCode`: when the disk was full, the
   // log is checkpointed and cut back now and after the next commit.
   void noteWriteFailure(int resultCode);
-  [[nodiscard]] bool isOpen(platform::Error* error, const std::string& message) const;
+  [[nodiscard]] bool isOpen(platform::Error* error, const char* message) const;
   // Walks the rows of a statement; false when a step failed.
   [[nodiscard]] bool readRows(sqlite3_stmt* statement, const GWLRowFilter& filter, std::vector<platform::Dictionary>& rows);
   // Steps `statement` through its rows, read into one view that each row

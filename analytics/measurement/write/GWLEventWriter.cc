@@ -582,6 +582,9 @@ bool GWLEventWriter::isRealtimeEvent(GWLEvent& event, const GWLDailyCounts& dail
   const bool underLimit = dailyCounts.realtimeCount() < config.maxRealtimeEventCountPerDay();
   const bool isConversion = event.isConversion() || config.isEventCustomConversion(event.name());
   const bool conversionIsRealtime = isConversion && (underLimit || !limited);
+  // Without "_r", and outside debug mode, every question below answers no
+  // without a report and nothing changes the event: one look-up answers them.
+  if (!debug && !event.findParameter(kGWLEventRealtimeParameter)) return conversionIsRealtime;
 
   if (event.isRealtime() && limited && !underLimit) {
     event.setRealtime(false);

@@ -250,4 +250,55 @@ TEST_F(EventWriterTest, TheCollaboratorsHandedInShapeWhatIsStored) {
   EXPECT_EQ(metadata->onDeviceConversionFlags() & 1, 1);
 }
 
+// Whether an event goes real-time, and the marks it leaves on it: "_r" as the
+// event carries it (absent, 1, or not an integer), the day's real-time
+// count under or at its limit, a conversion, and debug mode.
+TEST_F(EventWriterTest, TheRealtimeDecisionAndTheMarksItLeaves) {
+  const auto text = [](const char* value) { return *GWLValue::initWithString(value); };
+  struct Case {
+    const char* label;
+    std::optional<GWLValue> realtime;
+    bool conversion;
+    bool atLimit;
+    bool debug;
+    bool answer;
+    std::optional<GWLValue> realtimeAfter;
+  };
+  const GWLValue one = GWLValue::initWithInt64(1);
+  const Case cases[] = {
+      {"plain", std::nullopt, false, false, false, false, std::nullopt},
+      {"plain at the limit", std::nullopt, false, true, false, false, std::nullopt},
+      {"marked", one, false, false, false, true, one},
+      {"marked at the limit", one, false, true, false, false, std::nullopt},
+      {"marked with text", text("yes"), false, false, false, false, text("yes")},
+      {"conversion", std::nullopt, true, false, false, true, std::nullopt},
+      {"conversion at the limit", std::nullopt, true, true, false, false, std::nullopt},
+      {"debug", std::nullopt, false, true, true, true, one},
+  };
+  for (const Case& c : cases) {
+    GWLRawParameters parameters{{"score", GWLValue::initWithInt64(3)}};
+    if (c.realtime) parameters.emplace("_r", *c.realtime);
+    if (c.conversion) {
+      parameters.emplace("_c", GWLValue::initWithInt64(1));
+      parameters.emplace("value", GWLValue::initWithDouble(2.5));
+      parameters.emplace("currency", text("USD"));
+    }
+    auto made = GWLEvent::initWithOrigin("app", false, "level_up", clock_->now(), 0, parameters,
+                                         remoteConfig_->valueLimits());
+    ASSERT_TRUE(made) << c.label;
+    ASSERT_EQ(made->isConversion(), c.conversion) << c.label;
+    const int32_t realtimeCount = c.atLimit ? static_cast<int32_t>(remoteConfig_->maxRealtimeEventCountPerDay()) : 0;
+    const GWLDailyCounts counts(database_->currentDayIndex(), 0, 0, 0, 0, realtimeCount, 0);
+    monitor_->setDebugModeEnabled(c.debug);
+    ASSERT_EQ(monitor_->isDebugModeEnabled(), c.debug) << c.label;
+    bool answer = false;
+    onWorker([&] { onQueue(); answer = writer_->isRealtimeEvent(*made, counts); });
+    monitor_->setDebugModeEnabled(false);
+    EXPECT_EQ(answer, c.answer) << c.label;
+    const GWLValue* after = made->findParameter("_r");
+    EXPECT_EQ(after ? std::optional<GWLValue>(*after) : std::nullopt, c.realtimeAfter) << c.label;
+    EXPECT_EQ(made->findParameter("_dbg") != nullptr, c.debug) << c.label;
+  }
+}
+
 }  // namespace
