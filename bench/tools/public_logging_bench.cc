@@ -28,6 +28,9 @@
 //   three hand-offs an event and its listener take (onto GWLAnalyticsQueue,
 //   onto the worker queue, back onto GWLAnalyticsQueue for the listener), on
 //   the platform's queues: the floor of BM_OneEventAtATime.
+// - BM_OneEventAtATimeAgainstItsFloor: the two above taking turns within each
+//   iteration, 200 events each, so that their ratio is taken on the same
+//   moments of the machine.
 // - BM_HandOffsPerEvent: no listener; the blocks handed from one thread to
 //   another per event, by queue (platform::HandOffCounter), as counters.
 //
@@ -434,109 +437,143 @@ struct RunHere {
   }
 };
 
-// Inserts the burst's rows into a new file, one transaction each; with
-// `withCounters`, each transaction first updates the day's counters in the
-// app metadata row, as the engine's does. `run` runs each row's transaction
-// where the benchmark puts it.
+// A new file, made with the engine's own table definitions, into which the
+// floors write the burst's rows, one transaction each; with `withCounters`,
+// each transaction first updates the day's counters in the app metadata row,
+// as the engine's does. ok() is false once a step failed (the benchmark is
+// then skipped with SQLite's message).
+class FloorFile {
+ public:
+  FloorFile(benchmark::State& state, bool withCounters) : state_(state) {
+    static const std::optional<Stored> burst = storedBurst();
+    if (!burst) {
+      state.SkipWithError("the engine did not store a burst to copy");
+      return;
+    }
+    stored_ = &*burst;
+    path_ = std::filesystem::path(databasePath()).parent_path() / "floor.sqlite";
+    std::filesystem::remove(path_);
+    if (!check(sqlite3_open(path_.c_str(), &db_))) return;
+    sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    // The checkpoint comes after as many transactions as the engine's: a bare
+    // row writes one page, and SQLite's own checkpoint at 1000 pages stays; the
+    // event's transaction writes two, as the engine's, whose log bounds it takes.
+    if (withCounters) {
+      sqlite3_wal_autocheckpoint(db_, kGWLSqliteStoreCheckpointFrames);
+      sqlite3_exec(db_, ("PRAGMA journal_size_limit=" + std::to_string(kGWLSqliteStoreJournalSizeLimit)).c_str(),
+                   nullptr, nullptr, nullptr);
+    }
+    std::vector<std::string> schema = stored_->schema;
+    if (withCounters) {
+      if (stored_->metadataSchema.empty() || stored_->metadataInsert.empty()) {
+        fail("the engine's database has no app metadata row");
+        return;
+      }
+      schema.insert(schema.end(), stored_->metadataSchema.begin(), stored_->metadataSchema.end());
+    }
+    for (const std::string& sql : schema) {
+      if (!check(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr))) return;
+    }
+    if (withCounters) {
+      sqlite3_stmt* row = nullptr;
+      sqlite3_prepare_v2(db_, stored_->metadataInsert.c_str(), -1, &row, nullptr);
+      for (size_t i = 0; i < stored_->metadataRow.size(); ++i) {
+        sqlite3_bind_value(row, static_cast<int>(i + 1), stored_->metadataRow[i]);
+      }
+      const bool inserted = check(sqlite3_step(row));
+      sqlite3_finalize(row);
+      if (!inserted) return;
+    }
+    sqlite3_prepare_v2(db_, "BEGIN EXCLUSIVE TRANSACTION", -1, &begin_, nullptr);
+    sqlite3_prepare_v2(db_, "COMMIT TRANSACTION", -1, &commit_, nullptr);
+    sqlite3_prepare_v2(db_,
+                       "INSERT INTO raw_events (data, is_realtime, metadata_fingerprint, name, timestamp) "
+                       "VALUES (?, ?, ?, ?, ?)",
+                       -1, &insert_, nullptr);
+    if (withCounters) {
+      sqlite3_prepare_v2(db_,
+                         "UPDATE app_metadata SET day=?, daily_conversions_count=?, daily_events_count=?, "
+                         "daily_public_events_count=?, daily_error_events_count=?, "
+                         "daily_real_time_conversion_events_count=?, daily_real_time_dcu_events_count=? WHERE rowid=?",
+                         -1, &counters_, nullptr);
+    }
+    ok_ = true;
+  }
+  ~FloorFile() {
+    sqlite3_finalize(begin_);
+    sqlite3_finalize(insert_);
+    sqlite3_finalize(commit_);
+    sqlite3_finalize(counters_);
+    sqlite3_close(db_);
+    if (!path_.empty()) std::filesystem::remove(path_);
+  }
+  FloorFile(const FloorFile&) = delete;
+  FloorFile& operator=(const FloorFile&) = delete;
+
+  bool ok() const { return ok_; }
+  size_t rows() const { return stored_ ? stored_->rows.size() : 0; }
+
+  // The transaction of the row at `at`.
+  void transaction(size_t at) {
+    const Row& row = stored_->rows[at];
+    ok_ = ok_ && step(begin_);
+    if (counters_) {
+      ++events_;
+      const int64_t values[] = {20000, 0, events_, events_, 0, 0, 0, 1};
+      for (int i = 0; i < 8; ++i) sqlite3_bind_int64(counters_, i + 1, values[i]);
+      ok_ = ok_ && step(counters_);
+    }
+    sqlite3_bind_blob(insert_, 1, row.data.data(), static_cast<int>(row.data.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(insert_, 2, row.realtime);
+    sqlite3_bind_int64(insert_, 3, row.fingerprint);
+    sqlite3_bind_text(insert_, 4, row.name.c_str(), static_cast<int>(row.name.size()), SQLITE_STATIC);
+    sqlite3_bind_double(insert_, 5, row.timestamp);
+    ok_ = ok_ && step(insert_);
+    ok_ = ok_ && step(commit_);
+  }
+  // The rows written so far deleted (between iterations, untimed).
+  void clear() { sqlite3_exec(db_, "DELETE FROM raw_events", nullptr, nullptr, nullptr); }
+
+ private:
+  bool check(int result) {
+    if (::check(result, db_, state_)) return true;
+    ok_ = false;
+    return false;
+  }
+  bool step(sqlite3_stmt* statement) {
+    const bool done = check(sqlite3_step(statement));
+    sqlite3_reset(statement);
+    return done;
+  }
+  void fail(const char* message) {
+    state_.SkipWithError(message);
+    ok_ = false;
+  }
+
+  benchmark::State& state_;
+  const Stored* stored_ = nullptr;
+  std::filesystem::path path_;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt *begin_ = nullptr, *insert_ = nullptr, *commit_ = nullptr, *counters_ = nullptr;
+  int64_t events_ = 0;
+  bool ok_ = false;
+};
+
+// Inserts the burst's rows into a floor file, one transaction each. `run`
+// runs each row's transaction where the benchmark puts it.
 template <class Run = RunHere>
 void insertTheStoredRows(benchmark::State& state, bool withCounters, Run run = {}, size_t rowsPerIteration = kBurst) {
-  static const std::optional<Stored> stored = storedBurst();
-  if (!stored) {
-    state.SkipWithError("the engine did not store a burst to copy");
-    return;
-  }
-  const std::filesystem::path path = std::filesystem::path(databasePath()).parent_path() / "floor.sqlite";
-  std::filesystem::remove(path);
-  sqlite3* db = nullptr;
-  if (!check(sqlite3_open(path.c_str(), &db), db, state)) return;
-  sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-  sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
-  // The checkpoint comes after as many transactions as the engine's: a bare
-  // row writes one page, and SQLite's own checkpoint at 1000 pages stays; the
-  // event's transaction writes two, as the engine's, whose log bounds it takes.
-  if (withCounters) {
-    sqlite3_wal_autocheckpoint(db, kGWLSqliteStoreCheckpointFrames);
-    sqlite3_exec(db, ("PRAGMA journal_size_limit=" + std::to_string(kGWLSqliteStoreJournalSizeLimit)).c_str(),
-                 nullptr, nullptr, nullptr);
-  }
-  std::vector<std::string> schema = stored->schema;
-  if (withCounters) {
-    if (stored->metadataSchema.empty() || stored->metadataInsert.empty()) {
-      state.SkipWithError("the engine's database has no app metadata row");
-      sqlite3_close(db);
-      return;
-    }
-    schema.insert(schema.end(), stored->metadataSchema.begin(), stored->metadataSchema.end());
-  }
-  for (const std::string& sql : schema) {
-    if (!check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db, state)) {
-      sqlite3_close(db);
-      return;
-    }
-  }
-  if (withCounters) {
-    sqlite3_stmt* row = nullptr;
-    sqlite3_prepare_v2(db, stored->metadataInsert.c_str(), -1, &row, nullptr);
-    for (size_t i = 0; i < stored->metadataRow.size(); ++i) {
-      sqlite3_bind_value(row, static_cast<int>(i + 1), stored->metadataRow[i]);
-    }
-    const bool inserted = check(sqlite3_step(row), db, state);
-    sqlite3_finalize(row);
-    if (!inserted) {
-      sqlite3_close(db);
-      return;
-    }
-  }
-  sqlite3_stmt *begin = nullptr, *insert = nullptr, *commit = nullptr, *counters = nullptr;
-  sqlite3_prepare_v2(db, "BEGIN EXCLUSIVE TRANSACTION", -1, &begin, nullptr);
-  sqlite3_prepare_v2(db, "COMMIT TRANSACTION", -1, &commit, nullptr);
-  sqlite3_prepare_v2(db,
-                     "INSERT INTO raw_events (data, is_realtime, metadata_fingerprint, name, timestamp) "
-                     "VALUES (?, ?, ?, ?, ?)",
-                     -1, &insert, nullptr);
-  if (withCounters) {
-    sqlite3_prepare_v2(db,
-                       "UPDATE app_metadata SET day=?, daily_conversions_count=?, daily_events_count=?, "
-                       "daily_public_events_count=?, daily_error_events_count=?, "
-                       "daily_real_time_conversion_events_count=?, daily_real_time_dcu_events_count=? WHERE rowid=?",
-                       -1, &counters, nullptr);
-  }
-  bool ok = true;
-  int64_t events = 0;
-  const size_t rows = std::min(rowsPerIteration, stored->rows.size());
+  FloorFile floor(state, withCounters);
+  if (!floor.ok()) return;
+  const size_t rows = std::min(rowsPerIteration, floor.rows());
   for (auto _ : state) {
-    for (size_t at = 0; at < rows; ++at) run([&] {
-      const Row& row = stored->rows[at];
-      ok = ok && check(sqlite3_step(begin), db, state);
-      sqlite3_reset(begin);
-      if (counters) {
-        ++events;
-        const int64_t values[] = {20000, 0, events, events, 0, 0, 0, 1};
-        for (int i = 0; i < 8; ++i) sqlite3_bind_int64(counters, i + 1, values[i]);
-        ok = ok && check(sqlite3_step(counters), db, state);
-        sqlite3_reset(counters);
-      }
-      sqlite3_bind_blob(insert, 1, row.data.data(), static_cast<int>(row.data.size()), SQLITE_STATIC);
-      sqlite3_bind_int64(insert, 2, row.realtime);
-      sqlite3_bind_int64(insert, 3, row.fingerprint);
-      sqlite3_bind_text(insert, 4, row.name.c_str(), static_cast<int>(row.name.size()), SQLITE_STATIC);
-      sqlite3_bind_double(insert, 5, row.timestamp);
-      ok = ok && check(sqlite3_step(insert), db, state);
-      sqlite3_reset(insert);
-      ok = ok && check(sqlite3_step(commit), db, state);
-      sqlite3_reset(commit);
-    });
+    for (size_t at = 0; at < rows; ++at) run([&] { floor.transaction(at); });
     state.PauseTiming();
-    sqlite3_exec(db, "DELETE FROM raw_events", nullptr, nullptr, nullptr);
+    floor.clear();
     state.ResumeTiming();
-    if (!ok) break;
+    if (!floor.ok()) break;
   }
-  sqlite3_finalize(begin);
-  sqlite3_finalize(insert);
-  sqlite3_finalize(commit);
-  sqlite3_finalize(counters);
-  sqlite3_close(db);
-  std::filesystem::remove(path);
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(rows));
 }
 
@@ -546,28 +583,36 @@ BENCHMARK(BM_BareSQLiteInsertOfTheSameRows)->Unit(benchmark::kMillisecond)->UseR
 void BM_BareSQLiteEventTransactions(benchmark::State& state) { insertTheStoredRows(state, true); }
 BENCHMARK(BM_BareSQLiteEventTransactions)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Runs each row's event transaction one event at a time along `route`,
-// which is given the transaction and the block that wakes the caller, the
-// caller waiting on a condition variable as BM_OneEventAtATime waits for its
-// listener. No engine work at all.
+// Runs one transaction along `route`, which is given the transaction and the
+// block that wakes the caller, and waits for it on a condition variable, as
+// BM_OneEventAtATime waits for its listener.
+class WaitedRoute {
+ public:
+  template <class Route, class Transaction>
+  void run(Route&& route, Transaction&& transaction) {
+    bool finished = false;
+    auto finish = [&] {
+      std::lock_guard lock(mutex_);
+      finished = true;
+      done_.notify_all();
+    };
+    route(transaction, finish);
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return finished; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+};
+
+// Runs each row's event transaction one event at a time along `route`, waited
+// for. No engine work at all.
 template <class Route>
 void eventTransactionsOneAtATime(benchmark::State& state, Route route) {
-  std::mutex mutex;
-  std::condition_variable done;
+  WaitedRoute waited;
   insertTheStoredRows(
-      state, true,
-      [&](auto&& transaction) {
-        bool finished = false;
-        auto finish = [&] {
-          std::lock_guard lock(mutex);
-          finished = true;
-          done.notify_all();
-        };
-        route(transaction, finish);
-        std::unique_lock lock(mutex);
-        done.wait(lock, [&] { return finished; });
-      },
-      kOneAtATime);
+      state, true, [&](auto&& transaction) { waited.run(route, transaction); }, kOneAtATime);
 }
 
 // Through two serial queues of their own (the entry class's queue, then the
@@ -593,27 +638,102 @@ BENCHMARK(BM_EventTransactionsThroughTwoHandOffsOneAtATime)->Unit(benchmark::kMi
 // the news back through the hold queue to the first serial queue, where a
 // listener would run; that block wakes the caller. Three hand-offs: the floor
 // of BM_OneEventAtATime as the library routes it.
-void BM_EventTransactionsThroughThreeHandOffsOneAtATime(benchmark::State& state) {
-  const auto entry = platform::SerialQueue::create("public_logging_bench.entry");
-  const auto hold = std::make_shared<platform::OperationQueue>("public_logging_bench.hold", entry);
-  hold->setSuspended(false);
-  const auto worker = platform::SerialQueue::create("public_logging_bench.worker");
-  // Counted over the whole run, the file's setup and the rows' deletion
-  // between iterations included (a few percent).
-  CPUPerEvent cpu(entry->label(), worker->label());
-  cpu.start();
-  eventTransactionsOneAtATime(state, [&](auto& transaction, auto& finish) {
-    hold->addOperation([&] {
-      worker->async([&] {
+class ThreeHops {
+ public:
+  ThreeHops() { hold_->setSuspended(false); }
+  template <class Transaction, class Finish>
+  void operator()(Transaction& transaction, Finish& finish) const {
+    hold_->addOperation([&] {
+      worker_->async([&] {
         transaction();
-        hold->addOperation([&] { finish(); });
+        hold_->addOperation([&] { finish(); });
       });
     });
-  });
+  }
+  const std::string& entryLabel() const { return entry_->label(); }
+  const std::string& workerLabel() const { return worker_->label(); }
+
+ private:
+  const std::shared_ptr<platform::SerialQueue> entry_ = platform::SerialQueue::create("public_logging_bench.entry");
+  const std::shared_ptr<platform::OperationQueue> hold_ =
+      std::make_shared<platform::OperationQueue>("public_logging_bench.hold", entry_);
+  const std::shared_ptr<platform::SerialQueue> worker_ = platform::SerialQueue::create("public_logging_bench.worker");
+};
+
+void BM_EventTransactionsThroughThreeHandOffsOneAtATime(benchmark::State& state) {
+  const ThreeHops hops;
+  // Counted over the whole run, the file's setup and the rows' deletion
+  // between iterations included (a few percent).
+  CPUPerEvent cpu(hops.entryLabel(), hops.workerLabel());
+  cpu.start();
+  eventTransactionsOneAtATime(state, hops);
   cpu.stop();
   cpu.report(state, state.iterations() * kOneAtATime);
 }
 BENCHMARK(BM_EventTransactionsThroughThreeHandOffsOneAtATime)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// BM_OneEventAtATime and its three-hop floor side by side: each iteration
+// runs 200 events through the engine and 200 of the floor's transactions
+// through the three hops, the two taking turns to go first, so that both
+// meet the machine as it is at that moment (on a virtual machine whose speed
+// drifts between two benchmarks run one after the other, their ratio spreads
+// more than either side's cost moves). Counters: each side's time per event
+// and their ratio over the run.
+void BM_OneEventAtATimeAgainstItsFloor(benchmark::State& state) {
+  FloorFile floor(state, true);
+  if (!floor.ok()) return;
+  const ThreeHops hops;
+  WaitedRoute waited;
+  const GWLRawParameters parameters = eventParameters();
+  addListener();
+  Clock::duration engineTime{}, floorTime{};
+  const auto throughTheEngine = [&] {
+    const auto start = Clock::now();
+    for (int i = 1; i <= kOneAtATime; ++i) {
+      CVNAnalytics::logEventWithName(kName, parameters);
+      if (!commits().waitFor(i)) return false;
+    }
+    engineTime += Clock::now() - start;
+    return true;
+  };
+  const auto throughTheFloor = [&] {
+    const auto start = Clock::now();
+    for (size_t at = 0; at < static_cast<size_t>(kOneAtATime); ++at) {
+      waited.run(hops, [&] { floor.transaction(at); });
+    }
+    floorTime += Clock::now() - start;
+  };
+  bool engineFirst = true;
+  for (auto _ : state) {
+    state.PauseTiming();
+    deleteStoredRawEvents();
+    commits().reset();
+    floor.clear();
+    state.ResumeTiming();
+    bool committed = true;
+    if (engineFirst) {
+      committed = throughTheEngine();
+      throughTheFloor();
+    } else {
+      throughTheFloor();
+      committed = throughTheEngine();
+    }
+    engineFirst = !engineFirst;
+    if (!committed) {
+      state.SkipWithError("an event was not committed within a minute");
+      break;
+    }
+    if (!floor.ok()) break;
+  }
+  removeListener();
+  const auto events = static_cast<double>(state.iterations() * kOneAtATime);
+  const auto microseconds = [](Clock::duration time) { return std::chrono::duration<double, std::micro>(time).count(); };
+  state.counters["engine_us"] = microseconds(engineTime) / events;
+  state.counters["floor_us"] = microseconds(floorTime) / events;
+  state.counters["engine_over_floor"] = microseconds(engineTime) / microseconds(floorTime);
+  state.SetItemsProcessed(state.iterations() * 2 * kOneAtATime);
+}
+BENCHMARK(BM_OneEventAtATimeAgainstItsFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- hand-offs ----
 
