@@ -481,14 +481,36 @@ std::optional<std::vector<uint8_t>> GWLBundler::encodedEventItems(const Events& 
   size_t room = stored.bytes.size() + events.size() * 48;
   for (const auto& event : events) room += event->holdsStoredParameters() ? event->storedParametersSize() : 0;
   items.reserve(room);
+  // An item made from an event's own bytes is written in place: the list's
+  // key, a length of one byte (the form most events take) and the event's
+  // wire form; a longer length takes the bytes it needs once the form is written.
+  static const std::span<const uint8_t> itemKey =
+      NANOFieldKey(GWLPBMeasurementBundle::type(), GWLPBMeasurementBundle::Field::events);
   std::vector<uint8_t> item;
   for (const auto& event : events) {
     item.clear();
     // A first open carries its "_elt" outside its parameters: made in full.
     const bool spliced = !(event->name() == kFirstOpenEvent && event->findParameter(kEngagementLogTimeParameter));
-    if (spliced && event->appendWireFormFromHeldBytes(item)) {
-      // Made from the event's own bytes.
-    } else if (auto storedForm = spliced ? stored.find(event.get()) : std::nullopt;
+    if (spliced && !itemKey.empty()) {
+      const size_t start = items.size();
+      items.insert(items.end(), itemKey.begin(), itemKey.end());
+      items.push_back(0);
+      const size_t formStart = items.size();
+      if (event->appendWireFormFromHeldBytes(items)) {
+        const size_t size = items.size() - formStart;
+        if (size < 0x80) {
+          items[formStart - 1] = static_cast<uint8_t>(size);
+          continue;
+        }
+        uint8_t length[10];
+        const size_t lengthSize = static_cast<size_t>(NANOPutVarint(length, size) - length);
+        items.insert(items.begin() + static_cast<std::ptrdiff_t>(formStart), lengthSize - 1, uint8_t{0});
+        std::copy_n(length, lengthSize, items.begin() + static_cast<std::ptrdiff_t>(start + itemKey.size()));
+        continue;
+      }
+      items.resize(start);
+    }
+    if (auto storedForm = spliced ? stored.find(event.get()) : std::nullopt;
                !storedForm || !event->appendWireFormFromStored(*storedForm, item)) {
       auto encoded = wireEvent(*event)->protoBuffer();
       if (!encoded) return std::nullopt;
