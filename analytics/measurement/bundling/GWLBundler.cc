@@ -9,6 +9,7 @@
 #include <limits>
 #include <map>
 #include <span>
+#include <string_view>
 
 #include "analytics/foundation/config/GWLAudienceEvaluating.h"
 #include "analytics/foundation/config/GWLPersistedConfig.h"
@@ -41,11 +42,12 @@
 namespace {
 
 constexpr const char* kRawEventsMetadataTable = "raw_events_metadata";
-constexpr const char* kSessionStartEvent = kGWLSessionStartEventName;
-constexpr const char* kFirstOpenEvent = kGWLFirstOpenEventName;
-constexpr const char* kInAppPurchaseEvent = "_iap";
-constexpr const char* kEngagementEvent = kGWLUserEngagementEventName;
-constexpr const char* kMeasurementInfoEvent = kGWLConsentedFirstOpenEventName;
+// Event names, compared with each event's name (by length first, without a call).
+constexpr std::string_view kSessionStartEvent = kGWLSessionStartEventName;
+constexpr std::string_view kFirstOpenEvent = kGWLFirstOpenEventName;
+constexpr std::string_view kInAppPurchaseEvent = "_iap";
+constexpr std::string_view kEngagementEvent = kGWLUserEngagementEventName;
+constexpr std::string_view kMeasurementInfoEvent = kGWLConsentedFirstOpenEventName;
 constexpr const char* kMeasurementInfoSourceParameter = "_fxs";
 constexpr const char* kEngagementTimeParameter = kGWLEngagementTimeParameter;
 constexpr const char* kForegroundParameter = kGWLFreerideParameter;
