@@ -308,6 +308,16 @@ bool GWLBundler::bundleRawEvents() {
 bool GWLBundler::bundleRawEventsInTransaction(GWLDatabase& database, bool& bundleCreated) {
   // Steps 3 to 5, again after each damaged row given up.
   std::optional<RawEvents> rawEvents;
+  // The run's list, emptied, is kept for the next pass's reading, however the pass ends.
+  struct GiveBack {
+    std::optional<RawEvents>& list;
+    RawEvents& spare;
+    ~GiveBack() {
+      if (!list) return;
+      list->clear();
+      spare = std::move(*list);
+    }
+  } giveBack{rawEvents, spareRawEvents_};
   std::shared_ptr<GWLPBMeasurementBundle> bundle;
   int64_t fingerprint = 0;
   StoredForms& stored = *storedForms_;
@@ -550,7 +560,10 @@ std::optional<GWLBundler::RawEvents> GWLBundler::readRawEvents(int64_t fingerpri
   int64_t lastRowID = -1;
   int64_t size = 0;
   platform::Error error;
-  RawEvents records;
+  // The list of the pass before, emptied, when it was given back: its room
+  // is taken again rather than asked of the allocator at each pass.
+  RawEvents records = std::move(spareRawEvents_);
+  records.clear();
   // Room for a full run at once: growing the list step by step asks the
   // allocator for ever larger blocks while each row's small ones are freed.
   records.reserve(static_cast<size_t>(std::clamp<int64_t>(maxEvents, 1, 1024)));
