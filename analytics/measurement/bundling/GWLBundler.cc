@@ -740,7 +740,9 @@ bool GWLBundler::checkConversion(const std::shared_ptr<GWLRawEventData>& rawEven
 
 bool GWLBundler::checkConversion(GWLEvent& event, GWLDailyCounts& dailyCounts, std::optional<bool>& conversion) {
   GWLAssertOnWorkerQueue(context_.workerQueue.get(), "checkConversion");
-  auto config = remoteConfig();
+  // The pass's configuration, held by the pass, is read without taking a hold of it for each event.
+  const std::shared_ptr<GWLRemoteConfig> outsideAPass = pass_ ? nullptr : remoteConfig();
+  const GWLRemoteConfig* config = pass_ ? pass_->config.get() : outsideAPass.get();
   if (isCustomConversion(*config, event.name())) event.setConversion(true);
   if (event.name().empty() || !GWLIsPublicName(event.name())) return false;
   conversion = event.isConversion();
