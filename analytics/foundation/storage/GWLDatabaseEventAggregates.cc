@@ -13,6 +13,16 @@ namespace {
 // the internal names; the LIKE keeps the exact meaning.
 const GWLStatementID kCountPublicEventNames(
     "SELECT count(1) FROM events WHERE name NOT LIKE '!_%' ESCAPE '!' AND (name < '_' OR name >= '`')");
+// An aggregates row as the dictionary form writes it (columns in name order),
+// with the last sampled complex event's ID when there is one.
+const GWLStatementID kUpsertAggregates(
+    "INSERT OR REPLACE INTO events (current_bundle_count, current_session_count, last_bundled_day, "
+    "last_bundled_timestamp, last_exempt_from_sampling, last_fire_timestamp, last_sampling_rate, lifetime_count, "
+    "name) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?);");
+const GWLStatementID kUpsertAggregatesWithComplexEventID(
+    "INSERT OR REPLACE INTO events (current_bundle_count, current_session_count, last_bundled_day, "
+    "last_bundled_timestamp, last_exempt_from_sampling, last_fire_timestamp, last_sampled_complex_event_id, "
+    "last_sampling_rate, lifetime_count, name) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
 
 }  // namespace
 
@@ -143,22 +153,31 @@ bool GWLDatabase::updateEventAggregates(const std::shared_ptr<GWLEventAggregates
   if (aggregates->name().empty()) {
     return fail(error, kArg, "Received event aggregates object with empty name for getting dictionary representation");
   }
-  platform::Dictionary row = {{"name", aggregates->name()},
-                              {"lifetime_count", int64_t{aggregates->lifetimeCount()}},
-                              {"current_bundle_count", int64_t{aggregates->currentBundleCount()}},
-                              {"last_fire_timestamp", aggregates->lastFireTimestamp()},
-                              {"last_bundled_timestamp", aggregates->lastBundledTimestamp()},
-                              {"last_sampling_rate", int64_t{aggregates->lastSamplingRate()}},
-                              {"last_exempt_from_sampling", int64_t{aggregates->lastExemptFromSampling() ? 1 : 0}},
-                              {"last_bundled_day", int64_t{aggregates->lastBundledDay()}},
-                              {"current_session_count", int64_t{aggregates->currentSessionCount()}}};
-  if (aggregates->lastSampledComplexEventID()) {
-    row.emplace("last_sampled_complex_event_id", *aggregates->lastSampledComplexEventID());
-  }
+  if (storeFailed(error, "Database not open")) return false;
   // The name is the table's only key: the row replaces at most the name's
   // own, and the other names known to have aggregates still have them.
   const auto known = kept().aggregateNames;
-  if (!upsertDataType(row, kEvents, "name", aggregates->name(), -1, error)) return false;
+  forgetKeptValues(kEvents, true);  // a new row or a replaced one
+  const int64_t lifetime = aggregates->lifetimeCount();
+  const int64_t bundle = aggregates->currentBundleCount();
+  const int64_t session = aggregates->currentSessionCount();
+  const int64_t day = aggregates->lastBundledDay();
+  const int64_t exempt = aggregates->lastExemptFromSampling() ? 1 : 0;
+  const int64_t rate = aggregates->lastSamplingRate();
+  const std::string_view name = aggregates->name();
+  const bool written = ownWrite([&] {
+    if (const auto complexEventID = aggregates->lastSampledComplexEventID()) {
+      return store_->upsertRecord(kUpsertAggregatesWithComplexEventID,
+                                  {bundle, session, day, aggregates->lastBundledTimestamp(), exempt,
+                                   aggregates->lastFireTimestamp(), int64_t{*complexEventID}, rate, lifetime, name},
+                                  error);
+    }
+    return store_->upsertRecord(kUpsertAggregates,
+                                {bundle, session, day, aggregates->lastBundledTimestamp(), exempt,
+                                 aggregates->lastFireTimestamp(), rate, lifetime, name},
+                                error);
+  });
+  if (!written) return false;
   kept().aggregateNames = known;
   // A row of valid aggregates (their name and counts checked when they were
   // made) reads back as aggregates.

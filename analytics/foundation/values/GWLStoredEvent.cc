@@ -158,8 +158,9 @@ class CodecLayoutReader {
       return platform::Object(real);
     }
   };
-  // A name, then one scalar value, ending at `end`.
-  bool scalar(const uint8_t* end, std::string_view& name, Scalar& value) {
+  // A name, then one scalar value, ending at `end`. Made in place in each
+  // of its two callers: the name and value it gives then stay out of memory.
+  [[gnu::always_inline]] bool scalar(const uint8_t* end, std::string_view& name, Scalar& value) {
     const Keys& keys = keys_;
     if (at_ >= end || *at_++ != keys.name) return false;
     auto read = text(end);

@@ -9,6 +9,7 @@
 #include <limits>
 #include <map>
 #include <span>
+#include <string_view>
 
 #include "analytics/foundation/config/GWLAudienceEvaluating.h"
 #include "analytics/foundation/config/GWLPersistedConfig.h"
@@ -41,11 +42,12 @@
 namespace {
 
 constexpr const char* kRawEventsMetadataTable = "raw_events_metadata";
-constexpr const char* kSessionStartEvent = kGWLSessionStartEventName;
-constexpr const char* kFirstOpenEvent = kGWLFirstOpenEventName;
-constexpr const char* kInAppPurchaseEvent = "_iap";
-constexpr const char* kEngagementEvent = kGWLUserEngagementEventName;
-constexpr const char* kMeasurementInfoEvent = kGWLConsentedFirstOpenEventName;
+// Event names, compared with each event's name (by length first, without a call).
+constexpr std::string_view kSessionStartEvent = kGWLSessionStartEventName;
+constexpr std::string_view kFirstOpenEvent = kGWLFirstOpenEventName;
+constexpr std::string_view kInAppPurchaseEvent = "_iap";
+constexpr std::string_view kEngagementEvent = kGWLUserEngagementEventName;
+constexpr std::string_view kMeasurementInfoEvent = kGWLConsentedFirstOpenEventName;
 constexpr const char* kMeasurementInfoSourceParameter = "_fxs";
 constexpr const char* kEngagementTimeParameter = kGWLEngagementTimeParameter;
 constexpr const char* kForegroundParameter = kGWLFreerideParameter;
@@ -306,6 +308,16 @@ bool GWLBundler::bundleRawEvents() {
 bool GWLBundler::bundleRawEventsInTransaction(GWLDatabase& database, bool& bundleCreated) {
   // Steps 3 to 5, again after each damaged row given up.
   std::optional<RawEvents> rawEvents;
+  // The run's list, emptied, is kept for the next pass's reading, however the pass ends.
+  struct GiveBack {
+    std::optional<RawEvents>& list;
+    RawEvents& spare;
+    ~GiveBack() {
+      if (!list) return;
+      list->clear();
+      spare = std::move(*list);
+    }
+  } giveBack{rawEvents, spareRawEvents_};
   std::shared_ptr<GWLPBMeasurementBundle> bundle;
   int64_t fingerprint = 0;
   StoredForms& stored = *storedForms_;
@@ -481,14 +493,36 @@ std::optional<std::vector<uint8_t>> GWLBundler::encodedEventItems(const Events& 
   size_t room = stored.bytes.size() + events.size() * 48;
   for (const auto& event : events) room += event->holdsStoredParameters() ? event->storedParametersSize() : 0;
   items.reserve(room);
+  // An item made from an event's own bytes is written in place: the list's
+  // key, a length of one byte (the form most events take) and the event's
+  // wire form; a longer length takes the bytes it needs once the form is written.
+  static const std::span<const uint8_t> itemKey =
+      NANOFieldKey(GWLPBMeasurementBundle::type(), GWLPBMeasurementBundle::Field::events);
   std::vector<uint8_t> item;
   for (const auto& event : events) {
     item.clear();
     // A first open carries its "_elt" outside its parameters: made in full.
     const bool spliced = !(event->name() == kFirstOpenEvent && event->findParameter(kEngagementLogTimeParameter));
-    if (spliced && event->appendWireFormFromHeldBytes(item)) {
-      // Made from the event's own bytes.
-    } else if (auto storedForm = spliced ? stored.find(event.get()) : std::nullopt;
+    if (spliced && !itemKey.empty()) {
+      const size_t start = items.size();
+      items.insert(items.end(), itemKey.begin(), itemKey.end());
+      items.push_back(0);
+      const size_t formStart = items.size();
+      if (event->appendWireFormFromHeldBytes(items)) {
+        const size_t size = items.size() - formStart;
+        if (size < 0x80) {
+          items[formStart - 1] = static_cast<uint8_t>(size);
+          continue;
+        }
+        uint8_t length[10];
+        const size_t lengthSize = static_cast<size_t>(NANOPutVarint(length, size) - length);
+        items.insert(items.begin() + static_cast<std::ptrdiff_t>(formStart), lengthSize - 1, uint8_t{0});
+        std::copy_n(length, lengthSize, items.begin() + static_cast<std::ptrdiff_t>(start + itemKey.size()));
+        continue;
+      }
+      items.resize(start);
+    }
+    if (auto storedForm = spliced ? stored.find(event.get()) : std::nullopt;
                !storedForm || !event->appendWireFormFromStored(*storedForm, item)) {
       auto encoded = wireEvent(*event)->protoBuffer();
       if (!encoded) return std::nullopt;
@@ -526,7 +560,10 @@ std::optional<GWLBundler::RawEvents> GWLBundler::readRawEvents(int64_t fingerpri
   int64_t lastRowID = -1;
   int64_t size = 0;
   platform::Error error;
-  RawEvents records;
+  // The list of the pass before, emptied, when it was given back: its room
+  // is taken again rather than asked of the allocator at each pass.
+  RawEvents records = std::move(spareRawEvents_);
+  records.clear();
   // Room for a full run at once: growing the list step by step asks the
   // allocator for ever larger blocks while each row's small ones are freed.
   records.reserve(static_cast<size_t>(std::clamp<int64_t>(maxEvents, 1, 1024)));
@@ -703,7 +740,9 @@ bool GWLBundler::checkConversion(const std::shared_ptr<GWLRawEventData>& rawEven
 
 bool GWLBundler::checkConversion(GWLEvent& event, GWLDailyCounts& dailyCounts, std::optional<bool>& conversion) {
   GWLAssertOnWorkerQueue(context_.workerQueue.get(), "checkConversion");
-  auto config = remoteConfig();
+  // The pass's configuration, held by the pass, is read without taking a hold of it for each event.
+  const std::shared_ptr<GWLRemoteConfig> outsideAPass = pass_ ? nullptr : remoteConfig();
+  const GWLRemoteConfig* config = pass_ ? pass_->config.get() : outsideAPass.get();
   if (isCustomConversion(*config, event.name())) event.setConversion(true);
   if (event.name().empty() || !GWLIsPublicName(event.name())) return false;
   conversion = event.isConversion();

@@ -305,4 +305,6 @@ class GWLBundler {
   std::optional<PassSettings> pass_ ABSL_GUARDED_BY(kGWLWorkerQueue);  // while a pass runs
   // The stored bytes of the pass's raw events; kept between passes for its memory.
   std::unique_ptr<StoredForms> storedForms_ ABSL_GUARDED_BY(kGWLWorkerQueue);
+  // The raw events' list of the last pass, emptied; kept between passes for its memory.
+  RawEvents spareRawEvents_ ABSL_GUARDED_BY(kGWLWorkerQueue);
 };

@@ -741,6 +741,49 @@ TEST_F(MeasurementDatabaseTest, OneNamesAggregatesAreThoseOfTheReadingOfAll) {
   EXPECT_EQ(db().eventAggregatesWithName("reals")->lifetimeCount(), 3);
 }
 
+// The row updateEventAggregates writes is the one the dictionary form of the
+// same aggregates writes (each column's value and type), with and without a
+// last sampled complex event, and a written name's row goes to the table's end.
+TEST_F(MeasurementDatabaseTest, AnAggregatesRowIsTheDictionaryFormsRow) {
+  ASSERT_TRUE(open());
+  for (const std::optional<int64_t> complexEventID : {std::optional<int64_t>(), std::optional<int64_t>(-42)}) {
+    auto aggregates = GWLEventAggregates::initWithName("written", 7, 3, 2, kNow + 0.5);
+    aggregates->setLastBundledTimestamp(kNow - 0.25);
+    aggregates->setLastSamplingRate(9);
+    aggregates->setLastExemptFromSampling(true);
+    aggregates->setLastBundledDay(20457);
+    aggregates->setLastSampledComplexEventID(complexEventID);
+    ASSERT_TRUE(db().deleteAllEventAggregates());
+    Dictionary row = {{"name", "dictionary"},
+                      {"lifetime_count", int64_t{7}},
+                      {"current_bundle_count", int64_t{3}},
+                      {"last_fire_timestamp", kNow + 0.5},
+                      {"last_bundled_timestamp", kNow - 0.25},
+                      {"last_sampling_rate", int64_t{9}},
+                      {"last_exempt_from_sampling", int64_t{1}},
+                      {"last_bundled_day", int64_t{20457}},
+                      {"current_session_count", int64_t{2}}};
+    if (complexEventID) row.emplace("last_sampled_complex_event_id", *complexEventID);
+    ASSERT_TRUE(db().updateEventAggregates(aggregates));
+    ASSERT_TRUE(db().insertDataType(row, "events"));
+    ASSERT_TRUE(db().updateEventAggregates(aggregates));  // replaced: now after "dictionary"
+    std::string columns;
+    for (const char* column : {"lifetime_count", "current_bundle_count", "current_session_count",
+                               "last_fire_timestamp", "last_bundled_timestamp", "last_sampled_complex_event_id",
+                               "last_sampling_rate", "last_exempt_from_sampling", "last_bundled_day"}) {
+      columns += std::string(columns.empty() ? "" : ", ") + column + ", typeof(" + column + ") AS t_" + column;
+    }
+    auto rows = db().sqliteStore()->recordsForQuery("SELECT name, " + columns + " FROM events ORDER BY rowid", {});
+    ASSERT_TRUE(rows && rows->size() == 2);
+    EXPECT_EQ((*rows)[0].at("name"), Object("dictionary"));
+    EXPECT_EQ((*rows)[1].at("name"), Object("written"));
+    (*rows)[0].erase("name");
+    (*rows)[1].erase("name");
+    EXPECT_EQ((*rows)[0], (*rows)[1]) << complexEventID.value_or(0);
+    EXPECT_EQ((*rows)[1].at("t_last_sampled_complex_event_id"), Object(complexEventID ? "integer" : "null"));
+  }
+}
+
 TEST_F(MeasurementDatabaseTest, SnapshotRestoresAggregatesButKeepsANewFirstOpen) {
   ASSERT_TRUE(open());
   auto levelUp = GWLEventAggregates::initWithName("level_up", 5, 2, 1, kNow);

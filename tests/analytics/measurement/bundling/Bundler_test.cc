@@ -7,6 +7,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,39 @@ TEST_F(BundlerTest, ABundleHoldsTheEventsTheFullMakingGivesUnderTheLimitsInForce
     EXPECT_EQ(events[i]->protoBuffer(), expected->protoEvent()->protoBuffer()) << "event " << i;
   }
   EXPECT_GT(remade, 5) << "the lowered limits changed some of the events";
+}
+
+// Events taken from their stored bytes, whose wire forms are shorter and
+// longer than a one-byte length holds (127 bytes and up), each sit in the
+// bundle as their full making encodes them, in order.
+TEST_F(BundlerTest, EventsAroundAOneByteLengthKeepTheirFullEncoding) {
+  const int64_t fingerprint = storeMetadata("1:1:ios:lengths");
+  std::vector<std::shared_ptr<GWLEvent>> written;
+  for (int i = 0; i < 40; ++i) {
+    const platform::Dictionary parameters{{"label", platform::Object(std::string(80 + 2 * i, 'k'))},
+                                          {"n", platform::Object(int64_t{i})}};
+    auto event = GWLEvent::initWithOrigin("app", false, i % 2 ? "_custom" : "select_content", kTenOClock + i, 0,
+                                          parameters, GWLValueLimits{});
+    ASSERT_NE(event, nullptr);
+    ASSERT_TRUE(database_->insertRawEvent(event, fingerprint, false));
+    written.push_back(event);
+  }
+  ASSERT_TRUE(bundle());
+  auto bundles = queued();
+  ASSERT_EQ(bundles.size(), 1u);
+  const auto events = bundles[0]->events();
+  ASSERT_EQ(events.size(), written.size());
+  std::map<std::string, double> lastFired;
+  std::set<size_t> sizes;
+  for (size_t i = 0; i < written.size(); ++i) {
+    const auto expected = written[i]->copyWithPreviousTimestamp(lastFired[written[i]->name()]);
+    lastFired[written[i]->name()] = written[i]->timestamp();
+    const auto encoded = expected->protoEvent()->protoBuffer();
+    ASSERT_TRUE(encoded);
+    sizes.insert(encoded->size() < 0x80 ? 1 : 2);
+    EXPECT_EQ(events[i]->protoBuffer(), encoded) << "event " << i;
+  }
+  EXPECT_EQ(sizes, (std::set<size_t>{1, 2})) << "the lengths take one byte and two";
 }
 
 }  // namespace
