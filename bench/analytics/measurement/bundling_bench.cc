@@ -6,6 +6,9 @@
 // wire form a pass gives it; and sampling's write-back, which re-reads and
 // rewrites every event name's aggregates, with 2,000 names stored.
 //
+// BM_BundlingAgainstTheCodec runs the pass and the codec taking turns, for
+// their ratio taken on the same moments of the machine.
+//
 // The pass reports, beside its time, the CPU time of the thread that ran it
 // (`cpu_ms`): the rest of its time is waiting, mostly for the file writes of
 // its commits and checkpoints.
@@ -15,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <limits>
@@ -144,27 +148,91 @@ void BM_BundleRawEventsIntoTheQueue(benchmark::State& state) {
 }
 BENCHMARK(BM_BundleRawEventsIntoTheQueue)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
-void BM_DecodeAndEncodeTheSameEventsWithTheCodec(benchmark::State& state) {
+// The pass's events as stored: each event's wire form without its name.
+std::vector<std::vector<uint8_t>> storedForms() {
   std::vector<std::vector<uint8_t>> stored;
   for (int i = 0; i < kEvents; ++i) {
     auto proto = sampleEvent(i)->protoEvent();
     NANOClearField(proto, GWLPBEvent::Field::name);
     stored.push_back(*proto->protoBuffer());
   }
+  return stored;
+}
+
+// The codec's decoding and re-encoding of every stored event, with its name;
+// the bytes it made.
+size_t decodeAndEncode(const std::vector<std::vector<uint8_t>>& stored) {
   size_t bytes = 0;
-  for (auto _ : state) {
-    for (const auto& blob : stored) {
-      auto decoded = GWLPBEvent::initWithBuffer(std::span<const uint8_t>(blob));
-      decoded->setName("level_up");
-      auto encoded = decoded->protoBuffer();
-      bytes += encoded->size();
-      benchmark::DoNotOptimize(encoded);
-    }
+  for (const auto& blob : stored) {
+    auto decoded = GWLPBEvent::initWithBuffer(std::span<const uint8_t>(blob));
+    decoded->setName("level_up");
+    auto encoded = decoded->protoBuffer();
+    bytes += encoded->size();
+    benchmark::DoNotOptimize(encoded);
   }
+  return bytes;
+}
+
+void BM_DecodeAndEncodeTheSameEventsWithTheCodec(benchmark::State& state) {
+  const std::vector<std::vector<uint8_t>> stored = storedForms();
+  size_t bytes = 0;
+  for (auto _ : state) bytes += decodeAndEncode(stored);
   state.SetItemsProcessed(state.iterations() * kEvents);
   benchmark::DoNotOptimize(bytes);
 }
 BENCHMARK(BM_DecodeAndEncodeTheSameEventsWithTheCodec)->Unit(benchmark::kMillisecond);
+
+// The two above side by side: each iteration runs one pass and one round of
+// the codec over the same events, the two taking turns to go first, so that
+// both meet the machine as it is at that moment (on a virtual machine whose
+// speed drifts between two benchmarks run one after the other, their ratio
+// spreads more than either side's cost moves). Counters: each side's time and
+// their ratio over the run.
+void BM_BundlingAgainstTheCodec(benchmark::State& state) {
+  Setup& s = setup();
+  if (!s.engine) {
+    state.SkipWithError("the engine did not start");
+    return;
+  }
+  const std::vector<std::vector<uint8_t>> stored = storedForms();
+  using Clock = std::chrono::steady_clock;
+  Clock::duration passTime{}, codecTime{};
+  size_t bytes = 0;
+  const auto pass = [&] {
+    const auto start = Clock::now();
+    s.onWorker([&] {
+      while (s.engine->bundler()->bundleRawEvents()) {
+      }
+    });
+    passTime += Clock::now() - start;
+  };
+  const auto codec = [&] {
+    const auto start = Clock::now();
+    bytes += decodeAndEncode(stored);
+    codecTime += Clock::now() - start;
+  };
+  bool passFirst = true;
+  for (auto _ : state) {
+    state.PauseTiming();
+    s.onWorker([&] { storeTheRawEvents(*s.database); });
+    state.ResumeTiming();
+    if (passFirst) {
+      pass();
+      codec();
+    } else {
+      codec();
+      pass();
+    }
+    passFirst = !passFirst;
+  }
+  const auto iterations = static_cast<double>(state.iterations());
+  const auto ms = [](Clock::duration time) { return std::chrono::duration<double, std::milli>(time).count(); };
+  state.counters["pass_ms"] = ms(passTime) / iterations;
+  state.counters["codec_ms"] = ms(codecTime) / iterations;
+  state.counters["pass_over_codec"] = ms(passTime) / ms(codecTime);
+  benchmark::DoNotOptimize(bytes);
+}
+BENCHMARK(BM_BundlingAgainstTheCodec)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 // The engine's own reading of each stored event and the wire form a pass
 // gives it, nothing else: the row read back into a raw event as bundling
