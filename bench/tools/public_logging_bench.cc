@@ -28,6 +28,9 @@
 //   three hand-offs an event and its listener take (onto GWLAnalyticsQueue,
 //   onto the worker queue, back onto GWLAnalyticsQueue for the listener), on
 //   the platform's queues: the floor of BM_OneEventAtATime.
+// - BM_BurstAgainstTheBareRows: the burst and the bare rows taking turns
+//   within each iteration, so that their ratio is taken on the same moments
+//   of the machine.
 // - BM_OneEventAtATimeAgainstItsFloor: the two above taking turns within each
 //   iteration, 200 events each, so that their ratio is taken on the same
 //   moments of the machine.
@@ -582,6 +585,58 @@ BENCHMARK(BM_BareSQLiteInsertOfTheSameRows)->Unit(benchmark::kMillisecond)->UseR
 
 void BM_BareSQLiteEventTransactions(benchmark::State& state) { insertTheStoredRows(state, true); }
 BENCHMARK(BM_BareSQLiteEventTransactions)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The burst and the bare rows side by side: each iteration logs the burst
+// through the engine and inserts the same rows bare, the two taking turns to
+// go first, so that both meet the machine as it is at that moment (on a
+// virtual machine whose speed drifts between two benchmarks run one after the
+// other, their ratio spreads more than either side's cost moves). Counters:
+// each side's time and the engine's rate as a share of the bare rows'.
+void BM_BurstAgainstTheBareRows(benchmark::State& state) {
+  FloorFile floor(state, false);
+  if (!floor.ok()) return;
+  Clock::duration bareTime{};
+  double burstMilliseconds = 0;
+  const auto burst = [&] {
+    const std::optional<BurstTimes> times = logTimedBurst();
+    if (times) burstMilliseconds += times->total;
+    return times.has_value();
+  };
+  const auto bare = [&] {
+    const auto start = Clock::now();
+    for (size_t at = 0; at < floor.rows(); ++at) floor.transaction(at);
+    bareTime += Clock::now() - start;
+  };
+  bool burstFirst = true;
+  for (auto _ : state) {
+    state.PauseTiming();
+    deleteStoredRawEvents();
+    settle();
+    floor.clear();
+    state.ResumeTiming();
+    bool committed = true;
+    if (burstFirst) {
+      committed = burst();
+      bare();
+    } else {
+      bare();
+      committed = burst();
+    }
+    burstFirst = !burstFirst;
+    if (!committed) {
+      state.SkipWithError("the burst was not committed within a minute");
+      return;
+    }
+    if (!floor.ok()) return;
+  }
+  const auto iterations = static_cast<double>(state.iterations());
+  const double bareMilliseconds = milliseconds(bareTime);
+  state.counters["burst_ms"] = burstMilliseconds / iterations;
+  state.counters["bare_ms"] = bareMilliseconds / iterations;
+  state.counters["rate_over_bare"] = bareMilliseconds / burstMilliseconds;
+  state.SetItemsProcessed(state.iterations() * 2 * kBurst);
+}
+BENCHMARK(BM_BurstAgainstTheBareRows)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Runs one transaction along `route`, which is given the transaction and the
 // block that wakes the caller, and waits for it on a condition variable, as
