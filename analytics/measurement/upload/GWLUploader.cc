@@ -225,12 +225,18 @@ double GWLUploader::nextUploadingTime(GWLDatabase& db, const GWLRemoteConfig& co
 
   // An empty table has no newest time and is no failure: only a read that
   // failed (and so left an error) is reported.
-  platform::Error error;
-  const std::optional<double> latestRawEvent = db.queryLatestRawEventTime(&error);
-  if (!latestRawEvent && !error.domain.empty()) GWLLogReport(*context_.monitor, kLatestRawEventFailedReport, error);
-  error = platform::Error();
-  const std::optional<double> latestBundle = db.queryLatestBundleTime(&error);
-  if (!latestBundle && !error.domain.empty()) GWLLogReport(*context_.monitor, kLatestBundleFailedReport, error);
+  // Each read has an error of its own: clearing one between the reads
+  // would cost more than a new one.
+  platform::Error rawEventError;
+  const std::optional<double> latestRawEvent = db.queryLatestRawEventTime(&rawEventError);
+  if (!latestRawEvent && !rawEventError.domain.empty()) {
+    GWLLogReport(*context_.monitor, kLatestRawEventFailedReport, rawEventError);
+  }
+  platform::Error bundleError;
+  const std::optional<double> latestBundle = db.queryLatestBundleTime(&bundleError);
+  if (!latestBundle && !bundleError.domain.empty()) {
+    GWLLogReport(*context_.monitor, kLatestBundleFailedReport, bundleError);
+  }
   in.newestDataTimestamp = std::max(latestRawEvent.value_or(0), latestBundle.value_or(0));
   if (in.newestDataTimestamp < DBL_EPSILON) return 0;
 
@@ -238,14 +244,14 @@ double GWLUploader::nextUploadingTime(GWLDatabase& db, const GWLRemoteConfig& co
   if (in.debugMode) {
     in.interval = config.uploadingRealTimeInterval();
   } else {
-    error = platform::Error();
-    const std::optional<bool> realtimeBundles = db.containsRealtimeBundlesWithError(&error);
-    if (!realtimeBundles) GWLLogReport(*context_.monitor, kRealtimeBundleFailedReport, error);
+    platform::Error realtimeBundleError;
+    const std::optional<bool> realtimeBundles = db.containsRealtimeBundlesWithError(&realtimeBundleError);
+    if (!realtimeBundles) GWLLogReport(*context_.monitor, kRealtimeBundleFailedReport, realtimeBundleError);
     bool realtime = realtimeBundles.value_or(false);
     if (!realtime) {
-      error = platform::Error();
-      const std::optional<bool> realtimeRawEvents = db.containsRealtimeRawEventsWithError(&error);
-      if (!realtimeRawEvents) GWLLogReport(*context_.monitor, kRealtimeRawEventFailedReport, error);
+      platform::Error realtimeRawEventError;
+      const std::optional<bool> realtimeRawEvents = db.containsRealtimeRawEventsWithError(&realtimeRawEventError);
+      if (!realtimeRawEvents) GWLLogReport(*context_.monitor, kRealtimeRawEventFailedReport, realtimeRawEventError);
       realtime = realtimeRawEvents.value_or(false);
     }
     if (realtime) {
