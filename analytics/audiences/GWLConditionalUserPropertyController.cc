@@ -432,7 +432,10 @@ void GWLConditionalUserPropertyController::removeConditionalUserPropertyOnWorker
 
 std::optional<GWLConditionalUserPropertyControlling::Events>
 GWLConditionalUserPropertyController::processEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) {
-  (void)GWLScheduler::checkOnBackgroundThreadWithMethodName("processEventOnWorkerQueue:");
+  // Made once: every event passes here, and the name is too long to be built
+  // without an allocation.
+  static const std::string kMethodName("processEventOnWorkerQueue:");
+  (void)GWLScheduler::checkOnBackgroundThreadWithMethodName(kMethodName);
   if (!event) {
     report(*monitor(), kNilEvent);
     return std::nullopt;

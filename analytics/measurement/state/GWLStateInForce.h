@@ -19,7 +19,7 @@
 #include <string>
 
 #include "analytics/foundation/core/GWLWorkerQueue.h"
-#include "platform/util/Guarded.h"
+#include "platform/util/Mutex.h"
 
 class GWLAudienceEvaluating;
 class GWLDatabase;
@@ -50,15 +50,18 @@ class GWLStateInForce {
   GWLStateInForce& operator=(const GWLStateInForce&) = delete;
 
   // Any thread.
-  std::shared_ptr<const Snapshot> snapshot() const { return published_.get(); }
-  std::shared_ptr<GWLDatabase> database() const { return snapshot()->database; }
+  // The single components copy their pointer under the lock: they are read
+  // several times for each event, and the snapshot's own copy would cost as
+  // much again.
+  std::shared_ptr<const Snapshot> snapshot() const;
+  std::shared_ptr<GWLDatabase> database() const { return component(&Snapshot::database); }
   // The engine's own configuration: null before the start made it.
-  std::shared_ptr<GWLRemoteConfig> engineConfig() const { return snapshot()->engineConfig; }
+  std::shared_ptr<GWLRemoteConfig> engineConfig() const { return component(&Snapshot::engineConfig); }
   // The configuration in force: the engine's, else the default one. Never null.
   std::shared_ptr<GWLRemoteConfig> config() const;
-  std::shared_ptr<GWLIdentity> identity() const { return snapshot()->identity; }
-  std::shared_ptr<GWLAudienceEvaluating> audience() const { return snapshot()->audience; }
-  std::shared_ptr<GWLSessionReporting> sessionReporter() const { return snapshot()->sessionReporter; }
+  std::shared_ptr<GWLIdentity> identity() const { return component(&Snapshot::identity); }
+  std::shared_ptr<GWLAudienceEvaluating> audience() const { return component(&Snapshot::audience); }
+  std::shared_ptr<GWLSessionReporting> sessionReporter() const { return component(&Snapshot::sessionReporter); }
   bool isEnabled() const { return enabled_.load(); }
   double initTimestamp() const { return initTimestamp_.load(); }
 
@@ -69,7 +72,15 @@ class GWLStateInForce {
   void setInitTimestamp(double timestamp) { initTimestamp_.store(timestamp); }
 
  private:
-  platform::Guarded<std::shared_ptr<const Snapshot>> published_;
+  template <typename T>
+  std::shared_ptr<T> component(std::shared_ptr<T> Snapshot::*member) const {
+    platform::MutexLock lock(mutex_);
+    return (*published_).*member;
+  }
+
+  // Never null; swapped whole, and a replaced snapshot is released unlocked.
+  mutable platform::Mutex mutex_;
+  std::shared_ptr<const Snapshot> published_ ABSL_GUARDED_BY(mutex_);
   std::atomic<bool> enabled_{false};
   std::atomic<double> initTimestamp_{0};
 };

@@ -186,9 +186,10 @@ bool GWLUploader::removeUndeletedBundles(GWLDatabase& database) {
   return true;
 }
 
-bool GWLUploader::hasDataToUpload() {
+bool GWLUploader::hasDataToUpload() { return hasDataToUpload(database().get()); }
+
+bool GWLUploader::hasDataToUpload(GWLDatabase* db) {
   GWLAssertOnWorkerQueue(context_.workerQueue.get(), "hasDataToUpload");
-  auto db = database();
   if (!db) return false;
   platform::Error error;
   const std::optional<bool> queueEmpty = db->isQueuedBundleTableEmpty(&error);
@@ -210,6 +211,11 @@ double GWLUploader::nextUploadingTime() {
   auto db = database();
   auto config = context_.state->config();
   if (!db || !config) return 0;
+  return nextUploadingTime(*db, *config);
+}
+
+double GWLUploader::nextUploadingTime(GWLDatabase& db, const GWLRemoteConfig& config) {
+  GWLAssertOnWorkerQueue(context_.workerQueue.get(), "nextUploadingTime");
 
   GWLUploadScheduleInputs in;
   in.now = now();
@@ -219,42 +225,48 @@ double GWLUploader::nextUploadingTime() {
 
   // An empty table has no newest time and is no failure: only a read that
   // failed (and so left an error) is reported.
-  platform::Error error;
-  const std::optional<double> latestRawEvent = db->queryLatestRawEventTime(&error);
-  if (!latestRawEvent && !error.domain.empty()) GWLLogReport(*context_.monitor, kLatestRawEventFailedReport, error);
-  error = platform::Error();
-  const std::optional<double> latestBundle = db->queryLatestBundleTime(&error);
-  if (!latestBundle && !error.domain.empty()) GWLLogReport(*context_.monitor, kLatestBundleFailedReport, error);
+  // Each read has an error of its own: clearing one between the reads
+  // would cost more than a new one.
+  platform::Error rawEventError;
+  const std::optional<double> latestRawEvent = db.queryLatestRawEventTime(&rawEventError);
+  if (!latestRawEvent && !rawEventError.domain.empty()) {
+    GWLLogReport(*context_.monitor, kLatestRawEventFailedReport, rawEventError);
+  }
+  platform::Error bundleError;
+  const std::optional<double> latestBundle = db.queryLatestBundleTime(&bundleError);
+  if (!latestBundle && !bundleError.domain.empty()) {
+    GWLLogReport(*context_.monitor, kLatestBundleFailedReport, bundleError);
+  }
   in.newestDataTimestamp = std::max(latestRawEvent.value_or(0), latestBundle.value_or(0));
   if (in.newestDataTimestamp < DBL_EPSILON) return 0;
 
   in.debugMode = context_.monitor && context_.monitor->isDebugModeEnabled();
   if (in.debugMode) {
-    in.interval = config->uploadingRealTimeInterval();
+    in.interval = config.uploadingRealTimeInterval();
   } else {
-    error = platform::Error();
-    const std::optional<bool> realtimeBundles = db->containsRealtimeBundlesWithError(&error);
-    if (!realtimeBundles) GWLLogReport(*context_.monitor, kRealtimeBundleFailedReport, error);
+    platform::Error realtimeBundleError;
+    const std::optional<bool> realtimeBundles = db.containsRealtimeBundlesWithError(&realtimeBundleError);
+    if (!realtimeBundles) GWLLogReport(*context_.monitor, kRealtimeBundleFailedReport, realtimeBundleError);
     bool realtime = realtimeBundles.value_or(false);
     if (!realtime) {
-      error = platform::Error();
-      const std::optional<bool> realtimeRawEvents = db->containsRealtimeRawEventsWithError(&error);
-      if (!realtimeRawEvents) GWLLogReport(*context_.monitor, kRealtimeRawEventFailedReport, error);
+      platform::Error realtimeRawEventError;
+      const std::optional<bool> realtimeRawEvents = db.containsRealtimeRawEventsWithError(&realtimeRawEventError);
+      if (!realtimeRawEvents) GWLLogReport(*context_.monitor, kRealtimeRawEventFailedReport, realtimeRawEventError);
       realtime = realtimeRawEvents.value_or(false);
     }
     if (realtime) {
-      in.interval = config->uploadingRealTimeInterval();
-    } else if (config->SKANUpdateConversionValueEnabled() &&
+      in.interval = config.uploadingRealTimeInterval();
+    } else if (config.SKANUpdateConversionValueEnabled() &&
                context_.skAdNetwork->isInFirstSKANPostbackWindow()) {
-      in.interval = config->SKANFirstWindowUploadInterval();
+      in.interval = config.SKANFirstWindowUploadInterval();
     } else {
-      in.interval = config->uploadingInterval();
+      in.interval = config.uploadingInterval();
     }
   }
-  in.initialDelayInterval = config->uploadingInitialDelayInterval();
-  in.retryCount = config->uploadingRetryCount();
-  in.retryInterval = config->uploadingRetryInterval();
-  in.debugModeInterval = config->uploadingDebugModeInterval();
+  in.initialDelayInterval = config.uploadingInitialDelayInterval();
+  in.retryCount = config.uploadingRetryCount();
+  in.retryInterval = config.uploadingRetryInterval();
+  in.debugModeInterval = config.uploadingDebugModeInterval();
   return GWLNextUploadingTime(in);
 }
 
@@ -269,13 +281,17 @@ void GWLUploader::updateSchedule() {
     stopWatching();
     return;
   }
-  if (!hasDataToUpload()) {
-    if (auto config = context_.state->config()) (void)config->activateNewSnapshot();
+  // One reading of the state serves the whole decision: only the worker
+  // queue, where this runs, replaces the database or the configuration.
+  const std::shared_ptr<GWLDatabase> db = database();
+  const std::shared_ptr<GWLRemoteConfig> config = context_.state->config();
+  if (!hasDataToUpload(db.get())) {
+    (void)config->activateNewSnapshot();
     GWLLogReport(*context_.monitor, kNoDataReport);
     stopWatching();
     return;
   }
-  double next = nextUploadingTime();
+  double next = nextUploadingTime(*db, *config);
   if (next == 0) {
     GWLLogReport(*context_.monitor, kNoNextTimeReport);
     stopWatching();
@@ -292,7 +308,7 @@ void GWLUploader::updateSchedule() {
 
   const double current = now();
   const double backoff = uploadTimes().lastBackoff;
-  const double backoffInterval = context_.state->config()->uploadingBackoffInterval();
+  const double backoffInterval = config->uploadingBackoffInterval();
   if (backoff != 0 && current - backoff < backoffInterval) next = std::max(next, backoff + backoffInterval);
 
   const std::optional<double> scheduled = context_.alarm->scheduledTimestamp();

@@ -203,6 +203,10 @@ class GWLUploader : public GWLUploadScheduling, public std::enable_shared_from_t
   };
   const UploadTimes& uploadTimes() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
 
+  // The two above over one reading of the database and the configuration.
+  bool hasDataToUpload(GWLDatabase* db) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  double nextUploadingTime(GWLDatabase& db, const GWLRemoteConfig& config) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+
   // Deletes the delivered bundles whose deletion failed, when they are still
   // of the database's current opening; whether none is left.
   bool removeUndeletedBundles(GWLDatabase& database) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
