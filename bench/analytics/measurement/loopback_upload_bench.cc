@@ -4,19 +4,15 @@
 // the answer's deletion of the sent bundles), timed until the answer has been
 // handled; against a bare HVUNetwork POST of the same batch bytes to the same
 // endpoint, timed until its completion runs; and the attempt's bundling and
-// the rest of it each alone, to show their shares; and the upload and the
-// bare POST taking turns, for their ratio taken on the same moments of the
-// machine. Items are uploads.
+// the rest of it each alone, to show their shares. Items are uploads.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -244,34 +240,22 @@ void BM_EngineUploadOfTheSameBundlesMadeBefore(benchmark::State& state) {
 }
 BENCHMARK(BM_EngineUploadOfTheSameBundlesMadeBefore)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A bare HVUNetwork POST of the batch bytes to the service; the answer's status.
-class BarePost {
- public:
-  explicit BarePost(const std::vector<uint8_t>& body) : body_(body) {}
-  int post() {
-    std::promise<int> done;
-    (void)client_.postURL(url_, body_, queue_, false,
-                          [&done](std::shared_ptr<const platform::HTTPURLResponse> response, std::vector<uint8_t>,
-                                  std::optional<platform::Error>) { done.set_value(response ? response->statusCode : 0); });
-    return done.get_future().get();
-  }
-
- private:
-  const std::vector<uint8_t>& body_;
-  platform::HVUNetwork client_{std::string("127.0.0.1")};
-  std::shared_ptr<platform::SerialQueue> queue_ = platform::SerialQueue::create("bare_post");
-  std::string url_ = service().process->url("/a");
-};
-
 void BM_BareNetworkPostOfTheSameBytes(benchmark::State& state) {
   Setup& s = setup();
   if (!s.error.empty()) {
     state.SkipWithError(s.error.c_str());
     return;
   }
-  BarePost bare(s.body);
+  platform::HVUNetwork client(std::string("127.0.0.1"));
+  auto queue = platform::SerialQueue::create("bare_post");
+  const std::string url = service().process->url("/a");
   for (auto _ : state) {
-    if (const int status = bare.post(); status != 204) {
+    std::promise<int> done;
+    (void)client.postURL(url, s.body, queue, false,
+                         [&done](std::shared_ptr<const platform::HTTPURLResponse> response, std::vector<uint8_t>,
+                                 std::optional<platform::Error>) { done.set_value(response ? response->statusCode : 0); });
+    const int status = done.get_future().get();
+    if (status != 204) {
       state.SkipWithError(("the service answered " + std::to_string(status)).c_str());
       return;
     }
@@ -280,52 +264,5 @@ void BM_BareNetworkPostOfTheSameBytes(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(s.body.size());
 }
 BENCHMARK(BM_BareNetworkPostOfTheSameBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// The engine's upload and the bare POST side by side: each iteration runs one
-// of each over freshly stored events, the two taking turns to go first, so
-// that both meet the machine as it is at that moment (on a virtual machine
-// whose speed drifts between two benchmarks run one after the other, their
-// ratio spreads more than either side's cost moves). Counters: each side's
-// time and their ratio over the run.
-void BM_UploadAgainstABarePost(benchmark::State& state) {
-  using Clock = std::chrono::steady_clock;
-  Clock::duration uploadTime{}, postTime{};
-  std::optional<BarePost> bare;
-  bool uploadFirst = true;
-  int status = 204;
-  timeOverTheStoredEvents(
-      state, [&](Setup& s) { if (!bare) bare.emplace(s.body); },
-      [&](Setup& s) {
-        const auto upload = [&] {
-          const auto start = Clock::now();
-          s.upload();
-          uploadTime += Clock::now() - start;
-        };
-        const auto post = [&] {
-          const auto start = Clock::now();
-          if (const int answered = bare->post(); answered != 204) status = answered;
-          postTime += Clock::now() - start;
-        };
-        if (uploadFirst) {
-          upload();
-          post();
-        } else {
-          post();
-          upload();
-        }
-        uploadFirst = !uploadFirst;
-      },
-      nothing);
-  if (status != 204) {
-    state.SkipWithError(("the service answered " + std::to_string(status)).c_str());
-    return;
-  }
-  const auto ms = [](Clock::duration time) { return std::chrono::duration<double, std::milli>(time).count(); };
-  const auto iterations = static_cast<double>(std::max<int64_t>(state.iterations(), 1));
-  state.counters["upload_ms"] = ms(uploadTime) / iterations;
-  state.counters["post_ms"] = ms(postTime) / iterations;
-  state.counters["upload_over_post"] = ms(uploadTime) / std::max(ms(postTime), 1e-9);
-}
-BENCHMARK(BM_UploadAgainstABarePost)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
