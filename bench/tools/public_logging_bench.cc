@@ -70,6 +70,7 @@
 #include "analytics/measurement/GWLAnalytics.h"
 #include "analytics/measurement/GWLLibraryLoad.h"
 #include "analytics/measurement/GWLMeasurement.h"
+#include "bench/SideBySide.h"
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/dispatch/Queue.h"
 #include "tests/tools/ChildProcess.h"
@@ -586,43 +587,23 @@ BENCHMARK(BM_BareSQLiteInsertOfTheSameRows)->Unit(benchmark::kMillisecond)->UseR
 void BM_BareSQLiteEventTransactions(benchmark::State& state) { insertTheStoredRows(state, true); }
 BENCHMARK(BM_BareSQLiteEventTransactions)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The burst and the bare rows side by side: each iteration logs the burst
-// through the engine and inserts the same rows bare, the two taking turns to
-// go first, so that both meet the machine as it is at that moment (on a
-// virtual machine whose speed drifts between two benchmarks run one after the
-// other, their ratio spreads more than either side's cost moves). Counters:
+// The burst and the bare rows side by side (bench::SideBySide). Counters:
 // each side's time and the engine's rate as a share of the bare rows'.
 void BM_BurstAgainstTheBareRows(benchmark::State& state) {
   FloorFile floor(state, false);
   if (!floor.ok()) return;
-  Clock::duration bareTime{};
-  double burstMilliseconds = 0;
-  const auto burst = [&] {
-    const std::optional<BurstTimes> times = logTimedBurst();
-    if (times) burstMilliseconds += times->total;
-    return times.has_value();
-  };
-  const auto bare = [&] {
-    const auto start = Clock::now();
-    for (size_t at = 0; at < floor.rows(); ++at) floor.transaction(at);
-    bareTime += Clock::now() - start;
-  };
-  bool burstFirst = true;
+  bench::SideBySide sides;
   for (auto _ : state) {
     state.PauseTiming();
     deleteStoredRawEvents();
     settle();
     floor.clear();
     state.ResumeTiming();
-    bool committed = true;
-    if (burstFirst) {
-      committed = burst();
-      bare();
-    } else {
-      bare();
-      committed = burst();
-    }
-    burstFirst = !burstFirst;
+    const bool committed = sides.run([] { return logTimedBurst().has_value(); },
+                                     [&] {
+                                       for (size_t at = 0; at < floor.rows(); ++at) floor.transaction(at);
+                                       return true;
+                                     });
     if (!committed) {
       state.SkipWithError("the burst was not committed within a minute");
       return;
@@ -630,10 +611,9 @@ void BM_BurstAgainstTheBareRows(benchmark::State& state) {
     if (!floor.ok()) return;
   }
   const auto iterations = static_cast<double>(state.iterations());
-  const double bareMilliseconds = milliseconds(bareTime);
-  state.counters["burst_ms"] = burstMilliseconds / iterations;
-  state.counters["bare_ms"] = bareMilliseconds / iterations;
-  state.counters["rate_over_bare"] = bareMilliseconds / burstMilliseconds;
+  state.counters["burst_ms"] = sides.aMilliseconds() / iterations;
+  state.counters["bare_ms"] = sides.bMilliseconds() / iterations;
+  state.counters["rate_over_bare"] = sides.bMilliseconds() / sides.aMilliseconds();
   state.SetItemsProcessed(state.iterations() * 2 * kBurst);
 }
 BENCHMARK(BM_BurstAgainstTheBareRows)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -727,13 +707,9 @@ void BM_EventTransactionsThroughThreeHandOffsOneAtATime(benchmark::State& state)
 }
 BENCHMARK(BM_EventTransactionsThroughThreeHandOffsOneAtATime)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// BM_OneEventAtATime and its three-hop floor side by side: each iteration
-// runs 200 events through the engine and 200 of the floor's transactions
-// through the three hops, the two taking turns to go first, so that both
-// meet the machine as it is at that moment (on a virtual machine whose speed
-// drifts between two benchmarks run one after the other, their ratio spreads
-// more than either side's cost moves). Counters: each side's time per event
-// and their ratio over the run.
+// BM_OneEventAtATime and its three-hop floor side by side
+// (bench::SideBySide), 200 events each per iteration. Counters: each side's
+// time per event and their ratio over the run.
 void BM_OneEventAtATimeAgainstItsFloor(benchmark::State& state) {
   FloorFile floor(state, true);
   if (!floor.ok()) return;
@@ -741,39 +717,27 @@ void BM_OneEventAtATimeAgainstItsFloor(benchmark::State& state) {
   WaitedRoute waited;
   const GWLRawParameters parameters = eventParameters();
   addListener();
-  Clock::duration engineTime{}, floorTime{};
-  const auto throughTheEngine = [&] {
-    const auto start = Clock::now();
-    for (int i = 1; i <= kOneAtATime; ++i) {
-      CVNAnalytics::logEventWithName(kName, parameters);
-      if (!commits().waitFor(i)) return false;
-    }
-    engineTime += Clock::now() - start;
-    return true;
-  };
-  const auto throughTheFloor = [&] {
-    const auto start = Clock::now();
-    for (size_t at = 0; at < static_cast<size_t>(kOneAtATime); ++at) {
-      waited.run(hops, [&] { floor.transaction(at); });
-    }
-    floorTime += Clock::now() - start;
-  };
-  bool engineFirst = true;
+  bench::SideBySide sides;
   for (auto _ : state) {
     state.PauseTiming();
     deleteStoredRawEvents();
     commits().reset();
     floor.clear();
     state.ResumeTiming();
-    bool committed = true;
-    if (engineFirst) {
-      committed = throughTheEngine();
-      throughTheFloor();
-    } else {
-      throughTheFloor();
-      committed = throughTheEngine();
-    }
-    engineFirst = !engineFirst;
+    const bool committed = sides.run(
+        [&] {
+          for (int i = 1; i <= kOneAtATime; ++i) {
+            CVNAnalytics::logEventWithName(kName, parameters);
+            if (!commits().waitFor(i)) return false;
+          }
+          return true;
+        },
+        [&] {
+          for (size_t at = 0; at < static_cast<size_t>(kOneAtATime); ++at) {
+            waited.run(hops, [&] { floor.transaction(at); });
+          }
+          return true;
+        });
     if (!committed) {
       state.SkipWithError("an event was not committed within a minute");
       break;
@@ -782,10 +746,9 @@ void BM_OneEventAtATimeAgainstItsFloor(benchmark::State& state) {
   }
   removeListener();
   const auto events = static_cast<double>(state.iterations() * kOneAtATime);
-  const auto microseconds = [](Clock::duration time) { return std::chrono::duration<double, std::micro>(time).count(); };
-  state.counters["engine_us"] = microseconds(engineTime) / events;
-  state.counters["floor_us"] = microseconds(floorTime) / events;
-  state.counters["engine_over_floor"] = microseconds(engineTime) / microseconds(floorTime);
+  state.counters["engine_us"] = sides.aMilliseconds() * 1000 / events;
+  state.counters["floor_us"] = sides.bMilliseconds() * 1000 / events;
+  state.counters["engine_over_floor"] = sides.aMilliseconds() / sides.bMilliseconds();
   state.SetItemsProcessed(state.iterations() * 2 * kOneAtATime);
 }
 BENCHMARK(BM_OneEventAtATimeAgainstItsFloor)->Unit(benchmark::kMillisecond)->UseRealTime();

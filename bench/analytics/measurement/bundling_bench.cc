@@ -6,7 +6,7 @@
 // wire form a pass gives it; and sampling's write-back, which re-reads and
 // rewrites every event name's aggregates, with 2,000 names stored.
 //
-// BM_BundlingAgainstTheCodec runs the pass and the codec taking turns, for
+// BM_BundlingAgainstTheCodec runs the pass and the codec side by side, for
 // their ratio taken on the same moments of the machine.
 //
 // The pass reports, beside its time, the CPU time of the thread that ran it
@@ -18,7 +18,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <limits>
@@ -42,6 +41,7 @@
 #include "analytics/wire/GWLPBEventConfig.h"
 #include "analytics/wire/GWLPBMeasurementBundle.h"
 #include "analytics/wire/GWLPBMeasurementConfig.h"
+#include "bench/SideBySide.h"
 #include "platform/util/Random.h"
 
 namespace {
@@ -182,12 +182,9 @@ void BM_DecodeAndEncodeTheSameEventsWithTheCodec(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeAndEncodeTheSameEventsWithTheCodec)->Unit(benchmark::kMillisecond);
 
-// The two above side by side: each iteration runs one pass and one round of
-// the codec over the same events, the two taking turns to go first, so that
-// both meet the machine as it is at that moment (on a virtual machine whose
-// speed drifts between two benchmarks run one after the other, their ratio
-// spreads more than either side's cost moves). Counters: each side's time and
-// their ratio over the run.
+// The two above side by side (bench::SideBySide): one pass and one round of
+// the codec over the same events per iteration. Counters: each side's time
+// and their ratio over the run.
 void BM_BundlingAgainstTheCodec(benchmark::State& state) {
   Setup& s = setup();
   if (!s.engine) {
@@ -195,41 +192,29 @@ void BM_BundlingAgainstTheCodec(benchmark::State& state) {
     return;
   }
   const std::vector<std::vector<uint8_t>> stored = storedForms();
-  using Clock = std::chrono::steady_clock;
-  Clock::duration passTime{}, codecTime{};
+  bench::SideBySide sides;
   size_t bytes = 0;
-  const auto pass = [&] {
-    const auto start = Clock::now();
-    s.onWorker([&] {
-      while (s.engine->bundler()->bundleRawEvents()) {
-      }
-    });
-    passTime += Clock::now() - start;
-  };
-  const auto codec = [&] {
-    const auto start = Clock::now();
-    bytes += decodeAndEncode(stored);
-    codecTime += Clock::now() - start;
-  };
-  bool passFirst = true;
   for (auto _ : state) {
     state.PauseTiming();
     s.onWorker([&] { storeTheRawEvents(*s.database); });
     state.ResumeTiming();
-    if (passFirst) {
-      pass();
-      codec();
-    } else {
-      codec();
-      pass();
-    }
-    passFirst = !passFirst;
+    sides.run(
+        [&] {
+          s.onWorker([&] {
+            while (s.engine->bundler()->bundleRawEvents()) {
+            }
+          });
+          return true;
+        },
+        [&] {
+          bytes += decodeAndEncode(stored);
+          return true;
+        });
   }
   const auto iterations = static_cast<double>(state.iterations());
-  const auto ms = [](Clock::duration time) { return std::chrono::duration<double, std::milli>(time).count(); };
-  state.counters["pass_ms"] = ms(passTime) / iterations;
-  state.counters["codec_ms"] = ms(codecTime) / iterations;
-  state.counters["pass_over_codec"] = ms(passTime) / ms(codecTime);
+  state.counters["pass_ms"] = sides.aMilliseconds() / iterations;
+  state.counters["codec_ms"] = sides.bMilliseconds() / iterations;
+  state.counters["pass_over_codec"] = sides.aMilliseconds() / sides.bMilliseconds();
   benchmark::DoNotOptimize(bytes);
 }
 BENCHMARK(BM_BundlingAgainstTheCodec)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
