@@ -217,6 +217,15 @@ class GWLDatabase {
   // visit refuses is kept as known to be stored, so that whether the
   // fingerprint still has rows once the rows before it are deleted is
   // answered without a search (containsRawEventWithMetadataFingerprint).
+  // The positions of those columns in the rows it hands out, for reading
+  // them without looking each up by its name (GWLRowView::integerAt etc.).
+  enum RawEventColumn : size_t {
+    kRawEventRowIDColumn = 0,
+    kRawEventNameColumn = 1,
+    kRawEventTimestampColumn = 2,
+    kRawEventFingerprintColumn = 3,
+    kRawEventDataColumn = 4,
+  };
   [[nodiscard]] std::optional<size_t> visitRawEventsWithMetadataFingerprint(int64_t fingerprint,
                                                                             const GWLRowVisitor& visit,
                                                                             platform::Error* error = nullptr);

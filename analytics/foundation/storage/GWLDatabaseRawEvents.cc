@@ -375,8 +375,11 @@ std::shared_ptr<GWLRawEventData> GWLDatabase::rawEventDataFromRow(const GWLRowVi
     GWLSetError(error, kArg, "Received empty dictionary for getting raw event data");
     return nullptr;
   }
-  const RawEventFields fields{row.integer("rowid"), row.bytes("data"), row.integer("metadata_fingerprint"),
-                              row.text("name").value_or(std::string_view()), row.number("timestamp").value_or(0)};
+  // The row's columns stand where the reading's statement puts them.
+  const RawEventFields fields{row.integerAt(kRawEventRowIDColumn), row.bytesAt(kRawEventDataColumn),
+                              row.integerAt(kRawEventFingerprintColumn),
+                              row.textAt(kRawEventNameColumn).value_or(std::string_view()),
+                              row.numberAt(kRawEventTimestampColumn).value_or(0)};
   return rawEventDataFromFields(fields, [&] { return limits; }, error, quiet);
 }
 
@@ -415,14 +418,14 @@ std::optional<size_t> GWLDatabase::visitRawEventsWithMetadataFingerprint(int64_t
                                                                          platform::Error* error) {
   if (storeFailed(error, "Database not open")) return std::nullopt;
   std::optional<int64_t> refused;
-  // The columns a raw event is read from, and no other.
+  // The columns a raw event is read from, and no other, in the order of RawEventColumn.
   auto taken = store_->visitRowsForQuery(
       "SELECT rowid, name, timestamp, metadata_fingerprint, data FROM raw_events WHERE metadata_fingerprint = ? "
       "ORDER BY rowid ASC LIMIT ?",
       {fingerprint, kRawEventsPerRead},
       [&](size_t index, const GWLRowView& row) {
         if (visit(index, row)) return true;
-        refused = row.integer("rowid");
+        refused = row.integerAt(kRawEventRowIDColumn);
         return false;
       },
       error);

@@ -1179,31 +1179,14 @@ std::optional<platform::Object> GWLRowView::value(std::string_view name) const {
   return found->object();
 }
 
-std::optional<int64_t> GWLRowView::integer(std::string_view name) const {
-  const Column* found = column(name);
-  if (!found || found->kind != Column::Kind::integer) return std::nullopt;
-  return found->integer;
-}
+std::optional<int64_t> GWLRowView::integer(std::string_view name) const { return integerOf(column(name)); }
 
-std::optional<double> GWLRowView::number(std::string_view name) const {
-  const Column* found = column(name);
-  if (!found) return std::nullopt;
-  if (found->kind == Column::Kind::integer) return static_cast<double>(found->integer);
-  if (found->kind == Column::Kind::real) return found->real;
-  return std::nullopt;
-}
+std::optional<double> GWLRowView::number(std::string_view name) const { return numberOf(column(name)); }
 
-std::optional<std::string_view> GWLRowView::text(std::string_view name) const {
-  const Column* found = column(name);
-  if (!found || found->kind != Column::Kind::text) return std::nullopt;
-  return found->contents();
-}
+std::optional<std::string_view> GWLRowView::text(std::string_view name) const { return textOf(column(name)); }
 
 std::optional<std::span<const uint8_t>> GWLRowView::bytes(std::string_view name) const {
-  const Column* found = column(name);
-  if (!found || found->kind != Column::Kind::bytes) return std::nullopt;
-  const std::string_view bytes = found->contents();
-  return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  return bytesOf(column(name));
 }
 
 bool GWLRowView::empty() const {

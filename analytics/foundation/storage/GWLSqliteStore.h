@@ -100,6 +100,14 @@ class GWLRowView {
   std::optional<double> number(std::string_view name) const;
   std::optional<std::string_view> text(std::string_view name) const;
   std::optional<std::span<const uint8_t>> bytes(std::string_view name) const;
+  // The same reads of the column at `index` in the statement's order, for a
+  // reader whose statement fixes its columns and gives each its own name:
+  // what the read by that column's name answers, without comparing names. A
+  // column past the last, or not read, has no value.
+  std::optional<int64_t> integerAt(size_t index) const { return integerOf(at(index)); }
+  std::optional<double> numberAt(size_t index) const { return numberOf(at(index)); }
+  std::optional<std::string_view> textAt(size_t index) const { return textOf(at(index)); }
+  std::optional<std::span<const uint8_t>> bytesAt(size_t index) const { return bytesOf(at(index)); }
   // Whether no column was read.
   bool empty() const;
 
@@ -128,6 +136,29 @@ class GWLRowView {
     platform::Object object() const;
   };
   const Column* column(std::string_view name) const;
+  const Column* at(size_t index) const {
+    return index < columns_.size() && columns_[index].read ? &columns_[index] : nullptr;
+  }
+  // A found column's typed reads (none for no column).
+  static std::optional<int64_t> integerOf(const Column* found) {
+    if (!found || found->kind != Column::Kind::integer) return std::nullopt;
+    return found->integer;
+  }
+  static std::optional<double> numberOf(const Column* found) {
+    if (!found) return std::nullopt;
+    if (found->kind == Column::Kind::integer) return static_cast<double>(found->integer);
+    if (found->kind == Column::Kind::real) return found->real;
+    return std::nullopt;
+  }
+  static std::optional<std::string_view> textOf(const Column* found) {
+    if (!found || found->kind != Column::Kind::text) return std::nullopt;
+    return found->contents();
+  }
+  static std::optional<std::span<const uint8_t>> bytesOf(const Column* found) {
+    if (!found || found->kind != Column::Kind::bytes) return std::nullopt;
+    const std::string_view bytes = found->contents();
+    return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  }
   std::vector<Column> columns_;
 };
 // A row visitor: the number of rows taken so far and the row; false ends the reading.

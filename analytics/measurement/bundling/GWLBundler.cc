@@ -582,7 +582,7 @@ std::optional<GWLBundler::RawEvents> GWLBundler::readRawEvents(int64_t fingerpri
         if (!record) {
           GWLLogReport(*context_.monitor, kGWLBundlingFilterRawEventFailedReport, decodeError);
           if (index == 0 && damagedRowID) {
-            if (auto rowID = row.integer("rowid")) *damagedRowID = *rowID;
+            if (auto rowID = row.integerAt(GWLDatabase::kRawEventRowIDColumn)) *damagedRowID = *rowID;
           }
           return false;
         }
@@ -592,7 +592,7 @@ std::optional<GWLBundler::RawEvents> GWLBundler::readRawEvents(int64_t fingerpri
         } else if (hour != firstHour || record->rowID() != lastRowID + 1) {
           return false;
         }
-        const auto bytes = row.bytes("data");
+        const auto bytes = row.bytesAt(GWLDatabase::kRawEventDataColumn);
         const int64_t eventSize = encodedEventSize(bytes ? bytes->size() : 0, record->rawEvent()->name());
         if (index > 0 && size + eventSize >= maxSize) return false;
         size += eventSize;

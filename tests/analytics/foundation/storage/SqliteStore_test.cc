@@ -313,16 +313,21 @@ TEST_F(SqliteStoreTest, VisitedRowsAreTheRowsAFilterReads) {
   EXPECT_EQ(error.code, 3);
 }
 
-// A view's typed reads answer what its values hold, each for its own kind, and
-// a row kept by copying it (the view reads the statement's memory, which the
-// next row fills) still holds its own texts and bytes after the walk.
+// A view's typed reads answer what its values hold, each for its own kind, its
+// reads by position what those by name answer (a column not read in a row
+// after one where it was, and a position past the last, included), and a row kept by copying it (the view
+// reads the statement's memory, which the next row fills) still holds its own
+// texts and bytes after the walk.
 TEST_F(SqliteStoreTest, KeptRowsHoldTheirValuesAndTypedReadsAgreeWithThem) {
   makeItems(4);
   auto store = openStore();
   ASSERT_TRUE(store);
   ASSERT_TRUE(store->executeSQL("ALTER TABLE items ADD COLUMN data BLOB"));
   ASSERT_TRUE(store->executeSQL("UPDATE items SET data = CAST(printf('bytes of %d', n * 7) AS BLOB)"));
-  const std::string query = "SELECT n, n / 2.0 AS half, label, data, NULL AS missing FROM items ORDER BY n";
+  // "blank" holds bytes in odd rows and an empty blob, not read, in even ones.
+  const std::string query =
+      "SELECT n, n / 2.0 AS half, label, data, NULL AS missing, CASE WHEN n % 2 = 0 THEN X'' ELSE data END AS blank "
+      "FROM items ORDER BY n";
   auto dictionaries = store->recordsForQuery(query, {});
   ASSERT_TRUE(dictionaries);
   ASSERT_EQ(dictionaries->size(), 4u);
@@ -338,8 +343,20 @@ TEST_F(SqliteStoreTest, KeptRowsHoldTheirValuesAndTypedReadsAgreeWithThem) {
   kept.push_back(std::move(assigned));  // a moved copy keeps what it holds
 
   auto check = [](const GWLRowView& row, const platform::Dictionary& expected) {
-    for (const char* column : {"n", "half", "label", "data", "missing", "absent"}) {
+    // In the statement's order; "absent" stands past its last column.
+    const std::vector<const char*> columns = {"n", "half", "label", "data", "missing", "blank", "absent"};
+    for (size_t position = 0; position < columns.size(); ++position) {
+      const char* column = columns[position];
       SCOPED_TRACE(column);
+      EXPECT_EQ(row.integerAt(position), row.integer(column));
+      EXPECT_EQ(row.numberAt(position), row.number(column));
+      EXPECT_EQ(row.textAt(position), row.text(column));
+      const auto byName = row.bytes(column);
+      const auto byPosition = row.bytesAt(position);
+      ASSERT_EQ(byPosition.has_value(), byName.has_value());
+      if (byName) {
+        EXPECT_EQ(byPosition->data(), byName->data());
+      }
       const auto found = expected.find(column);
       const std::optional<platform::Object> value = row.value(column);
       ASSERT_EQ(value.has_value(), found != expected.end());
