@@ -201,6 +201,7 @@ void BM_BundlingAgainstTheCodec(benchmark::State& state) {
     sides.run(
         [&] {
           s.onWorker([&] {
+            s.engine->scheduler()->assertOnWorkerQueue("bundling_bench");
             while (s.engine->bundler()->bundleRawEvents()) {
             }
           });
