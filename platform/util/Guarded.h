@@ -22,6 +22,12 @@ class Guarded {
     MutexLock lock(mutex_);
     return value_;
   }
+  // What `read` makes of the value, under the lock (no copy of the value).
+  template <typename Read>
+  [[nodiscard]] auto read(Read&& read) const {
+    MutexLock lock(mutex_);
+    return read(value_);
+  }
   void set(T value) {
     {
       MutexLock lock(mutex_);

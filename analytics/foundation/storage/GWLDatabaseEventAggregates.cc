@@ -13,13 +13,10 @@ namespace {
 // the internal names; the LIKE keeps the exact meaning.
 const GWLStatementID kCountPublicEventNames(
     "SELECT count(1) FROM events WHERE name NOT LIKE '!_%' ESCAPE '!' AND (name < '_' OR name >= '`')");
-// An aggregates row as the dictionary form writes it (columns in name order),
-// with the last sampled complex event's ID when there is one.
+// An aggregates row as the dictionary form writes it. Without a last sampled
+// complex event the form leaves that column out, which stores NULL, as the
+// NULL bound here does.
 const GWLStatementID kUpsertAggregates(
-    "INSERT OR REPLACE INTO events (current_bundle_count, current_session_count, last_bundled_day, "
-    "last_bundled_timestamp, last_exempt_from_sampling, last_fire_timestamp, last_sampling_rate, lifetime_count, "
-    "name) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?);");
-const GWLStatementID kUpsertAggregatesWithComplexEventID(
     "INSERT OR REPLACE INTO events (current_bundle_count, current_session_count, last_bundled_day, "
     "last_bundled_timestamp, last_exempt_from_sampling, last_fire_timestamp, last_sampled_complex_event_id, "
     "last_sampling_rate, lifetime_count, name) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
@@ -158,24 +155,18 @@ bool GWLDatabase::updateEventAggregates(const std::shared_ptr<GWLEventAggregates
   // own, and the other names known to have aggregates still have them.
   const auto known = kept().aggregateNames;
   forgetKeptValues(kEvents, true);  // a new row or a replaced one
-  const int64_t lifetime = aggregates->lifetimeCount();
-  const int64_t bundle = aggregates->currentBundleCount();
-  const int64_t session = aggregates->currentSessionCount();
-  const int64_t day = aggregates->lastBundledDay();
-  const int64_t exempt = aggregates->lastExemptFromSampling() ? 1 : 0;
-  const int64_t rate = aggregates->lastSamplingRate();
-  const std::string_view name = aggregates->name();
+  const auto complexEventID = aggregates->lastSampledComplexEventID();
+  const GWLBindValue complexEvent =
+      complexEventID ? GWLBindValue(int64_t{*complexEventID}) : GWLBindValue(std::monostate());
   const bool written = ownWrite([&] {
-    if (const auto complexEventID = aggregates->lastSampledComplexEventID()) {
-      return store_->upsertRecord(kUpsertAggregatesWithComplexEventID,
-                                  {bundle, session, day, aggregates->lastBundledTimestamp(), exempt,
-                                   aggregates->lastFireTimestamp(), int64_t{*complexEventID}, rate, lifetime, name},
-                                  error);
-    }
-    return store_->upsertRecord(kUpsertAggregates,
-                                {bundle, session, day, aggregates->lastBundledTimestamp(), exempt,
-                                 aggregates->lastFireTimestamp(), rate, lifetime, name},
-                                error);
+    return store_->upsertRecord(
+        kUpsertAggregates,
+        {int64_t{aggregates->currentBundleCount()}, int64_t{aggregates->currentSessionCount()},
+         int64_t{aggregates->lastBundledDay()}, aggregates->lastBundledTimestamp(),
+         int64_t{aggregates->lastExemptFromSampling() ? 1 : 0}, aggregates->lastFireTimestamp(), complexEvent,
+         int64_t{aggregates->lastSamplingRate()}, int64_t{aggregates->lifetimeCount()},
+         std::string_view(aggregates->name())},
+        error);
   });
   if (!written) return false;
   kept().aggregateNames = known;

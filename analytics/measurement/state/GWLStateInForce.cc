@@ -4,11 +4,6 @@
 
 GWLStateInForce::GWLStateInForce() : published_(std::make_shared<const Snapshot>()) {}
 
-std::shared_ptr<const GWLStateInForce::Snapshot> GWLStateInForce::snapshot() const {
-  platform::MutexLock lock(mutex_);
-  return published_;
-}
-
 std::shared_ptr<GWLRemoteConfig> GWLStateInForce::config() const {
   std::shared_ptr<GWLRemoteConfig> config = engineConfig();
   if (!config) return GWLRemoteConfig::defaultInstance();
@@ -16,13 +11,9 @@ std::shared_ptr<GWLRemoteConfig> GWLStateInForce::config() const {
 }
 
 void GWLStateInForce::publish(const std::function<void(Snapshot&)>& change) {
-  auto changed = std::make_shared<Snapshot>(*snapshot());
-  change(*changed);
-  std::shared_ptr<const Snapshot> next = std::move(changed);
-  {
-    platform::MutexLock lock(mutex_);
-    std::swap(published_, next);
-  }
-  // `next` now holds the replaced snapshot and goes here, unlocked: its
-  // components' destructors may read the state again.
+  auto next = std::make_shared<Snapshot>(*snapshot());
+  change(*next);
+  // The replaced snapshot is released unlocked: its components' destructors
+  // may read the state again.
+  published_.set(std::move(next));
 }

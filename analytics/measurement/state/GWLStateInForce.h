@@ -19,7 +19,7 @@
 #include <string>
 
 #include "analytics/foundation/core/GWLWorkerQueue.h"
-#include "platform/util/Mutex.h"
+#include "platform/util/Guarded.h"
 
 class GWLAudienceEvaluating;
 class GWLDatabase;
@@ -53,7 +53,7 @@ class GWLStateInForce {
   // The single components copy their pointer under the lock: they are read
   // several times for each event, and the snapshot's own copy would cost as
   // much again.
-  std::shared_ptr<const Snapshot> snapshot() const;
+  std::shared_ptr<const Snapshot> snapshot() const { return published_.get(); }
   std::shared_ptr<GWLDatabase> database() const { return component(&Snapshot::database); }
   // The engine's own configuration: null before the start made it.
   std::shared_ptr<GWLRemoteConfig> engineConfig() const { return component(&Snapshot::engineConfig); }
@@ -74,13 +74,11 @@ class GWLStateInForce {
  private:
   template <typename T>
   std::shared_ptr<T> component(std::shared_ptr<T> Snapshot::*member) const {
-    platform::MutexLock lock(mutex_);
-    return (*published_).*member;
+    return published_.read([&](const std::shared_ptr<const Snapshot>& published) { return (*published).*member; });
   }
 
-  // Never null; swapped whole, and a replaced snapshot is released unlocked.
-  mutable platform::Mutex mutex_;
-  std::shared_ptr<const Snapshot> published_ ABSL_GUARDED_BY(mutex_);
+  // Never null; replaced whole (a replaced snapshot is released unlocked).
+  platform::Guarded<std::shared_ptr<const Snapshot>> published_;
   std::atomic<bool> enabled_{false};
   std::atomic<double> initTimestamp_{0};
 };
