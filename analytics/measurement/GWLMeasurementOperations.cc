@@ -268,10 +268,30 @@ void GWLMeasurementOperations::logEventOnWorkerQueue(const std::shared_ptr<GWLEv
                                                      const std::shared_ptr<const GWLConsentSnapshot>& consent) {
   GWLAssertOnWorkerQueue(scheduler().get(), "logEventOnWorkerQueue");
   if (!event) return;
-  // The write pipeline may change the event; the listeners see it as it was logged.
-  std::shared_ptr<const GWLEvent> copy = notifyEventListeners && hasEventListeners() ? event->copy() : nullptr;
-  handleEventOnWorkerQueue(event, consent);
-  if (copy) this->notifyEventListeners(copy);
+  if (!notifyEventListeners || !hasEventListeners()) {
+    handleEventOnWorkerQueue(event, consent);
+    return;
+  }
+  // The write pipeline may change the event; the listeners see a copy of it
+  // as it was logged.
+  if (!event->copiesAsItself()) {
+    std::shared_ptr<const GWLEvent> copy = event->copy();
+    handleEventOnWorkerQueue(event, consent);
+    if (copy) this->notifyEventListeners(copy);
+    return;
+  }
+  // That copy would be the event itself, member for member: one is made
+  // only when the pipeline changes the event (before the change), or when
+  // something besides this call still holds it; otherwise the listeners are
+  // handed the event, which nothing can change any more.
+  std::shared_ptr<const GWLEvent> heard;
+  {
+    GWLEvent::ChangeWatch watch(*event);
+    handleEventOnWorkerQueue(event, consent);
+    heard = watch.keptBeforeChange();
+  }
+  if (!heard) heard = event.use_count() == 1 ? event : std::make_shared<const GWLEvent>(*event);
+  this->notifyEventListeners(heard);
 }
 
 void GWLMeasurementOperations::logEvent(const std::shared_ptr<GWLEvent>& event) {

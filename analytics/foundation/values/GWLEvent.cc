@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "analytics/foundation/core/GWLLibraryMonitor.h"
 #include "analytics/foundation/core/GWLMilliseconds.h"
@@ -226,7 +227,7 @@ void GWLEvent::finishMaking() { finishMaking(shouldValidateParams()); }
 void GWLEvent::finishMaking(bool validateParams) {
   storedParameters_.size = 0;
   // The origin passed the name check: it is valid UTF-8 as a string value must be.
-  GWLParameters& parameters = parameters_.change();
+  GWLParameters& parameters = changeParameters();
   // A copy's parameters mostly hold the origin already: they are left as they are.
   auto origin = parameters.lower_bound(parameterKeys().origin);
   if (origin == parameters.end() || origin->first != parameterKeys().origin) {
@@ -245,7 +246,7 @@ std::shared_ptr<GWLEvent> GWLEvent::initWithOrigin(GWLOptionalText origin, bool 
   auto event = withValidOriginAndName(origin, isPublic, name, timestamp, previousTimestamp, limits);
   if (!event) return nullptr;
   if (auto sanitized = GWLSanitizeEventParameters(parameters, event->name_, isPublic, false, limits)) {
-    event->parameters_.change() = std::move(*sanitized);
+    event->changeParameters() = std::move(*sanitized);
   }
   event->finishMaking();
   return event;
@@ -259,7 +260,7 @@ std::shared_ptr<GWLEvent> GWLEvent::initWithOriginAndParameterList(GWLOptionalTe
   auto event = withValidOriginAndName(origin, isPublic, name, timestamp, previousTimestamp, limits);
   if (!event) return nullptr;
   if (auto sanitized = GWLSanitizeEventParameterList(parameters, event->name_, isPublic, false, limits)) {
-    event->parameters_.change() = std::move(*sanitized);
+    event->changeParameters() = std::move(*sanitized);
   }
   event->finishMaking();
   return event;
@@ -275,13 +276,13 @@ std::shared_ptr<GWLEvent> GWLEvent::initWithTypedParameters(GWLOptionalText orig
   if (!GWLSanitizerKeepsParameters(parameters, event->name_, limits)) {
     if (auto sanitized = GWLSanitizeEventParameters(GWLRawParametersFromParameters(parameters), event->name_, false,
                                                     false, limits)) {
-      event->parameters_.change() = std::move(*sanitized);
+      event->changeParameters() = std::move(*sanitized);
     }
     event->finishMaking();
     return event;
   }
   // The sanitiser would keep every parameter as it is: they are taken as they come.
-  event->parameters_.change() = std::move(parameters);
+  event->changeParameters() = std::move(parameters);
   const bool checked = event->shouldValidateParams();
   event->finishMaking(checked);
   if (quiet) *quiet = !checked && !(timestamp < previousTimestamp);
@@ -349,6 +350,7 @@ std::shared_ptr<GWLEvent> GWLEvent::copyWithPreviousTimestamp(double previousTim
 }
 
 void GWLEvent::setPreviousTimestamp(double previousTimestamp) {
+  keepBeforeChange();
   if (timestamp_ < previousTimestamp) {
     monitor()->logWithLevel(kGWLLevelWarningSilent, kPreviousAfterCurrentCode, kPreviousAfterCurrentMessage);
   }
@@ -360,6 +362,24 @@ std::shared_ptr<GWLEvent> GWLEvent::copyWithParameters(const GWLRawParameters& p
 }
 
 std::shared_ptr<GWLEvent> GWLEvent::copy() const { return copyWithPreviousTimestamp(previousTimestamp_); }
+
+bool GWLEvent::copiesAsItself() const {
+  if (!parameters_.held().empty()) return false;
+  // The copy's making reports a previous time after the event's again, and
+  // checks a conversion's value and currency.
+  if (timestamp_ < previousTimestamp_ || shouldValidateParams()) return false;
+  const GWLParameters& parameters = parameters_.map();
+  auto origin = parameters.find(parameterKeys().origin);
+  if (origin == parameters.end()) return false;
+  const std::string* text = origin->second.stringValue();
+  return text && *text == origin_ && GWLSanitizerKeepsParameters(parameters, name_, limits_);
+}
+
+void GWLEvent::keepBeforeChange() {
+  if (!watch_.kept) return;
+  std::shared_ptr<const GWLEvent>* kept = std::exchange(watch_.kept, nullptr);
+  *kept = std::make_shared<const GWLEvent>(*this);
+}
 
 bool GWLEvent::shouldValidateParams() const {
   return isConversion() || name_ == "ad_impression" || name_ == "_ai";
@@ -373,7 +393,7 @@ bool GWLEvent::isConversion() const { return isInt64One(parameterKeys().conversi
 
 void GWLEvent::setConversion(bool conversion) {
   storedParameters_.size = 0;
-  GWLParameters& parameters = parameters_.change();
+  GWLParameters& parameters = changeParameters();
   if (conversion) {
     if (!GWLCheckValueAndCurrency(parameters, shouldRequireValueParam(), limits_)) return;
     parameters.insert_or_assign(kGWLEventConversionParameter, GWLValue::initWithInt64(1));
@@ -424,21 +444,21 @@ const GWLValue* GWLEvent::findParameter(std::string_view name) const {
 
 void GWLEvent::setRealtime(bool realtime) {
   storedParameters_.size = 0;
-  setFlag(parameters_.change(), parameterKeys().realtime, realtime);
+  setFlag(changeParameters(), parameterKeys().realtime, realtime);
 }
 
 bool GWLEvent::isDebug() const { return isInt64One(parameterKeys().debug); }
 
 void GWLEvent::setDebug(bool debug) {
   storedParameters_.size = 0;
-  setFlag(parameters_.change(), parameterKeys().debug, debug);
+  setFlag(changeParameters(), parameterKeys().debug, debug);
 }
 
 void GWLEvent::applyParameters(const GWLRawParameters& parameters, bool isPublic) {
   storedParameters_.size = 0;
   auto sanitized = GWLSanitizeParameters(parameters, isPublic, limits_);
   if (!sanitized || sanitized->empty()) return;
-  GWLParameters& changed = parameters_.change();
+  GWLParameters& changed = changeParameters();
   for (auto& [name, value] : *sanitized) changed.try_emplace(name, std::move(value));
 }
 
@@ -470,7 +490,7 @@ bool GWLEvent::addScreenParameters(const GWLRawParameters& screenParameters) {
   // The event has none of the three (checked above): each is put in, in name
   // order, right after the one before. A checked text is valid UTF-8: a typed
   // one is taken as it is, a plain one made a string value.
-  GWLParameters& parameters = parameters_.change();
+  GWLParameters& parameters = changeParameters();
   auto at = parameters.lower_bound(parameterKeys().screenClass);
   if (screenClass) {
     at = std::next(parameters.emplace_hint(at, parameterKeys().screenClass, typedClass ? *typedClass : GWLValue(*screenClass)));

@@ -102,6 +102,31 @@ class GWLEvent {
   void setPreviousTimestamp(double previousTimestamp);
   std::shared_ptr<GWLEvent> copyWithParameters(const GWLRawParameters& parameters) const;
   std::shared_ptr<GWLEvent> copy() const;
+  // Whether copy() would give this very event again, member for member: the
+  // copy's making would keep every parameter as it is ("_o" already the
+  // origin), check no value and currency and report nothing. Every event
+  // passed the internal origin and name rules when it was made, as a copy's
+  // making asks. False for an event that still holds stored bytes.
+  bool copiesAsItself() const;
+
+  // While a watch lives, the first change made to the event (its parameters
+  // or its previous time) first keeps a copy of the event as it stood, member
+  // for member: what the event was when the watch began, without a copy made
+  // in advance. One watch at a time, on the thread that changes the event.
+  class ChangeWatch {
+   public:
+    explicit ChangeWatch(GWLEvent& event) : event_(event) { event_.watch_.kept = &kept_; }
+    ~ChangeWatch() { event_.watch_.kept = nullptr; }
+    ChangeWatch(const ChangeWatch&) = delete;
+    ChangeWatch& operator=(const ChangeWatch&) = delete;
+    // The event as it stood when the watch began, kept by its first change;
+    // null while it has not changed.
+    const std::shared_ptr<const GWLEvent>& keptBeforeChange() const { return kept_; }
+
+   private:
+    GWLEvent& event_;
+    std::shared_ptr<const GWLEvent> kept_;
+  };
 
   const std::string& origin() const { return origin_; }
   const std::string& name() const { return name_; }
@@ -112,7 +137,7 @@ class GWLEvent {
   // For changing the parameters: the event no longer vouches for stored bytes (storedParametersSize).
   GWLParameters& parameters() {
     storedParameters_.size = 0;
-    return parameters_.change();
+    return changeParameters();
   }
   // The parameter named `name`, or null: parameters().find, without making
   // the map when the event still holds its stored bytes and has no such parameter.
@@ -267,6 +292,20 @@ class GWLEvent {
     }
   };
   StoredParameters storedParameters_;
+  // The parameters, to be changed: a watch first keeps the event as it stood.
+  GWLParameters& changeParameters() {
+    keepBeforeChange();
+    return parameters_.change();
+  }
+  void keepBeforeChange();
+  // Where a ChangeWatch wants the event kept; a copy of the event is watched by none.
+  struct Watch {
+    std::shared_ptr<const GWLEvent>* kept = nullptr;
+    Watch() = default;
+    Watch(const Watch&) {}
+    Watch& operator=(const Watch&) { return *this; }
+  };
+  Watch watch_;
 };
 
 // Whether the event is the error event "_err".

@@ -83,6 +83,21 @@ TEST_F(MeasurementOperationsTest, EventCarriesDefaultsAndScreenParametersAndList
   EXPECT_TRUE(written[0]->parameters().count("w"));
   EXPECT_FALSE(notified[0]->parameters().count("w"));
   EXPECT_NE(notified[0].get(), written[0].get());
+
+  // Unchanged, but still held by the pipeline: the listeners get their own
+  // event all the same, equal to the one written.
+  engine_->recorder->pipelineChangesEvents = false;
+  engine_->logEventWithOrigin({"app", true, "kept", GWLRawParameters{{"p", Object(2)}}, 1003, false, false, screen,
+                               nullptr},
+                              true, nullptr);
+  drain();
+  written = engine_->written();
+  notified = engine_->notified();
+  ASSERT_EQ(written.size(), 4u);
+  ASSERT_EQ(notified.size(), 4u);
+  EXPECT_NE(notified[3].get(), written[3].get());
+  EXPECT_EQ(notified[3]->parameters(), written[3]->parameters());
+  EXPECT_EQ(notified[3]->timestamp(), 1003);
 }
 
 TEST_F(MeasurementOperationsTest, InterceptorGetsTheScreenParametersOverTheEventsOwn) {

@@ -9,6 +9,7 @@
 #include <bit>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "RandomEvents.h"
@@ -197,6 +198,95 @@ TEST_F(EventRemakingTest, ACopyIsTheEventTheFullMakingOfItsParametersGives) {
     ++copied;
   }
   EXPECT_GT(copied, 1500);
+}
+
+// An event that says a copy of it would be itself is, member for member,
+// what copy() makes of it, quietly; whatever it says, the copy stays what the
+// full making gives (the test above). Events that hold stored bytes, check a
+// conversion or carry a previous time after their own never say so.
+TEST_F(EventRemakingTest, AnEventThatCopiesAsItselfIsItsOwnCopy) {
+  const std::vector<GWLValueLimits> limitsTried = {kDefaultLimits, {100, 256, 5, 2}, {1, 300, 0, 0}};
+  RandomEvents random(20261215);
+  int asItself = 0;
+  int notItself = 0;
+  for (int i = 0; i < 2000; ++i) {
+    const GWLValueLimits& limits = random.pick(limitsTried);
+    const std::string name = random.eventName();
+    const double timestamp = random.timestamp();
+    auto event = GWLEvent::initWithOrigin(random.origin(), random.chance(50), name, timestamp,
+                                          random.chance(10) ? timestamp + 1 : 0, random.parameters(name, limits), limits);
+    if (!event) continue;
+    if (random.chance(30)) event->setRealtime(random.chance(50));
+    if (random.chance(20)) event->parameters() = random.typedParameters(name, limits);
+    if (random.chance(10)) event->parameters().erase("_o");
+    (void)reports();
+    if (!event->copiesAsItself()) {
+      ++notItself;
+      continue;
+    }
+    ++asItself;
+    EXPECT_FALSE(event->shouldValidateParams()) << "event " << i;
+    EXPECT_LE(event->previousTimestamp(), event->timestamp()) << "event " << i;
+    auto copy = event->copy();
+    ASSERT_TRUE(copy) << "event " << i;
+    EXPECT_TRUE(reports().empty()) << "event " << i;
+    EXPECT_EQ(remadeWireOf(*copy), remadeWireOf(*event)) << "event " << i;
+    EXPECT_TRUE(sameRemadeParameters(copy->parameters(), event->parameters())) << "event " << i;
+    EXPECT_EQ(copy->origin(), event->origin());
+    EXPECT_EQ(copy->previousTimestamp(), event->previousTimestamp());
+  }
+  EXPECT_GT(asItself, 500);
+  EXPECT_GT(notItself, 300);
+
+  // Stored bytes are not vouched for.
+  auto made = GWLEvent::initWithOrigin("app", false, "level_up", 10, 0, GWLRawParameters{}, kDefaultLimits);
+  ASSERT_TRUE(made && made->copiesAsItself());
+  std::vector<uint8_t> wire;
+  ASSERT_TRUE(made->appendWireForm(wire, false));
+  auto stored = GWLEvent::initWithStoredParameters("app", "level_up", 10, 0, wire, kDefaultLimits);
+  ASSERT_TRUE(stored);
+  EXPECT_FALSE(stored->copiesAsItself());
+}
+
+// A watched event keeps itself as it stood at its first change, whichever
+// change it is, and only then: what the listeners of a logged event get when
+// the write path changes it after they were promised it as logged.
+TEST_F(EventRemakingTest, AWatchedEventKeepsItselfAsItStoodAtItsFirstChange) {
+  using Change = void (*)(GWLEvent&);
+  const std::vector<std::pair<const char*, Change>> changes = {
+      {"realtime", [](GWLEvent& e) { e.setRealtime(true); }},
+      {"debug", [](GWLEvent& e) { e.setDebug(true); }},
+      {"previous time", [](GWLEvent& e) { e.setPreviousTimestamp(5); }},
+      {"parameters", [](GWLEvent& e) { e.parameters().insert_or_assign("w", GWLValue::initWithInt64(1)); }},
+      {"applied", [](GWLEvent& e) { e.applyParameters(GWLRawParameters{{"x", platform::Object(2)}}, false); }},
+      {"screen", [](GWLEvent& e) { (void)e.addScreenParameters(GWLRawParameters{{"_si", platform::Object(int64_t{3})}}); }},
+  };
+  for (const auto& [what, change] : changes) {
+    SCOPED_TRACE(what);
+    auto event = GWLEvent::initWithOrigin("app", true, "level_up", 10, 0,
+                                          GWLRawParameters{{"level", platform::Object(int64_t{4})}}, kDefaultLimits);
+    ASSERT_TRUE(event);
+    const std::vector<uint8_t> before = remadeWireOf(*event);
+    std::shared_ptr<const GWLEvent> kept;
+    {
+      GWLEvent::ChangeWatch watch(*event);
+      // Reading is no change.
+      (void)std::as_const(*event).parameters();
+      (void)event->isRealtime();
+      EXPECT_FALSE(watch.keptBeforeChange());
+      change(*event);
+      kept = watch.keptBeforeChange();
+      ASSERT_TRUE(kept);
+      event->parameters().insert_or_assign("second", GWLValue::initWithInt64(2));  // a second change keeps nothing more
+      EXPECT_EQ(watch.keptBeforeChange(), kept);
+    }
+    EXPECT_NE(remadeWireOf(*event), before);  // every change tried shows in the wire form
+    EXPECT_EQ(remadeWireOf(*kept), before);
+    EXPECT_EQ(kept->previousTimestamp(), 0);
+    // The kept copy is watched by nothing, and neither is the event once its watch is gone.
+    event->setDebug(true);
+    EXPECT_EQ(remadeWireOf(*kept), before);
+  }
 }
 
 // An event made of its parameters as a caller hands them on (a list of names
