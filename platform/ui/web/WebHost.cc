@@ -514,6 +514,13 @@ void completed(void* context, MHD_Connection* connection, void** connectionConte
   static_cast<WebHost*>(context)->awaitHeaders(connection);
 }
 
+// Called as soon as a request's first line is read, before its headers. The
+// answer is the request's context, which answer() makes itself: none here.
+void* firstLineRead(void* context, const char* /*uri*/, MHD_Connection* connection) {
+  static_cast<WebHost*>(context)->requestLineRead(connection);
+  return nullptr;
+}
+
 void connectionChanged(void* context, MHD_Connection* connection, void** socketContext,
                        MHD_ConnectionNotificationCode code) {
   auto* host = static_cast<WebHost*>(context);
@@ -553,6 +560,7 @@ bool WebHost::start(Error* error) {
                              MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
                              MHD_OPTION_NOTIFY_COMPLETED, &completed, this,
                              MHD_OPTION_NOTIFY_CONNECTION, &connectionChanged, this,
+                             MHD_OPTION_URI_LOG_CALLBACK, &firstLineRead, this,
                              MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit,
                              MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds,
                              // Strict about the protocol; framingFault refuses what this lets through.
@@ -698,9 +706,13 @@ WebHost::Response WebHost::handle(const Request& request) {
 //
 // A connection counts as unauthenticated until a request on it presents the
 // token. When one more of them would pass kUnauthenticatedConnectionLimit, the
-// oldest is cut: a page's connection sends its headers at once and has shown
-// the token long before as many newer connections have come. One whose bytes
-// are in but not yet read is passed over while another can go.
+// oldest that has sent a request's first line without the token yet is cut: a
+// page's connection sends its headers at once and shows the token in the same
+// read that brings its first line, so only connections that are slow with
+// their headers, or asked without the token, are among those. Failing one,
+// the oldest other goes, passing over those whose bytes are in but not yet
+// read while another can go (the page's connection may be accepted some time
+// before its request comes in).
 
 namespace {
 uint64_t connectionNumber(void* socketContext) {
@@ -736,14 +748,17 @@ void WebHost::connectionStarted(MHD_Connection* connection, void** socketContext
   // over those whose bytes wait unread (the server may accept several
   // connections before it reads any, and a page's request may be among them).
   Connection* cut = nullptr;
+  Connection* silent = nullptr;
   for (auto& [other, open] : connections_->open) {
     if (other == number || open.shownToken || open.cut) continue;
-    if (!cut) cut = &open;
-    if (!hasUnreadBytes(open.fd)) {
+    if (open.lineRead) {
       cut = &open;
       break;
     }
+    if (!silent) silent = &open;
+    if (!cut && !hasUnreadBytes(open.fd)) cut = &open;
   }
+  if (!cut) cut = silent;
   if (!cut) return;
   if (cut->timer) clock_->cancelCall(cut->timer);
   cut->timer = 0;
@@ -782,6 +797,12 @@ void WebHost::headersArrived(MHD_Connection* connection, const Request& request)
     --connections_->unauthenticated;
   }
   armDeadline(number, bodyDeadline(request.method, request.path));
+}
+
+void WebHost::requestLineRead(MHD_Connection* connection) {
+  std::lock_guard lock(connections_->mutex);
+  auto found = connections_->open.find(connectionNumber(connection));
+  if (found != connections_->open.end()) found->second.lineRead = true;
 }
 
 void WebHost::bodyArrived(MHD_Connection* connection) {

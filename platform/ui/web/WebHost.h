@@ -191,6 +191,8 @@ class WebHost {
   // headers and its body, finish the request and go.
   void connectionStarted(MHD_Connection* connection, void** socketContext);
   void headersArrived(MHD_Connection* connection, const Request& request);
+  // The first line of a request on the connection has been read.
+  void requestLineRead(MHD_Connection* connection);
   void bodyArrived(MHD_Connection* connection);
   void awaitHeaders(MHD_Connection* connection);
   void connectionClosed(void* socketContext);
@@ -225,6 +227,7 @@ class WebHost {
     int fd = -1;
     uint64_t timer = 0;       // the clock's call that cuts it; 0: none
     bool shownToken = false;  // a request on it has presented the token
+    bool lineRead = false;    // the server has read the first line of a request on it
     bool cut = false;         // shut down; the server closes it next
   };
   struct Connections {

@@ -914,6 +914,60 @@ TEST_F(WebHostServerTest, ClientsWithoutTheTokenCannotLockThePageOut) {
   for (std::thread& client : clients) client.join();
 }
 
+// One reply on a kept-alive connection: its headers, then as many bytes of
+// body as they announce.
+std::string readReply(int fd) {
+  std::string reply;
+  char buffer[4096];
+  for (;;) {
+    const size_t end = reply.find("\r\n\r\n");
+    if (end != std::string::npos) {
+      size_t length = 0;
+      const size_t at = reply.find("Content-Length: ");
+      if (at != std::string::npos && at < end) length = std::stoul(reply.substr(at + 16));
+      if (reply.size() >= end + 4 + length) return reply;
+    }
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got <= 0) return reply;
+    reply.append(buffer, static_cast<size_t>(got));
+  }
+}
+
+// Of the unauthenticated connections, one that sent a request's first line
+// and holds its headers back goes before one that has sent nothing yet,
+// however much older: a page's connection, accepted some time before its
+// request comes in, is not cut for newer ones that keep their headers back.
+TEST_F(WebHostServerTest, AConnectionYetToSendOutlastsNewerOnesHoldingTheirHeadersBack) {
+  startServer(5, std::make_shared<ManualClock>());
+  const std::string pageRequest = "GET /api/tree?token=secret HTTP/1.1\r\n" + hostHeader() + "\r\n";
+  // A connection of the page's, kept alive: it has shown the token and does not count.
+  const int page = connectTo(server->port());
+  ASSERT_GE(page, 0);
+  sendAll(page, pageRequest);
+  ASSERT_NE(readReply(page).find(" 200 "), std::string::npos);
+  // A connection yet to send its request, then the rest of the allowance in
+  // connections that send a first line and hold their headers back.
+  const int waiting = connectTo(server->port());
+  ASSERT_GE(waiting, 0);
+  std::vector<int> holding;
+  for (unsigned i = 1; i < WebHost::kUnauthenticatedConnectionLimit; ++i) {
+    holding.push_back(connectTo(server->port()));
+    ASSERT_GE(holding.back(), 0);
+    sendAll(holding.back(), "GET /api/tree HTTP/1.1\r\n");
+  }
+  // A round trip on the page's connection: the server has read every line sent before it.
+  sendAll(page, pageRequest);
+  ASSERT_NE(readReply(page).find(" 200 "), std::string::npos);
+  // One too many: the oldest of those holding back goes.
+  const int last = connectTo(server->port());
+  ASSERT_GE(last, 0);
+  EXPECT_TRUE(allEndedWithin({holding.front()}, 5));
+  sendAll(waiting, "GET /api/tree?token=secret HTTP/1.1\r\n" + hostHeader() + "Connection: close\r\n\r\n");
+  EXPECT_NE(readAll(waiting).find(" 200 "), std::string::npos);
+  for (int fd : holding) ::close(fd);
+  for (int fd : {page, waiting, last}) ::close(fd);
+}
+
 // A request's body must arrive within its route's deadline, however it
 // trickles; a larger route has longer, and the page is answered meanwhile.
 TEST_F(WebHostServerTest, ABodyMustArriveWithinItsRoutesDeadline) {
