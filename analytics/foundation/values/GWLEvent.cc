@@ -375,6 +375,19 @@ bool GWLEvent::copiesAsItself() const {
   return text && *text == origin_ && GWLSanitizerKeepsParameters(parameters, name_, limits_);
 }
 
+GWLEvent& GWLEvent::operator=(const GWLEvent& other) {
+  if (this == &other) return *this;
+  keepBeforeChange();
+  origin_ = other.origin_;
+  name_ = other.name_;
+  timestamp_ = other.timestamp_;
+  previousTimestamp_ = other.previousTimestamp_;
+  parameters_ = other.parameters_;
+  limits_ = other.limits_;
+  storedParameters_ = other.storedParameters_;
+  return *this;
+}
+
 void GWLEvent::keepBeforeChange() {
   if (!watch_.kept) return;
   std::shared_ptr<const GWLEvent>* kept = std::exchange(watch_.kept, nullptr);

@@ -218,6 +218,10 @@ class GWLEvent {
 
   // Made only through the initialisers above: the tag is theirs.
   explicit GWLEvent(MakingTag);
+  // A copy is the event member for member (ChangeWatch keeps one); an
+  // assignment is a change a watch sees.
+  GWLEvent(const GWLEvent&) = default;
+  GWLEvent& operator=(const GWLEvent& other);
 
  private:
   // An event with a valid origin and name and no parameters yet; null (the

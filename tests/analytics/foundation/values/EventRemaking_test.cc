@@ -260,6 +260,7 @@ TEST_F(EventRemakingTest, AWatchedEventKeepsItselfAsItStoodAtItsFirstChange) {
       {"parameters", [](GWLEvent& e) { e.parameters().insert_or_assign("w", GWLValue::initWithInt64(1)); }},
       {"applied", [](GWLEvent& e) { e.applyParameters(GWLRawParameters{{"x", platform::Object(2)}}, false); }},
       {"screen", [](GWLEvent& e) { (void)e.addScreenParameters(GWLRawParameters{{"_si", platform::Object(int64_t{3})}}); }},
+      {"assigned", [](GWLEvent& e) { e = *GWLEvent::initWithOrigin("auto", false, "_s", 20, 0, GWLRawParameters{}, kDefaultLimits); }},
   };
   for (const auto& [what, change] : changes) {
     SCOPED_TRACE(what);
