@@ -268,30 +268,24 @@ void GWLMeasurementOperations::logEventOnWorkerQueue(const std::shared_ptr<GWLEv
                                                      const std::shared_ptr<const GWLConsentSnapshot>& consent) {
   GWLAssertOnWorkerQueue(scheduler().get(), "logEventOnWorkerQueue");
   if (!event) return;
-  if (!notifyEventListeners || !hasEventListeners()) {
-    handleEventOnWorkerQueue(event, consent);
-    return;
-  }
   // The write pipeline may change the event; the listeners see a copy of it
-  // as it was logged.
-  if (!event->copiesAsItself()) {
-    std::shared_ptr<const GWLEvent> copy = event->copy();
-    handleEventOnWorkerQueue(event, consent);
-    if (copy) this->notifyEventListeners(copy);
-    return;
-  }
-  // That copy would be the event itself, member for member: one is made
-  // only when the pipeline changes the event (before the change), or when
-  // something besides this call still holds it; otherwise the listeners are
-  // handed the event, which nothing can change any more.
-  std::shared_ptr<const GWLEvent> heard;
-  {
+  // as it was logged. When that copy would be the event itself, member for
+  // member, none is made in advance: the event is watched, and a copy is made
+  // only at its first change, or when something besides this call still holds
+  // it; otherwise the listeners are handed the event, which nothing can change
+  // any more.
+  const bool notify = notifyEventListeners && hasEventListeners();
+  const bool watched = notify && event->copiesAsItself();
+  std::shared_ptr<const GWLEvent> heard = notify && !watched ? event->copy() : nullptr;
+  if (watched) {
     GWLEvent::ChangeWatch watch(*event);
     handleEventOnWorkerQueue(event, consent);
     heard = watch.keptBeforeChange();
+    if (!heard) heard = event.use_count() == 1 ? event : std::make_shared<const GWLEvent>(*event);
+  } else {
+    handleEventOnWorkerQueue(event, consent);
   }
-  if (!heard) heard = event.use_count() == 1 ? event : std::make_shared<const GWLEvent>(*event);
-  this->notifyEventListeners(heard);
+  if (heard) this->notifyEventListeners(heard);
 }
 
 void GWLMeasurementOperations::logEvent(const std::shared_ptr<GWLEvent>& event) {

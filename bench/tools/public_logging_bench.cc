@@ -70,6 +70,7 @@
 #include "analytics/measurement/GWLAnalytics.h"
 #include "analytics/measurement/GWLLibraryLoad.h"
 #include "analytics/measurement/GWLMeasurement.h"
+#include "bench/EngineLog.h"
 #include "bench/SideBySide.h"
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/dispatch/Queue.h"
@@ -323,6 +324,16 @@ class CPUPerEvent {
   ThreadUse entry_, worker_, entrySum_, workerSum_;
 };
 
+// Logs kOneAtATime events, each waited for until the listener hears it was
+// committed; false when one was not within a minute.
+bool logOneAtATime(const GWLRawParameters& parameters) {
+  for (int i = 1; i <= kOneAtATime; ++i) {
+    CVNAnalytics::logEventWithName(kName, parameters);
+    if (!commits().waitFor(i)) return false;
+  }
+  return true;
+}
+
 void BM_OneEventAtATime(benchmark::State& state) {
   const GWLRawParameters parameters = eventParameters();
   addListener();
@@ -333,13 +344,7 @@ void BM_OneEventAtATime(benchmark::State& state) {
     commits().reset();
     cpu.start();
     state.ResumeTiming();
-    for (int i = 1; i <= kOneAtATime; ++i) {
-      CVNAnalytics::logEventWithName(kName, parameters);
-      if (!commits().waitFor(i)) {
-        state.SkipWithError("an event was not committed within a minute");
-        break;
-      }
-    }
+    if (!logOneAtATime(parameters)) state.SkipWithError("an event was not committed within a minute");
     state.PauseTiming();
     cpu.stop();
     state.ResumeTiming();
@@ -458,16 +463,10 @@ class FloorFile {
     path_ = std::filesystem::path(databasePath()).parent_path() / "floor.sqlite";
     std::filesystem::remove(path_);
     if (!check(sqlite3_open(path_.c_str(), &db_))) return;
-    sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-    sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
     // The checkpoint comes after as many transactions as the engine's: a bare
     // row writes one page, and SQLite's own checkpoint at 1000 pages stays; the
     // event's transaction writes two, as the engine's, whose log bounds it takes.
-    if (withCounters) {
-      sqlite3_wal_autocheckpoint(db_, kGWLSqliteStoreCheckpointFrames);
-      sqlite3_exec(db_, ("PRAGMA journal_size_limit=" + std::to_string(kGWLSqliteStoreJournalSizeLimit)).c_str(),
-                   nullptr, nullptr, nullptr);
-    }
+    bench::logAsTheEngine(db_, withCounters);
     std::vector<std::string> schema = stored_->schema;
     if (withCounters) {
       if (stored_->metadataSchema.empty() || stored_->metadataInsert.empty()) {
@@ -725,13 +724,7 @@ void BM_OneEventAtATimeAgainstItsFloor(benchmark::State& state) {
     floor.clear();
     state.ResumeTiming();
     const bool committed = sides.run(
-        [&] {
-          for (int i = 1; i <= kOneAtATime; ++i) {
-            CVNAnalytics::logEventWithName(kName, parameters);
-            if (!commits().waitFor(i)) return false;
-          }
-          return true;
-        },
+        [&] { return logOneAtATime(parameters); },
         [&] {
           for (size_t at = 0; at < static_cast<size_t>(kOneAtATime); ++at) {
             waited.run(hops, [&] { floor.transaction(at); });

@@ -41,6 +41,7 @@
 #include "analytics/wire/GWLPBEventConfig.h"
 #include "analytics/wire/GWLPBMeasurementBundle.h"
 #include "analytics/wire/GWLPBMeasurementConfig.h"
+#include "bench/EngineLog.h"
 #include "bench/SideBySide.h"
 #include "platform/util/Random.h"
 
@@ -392,12 +393,8 @@ void BM_BareSQLiteWorkOfTheSamePass(benchmark::State& state) {
       sqlite3_close(to);
     });
     if (sqlite3_open(copy.c_str(), &db) != SQLITE_OK) return fail("the copy did not open");
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-    sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
     // The engine's log bounds: the pass checkpoints as often as the engine's.
-    sqlite3_wal_autocheckpoint(db, kGWLSqliteStoreCheckpointFrames);
-    sqlite3_exec(db, ("PRAGMA journal_size_limit=" + std::to_string(kGWLSqliteStoreJournalSizeLimit)).c_str(), nullptr,
-                 nullptr, nullptr);
+    bench::logAsTheEngine(db, true);
     sqlite3_stmt *next = nullptr, *begin = nullptr, *read = nullptr, *insert = nullptr, *remove = nullptr,
                  *left = nullptr, *commit = nullptr;
     sqlite3_prepare_v2(db, "SELECT metadata_fingerprint, MIN(rowid) FROM raw_events", -1, &next, nullptr);
