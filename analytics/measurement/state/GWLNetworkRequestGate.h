@@ -54,7 +54,14 @@ class GWLNetworkRequestGate {
 
   // ---- any thread ----
   bool isNetworkRequestPending() const { return pending_.load(); }
-  void setIsNetworkRequestPending(bool pending) { pending_.store(pending); }
+  void setIsNetworkRequestPending(bool pending) {
+    pending_.store(pending);
+    if (!pending) pending_.notify_all();  // costs a system call only while someone waits
+  }
+  // Blocks the calling thread until no request is pending: it sleeps until
+  // the request is cleared rather than looking again and again, so a program
+  // waiting for an upload's end takes no CPU time from the upload.
+  void waitWhileNetworkRequestPending() const { pending_.wait(true); }
   // No request pending and none of the network in progress; a request
   // pending while the network has none in progress is reported (23041).
   bool isNetworkReadyForRequest() const;

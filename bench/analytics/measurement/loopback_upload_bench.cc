@@ -8,13 +8,11 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "analytics/foundation/config/GWLRemoteConfig.h"
@@ -129,7 +127,9 @@ struct Setup {
   void upload() {
     onWorker([&] { engine->uploadData(); });
     for (;;) {
-      while (engine->isNetworkRequestPending()) std::this_thread::sleep_for(std::chrono::microseconds(20));
+      // Slept through, not polled: a polling thread's wake-ups would take
+      // CPU time from the upload it waits for (all of it on one core).
+      engine->networkRequestGate()->waitWhileNetworkRequestPending();
       bool pending = false;
       onWorker([&] { pending = engine->isNetworkRequestPending(); });
       if (!pending) return;
@@ -210,10 +210,16 @@ void bundleOnWorker(Setup& s) {
   });
 }
 
+// The three benchmarks that store events run a fixed number of iterations:
+// the engine's clock stands still, and left to run as long as the library of
+// benchmarks decides, a fast machine's runs together stored more events than
+// the day's raised limit lets through.
+constexpr int kStoringIterations = 200;
+
 void BM_EngineUploadOf500Events(benchmark::State& state) {
   timeOverTheStoredEvents(state, nothing, [](Setup& s) { s.upload(); }, nothing);
 }
-BENCHMARK(BM_EngineUploadOf500Events)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EngineUploadOf500Events)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kStoringIterations);
 
 // The upload attempt's two parts, each alone. Its bundling: the same 500
 // stored raw events made into queued bundles on the worker queue (the
@@ -233,12 +239,12 @@ void BM_BundlingOfTheSame500Events(benchmark::State& state) {
         });
       });
 }
-BENCHMARK(BM_BundlingOfTheSame500Events)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BundlingOfTheSame500Events)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kStoringIterations);
 
 void BM_EngineUploadOfTheSameBundlesMadeBefore(benchmark::State& state) {
   timeOverTheStoredEvents(state, bundleOnWorker, [](Setup& s) { s.upload(); }, nothing);
 }
-BENCHMARK(BM_EngineUploadOfTheSameBundlesMadeBefore)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EngineUploadOfTheSameBundlesMadeBefore)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kStoringIterations);
 
 void BM_BareNetworkPostOfTheSameBytes(benchmark::State& state) {
   Setup& s = setup();

@@ -2,7 +2,9 @@
 // settings, a configuration and platform background tasks of the test's.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -56,6 +58,17 @@ TEST_F(NetworkRequestGateTest, OneRequestAtATime) {
   EXPECT_FALSE(gate_->isNetworkReadyForRequest());
   gate_->setIsNetworkRequestPending(false);
   EXPECT_TRUE(gate_->isNetworkReadyForRequest());
+}
+
+TEST_F(NetworkRequestGateTest, AWaiterSleepsUntilTheRequestIsCleared) {
+  gate_->waitWhileNetworkRequestPending();  // nothing pending: returns at once
+  gate_->setIsNetworkRequestPending(true);
+  auto waited = std::async(std::launch::async, [this] { gate_->waitWhileNetworkRequestPending(); });
+  EXPECT_EQ(waited.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+  gate_->setIsNetworkRequestPending(true);  // set again: still pending, the waiter stays
+  EXPECT_EQ(waited.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+  gate_->setIsNetworkRequestPending(false);
+  ASSERT_EQ(waited.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
 TEST_F(NetworkRequestGateTest, AGivenUpRequestsCompletionIsIgnored) {
