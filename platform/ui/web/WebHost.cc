@@ -766,18 +766,18 @@ void WebHost::connectionStarted(MHD_Connection* connection, void** socketContext
 }
 
 void WebHost::armDeadline(uint64_t number, double seconds) {
-  auto found = connections_->open.find(number);
-  if (found == connections_->open.end() || found->second.cut) return;
-  if (found->second.timer) clock_->cancelCall(found->second.timer);
+  Connection* open = connections_->find(number);
+  if (!open || open->cut) return;
+  if (open->timer) clock_->cancelCall(open->timer);
   std::weak_ptr<Connections> weak = connections_;
-  found->second.timer = clock_->callAt(clock_->uptime() + seconds, [weak, number] {
+  open->timer = clock_->callAt(clock_->uptime() + seconds, [weak, number] {
     auto connections = weak.lock();
     if (!connections) return;
     std::lock_guard lock(connections->mutex);
-    auto still = connections->open.find(number);
-    if (still == connections->open.end() || !still->second.timer) return;
-    still->second.timer = 0;
-    connections->cut(still->second);
+    Connection* still = connections->find(number);
+    if (!still || !still->timer) return;
+    still->timer = 0;
+    connections->cut(*still);
   });
 }
 
@@ -789,11 +789,10 @@ void WebHost::awaitHeaders(MHD_Connection* connection) {
 void WebHost::headersArrived(MHD_Connection* connection, const Request& request) {
   std::lock_guard lock(connections_->mutex);
   const uint64_t number = connectionNumber(connection);
-  auto found = connections_->open.find(number);
-  if (found == connections_->open.end()) return;
-  Connection& open = found->second;
-  if (!open.shownToken && !open.cut && presentsToken(request)) {
-    open.shownToken = true;
+  Connection* open = connections_->find(number);
+  if (!open) return;
+  if (!open->shownToken && !open->cut && presentsToken(request)) {
+    open->shownToken = true;
     --connections_->unauthenticated;
   }
   armDeadline(number, bodyDeadline(request.method, request.path));
@@ -801,16 +800,15 @@ void WebHost::headersArrived(MHD_Connection* connection, const Request& request)
 
 void WebHost::requestLineRead(MHD_Connection* connection) {
   std::lock_guard lock(connections_->mutex);
-  auto found = connections_->open.find(connectionNumber(connection));
-  if (found != connections_->open.end()) found->second.lineRead = true;
+  if (Connection* open = connections_->find(connectionNumber(connection))) open->lineRead = true;
 }
 
 void WebHost::bodyArrived(MHD_Connection* connection) {
   std::lock_guard lock(connections_->mutex);
-  auto found = connections_->open.find(connectionNumber(connection));
-  if (found == connections_->open.end() || !found->second.timer) return;
-  clock_->cancelCall(found->second.timer);
-  found->second.timer = 0;
+  Connection* open = connections_->find(connectionNumber(connection));
+  if (!open || !open->timer) return;
+  clock_->cancelCall(open->timer);
+  open->timer = 0;
 }
 
 void WebHost::connectionClosed(void* socketContext) {

@@ -240,6 +240,11 @@ class WebHost {
 
     // Shuts the connection's socket down, once; the server then sees it end.
     void cut(Connection& connection);
+    // The open connection of that number, or null (with the mutex held).
+    Connection* find(uint64_t number) {
+      auto found = open.find(number);
+      return found == open.end() ? nullptr : &found->second;
+    }
   };
 
   Configuration configuration_;

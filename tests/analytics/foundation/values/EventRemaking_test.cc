@@ -25,6 +25,11 @@ using foundation_test::RandomEvents;
 
 class EventRemakingTest : public foundation_test::LibraryMonitorTest {};
 
+// The limits the randomised tests pick from: the defaults, tighter ones, and
+// ones that keep public values to one code point and no public parameter or
+// custom item parameter at all.
+const std::vector<GWLValueLimits> kLimitsTried = {kDefaultLimits, {100, 256, 5, 2}, {1, 300, 0, 0}};
+
 std::vector<uint8_t> remadeWireOf(const GWLEvent& event) { return event.protoEvent()->protoBuffer().value_or(std::vector<uint8_t>{}); }
 
 // Equal values, doubles compared bit for bit (so NaN equals itself) down into items.
@@ -110,13 +115,12 @@ TEST_F(EventRemakingTest, TheRuleForKeepingParametersAsTheyAreHoldsAtItsEdges) {
 }
 
 TEST_F(EventRemakingTest, TypedParametersAreMadeAsTheFullMakingMakesThem) {
-  const std::vector<GWLValueLimits> limitsTried = {kDefaultLimits, {100, 256, 5, 2}, {1, 300, 0, 0}};
   RandomEvents random(20240517);
   int takenAsTheyAre = 0;
   int sanitised = 0;
   int quietly = 0;
   for (int i = 0; i < 3000; ++i) {
-    const GWLValueLimits& limits = random.pick(limitsTried);
+    const GWLValueLimits& limits = random.pick(kLimitsTried);
     const std::string name = random.eventName();
     const std::string origin = random.origin();
     const double timestamp = random.timestamp();
@@ -125,7 +129,7 @@ TEST_F(EventRemakingTest, TypedParametersAreMadeAsTheFullMakingMakesThem) {
     GWLParameters given;
     if (random.chance(70)) {
       auto earlier = GWLEvent::initWithOrigin(origin, random.chance(50), name, timestamp, 0,
-                                              random.parameters(name, limits), random.pick(limitsTried));
+                                              random.parameters(name, limits), random.pick(kLimitsTried));
       if (earlier) given = earlier->parameters();
       given.erase("_o");
     } else {
@@ -168,11 +172,10 @@ TEST_F(EventRemakingTest, TypedParametersAreMadeAsTheFullMakingMakesThem) {
 // theirs), is the event the full making of its parameters gives, reports
 // included.
 TEST_F(EventRemakingTest, ACopyIsTheEventTheFullMakingOfItsParametersGives) {
-  const std::vector<GWLValueLimits> limitsTried = {kDefaultLimits, {100, 256, 5, 2}, {1, 300, 0, 0}};
   RandomEvents random(20261213);
   int copied = 0;
   for (int i = 0; i < 2000; ++i) {
-    const GWLValueLimits& limits = random.pick(limitsTried);
+    const GWLValueLimits& limits = random.pick(kLimitsTried);
     const std::string name = random.eventName();
     auto event = GWLEvent::initWithOrigin(random.origin(), random.chance(50), name, random.timestamp(), 0,
                                           random.parameters(name, limits), limits);
@@ -205,12 +208,11 @@ TEST_F(EventRemakingTest, ACopyIsTheEventTheFullMakingOfItsParametersGives) {
 // full making gives (the test above). Events that hold stored bytes, check a
 // conversion or carry a previous time after their own never say so.
 TEST_F(EventRemakingTest, AnEventThatCopiesAsItselfIsItsOwnCopy) {
-  const std::vector<GWLValueLimits> limitsTried = {kDefaultLimits, {100, 256, 5, 2}, {1, 300, 0, 0}};
   RandomEvents random(20261215);
   int asItself = 0;
   int notItself = 0;
   for (int i = 0; i < 2000; ++i) {
-    const GWLValueLimits& limits = random.pick(limitsTried);
+    const GWLValueLimits& limits = random.pick(kLimitsTried);
     const std::string name = random.eventName();
     const double timestamp = random.timestamp();
     auto event = GWLEvent::initWithOrigin(random.origin(), random.chance(50), name, timestamp,
@@ -295,12 +297,11 @@ TEST_F(EventRemakingTest, AWatchedEventKeepsItselfAsItStoodAtItsFirstChange) {
 // the map's order is read as it stands, any other (names out of order, a
 // name twice, where the map keeps the first) through the map.
 TEST_F(EventRemakingTest, AnEventMadeOfAParameterListIsTheEventOfItsMap) {
-  const std::vector<GWLValueLimits> limitsTried = {kDefaultLimits, {100, 256, 5, 2}, {1, 300, 0, 0}};
   RandomEvents random(20261214);
   int inOrder = 0;
   int outOfOrder = 0;
   for (int i = 0; i < 3000; ++i) {
-    const GWLValueLimits& limits = random.pick(limitsTried);
+    const GWLValueLimits& limits = random.pick(kLimitsTried);
     const std::string name = random.eventName();
     const std::string origin = random.origin();
     const bool isPublic = random.chance(60);
