@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "analytics/foundation/config/GWLRemoteConfig.h"
+#include "analytics/foundation/storage/GWLDatabase.h"
 #include "analytics/wire/GWLPBMeasurementBundle.h"
 #include "analytics/wire/GWLPBEvent.h"
 #include "analytics/wire/GWLPBUserAttribute.h"
@@ -179,6 +180,16 @@ bool GWLBundleHasFirstOpenEvent(const GWLPBMeasurementBundle& bundle) {
     if (NANOGetString(event, GWLPBEvent::Field::name) == "_f") return true;
   }
   return false;
+}
+
+bool GWLBundleHasFirstOpenEvent(const GWLQueuedBundle& queued) {
+  if (!queued.bundle) return false;
+  if (!queued.encodedEvents) return GWLBundleHasFirstOpenEvent(*queued.bundle);
+  // Kept encoded because they are the codec's own bytes: each event's name
+  // is read where it lies.
+  return NANOAnyEncodedItem(*queued.encodedEvents, [](std::span<const uint8_t> event) {
+    return NANOEncodedStringField(GWLPBEvent::type(), event, GWLPBEvent::Field::name) == "_f";
+  });
 }
 
 bool GWLAreBundlesCompatible(const GWLPBMeasurementBundle* a, const GWLPBMeasurementBundle* b) {

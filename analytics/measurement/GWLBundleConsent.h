@@ -31,6 +31,7 @@
 
 class GWLPBMeasurementBundle;
 class GWLPBUserAttribute;
+struct GWLQueuedBundle;
 class GWLRemoteConfig;
 
 // The name of the non-personalised-ads user property in a bundle.
@@ -113,6 +114,8 @@ void GWLApplyConsentDiagnostics(GWLPBMeasurementBundle& bundle, std::string_view
 
 // Whether the bundle holds a first-open event ("_f").
 bool GWLBundleHasFirstOpenEvent(const GWLPBMeasurementBundle& bundle);
+// The same of a queued bundle, its events also when they were kept encoded.
+bool GWLBundleHasFirstOpenEvent(const GWLQueuedBundle& queued);
 
 // Whether two bundles may travel in one batch: both exist, their consent
 // signals, consent diagnostics and core platform services are equal (both

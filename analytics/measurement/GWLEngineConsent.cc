@@ -212,7 +212,7 @@ bool GWLEngineConsent::stampQueuedBundles(std::vector<GWLQueuedBundle>& queued, 
   bool refresh = signals.find('0') != std::string::npos;
   for (GWLQueuedBundle& entry : queued) {
     if (!entry.bundle) continue;
-    refresh = refresh || GWLBundleHasFirstOpenEvent(*entry.bundle);
+    refresh = refresh || GWLBundleHasFirstOpenEvent(entry);
     GWLApplyAdIdentifierConsent(*entry.bundle, signals, gate, deviceIdentity, refresh);
     GWLApplyConsentDiagnostics(*entry.bundle, diagnostics, adUserDataDenied, storedNPA, config, refresh);
   }

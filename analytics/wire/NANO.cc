@@ -499,6 +499,88 @@ std::optional<std::vector<uint8_t>> NANOEncodeWithEncodedItems(const NANOMessage
   return encoded;
 }
 
+std::shared_ptr<NANOMessageBase> NANODecodeKeepingItemsEncoded(const NANOMessageType& type,
+                                                               std::span<const uint8_t> encoded, int32_t index,
+                                                               std::vector<uint8_t>* items) {
+  size_t begin = 0;
+  size_t end = 0;
+  if (!items || !NANOFindCanonicalItems(type, encoded, index, &begin, &end)) return nullptr;
+  std::vector<uint8_t> rest;
+  rest.reserve(encoded.size() - (end - begin));
+  rest.insert(rest.end(), encoded.begin(), encoded.begin() + static_cast<std::ptrdiff_t>(begin));
+  rest.insert(rest.end(), encoded.begin() + static_cast<std::ptrdiff_t>(end), encoded.end());
+  auto message = NANOMessageBase::initWithBuffer(type, std::span<const uint8_t>(rest));
+  if (!message) return nullptr;
+  items->assign(encoded.begin() + static_cast<std::ptrdiff_t>(begin),
+                encoded.begin() + static_cast<std::ptrdiff_t>(end));
+  return message;
+}
+
+namespace {
+
+// Reads one field's key and moves `p` past its value, giving a
+// length-delimited value's bytes in `value`; false when it cannot be walked.
+bool nextEncodedField(const uint8_t*& p, const uint8_t* end, uint64_t* key, std::span<const uint8_t>* value) {
+  if (!NANOReadVarint(p, end, key)) return false;
+  uint64_t number = 0;
+  switch (*key & 7) {
+    case 0:
+      return NANOReadVarint(p, end, &number);
+    case 1:
+      if (end - p < 8) return false;
+      p += 8;
+      return true;
+    case 2:
+      if (!NANOReadVarint(p, end, &number) || number > static_cast<uint64_t>(end - p)) return false;
+      *value = std::span<const uint8_t>(p, static_cast<size_t>(number));
+      p += number;
+      return true;
+    case 5:
+      if (end - p < 4) return false;
+      p += 4;
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool NANOAnyEncodedItem(std::span<const uint8_t> items, const std::function<bool(std::span<const uint8_t>)>& visit) {
+  const uint8_t* p = items.data();
+  const uint8_t* end = p + items.size();
+  while (p != end) {
+    uint64_t key = 0;
+    std::span<const uint8_t> item;
+    if (!nextEncodedField(p, end, &key, &item) || (key & 7) != 2) return false;
+    if (visit(item)) return true;
+  }
+  return false;
+}
+
+std::optional<std::string_view> NANOEncodedStringField(const NANOMessageType& type, std::span<const uint8_t> encoded,
+                                                       int32_t index) {
+  const NANOFieldType* field = type.field(index);
+  if (!field || !(field->flags & NANOFieldFlag::Singular) ||
+      !(field->flags & (NANOFieldFlag::String | NANOFieldFlag::Bytes))) {
+    return std::nullopt;
+  }
+  const uint8_t* p = encoded.data();
+  const uint8_t* end = p + encoded.size();
+  while (p != end) {
+    uint64_t key = 0;
+    std::span<const uint8_t> value;
+    if (!nextEncodedField(p, end, &key, &value)) return std::nullopt;
+    // Fields come in ascending tag order: past the tag, the field is absent.
+    if ((key >> 3) > field->tag) return std::nullopt;
+    if ((key >> 3) == field->tag) {
+      if ((key & 7) != 2) return std::nullopt;
+      return std::string_view(reinterpret_cast<const char*>(value.data()), value.size());
+    }
+  }
+  return std::nullopt;
+}
+
 std::span<const uint8_t> NANOFieldKey(const NANOMessageType& type, int32_t index) {
   if (!type.field(index)) return {};
   const NANOWireField& wire = type.wireOrder[type.wirePosition[index]];

@@ -42,6 +42,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -167,6 +168,42 @@ bool NANOAppendEncodedMessageItem(const NANOMessageType& type, int32_t index, st
 // repeated message field.
 std::optional<std::vector<uint8_t>> NANOEncodeWithEncodedItems(const NANOMessageBase& message, int32_t index,
                                                                std::span<const uint8_t> encodedItems);
+// Whether `encoded` is exactly what the encoder writes for the message of
+// `type` it decodes to: fields in ascending tag order, none the message does
+// not declare, each singular field once, a list's items one after another and
+// unpacked, every value in the range and the shortest form the decoder takes.
+// Such bytes decode, and encode again, to themselves: they may be carried on as
+// they are, in place of what their decoding would give.
+bool NANOIsCanonicalEncoding(const NANOMessageType& type, std::span<const uint8_t> encoded);
+// The same check, also finding the run of items of the repeated message field
+// `index` in `encoded` (as NANOAppendEncodedMessageItem writes them):
+// [*begin, *end), an empty run where the items would be when there are none.
+// False when `encoded` is not canonical or the field is not a list of messages.
+bool NANOFindCanonicalItems(const NANOMessageType& type, std::span<const uint8_t> encoded, int32_t index,
+                            size_t* begin, size_t* end);
+// Decodes `encoded`, a canonical encoding of a message of `type`, all but the
+// items of its repeated message field `index`, which go to `items` as their
+// encoded run: NANOEncodeWithEncodedItems(*message, index, *items) gives
+// `encoded` back. Null (nothing logged) when `encoded` is not canonical or the
+// field is not a list of messages: decode it whole then.
+std::shared_ptr<NANOMessageBase> NANODecodeKeepingItemsEncoded(const NANOMessageType& type,
+                                                               std::span<const uint8_t> encoded, int32_t index,
+                                                               std::vector<uint8_t>* items);
+template <class M>
+std::shared_ptr<M> NANODecodeKeepingItemsEncoded(std::span<const uint8_t> encoded, int32_t index,
+                                                 std::vector<uint8_t>* items) {
+  return std::static_pointer_cast<M>(NANODecodeKeepingItemsEncoded(M::type(), encoded, index, items));
+}
+// Visits the encoding of each item in `items`, a run as
+// NANOAppendEncodedMessageItem writes them, until `visit` answers true; answers
+// whether it did (false also for a run that cannot be walked).
+bool NANOAnyEncodedItem(std::span<const uint8_t> items, const std::function<bool(std::span<const uint8_t>)>& visit);
+// The bytes of the singular string or bytes field `index` in `encoded`, a
+// canonical encoding of a message of `type`, read in place; nullopt when the
+// field is absent or not a singular string or bytes field, or `encoded`
+// cannot be walked up to it.
+std::optional<std::string_view> NANOEncodedStringField(const NANOMessageType& type, std::span<const uint8_t> encoded,
+                                                       int32_t index);
 // A field's key (tag and wire type) as the encoder writes it.
 std::span<const uint8_t> NANOFieldKey(const NANOMessageType& type, int32_t index);
 // Varints as the encoder writes them: the size of `value`'s; `value`'s

@@ -265,6 +265,100 @@ bool DirectDecoder::decode(const NANOMessageType& type, const uint8_t* p, const 
   return finishLists(type, info, base);
 }
 
+// Walks [p, end) as the encoding the codec writes for a message of `type` at
+// nesting `depth` (see NANOIsCanonicalEncoding). At the outermost level only,
+// `itemsField` (else -1) names a list whose run of items is noted in `run`.
+class CanonicalWalk {
+ public:
+  CanonicalWalk(int32_t itemsField, const uint8_t* base) : itemsField_(itemsField), base_(base) {}
+
+  bool walk(const NANOMessageType& type, const uint8_t* p, const uint8_t* end, uint32_t depth, bool outermost) {
+    uint32_t row = 0;  // the first row of the wire order the next field may have
+    bool runSeen = false;
+    const NANOWireField* itemsRow = nullptr;
+    if (outermost && itemsField_ >= 0) itemsRow = &type.wireOrder[type.wirePosition[itemsField_]];
+    while (p != end) {
+      const uint8_t* fieldStart = p;
+      uint32_t key = 0;
+      if (!readKey(p, end, &key)) return false;
+      // Fields come in ascending tag order: a tag below the row reached, one
+      // the message does not declare, or a wire type other than the field's
+      // own is not what the encoder writes.
+      while (row < type.fieldCount && (type.wireOrder[row].key >> 3) < (key >> 3)) ++row;
+      if (row == type.fieldCount || type.wireOrder[row].key != key) return false;
+      const NANOWireField& wire = type.wireOrder[row];
+      if (itemsRow && !runSeen && (key >> 3) > (itemsRow->key >> 3)) {
+        runSeen = true;
+        begin_ = end_ = static_cast<size_t>(fieldStart - base_);
+      }
+      uint64_t value = 0;
+      const uint8_t* valueBegin = nullptr;
+      size_t length = 0;
+      switch (wire.kind) {
+        case NANOWireKind::Bool:
+          if (!NANOReadVarint(p, end, &value) || value > 1) return false;
+          break;
+        case NANOWireKind::SignedVarint32: {
+          if (!NANOReadVarint(p, end, &value)) return false;
+          auto signedValue = static_cast<int64_t>(value);
+          if (signedValue < std::numeric_limits<int32_t>::min() || signedValue > std::numeric_limits<int32_t>::max()) {
+            return false;
+          }
+          break;
+        }
+        case NANOWireKind::Varint32:
+          if (!NANOReadVarint(p, end, &value) || value > std::numeric_limits<uint32_t>::max()) return false;
+          break;
+        case NANOWireKind::Varint64:
+        case NANOWireKind::RepeatedVarint:
+          if (!NANOReadVarint(p, end, &value)) return false;
+          break;
+        case NANOWireKind::Fixed32:
+          if (end - p < 4) return false;
+          p += 4;
+          break;
+        case NANOWireKind::Fixed64:
+          if (end - p < 8) return false;
+          p += 8;
+          break;
+        case NANOWireKind::Bytes:
+        case NANOWireKind::RepeatedBytes:
+          if (!readLengthDelimited(p, end, &valueBegin, &length) || length > NANOMaxDecodedBytes) return false;
+          break;
+        case NANOWireKind::Message:
+          if (!wire.message || !readLengthDelimited(p, end, &valueBegin, &length)) return false;
+          if (!walk(*wire.message, valueBegin, valueBegin + length, depth, false)) return false;
+          break;
+        case NANOWireKind::RepeatedMessage:
+          if (!wire.message || depth + 1 > wire.message->maxDepth) return false;
+          if (!readLengthDelimited(p, end, &valueBegin, &length)) return false;
+          if (!walk(*wire.message, valueBegin, valueBegin + length, depth + 1, false)) return false;
+          break;
+      }
+      // A list's items follow one another; any other field occurs once.
+      const bool repeated = wire.kind == NANOWireKind::RepeatedVarint || wire.kind == NANOWireKind::RepeatedBytes ||
+                            wire.kind == NANOWireKind::RepeatedMessage;
+      if (!repeated) ++row;
+      if (&wire == itemsRow) {
+        if (!runSeen) begin_ = static_cast<size_t>(fieldStart - base_);
+        runSeen = true;
+        end_ = static_cast<size_t>(p - base_);
+      }
+    }
+    if (itemsRow && !runSeen) begin_ = end_ = static_cast<size_t>(end - base_);
+    return true;
+  }
+
+  size_t begin() const { return begin_; }
+  size_t end() const { return end_; }
+
+ private:
+  int32_t itemsField_;
+  const uint8_t* base_;
+  size_t begin_ = 0;
+  size_t end_ = 0;
+};
+
 }  // namespace
 
 bool NANODecodeDirect(const NANOMessageType& type, const uint8_t* bytes, size_t length, NANOMessageInfo* info) {
@@ -315,4 +409,21 @@ void NANOResetRecord(const NANOMessageType& type, NANOMessageInfo* info) {
       slot.setArray(NANONewArray(type.fields[i].message, info->arena));
     }
   }
+}
+
+bool NANOIsCanonicalEncoding(const NANOMessageType& type, std::span<const uint8_t> encoded) {
+  if (type.maxDepth < 1) return false;
+  CanonicalWalk walk(-1, encoded.data());
+  return walk.walk(type, encoded.data(), encoded.data() + encoded.size(), 1, true);
+}
+
+bool NANOFindCanonicalItems(const NANOMessageType& type, std::span<const uint8_t> encoded, int32_t index,
+                            size_t* begin, size_t* end) {
+  const NANOFieldType* field = type.field(index);
+  if (!field || !(field->flags & Repeated) || !(field->flags & Message) || type.maxDepth < 1) return false;
+  CanonicalWalk walk(index, encoded.data());
+  if (!walk.walk(type, encoded.data(), encoded.data() + encoded.size(), 1, true)) return false;
+  *begin = walk.begin();
+  *end = walk.end();
+  return true;
 }

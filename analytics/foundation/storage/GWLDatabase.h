@@ -117,7 +117,21 @@ inline constexpr const char* kGWLDatabaseFileName = "halcyra-gauge-well.sql";
 struct GWLQueuedBundle {
   std::shared_ptr<GWLPBMeasurementBundle> bundle;
   int64_t rowID = 0;
+  // The bundle's events as the run of their encoded items, when they were
+  // read without being decoded (GWLQueuedEvents::Encoded): `bundle` then
+  // holds no events of its own. Shared, as the bundle is, by copies of the entry.
+  std::shared_ptr<const std::vector<uint8_t>> encodedEvents;
+
+  // The bundle's encoding, its events in their place; nullopt when it does
+  // not encode.
+  [[nodiscard]] std::optional<std::vector<uint8_t>> protoBuffer() const;
 };
+
+// How a queued bundle's events are read back: decoded into the bundle, or,
+// for a reader that only hands them on (the upload), left as the bytes they
+// were stored as whenever those are exactly what encoding their decoding
+// would give (a bundle whose bytes are not is decoded whole).
+enum class GWLQueuedEvents { Decoded, Encoded };
 
 class GWLDatabase {
  public:
@@ -259,8 +273,9 @@ class GWLDatabase {
   // ID, end time, retry count).
   [[nodiscard]] bool insertEncodedBundle(const GWLPBMeasurementBundle& bundle, std::span<const uint8_t> encoded,
                                          bool isRealtime, platform::Error* error = nullptr);
-  [[nodiscard]] std::optional<std::vector<GWLQueuedBundle>> queryBundlesWithCountLimit(int64_t countLimit, int64_t sizeLimit,
-                                                                         platform::Error* error = nullptr);
+  [[nodiscard]] std::optional<std::vector<GWLQueuedBundle>> queryBundlesWithCountLimit(
+      int64_t countLimit, int64_t sizeLimit, platform::Error* error = nullptr,
+      GWLQueuedEvents events = GWLQueuedEvents::Decoded);
   [[nodiscard]] std::optional<std::vector<GWLQueuedBundle>> queryBundlesWithRowIDs(const std::vector<int64_t>& rowIDs,
                                                                      platform::Error* error = nullptr);
   [[nodiscard]] bool deleteBundlesWithRowIDs(const std::vector<int64_t>& rowIDs, platform::Error* error = nullptr);
@@ -401,7 +416,8 @@ class GWLDatabase {
   // (12017); how many went in all.
   [[nodiscard]] std::optional<int64_t> deleteRowsFartherThanMaxAge(const std::string& table, const std::string& column,
                                                                    double maxAge, platform::Error* error);
-  [[nodiscard]] std::optional<GWLQueuedBundle> queuedBundleFromRow(const platform::Dictionary& row, platform::Error* error);
+  [[nodiscard]] std::optional<GWLQueuedBundle> queuedBundleFromRow(const platform::Dictionary& row, platform::Error* error,
+                                                                   GWLQueuedEvents events = GWLQueuedEvents::Decoded);
   [[nodiscard]] std::shared_ptr<GWLConditionalUserProperty> conditionalUserPropertyFromRow(const platform::Dictionary& row,
                                                                              platform::Error* error);
   [[nodiscard]] std::optional<bool> insertIfNotDuplicate(const std::string& table, const std::string& column,

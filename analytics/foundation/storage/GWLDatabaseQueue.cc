@@ -92,8 +92,14 @@ bool GWLDatabase::insertEncodedBundle(const GWLPBMeasurementBundle& bundle, std:
   return true;
 }
 
+std::optional<std::vector<uint8_t>> GWLQueuedBundle::protoBuffer() const {
+  if (!bundle) return std::nullopt;
+  if (!encodedEvents) return bundle->protoBuffer();
+  return NANOEncodeWithEncodedItems(*bundle, GWLPBMeasurementBundle::Field::events, *encodedEvents);
+}
+
 std::optional<GWLQueuedBundle> GWLDatabase::queuedBundleFromRow(const platform::Dictionary& row,
-                                                                platform::Error* error) {
+                                                                platform::Error* error, GWLQueuedEvents events) {
   if (row.empty()) {
     GWLSetError(error, kData, "Cannot process empty rowData");
     return std::nullopt;
@@ -109,7 +115,17 @@ std::optional<GWLQueuedBundle> GWLDatabase::queuedBundleFromRow(const platform::
     GWLSetError(error, kState, inflated ? "Decompressed bundle data is empty" : inflateError.description);
     return std::nullopt;
   }
-  auto bundle = GWLPBMeasurementBundle::initWithBuffer(std::span<const uint8_t>(*inflated));
+  // Events handed on as stored skip their decoding, a bundle's largest cost
+  // to read; bytes that are not the codec's own are decoded whole, as below.
+  std::shared_ptr<const std::vector<uint8_t>> encodedEvents;
+  std::shared_ptr<GWLPBMeasurementBundle> bundle;
+  if (events == GWLQueuedEvents::Encoded) {
+    std::vector<uint8_t> items;
+    bundle = NANODecodeKeepingItemsEncoded<GWLPBMeasurementBundle>(*inflated, GWLPBMeasurementBundle::Field::events,
+                                                                   &items);
+    if (bundle) encodedEvents = std::make_shared<const std::vector<uint8_t>>(std::move(items));
+  }
+  if (!bundle) bundle = GWLPBMeasurementBundle::initWithBuffer(std::span<const uint8_t>(*inflated));
   if (!bundle) {
     GWLSetError(error, kState, "Unable to parse bundle from decompressed data");
     return std::nullopt;
@@ -121,18 +137,19 @@ std::optional<GWLQueuedBundle> GWLDatabase::queuedBundleFromRow(const platform::
     GWLSetError(error, kData, "Cannot process a queued bundle without row ID");
     return std::nullopt;
   }
-  return GWLQueuedBundle{bundle, *rowID->intValue()};
+  return GWLQueuedBundle{bundle, *rowID->intValue(), std::move(encodedEvents)};
 }
 
 std::optional<std::vector<GWLQueuedBundle>> GWLDatabase::queryBundlesWithCountLimit(int64_t countLimit,
                                                                                     int64_t sizeLimit,
-                                                                                    platform::Error* error) {
+                                                                                    platform::Error* error,
+                                                                                    GWLQueuedEvents events) {
   auto found = rows("SELECT rowid, data, retry_count FROM queue ORDER BY rowid ASC LIMIT ?", {countLimit}, error);
   if (!found) return std::nullopt;
   std::vector<GWLQueuedBundle> taken;
   int64_t runningSize = 0;
   for (size_t index = 0; index < found->size(); ++index) {
-    auto queued = queuedBundleFromRow((*found)[index], error);
+    auto queued = queuedBundleFromRow((*found)[index], error, events);
     if (!queued) continue;
     // A bundle's encoded size decides whether it is taken (when others were)
     // and whether any after it may be: the first taken, read last, needs
@@ -141,6 +158,8 @@ std::optional<std::vector<GWLQueuedBundle>> GWLDatabase::queryBundlesWithCountLi
     if (!taken.empty() || index + 1 < found->size()) {
       auto bytes = queued->bundle->protoBuffer();
       size = bytes ? static_cast<int64_t>(bytes->size()) : 0;
+      // Items kept encoded add exactly their own bytes to the bundle's.
+      if (bytes && queued->encodedEvents) size += static_cast<int64_t>(queued->encodedEvents->size());
     }
     if (!taken.empty() && runningSize + size > sizeLimit) break;
     taken.push_back(std::move(*queued));

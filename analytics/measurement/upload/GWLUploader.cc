@@ -38,16 +38,16 @@
 namespace {
 
 // The bytes of a batch message holding `bundles` (and the upload subdomain
-// when there is one), written from each bundle's own encoding: a message
-// would first copy every bundle, all its events with it, into itself. The
-// bundles field has the message's lowest tag, so its items come first,
-// followed by what a batch holding no bundles encodes to. Nullopt when a
-// bundle does not encode, as the message would not.
-std::optional<std::vector<uint8_t>> batchBody(std::span<const std::shared_ptr<GWLPBMeasurementBundle>> bundles,
+// when there is one), written from each bundle's own encoding (its events
+// kept encoded stay so): a message would first copy every bundle, all its
+// events with it, into itself. The bundles field has the message's lowest
+// tag, so its items come first, followed by what a batch holding no bundles
+// encodes to. Nullopt when a bundle does not encode, as the message would not.
+std::optional<std::vector<uint8_t>> batchBody(std::span<const GWLQueuedBundle* const> bundles,
                                               const std::optional<std::string>& uploadSubdomain) {
   std::vector<uint8_t> body;
-  for (const auto& bundle : bundles) {
-    std::optional<std::vector<uint8_t>> bytes = bundle ? bundle->protoBuffer() : std::nullopt;
+  for (const GWLQueuedBundle* bundle : bundles) {
+    std::optional<std::vector<uint8_t>> bytes = bundle->protoBuffer();
     if (!bytes || !NANOAppendEncodedMessageItem(GWLPBMeasurementBatch::type(), GWLPBMeasurementBatch::Field::bundles,
                                                 *bytes, body)) {
       return std::nullopt;
@@ -441,7 +441,7 @@ void GWLUploader::uploadData() {
   if (batchBundleLimit_) countLimit = std::min(countLimit, *batchBundleLimit_);
   platform::Error error;
   std::optional<std::vector<GWLQueuedBundle>> queued =
-      db->queryBundlesWithCountLimit(countLimit, config->uploadMaxSizeLimitBytes(), &error);
+      db->queryBundlesWithCountLimit(countLimit, config->uploadMaxSizeLimitBytes(), &error, GWLQueuedEvents::Encoded);
   if (!queued) {
     GWLLogReport(*context_.monitor, kQueryBundlesFailedReport, error);
     terminateBackgroundTask();
@@ -551,7 +551,7 @@ std::optional<GWLUploader::Batch> GWLUploader::batchFromQueuedBundles(
   batch.uploadTimestampMillis = static_cast<int64_t>(current * 1000);
   const std::vector<std::string> dataControls = config->dataControls();
   const bool checksum = config->checksumEnabled();
-  std::vector<std::shared_ptr<GWLPBMeasurementBundle>> bundles;
+  std::vector<const GWLQueuedBundle*> bundles;
   const GWLPBMeasurementBundle* first = selected.front().bundle.get();
   for (const GWLQueuedBundle& entry : selected) {
     GWLPBMeasurementBundle& bundle = *entry.bundle;
@@ -560,10 +560,10 @@ std::optional<GWLUploader::Batch> GWLUploader::batchFromQueuedBundles(
     bundle.setUploadTimestamp(batch.uploadTimestampMillis);
     consent.applyDataControls(bundle, dataControls);
     if (checksum) {
-      if (auto bytes = bundle.protoBuffer()) bundle.setChecksum(static_cast<int64_t>(gwl_64LSBMD5(*bytes)));
+      if (auto bytes = entry.protoBuffer()) bundle.setChecksum(static_cast<int64_t>(gwl_64LSBMD5(*bytes)));
     }
     batch.lastEventEndTimestampMillis = std::max(batch.lastEventEndTimestampMillis, bundle.endTimestamp());
-    bundles.push_back(entry.bundle);
+    bundles.push_back(&entry);
     batch.bundleIDs.push_back(entry.rowID);
   }
   lastEventEndTimestampMsec_ = std::max(lastEventEndTimestampMsec_, batch.lastEventEndTimestampMillis);

@@ -4,7 +4,10 @@
 // Every field of what decoded is then read back through the accessors, the way
 // the library's readers do, down a few levels of sub-messages and lists.
 // Whatever the direct decoder takes, nanopb's decoder takes too, into an equal
-// record, and a message decodes exactly when nanopb's decoder succeeds.
+// record, and a message decodes exactly when nanopb's decoder succeeds. Bytes
+// the canonical check takes are exactly the encoding of what they decode to,
+// and every encoding passes it.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -80,10 +83,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (directOK && (!nanopbOK || !sameRecord(*direct, *nanopb))) std::abort();
   auto message = NANOMessageBase::initWithBuffer(type, std::span<const uint8_t>(data + 1, size - 1));
   if ((message != nullptr) != nanopbOK) std::abort();
+  // Bytes found canonical decode and encode again to themselves.
+  const std::span<const uint8_t> input(data + 1, size - 1);
+  const bool canonical = NANOIsCanonicalEncoding(type, input);
+  if (canonical && !message) std::abort();
   if (!message) return 0;
   if (!sameRecord(*message->messageInfo(), *nanopb)) std::abort();
   auto encoded = message->protoBuffer();
   if (!encoded) std::abort();
+  if (canonical && !std::equal(encoded->begin(), encoded->end(), input.begin(), input.end())) std::abort();
+  // What the encoder writes is canonical, and splits at any list of messages
+  // into the list's run and the rest, which give it back.
+  if (!NANOIsCanonicalEncoding(type, *encoded)) std::abort();
+  for (uint32_t i = 0; i < type.fieldCount; ++i) {
+    const NANOFieldType& field = type.fields[i];
+    if (!(field.flags & NANOFieldFlag::Repeated) || !(field.flags & NANOFieldFlag::Message)) continue;
+    std::vector<uint8_t> items;
+    auto rest = NANODecodeKeepingItemsEncoded(type, *encoded, static_cast<int32_t>(i), &items);
+    if (!rest || NANOEncodeWithEncodedItems(*rest, static_cast<int32_t>(i), items) != encoded) std::abort();
+  }
   auto again = NANOMessageBase::initWithBuffer(type, *encoded);
   if (!again || again->protoBuffer() != encoded) std::abort();
   auto copy = NANOMessageBase::initWithMessageInfo(type, message->messageInfo());

@@ -79,7 +79,7 @@ TEST_F(UploadTest, TheDeviceFilterTakesTheLeadingRunOfOneDevice) {
       if (idfa) b.setResettableDeviceId(*idfa);
       if (idfv) b.setVendorDeviceId(*idfv);
     });
-    return GWLQueuedBundle{bundle, 0};
+    return GWLQueuedBundle{bundle, 0, nullptr};
   };
   std::vector<GWLQueuedBundle> bundles = {withIDs(std::nullopt, std::nullopt), withIDs("a", std::nullopt),
                                           withIDs(std::nullopt, "v"), withIDs("b", std::nullopt),
@@ -177,6 +177,63 @@ TEST_F(UploadTest, UploadTimeFieldsDataControlsAndChecksumAreOnTheWire) {
   EXPECT_EQ(checksum, static_cast<int64_t>(gwl_64LSBMD5(*decoded->protoBuffer())));
   // The queue keeps the bytes it had.
   EXPECT_EQ(readQueue().front().bundle->osVersion(), "17.4.1");
+}
+
+// The upload hands the queued events on as they were stored, undecoded,
+// whenever they are the codec's own bytes: the batch is byte for byte the one
+// their decoding gives, a first open among them is still seen, and a bundle
+// stored in another form is read whole.
+TEST_F(UploadTest, EventsHandedOnAsStoredMakeTheBatchTheirDecodingMakes) {
+  configureDataControls({"os_version", "app_instance_id"}, {{kGWLSettingChecksumEnabled, "1"}});
+  const Change unstated = [](GWLPBMeasurementBundle& b) {
+    b.setConsentSignals("G1--");
+    b.setOsVersion("17.4.1");
+    std::vector<std::shared_ptr<GWLPBEvent>> events = b.events();
+    for (int64_t n = 0; n < 3; ++n) {
+      auto event = GWLPBEvent::initWithMessageInfo();
+      event->setName("purchase");
+      event->setTimestamp(static_cast<int64_t>(kT0 * 1000) + n);
+      auto value = GWLPBEventParam::initWithMessageInfo();
+      value->setName("value");
+      value->setIntValue(-n);
+      event->setParams(std::vector{value});
+      events.push_back(event);
+    }
+    b.setEvents(events);
+  };
+  enqueue(makeBundle(unstated, "_f"));
+  enqueue(makeBundle(unstated, "e", kT0 + 5));
+  // Stored in a form the codec does not write: an event with a field it does
+  // not declare, after the bundle's other fields.
+  auto other = makeBundle(unstated, "late", kT0 + 6);
+  std::vector<uint8_t> bytes = *other->protoBuffer();
+  auto late = GWLPBEvent::initWithMessageInfo();
+  late->setName("late");
+  std::vector<uint8_t> event = *late->protoBuffer();
+  event.insert(event.end(), {0xC0, 0x3E, 0x01});  // field 1000, a varint
+  ASSERT_TRUE(NANOAppendEncodedMessageItem(GWLPBMeasurementBundle::type(), GWLPBMeasurementBundle::Field::events,
+                                           event, bytes));
+  EXPECT_TRUE(onWorkerQueue([&] { return database()->insertEncodedBundle(*other, bytes, false); }));
+  clock_->setNow(kT0 + 60);
+
+  std::vector<GWLQueuedBundle> decodedEntries;
+  std::vector<GWLQueuedBundle> storedEntries;
+  auto decoded = prepare(&decodedEntries, std::string("eu"), GWLQueuedEvents::Decoded);
+  auto stored = prepare(&storedEntries, std::string("eu"), GWLQueuedEvents::Encoded);
+  ASSERT_TRUE(decoded && stored);
+  ASSERT_EQ(storedEntries.size(), 3u);
+  EXPECT_TRUE(storedEntries[0].encodedEvents && storedEntries[1].encodedEvents);
+  EXPECT_EQ(storedEntries[0].bundle->eventsCount(), 0u) << "the events stayed bytes";
+  EXPECT_FALSE(storedEntries[2].encodedEvents) << "read whole";
+  EXPECT_EQ(storedEntries[2].bundle->eventsCount(), 5u);
+  EXPECT_EQ(stored->bundleIDs, decoded->bundleIDs);
+  EXPECT_EQ(stored->body, decoded->body);
+  const auto bundles = sentBundles(stored->body);
+  ASSERT_EQ(bundles.size(), 3u);
+  EXPECT_EQ(text(bundles[0], tag::kConsentSignals), "G111") << "the first open refreshed the consent";
+  EXPECT_EQ(text(bundles[0], tag::kOSVersion), "17");
+  EXPECT_EQ(lengthDelimited(bundles[0], tag::kEvents).size(), 4u);
+  EXPECT_EQ(topLevelFields(bundles[1])[tag::kChecksum].size(), 1u);
 }
 
 // A tagging server whose URL is not https gets nothing: the attempt counts as

@@ -69,10 +69,10 @@ class UploadTest : public BundlingTest {
   void enqueue(const std::shared_ptr<GWLPBMeasurementBundle>& bundle) {
     EXPECT_TRUE(onWorkerQueue([&] { return database()->insertBundle(*bundle, false); }));
   }
-  std::vector<GWLQueuedBundle> readQueue() {
+  std::vector<GWLQueuedBundle> readQueue(GWLQueuedEvents events = GWLQueuedEvents::Decoded) {
     return onWorkerQueue([&] {
       return database()
-          ->queryBundlesWithCountLimit(1000, std::numeric_limits<int32_t>::max())
+          ->queryBundlesWithCountLimit(1000, std::numeric_limits<int32_t>::max(), nullptr, events)
           .value_or(std::vector<GWLQueuedBundle>{});
     });
   }
@@ -90,8 +90,9 @@ class UploadTest : public BundlingTest {
   // The batch one attempt would send from the queue as it stands; `queued`
   // (when given) receives the bundles as the attempt changed them.
   std::optional<GWLMeasurement::UploadBatch> prepare(std::vector<GWLQueuedBundle>* queued = nullptr,
-                                                     const std::optional<std::string>& subdomain = std::nullopt) {
-    auto entries = readQueue();
+                                                     const std::optional<std::string>& subdomain = std::nullopt,
+                                                     GWLQueuedEvents events = GWLQueuedEvents::Decoded) {
+    auto entries = readQueue(events);
     auto batch = onWorkerQueue([&] { return engine->batchFromQueuedBundles(entries, subdomain); });
     if (queued) *queued = entries;
     return batch;

@@ -231,4 +231,94 @@ TEST(NANORecords, InterleavedListsKeepTheirOrder) {
   EXPECT_EQ(bundle->experimentIds(), (std::vector<uint32_t>{7, 8}));
 }
 
+// Bytes the encoder wrote are its canonical form, and only those: they split
+// into the events' run and the rest, which give the same bytes back; bytes
+// that decode but would encode otherwise are not canonical, and are decoded
+// whole by their readers.
+TEST(NANORecords, OnlyTheEncodersOwnBytesAreCarriedOnUndecoded) {
+  auto param = GWLPBEventParam::initWithMessageInfo();
+  param->setName("value");
+  param->setIntValue(-7);
+  auto bundle = GWLPBMeasurementBundle::initWithMessageInfo();
+  bundle->setProtocolVersion(1);
+  bundle->setTimeZoneOffsetMinutes(-300);  // a negative int32: ten bytes on the wire
+  bundle->setAppId("1:app");
+  bundle->setEndTimestamp(5);
+  bundle->setRetryCount(2);
+  auto campaign = GWLPBAdCampaignInfo::initWithMessageInfo();
+  campaign->setHbraid("kept");
+  bundle->setAdCampaignInfo(*campaign);
+  std::vector<std::shared_ptr<GWLPBEvent>> events;
+  for (const char* name : {"_f", "purchase", ""}) {
+    auto event = GWLPBEvent::initWithMessageInfo();
+    event->setName(name);
+    event->setTimestamp(9);
+    event->setParams(std::vector{param, param});
+    events.push_back(event);
+  }
+  auto withoutEvents = GWLPBMeasurementBundle::initWithMessageInfo();
+  withoutEvents->setAppId("1:app");
+  auto withEvents = GWLPBMeasurementBundle::initWithMessageInfo();
+  withEvents->setEvents(events);
+
+  bundle->setEvents(events);
+  for (const auto& message : {bundle, withoutEvents, withEvents}) {
+    const std::vector<uint8_t> encoded = *message->protoBuffer();
+    ASSERT_TRUE(NANOIsCanonicalEncoding(GWLPBMeasurementBundle::type(), encoded));
+    std::vector<uint8_t> items;
+    auto rest = NANODecodeKeepingItemsEncoded<GWLPBMeasurementBundle>(encoded, GWLPBMeasurementBundle::Field::events,
+                                                                      &items);
+    ASSERT_TRUE(rest);
+    EXPECT_EQ(rest->eventsCount(), 0u);
+    EXPECT_EQ(rest->appId(), message->appId());
+    EXPECT_EQ(items.size(), encoded.size() - rest->protoBuffer()->size());
+    EXPECT_EQ(NANOEncodeWithEncodedItems(*rest, GWLPBMeasurementBundle::Field::events, items), encoded);
+    // The events' names read where they lie.
+    std::vector<std::string> names;
+    NANOAnyEncodedItem(items, [&](std::span<const uint8_t> event) {
+      names.emplace_back(NANOEncodedStringField(GWLPBEvent::type(), event, GWLPBEvent::Field::name).value_or("-"));
+      return false;
+    });
+    EXPECT_EQ(names.size(), message->eventsCount());
+    if (!names.empty()) {
+      EXPECT_EQ(names, (std::vector<std::string>{"_f", "purchase", ""}));
+    }
+  }
+  EXPECT_FALSE(NANOEncodedStringField(GWLPBEvent::type(), *events[0]->protoBuffer(), GWLPBEvent::Field::timestamp))
+      << "not a string field";
+
+  const std::vector<uint8_t> event = *events[1]->protoBuffer();
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  };
+  const std::vector<Case> notCanonical = {
+      {"fields out of tag order", WireBytes().varintField(6, 5).stringField(14, "a").varintField(1, 1).bytes()},
+      {"a field the message does not declare", WireBytes().stringField(14, "a").varintField(1999, 1).bytes()},
+      {"a singular field twice", WireBytes().stringField(14, "a").stringField(14, "b").bytes()},
+      {"an event with a field it does not declare",
+       WireBytes().bytesField(2, WireBytes().raw(event).varintField(1999, 3).bytes()).bytes()},
+      {"an event's parameter with its fields out of order",
+       WireBytes().bytesField(2, WireBytes().bytesField(1, WireBytes().varintField(2, 1).stringField(1, "n").bytes())
+                                     .bytes())
+           .bytes()},
+      {"events on either side of another field",
+       WireBytes().bytesField(2, event).varintField(6, 5).bytesField(2, event).bytes()},
+  };
+  for (const Case& c : notCanonical) {
+    SCOPED_TRACE(c.what);
+    auto decoded = GWLPBMeasurementBundle::initWithBuffer(c.bytes);
+    ASSERT_TRUE(decoded) << "decodes, and is read whole";
+    EXPECT_NE(decoded->protoBuffer(), c.bytes);
+    EXPECT_FALSE(NANOIsCanonicalEncoding(GWLPBMeasurementBundle::type(), c.bytes));
+    std::vector<uint8_t> items;
+    EXPECT_FALSE(
+        NANODecodeKeepingItemsEncoded<GWLPBMeasurementBundle>(c.bytes, GWLPBMeasurementBundle::Field::events, &items));
+  }
+  std::vector<uint8_t> items;
+  EXPECT_FALSE(NANODecodeKeepingItemsEncoded<GWLPBMeasurementBundle>(*bundle->protoBuffer(),
+                                                                     GWLPBMeasurementBundle::Field::app_id, &items))
+      << "not a list of messages";
+}
+
 }  // namespace
