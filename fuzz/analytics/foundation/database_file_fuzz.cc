@@ -3,12 +3,15 @@
 //   0  the whole database file: it is opened (a file that is not a database
 //      or is damaged is replaced by a new one) and every table is read;
 //   1  the stored form of a raw event (raw_events.data), read back;
-//   2  a queued bundle (queue.data), read back;
+//   2  a queued bundle (queue.data), read back; with bit 2 of the first
+//      byte set, the rest is gzipped first, as the queue stores a bundle;
 //   3  the database file with the write-ahead log a process left behind
 //      (a 4-byte little-endian length of the file's bytes, the file, then
 //      the log): it is opened as in 0, the log checkpointed into the file.
 // Nothing may crash or hang; whatever opens must answer its reads, and a
-// damaged file must open as a working database.
+// damaged file must open as a working database. The upload's reading of the
+// queue, which keeps the events of the codec's own bytes undecoded, takes the
+// same bundles as the full decoding, and they encode to the same bytes.
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +26,7 @@
 #include "analytics/foundation/storage/GWLDatabase.h"
 #include "analytics/foundation/storage/GWLRawEventData.h"
 #include "analytics/foundation/values/GWLEvent.h"
+#include "platform/compression/Gzip.h"
 #include "platform/storage/Paths.h"
 #include "fuzz/ScratchDirectory.h"
 
@@ -41,6 +45,18 @@ const std::string& databasePath() {
   return path;
 }
 
+void checkBothReadingsOfTheQueue(GWLDatabase& db, int64_t count) {
+  auto decoded = db.queryBundlesWithCountLimit(count, 1 << 20);
+  auto stored = db.queryBundlesWithCountLimit(count, 1 << 20, nullptr, GWLQueuedEvents::Encoded);
+  check(decoded.has_value() == stored.has_value());
+  if (!decoded || !stored) return;
+  check(decoded->size() == stored->size());
+  for (size_t i = 0; i < decoded->size() && i < stored->size(); ++i) {
+    check((*decoded)[i].rowID == (*stored)[i].rowID);
+    check((*decoded)[i].protoBuffer() == (*stored)[i].protoBuffer());
+  }
+}
+
 // Only that each read survives the file matters here, not what it answers.
 void readEverything(GWLDatabase& db) {
   (void)db.queryAppMetadata();
@@ -50,7 +66,7 @@ void readEverything(GWLDatabase& db) {
     (void)db.queryRawEventsMetadataWithFingerprint(*next);
     (void)db.rawEventsWithMetadataFingerprint(*next, nullptr, nullptr);
   }
-  (void)db.queryBundlesWithCountLimit(100, 1 << 20);
+  checkBothReadingsOfTheQueue(db, 100);
   (void)db.allEventAggregates();
   (void)db.userAttributesIncludingInternal(true);
   (void)db.allLifetimeValueUserAttributes();
@@ -97,8 +113,14 @@ int testOneInput(const uint8_t* data, size_t size) {
         {{"rowid", 1}, {"name", "e"}, {"timestamp", 1.0}, {"metadata_fingerprint", 1}, {"data", bytes}});
     if (record) check(record->rawEvent() != nullptr);
   } else {
-    (void)db->sqliteStore()->upsertRecord({{"data", bytes}, {"bundle_end_timestamp", 1.0}}, "queue");
-    (void)db->queryBundlesWithCountLimit(10, 1 << 20);
+    platform::Bytes stored = bytes;
+    if (data[0] & 4) {
+      auto gzipped = platform::hvu_dataByGzippingData(bytes);
+      if (!gzipped) return 0;
+      stored = std::move(*gzipped);
+    }
+    (void)db->sqliteStore()->upsertRecord({{"data", stored}, {"bundle_end_timestamp", 1.0}}, "queue");
+    checkBothReadingsOfTheQueue(*db, 10);
   }
   return 0;
 }
