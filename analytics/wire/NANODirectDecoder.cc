@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <span>
 #include <vector>
 
 #include "analytics/wire/NANO.h"
@@ -265,99 +266,115 @@ bool DirectDecoder::decode(const NANOMessageType& type, const uint8_t* p, const 
   return finishLists(type, info, base);
 }
 
-// Walks [p, end) as the encoding the codec writes for a message of `type` at
-// nesting `depth` (see NANOIsCanonicalEncoding). At the outermost level only,
-// `itemsField` (else -1) names a list whose run of items is noted in `run`.
-class CanonicalWalk {
- public:
-  CanonicalWalk(int32_t itemsField, const uint8_t* base) : itemsField_(itemsField), base_(base) {}
+bool canonicalMessage(const NANOMessageType& type, const uint8_t* p, const uint8_t* end, uint32_t depth);
 
-  bool walk(const NANOMessageType& type, const uint8_t* p, const uint8_t* end, uint32_t depth, bool outermost) {
-    uint32_t row = 0;  // the first row of the wire order the next field may have
-    bool runSeen = false;
-    const NANOWireField* itemsRow = nullptr;
-    if (outermost && itemsField_ >= 0) itemsRow = &type.wireOrder[type.wirePosition[itemsField_]];
-    while (p != end) {
-      const uint8_t* fieldStart = p;
-      uint32_t key = 0;
-      if (!readKey(p, end, &key)) return false;
-      // Fields come in ascending tag order: a tag below the row reached, one
-      // the message does not declare, or a wire type other than the field's
-      // own is not what the encoder writes.
-      while (row < type.fieldCount && (type.wireOrder[row].key >> 3) < (key >> 3)) ++row;
-      if (row == type.fieldCount || type.wireOrder[row].key != key) return false;
-      const NANOWireField& wire = type.wireOrder[row];
-      if (itemsRow && !runSeen && (key >> 3) > (itemsRow->key >> 3)) {
-        runSeen = true;
-        begin_ = end_ = static_cast<size_t>(fieldStart - base_);
-      }
-      uint64_t value = 0;
-      const uint8_t* valueBegin = nullptr;
-      size_t length = 0;
-      switch (wire.kind) {
-        case NANOWireKind::Bool:
-          if (!NANOReadVarint(p, end, &value) || value > 1) return false;
-          break;
-        case NANOWireKind::SignedVarint32: {
-          if (!NANOReadVarint(p, end, &value)) return false;
-          auto signedValue = static_cast<int64_t>(value);
-          if (signedValue < std::numeric_limits<int32_t>::min() || signedValue > std::numeric_limits<int32_t>::max()) {
-            return false;
-          }
-          break;
-        }
-        case NANOWireKind::Varint32:
-          if (!NANOReadVarint(p, end, &value) || value > std::numeric_limits<uint32_t>::max()) return false;
-          break;
-        case NANOWireKind::Varint64:
-        case NANOWireKind::RepeatedVarint:
-          if (!NANOReadVarint(p, end, &value)) return false;
-          break;
-        case NANOWireKind::Fixed32:
-          if (end - p < 4) return false;
-          p += 4;
-          break;
-        case NANOWireKind::Fixed64:
-          if (end - p < 8) return false;
-          p += 8;
-          break;
-        case NANOWireKind::Bytes:
-        case NANOWireKind::RepeatedBytes:
-          if (!readLengthDelimited(p, end, &valueBegin, &length) || length > NANOMaxDecodedBytes) return false;
-          break;
-        case NANOWireKind::Message:
-          if (!wire.message || !readLengthDelimited(p, end, &valueBegin, &length)) return false;
-          if (!walk(*wire.message, valueBegin, valueBegin + length, depth, false)) return false;
-          break;
-        case NANOWireKind::RepeatedMessage:
-          if (!wire.message || depth + 1 > wire.message->maxDepth) return false;
-          if (!readLengthDelimited(p, end, &valueBegin, &length)) return false;
-          if (!walk(*wire.message, valueBegin, valueBegin + length, depth + 1, false)) return false;
-          break;
-      }
-      // A list's items follow one another; any other field occurs once.
-      const bool repeated = wire.kind == NANOWireKind::RepeatedVarint || wire.kind == NANOWireKind::RepeatedBytes ||
-                            wire.kind == NANOWireKind::RepeatedMessage;
-      if (!repeated) ++row;
-      if (&wire == itemsRow) {
-        if (!runSeen) begin_ = static_cast<size_t>(fieldStart - base_);
-        runSeen = true;
-        end_ = static_cast<size_t>(p - base_);
-      }
+// Reads the value of the field `wire` at `p` as the encoder writes it, moving
+// `p` past it: in range and in its shortest form, a sub-message canonical in
+// its turn (at nesting `depth` for its parent).
+inline bool canonicalValue(const NANOWireField& wire, const uint8_t*& p, const uint8_t* end, uint32_t depth) {
+  uint64_t value = 0;
+  const uint8_t* begin = nullptr;
+  size_t length = 0;
+  switch (wire.kind) {
+    case NANOWireKind::Bool:
+      return NANOReadVarint(p, end, &value) && value <= 1;
+    case NANOWireKind::SignedVarint32: {
+      if (!NANOReadVarint(p, end, &value)) return false;
+      auto signedValue = static_cast<int64_t>(value);
+      return signedValue >= std::numeric_limits<int32_t>::min() && signedValue <= std::numeric_limits<int32_t>::max();
     }
-    if (itemsRow && !runSeen) begin_ = end_ = static_cast<size_t>(end - base_);
-    return true;
+    case NANOWireKind::Varint32:
+      return NANOReadVarint(p, end, &value) && value <= std::numeric_limits<uint32_t>::max();
+    case NANOWireKind::Varint64:
+    case NANOWireKind::RepeatedVarint:
+      return NANOReadVarint(p, end, &value);
+    case NANOWireKind::Fixed32:
+      if (end - p < 4) return false;
+      p += 4;
+      return true;
+    case NANOWireKind::Fixed64:
+      if (end - p < 8) return false;
+      p += 8;
+      return true;
+    case NANOWireKind::Bytes:
+    case NANOWireKind::RepeatedBytes:
+      return readLengthDelimited(p, end, &begin, &length) && length <= NANOMaxDecodedBytes;
+    case NANOWireKind::Message:
+      // A singular sub-message is part of its parent: same nesting level.
+      return wire.message && readLengthDelimited(p, end, &begin, &length) &&
+             canonicalMessage(*wire.message, begin, begin + length, depth);
+    case NANOWireKind::RepeatedMessage:
+      return wire.message && depth + 1 <= wire.message->maxDepth && readLengthDelimited(p, end, &begin, &length) &&
+             canonicalMessage(*wire.message, begin, begin + length, depth + 1);
   }
+  return false;
+}
 
-  size_t begin() const { return begin_; }
-  size_t end() const { return end_; }
+inline bool isList(NANOWireKind kind) {
+  return kind == NANOWireKind::RepeatedVarint || kind == NANOWireKind::RepeatedBytes ||
+         kind == NANOWireKind::RepeatedMessage;
+}
 
- private:
-  int32_t itemsField_;
-  const uint8_t* base_;
-  size_t begin_ = 0;
-  size_t end_ = 0;
-};
+// The field a key read at `row` of the wire order names, moving `row` to it:
+// fields come in ascending tag order, so a tag below the row reached, one the
+// message does not declare or a wire type other than the field's own is not
+// what the encoder writes (null).
+inline const NANOWireField* canonicalField(const NANOMessageType& type, uint32_t key, uint32_t& row) {
+  const NANOWireField* rows = type.wireOrder;
+  const uint32_t count = type.fieldCount;
+  const uint32_t tag = key >> 3;
+  while (row < count && (rows[row].key >> 3) < tag) ++row;
+  return row < count && rows[row].key == key ? &rows[row] : nullptr;
+}
+
+// Whether [p, end) is what the encoder writes for a message of `type` at
+// nesting `depth` (see NANOIsCanonicalEncoding): each field after the one
+// before it, a list's items together, any other field once.
+bool canonicalMessage(const NANOMessageType& type, const uint8_t* p, const uint8_t* end, uint32_t depth) {
+  uint32_t row = 0;
+  while (p != end) {
+    uint32_t key = 0;
+    if (!readKey(p, end, &key)) return false;
+    const NANOWireField* wire = canonicalField(type, key, row);
+    if (!wire || !canonicalValue(*wire, p, end, depth)) return false;
+    if (!isList(wire->kind)) ++row;
+  }
+  return true;
+}
+
+// canonicalMessage for the outermost message, also finding the run of items
+// of its list field `index` ([*runBegin, *runEnd) as offsets in the input; an
+// empty run where the items would be when there are none).
+bool canonicalMessageFindingRun(const NANOMessageType& type, std::span<const uint8_t> encoded, int32_t index,
+                                size_t* runBegin, size_t* runEnd) {
+  const uint8_t* const base = encoded.data();
+  const uint8_t* p = base;
+  const uint8_t* const end = base + encoded.size();
+  const uint32_t runTag = type.wireOrder[type.wirePosition[index]].key >> 3;
+  bool runFound = false;
+  uint32_t row = 0;
+  while (p != end) {
+    const uint8_t* fieldStart = p;
+    uint32_t key = 0;
+    if (!readKey(p, end, &key)) return false;
+    const NANOWireField* wire = canonicalField(type, key, row);
+    if (!wire) return false;
+    const uint32_t tag = key >> 3;
+    if (!runFound && tag > runTag) {
+      runFound = true;
+      *runBegin = *runEnd = static_cast<size_t>(fieldStart - base);
+    }
+    if (!canonicalValue(*wire, p, end, 1)) return false;
+    if (!isList(wire->kind)) ++row;
+    if (tag == runTag) {
+      if (!runFound) *runBegin = static_cast<size_t>(fieldStart - base);
+      runFound = true;
+      *runEnd = static_cast<size_t>(p - base);
+    }
+  }
+  if (!runFound) *runBegin = *runEnd = encoded.size();
+  return true;
+}
 
 }  // namespace
 
@@ -413,17 +430,12 @@ void NANOResetRecord(const NANOMessageType& type, NANOMessageInfo* info) {
 
 bool NANOIsCanonicalEncoding(const NANOMessageType& type, std::span<const uint8_t> encoded) {
   if (type.maxDepth < 1) return false;
-  CanonicalWalk walk(-1, encoded.data());
-  return walk.walk(type, encoded.data(), encoded.data() + encoded.size(), 1, true);
+  return canonicalMessage(type, encoded.data(), encoded.data() + encoded.size(), 1);
 }
 
 bool NANOFindCanonicalItems(const NANOMessageType& type, std::span<const uint8_t> encoded, int32_t index,
                             size_t* begin, size_t* end) {
   const NANOFieldType* field = type.field(index);
   if (!field || !(field->flags & Repeated) || !(field->flags & Message) || type.maxDepth < 1) return false;
-  CanonicalWalk walk(index, encoded.data());
-  if (!walk.walk(type, encoded.data(), encoded.data() + encoded.size(), 1, true)) return false;
-  *begin = walk.begin();
-  *end = walk.end();
-  return true;
+  return canonicalMessageFindingRun(type, encoded, index, begin, end);
 }
