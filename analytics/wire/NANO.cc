@@ -438,45 +438,44 @@ bool NANOAppendEncodedMessageItem(const NANOMessageType& type, int32_t index, st
 
 namespace {
 
+// Reads one field's key and moves `p` past its value, giving a
+// length-delimited value's bytes in `value`; false when it cannot be walked.
+bool nextEncodedField(const uint8_t*& p, const uint8_t* end, uint64_t* key, std::span<const uint8_t>* value) {
+  if (!NANOReadVarint(p, end, key)) return false;
+  uint64_t number = 0;
+  switch (*key & 7) {
+    case 0:
+      return NANOReadVarint(p, end, &number);
+    case 1:
+      if (end - p < 8) return false;
+      p += 8;
+      return true;
+    case 2:
+      if (!NANOReadVarint(p, end, &number) || number > static_cast<uint64_t>(end - p)) return false;
+      *value = std::span<const uint8_t>(p, static_cast<size_t>(number));
+      p += number;
+      return true;
+    case 5:
+      if (end - p < 4) return false;
+      p += 4;
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The offset in `encoded`, a message's encoding, where its fields of tags
 // above `tag` begin (its end when there are none); nullopt when a field
 // cannot be walked.
 std::optional<size_t> offsetAfterTag(std::span<const uint8_t> encoded, uint32_t tag) {
-  size_t at = 0;
-  auto varint = [&]() -> std::optional<uint64_t> {
-    uint64_t value = 0;
-    for (int shift = 0; shift < 64 && at < encoded.size(); shift += 7) {
-      const uint8_t byte = encoded[at++];
-      value |= uint64_t{byte & 0x7Fu} << shift;
-      if (!(byte & 0x80)) return value;
-    }
-    return std::nullopt;
-  };
-  while (at < encoded.size()) {
-    const size_t fieldStart = at;
-    auto key = varint();
-    if (!key) return std::nullopt;
-    if ((*key >> 3) > tag) return fieldStart;
-    switch (*key & 7) {
-      case 0:
-        if (!varint()) return std::nullopt;
-        break;
-      case 1:
-        at += 8;
-        break;
-      case 2: {
-        auto length = varint();
-        if (!length || *length > encoded.size() - at) return std::nullopt;
-        at += static_cast<size_t>(*length);
-        break;
-      }
-      case 5:
-        at += 4;
-        break;
-      default:
-        return std::nullopt;
-    }
-    if (at > encoded.size()) return std::nullopt;
+  const uint8_t* p = encoded.data();
+  const uint8_t* end = p + encoded.size();
+  while (p != end) {
+    const uint8_t* fieldStart = p;
+    uint64_t key = 0;
+    std::span<const uint8_t> value;
+    if (!nextEncodedField(p, end, &key, &value)) return std::nullopt;
+    if ((key >> 3) > tag) return static_cast<size_t>(fieldStart - encoded.data());
   }
   return encoded.size();
 }
@@ -516,35 +515,6 @@ std::shared_ptr<NANOMessageBase> NANODecodeKeepingItemsEncoded(const NANOMessage
   return message;
 }
 
-namespace {
-
-// Reads one field's key and moves `p` past its value, giving a
-// length-delimited value's bytes in `value`; false when it cannot be walked.
-bool nextEncodedField(const uint8_t*& p, const uint8_t* end, uint64_t* key, std::span<const uint8_t>* value) {
-  if (!NANOReadVarint(p, end, key)) return false;
-  uint64_t number = 0;
-  switch (*key & 7) {
-    case 0:
-      return NANOReadVarint(p, end, &number);
-    case 1:
-      if (end - p < 8) return false;
-      p += 8;
-      return true;
-    case 2:
-      if (!NANOReadVarint(p, end, &number) || number > static_cast<uint64_t>(end - p)) return false;
-      *value = std::span<const uint8_t>(p, static_cast<size_t>(number));
-      p += number;
-      return true;
-    case 5:
-      if (end - p < 4) return false;
-      p += 4;
-      return true;
-    default:
-      return false;
-  }
-}
-
-}  // namespace
 
 bool NANOAnyEncodedItem(std::span<const uint8_t> items, const std::function<bool(std::span<const uint8_t>)>& visit) {
   const uint8_t* p = items.data();
