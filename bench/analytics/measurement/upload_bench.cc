@@ -96,7 +96,8 @@ void BM_UploadPassOverQueuedBundles(benchmark::State& state) {
   size_t sent = 0;
   for (auto _ : state) {
     s.onWorker([&] {
-      auto queued = s.database->queryBundlesWithCountLimit(kBundles, 64 << 20);
+      // Read as an upload attempt reads them: events kept as stored.
+      auto queued = s.database->queryBundlesWithCountLimit(kBundles, 64 << 20, nullptr, GWLQueuedEvents::Encoded);
       auto batch = s.engine->batchFromQueuedBundles(*queued, std::nullopt);
       bytes += batch->body.size();
       sent += batch->bundleIDs.size();
