@@ -299,7 +299,7 @@ TEST(NANORecords, OnlyTheEncodersOwnBytesAreCarriedOnUndecoded) {
       {"an event with a field it does not declare",
        WireBytes().bytesField(2, WireBytes().raw(event).varintField(1999, 3).bytes()).bytes()},
       {"an event's parameter with its fields out of order",
-       WireBytes().bytesField(2, WireBytes().bytesField(1, WireBytes().varintField(2, 1).stringField(1, "n").bytes())
+       WireBytes().bytesField(2, WireBytes().bytesField(1, WireBytes().varintField(3, 1).stringField(1, "n").bytes())
                                      .bytes())
            .bytes()},
       {"events on either side of another field",
