@@ -7,7 +7,11 @@
 // the recorded batches back with the wire classes.
 //
 // Most runs pass the debug launch argument, with which the library uploads
-// about a second after each event, so the batches arrive within seconds.
+// about a second after each event, so the batches arrive within seconds. The
+// argument takes effect when the library's monitor queue has read it, and an
+// event the app logs before that (its first screen views, on a loaded machine)
+// waits for the upload schedule: so a restarted run also hides its page once
+// the library has caught up, and going to the background sends what is queued.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -139,6 +143,13 @@ TEST(AppAnalyticsChild, DISABLED_Run) {
     say("launched");
     if (scenario == "usage-on" || scenario == "usage-off") {
       useTheApp(host);
+    } else if (scenario == "restart") {
+      whenTheLibraryHasCaughtUp([&host] {
+        platform::MainQueue::shared()->async([&host] {
+          host.setPageVisible(false);
+          say("hidden");
+        });
+      });
     } else if (scenario == "kill" || scenario == "tap") {
       auto navigation = host.app()->navigation();
       ASSERT_TRUE(navigation->performAction("bar.left.0"));
