@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 
+#include "analytics/wire/NANODirectDecoder.h"
 #include "analytics/wire/NANOEncoder.h"
 #include "analytics/wire/NANOLog.h"
 #include "platform/text/Utf8.h"
@@ -438,32 +439,6 @@ bool NANOAppendEncodedMessageItem(const NANOMessageType& type, int32_t index, st
 
 namespace {
 
-// Reads one field's key and moves `p` past its value, giving a
-// length-delimited value's bytes in `value`; false when it cannot be walked.
-bool nextEncodedField(const uint8_t*& p, const uint8_t* end, uint64_t* key, std::span<const uint8_t>* value) {
-  if (!NANOReadVarint(p, end, key)) return false;
-  uint64_t number = 0;
-  switch (*key & 7) {
-    case 0:
-      return NANOReadVarint(p, end, &number);
-    case 1:
-      if (end - p < 8) return false;
-      p += 8;
-      return true;
-    case 2:
-      if (!NANOReadVarint(p, end, &number) || number > static_cast<uint64_t>(end - p)) return false;
-      *value = std::span<const uint8_t>(p, static_cast<size_t>(number));
-      p += number;
-      return true;
-    case 5:
-      if (end - p < 4) return false;
-      p += 4;
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The offset in `encoded`, a message's encoding, where its fields of tags
 // above `tag` begin (its end when there are none); nullopt when a field
 // cannot be walked.
@@ -472,9 +447,9 @@ std::optional<size_t> offsetAfterTag(std::span<const uint8_t> encoded, uint32_t 
   const uint8_t* end = p + encoded.size();
   while (p != end) {
     const uint8_t* fieldStart = p;
-    uint64_t key = 0;
+    uint32_t key = 0;
     std::span<const uint8_t> value;
-    if (!nextEncodedField(p, end, &key, &value)) return std::nullopt;
+    if (!NANOReadField(p, end, &key, &value)) return std::nullopt;
     if ((key >> 3) > tag) return static_cast<size_t>(fieldStart - encoded.data());
   }
   return encoded.size();
@@ -520,9 +495,9 @@ bool NANOAnyEncodedItem(std::span<const uint8_t> items, const std::function<bool
   const uint8_t* p = items.data();
   const uint8_t* end = p + items.size();
   while (p != end) {
-    uint64_t key = 0;
+    uint32_t key = 0;
     std::span<const uint8_t> item;
-    if (!nextEncodedField(p, end, &key, &item) || (key & 7) != 2) return false;
+    if (!NANOReadField(p, end, &key, &item) || (key & 7) != 2) return false;
     if (visit(item)) return true;
   }
   return false;
@@ -538,9 +513,9 @@ std::optional<std::string_view> NANOEncodedStringField(const NANOMessageType& ty
   const uint8_t* p = encoded.data();
   const uint8_t* end = p + encoded.size();
   while (p != end) {
-    uint64_t key = 0;
+    uint32_t key = 0;
     std::span<const uint8_t> value;
-    if (!nextEncodedField(p, end, &key, &value)) return std::nullopt;
+    if (!NANOReadField(p, end, &key, &value)) return std::nullopt;
     // Fields come in ascending tag order: past the tag, the field is absent.
     if ((key >> 3) > field->tag) return std::nullopt;
     if ((key >> 3) == field->tag) {

@@ -37,7 +37,10 @@ inline bool readKey(const uint8_t*& p, const uint8_t* end, uint32_t* key) {
   return true;
 }
 
-bool skipValue(const uint8_t*& p, const uint8_t* end, uint32_t wireType) {
+// Moves `p` past a value of `wireType`; a length-delimited value's bytes go
+// to `bytes` when it is given.
+bool skipValue(const uint8_t*& p, const uint8_t* end, uint32_t wireType,
+               std::span<const uint8_t>* bytes = nullptr) {
   uint64_t ignored = 0;
   const uint8_t* begin = nullptr;
   size_t length = 0;
@@ -49,7 +52,9 @@ bool skipValue(const uint8_t*& p, const uint8_t* end, uint32_t wireType) {
       p += 8;
       return true;
     case kWireLengthDelimited:
-      return readLengthDelimited(p, end, &begin, &length);
+      if (!readLengthDelimited(p, end, &begin, &length)) return false;
+      if (bytes) *bytes = std::span<const uint8_t>(begin, length);
+      return true;
     case kWireFixed32:
       if (end - p < 4) return false;
       p += 4;
@@ -57,6 +62,13 @@ bool skipValue(const uint8_t*& p, const uint8_t* end, uint32_t wireType) {
     default:
       return false;
   }
+}
+
+// Whether a varint read for a signed 32-bit field holds a value of its range
+// (a negative one comes sign-extended to 64 bits).
+inline bool isSignedVarint32(uint64_t value) {
+  const auto signedValue = static_cast<int64_t>(value);
+  return signedValue >= std::numeric_limits<int32_t>::min() && signedValue <= std::numeric_limits<int32_t>::max();
 }
 
 inline uint64_t readFixed(const uint8_t* p, int bytes) {
@@ -194,15 +206,10 @@ bool DirectDecoder::decode(const NANOMessageType& type, const uint8_t* p, const 
         if (!NANOReadVarint(p, end, &value) || value > 1) return false;
         slot.putCell(value);
         break;
-      case NANOWireKind::SignedVarint32: {
-        if (!NANOReadVarint(p, end, &value)) return false;
-        auto signedValue = static_cast<int64_t>(value);
-        if (signedValue < std::numeric_limits<int32_t>::min() || signedValue > std::numeric_limits<int32_t>::max()) {
-          return false;
-        }
-        slot.putCell(static_cast<uint32_t>(static_cast<int32_t>(signedValue)));
+      case NANOWireKind::SignedVarint32:
+        if (!NANOReadVarint(p, end, &value) || !isSignedVarint32(value)) return false;
+        slot.putCell(static_cast<uint32_t>(static_cast<int32_t>(static_cast<int64_t>(value))));
         break;
-      }
       case NANOWireKind::Varint32:
         if (!NANOReadVarint(p, end, &value) || value > std::numeric_limits<uint32_t>::max()) return false;
         slot.putCell(value);
@@ -278,11 +285,8 @@ inline bool canonicalValue(const NANOWireField& wire, const uint8_t*& p, const u
   switch (wire.kind) {
     case NANOWireKind::Bool:
       return NANOReadVarint(p, end, &value) && value <= 1;
-    case NANOWireKind::SignedVarint32: {
-      if (!NANOReadVarint(p, end, &value)) return false;
-      auto signedValue = static_cast<int64_t>(value);
-      return signedValue >= std::numeric_limits<int32_t>::min() && signedValue <= std::numeric_limits<int32_t>::max();
-    }
+    case NANOWireKind::SignedVarint32:
+      return NANOReadVarint(p, end, &value) && isSignedVarint32(value);
     case NANOWireKind::Varint32:
       return NANOReadVarint(p, end, &value) && value <= std::numeric_limits<uint32_t>::max();
     case NANOWireKind::Varint64:
@@ -438,4 +442,8 @@ bool NANOFindCanonicalItems(const NANOMessageType& type, std::span<const uint8_t
   const NANOFieldType* field = type.field(index);
   if (!field || !(field->flags & Repeated) || !(field->flags & Message) || type.maxDepth < 1) return false;
   return canonicalMessageFindingRun(type, encoded, index, begin, end);
+}
+
+bool NANOReadField(const uint8_t*& p, const uint8_t* end, uint32_t* key, std::span<const uint8_t>* value) {
+  return readKey(p, end, key) && skipValue(p, end, *key & 7, value);
 }

@@ -27,9 +27,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "analytics/wire/NANOMessageInfo.h"
 #include "analytics/wire/NANOMessageType.h"
+
+// Reads one field of an encoding at `p`, moving `p` past it: its key (a tag
+// above 0, of at most 32 bits) and, for a length-delimited value, its bytes in
+// `value`. False when the field cannot be read.
+bool NANOReadField(const uint8_t*& p, const uint8_t* end, uint32_t* key, std::span<const uint8_t>* value);
 
 // `info` must be a fresh record of `type` (as initMessageInfo leaves it).
 bool NANODecodeDirect(const NANOMessageType& type, const uint8_t* bytes, size_t length, NANOMessageInfo* info);
