@@ -26,6 +26,10 @@ constexpr const char* kDailyCountColumns[] = {"day",
 // go, which the deletion after it reads anyway.
 const GWLStatementID kLeavingRawEvents(
     "SELECT max(timestamp), sum(is_realtime = 1) FROM raw_events WHERE rowid <= ?");
+const GWLStatementID kNewestRawEventRowID("SELECT max(rowid) FROM raw_events");
+// Without a WHERE clause SQLite empties the table by freeing its pages, never
+// visiting a row.
+const GWLStatementID kDeleteAllRawEvents("DELETE FROM raw_events");
 
 bool writesColumn(const platform::Dictionary* columns, const char* column) {
   return !columns || columns->count(column) != 0;
@@ -202,6 +206,22 @@ std::optional<int64_t> GWLDatabase::deleteRows(const std::string& table, const s
 
 std::optional<int64_t> GWLDatabase::deleteRawEventsUpToRowID(int64_t rowID, platform::Error* error) {
   if (storeFailed(error, "Database not open")) return std::nullopt;
+  // A pass that bundled every stored raw event takes them all: the table is
+  // emptied whole, and what the kept values lose needs no reading (an empty
+  // table holds no newest time and nothing real-time).
+  platform::Error newestError;
+  const std::optional<platform::Object> newest = store_->numberForStatement(kNewestRawEventRowID, {}, &newestError);
+  if (newest && newest->intValue() && *newest->intValue() <= rowID) {
+    auto deleted = ownWrite([&] { return store_->runStatement(kDeleteAllRawEvents, {}, error); });
+    if (!deleted) return deleted;
+    forgetKeptValues(kRawEvents, false);
+    KeptValues& emptied = kept();
+    emptied.rowCounts[static_cast<size_t>(KeptTable::rawEvents)] = 0;
+    emptied.latestRawEventTimeKnown = true;
+    emptied.latestRawEventTime.reset();
+    emptied.realtimeRawEventCount = 0;
+    return deleted;
+  }
   // What the kept values lose is read over the rows that go.
   KeptValues& values = kept();
   const bool latestKnown = values.latestRawEventTimeKnown;

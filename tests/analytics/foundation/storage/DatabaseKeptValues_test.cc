@@ -366,6 +366,8 @@ TEST_F(KeptValuesTest, ScheduleReadsAnswerAsTheStatementsTheyReplace) {
       {"retries counted", [this] { EXPECT_TRUE(db().incrementRetryCounterForBundlesWithIDs({1, 2})); }},
       {"the real-time bundle sent", [this] { EXPECT_TRUE(db().deleteBundlesWithRowIDs({2})); }},
       {"the raw events bundled up to the real-time one", [this] { EXPECT_TRUE(db().deleteRawEventsWithMaxRowID(2)); }},
+      {"every raw event bundled, rolled back",
+       [this] { rolledBack([&] { EXPECT_TRUE(db().deleteRawEventsWithMaxRowID(INT64_MAX)); }); }},
       {"a future real-time bundle and raw event, then the stale data deleted",
        [this] {
          queue(kNow + 7200, true);
