@@ -529,6 +529,10 @@ class GWLDatabase {
   // Deletes the raw events up to `rowID`; the newest time and the real-time
   // count stay known as far as the rows that go tell.
   [[nodiscard]] std::optional<int64_t> deleteRawEventsUpToRowID(int64_t rowID, platform::Error* error);
+  // The same, first asking for the newest row id (one more statement): when
+  // every row goes, the table is emptied whole, its rows never visited. For
+  // callers that usually take them all, as bundling does.
+  [[nodiscard]] std::optional<int64_t> deleteRawEventsUpToRowIDOrAll(int64_t rowID, platform::Error* error);
   // Deletes the oldest rows (by rowid) of a kept table beyond the newest `keep`;
   // answers how many went. Runs no statement while the table holds no more.
   [[nodiscard]] std::optional<int64_t> deleteRowsOverLimit(KeptTable table, int64_t keep, platform::Error* error);

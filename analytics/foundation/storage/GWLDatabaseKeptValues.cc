@@ -204,24 +204,27 @@ std::optional<int64_t> GWLDatabase::deleteRows(const std::string& table, const s
   return deleted;
 }
 
-std::optional<int64_t> GWLDatabase::deleteRawEventsUpToRowID(int64_t rowID, platform::Error* error) {
+std::optional<int64_t> GWLDatabase::deleteRawEventsUpToRowIDOrAll(int64_t rowID, platform::Error* error) {
   if (storeFailed(error, "Database not open")) return std::nullopt;
   // A pass that bundled every stored raw event takes them all: the table is
   // emptied whole, and what the kept values lose needs no reading (an empty
   // table holds no newest time and nothing real-time).
   platform::Error newestError;
   const std::optional<platform::Object> newest = store_->numberForStatement(kNewestRawEventRowID, {}, &newestError);
-  if (newest && newest->intValue() && *newest->intValue() <= rowID) {
-    auto deleted = ownWrite([&] { return store_->runStatement(kDeleteAllRawEvents, {}, error); });
-    if (!deleted) return deleted;
-    forgetKeptValues(kRawEvents, false);
-    KeptValues& emptied = kept();
-    emptied.rowCounts[static_cast<size_t>(KeptTable::rawEvents)] = 0;
-    emptied.latestRawEventTimeKnown = true;
-    emptied.latestRawEventTime.reset();
-    emptied.realtimeRawEventCount = 0;
-    return deleted;
-  }
+  if (!newest || !newest->intValue() || *newest->intValue() > rowID) return deleteRawEventsUpToRowID(rowID, error);
+  auto deleted = ownWrite([&] { return store_->runStatement(kDeleteAllRawEvents, {}, error); });
+  if (!deleted) return deleted;
+  forgetKeptValues(kRawEvents, false);
+  KeptValues& emptied = kept();
+  emptied.rowCounts[static_cast<size_t>(KeptTable::rawEvents)] = 0;
+  emptied.latestRawEventTimeKnown = true;
+  emptied.latestRawEventTime.reset();
+  emptied.realtimeRawEventCount = 0;
+  return deleted;
+}
+
+std::optional<int64_t> GWLDatabase::deleteRawEventsUpToRowID(int64_t rowID, platform::Error* error) {
+  if (storeFailed(error, "Database not open")) return std::nullopt;
   // What the kept values lose is read over the rows that go.
   KeptValues& values = kept();
   const bool latestKnown = values.latestRawEventTimeKnown;

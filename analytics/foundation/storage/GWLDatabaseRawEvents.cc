@@ -486,7 +486,7 @@ std::optional<double> GWLDatabase::queryLatestRawEventTime(platform::Error* erro
 }
 
 bool GWLDatabase::deleteRawEventsWithMaxRowID(int64_t rowID, platform::Error* error) {
-  return deleteRawEventsUpToRowID(rowID, error).has_value();
+  return deleteRawEventsUpToRowIDOrAll(rowID, error).has_value();
 }
 
 std::optional<int64_t> GWLDatabase::deleteRawEventsOverAbsoluteLimit(platform::Error* error) {
