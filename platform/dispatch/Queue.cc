@@ -169,9 +169,11 @@ struct Workers {
   // and the queue's thread frees it: from the poster's pool, which gets it back.
   std::deque<Queue::Block, HandOffAllocator<Queue::Block>> blocks;
   size_t running = 0;
-  // Threads asleep on `wakeups` (or about to be), and callers waiting on
+  // Threads asleep on `wakeups` (or about to be), how many of them a post
+  // has woken that have not yet taken the lock again, and callers waiting on
   // `idle`; guarded by `mutex`.
   size_t sleeping = 0;
+  size_t woken = 0;
   size_t idleWaiters = 0;
   // A serial queue's block runs on a caller's thread (sync on an idle
   // queue): the queue's own thread takes no block meanwhile.
@@ -197,9 +199,14 @@ struct Workers {
   }
 
   // Whether a sleeping thread must be woken for a block that can run now;
-  // changes the word if so. Called with `mutex` held.
+  // changes the word if so. Called with `mutex` held. A thread already woken
+  // and not yet running takes this block too when it gets the lock, so the
+  // posts that come before it runs (all of a burst, on a busy core) make no
+  // further system call. The count only ever errs low (a thread that comes
+  // back without a wake-up takes one off), which costs a wake-up, never a block.
   bool wakeOneLocked() {
-    if (sleeping == 0 || borrowed) return false;
+    if (sleeping <= woken || borrowed) return false;
+    ++woken;
     wakeups.change();
     return true;
   }
@@ -227,6 +234,7 @@ struct Workers {
         self->wakeups.sleep(seen);
         lock.lock();
         --self->sleeping;
+        if (self->woken != 0) --self->woken;
       }
       if (self->blocks.empty()) return;  // stopping, and nothing left to run
       Queue::Block block = std::move(self->blocks.front());

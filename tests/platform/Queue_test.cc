@@ -278,6 +278,48 @@ TEST(ConcurrentQueue, RunsBlocksSideBySideAndWaitsUntilIdle) {
   EXPECT_EQ(ConcurrentQueue::globalDefault(), ConcurrentQueue::globalDefault());
 }
 
+// Rounds of blocks that can only finish together, posted at once while the
+// threads of the round before are still going back to sleep: each post must
+// wake a thread of its own whenever one sleeps that no earlier post woke.
+// A post that counts on a thread woken for another block strands its block
+// and the round never ends.
+TEST(ConcurrentQueue, EachBlockThatMustRunSideBySideGetsAThreadInEveryRound) {
+  constexpr int kThreads = 3;
+  constexpr int kRounds = 2000;
+  auto queue = ConcurrentQueue::create("rounds", kThreads);
+  std::mutex mutex;
+  std::condition_variable cv;
+  int arrived = 0;
+  int round = 0;
+  std::promise<void> done;
+  std::thread poster([&] {
+    for (int r = 0; r < kRounds; ++r) {
+      for (int i = 0; i < kThreads; ++i) {
+        queue->async([&, r] {
+          std::unique_lock lock(mutex);
+          ++arrived;
+          cv.notify_all();
+          cv.wait(lock, [&] { return arrived >= (r + 1) * kThreads; });
+          round = r + 1;
+        });
+      }
+      std::unique_lock lock(mutex);
+      cv.wait(lock, [&] { return arrived >= (r + 1) * kThreads; });
+    }
+    done.set_value();
+  });
+  const bool finished = done.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  if (!finished) {
+    // A stranded block: release the poster's wait so that the test can end.
+    std::lock_guard lock(mutex);
+    arrived = kRounds * kThreads;
+    cv.notify_all();
+  }
+  poster.join();
+  EXPECT_TRUE(finished) << "stuck after round " << round;
+  // The queue's end wakes every thread and runs what is left.
+}
+
 TEST(MainQueue, DrainRunsQueuedAndNestedBlocksOnTheMainThread) {
   auto mainQueue = MainQueue::create();
   auto worker = SerialQueue::create("worker");
