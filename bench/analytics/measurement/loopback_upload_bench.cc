@@ -3,8 +3,9 @@
 // reading the queue, building the batch, the POST through its HVUNetwork and
 // the answer's deletion of the sent bundles), timed until the answer has been
 // handled; against a bare HVUNetwork POST of the same batch bytes to the same
-// endpoint, timed until its completion runs; and the attempt's bundling and
-// the rest of it each alone, to show their shares. Items are uploads.
+// endpoint, timed until its completion runs, back to back and after the same
+// untimed work as the engine's; and the attempt's bundling and the rest of it
+// each alone, to show their shares. Items are uploads.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -210,7 +211,18 @@ void bundleOnWorker(Setup& s) {
   });
 }
 
-// The three benchmarks that store events run a fixed number of iterations:
+// Deletes every queued bundle (on the worker queue, waited for).
+void deleteQueuedBundles(Setup& s) {
+  s.onWorker([&] {
+    if (auto queued = s.database->queryBundlesWithCountLimit(1000, 64 << 20)) {
+      std::vector<int64_t> rows;
+      for (const auto& each : *queued) rows.push_back(each.rowID);
+      (void)s.database->deleteBundlesWithRowIDs(rows);
+    }
+  });
+}
+
+// The benchmarks that store events run a fixed number of iterations:
 // the engine's clock stands still, and left to run as long as the library of
 // benchmarks decides, a fast machine's runs together stored more events than
 // the day's raised limit lets through.
@@ -227,17 +239,7 @@ BENCHMARK(BM_EngineUploadOf500Events)->Unit(benchmark::kMillisecond)->UseRealTim
 // already made (untimed), which reads them, builds and posts the batch and
 // handles the answer.
 void BM_BundlingOfTheSame500Events(benchmark::State& state) {
-  timeOverTheStoredEvents(
-      state, nothing, bundleOnWorker,
-      [](Setup& s) {
-        s.onWorker([&] {
-          if (auto queued = s.database->queryBundlesWithCountLimit(1000, 64 << 20)) {
-            std::vector<int64_t> rows;
-            for (const auto& each : *queued) rows.push_back(each.rowID);
-            (void)s.database->deleteBundlesWithRowIDs(rows);
-          }
-        });
-      });
+  timeOverTheStoredEvents(state, nothing, bundleOnWorker, deleteQueuedBundles);
 }
 BENCHMARK(BM_BundlingOfTheSame500Events)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kStoringIterations);
 
@@ -246,7 +248,14 @@ void BM_EngineUploadOfTheSameBundlesMadeBefore(benchmark::State& state) {
 }
 BENCHMARK(BM_EngineUploadOfTheSameBundlesMadeBefore)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kStoringIterations);
 
-void BM_BareNetworkPostOfTheSameBytes(benchmark::State& state) {
+// The bare POST of the engine's batch bytes, timed until its completion
+// runs; with `untimedWork`, each POST comes after the work that comes before
+// the engine's own in its benchmark (500 events logged, then, in place of
+// the attempt's timed bundling, bundled and deleted untimed). Back to back,
+// the POSTs meet a service whose caches and pages are still warm from the
+// one before; after that work, which on one core runs where the service
+// runs, they meet it as the engine's attempt does.
+void barePosts(benchmark::State& state, bool untimedWork) {
   Setup& s = setup();
   if (!s.error.empty()) {
     state.SkipWithError(s.error.c_str());
@@ -256,6 +265,13 @@ void BM_BareNetworkPostOfTheSameBytes(benchmark::State& state) {
   auto queue = platform::SerialQueue::create("bare_post");
   const std::string url = service().process->url("/a");
   for (auto _ : state) {
+    if (untimedWork) {
+      state.PauseTiming();
+      s.logEvents();
+      bundleOnWorker(s);
+      deleteQueuedBundles(s);
+      state.ResumeTiming();
+    }
     std::promise<int> done;
     (void)client.postURL(url, s.body, queue, false,
                          [&done](std::shared_ptr<const platform::HTTPURLResponse> response, std::vector<uint8_t>,
@@ -269,6 +285,14 @@ void BM_BareNetworkPostOfTheSameBytes(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   state.counters["bytes"] = static_cast<double>(s.body.size());
 }
+
+void BM_BareNetworkPostOfTheSameBytes(benchmark::State& state) { barePosts(state, false); }
 BENCHMARK(BM_BareNetworkPostOfTheSameBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BareNetworkPostAfterTheSameUntimedWork(benchmark::State& state) { barePosts(state, true); }
+BENCHMARK(BM_BareNetworkPostAfterTheSameUntimedWork)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(kStoringIterations);
 
 }  // namespace
