@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "DatabaseTestSupport.h"
+#include "StatementRecorder.h"
 #include "analytics/foundation/core/GWLDataAdditions.h"
 #include "analytics/foundation/storage/GWLRawEventData.h"
 #include "analytics/foundation/values/GWLConditionalUserProperty.h"
@@ -335,6 +336,29 @@ TEST_F(KeptValuesTest, NewestRawEventTimeFollowsEveryWrite) {
     EXPECT_TRUE(error.domain.empty()) << "no raw events is no failure";
     EXPECT_EQ(tableMax(), step.newest);
   }
+}
+
+// A bundling pass that takes every stored raw event deletes them without
+// visiting a row: its statements take the same steps for ten rows as for a
+// thousand. One that leaves rows behind walks the rows that go.
+TEST_F(KeptValuesTest, TakingEveryRawEventVisitsNoRow) {
+  ASSERT_TRUE(open());
+  setSettings({{kGWLSettingMaxQueueTime, "3600000"}});
+  // The steps of the deletion of the rows up to `upTo` of `rows` stored.
+  const auto steps = [&](int rows, int64_t upTo) {
+    EXPECT_TRUE(db().reset());
+    for (int i = 0; i < rows; ++i) insert(kNow - rows + i, i % 7 == 0);
+    database_test::StatementRecorder recorder(db().sqliteStore()->sqliteHandle());
+    EXPECT_TRUE(db().deleteRawEventsWithMaxRowID(upTo));
+    int total = 0;
+    for (const auto& [sql, run] : recorder.take()) total += run;
+    expectScheduleReadsAsTheirStatements();
+    EXPECT_EQ(rowIDs().size(), static_cast<size_t>(rows - std::min<int64_t>(upTo, rows)));
+    return total;
+  };
+  EXPECT_EQ(steps(10, 10), steps(1000, 1000));
+  EXPECT_EQ(steps(10, INT64_MAX), steps(1000, INT64_MAX));
+  EXPECT_GT(steps(1000, 999), steps(10, 9)) << "the measure sees rows visited";
 }
 
 // ---------------------------------------------------------------------------
