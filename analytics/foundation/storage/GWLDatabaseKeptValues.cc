@@ -209,6 +209,8 @@ std::optional<int64_t> GWLDatabase::deleteRawEventsUpToRowIDOrAll(int64_t rowID,
   // A pass that bundled every stored raw event takes them all: the table is
   // emptied whole, and what the kept values lose needs no reading (an empty
   // table holds no newest time and nothing real-time).
+  // A look that fails leaves the deletion to the statement by row id, which
+  // reports its own failure.
   platform::Error newestError;
   const std::optional<platform::Object> newest = store_->numberForStatement(kNewestRawEventRowID, {}, &newestError);
   if (!newest || !newest->intValue() || *newest->intValue() > rowID) return deleteRawEventsUpToRowID(rowID, error);
