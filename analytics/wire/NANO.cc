@@ -490,7 +490,6 @@ std::shared_ptr<NANOMessageBase> NANODecodeKeepingItemsEncoded(const NANOMessage
   return message;
 }
 
-
 bool NANOAnyEncodedItem(std::span<const uint8_t> items, const std::function<bool(std::span<const uint8_t>)>& visit) {
   const uint8_t* p = items.data();
   const uint8_t* end = p + items.size();

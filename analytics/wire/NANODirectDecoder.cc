@@ -273,7 +273,34 @@ bool DirectDecoder::decode(const NANOMessageType& type, const uint8_t* p, const 
   return finishLists(type, info, base);
 }
 
-bool canonicalMessage(const NANOMessageType& type, const uint8_t* p, const uint8_t* end, uint32_t depth);
+// Where the run of items of one list field lies in the outermost message,
+// noted as the walk passes its fields: [*begin, *end) as offsets from `base`,
+// an empty run where the items would be when there are none.
+struct ItemRun {
+  uint32_t tag;
+  const uint8_t* base;
+  size_t* begin;
+  size_t* end;
+  bool found = false;
+
+  // Before the value of a field of `fieldTag` that starts at `field`: the
+  // first field past the list marks where items would go.
+  void before(uint32_t fieldTag, const uint8_t* field) {
+    if (found || fieldTag <= tag) return;
+    found = true;
+    *begin = *end = static_cast<size_t>(field - base);
+  }
+  // After that value, which ends at `next`: the list's own items extend the run.
+  void after(uint32_t fieldTag, const uint8_t* field, const uint8_t* next) {
+    if (fieldTag != tag) return;
+    if (!found) *begin = static_cast<size_t>(field - base);
+    found = true;
+    *end = static_cast<size_t>(next - base);
+  }
+};
+
+bool canonicalMessage(const NANOMessageType& type, const uint8_t* p, const uint8_t* end, uint32_t depth,
+                      ItemRun* run = nullptr);
 
 // Reads the value of the field `wire` at `p` as the encoder writes it, moving
 // `p` past it: in range and in its shortest form, a sub-message canonical in
@@ -333,50 +360,23 @@ inline const NANOWireField* canonicalField(const NANOMessageType& type, uint32_t
 
 // Whether [p, end) is what the encoder writes for a message of `type` at
 // nesting `depth` (see NANOIsCanonicalEncoding): each field after the one
-// before it, a list's items together, any other field once.
-bool canonicalMessage(const NANOMessageType& type, const uint8_t* p, const uint8_t* end, uint32_t depth) {
+// before it, a list's items together, any other field once. With `run` (the
+// outermost message only), also where its list's items lie.
+bool canonicalMessage(const NANOMessageType& type, const uint8_t* p, const uint8_t* end, uint32_t depth,
+                      ItemRun* run) {
   uint32_t row = 0;
   while (p != end) {
-    uint32_t key = 0;
-    if (!readKey(p, end, &key)) return false;
-    const NANOWireField* wire = canonicalField(type, key, row);
-    if (!wire || !canonicalValue(*wire, p, end, depth)) return false;
-    if (!isList(wire->kind)) ++row;
-  }
-  return true;
-}
-
-// canonicalMessage for the outermost message, also finding the run of items
-// of its list field `index` ([*runBegin, *runEnd) as offsets in the input; an
-// empty run where the items would be when there are none).
-bool canonicalMessageFindingRun(const NANOMessageType& type, std::span<const uint8_t> encoded, int32_t index,
-                                size_t* runBegin, size_t* runEnd) {
-  const uint8_t* const base = encoded.data();
-  const uint8_t* p = base;
-  const uint8_t* const end = base + encoded.size();
-  const uint32_t runTag = type.wireOrder[type.wirePosition[index]].key >> 3;
-  bool runFound = false;
-  uint32_t row = 0;
-  while (p != end) {
-    const uint8_t* fieldStart = p;
+    const uint8_t* field = p;
     uint32_t key = 0;
     if (!readKey(p, end, &key)) return false;
     const NANOWireField* wire = canonicalField(type, key, row);
     if (!wire) return false;
-    const uint32_t tag = key >> 3;
-    if (!runFound && tag > runTag) {
-      runFound = true;
-      *runBegin = *runEnd = static_cast<size_t>(fieldStart - base);
-    }
-    if (!canonicalValue(*wire, p, end, 1)) return false;
+    if (run) run->before(key >> 3, field);
+    if (!canonicalValue(*wire, p, end, depth)) return false;
     if (!isList(wire->kind)) ++row;
-    if (tag == runTag) {
-      if (!runFound) *runBegin = static_cast<size_t>(fieldStart - base);
-      runFound = true;
-      *runEnd = static_cast<size_t>(p - base);
-    }
+    if (run) run->after(key >> 3, field, p);
   }
-  if (!runFound) *runBegin = *runEnd = encoded.size();
+  if (run && !run->found) *run->begin = *run->end = static_cast<size_t>(end - run->base);
   return true;
 }
 
@@ -441,7 +441,8 @@ bool NANOFindCanonicalItems(const NANOMessageType& type, std::span<const uint8_t
                             size_t* begin, size_t* end) {
   const NANOFieldType* field = type.field(index);
   if (!field || !(field->flags & Repeated) || !(field->flags & Message) || type.maxDepth < 1) return false;
-  return canonicalMessageFindingRun(type, encoded, index, begin, end);
+  ItemRun run{type.wireOrder[type.wirePosition[index]].key >> 3, encoded.data(), begin, end};
+  return canonicalMessage(type, encoded.data(), encoded.data() + encoded.size(), 1, &run);
 }
 
 bool NANOReadField(const uint8_t*& p, const uint8_t* end, uint32_t* key, std::span<const uint8_t>* value) {

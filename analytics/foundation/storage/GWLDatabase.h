@@ -518,6 +518,9 @@ class GWLDatabase {
   [[nodiscard]] std::optional<int64_t> rowCount(const std::string& table, platform::Error* error);
   void noteRowsAdded(const std::string& table, int64_t rows);
   void noteRowsRemoved(const std::string& table, int64_t rows);
+  // The kept values of a table known to be empty now: no rows, and for the
+  // raw events and the queue no newest time and nothing real-time.
+  void noteTableEmptied(KeptTable table);
   // After a write to `table` whose rows the database did not see: its kept
   // count when `countUnknown`, and the values kept of its rows' columns (of
   // those in `columns`, or of all when null), become unknown.

@@ -124,13 +124,18 @@ void GWLDatabase::noteRowsRemoved(const std::string& table, int64_t rows) {
     return;
   }
   *count -= rows;
-  if (*count > 0) return;
+  if (*count == 0) noteTableEmptied(*which);
+}
+
+void GWLDatabase::noteTableEmptied(KeptTable table) {
+  KeptValues& values = kept();
+  values.rowCounts[static_cast<size_t>(table)] = 0;
   // An empty table holds no newest time and nothing real-time.
-  if (*which == KeptTable::rawEvents) {
+  if (table == KeptTable::rawEvents) {
     values.latestRawEventTimeKnown = true;
     values.latestRawEventTime.reset();
     values.realtimeRawEventCount = 0;
-  } else if (*which == KeptTable::queue) {
+  } else if (table == KeptTable::queue) {
     values.latestBundleTimeKnown = true;
     values.latestBundleTime.reset();
     values.realtimeBundleCount = 0;
@@ -207,8 +212,7 @@ std::optional<int64_t> GWLDatabase::deleteRows(const std::string& table, const s
 std::optional<int64_t> GWLDatabase::deleteRawEventsUpToRowIDOrAll(int64_t rowID, platform::Error* error) {
   if (storeFailed(error, "Database not open")) return std::nullopt;
   // A pass that bundled every stored raw event takes them all: the table is
-  // emptied whole, and what the kept values lose needs no reading (an empty
-  // table holds no newest time and nothing real-time).
+  // emptied whole, and what the kept values lose needs no reading.
   // A look that fails leaves the deletion to the statement by row id, which
   // reports its own failure.
   platform::Error newestError;
@@ -217,11 +221,7 @@ std::optional<int64_t> GWLDatabase::deleteRawEventsUpToRowIDOrAll(int64_t rowID,
   auto deleted = ownWrite([&] { return store_->runStatement(kDeleteAllRawEvents, {}, error); });
   if (!deleted) return deleted;
   forgetKeptValues(kRawEvents, false);
-  KeptValues& emptied = kept();
-  emptied.rowCounts[static_cast<size_t>(KeptTable::rawEvents)] = 0;
-  emptied.latestRawEventTimeKnown = true;
-  emptied.latestRawEventTime.reset();
-  emptied.realtimeRawEventCount = 0;
+  noteTableEmptied(KeptTable::rawEvents);
   return deleted;
 }
 
