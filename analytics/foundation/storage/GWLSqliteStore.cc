@@ -52,8 +52,14 @@ constexpr int64_t kDatabaseDeletedCode = 34023;
 constexpr const char* kDatabaseDeletedMessage = "Data loss. Database file deleted and created anew. File, rows held";
 // The contents of a deleted file of which nothing could be read.
 constexpr const char* kNothingReadable = "nothing readable";
-// How many pages the log grows between two questions for the free space.
+// How many pages the log grows between two questions for the free space: few
+// while the last answer was near the low mark, more while the disk had ample
+// room. Asking costs a system call with a path lookup, which an event's write
+// paid every eighth event; a log that grows by the longer step (1 MiB of 4 KiB
+// pages) cannot take a disk that had four times the low mark free below it.
 constexpr int kFramesBetweenFreeSpaceLooks = 16;
+constexpr int kFramesBetweenFreeSpaceLooksWithRoom = 256;
+constexpr int64_t kRoomyFreeSpace = 4 * kGWLSqliteStoreLowSpaceBytes;
 
 void report(int64_t level, int64_t code, const char* message) {
   GWLLibraryMonitor::monitor()->logWithLevel(level, code, std::string(message));
@@ -274,6 +280,7 @@ bool GWLSqliteStore::openAndValidateDatabase(platform::Error* error) {
                nullptr, nullptr, nullptr);
   sqlite3_wal_hook(handle_, &GWLSqliteStore::logCommitted, this);
   framesAtLastLook_ = 0;
+  framesBetweenLooks_ = 0;
   checkpointAtNextCommit_ = false;
   diskWasFull_ = false;
   checkpointAndTruncateLog();
@@ -301,9 +308,11 @@ void GWLSqliteStore::checkpointLogIfDue(int frames) {
   if (frames < kGWLSqliteStoreLowSpaceCheckpointFrames) return;
   // Once the disk was found full, the file system's answer is not waited for.
   if (!diskWasFull_) {
-    if (frames < framesAtLastLook_ + kFramesBetweenFreeSpaceLooks) return;
+    if (frames < framesAtLastLook_ + framesBetweenLooks_) return;
     framesAtLastLook_ = frames;
     const std::optional<int64_t> free = freeSpace_(databasePath_);
+    framesBetweenLooks_ = free && *free >= kRoomyFreeSpace ? kFramesBetweenFreeSpaceLooksWithRoom
+                                                            : kFramesBetweenFreeSpaceLooks;
     if (!free || *free >= kGWLSqliteStoreLowSpaceBytes) return;
   }
   checkpointAndTruncateLog();

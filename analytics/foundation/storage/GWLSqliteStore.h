@@ -29,7 +29,8 @@
 // space the database needs. It is checkpointed into the database when it
 // holds kGWLSqliteStoreCheckpointFrames pages; when
 // the file system has less than kGWLSqliteStoreLowSpaceBytes free (asked of
-// the free-space function, at most every few pages), already at
+// the free-space function every few pages near that mark, every megabyte or
+// so while the disk had ample room), already at
 // kGWLSqliteStoreLowSpaceCheckpointFrames pages, and then the log is cut back
 // to nothing. A transaction that failed for a full disk checkpoints and cuts
 // the log back at once, and again after the next commit, so the space it held
@@ -445,9 +446,11 @@ class GWLSqliteStore {
   bool inTransaction_ = false;
   bool lastOpenFailureWasDamage_ = false;
   GWLFreeSpaceFunction freeSpace_;
-  // The log's pages when the free space was last asked; whether the next
-  // commit checkpoints whatever the free space.
+  // The log's pages when the free space was last asked, and how many more it
+  // may take before the next question; whether the next commit checkpoints
+  // whatever the free space.
   int framesAtLastLook_ = 0;
+  int framesBetweenLooks_ = 0;
   bool checkpointAtNextCommit_ = false;
   // A transaction of this connection failed for a full disk.
   bool diskWasFull_ = false;

@@ -57,6 +57,7 @@ class FullDiskTest : public database_test::DatabaseTest {
     dependencies.remoteConfig = [config = remoteConfig_] { return config; };
     if (toldFreeSpace) {
       dependencies.freeSpace = [this](const std::string&) -> std::optional<int64_t> {
+        ++looks_;
         return limit_ - disk_->used();
       };
     }
@@ -89,6 +90,7 @@ class FullDiskTest : public database_test::DatabaseTest {
   platform::log::ScopedCapture capture_;  // the failed commits' lines stay out of the test's output
   std::unique_ptr<database_test::SizeLimitedDisk> disk_;
   int64_t limit_ = 0;
+  int looks_ = 0;  // questions for the free space
 };
 
 // With room for the database but not for a log grown to its usual
@@ -130,6 +132,23 @@ TEST_F(FullDiskTest, OnADiskWithRoomTheLogIsCheckpointedWithinItsLimit) {
   EXPECT_GT(largestLog, kGWLSqliteStoreJournalSizeLimit / 2) << "checkpointed long before its regular size";
   EXPECT_LE(largestLog, kGWLSqliteStoreJournalSizeLimit);
   EXPECT_EQ(cutBack, 0) << "the log was cut back below its regular size";
+}
+
+// The free space is asked for often while the disk nears the low mark, and
+// seldom while it has ample room, where each question would only cost a
+// system call: a log growing between two questions cannot reach the mark.
+TEST_F(FullDiskTest, TheFreeSpaceIsAskedForOftenOnlyNearTheLowMark) {
+  layDisk(int64_t{1} << 30);
+  ASSERT_TRUE(openOnDisk(/*toldFreeSpace=*/true));
+  for (int i = 0; i < 500; ++i) ASSERT_TRUE(writeEvent(i));  // two pages each
+  EXPECT_GE(looks_, 1);
+  EXPECT_LE(looks_, 5) << "asked every few pages of a log on a disk with a gigabyte free";
+
+  setLimit(disk_->used() + 2 * kGWLSqliteStoreLowSpaceBytes);
+  looks_ = 0;
+  for (int i = 500; i < 1000; ++i) ASSERT_TRUE(writeEvent(i));
+  EXPECT_GE(looks_, 40) << "asked as seldom as with ample room, twice the low mark from it";
+  EXPECT_EQ(rawEvents(), 1000);
 }
 
 // The file system cannot tell the disk is nearly full (a quota): the first
