@@ -615,7 +615,9 @@ void BM_BurstAgainstTheBareRows(benchmark::State& state) {
   state.counters["rate_over_bare"] = sides.bMilliseconds() / sides.aMilliseconds();
   state.SetItemsProcessed(state.iterations() * 2 * kBurst);
 }
-BENCHMARK(BM_BurstAgainstTheBareRows)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Six turns, each side first in three: one burst against one pass of bare
+// rows gives a ratio of one moment of the machine, the burst always first.
+BENCHMARK(BM_BurstAgainstTheBareRows)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
 
 // Runs one transaction along `route`, which is given the transaction and the
 // block that wakes the caller, and waits for it on a condition variable, as
@@ -744,7 +746,9 @@ void BM_OneEventAtATimeAgainstItsFloor(benchmark::State& state) {
   state.counters["engine_over_floor"] = sides.aMilliseconds() / sides.bMilliseconds();
   state.SetItemsProcessed(state.iterations() * 2 * kOneAtATime);
 }
-BENCHMARK(BM_OneEventAtATimeAgainstItsFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+// A hundred turns (about five seconds), where the default minimum time gave
+// about fifteen.
+BENCHMARK(BM_OneEventAtATimeAgainstItsFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
 
 // ---- hand-offs ----
 
