@@ -147,7 +147,7 @@ TEST_F(FullDiskTest, TheFreeSpaceIsAskedForOftenOnlyNearTheLowMark) {
   setLimit(disk_->used() + 2 * kGWLSqliteStoreLowSpaceBytes);
   looks_ = 0;
   for (int i = 500; i < 1000; ++i) ASSERT_TRUE(writeEvent(i));
-  EXPECT_GE(looks_, 40) << "asked as seldom as with ample room, twice the low mark from it";
+  EXPECT_GE(looks_, 40) << "asked as seldom as with ample room, with only twice the low mark free";
   EXPECT_EQ(rawEvents(), 1000);
 }
 
