@@ -746,8 +746,8 @@ void BM_OneEventAtATimeAgainstItsFloor(benchmark::State& state) {
   state.counters["engine_over_floor"] = sides.aMilliseconds() / sides.bMilliseconds();
   state.SetItemsProcessed(state.iterations() * 2 * kOneAtATime);
 }
-// A hundred turns (about five seconds), where the default minimum time gave
-// about fifteen.
+// A hundred turns (about five seconds), each side first in fifty, so that
+// the ratio does not rest on a few moments of the machine.
 BENCHMARK(BM_OneEventAtATimeAgainstItsFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
 
 // ---- hand-offs ----

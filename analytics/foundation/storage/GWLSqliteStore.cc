@@ -54,9 +54,9 @@ constexpr const char* kDatabaseDeletedMessage = "Data loss. Database file delete
 constexpr const char* kNothingReadable = "nothing readable";
 // How many pages the log grows between two questions for the free space: few
 // while the last answer was near the low mark, more while the disk had ample
-// room. Asking costs a system call with a path lookup, which an event's write
-// paid every eighth event; a log that grows by the longer step (1 MiB of 4 KiB
-// pages) cannot take a disk that had four times the low mark free below it.
+// room. Asking costs a system call with a path lookup, which at the short step
+// falls on every eighth event; a log that grows by the longer step (1 MiB of
+// 4 KiB pages) cannot take a disk that had four times the low mark free below it.
 constexpr int kFramesBetweenFreeSpaceLooks = 16;
 constexpr int kFramesBetweenFreeSpaceLooksWithRoom = 256;
 constexpr int64_t kRoomyFreeSpace = 4 * kGWLSqliteStoreLowSpaceBytes;
