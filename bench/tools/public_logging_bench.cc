@@ -232,32 +232,6 @@ std::optional<BurstTimes> logTimedBurst() {
                     milliseconds(last.at() - beforeLast.at())};
 }
 
-void BM_BurstThroughThePublicClass(benchmark::State& state) {
-  double firstSum = 0;
-  double lastSum = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    deleteStoredRawEvents();
-    settle();
-    state.ResumeTiming();
-    const std::optional<BurstTimes> times = logTimedBurst();
-    if (!times) {
-      state.SkipWithError("the burst was not committed within a minute");
-      return;
-    }
-    state.PauseTiming();
-    firstSum += times->first;
-    lastSum += times->last;
-    state.ResumeTiming();
-  }
-  const auto iterations = static_cast<double>(state.iterations());
-  state.counters["first_1000_ms"] = firstSum / iterations;
-  state.counters["last_1000_ms"] = lastSum / iterations;
-  state.counters["last_over_first"] = lastSum / firstSum;
-  state.SetItemsProcessed(state.iterations() * kBurst);
-}
-BENCHMARK(BM_BurstThroughThePublicClass)->Unit(benchmark::kMillisecond)->UseRealTime();
-
 // What the threads of the queue labelled `label` have had so far: CPU time
 // in nanoseconds, and the times they went to sleep (a queue's thread is
 // named after its label's last 15 characters, as the kernel keeps them).
@@ -323,6 +297,36 @@ class CPUPerEvent {
   uint64_t caller_ = 0, callerSum_ = 0;
   ThreadUse entry_, worker_, entrySum_, workerSum_;
 };
+
+void BM_BurstThroughThePublicClass(benchmark::State& state) {
+  double firstSum = 0;
+  double lastSum = 0;
+  CPUPerEvent cpu(kGWLAnalyticsQueueLabel, engine()->scheduler()->workerQueue()->label());
+  for (auto _ : state) {
+    state.PauseTiming();
+    deleteStoredRawEvents();
+    settle();
+    cpu.start();
+    state.ResumeTiming();
+    const std::optional<BurstTimes> times = logTimedBurst();
+    if (!times) {
+      state.SkipWithError("the burst was not committed within a minute");
+      return;
+    }
+    state.PauseTiming();
+    cpu.stop();
+    firstSum += times->first;
+    lastSum += times->last;
+    state.ResumeTiming();
+  }
+  const auto iterations = static_cast<double>(state.iterations());
+  state.counters["first_1000_ms"] = firstSum / iterations;
+  state.counters["last_1000_ms"] = lastSum / iterations;
+  state.counters["last_over_first"] = lastSum / firstSum;
+  state.SetItemsProcessed(state.iterations() * kBurst);
+  cpu.report(state, state.iterations() * kBurst);
+}
+BENCHMARK(BM_BurstThroughThePublicClass)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Logs kOneAtATime events, each waited for until the listener hears it was
 // committed; false when one was not within a minute.

@@ -16,6 +16,7 @@
 #include "analytics/foundation/core/GWLLibraryMonitor.h"
 #include "analytics/foundation/core/GWLMonitor.h"
 #include "analytics/foundation/core/GWLPaths.h"
+#include "platform/dispatch/Queue.h"
 
 namespace fs = std::filesystem;
 
@@ -193,6 +194,61 @@ void GWLSqliteStore::reportDeletedDatabase(const std::string& path, const std::s
          contents.empty() ? std::string(kNothingReadable) : contents);
 }
 
+// A checkpoint's time goes mostly to waiting for its file syncs: the log's
+// pages written since the last one, then the database's. Run here, on a
+// connection of their own and a queue of their own, they leave the store's
+// connection writing meanwhile; SQLite lets one connection checkpoint while
+// another appends to the log. A checkpoint asked for while one is under way
+// or waiting to run is that one: the next commit asks again if the log still
+// needs it.
+class GWLSqliteStore::BackgroundCheckpoints {
+ public:
+  explicit BackgroundCheckpoints(std::string path)
+      : path_(std::move(path)), queue_(platform::SerialQueue::create("GWLSqliteStore.checkpoints")) {}
+  ~BackgroundCheckpoints() {
+    queue_->sync([this] {
+      if (handle_) sqlite3_close_v2(handle_);
+      handle_ = nullptr;
+    });
+  }
+  BackgroundCheckpoints(const BackgroundCheckpoints&) = delete;
+  BackgroundCheckpoints& operator=(const BackgroundCheckpoints&) = delete;
+
+  void request() {
+    if (asked_.exchange(true, std::memory_order_acq_rel)) return;
+    queue_->async([this] {
+      checkpoint();
+      asked_.store(false, std::memory_order_release);
+    });
+  }
+  void wait() {
+    if (asked_.load(std::memory_order_acquire)) queue_->sync([] {});
+  }
+
+ private:
+  void checkpoint() {
+    if (!handle_) {
+      // An existing file only, never made here; the first read opens its log.
+      const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+      if (sqlite3_open_v2(path_.c_str(), &handle_, flags, nullptr) != SQLITE_OK ||
+          sqlite3_exec(handle_, "PRAGMA schema_version", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_close_v2(handle_);
+        handle_ = nullptr;
+        return;  // the store's own checkpoint at kGWLSqliteStoreCheckpointFrames still comes
+      }
+    }
+    sqlite3_wal_checkpoint_v2(handle_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  }
+
+  const std::string path_;
+  const std::shared_ptr<platform::SerialQueue> queue_;
+  sqlite3* handle_ = nullptr;  // used on queue_ only
+  std::atomic<bool> asked_{false};
+};
+
+GWLSqliteStore::GWLSqliteStore(std::string path, GWLFreeSpaceFunction freeSpace)
+    : databasePath_(std::move(path)), freeSpace_(std::move(freeSpace)) {}
+
 GWLSqliteStore::~GWLSqliteStore() { closeDatabase(); }
 
 bool GWLSqliteStore::isOpen(platform::Error* error, const char* message) const {
@@ -292,10 +348,18 @@ int GWLSqliteStore::logCommitted(void* store, sqlite3* /*handle*/, const char* /
   return SQLITE_OK;
 }
 
+void GWLSqliteStore::waitForBackgroundCheckpoint() {
+  if (backgroundCheckpoints_) backgroundCheckpoints_->wait();
+}
+
 void GWLSqliteStore::checkpointLogIfDue(int frames) {
   if (frames < framesAtLastLook_) framesAtLastLook_ = 0;  // the log was reused from its start
   if (frames >= kGWLSqliteStoreCheckpointFrames) {
-    // What SQLite's own checkpoint does; a reader may keep it from finishing.
+    // The background checkpoints did not catch up with the writes: what they
+    // left (the pages written since the last one began) is checkpointed here,
+    // so that the next transaction reuses the log from its start. What
+    // SQLite's own checkpoint does; a reader may keep it from finishing.
+    waitForBackgroundCheckpoint();
     sqlite3_wal_checkpoint_v2(handle_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     framesAtLastLook_ = 0;
     return;
@@ -304,6 +368,10 @@ void GWLSqliteStore::checkpointLogIfDue(int frames) {
     checkpointAtNextCommit_ = false;
     checkpointAndTruncateLog();
     return;
+  }
+  if (frames >= kGWLSqliteStoreBackgroundCheckpointFrames && !diskWasFull_) {
+    if (!backgroundCheckpoints_) backgroundCheckpoints_ = std::make_unique<BackgroundCheckpoints>(databasePath_);
+    backgroundCheckpoints_->request();
   }
   if (frames < kGWLSqliteStoreLowSpaceCheckpointFrames) return;
   // Once the disk was found full, the file system's answer is not waited for.
@@ -320,6 +388,7 @@ void GWLSqliteStore::checkpointLogIfDue(int frames) {
 
 void GWLSqliteStore::checkpointAndTruncateLog() {
   if (!handle_) return;
+  waitForBackgroundCheckpoint();  // it would keep this one from taking the log
   sqlite3_wal_checkpoint_v2(handle_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
   framesAtLastLook_ = 0;
 }
@@ -371,6 +440,9 @@ bool GWLSqliteStore::lastFailureWasTransient() const {
 }
 
 void GWLSqliteStore::closeDatabase() {
+  // Before the connection: the last connection to close checkpoints the log
+  // and removes it.
+  backgroundCheckpoints_.reset();
   if (!handle_) return;
   finalizeAndClearStatements();
   const int result = sqlite3_close(handle_);

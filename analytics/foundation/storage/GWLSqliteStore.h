@@ -26,11 +26,15 @@
 // a power loss can at worst lose the last transactions, never corrupt the file.
 //
 // The log is kept bounded, so that on a nearly full disk it does not take the
-// space the database needs. It is checkpointed into the database when it
-// holds kGWLSqliteStoreCheckpointFrames pages; when
-// the file system has less than kGWLSqliteStoreLowSpaceBytes free (asked of
-// the free-space function every few pages near that mark, every megabyte or
-// so while the disk had ample room), already at
+// space the database needs. From kGWLSqliteStoreBackgroundCheckpointFrames
+// pages it is checkpointed into the database on a second connection, on a
+// queue of its own, so that the writes do not wait for the checkpoint's file
+// syncs; at kGWLSqliteStoreCheckpointFrames pages the store's connection
+// waits for that checkpoint and checkpoints what it left, so that the log is
+// reused from its start. When the file system has less than
+// kGWLSqliteStoreLowSpaceBytes free (asked of the free-space function every
+// few pages near that mark, every megabyte or so while the disk had ample
+// room), the store's connection checkpoints already at
 // kGWLSqliteStoreLowSpaceCheckpointFrames pages, and then the log is cut back
 // to nothing. A transaction that failed for a full disk checkpoints and cuts
 // the log back at once, and again after the next commit, so the space it held
@@ -40,12 +44,11 @@
 // file never stays larger than kGWLSqliteStoreJournalSizeLimit once reused.
 // Checkpoints cost a file sync or two each. An event's transaction writes two
 // pages (its row and the day's counters) where a bare row writes one, so the
-// log takes twice SQLite's own 1000 pages before its checkpoint: on a disk
-// with room, checkpoints per stored event stay as rare as SQLite's own give a
-// bare row.
+// log takes twice SQLite's own 1000 pages before its regular checkpoint.
 //
 // The store takes no lock, and its connection is opened without SQLite's own
-// (multi-thread mode): its owner calls it from one serial queue.
+// (multi-thread mode): its owner calls it from one serial queue. The
+// checkpoints' connection is used on their queue only.
 // Operations with an `error` argument fill it (when given) with an error of the
 // library's domain: code 1 for a bad argument or query, 2 for a connection that
 // is not open or a table or value not in the needed state, 3 for a failure
@@ -192,6 +195,7 @@ inline constexpr const char* kGWLSqliteStoreJournalMode = "WAL";
 inline constexpr const char* kGWLSqliteStoreSynchronous = "NORMAL";
 // The write-ahead log's bounds (see the header comment); pages of 4 KiB.
 inline constexpr int kGWLSqliteStoreCheckpointFrames = 2000;
+inline constexpr int kGWLSqliteStoreBackgroundCheckpointFrames = 1000;
 inline constexpr int kGWLSqliteStoreLowSpaceCheckpointFrames = 32;
 inline constexpr int64_t kGWLSqliteStoreLowSpaceBytes = int64_t{8} << 20;
 // The log of a regular checkpoint fits under the limit: on a disk with room
@@ -398,13 +402,16 @@ class GWLSqliteStore {
   // Reads the value of `column` into `cell` as valueAtColumn reads it,
   // without copying a text or blob; false when valueAtColumn has no value.
   [[nodiscard]] static bool readColumn(int column, sqlite3_stmt* statement, GWLRowView::Column& cell);
-  GWLSqliteStore(std::string path, GWLFreeSpaceFunction freeSpace)
-      : databasePath_(std::move(path)), freeSpace_(std::move(freeSpace)) {}
+  GWLSqliteStore(std::string path, GWLFreeSpaceFunction freeSpace);
   // SQLite's call after each commit with the pages the log holds: the log's bounds.
   static int logCommitted(void* store, sqlite3* handle, const char* database, int frames);
   void checkpointLogIfDue(int frames);
   // Checkpoints the log into the database and truncates it; best effort.
   void checkpointAndTruncateLog();
+  // Checkpoints on a connection and a queue of their own (see the .cc).
+  class BackgroundCheckpoints;
+  // Returns once no background checkpoint is under way or asked for.
+  void waitForBackgroundCheckpoint();
   // After a transaction failed with `resultCode`: when the disk was full, the
   // log is checkpointed and cut back now and after the next commit.
   void noteWriteFailure(int resultCode);
@@ -454,4 +461,7 @@ class GWLSqliteStore {
   bool checkpointAtNextCommit_ = false;
   // A transaction of this connection failed for a full disk.
   bool diskWasFull_ = false;
+  // Made when the log first reaches kGWLSqliteStoreBackgroundCheckpointFrames;
+  // closed before the connection.
+  std::unique_ptr<BackgroundCheckpoints> backgroundCheckpoints_;
 };

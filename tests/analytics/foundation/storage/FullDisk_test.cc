@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "DatabaseTestSupport.h"
 #include "SizeLimitedDisk.h"
@@ -112,9 +115,10 @@ TEST_F(FullDiskTest, ALogOnANearlyFullDiskStaysSmallSoTheDatabaseHoldsWhatItCan)
   EXPECT_LE(largestLog, 192 * 1024) << "the log never takes much of the disk";
 }
 
-// On a disk with room the log runs to its regular checkpoint, and a log of
-// that size fits under its limit: it is reused from its start, not grown on
-// without end nor cut back and grown again at every checkpoint.
+// On a disk with room the log runs at least to where its checkpoints begin
+// (in the background), and at most to its regular checkpoint, which fits
+// under its limit: it is reused from its start, not grown on without end nor
+// cut back and grown again at every checkpoint.
 TEST_F(FullDiskTest, OnADiskWithRoomTheLogIsCheckpointedWithinItsLimit) {
   layDisk(int64_t{1} << 30);
   ASSERT_TRUE(openOnDisk(/*toldFreeSpace=*/true));
@@ -129,9 +133,53 @@ TEST_F(FullDiskTest, OnADiskWithRoomTheLogIsCheckpointedWithinItsLimit) {
     largestLog = std::max(largestLog, size);
   }
   EXPECT_EQ(rawEvents(), 2500);
-  EXPECT_GT(largestLog, kGWLSqliteStoreJournalSizeLimit / 2) << "checkpointed long before its regular size";
+  EXPECT_GE(largestLog, int64_t{kGWLSqliteStoreBackgroundCheckpointFrames} * 4096) << "checkpointed early";
   EXPECT_LE(largestLog, kGWLSqliteStoreJournalSizeLimit);
   EXPECT_EQ(cutBack, 0) << "the log was cut back below its regular size";
+}
+
+// A checkpoint waits for the disk (its file syncs) on a connection of its
+// own: the writes go on meanwhile, up to the regular checkpoint, which waits
+// for it and takes what it left, so the log is still reused within its limit.
+TEST_F(FullDiskTest, WritesGoOnWhileACheckpointWaitsForTheDisk) {
+  layDisk(int64_t{1} << 30);
+  ASSERT_TRUE(openOnDisk(/*toldFreeSpace=*/false));
+  ASSERT_TRUE(writeEvent(0));  // the log's header is synced as the log begins
+  disk_->holdSyncs();
+  // Written until the log is well past where checkpoints begin, and still
+  // short of the regular checkpoint.
+  constexpr int64_t kFrameBytes = 24 + 4096;
+  int written = 1;
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    while (logSize() < (kGWLSqliteStoreBackgroundCheckpointFrames + 200) * kFrameBytes && writeEvent(written)) {
+      ++written;
+    }
+    done = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto waitUntil = [&](auto&& condition) {
+    while (!condition() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  waitUntil([&] { return disk_->heldSyncs() > 0 || done; });
+  const bool checkpointWaited = disk_->heldSyncs() == 1;
+  waitUntil([&] { return done.load(); });
+  const bool writesWentOn = done;
+  disk_->releaseSyncs();
+  writer.join();
+  EXPECT_TRUE(checkpointWaited) << "no checkpoint under way";
+  EXPECT_TRUE(writesWentOn) << "the writes waited for the checkpoint";
+  EXPECT_EQ(rawEvents(), written);
+
+  int64_t largestLog = 0;
+  for (int i = written; i < 2500; ++i) {
+    ASSERT_TRUE(writeEvent(i));
+    largestLog = std::max(largestLog, logSize());
+  }
+  EXPECT_EQ(rawEvents(), 2500);
+  EXPECT_LE(largestLog, kGWLSqliteStoreJournalSizeLimit);
 }
 
 // The free space is asked for often while the disk nears the low mark, and

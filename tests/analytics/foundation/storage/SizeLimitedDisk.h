@@ -3,7 +3,8 @@
 // write to a file of one directory that would make the files there take
 // more than a limit, as a full disk would. Files elsewhere, reads, locks and
 // the shared-memory index pass through unchanged; the limit may be moved at
-// any time (space freed).
+// any time (space freed). Its file syncs may be held back, as a slow disk's
+// would be, until released.
 //
 // While an object lives its layer is SQLite's default, so every connection
 // opened meanwhile (the store's own) goes through it; the default before it
@@ -13,9 +14,11 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -82,6 +85,21 @@ class SizeLimitedDisk {
   }
   // How many writes were refused.
   int64_t refusedWrites() const { return refused_.load(); }
+  // From holdSyncs() until releaseSyncs(), a sync of a file in the directory
+  // waits; heldSyncs() tells how many wait now.
+  void holdSyncs() {
+    std::lock_guard lock(syncs_);
+    holding_ = true;
+  }
+  void releaseSyncs() {
+    std::lock_guard lock(syncs_);
+    holding_ = false;
+    released_.notify_all();
+  }
+  int heldSyncs() {
+    std::lock_guard lock(syncs_);
+    return waiting_;
+  }
 
  private:
   struct File {
@@ -139,7 +157,10 @@ class SizeLimitedDisk {
       if (file(f)->limited && !file(f)->disk->mayGrow(current, size)) return SQLITE_FULL;
       return real(f)->pMethods->xTruncate(real(f), size);
     };
-    methods_.xSync = [](sqlite3_file* f, int flags) { return real(f)->pMethods->xSync(real(f), flags); };
+    methods_.xSync = [](sqlite3_file* f, int flags) {
+      if (file(f)->limited) file(f)->disk->waitWhileSyncsHeld();
+      return real(f)->pMethods->xSync(real(f), flags);
+    };
     methods_.xFileSize = [](sqlite3_file* f, sqlite3_int64* size) {
       return real(f)->pMethods->xFileSize(real(f), size);
     };
@@ -173,7 +194,18 @@ class SizeLimitedDisk {
     };
   }
 
+  void waitWhileSyncsHeld() {
+    std::unique_lock lock(syncs_);
+    ++waiting_;
+    released_.wait(lock, [&] { return !holding_; });
+    --waiting_;
+  }
+
   std::filesystem::path directory_;
+  std::mutex syncs_;
+  std::condition_variable released_;
+  bool holding_ = false;
+  int waiting_ = 0;
   std::atomic<int64_t> limit_;
   std::atomic<int64_t> refused_{0};
   sqlite3_vfs* real_ = nullptr;
