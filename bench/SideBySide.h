@@ -14,15 +14,27 @@ class SideBySide {
   using Clock = std::chrono::steady_clock;
 
   // Runs `a` and `b`, each timed, `a` first on this turn and `b` first on
-  // the next; false (and `b` not run after it) when `a` answered false.
-  template <class A, class B>
-  bool run(A&& a, B&& b) {
+  // the next, with `between` run untimed between them (for what the first
+  // side leaves running that the second should not pay for); false (and `b`
+  // not run after it) when `a` answered false.
+  template <class A, class B, class Between>
+  bool run(A&& a, B&& b, Between&& between) {
     const bool aFirst = aFirst_;
     aFirst_ = !aFirst_;
-    if (!aFirst) timed(b, b_);
+    if (!aFirst) {
+      timed(b, b_);
+      between();
+    }
     if (!timed(a, a_)) return false;
-    if (aFirst) timed(b, b_);
+    if (aFirst) {
+      between();
+      timed(b, b_);
+    }
     return true;
+  }
+  template <class A, class B>
+  bool run(A&& a, B&& b) {
+    return run(a, b, [] {});
   }
 
   double aMilliseconds() const { return milliseconds(a_); }

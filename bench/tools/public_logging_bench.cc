@@ -185,6 +185,12 @@ void deleteStoredRawEvents() {
   onWorker([] { (void)engine()->database()->deleteRawEventsWithMaxRowID(std::numeric_limits<int64_t>::max()); });
 }
 
+// Waits for the log's checkpoint the store may have under way in the
+// background, so that whatever is timed next does not share the disk with it.
+void waitForTheEngineCheckpoint() {
+  onWorker([] { engine()->database()->sqliteStore()->waitForBackgroundCheckpoint(); });
+}
+
 std::filesystem::path& dataDirectory() {
   static auto* directory = new std::filesystem::path();
   return *directory;
@@ -306,6 +312,7 @@ void BM_BurstThroughThePublicClass(benchmark::State& state) {
     state.PauseTiming();
     deleteStoredRawEvents();
     settle();
+    waitForTheEngineCheckpoint();
     cpu.start();
     state.ResumeTiming();
     const std::optional<BurstTimes> times = logTimedBurst();
@@ -600,13 +607,15 @@ void BM_BurstAgainstTheBareRows(benchmark::State& state) {
     state.PauseTiming();
     deleteStoredRawEvents();
     settle();
+    waitForTheEngineCheckpoint();
     floor.clear();
     state.ResumeTiming();
     const bool committed = sides.run([] { return logTimedBurst().has_value(); },
                                      [&] {
                                        for (size_t at = 0; at < floor.rows(); ++at) floor.transaction(at);
                                        return true;
-                                     });
+                                     },
+                                     waitForTheEngineCheckpoint);
     if (!committed) {
       state.SkipWithError("the burst was not committed within a minute");
       return;
@@ -726,6 +735,7 @@ void BM_OneEventAtATimeAgainstItsFloor(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     deleteStoredRawEvents();
+    waitForTheEngineCheckpoint();
     commits().reset();
     floor.clear();
     state.ResumeTiming();
@@ -736,7 +746,8 @@ void BM_OneEventAtATimeAgainstItsFloor(benchmark::State& state) {
             waited.run(hops, [&] { floor.transaction(at); });
           }
           return true;
-        });
+        },
+        waitForTheEngineCheckpoint);
     if (!committed) {
       state.SkipWithError("an event was not committed within a minute");
       break;

@@ -240,6 +240,10 @@ class GWLSqliteStore {
   [[nodiscard]] bool openAndValidateDatabase(platform::Error* error = nullptr);
   [[nodiscard]] bool validateDatabaseWithError(platform::Error* error = nullptr);
   void closeDatabase();
+  // Returns once no checkpoint is under way or asked for in the background
+  // (see the header comment), for a caller whose next step should not share
+  // the disk with one.
+  void waitForBackgroundCheckpoint();
   void finalizeAndClearStatements();
   // Whether the last failed opening found the file not a database or damaged
   // (the only failures that justify deleting it).
@@ -410,8 +414,6 @@ class GWLSqliteStore {
   void checkpointAndTruncateLog();
   // Checkpoints on a connection and a queue of their own (see the .cc).
   class BackgroundCheckpoints;
-  // Returns once no background checkpoint is under way or asked for.
-  void waitForBackgroundCheckpoint();
   // After a transaction failed with `resultCode`: when the disk was full, the
   // log is checkpointed and cut back now and after the next commit.
   void noteWriteFailure(int resultCode);

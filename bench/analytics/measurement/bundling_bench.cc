@@ -197,7 +197,10 @@ void BM_BundlingAgainstTheCodec(benchmark::State& state) {
   size_t bytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    s.onWorker([&] { storeTheRawEvents(*s.database); });
+    s.onWorker([&] {
+      storeTheRawEvents(*s.database);
+      s.database->sqliteStore()->waitForBackgroundCheckpoint();
+    });
     state.ResumeTiming();
     sides.run(
         [&] {
@@ -211,7 +214,10 @@ void BM_BundlingAgainstTheCodec(benchmark::State& state) {
         [&] {
           bytes += decodeAndEncode(stored);
           return true;
-        });
+        },
+        // The pass's log checkpoint, left running in the background, would
+        // take the codec's CPU on a machine of one core.
+        [&] { s.onWorker([&] { s.database->sqliteStore()->waitForBackgroundCheckpoint(); }); });
   }
   const auto iterations = static_cast<double>(state.iterations());
   state.counters["pass_ms"] = sides.aMilliseconds() / iterations;

@@ -76,12 +76,17 @@ class FullDiskTest : public database_test::DatabaseTest {
                                           platform::Dictionary{{"score", platform::Object(number)},
                                                                {"label", platform::Object(std::string(60, 'x'))}},
                                           GWLValueLimits{});
-    return database_->performTransaction([&] {
-      auto counts = database_->dailyCounts();
-      if (!counts) return false;
-      counts->incrementCountsForCurrentDay(counts->day(), true, false, 1);
-      return database_->updateDailyCounts(*counts) && database_->insertRawEvent(event, 1, false);
-    });
+    platform::Error error;
+    const bool written = database_->performTransaction(
+        [&] {
+          auto counts = database_->dailyCounts();
+          if (!counts) return false;
+          counts->incrementCountsForCurrentDay(counts->day(), true, false, 1);
+          return database_->updateDailyCounts(*counts) && database_->insertRawEvent(event, 1, false);
+        },
+        &error);
+    lastWriteError_ = written ? std::string() : error.toString();
+    return written;
   }
   int64_t logSize() const {
     std::error_code ec;
@@ -94,6 +99,7 @@ class FullDiskTest : public database_test::DatabaseTest {
   std::unique_ptr<database_test::SizeLimitedDisk> disk_;
   int64_t limit_ = 0;
   int looks_ = 0;  // questions for the free space
+  std::string lastWriteError_;  // why the last writeEvent failed
 };
 
 // With room for the database but not for a log grown to its usual
@@ -126,7 +132,7 @@ TEST_F(FullDiskTest, OnADiskWithRoomTheLogIsCheckpointedWithinItsLimit) {
   int64_t previousLog = 0;
   int cutBack = 0;
   for (int i = 0; i < 2500; ++i) {
-    ASSERT_TRUE(writeEvent(i));
+    ASSERT_TRUE(writeEvent(i)) << lastWriteError_;
     const int64_t size = logSize();
     cutBack += size < previousLog;
     previousLog = size;
@@ -144,7 +150,7 @@ TEST_F(FullDiskTest, OnADiskWithRoomTheLogIsCheckpointedWithinItsLimit) {
 TEST_F(FullDiskTest, WritesGoOnWhileACheckpointWaitsForTheDisk) {
   layDisk(int64_t{1} << 30);
   ASSERT_TRUE(openOnDisk(/*toldFreeSpace=*/false));
-  ASSERT_TRUE(writeEvent(0));  // the log's header is synced as the log begins
+  ASSERT_TRUE(writeEvent(0)) << lastWriteError_;  // the log's header is synced as the log begins
   disk_->holdSyncs();
   // Written until the log is well past where checkpoints begin, and still
   // short of the regular checkpoint.
@@ -171,11 +177,11 @@ TEST_F(FullDiskTest, WritesGoOnWhileACheckpointWaitsForTheDisk) {
   writer.join();
   EXPECT_TRUE(checkpointWaited) << "no checkpoint under way";
   EXPECT_TRUE(writesWentOn) << "the writes waited for the checkpoint";
-  EXPECT_EQ(rawEvents(), written);
+  EXPECT_EQ(rawEvents(), written) << lastWriteError_;
 
   int64_t largestLog = 0;
   for (int i = written; i < 2500; ++i) {
-    ASSERT_TRUE(writeEvent(i));
+    ASSERT_TRUE(writeEvent(i)) << lastWriteError_;
     largestLog = std::max(largestLog, logSize());
   }
   EXPECT_EQ(rawEvents(), 2500);
@@ -188,13 +194,13 @@ TEST_F(FullDiskTest, WritesGoOnWhileACheckpointWaitsForTheDisk) {
 TEST_F(FullDiskTest, TheFreeSpaceIsAskedForOftenOnlyNearTheLowMark) {
   layDisk(int64_t{1} << 30);
   ASSERT_TRUE(openOnDisk(/*toldFreeSpace=*/true));
-  for (int i = 0; i < 500; ++i) ASSERT_TRUE(writeEvent(i));  // two pages each
+  for (int i = 0; i < 500; ++i) ASSERT_TRUE(writeEvent(i)) << lastWriteError_;  // two pages each
   EXPECT_GE(looks_, 1);
   EXPECT_LE(looks_, 5) << "asked every few pages of a log on a disk with a gigabyte free";
 
   setLimit(disk_->used() + 2 * kGWLSqliteStoreLowSpaceBytes);
   looks_ = 0;
-  for (int i = 500; i < 1000; ++i) ASSERT_TRUE(writeEvent(i));
+  for (int i = 500; i < 1000; ++i) ASSERT_TRUE(writeEvent(i)) << lastWriteError_;
   EXPECT_GE(looks_, 40) << "asked as seldom as with ample room, with only twice the low mark free";
   EXPECT_EQ(rawEvents(), 1000);
 }
