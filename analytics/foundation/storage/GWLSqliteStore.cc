@@ -200,7 +200,11 @@ void GWLSqliteStore::reportDeletedDatabase(const std::string& path, const std::s
 // connection writing meanwhile; SQLite lets one connection checkpoint while
 // another appends to the log. A checkpoint asked for while one is under way
 // or waiting to run is that one: the next commit asks again if the log still
-// needs it.
+// needs it. Only small transactions ask (an event's write is two to four
+// pages): a stream of them would otherwise wait for a checkpoint's syncs
+// every thousand pages or so, while larger ones (bundling's, a dozen pages
+// and more each) ran about a tenth slower beside a checkpoint than they lose
+// waiting for their own at the regular mark.
 class GWLSqliteStore::BackgroundCheckpoints {
  public:
   explicit BackgroundCheckpoints(std::string path)
@@ -337,6 +341,7 @@ bool GWLSqliteStore::openAndValidateDatabase(platform::Error* error) {
   sqlite3_wal_hook(handle_, &GWLSqliteStore::logCommitted, this);
   framesAtLastLook_ = 0;
   framesBetweenLooks_ = 0;
+  framesAtLastCommit_ = 0;
   checkpointAtNextCommit_ = false;
   diskWasFull_ = false;
   checkpointAndTruncateLog();
@@ -354,6 +359,9 @@ void GWLSqliteStore::waitForBackgroundCheckpoint() {
 
 void GWLSqliteStore::checkpointLogIfDue(int frames) {
   if (frames < framesAtLastLook_) framesAtLastLook_ = 0;  // the log was reused from its start
+  // The pages this transaction wrote (all of the log's when it was reused).
+  const int written = frames >= framesAtLastCommit_ ? frames - framesAtLastCommit_ : frames;
+  framesAtLastCommit_ = frames;
   if (frames >= kGWLSqliteStoreCheckpointFrames) {
     // The background checkpoints did not catch up with the writes: what they
     // left (the pages written since the last one began) is checkpointed here,
@@ -369,7 +377,8 @@ void GWLSqliteStore::checkpointLogIfDue(int frames) {
     checkpointAndTruncateLog();
     return;
   }
-  if (frames >= kGWLSqliteStoreBackgroundCheckpointFrames && !diskWasFull_) {
+  if (frames >= kGWLSqliteStoreBackgroundCheckpointFrames && written <= kGWLSqliteStoreBackgroundCheckpointLargestWrite &&
+      !diskWasFull_) {
     if (!backgroundCheckpoints_) backgroundCheckpoints_ = std::make_unique<BackgroundCheckpoints>(databasePath_);
     backgroundCheckpoints_->request();
   }

@@ -27,11 +27,13 @@
 //
 // The log is kept bounded, so that on a nearly full disk it does not take the
 // space the database needs. From kGWLSqliteStoreBackgroundCheckpointFrames
-// pages it is checkpointed into the database on a second connection, on a
-// queue of its own, so that the writes do not wait for the checkpoint's file
-// syncs; at kGWLSqliteStoreCheckpointFrames pages the store's connection
-// waits for that checkpoint and checkpoints what it left, so that the log is
-// reused from its start. When the file system has less than
+// pages, after a transaction of at most
+// kGWLSqliteStoreBackgroundCheckpointLargestWrite pages, it is checkpointed
+// into the database on a second connection, on a queue of its own, so that
+// the writes do not wait for the checkpoint's file syncs; at
+// kGWLSqliteStoreCheckpointFrames pages the store's connection waits for
+// that checkpoint and checkpoints what it left (or the whole log, after
+// larger transactions), so that the log is reused from its start. When the file system has less than
 // kGWLSqliteStoreLowSpaceBytes free (asked of the free-space function every
 // few pages near that mark, every megabyte or so while the disk had ample
 // room), the store's connection checkpoints already at
@@ -196,6 +198,7 @@ inline constexpr const char* kGWLSqliteStoreSynchronous = "NORMAL";
 // The write-ahead log's bounds (see the header comment); pages of 4 KiB.
 inline constexpr int kGWLSqliteStoreCheckpointFrames = 2000;
 inline constexpr int kGWLSqliteStoreBackgroundCheckpointFrames = 1000;
+inline constexpr int kGWLSqliteStoreBackgroundCheckpointLargestWrite = 8;
 inline constexpr int kGWLSqliteStoreLowSpaceCheckpointFrames = 32;
 inline constexpr int64_t kGWLSqliteStoreLowSpaceBytes = int64_t{8} << 20;
 // The log of a regular checkpoint fits under the limit: on a disk with room
@@ -461,6 +464,8 @@ class GWLSqliteStore {
   int framesAtLastLook_ = 0;
   int framesBetweenLooks_ = 0;
   bool checkpointAtNextCommit_ = false;
+  // The log's pages after the last commit.
+  int framesAtLastCommit_ = 0;
   // A transaction of this connection failed for a full disk.
   bool diskWasFull_ = false;
   // Made when the log first reaches kGWLSqliteStoreBackgroundCheckpointFrames;

@@ -69,20 +69,24 @@ class FullDiskTest : public database_test::DatabaseTest {
   }
 
   // One event as the write pipeline stores it: the day's counters and the raw
-  // event in one transaction. Whether it committed.
-  bool writeEvent(int number) {
-    auto event = GWLEvent::initWithOrigin("app", false, "level_" + std::to_string(number % 20),
-                                          kFullDiskNow + number, 0,
-                                          platform::Dictionary{{"score", platform::Object(number)},
-                                                               {"label", platform::Object(std::string(60, 'x'))}},
-                                          GWLValueLimits{});
+  // event in one transaction (with `count`, that many events numbered from
+  // `number` in one). Whether it committed.
+  bool writeEvent(int number, int count = 1) {
     platform::Error error;
     const bool written = database_->performTransaction(
         [&] {
-          auto counts = database_->dailyCounts();
-          if (!counts) return false;
-          counts->incrementCountsForCurrentDay(counts->day(), true, false, 1);
-          return database_->updateDailyCounts(*counts) && database_->insertRawEvent(event, 1, false);
+          for (int at = number; at < number + count; ++at) {
+            auto event = GWLEvent::initWithOrigin(
+                "app", false, "level_" + std::to_string(at % 20), kFullDiskNow + at, 0,
+                platform::Dictionary{{"score", platform::Object(at)},
+                                     {"label", platform::Object(std::string(60, 'x'))}},
+                GWLValueLimits{});
+            auto counts = database_->dailyCounts();
+            if (!counts) return false;
+            counts->incrementCountsForCurrentDay(counts->day(), true, false, 1);
+            if (!database_->updateDailyCounts(*counts) || !database_->insertRawEvent(event, 1, false)) return false;
+          }
+          return true;
         },
         &error);
     lastWriteError_ = written ? std::string() : error.toString();
@@ -186,6 +190,26 @@ TEST_F(FullDiskTest, WritesGoOnWhileACheckpointWaitsForTheDisk) {
   }
   EXPECT_EQ(rawEvents(), 2500);
   EXPECT_LE(largestLog, kGWLSqliteStoreJournalSizeLimit);
+}
+
+// Larger transactions leave the log to the regular checkpoint: beside a
+// checkpoint in the background they ran slower than they gain from it.
+TEST_F(FullDiskTest, LargerTransactionsBeginNoCheckpointInTheBackground) {
+  layDisk(int64_t{1} << 30);
+  ASSERT_TRUE(openOnDisk(/*toldFreeSpace=*/false));
+  ASSERT_TRUE(writeEvent(0)) << lastWriteError_;  // the log's header is synced as the log begins
+  disk_->holdSyncs();
+  constexpr int64_t kFrameBytes = 24 + 4096;
+  int written = 1;
+  while (logSize() < (kGWLSqliteStoreBackgroundCheckpointFrames + 200) * kFrameBytes) {
+    ASSERT_TRUE(writeEvent(written, 200)) << lastWriteError_;  // twenty pages or so
+    written += 200;
+  }
+  // A checkpoint would have begun at once and be waiting for its first sync.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(disk_->heldSyncs(), 0);
+  disk_->releaseSyncs();
+  EXPECT_EQ(rawEvents(), written);
 }
 
 // The free space is asked for often while the disk nears the low mark, and
