@@ -1,6 +1,8 @@
 // A floor benchmark's own SQLite connection, logged as the engine's store
-// logs its own, so that a floor's commits and checkpoints cost what the
-// engine's do.
+// logs its own, so that a floor's commits cost what the engine's do. Its
+// checkpoints are SQLite's own, on the floor's thread: the engine's store
+// also begins its checkpoints on a connection of their own before its
+// regular mark (see GWLSqliteStore.h), which a floor of bare SQLite does not.
 #pragma once
 
 #include <sqlite3.h>
