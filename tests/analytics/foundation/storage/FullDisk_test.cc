@@ -97,6 +97,20 @@ class FullDiskTest : public database_test::DatabaseTest {
     const auto size = fs::file_size(path() + "-wal", ec);
     return ec ? 0 : static_cast<int64_t>(size);
   }
+  // Opens the database on a disk with room, writes one event (the log's
+  // header is synced as the log begins) and holds the disk's syncs.
+  bool openWithSyncsHeld() {
+    layDisk(int64_t{1} << 30);
+    if (!openOnDisk(/*toldFreeSpace=*/false) || !writeEvent(0)) return false;
+    disk_->holdSyncs();
+    return true;
+  }
+  // Whether the log is well past where checkpoints begin in the background
+  // (it is still short of the regular checkpoint).
+  bool logPastWhereCheckpointsBegin() const {
+    constexpr int64_t kFrameBytes = 24 + 4096;
+    return logSize() >= (kGWLSqliteStoreBackgroundCheckpointFrames + 200) * kFrameBytes;
+  }
   int64_t rawEvents() { return database_->sqliteStore()->rowCountForTableWithName("raw_events").value_or(-1); }
 
   platform::log::ScopedCapture capture_;  // the failed commits' lines stay out of the test's output
@@ -152,17 +166,11 @@ TEST_F(FullDiskTest, OnADiskWithRoomTheLogIsCheckpointedWithinItsLimit) {
 // own: the writes go on meanwhile, up to the regular checkpoint, which waits
 // for it and takes what it left, so the log is still reused within its limit.
 TEST_F(FullDiskTest, WritesGoOnWhileACheckpointWaitsForTheDisk) {
-  layDisk(int64_t{1} << 30);
-  ASSERT_TRUE(openOnDisk(/*toldFreeSpace=*/false));
-  ASSERT_TRUE(writeEvent(0)) << lastWriteError_;  // the log's header is synced as the log begins
-  disk_->holdSyncs();
-  // Written until the log is well past where checkpoints begin, and still
-  // short of the regular checkpoint.
-  constexpr int64_t kFrameBytes = 24 + 4096;
+  ASSERT_TRUE(openWithSyncsHeld());
   int written = 1;
   std::atomic<bool> done{false};
   std::thread writer([&] {
-    while (logSize() < (kGWLSqliteStoreBackgroundCheckpointFrames + 200) * kFrameBytes && writeEvent(written)) {
+    while (!logPastWhereCheckpointsBegin() && writeEvent(written)) {
       ++written;
     }
     done = true;
@@ -195,13 +203,9 @@ TEST_F(FullDiskTest, WritesGoOnWhileACheckpointWaitsForTheDisk) {
 // Larger transactions leave the log to the regular checkpoint: beside a
 // checkpoint in the background they ran slower than they gain from it.
 TEST_F(FullDiskTest, LargerTransactionsBeginNoCheckpointInTheBackground) {
-  layDisk(int64_t{1} << 30);
-  ASSERT_TRUE(openOnDisk(/*toldFreeSpace=*/false));
-  ASSERT_TRUE(writeEvent(0)) << lastWriteError_;  // the log's header is synced as the log begins
-  disk_->holdSyncs();
-  constexpr int64_t kFrameBytes = 24 + 4096;
+  ASSERT_TRUE(openWithSyncsHeld());
   int written = 1;
-  while (logSize() < (kGWLSqliteStoreBackgroundCheckpointFrames + 200) * kFrameBytes) {
+  while (!logPastWhereCheckpointsBegin()) {
     ASSERT_TRUE(writeEvent(written, 200)) << lastWriteError_;  // twenty pages or so
     written += 200;
   }
