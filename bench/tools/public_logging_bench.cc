@@ -12,7 +12,8 @@
 //   Marks put in line behind the 1,000th, the 9,000th and the last event
 //   (through GWLAnalyticsQueue to the worker queue, as the events go) take
 //   the time their event was committed. Counters: the time of the burst's
-//   first and last thousand commits, and their ratio.
+//   first and last thousand commits, and their ratio; the threads' CPU time
+//   and sleeps per event, as BM_OneEventAtATime gives them.
 // - BM_OneEventAtATime: an event logged, then waited for until committed (a
 //   log-event listener hears of each event after its transaction).
 // - BM_BareSQLiteInsertOfTheSameRows: the floor.
@@ -30,10 +31,12 @@
 //   the platform's queues: the floor of BM_OneEventAtATime.
 // - BM_BurstAgainstTheBareRows: the burst and the bare rows taking turns
 //   within each iteration, so that their ratio is taken on the same moments
-//   of the machine.
+//   of the machine; the store's checkpoint in the background, if the burst
+//   left one under way, is waited for untimed before the bare rows.
 // - BM_OneEventAtATimeAgainstItsFloor: the two above taking turns within each
 //   iteration, 200 events each, so that their ratio is taken on the same
-//   moments of the machine.
+//   moments of the machine; the store's checkpoint in the background is
+//   waited for between them as in the burst's comparison.
 // - BM_HandOffsPerEvent: no listener; the blocks handed from one thread to
 //   another per event, by queue (platform::HandOffCounter), as counters.
 //

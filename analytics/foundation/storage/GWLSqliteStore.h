@@ -33,12 +33,12 @@
 // the writes do not wait for the checkpoint's file syncs; at
 // kGWLSqliteStoreCheckpointFrames pages the store's connection waits for
 // that checkpoint and checkpoints what it left (or the whole log, after
-// larger transactions), so that the log is reused from its start. When the file system has less than
-// kGWLSqliteStoreLowSpaceBytes free (asked of the free-space function every
-// few pages near that mark, every megabyte or so while the disk had ample
-// room), the store's connection checkpoints already at
-// kGWLSqliteStoreLowSpaceCheckpointFrames pages, and then the log is cut back
-// to nothing. A transaction that failed for a full disk checkpoints and cuts
+// larger transactions), so that the log is reused from its start. When the
+// file system has less than kGWLSqliteStoreLowSpaceBytes free (asked of the
+// free-space function every few pages near that mark, every megabyte or so
+// while the disk had ample room), the store's connection checkpoints already
+// at kGWLSqliteStoreLowSpaceCheckpointFrames pages, and then the log is cut
+// back to nothing. A transaction that failed for a full disk checkpoints and cuts
 // the log back at once, and again after the next commit, so the space it held
 // returns as soon as the database can take its pages; from then on the
 // connection keeps its log that short whatever the file system answers. The
