@@ -32,10 +32,6 @@ class SideBySide {
     }
     return true;
   }
-  template <class A, class B>
-  bool run(A&& a, B&& b) {
-    return run(a, b, [] {});
-  }
 
   double aMilliseconds() const { return milliseconds(a_); }
   double bMilliseconds() const { return milliseconds(b_); }
