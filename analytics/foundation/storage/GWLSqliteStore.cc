@@ -199,8 +199,11 @@ void GWLSqliteStore::reportDeletedDatabase(const std::string& path, const std::s
 // connection of their own and a queue of their own, they leave the store's
 // connection writing meanwhile; SQLite lets one connection checkpoint while
 // another appends to the log. A checkpoint asked for while one is under way
-// or waiting to run is that one: the next commit asks again if the log still
-// needs it. Only small transactions ask (an event's write is two to four
+// or waiting to run is that one. The store asks again only once the log has
+// grown by kGWLSqliteStoreBackgroundCheckpointSpacing pages: a checkpoint
+// rarely catches up with events committed one at a time, so one asked for at
+// every commit ran back to back, two file syncs every few events, where one
+// every few dozen events keeps the log as short. Only small transactions ask (an event's write is two to four
 // pages): a stream of them would otherwise wait for a checkpoint's syncs
 // every thousand pages or so, while larger ones (bundling's, a dozen pages
 // and more each) ran about a tenth slower beside a checkpoint than they lose
@@ -342,6 +345,7 @@ bool GWLSqliteStore::openAndValidateDatabase(platform::Error* error) {
   framesAtLastLook_ = 0;
   framesBetweenLooks_ = 0;
   framesAtLastCommit_ = 0;
+  framesAtLastAsk_ = 0;
   checkpointAtNextCommit_ = false;
   diskWasFull_ = false;
   checkpointAndTruncateLog();
@@ -377,8 +381,10 @@ void GWLSqliteStore::checkpointLogIfDue(int frames) {
     checkpointAndTruncateLog();
     return;
   }
+  if (frames < framesAtLastAsk_) framesAtLastAsk_ = 0;  // the log was reused from its start
   if (frames >= kGWLSqliteStoreBackgroundCheckpointFrames && written <= kGWLSqliteStoreBackgroundCheckpointLargestWrite &&
-      !diskWasFull_) {
+      frames >= framesAtLastAsk_ + kGWLSqliteStoreBackgroundCheckpointSpacing && !diskWasFull_) {
+    framesAtLastAsk_ = frames;
     if (!backgroundCheckpoints_) backgroundCheckpoints_ = std::make_unique<BackgroundCheckpoints>(databasePath_);
     backgroundCheckpoints_->request();
   }

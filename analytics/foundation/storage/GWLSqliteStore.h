@@ -30,7 +30,8 @@
 // pages, after a transaction of at most
 // kGWLSqliteStoreBackgroundCheckpointLargestWrite pages, it is checkpointed
 // into the database on a second connection, on a queue of its own, so that
-// the writes do not wait for the checkpoint's file syncs; at
+// the writes do not wait for the checkpoint's file syncs (again after every
+// kGWLSqliteStoreBackgroundCheckpointSpacing pages the log grows by); at
 // kGWLSqliteStoreCheckpointFrames pages the store's connection waits for
 // that checkpoint and checkpoints what it left (or the whole log, after
 // larger transactions), so that the log is reused from its start. When the
@@ -199,6 +200,7 @@ inline constexpr const char* kGWLSqliteStoreSynchronous = "NORMAL";
 inline constexpr int kGWLSqliteStoreCheckpointFrames = 2000;
 inline constexpr int kGWLSqliteStoreBackgroundCheckpointFrames = 1000;
 inline constexpr int kGWLSqliteStoreBackgroundCheckpointLargestWrite = 8;
+inline constexpr int kGWLSqliteStoreBackgroundCheckpointSpacing = 64;
 inline constexpr int kGWLSqliteStoreLowSpaceCheckpointFrames = 32;
 inline constexpr int64_t kGWLSqliteStoreLowSpaceBytes = int64_t{8} << 20;
 // The log of a regular checkpoint fits under the limit: on a disk with room
@@ -466,6 +468,8 @@ class GWLSqliteStore {
   bool checkpointAtNextCommit_ = false;
   // The log's pages after the last commit.
   int framesAtLastCommit_ = 0;
+  // The log's pages when a checkpoint in the background was last asked for.
+  int framesAtLastAsk_ = 0;
   // A transaction of this connection failed for a full disk.
   bool diskWasFull_ = false;
   // Made when the log first reaches kGWLSqliteStoreBackgroundCheckpointFrames;

@@ -216,6 +216,31 @@ TEST_F(FullDiskTest, LargerTransactionsBeginNoCheckpointInTheBackground) {
   EXPECT_EQ(rawEvents(), written);
 }
 
+// Events committed one at a time past where checkpoints begin in the
+// background: a checkpoint is asked for every few dozen of them, not at each
+// commit. One asked for at each commit rarely catches up with the next, so
+// they ran back to back on a slow disk, two file syncs every few events.
+TEST_F(FullDiskTest, EventsOneAtATimeAskForACheckpointEveryFewDozen) {
+  layDisk(int64_t{1} << 30);
+  ASSERT_TRUE(openOnDisk(/*toldFreeSpace=*/false));
+  int written = 0;
+  while (!logPastWhereCheckpointsBegin()) ASSERT_TRUE(writeEvent(written++)) << lastWriteError_;
+  database_->sqliteStore()->waitForBackgroundCheckpoint();
+  disk_->setSyncDelay(std::chrono::milliseconds(1));
+  const int64_t syncsBefore = disk_->syncs();
+  constexpr int kEvents = 300;  // two to four pages each
+  for (int i = 0; i < kEvents; ++i, ++written) {
+    ASSERT_TRUE(writeEvent(written)) << lastWriteError_;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  database_->sqliteStore()->waitForBackgroundCheckpoint();
+  // Two syncs a checkpoint (the log's, the database's), and a few to spare.
+  // Asked for at each commit, they were over a hundred.
+  constexpr int kMostCheckpoints = kEvents * 4 / 64;  // one per 64 pages
+  EXPECT_LE(disk_->syncs() - syncsBefore, 2 * kMostCheckpoints + 6);
+  EXPECT_EQ(rawEvents(), written);
+}
+
 // The free space is asked for often while the disk nears the low mark, and
 // seldom while it has ample room, where each question would only cost a
 // system call: a log growing between two questions cannot reach the mark.

@@ -4,7 +4,7 @@
 // more than a limit, as a full disk would. Files elsewhere, reads, locks and
 // the shared-memory index pass through unchanged; the limit may be moved at
 // any time (space freed). Its file syncs may be held back, as a slow disk's
-// would be, until released.
+// would be, until released, or slowed; they are counted.
 //
 // While an object lives its layer is SQLite's default, so every connection
 // opened meanwhile (the store's own) goes through it; the default before it
@@ -14,6 +14,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 
 namespace database_test {
 
@@ -100,6 +102,10 @@ class SizeLimitedDisk {
     std::lock_guard lock(syncs_);
     return waiting_;
   }
+  // Each sync of a file in the directory takes at least `delay`, as on a
+  // slow disk; syncs() counts them.
+  void setSyncDelay(std::chrono::microseconds delay) { syncDelay_.store(delay); }
+  int64_t syncs() const { return syncCount_.load(); }
 
  private:
   struct File {
@@ -195,10 +201,14 @@ class SizeLimitedDisk {
   }
 
   void waitWhileSyncsHeld() {
-    std::unique_lock lock(syncs_);
-    ++waiting_;
-    released_.wait(lock, [&] { return !holding_; });
-    --waiting_;
+    syncCount_.fetch_add(1);
+    {
+      std::unique_lock lock(syncs_);
+      ++waiting_;
+      released_.wait(lock, [&] { return !holding_; });
+      --waiting_;
+    }
+    if (const auto delay = syncDelay_.load(); delay.count() > 0) std::this_thread::sleep_for(delay);
   }
 
   std::filesystem::path directory_;
@@ -206,6 +216,8 @@ class SizeLimitedDisk {
   std::condition_variable released_;
   bool holding_ = false;
   int waiting_ = 0;
+  std::atomic<std::chrono::microseconds> syncDelay_{std::chrono::microseconds(0)};
+  std::atomic<int64_t> syncCount_{0};
   std::atomic<int64_t> limit_;
   std::atomic<int64_t> refused_{0};
   sqlite3_vfs* real_ = nullptr;
