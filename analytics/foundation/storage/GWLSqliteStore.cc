@@ -203,11 +203,12 @@ void GWLSqliteStore::reportDeletedDatabase(const std::string& path, const std::s
 // grown by kGWLSqliteStoreBackgroundCheckpointSpacing pages: a checkpoint
 // rarely catches up with events committed one at a time, so one asked for at
 // every commit ran back to back, two file syncs every few events, where one
-// every few dozen events keeps the log as short. Only small transactions ask (an event's write is two to four
-// pages): a stream of them would otherwise wait for a checkpoint's syncs
-// every thousand pages or so, while larger ones (bundling's, a dozen pages
-// and more each) ran about a tenth slower beside a checkpoint than they lose
-// waiting for their own at the regular mark.
+// every few dozen events keeps the log within its bounds as well. Only small
+// transactions ask (an event's write is two to four pages): a stream of them
+// would otherwise wait for a checkpoint's syncs every thousand pages or so,
+// while larger ones (bundling's, a dozen pages and more each) ran a tenth to
+// a sixth slower beside a checkpoint, their own writes to the log taking
+// longer, than they lose waiting for their own at the regular mark.
 class GWLSqliteStore::BackgroundCheckpoints {
  public:
   explicit BackgroundCheckpoints(std::string path)

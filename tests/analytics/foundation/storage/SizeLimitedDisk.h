@@ -164,7 +164,7 @@ class SizeLimitedDisk {
       return real(f)->pMethods->xTruncate(real(f), size);
     };
     methods_.xSync = [](sqlite3_file* f, int flags) {
-      if (file(f)->limited) file(f)->disk->waitWhileSyncsHeld();
+      if (file(f)->limited) file(f)->disk->beforeSync();
       return real(f)->pMethods->xSync(real(f), flags);
     };
     methods_.xFileSize = [](sqlite3_file* f, sqlite3_int64* size) {
@@ -200,7 +200,9 @@ class SizeLimitedDisk {
     };
   }
 
-  void waitWhileSyncsHeld() {
+  // Counts a sync of a file in the directory, holds it while syncs are held,
+  // then slows it by the delay.
+  void beforeSync() {
     syncCount_.fetch_add(1);
     {
       std::unique_lock lock(syncs_);
