@@ -37,6 +37,7 @@
 #include "analytics/wire/GWLPBMeasurementConfig.h"
 #include "fuzz/analytics/audiences/ChunkReader.h"
 #include "fuzz/analytics/foundation/QuietLibraryMonitor.h"
+#include "fuzz/analytics/measurement/QuietStandaloneEngine.h"
 #include "platform/compression/Gzip.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/util/Random.h"
@@ -70,6 +71,7 @@ struct Setup {
 Setup& setup() {
   static Setup* made = [] {
     fuzz_support::installQuietLibraryMonitor();
+    fuzz_support::keepRequestsOnThisMachine();
     const fs::path root = fuzz_support::processScratchDirectory("bundling_fuzz");
     auto* setup = new Setup();
     setup->engine =

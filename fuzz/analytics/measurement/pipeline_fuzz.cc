@@ -21,6 +21,7 @@
 #include "analytics/measurement/testing/StandaloneMeasurement.h"
 #include "fuzz/analytics/audiences/ChunkReader.h"
 #include "fuzz/analytics/foundation/QuietLibraryMonitor.h"
+#include "fuzz/analytics/measurement/QuietStandaloneEngine.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/text/Utf8.h"
@@ -48,6 +49,7 @@ Setup& setup() {
   static Setup* made = [] {
     auto* s = new Setup();
     fuzz_support::installQuietLibraryMonitor();
+    fuzz_support::keepRequestsOnThisMachine();
     const fs::path root = fuzz_support::processScratchDirectory("pipeline_fuzz");
     auto standalone = measurement_testing::makeStandaloneMeasurement(root.string(), kStart, GWLLibraryMonitor::monitor());
     check(standalone.engine != nullptr);
