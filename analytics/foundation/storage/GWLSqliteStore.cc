@@ -116,6 +116,8 @@ namespace {
 // Every transaction runs these; they are prepared once per connection instead
 // of being parsed by sqlite3_exec each time.
 const GWLStatementID kBeginExclusiveTransaction("BEGIN EXCLUSIVE TRANSACTION");
+// How long a transaction waits for a lock another connection holds.
+constexpr int kBusyTimeoutMilliseconds = 250;
 const GWLStatementID kEndTransaction("END TRANSACTION");
 const GWLStatementID kRollbackTransaction("ROLLBACK");
 
@@ -336,6 +338,12 @@ bool GWLSqliteStore::openAndValidateDatabase(platform::Error* error) {
   // fsync; a failure here keeps the file's own mode, which is still sound.
   sqlite3_exec(handle_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
   sqlite3_exec(handle_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+  // The checkpoints' connection may hold the log's write lock for a moment
+  // (when it reads the log's index while a commit rewrites it, it takes that
+  // lock to read it again): a transaction beginning then waits for it rather
+  // than failing as "database is locked". A lock held for longer (another
+  // process) still fails the transaction, after this wait.
+  sqlite3_busy_timeout(handle_, kBusyTimeoutMilliseconds);
   // The log's bounds: a reused log is cut back to the limit, the store
   // decides when to checkpoint (in place of SQLite's own checkpoint at 1000
   // pages), and a log an earlier process left behind goes into the database

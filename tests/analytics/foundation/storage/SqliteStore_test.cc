@@ -2,10 +2,12 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <random>
 #include <span>
 #include <string_view>
+#include <thread>
 #include <variant>
 
 #include "DatabaseTestSupport.h"
@@ -147,6 +149,33 @@ TEST_F(SqliteStoreTest, LockedFileIsNeitherDeletedNorOpened) {
   auto store = openStore();
   ASSERT_TRUE(store);
   EXPECT_EQ(itemCount(*store), 10);
+}
+
+// A lock another connection holds for a moment (the log's checkpoints run on
+// one) is waited for: the write goes through, where it failed at once as
+// "database is locked". One held on is still a failure.
+TEST_F(SqliteStoreTest, AWriteWaitsForALockHeldForAMoment) {
+  makeItems(3);
+  auto store = openStore();
+  ASSERT_TRUE(store);
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(file().c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::thread release([holder] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+  });
+  platform::Error error;
+  EXPECT_TRUE(store->upsertRecord({{"n", 4}}, "items", &error)) << error.toString();
+  release.join();
+  EXPECT_EQ(itemCount(*store), 4);
+
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_FALSE(store->upsertRecord({{"n", 5}}, "items", &error));
+  EXPECT_NE(error.description.find("locked"), std::string::npos) << error.description;
+  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  EXPECT_EQ(itemCount(*store), 4);
 }
 
 TEST_F(SqliteStoreTest, DeletingClosesAndRemovesCompanionFiles) {
