@@ -113,11 +113,12 @@ GWLStatementID::GWLStatementID(std::string sql) : sql_(std::move(sql)), index_(s
 
 namespace {
 
+// How long a transaction waits for a lock another connection holds.
+constexpr int kBusyTimeoutMilliseconds = 250;
+
 // Every transaction runs these; they are prepared once per connection instead
 // of being parsed by sqlite3_exec each time.
 const GWLStatementID kBeginExclusiveTransaction("BEGIN EXCLUSIVE TRANSACTION");
-// How long a transaction waits for a lock another connection holds.
-constexpr int kBusyTimeoutMilliseconds = 250;
 const GWLStatementID kEndTransaction("END TRANSACTION");
 const GWLStatementID kRollbackTransaction("ROLLBACK");
 
