@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -139,6 +142,56 @@ TEST_F(CollectionServiceTest, ServesExperimentsCompressedAndFailsOnRequest) {
   EXPECT_EQ(exchange("GET", service.url("/config/app/x")).status, 429);
   EXPECT_EQ(exchange("GET", service.url("/config/app/x")).status, 404);
   EXPECT_EQ(exchange("POST", service.url("/control/fail?status=42")).status, 400);
+}
+
+// Sends `request` as it stands on a connection of its own and answers the
+// status of the answer, -1 when none came within a few seconds.
+int rawStatus(int port, const std::string& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  timeval wait{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char buffer[256];
+    for (ssize_t n; answer.find("\r\n") == std::string::npos && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+      answer.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  return answer.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(answer.c_str() + 9) : -1;
+}
+
+// The control paths decide what the service records and answers: a web page
+// of another origin is refused; a program (no Origin) or the service's own
+// origin is heard. A POST without a body is an empty one.
+TEST_F(CollectionServiceTest, ControlPathsRefuseAnotherWebOriginAndTakeABodilessPost) {
+  CollectionServiceProcess service;
+  ASSERT_GT(service.port(), 0);
+  const std::string port = std::to_string(service.port());
+  const char* control = "/control/fail?status=503&count=1";
+  for (const std::string& foreign : {std::string("https://example.com"), std::string("null"),
+                                     "http://127.0.0.1:" + std::to_string(service.port() == 1 ? 2 : 1),
+                                     "https://127.0.0.1:" + port, "http://127.0.0.1.example.com:" + port}) {
+    Answer refused = exchange("POST", service.url(control), {}, {{"Origin", foreign}});
+    EXPECT_EQ(refused.status, 403) << foreign;
+  }
+  EXPECT_EQ(exchange("GET", service.url("/config/app/x")).status, 404) << "a refused switch stays off";
+
+  for (const std::string& own : {"http://127.0.0.1:" + port, "http://localhost:" + port}) {
+    EXPECT_EQ(exchange("POST", service.url(control), {}, {{"Origin", own}}).status, 204) << own;
+    EXPECT_EQ(exchange("GET", service.url("/config/app/x")).status, 503) << own;
+  }
+
+  // No Content-Length and no Transfer-Encoding: an empty body, answered at once.
+  EXPECT_EQ(rawStatus(service.port(), "POST " + std::string(control) + " HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                                          "\r\nConnection: close\r\n\r\n"),
+            204);
+  EXPECT_EQ(exchange("GET", service.url("/config/app/x")).status, 503);
 }
 
 TEST_F(CollectionServiceTest, StopsAtItsRequestBound) {

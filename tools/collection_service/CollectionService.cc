@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -79,6 +80,14 @@ uint64_t highestRecordedBatch(const std::filesystem::path& directory) {
   return highest;
 }
 
+// Whether a request of a method that the server reads a body for names that
+// body by neither Content-Length nor Transfer-Encoding: such a request has
+// none (an empty body).
+bool hasNoBodyFraming(const httplib::Request& request) {
+  const bool bodyRead = request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
+  return bodyRead && !request.has_header("Content-Length") && !request.has_header("Transfer-Encoding");
+}
+
 // How many requests a failure switch applies to: the "count" parameter, 1 when absent, within 0 to 1000.
 int switchCount(const httplib::Request& request) {
   int n = request.has_param("count") ? std::atoi(request.get_param_value("count").c_str()) : 1;
@@ -101,6 +110,7 @@ struct CollectionService::State {
   size_t uploadLimit = 0;  // 0: none below the cap
   uint64_t batches = 0;
   int recordLock = -1;  // held for as long as the service records into its directory
+  int port = 0;         // the port the service listens on, once bound
   std::FILE* batchLog = nullptr;  // where the batch lines go; standard output when null
   std::atomic<uint64_t> requests{0};
   std::mutex stopMutex;
@@ -113,6 +123,8 @@ struct CollectionService::State {
   bool startAttribution(std::string* message);
   bool makeServer(std::string* message);
   void installFailureSwitches(CollectionService& service);
+  // Whether a request to a control path may come from where its Origin says.
+  bool isOwnOrigin(const httplib::Request& request) const;
   void installFailRoute();
   void installSlowRoute();
   void installDropRoute();
@@ -279,7 +291,24 @@ void CollectionService::State::installFailureSwitches(CollectionService& service
       std::thread([&service] { service.stop(); }).detach();
       return httplib::Server::HandlerResponse::Handled;
     }
-    if (request.path.rfind("/control/", 0) == 0) return httplib::Server::HandlerResponse::Unhandled;
+    if (hasNoBodyFraming(request)) {
+      // The server would read such a body to the connection's end, so a POST
+      // without a body would wait for the read time-out and fail. The request
+      // is the server's own object (only handed on as const): stating the
+      // empty length makes it read none.
+      const_cast<httplib::Request&>(request).set_header("Content-Length", "0");
+    }
+    if (request.path.rfind("/control/", 0) == 0) {
+      // The control paths decide what the service records and answers: a page
+      // of another web origin that the person's browser runs must not reach
+      // them (a browser names the page's origin in every cross-origin POST).
+      if (!isOwnOrigin(request)) {
+        response.status = 403;
+        response.set_content("requests from another web origin are refused\n", "text/plain");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
     double slow = 0;
     int status = 0;
     bool drop = false;
@@ -311,6 +340,20 @@ void CollectionService::State::installFailureSwitches(CollectionService& service
     }
     return httplib::Server::HandlerResponse::Unhandled;
   });
+}
+
+// No Origin (a program, not a web page), or a page the service itself serves:
+// its scheme, a loopback name and its port.
+bool CollectionService::State::isOwnOrigin(const httplib::Request& request) const {
+  if (!request.has_header("Origin")) return true;
+  std::string origin = request.get_header_value("Origin");
+  std::transform(origin.begin(), origin.end(), origin.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string scheme = options.certificateFile ? "https://" : "http://";
+  const std::string suffix = ":" + std::to_string(port);
+  for (const char* host : {"127.0.0.1", "localhost", "[::1]"}) {
+    if (origin == scheme + host + suffix) return true;
+  }
+  return false;
 }
 
 void CollectionService::State::installFailRoute() {
@@ -523,7 +566,7 @@ void CollectionService::State::installAttributionAndCapture() {
 
 int CollectionService::State::listen(std::string* message) {
   if (options.port == 0) {
-    int port = server->bind_to_any_port("127.0.0.1");
+    port = server->bind_to_any_port("127.0.0.1");
     if (port <= 0) {
       *message = "cannot bind to 127.0.0.1";
       return -1;
@@ -534,7 +577,8 @@ int CollectionService::State::listen(std::string* message) {
     *message = "cannot bind to 127.0.0.1:" + std::to_string(options.port);
     return -1;
   }
-  return options.port;
+  port = options.port;
+  return port;
 }
 
 void CollectionService::run() {

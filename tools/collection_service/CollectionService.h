@@ -40,6 +40,11 @@
 //   POST /control/limit?bytes=N             413 for every upload batch larger than N bytes
 //                                           (inflated), until reset
 //   POST /control/reset                     no more failures, no limit
+// A request to a /control/ path that names a web origin (Origin) other than
+// the service's own (its scheme, 127.0.0.1, localhost or [::1], its port) is
+// refused (403): a page the person's browser runs elsewhere cannot switch
+// failures on or off. A POST without Content-Length or Transfer-Encoding has
+// an empty body, as HTTP/1.1 reads it.
 //
 // The service stops by itself after `maxSeconds` or `maxRequests`, and with
 // --stop-when-stdin-closes as soon as its standard input reaches its end: a
