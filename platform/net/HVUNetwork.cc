@@ -7,7 +7,9 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/bytestring.h>
 #include <openssl/err.h>
+#include <openssl/obj.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -57,6 +59,23 @@ constexpr uint16_t kSignatureAlgorithms[] = {
     SSL_SIGN_RSA_PSS_RSAE_SHA512,    SSL_SIGN_RSA_PKCS1_SHA512,    SSL_SIGN_ED25519,
 };
 constexpr int kMinimumRSABits = 2048;
+// The longest a request's deadline may lie ahead, so that the clock's type
+// cannot overflow (about 30 years).
+constexpr double kLongestDeadlineSeconds = 1e9;
+
+// What a diagnosing handshake offers besides the above, to learn what a
+// server that refused the request's handshake would have taken instead.
+constexpr uint16_t kSHA1SignatureAlgorithms[] = {SSL_SIGN_RSA_PKCS1_SHA1, SSL_SIGN_ECDSA_SHA1};
+constexpr const char* kAnyCipherSuite = "ALL";
+
+// The causes of a refused handshake, in the words the failures use.
+constexpr const char* kVersionsCause = "the server offers no TLS version this client takes, only ones older than 1.2 "
+                                       "(protocol versions)";
+constexpr const char* kCiphersCause = "the server offers no forward-secret AEAD cipher suite this client takes "
+                                      "(cipher suites)";
+constexpr const char* kSignaturesCause = "the server signs the handshake only with algorithms this client does not "
+                                         "take, such as SHA-1 (signature algorithms)";
+constexpr const char* kUnexplainedCause = "the server refused the handshake without saying why (handshake failure)";
 
 Error networkError(HVUNetworkErrorCode code, const std::string& description) {
   return Error(kHVUNetworkErrorDomain, code, description);
@@ -162,12 +181,69 @@ struct HVUNetwork::Shared {
 
 namespace {
 
+bool isWeakDigest(int digest) {
+  return digest == NID_sha1 || digest == NID_md5 || digest == NID_md4 || digest == NID_md5_sha1;
+}
+
+// The digest a certificate's signature was made with, NID_undef when it
+// cannot be told. RSASSA-PSS names it in the algorithm's parameters, not in
+// the algorithm itself, and parameters that name none mean SHA-1.
+int signatureDigest(const X509* certificate) {
+  const int signature = X509_get_signature_nid(certificate);
+  if (signature != NID_rsassaPss) {
+    int digest = NID_undef;
+    int keyType = NID_undef;
+    return OBJ_find_sigid_algs(signature, &digest, &keyType) == 1 ? digest : NID_undef;
+  }
+  const X509_ALGOR* algorithm = nullptr;
+  X509_get0_signature(nullptr, &algorithm, certificate);
+  const ASN1_OBJECT* object = nullptr;
+  int type = V_ASN1_UNDEF;
+  const void* value = nullptr;
+  if (!algorithm) return NID_undef;
+  X509_ALGOR_get0(&object, &type, &value, algorithm);
+  if (type != V_ASN1_SEQUENCE || !value) return NID_undef;
+  const auto* encoded = static_cast<const ASN1_STRING*>(value);
+  // RSASSA-PSS-params ::= SEQUENCE { hashAlgorithm [0] AlgorithmIdentifier DEFAULT sha1, ... }
+  CBS parameters;
+  CBS_init(&parameters, ASN1_STRING_get0_data(encoded), static_cast<size_t>(ASN1_STRING_length(encoded)));
+  CBS sequence;
+  if (!CBS_get_asn1(&parameters, &sequence, CBS_ASN1_SEQUENCE)) return NID_undef;
+  constexpr unsigned kHashAlgorithmTag = CBS_ASN1_CONTEXT_SPECIFIC | CBS_ASN1_CONSTRUCTED | 0;
+  if (!CBS_peek_asn1_tag(&sequence, kHashAlgorithmTag)) return NID_sha1;
+  CBS tagged;
+  CBS identifier;
+  CBS oid;
+  if (!CBS_get_asn1(&sequence, &tagged, kHashAlgorithmTag) || !CBS_get_asn1(&tagged, &identifier, CBS_ASN1_SEQUENCE) ||
+      !CBS_get_asn1(&identifier, &oid, CBS_ASN1_OBJECT)) {
+    return NID_undef;
+  }
+  return OBJ_cbs2nid(&oid);
+}
+
+bool isSHA1SignatureAlgorithm(uint16_t algorithm) {
+  return algorithm == SSL_SIGN_RSA_PKCS1_SHA1 || algorithm == SSL_SIGN_ECDSA_SHA1 ||
+         algorithm == SSL_SIGN_RSA_PKCS1_MD5_SHA1;
+}
+
+// Whether this client takes `cipher`: forward-secret and AEAD (every TLS 1.3 suite is one).
+bool isTakenCipher(const SSL_CIPHER* cipher) {
+  if (SSL_CIPHER_get_min_version(cipher) >= TLS1_3_VERSION) return true;
+  return SSL_CIPHER_is_aead(cipher) && SSL_CIPHER_get_kx_nid(cipher) == NID_kx_ecdhe;
+}
+
 // One connection: a non-blocking socket, with TLS on top for https. Every
 // wait also watches the client's wake descriptor, so destroying the client
 // ends it at once.
+//
+// A diagnosing connection (`diagnosing`) offers what the client's own
+// handshake does not (TLS 1.0 and 1.1, every cipher suite, SHA-1
+// signatures), verifies nothing and sends nothing: it notes what the server
+// chose and cuts the connection before the handshake can end.
 class Connection {
  public:
-  Connection(const RequestSpec& request, int wakeFd) : request_(request), wakeFd_(wakeFd) {}
+  Connection(const RequestSpec& request, int wakeFd, bool diagnosing = false)
+      : request_(request), wakeFd_(wakeFd), diagnosing_(diagnosing), deadline_(request.deadline) {}
   ~Connection() {
     if (ssl_) SSL_free(ssl_);
     if (ctx_) SSL_CTX_free(ctx_);
@@ -199,7 +275,27 @@ class Connection {
     return std::nullopt;
   }
 
-  std::optional<Error> sendAll(const std::string& bytes) {
+  // Reads what has arrived, without waiting for more: answers whether the
+  // peer's side has ended (a read answered the end of the stream).
+  using ReadArrived = std::function<std::optional<Error>(bool* ended)>;
+  // Sends `bytes`. Whenever sending must wait and the peer has sent
+  // something, `readArrived` takes it and `answered` says whether the answer
+  // has begun: then sending stops and `*stopped` is set.
+  std::optional<Error> sendAll(const std::string& bytes, const ReadArrived& readArrived,
+                               const std::function<bool()>& answered, bool* stopped) {
+    *stopped = false;
+    bool peerEnded = false;
+    // While sending cannot go on: waits for the socket to take more, or for
+    // the peer's answer (until the peer has ended its side).
+    auto waitToSend = [&](const char* what) -> std::optional<Error> {
+      short ready = 0;
+      if (auto error = wait(peerEnded ? POLLOUT : POLLOUT | POLLIN, what, &ready)) return error;
+      if (!peerEnded && (ready & (POLLIN | POLLHUP | POLLERR))) {
+        if (auto error = readArrived(&peerEnded)) return error;
+        if (answered()) *stopped = true;
+      }
+      return std::nullopt;
+    };
     size_t sent = 0;
     while (sent < bytes.size()) {
       ssize_t n;
@@ -207,14 +303,20 @@ class Connection {
         int chunk = static_cast<int>(std::min<size_t>(bytes.size() - sent, 1 << 20));
         n = SSL_write(ssl_, bytes.data() + sent, chunk);
         if (n <= 0) {
-          if (auto error = waitForTLS(static_cast<int>(n), "sending")) return error;
+          if (SSL_get_error(ssl_, static_cast<int>(n)) == SSL_ERROR_WANT_WRITE) {
+            if (auto error = waitToSend("sending")) return error;
+          } else if (auto error = waitForTLS(static_cast<int>(n), "sending")) {
+            return error;
+          }
+          if (*stopped) return std::nullopt;
           continue;
         }
       } else {
         n = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (n < 0) {
           if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-            if (auto error = wait(POLLOUT, "sending")) return error;
+            if (auto error = waitToSend("sending")) return error;
+            if (*stopped) return std::nullopt;
             continue;
           }
           return networkError(kHVUNetworkErrorConnectionLost, std::string("send failed: ") + strerror(errno));
@@ -227,9 +329,12 @@ class Connection {
 
   // Reads into `buffer`; answers the byte count, 0 at the end of the stream.
   // Over TLS, `*cut` tells whether that end came without close_notify, so
-  // that nothing tells it from a cut made on the path.
-  std::optional<Error> receive(std::vector<uint8_t>* buffer, size_t* count, bool* cut) {
+  // that nothing tells it from a cut made on the path. With `arrivedOnly`,
+  // does not wait: `*arrivedOnly` tells whether nothing had arrived.
+  std::optional<Error> receive(std::vector<uint8_t>* buffer, size_t* count, bool* cut, bool* arrivedOnly = nullptr) {
     *cut = false;
+    const bool waits = arrivedOnly == nullptr;
+    if (arrivedOnly) *arrivedOnly = false;
     for (;;) {
       if (auto late = pastDeadline()) return late;
       if (ssl_) {
@@ -245,6 +350,11 @@ class Connection {
           *count = 0;
           return std::nullopt;
         }
+        if (!waits && (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)) {
+          *count = 0;
+          *arrivedOnly = true;
+          return std::nullopt;
+        }
         if (auto failure = waitForTLS(n, "reading")) return failure;
       } else {
         ssize_t n = recv(fd_, buffer->data(), buffer->size(), 0);
@@ -252,7 +362,13 @@ class Connection {
           *count = static_cast<size_t>(n);
           return std::nullopt;
         }
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          if (!waits) {
+            *count = 0;
+            *arrivedOnly = true;
+            return std::nullopt;
+          }
           if (auto failure = wait(POLLIN, "reading")) return failure;
           continue;
         }
@@ -263,9 +379,35 @@ class Connection {
 
   // The request's deadline has passed: the timed-out error.
   std::optional<Error> pastDeadline() const {
-    if (std::chrono::steady_clock::now() < request_.deadline) return std::nullopt;
+    if (std::chrono::steady_clock::now() < deadline_) return std::nullopt;
     return deadlineError();
   }
+
+  // Closing resets the connection rather than ending it: what is left unsent
+  // is dropped, not left with the kernel to deliver to a server that does
+  // not read it.
+  void resetOnClose() {
+    linger reset{1, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  }
+
+  // Gives the request `seconds` more before its deadline.
+  void extendDeadline(double seconds) {
+    const auto left = std::chrono::duration<double>(deadline_ - std::chrono::steady_clock::now()).count();
+    seconds = std::min(seconds, std::max(0.0, kLongestDeadlineSeconds - left));
+    deadline_ +=
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+  }
+
+  // What a diagnosing connection saw of the server's choices.
+  struct ServerChoices {
+    bool helloSeen = false;
+    uint16_t version = 0;
+    const SSL_CIPHER* cipher = nullptr;
+    uint16_t signatureAlgorithm = 0;
+    bool refusedAfterHello = false;  // a handshake_failure alert after the ServerHello
+  };
+  const ServerChoices& serverChoices() const { return choices_; }
 
  private:
   std::optional<Error> connectTo(const addrinfo* address, bool* unreachable) {
@@ -294,17 +436,30 @@ class Connection {
   std::optional<Error> startTLS() {
     ctx_ = SSL_CTX_new(TLS_method());
     if (!ctx_) return tlsError("cannot create a TLS context");
-    // TLS 1.2 or later; TLS 1.2 only with forward-secret AEAD suites (every
-    // TLS 1.3 suite is one); the server's handshake signature never by SHA-1.
-    if (SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION) != 1 ||
-        SSL_CTX_set_strict_cipher_list(ctx_, kCipherSuites) != 1 ||
-        SSL_CTX_set_verify_algorithm_prefs(ctx_, kSignatureAlgorithms, std::size(kSignatureAlgorithms)) != 1) {
-      return tlsError("cannot configure the TLS context");
+    if (diagnosing_) {
+      std::vector<uint16_t> algorithms(std::begin(kSignatureAlgorithms), std::end(kSignatureAlgorithms));
+      algorithms.insert(algorithms.end(), std::begin(kSHA1SignatureAlgorithms), std::end(kSHA1SignatureAlgorithms));
+      if (SSL_CTX_set_min_proto_version(ctx_, TLS1_VERSION) != 1 ||
+          SSL_CTX_set_cipher_list(ctx_, kAnyCipherSuite) != 1 ||
+          SSL_CTX_set_verify_algorithm_prefs(ctx_, algorithms.data(), algorithms.size()) != 1) {
+        return tlsError("cannot configure the TLS context");
+      }
+      // Nothing is sent on this connection, and it never completes.
+      SSL_CTX_set_custom_verify(ctx_, SSL_VERIFY_PEER, [](SSL*, uint8_t*) { return ssl_verify_ok; });
+    } else {
+      // TLS 1.2 or later; TLS 1.2 only with forward-secret AEAD suites (every
+      // TLS 1.3 suite is one); the server's handshake signature never by SHA-1.
+      if (SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION) != 1 ||
+          SSL_CTX_set_strict_cipher_list(ctx_, kCipherSuites) != 1 ||
+          SSL_CTX_set_verify_algorithm_prefs(ctx_, kSignatureAlgorithms, std::size(kSignatureAlgorithms)) != 1) {
+        return tlsError("cannot configure the TLS context");
+      }
+      if (SSL_CTX_load_verify_locations(ctx_, request_.trustFile.c_str(), nullptr) != 1) {
+        return tlsError("cannot load the trust file " + request_.trustFile);
+      }
+      SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, &Connection::checkCertificate);
     }
-    if (SSL_CTX_load_verify_locations(ctx_, request_.trustFile.c_str(), nullptr) != 1) {
-      return tlsError("cannot load the trust file " + request_.trustFile);
-    }
-    SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, &Connection::checkCertificate);
+    SSL_CTX_set_msg_callback(ctx_, &Connection::watchHandshake);
     ssl_ = SSL_new(ctx_);
     if (!ssl_ || SSL_set_fd(ssl_, fd_) != 1) return tlsError("cannot create a TLS connection");
     SSL_set_app_data(ssl_, this);
@@ -328,10 +483,41 @@ class Connection {
     return std::nullopt;
   }
 
+  // Follows the handshake's messages: whether the server's hello came and
+  // whether this side answered it; a diagnosing connection notes the
+  // server's choices and, once its hello and signature are in, cuts the
+  // connection before the handshake can end.
+  static void watchHandshake(int written, int, int contentType, const void* bytes, size_t length, SSL* ssl, void*) {
+    auto* self = static_cast<Connection*>(SSL_get_app_data(ssl));
+    if (!self || length == 0) return;
+    const uint8_t first = static_cast<const uint8_t*>(bytes)[0];
+    if (contentType == SSL3_RT_ALERT && !written && length >= 2) {
+      const uint8_t description = static_cast<const uint8_t*>(bytes)[1];
+      if (self->choices_.helloSeen && description == SSL_AD_HANDSHAKE_FAILURE) self->choices_.refusedAfterHello = true;
+      return;
+    }
+    if (contentType != SSL3_RT_HANDSHAKE) return;
+    if (written) {
+      if (self->choices_.helloSeen) self->answeredHello_ = true;
+      return;
+    }
+    if (first == SSL3_MT_SERVER_HELLO) {
+      self->choices_.helloSeen = true;
+      return;
+    }
+    if (!self->choices_.helloSeen || !self->diagnosing_) return;
+    // The ServerHello has been taken in by now.
+    self->choices_.version = static_cast<uint16_t>(SSL_version(ssl));
+    self->choices_.cipher = SSL_get_pending_cipher(ssl);
+    self->choices_.signatureAlgorithm = SSL_get_peer_signature_algorithm(ssl);
+    if (first == SSL3_MT_SERVER_DONE || first == SSL3_MT_FINISHED) shutdown(self->fd_, SHUT_RDWR);
+  }
+
   // Runs for each certificate of the chain the library has built and
   // checked (`ok` is its verdict), from the trust anchor down to the
   // server's: refuses RSA keys under 2048 bits, and signatures made with
-  // SHA-1 or weaker except the anchor's own, which nothing relies on.
+  // SHA-1 or weaker (in any signature scheme) except the anchor's own,
+  // which nothing relies on.
   static int checkCertificate(int ok, X509_STORE_CTX* store) {
     if (!ok) return ok;
     auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
@@ -349,12 +535,14 @@ class Connection {
     EVP_PKEY_free(key);
     STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(store);
     const bool anchor = chain && depth == static_cast<int>(sk_X509_num(chain)) - 1;
-    int digest = NID_undef;
-    int keyType = NID_undef;
-    if (fault.empty() && !anchor &&
-        OBJ_find_sigid_algs(X509_get_signature_nid(certificate), &digest, &keyType) == 1 &&
-        (digest == NID_sha1 || digest == NID_md5 || digest == NID_md4 || digest == NID_md5_sha1)) {
-      fault = which + " is signed with " + OBJ_nid2sn(digest);
+    if (fault.empty() && !anchor) {
+      const int digest = signatureDigest(certificate);
+      const bool pss = X509_get_signature_nid(certificate) == NID_rsassaPss;
+      if (digest == NID_undef && pss) {
+        fault = which + " has an RSASSA-PSS signature whose digest cannot be read";
+      } else if (isWeakDigest(digest)) {
+        fault = which + " is signed with " + OBJ_nid2sn(digest) + (pss ? " (RSASSA-PSS)" : "");
+      }
     }
     if (fault.empty()) return ok;
     self->certificateFault_ = fault;
@@ -379,7 +567,8 @@ class Connection {
     }
     const uint32_t code = ERR_peek_error();
     if (ERR_GET_LIB(code) == ERR_LIB_SSL) {
-      if (ERR_GET_REASON(code) == SSL_R_CERTIFICATE_VERIFY_FAILED) {
+      const int reason = ERR_GET_REASON(code);
+      if (reason == SSL_R_CERTIFICATE_VERIFY_FAILED) {
         ERR_clear_error();
         const long verify = SSL_get_verify_result(ssl_);
         std::string fault = certificateFault_.empty() ? X509_verify_cert_error_string(verify) : certificateFault_;
@@ -388,27 +577,65 @@ class Connection {
         }
         return networkError(kHVUNetworkErrorSecureConnectionFailed, "certificate not trusted: " + fault);
       }
-      if (const char* described = describeHandshakeFault(ERR_GET_REASON(code))) {
-        return tlsError(std::string(what) + " failed: " + described);
+      std::string described;
+      if (reason == SSL_R_SSLV3_ALERT_HANDSHAKE_FAILURE || reason == SSL_R_TLSV1_ALERT_INSUFFICIENT_SECURITY) {
+        // The alert says only that the server took nothing offered.
+        if (!diagnosing_) described = refusedHandshakeCause();
+      } else if (const char* cause = describeTLSFault(reason)) {
+        described = cause;
+      } else if (reason > SSL_AD_REASON_OFFSET && reason < SSL_AD_REASON_OFFSET + 256) {
+        described = std::string("the server ended the connection with the alert \"") +
+                    SSL_alert_desc_string_long(reason - SSL_AD_REASON_OFFSET) + "\"";
+      }
+      if (!described.empty()) {
+        ERR_clear_error();
+        return networkError(kHVUNetworkErrorSecureConnectionFailed, std::string(what) + " failed: " + described);
       }
     }
     return tlsError(std::string("TLS failure during ") + what);
   }
 
+  // Why a server refused the handshake with a bare handshake_failure alert.
+  // A refusal after the server's hello, before this side said more, leaves
+  // only the handshake's signature; one before it could be the versions, the
+  // cipher suites or the signature algorithms, and a diagnosing handshake
+  // that offers more learns which from what the server then chooses.
+  std::string refusedHandshakeCause() {
+    if (choices_.helloSeen) return answeredHello_ ? kUnexplainedCause : kSignaturesCause;
+    ERR_clear_error();
+    Connection diagnosis(request_, wakeFd_, true);
+    bool unreachable = false;
+    (void)diagnosis.open(&unreachable);
+    ERR_clear_error();
+    const ServerChoices& chosen = diagnosis.serverChoices();
+    std::vector<std::string> causes;
+    if (chosen.helloSeen && chosen.version != 0 && chosen.version < TLS1_2_VERSION) causes.push_back(kVersionsCause);
+    if (chosen.cipher && !isTakenCipher(chosen.cipher)) causes.push_back(kCiphersCause);
+    if (isSHA1SignatureAlgorithm(chosen.signatureAlgorithm) || chosen.refusedAfterHello) {
+      causes.push_back(kSignaturesCause);
+    }
+    if (causes.empty()) return kUnexplainedCause;
+    std::string joined;
+    for (const std::string& cause : causes) joined += (joined.empty() ? "" : "; ") + cause;
+    return joined;
+  }
+
   // What a failure of the library's TLS layer means, for the reasons a
-  // server can cause; null for the others.
-  static const char* describeHandshakeFault(int reason) {
+  // server can cause other than a bare handshake_failure; null for the others.
+  static const char* describeTLSFault(int reason) {
     switch (reason) {
       case SSL_R_TLSV1_ALERT_PROTOCOL_VERSION:
       case SSL_R_UNSUPPORTED_PROTOCOL:
-        return "the server does not offer TLS 1.2 or later (protocol version)";
-      case SSL_R_SSLV3_ALERT_HANDSHAKE_FAILURE:
+        return kVersionsCause;
       case SSL_R_NO_SHARED_CIPHER:
       case SSL_R_WRONG_CIPHER_RETURNED:
       case SSL_R_UNKNOWN_CIPHER_RETURNED:
-        return "the server offers no forward-secret AEAD cipher suite this client takes";
+        return kCiphersCause;
       case SSL_R_WRONG_SIGNATURE_TYPE:
-        return "the server signed the handshake with an algorithm this client does not take (such as SHA-1)";
+      case SSL_R_NO_COMMON_SIGNATURE_ALGORITHMS:
+        return kSignaturesCause;
+      case SSL_R_NO_RENEGOTIATION:
+        return "the server asked to negotiate the connection anew, which this client does not allow (renegotiation)";
       case SSL_R_KEY_USAGE_BIT_INCORRECT:
       case SSL_R_ECC_CERT_NOT_FOR_SIGNING:
         return "the server's certificate does not allow this use of its key (key usage)";
@@ -424,45 +651,49 @@ class Connection {
   }
 
   Error tlsError(const std::string& what) {
-    char text[256] = {0};
-    uint32_t code = ERR_get_error();
-    if (code) ERR_error_string_n(code, text, sizeof text);
+    const uint32_t code = ERR_get_error();
+    const char* reason = code ? ERR_reason_error_string(code) : nullptr;
     ERR_clear_error();
-    return networkError(kHVUNetworkErrorSecureConnectionFailed, code ? what + " (" + text + ")" : what);
+    return networkError(kHVUNetworkErrorSecureConnectionFailed, reason ? what + " (" + reason + ")" : what);
   }
 
   Error deadlineError() const {
     return networkError(kHVUNetworkErrorTimedOut, "timed out: the request did not end within its deadline");
   }
 
-  // Waits for `events` at most the time-out, and never past the deadline.
-  std::optional<Error> wait(short events, const char* what) {
+  // Waits for `events` at most the time-out, and never past the deadline;
+  // `*ready` gets the events that came.
+  std::optional<Error> wait(short events, const char* what, short* ready = nullptr) {
     pollfd fds[2] = {{fd_, events, 0}, {wakeFd_, POLLIN, 0}};
     for (;;) {
-      const double left =
-          std::chrono::duration<double>(request_.deadline - std::chrono::steady_clock::now()).count();
+      const double left = std::chrono::duration<double>(deadline_ - std::chrono::steady_clock::now()).count();
       if (left <= 0) return deadlineError();
       const bool deadlineFirst = left < request_.timeout;
       const double ms = std::ceil(std::min(request_.timeout, left) * 1000.0);
       const int timeoutMs = ms > 2e9 ? 2000000000 : static_cast<int>(ms);
-      int ready = poll(fds, 2, timeoutMs);
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready < 0) return networkError(kHVUNetworkErrorConnectionLost, std::string("poll: ") + strerror(errno));
-      if (ready == 0) {
+      int polled = poll(fds, 2, timeoutMs);
+      if (polled < 0 && errno == EINTR) continue;
+      if (polled < 0) return networkError(kHVUNetworkErrorConnectionLost, std::string("poll: ") + strerror(errno));
+      if (polled == 0) {
         return deadlineFirst ? deadlineError()
                              : networkError(kHVUNetworkErrorTimedOut, std::string("timed out ") + what);
       }
       if (fds[1].revents) return networkError(kHVUNetworkErrorCancelled, "cancelled");
+      if (ready) *ready = fds[0].revents;
       return std::nullopt;
     }
   }
 
   const RequestSpec& request_;
   const int wakeFd_;
+  const bool diagnosing_;
+  std::chrono::steady_clock::time_point deadline_;
   int fd_ = -1;
   SSL_CTX* ctx_ = nullptr;
   SSL* ssl_ = nullptr;
   std::string certificateFault_;  // what checkCertificate refused
+  ServerChoices choices_;
+  bool answeredHello_ = false;  // this side sent handshake messages after the server's hello
 };
 
 std::string requestBytes(const RequestSpec& request) {
@@ -476,43 +707,93 @@ std::string requestBytes(const RequestSpec& request) {
   return bytes;
 }
 
-// Reads the answer to the request sent on `connection`.
-Outcome readAnswer(Connection& connection, const RequestSpec& request) {
-  Outcome outcome;
-  HTTPResponseParser parser(request.maxBodyBytes);
-  std::vector<uint8_t> buffer(16 * 1024);
-  while (parser.state() == HTTPResponseParser::State::Reading) {
-    size_t count = 0;
-    bool cut = false;
-    if (auto error = connection.receive(&buffer, &count, &cut)) {
-      outcome.error = error;
-      return outcome;
-    }
-    if (count > 0) {
-      parser.feed(std::span<const uint8_t>(buffer.data(), count));
-    } else if (cut && parser.bodyRunsToClose()) {
-      // Over TLS only close_notify ends such a body: without it the end may
-      // be anyone's cut.
-      outcome.error = networkError(kHVUNetworkErrorConnectionLost, "connection closed without TLS close_notify");
-      return outcome;
-    } else {
-      parser.finish();
+// Reads the answer to the request on `connection`, from its first byte
+// (which may come while the request is still being sent) to its end. The
+// answer's share of the deadline grows with the bytes the answer announces
+// (Content-Length, up to the largest body) or brings.
+class AnswerReader {
+ public:
+  AnswerReader(Connection& connection, const RequestSpec& request)
+      : connection_(connection), request_(request), parser_(request.maxBodyBytes), buffer_(16 * 1024) {}
+
+  // Takes what has arrived, without waiting.
+  std::optional<Error> readArrived(bool* ended) {
+    *ended = false;
+    for (;;) {
+      size_t count = 0;
+      bool cut = false;
+      bool nothing = false;
+      if (auto error = connection_.receive(&buffer_, &count, &cut, &nothing)) return error;
+      if (nothing) return std::nullopt;
+      if (count == 0) {
+        *ended = true;  // the end is read again, and judged, by `finish`
+        return std::nullopt;
+      }
+      take(count);
+      if (parser_.state() != HTTPResponseParser::State::Reading) return std::nullopt;
     }
   }
-  if (parser.state() == HTTPResponseParser::State::Failed) {
-    const std::string& reason = parser.failureReason();
-    HVUNetworkErrorCode code = kHVUNetworkErrorBadServerResponse;
-    if (reason == "body too large") code = kHVUNetworkErrorResponseTooLarge;
-    if (reason.rfind("connection closed", 0) == 0) code = kHVUNetworkErrorConnectionLost;
-    outcome.error = networkError(code, reason);
+
+  // Whether the final answer has begun (or broke the framing).
+  bool begun() const { return parser_.state() != HTTPResponseParser::State::Reading || parser_.hasHeaders(); }
+
+  Outcome finish() {
+    Outcome outcome;
+    while (parser_.state() == HTTPResponseParser::State::Reading) {
+      size_t count = 0;
+      bool cut = false;
+      if (auto error = connection_.receive(&buffer_, &count, &cut)) {
+        outcome.error = error;
+        return outcome;
+      }
+      if (count > 0) {
+        take(count);
+      } else if (cut && parser_.bodyRunsToClose()) {
+        // Over TLS only close_notify ends such a body: without it the end may
+        // be anyone's cut.
+        outcome.error = networkError(kHVUNetworkErrorConnectionLost, "connection closed without TLS close_notify");
+        return outcome;
+      } else {
+        parser_.finish();
+      }
+    }
+    if (parser_.state() == HTTPResponseParser::State::Failed) {
+      const std::string& reason = parser_.failureReason();
+      HVUNetworkErrorCode code = kHVUNetworkErrorBadServerResponse;
+      if (reason == "body too large") code = kHVUNetworkErrorResponseTooLarge;
+      if (reason.rfind("connection closed", 0) == 0) code = kHVUNetworkErrorConnectionLost;
+      outcome.error = networkError(code, reason);
+      return outcome;
+    }
+    auto response = std::make_shared<HTTPURLResponse>(parser_.response());
+    response->url = request_.url.absoluteString();
+    outcome.response = std::move(response);
+    outcome.body = std::move(parser_.body());
     return outcome;
   }
-  auto response = std::make_shared<HTTPURLResponse>(parser.response());
-  response->url = request.url.absoluteString();
-  outcome.response = std::move(response);
-  outcome.body = std::move(parser.body());
-  return outcome;
-}
+
+ private:
+  void take(size_t count) {
+    parser_.feed(std::span<const uint8_t>(buffer_.data(), count));
+    received_ += count;
+    uint64_t share = received_;
+    if (parser_.hasHeaders() && parser_.response().expectedContentLength) {
+      share = std::max<uint64_t>(share, std::min<uint64_t>(*parser_.response().expectedContentLength,
+                                                           request_.maxBodyBytes));
+    }
+    if (share > credited_) {
+      connection_.extendDeadline(static_cast<double>(share - credited_) / kHVUNetworkSlowestBytesPerSecond);
+      credited_ = share;
+    }
+  }
+
+  Connection& connection_;
+  const RequestSpec& request_;
+  HTTPResponseParser parser_;
+  std::vector<uint8_t> buffer_;
+  uint64_t received_ = 0;
+  uint64_t credited_ = 0;  // answer bytes the deadline has been given time for
+};
 
 Outcome perform(const RequestSpec& request, int wakeFd) {
   Outcome outcome;
@@ -521,18 +802,26 @@ Outcome perform(const RequestSpec& request, int wakeFd) {
     outcome.error = error;
     return outcome;
   }
-  if (auto error = connection.sendAll(requestBytes(request))) {
+  AnswerReader answer(connection, request);
+  bool answeredEarly = false;
+  auto sent = connection.sendAll(
+      requestBytes(request), [&](bool* ended) { return answer.readArrived(ended); },
+      [&] { return answer.begun(); }, &answeredEarly);
+  if (sent) {
     // A server may answer before it has read the whole request (a 413 for
     // a payload too large) and close: that answer, when it came, is the
     // request's outcome, not the broken send.
-    if (error->code == kHVUNetworkErrorConnectionLost) {
-      Outcome answered = readAnswer(connection, request);
+    if (sent->code == kHVUNetworkErrorConnectionLost) {
+      Outcome answered = answer.finish();
       if (answered.response) return answered;
     }
-    outcome.error = error;
+    outcome.error = sent;
     return outcome;
   }
-  return readAnswer(connection, request);
+  // Sent whole, or stopped because the answer began (a server that answers
+  // early, say 413, and neither reads the rest nor closes): the answer is read.
+  if (answeredEarly) connection.resetOnClose();
+  return answer.finish();
 }
 
 // Whether an interface that can carry traffic to `host` is up.
@@ -768,9 +1057,9 @@ std::string HVUNetwork::getURL(const std::string& url, const Headers& headers, s
   return startRequest("GET", url, headers, {}, std::move(queue), std::move(completionHandler));
 }
 
-double HVUNetwork::requestDeadline(double timeout, size_t payloadBytes, size_t maxBodyBytes) {
+double HVUNetwork::requestDeadline(double timeout, size_t payloadBytes, size_t answerBytes) {
   return 2 * timeout +
-         (static_cast<double>(payloadBytes) + static_cast<double>(maxBodyBytes)) / kHVUNetworkSlowestBytesPerSecond;
+         (static_cast<double>(payloadBytes) + static_cast<double>(answerBytes)) / kHVUNetworkSlowestBytesPerSecond;
 }
 
 void HVUNetwork::handleEventsForBackgroundURLSessionID(const std::string&,
@@ -822,9 +1111,9 @@ std::string HVUNetwork::startRequest(const char* method, const std::string& url,
     request.timeout = shared_->timeout;
     request.maxBodyBytes = shared_->maxBodyBytes;
     request.trustFile = shared_->trustFile;
-    // Bounded so that a huge time-out cannot overflow the clock's type (about 30 years).
+    // The answer's share is added as its bytes are announced or arrive.
     const double seconds =
-        std::min(requestDeadline(request.timeout, request.payload.size(), request.maxBodyBytes), 1e9);
+        std::min(requestDeadline(request.timeout, request.payload.size(), 0), kLongestDeadlineSeconds);
     request.deadline = std::chrono::steady_clock::now() +
                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                            std::chrono::duration<double>(seconds));

@@ -16,23 +16,35 @@
 // address the URL names, in the certificate's subjectAltName only (never its
 // common name); names are sent as SNI. It takes TLS 1.2 or later, TLS 1.2
 // only with forward-secret (ECDHE) AEAD cipher suites, and refuses SHA-1
-// signatures (in the chain below its trust anchor, and in the handshake) and
-// RSA keys under 2048 bits. A failed handshake says what failed: the
-// protocol version, the connection closed, an answer that is not TLS, the
-// certificate's own fault or why its chain is not trusted. Over TLS a body
+// signatures (in the chain below its trust anchor, whether PKCS#1 or
+// RSASSA-PSS, and in the handshake) and RSA keys under 2048 bits. A failed
+// handshake says in plain words what failed: the protocol versions, the
+// cipher suites or the signature algorithms the server would take, a
+// renegotiation the server asked for, the connection closed, an answer that
+// is not TLS, the certificate's own fault or why its chain is not trusted.
+// A server that refuses with a bare handshake_failure alert before its hello
+// is asked once more, on a connection of its own that offers what this
+// client does not take, sends nothing and is cut before its handshake ends:
+// what the server chooses there names the cause. Over TLS a body
 // that runs to the connection's end is whole only when the server ends it
 // with close_notify; a TCP end without it fails with
 // kHVUNetworkErrorConnectionLost.
 //
 // The time-out applies to each wait: connecting, the TLS handshake, sending
 // and every read. Besides, the whole request must end within its deadline,
-// requestDeadline(time-out, payload size, largest body), counted from the
-// call that made it; past it the request fails with kHVUNetworkErrorTimedOut
-// however steadily the bytes trickle.
+// requestDeadline(time-out, payload size, answer size), counted from the
+// call that made it, where the answer's size is what it has announced
+// (Content-Length, up to the largest body) or brought so far, whichever is
+// more; past it the request fails with kHVUNetworkErrorTimedOut however
+// steadily the bytes trickle. A small answer trickled a byte at a time thus
+// ends near twice the time-out.
 //
-// A server may answer before it has read the whole request and close (a 413
-// for a payload too large): when sending fails, the answer it already sent
-// is read and reported as the request's outcome.
+// A server may answer before it has read the whole request (a 413 for a
+// payload too large). While the client waits to send, it reads what the
+// server sends; once a final answer has begun it stops sending and reads
+// that answer as the request's outcome, whether the server then closes,
+// reads on or does neither. An answer already sent when sending fails is
+// read and reported the same way.
 //
 // Background sessions do not exist on this platform: the flag of the request
 // operations is accepted and ignored.
@@ -81,8 +93,8 @@ enum HVUNetworkErrorCode : int64_t {
 inline constexpr const char* kHVUNetworkDefaultTrustFile = "/etc/ssl/certs/ca-certificates.crt";
 inline constexpr size_t kHVUNetworkDefaultMaxBodyBytes = 16 * 1024 * 1024;
 inline constexpr double kHVUNetworkDefaultTimeoutInterval = 60;
-// The slowest rate at which a request's payload and its largest body are
-// still waited for, in the whole request's deadline (64 KiB/s, a slow mobile link).
+// The slowest rate at which a request's payload and its answer are still
+// waited for, in the whole request's deadline (64 KiB/s, a slow mobile link).
 inline constexpr double kHVUNetworkSlowestBytesPerSecond = 64 * 1024;
 // How long an answer of the interfaces stands without the interface watch (seconds).
 inline constexpr double kInterfaceAnswerSeconds = 1;
@@ -166,10 +178,11 @@ class HVUNetwork {
 
   // Seconds a whole request has, from the call that makes it to the last
   // byte of its answer: twice the time-out (for connecting, the handshake
-  // and the server's thinking), plus the time its payload and the largest
-  // body take at kHVUNetworkSlowestBytesPerSecond. With the defaults and no
-  // payload, 376 seconds.
-  static double requestDeadline(double timeout, size_t payloadBytes, size_t maxBodyBytes);
+  // and the server's thinking), plus the time its payload and its answer
+  // take at kHVUNetworkSlowestBytesPerSecond. The answer's size is what it
+  // announced or brought (see the top of this file); with the default
+  // time-out, no payload and a small answer, about 120 seconds.
+  static double requestDeadline(double timeout, size_t payloadBytes, size_t answerBytes);
 
   // Background sessions do not exist here: calls `completionHandler` at once.
   static void handleEventsForBackgroundURLSessionID(const std::string& identifier,

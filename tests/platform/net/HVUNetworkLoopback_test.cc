@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 
 #include "platform/dispatch/Queue.h"
 #include "platform/net/HVUNetwork.h"
@@ -160,6 +161,77 @@ TEST_F(HVUNetworkLoopbackTest, WeakTLSIsRefusedBeforeTheRequestIsSent) {
   }
 }
 
+// SHA-1 is refused below the trust anchor in RSASSA-PSS signatures as in
+// PKCS#1 ones, though PSS names its digest in its parameters (and means SHA-1
+// when they name none): on the server's certificate and on an intermediate.
+TEST_F(HVUNetworkLoopbackTest, SHA1InsideRSAPSSSignaturesIsRefusedOnTheLeafAndTheChain) {
+  const TestIdentity root = makeTestIdentity({.commonName = "PSS Test Root", .rsaBits = 2048, .authority = true});
+  const std::string rootFile = (directory / "rsa-root.pem").string();
+  std::ofstream(rootFile) << tabulo::test::pemOf(root.certificate.get());
+  client.setTrustFile(rootFile);
+  struct Case {
+    const char* name;
+    const EVP_MD* intermediateDigest;  // null: the root signs the server's certificate itself
+    const EVP_MD* leafDigest;
+    const char* refusal;  // null: accepted
+  };
+  const Case cases[] = {
+      {"leaf PSS SHA-256", nullptr, EVP_sha256(), nullptr},
+      {"leaf PSS SHA-1", nullptr, EVP_sha1(), "the server's certificate is signed with SHA1 (RSASSA-PSS)"},
+      {"chain PSS SHA-256", EVP_sha256(), EVP_sha256(), nullptr},
+      {"intermediate PSS SHA-1", EVP_sha1(), EVP_sha256(),
+       "a certificate of the chain is signed with SHA1 (RSASSA-PSS)"},
+      {"leaf PSS SHA-1 below an intermediate", EVP_sha256(), EVP_sha1(),
+       "the server's certificate is signed with SHA1 (RSASSA-PSS)"},
+  };
+  for (const Case& c : cases) {
+    std::optional<TestIdentity> intermediate;
+    if (c.intermediateDigest) {
+      intermediate = makeTestIdentity(
+          {.commonName = "PSS Test Intermediate", .digest = c.intermediateDigest, .pss = true, .rsaBits = 2048,
+           .authority = true},
+          &root);
+    }
+    const TestIdentity server =
+        makeTestIdentity({.digest = c.leafDigest, .pss = true}, intermediate ? &*intermediate : &root);
+    auto context = makeServerContext(server);
+    if (intermediate) SSL_CTX_add1_chain_cert(context.get(), intermediate->certificate.get());
+    LoopbackServer tls(answering("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"), std::move(context));
+    Finished finished = finishRequest(client, tls.url());
+    if (!c.refusal) {
+      ASSERT_TRUE(finished.response) << c.name << ": " << finished.description();
+      EXPECT_EQ(finished.text(), "ok") << c.name;
+      continue;
+    }
+    EXPECT_FALSE(finished.response) << c.name;
+    ASSERT_TRUE(finished.error) << c.name;
+    EXPECT_EQ(finished.error->code, kHVUNetworkErrorSecureConnectionFailed) << c.name << ": " << finished.description();
+    EXPECT_NE(finished.error->description.find(c.refusal), std::string::npos)
+        << c.name << ": " << finished.description();
+    EXPECT_EQ(tls.served(), 0) << c.name << ": the request went out";
+  }
+}
+
+// A TLS 1.2 server that signs only with SHA-1 (an RSA key).
+bssl::UniquePtr<SSL_CTX> sha1OnlyServer(const TestIdentity& identity) {
+  auto context = makeServerContext(identity, TLS1_2_VERSION, TLS1_2_VERSION);
+  const uint16_t sha1[] = {SSL_SIGN_RSA_PKCS1_SHA1};
+  SSL_CTX_set_signing_algorithm_prefs(context.get(), sha1, 1);
+  return context;
+}
+
+// Whether a ClientHello offers a SHA-1 signature algorithm.
+bool offersSHA1(const SSL_CLIENT_HELLO* hello) {
+  const uint8_t* data = nullptr;
+  size_t length = 0;
+  if (!SSL_early_callback_ctx_extension_get(hello, TLSEXT_TYPE_signature_algorithms, &data, &length)) return false;
+  for (size_t i = 2; i + 1 < length; i += 2) {
+    const uint16_t algorithm = static_cast<uint16_t>(data[i] << 8 | data[i + 1]);
+    if (algorithm == SSL_SIGN_RSA_PKCS1_SHA1 || algorithm == SSL_SIGN_ECDSA_SHA1) return true;
+  }
+  return false;
+}
+
 // Each handshake failure says what failed.
 TEST_F(HVUNetworkLoopbackTest, HandshakeFailuresSayWhatFailed) {
   struct Case {
@@ -167,6 +239,7 @@ TEST_F(HVUNetworkLoopbackTest, HandshakeFailuresSayWhatFailed) {
     std::function<std::unique_ptr<LoopbackServer>()> server;
     int64_t code;
     const char* says;
+    bool tlsServer = true;  // a TLS server whose script runs only after a handshake
   };
   const Case cases[] = {
       {"a TLS 1.0 server",
@@ -182,7 +255,7 @@ TEST_F(HVUNetworkLoopbackTest, HandshakeFailuresSayWhatFailed) {
            peer.read(hello, sizeof hello);
          });
        },
-       kHVUNetworkErrorConnectionLost, "connection closed during the TLS handshake"},
+       kHVUNetworkErrorConnectionLost, "connection closed during the TLS handshake", false},
       {"plain HTTP",
        [] {
          return std::make_unique<LoopbackServer>([](LoopbackPeer& peer) {
@@ -191,13 +264,33 @@ TEST_F(HVUNetworkLoopbackTest, HandshakeFailuresSayWhatFailed) {
            peer.write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
          });
        },
-       kHVUNetworkErrorSecureConnectionFailed, "not TLS"},
+       kHVUNetworkErrorSecureConnectionFailed, "not TLS", false},
       {"a certificate not meant for a server's signature",
        [&] {
          const TestIdentity signingOnly = leaf({.rsaBits = 2048, .keyUsage = "critical,keyCertSign"});
          return std::make_unique<LoopbackServer>(answering(""), makeServerContext(signingOnly));
        },
        kHVUNetworkErrorSecureConnectionFailed, "key usage"},
+      {"a server that signs only with SHA-1",
+       [&] {
+         return std::make_unique<LoopbackServer>(answering(""), sha1OnlyServer(leaf({.rsaBits = 2048})));
+       },
+       kHVUNetworkErrorSecureConnectionFailed, "signature algorithms"},
+      {"a server that signs only with SHA-1 and says so before its hello",
+       [&] {
+         auto context = sha1OnlyServer(leaf({.rsaBits = 2048}));
+         SSL_CTX_set_select_certificate_cb(context.get(), [](const SSL_CLIENT_HELLO* hello) {
+           return offersSHA1(hello) ? ssl_select_cert_success : ssl_select_cert_error;
+         });
+         return std::make_unique<LoopbackServer>(answering(""), std::move(context));
+       },
+       kHVUNetworkErrorSecureConnectionFailed, "signature algorithms"},
+      {"a server with RSA key exchange only",
+       [&] {
+         return std::make_unique<LoopbackServer>(
+             answering(""), makeServerContext(leaf({.rsaBits = 2048}), TLS1_2_VERSION, TLS1_2_VERSION, "AES128-SHA"));
+       },
+       kHVUNetworkErrorSecureConnectionFailed, "cipher suites"},
       {"an untrusted certificate",
        [] {
          return std::make_unique<LoopbackServer>(answering(""),
@@ -211,27 +304,47 @@ TEST_F(HVUNetworkLoopbackTest, HandshakeFailuresSayWhatFailed) {
     ASSERT_TRUE(finished.error) << c.name;
     EXPECT_EQ(finished.error->code, c.code) << c.name << ": " << finished.description();
     EXPECT_NE(finished.error->description.find(c.says), std::string::npos) << c.name << ": " << finished.description();
+    if (c.tlsServer) {
+      EXPECT_EQ(server->served(), 0) << c.name << ": the request went out";
+    }
   }
 }
 
 // Every wait has the time-out, and the whole request a deadline: an answer
-// that trickles in, a byte well within each wait, still ends at it.
-TEST_F(HVUNetworkLoopbackTest, AWholeRequestEndsAtItsDeadlineHoweverItTrickles) {
-  const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\n" + std::string(20, 'x');
-  LoopbackServer server([&](LoopbackPeer& peer) {
-    peer.readHead();
-    peer.trickle(answer, std::chrono::milliseconds(100));  // about 6 s in all
-  });
-  client.setTimeoutInterval(0.5);
-  client.setMaxBodyBytes(1024);
-  const double deadline = HVUNetwork::requestDeadline(0.5, 0, 1024);
-  ASSERT_LT(deadline, 2);
-  Finished finished = finishRequest(client, server.url());
-  EXPECT_FALSE(finished.response);
-  ASSERT_TRUE(finished.error);
-  EXPECT_EQ(finished.error->code, kHVUNetworkErrorTimedOut) << finished.description();
-  EXPECT_GE(finished.seconds, deadline - 0.1);
-  EXPECT_LT(finished.seconds, deadline + 1.5);
+// that trickles in, a byte well within each wait, still ends at it. The
+// deadline gives the answer the time its announced length takes at the
+// slowest rate, not the time the largest body would: a small answer
+// trickled a byte at a time ends near twice the time-out.
+TEST_F(HVUNetworkLoopbackTest, AWholeRequestEndsAtADeadlineThatFitsItsAnswerHoweverItTrickles) {
+  constexpr double kTimeout = 0.5;
+  struct Case {
+    const char* name;
+    size_t announced;
+    bool headAtOnce;  // the status line and header fields come at once, the body a byte at a time
+  };
+  const Case cases[] = {
+      {"an 80-byte answer", 80, false},
+      {"an 80-byte body", 80, true},
+      {"a 128 KiB body", 128 * 1024, true},
+  };
+  for (const Case& c : cases) {
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(c.announced) + "\r\n\r\n";
+    const std::string body(std::min<size_t>(c.announced, 150), 'x');
+    LoopbackServer server([&](LoopbackPeer& peer) {
+      peer.readHead();
+      if (c.headAtOnce) peer.write(head);
+      // A byte every 0.1 s: 8 s or more in all.
+      peer.trickle(c.headAtOnce ? body : head + body, std::chrono::milliseconds(100));
+    });
+    client.setTimeoutInterval(kTimeout);
+    const double deadline = HVUNetwork::requestDeadline(kTimeout, 0, c.announced);
+    Finished finished = finishRequest(client, server.url());
+    EXPECT_FALSE(finished.response) << c.name;
+    ASSERT_TRUE(finished.error) << c.name;
+    EXPECT_EQ(finished.error->code, kHVUNetworkErrorTimedOut) << c.name << ": " << finished.description();
+    EXPECT_GE(finished.seconds, deadline - 0.1) << c.name;
+    EXPECT_LT(finished.seconds, deadline + 3) << c.name;
+  }
 }
 
 // A server that answers (413) before the payload is all sent and closes: the
@@ -251,6 +364,31 @@ TEST_F(HVUNetworkLoopbackTest, AnAnswerSentBeforeThePayloadIsReportedWhenSending
     ASSERT_TRUE(finished.response) << (tls ? "TLS: " : "plain: ") << finished.description();
     EXPECT_EQ(finished.response->statusCode, 413);
     EXPECT_EQ(finished.text(), "too much");
+  }
+}
+
+// A server that answers 413 early and then neither reads the rest nor
+// closes: the client sees the answer while it waits to send, stops sending
+// and reports the 413 at once, not at its time-out.
+TEST_F(HVUNetworkLoopbackTest, AnEarlyAnswerStopsTheSendingAndIsReported) {
+  const std::vector<uint8_t> payload(8 << 20, 'p');
+  const std::string tooLarge = "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 8\r\n\r\ntoo much";
+  client.setTimeoutInterval(30);
+  for (bool tls : {false, true}) {
+    LoopbackServer server(
+        [&](LoopbackPeer& peer) {
+          peer.readHead();
+          peer.write(tooLarge);
+          // Reads nothing more and keeps the connection until the client closes it.
+          pollfd closed{peer.fd(), POLLRDHUP, 0};
+          ::poll(&closed, 1, 20000);
+        },
+        tls ? makeServerContext(leaf()) : nullptr);
+    Finished finished = finishRequest(client, server.url(), &payload);
+    ASSERT_TRUE(finished.response) << (tls ? "TLS: " : "plain: ") << finished.description();
+    EXPECT_EQ(finished.response->statusCode, kHVUNetworkHTTPStatusCodePayloadTooLarge);
+    EXPECT_EQ(finished.text(), "too much");
+    EXPECT_LT(finished.seconds, 1.0) << (tls ? "TLS" : "plain");
   }
 }
 

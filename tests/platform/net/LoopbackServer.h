@@ -44,6 +44,7 @@ struct CertificateOptions {
   std::string commonName = "localhost";
   std::string subjectAltName = "DNS:localhost,IP:127.0.0.1";  // empty: no such extension
   const EVP_MD* digest = EVP_sha256();                         // what the issuer signs with
+  bool pss = false;  // the issuer (an RSA key) signs with RSASSA-PSS, `digest` in its parameters
   int rsaBits = 0;                                             // 0: a P-256 key
   std::string keyUsage = "critical,digitalSignature,keyEncipherment";
   bool authority = false;  // a CA that signs the other certificates
@@ -97,7 +98,17 @@ inline TestIdentity makeTestIdentity(const CertificateOptions& options, const Te
     extend(NID_ext_key_usage, "serverAuth");
     extend(NID_subject_alt_name, options.subjectAltName);
   }
-  X509_sign(certificate, issuer ? issuer->key.get() : made.key.get(), options.digest);
+  EVP_PKEY* signingKey = issuer ? issuer->key.get() : made.key.get();
+  if (options.pss) {
+    bssl::ScopedEVP_MD_CTX signing;
+    EVP_PKEY_CTX* parameters = nullptr;
+    EVP_DigestSignInit(signing.get(), &parameters, options.digest, nullptr, signingKey);
+    EVP_PKEY_CTX_set_rsa_padding(parameters, RSA_PKCS1_PSS_PADDING);
+    EVP_PKEY_CTX_set_rsa_pss_saltlen(parameters, -1);  // as long as the digest
+    X509_sign_ctx(certificate, signing.get());
+  } else {
+    X509_sign(certificate, signingKey, options.digest);
+  }
   return made;
 }
 
