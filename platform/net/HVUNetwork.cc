@@ -7,9 +7,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <openssl/bytestring.h>
 #include <openssl/err.h>
-#include <openssl/obj.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -31,6 +29,7 @@
 #include <utility>
 
 #include "platform/dispatch/Queue.h"
+#include "platform/net/CertificateSignature.h"
 #include "platform/net/HTTPResponseParser.h"
 #include "platform/net/URL.h"
 
@@ -183,42 +182,6 @@ namespace {
 
 bool isWeakDigest(int digest) {
   return digest == NID_sha1 || digest == NID_md5 || digest == NID_md4 || digest == NID_md5_sha1;
-}
-
-// The digest a certificate's signature was made with, NID_undef when it
-// cannot be told. RSASSA-PSS names it in the algorithm's parameters, not in
-// the algorithm itself, and parameters that name none mean SHA-1.
-int signatureDigest(const X509* certificate) {
-  const int signature = X509_get_signature_nid(certificate);
-  if (signature != NID_rsassaPss) {
-    int digest = NID_undef;
-    int keyType = NID_undef;
-    return OBJ_find_sigid_algs(signature, &digest, &keyType) == 1 ? digest : NID_undef;
-  }
-  const X509_ALGOR* algorithm = nullptr;
-  X509_get0_signature(nullptr, &algorithm, certificate);
-  const ASN1_OBJECT* object = nullptr;
-  int type = V_ASN1_UNDEF;
-  const void* value = nullptr;
-  if (!algorithm) return NID_undef;
-  X509_ALGOR_get0(&object, &type, &value, algorithm);
-  if (type != V_ASN1_SEQUENCE || !value) return NID_undef;
-  const auto* encoded = static_cast<const ASN1_STRING*>(value);
-  // RSASSA-PSS-params ::= SEQUENCE { hashAlgorithm [0] AlgorithmIdentifier DEFAULT sha1, ... }
-  CBS parameters;
-  CBS_init(&parameters, ASN1_STRING_get0_data(encoded), static_cast<size_t>(ASN1_STRING_length(encoded)));
-  CBS sequence;
-  if (!CBS_get_asn1(&parameters, &sequence, CBS_ASN1_SEQUENCE)) return NID_undef;
-  constexpr unsigned kHashAlgorithmTag = CBS_ASN1_CONTEXT_SPECIFIC | CBS_ASN1_CONSTRUCTED | 0;
-  if (!CBS_peek_asn1_tag(&sequence, kHashAlgorithmTag)) return NID_sha1;
-  CBS tagged;
-  CBS identifier;
-  CBS oid;
-  if (!CBS_get_asn1(&sequence, &tagged, kHashAlgorithmTag) || !CBS_get_asn1(&tagged, &identifier, CBS_ASN1_SEQUENCE) ||
-      !CBS_get_asn1(&identifier, &oid, CBS_ASN1_OBJECT)) {
-    return NID_undef;
-  }
-  return OBJ_cbs2nid(&oid);
 }
 
 bool isSHA1SignatureAlgorithm(uint16_t algorithm) {
@@ -536,7 +499,7 @@ class Connection {
     STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(store);
     const bool anchor = chain && depth == static_cast<int>(sk_X509_num(chain)) - 1;
     if (fault.empty() && !anchor) {
-      const int digest = signatureDigest(certificate);
+      const int digest = certificateSignatureDigest(certificate);
       const bool pss = X509_get_signature_nid(certificate) == NID_rsassaPss;
       if (digest == NID_undef && pss) {
         fault = which + " has an RSASSA-PSS signature whose digest cannot be read";
@@ -581,6 +544,7 @@ class Connection {
       if (reason == SSL_R_SSLV3_ALERT_HANDSHAKE_FAILURE || reason == SSL_R_TLSV1_ALERT_INSUFFICIENT_SECURITY) {
         // The alert says only that the server took nothing offered.
         if (!diagnosing_) described = refusedHandshakeCause();
+        if (isCancelled()) return networkError(kHVUNetworkErrorCancelled, "cancelled");
       } else if (const char* cause = describeTLSFault(reason)) {
         described = cause;
       } else if (reason > SSL_AD_REASON_OFFSET && reason < SSL_AD_REASON_OFFSET + 256) {
@@ -648,6 +612,12 @@ class Connection {
       default:
         return nullptr;
     }
+  }
+
+  // Whether the client was destroyed (its wake descriptor is readable).
+  bool isCancelled() const {
+    pollfd wake{wakeFd_, POLLIN, 0};
+    return poll(&wake, 1, 0) > 0;
   }
 
   Error tlsError(const std::string& what) {
