@@ -292,12 +292,12 @@ class Connection {
 
   // Reads into `buffer`; answers the byte count, 0 at the end of the stream.
   // Over TLS, `*cut` tells whether that end came without close_notify, so
-  // that nothing tells it from a cut made on the path. With `arrivedOnly`,
-  // does not wait: `*arrivedOnly` tells whether nothing had arrived.
-  std::optional<Error> receive(std::vector<uint8_t>* buffer, size_t* count, bool* cut, bool* arrivedOnly = nullptr) {
+  // that nothing tells it from a cut made on the path. Given `nothingYet`,
+  // it does not wait: `*nothingYet` tells whether nothing had arrived.
+  std::optional<Error> receive(std::vector<uint8_t>* buffer, size_t* count, bool* cut, bool* nothingYet = nullptr) {
     *cut = false;
-    const bool waits = arrivedOnly == nullptr;
-    if (arrivedOnly) *arrivedOnly = false;
+    const bool waits = nothingYet == nullptr;
+    if (nothingYet) *nothingYet = false;
     for (;;) {
       if (auto late = pastDeadline()) return late;
       if (ssl_) {
@@ -315,7 +315,7 @@ class Connection {
         }
         if (!waits && (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)) {
           *count = 0;
-          *arrivedOnly = true;
+          *nothingYet = true;
           return std::nullopt;
         }
         if (auto failure = waitForTLS(n, "reading")) return failure;
@@ -329,7 +329,7 @@ class Connection {
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
           if (!waits) {
             *count = 0;
-            *arrivedOnly = true;
+            *nothingYet = true;
             return std::nullopt;
           }
           if (auto failure = wait(POLLIN, "reading")) return failure;
@@ -456,7 +456,9 @@ class Connection {
     const uint8_t first = static_cast<const uint8_t*>(bytes)[0];
     if (contentType == SSL3_RT_ALERT && !written && length >= 2) {
       const uint8_t description = static_cast<const uint8_t*>(bytes)[1];
-      if (self->choices_.helloSeen && description == SSL_AD_HANDSHAKE_FAILURE) self->choices_.refusedAfterHello = true;
+      if (self->choices_.helloSeen && description == SSL_AD_HANDSHAKE_FAILURE) {
+        self->choices_.refusedAfterHello = true;
+      }
       return;
     }
     if (contentType != SSL3_RT_HANDSHAKE) return;
