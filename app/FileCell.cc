@@ -3,10 +3,19 @@
 #include <cmath>
 #include <ctime>
 
+#include "platform/env/AppEnvironment.h"
+#include "platform/env/LocaleDate.h"
+
 namespace tabulo {
 
 std::string FileCell::formattedDate(double referenceDate) {
+  std::shared_ptr<platform::AppEnvironment> environment = platform::AppEnvironment::shared();
+  return formattedDate(referenceDate, environment ? platform::timeLocale(environment->environment()) : "");
+}
+
+std::string FileCell::formattedDate(double referenceDate, std::string_view locale) {
   double seconds = referenceDate + kReferenceDateOffsetFrom1970;
+  if (std::optional<std::string> text = platform::shortDateMediumTime(seconds, locale)) return *text;
   // Out of the range of time_t (or not a number): no date to show.
   if (!std::isfinite(seconds) || seconds < -6.7e10 || seconds > 6.7e10) return "";
   std::time_t time = static_cast<std::time_t>(std::floor(seconds));
