@@ -50,6 +50,15 @@ std::optional<std::string> PreferencesUserDefaults::unreadableStorage() const {
 
 bool PreferencesUserDefaults::setAsideUnreadableStorage() { return store_->setAsideUnreadableFile(); }
 
+std::optional<std::string> PreferencesUserDefaults::unreadableStorageFile() const {
+  if (!store_->isKeepingUnreadableFile()) return std::nullopt;
+  return store_->filePath();
+}
+
+std::optional<std::string> PreferencesUserDefaults::setAsideStorageFile() const {
+  return store_->corruptFileCopyPath();
+}
+
 void PreferencesUserDefaults::registerDefaults(const platform::Dictionary& defaults) {
   store_->registerDefaults(defaults);
 }

@@ -46,6 +46,7 @@ SpreadsheetPersistance::Stored SpreadsheetPersistance::read() const {
     stored.contents.unreadable = true;
     stored.contents.storageKept = true;
     stored.contents.reason = *kept;
+    stored.contents.keptFile = userDefaults_->unreadableStorageFile().value_or("");
     return stored;
   }
   stored.value = userDefaults_->sharedObjectForKey(storageKey);
