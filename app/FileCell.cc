@@ -7,6 +7,11 @@
 #include "platform/env/LocaleDate.h"
 
 namespace tabulo {
+namespace {
+
+constexpr platform::ViewColor kDateGrey{0.42, 0.42, 0.44, 1};
+
+}  // namespace
 
 std::string FileCell::formattedDate(double referenceDate) {
   std::shared_ptr<platform::AppEnvironment> environment = platform::AppEnvironment::shared();
@@ -48,7 +53,8 @@ platform::ViewNode FileCell::body(const SpreadsheetFile& file) {
   date.properties["font"] = "system 14 light";
   date.properties["lineLimit"] = "1";
   date.properties["truncation"] = "tail";
-  date.textColor = platform::ViewColor{0.5, 0.5, 0.5, 1};
+  // Grey dark enough to read at 5:1 on the white row (WCAG AA).
+  date.textColor = kDateGrey;
   row.add(date);
   platform::ViewNode chevron("image", "chevron");
   chevron.properties["systemImage"] = "chevron.right";
