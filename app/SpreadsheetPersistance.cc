@@ -101,7 +101,7 @@ bool SpreadsheetPersistance::store(platform::Bytes json, Known known, std::strin
     known_.reset();
   }
   if (!userDefaults_->synchronize()) {
-    setReason(error, "the documents could not be written to disk");
+    setReason(error, "the documents could not be written to disk; check that it has room, then try again");
     return false;
   }
   return true;

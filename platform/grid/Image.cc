@@ -35,7 +35,9 @@ int exifOrientation(const uint8_t* segment, size_t length) {
   auto u16 = [&](size_t at) -> uint32_t {
     return little ? tiff[at] | (tiff[at + 1] << 8) : (tiff[at] << 8) | tiff[at + 1];
   };
-  auto u32 = [&](size_t at) -> uint32_t { return little ? u16(at) | (u16(at + 2) << 16) : (u16(at) << 16) | u16(at + 2); };
+  auto u32 = [&](size_t at) -> uint32_t {
+    return little ? u16(at) | (u16(at + 2) << 16) : (u16(at) << 16) | u16(at + 2);
+  };
   if (u16(2) != 42) return 0;
   const size_t directory = u32(4);
   if (directory > size || size - directory < 2) return 0;

@@ -295,7 +295,9 @@ TEST_F(GridPDFTest, APhotoIsTurnedAsItsOrientationTagSays) {
   testing::run("pdftoppm -r 144 -f 1 -l 1 " + quoted(path) + " " + quoted(directory.path() / "page"));
   testing::PPM image = testing::readPPM(directory.path() / "page-1.ppm");
   const platform::Rect cell = cellRect(1, 1);
-  auto at = [&](double x, double y) { return image.at(static_cast<int>((cell.x + x) * 2), static_cast<int>((cell.y + y) * 2)); };
+  auto at = [&](double x, double y) {
+    return image.at(static_cast<int>((cell.x + x) * 2), static_cast<int>((cell.y + y) * 2));
+  };
   // Shown 20 wide and 40 high, scaled to the cell's height less its insets
   // (116 points): 58 wide, centred.
   EXPECT_TRUE(testing::near(at(60, 20), {255, 0, 0}));      // the left half, on top

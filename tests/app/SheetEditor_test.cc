@@ -608,7 +608,9 @@ TEST_F(SheetEditorTest, CloseAlertSavesAndLeavesClosesWithoutSavingOrStaysWhenTh
       EXPECT_EQ(navigation->topViewController(), host);
       auto failure = alert();
       ASSERT_TRUE(failure);
-      EXPECT_EQ(failure->message(), "Budget could not be saved: the documents could not be written to disk.");
+      EXPECT_EQ(failure->message(),
+                "Budget could not be saved: the documents could not be written to disk; check that it has room, then "
+                "try again.");
       failure->tapAction("OK");
       defaults->failSynchronize = false;
       navigation->popViewController(false);
@@ -634,7 +636,9 @@ TEST_F(SheetEditorTest, AFailedSaveShowsAFailureAlert) {
   auto failure = alert();
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->title(), "Save Spreadsheet");
-  EXPECT_EQ(failure->message(), "Budget could not be saved: the documents could not be written to disk.");
+  EXPECT_EQ(failure->message(),
+            "Budget could not be saved: the documents could not be written to disk; check that it has room, then try "
+            "again.");
 }
 
 TEST_F(SheetEditorTest, ExportsReachTheShareSheetWithTheUnsavedState) {
