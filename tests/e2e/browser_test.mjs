@@ -484,12 +484,16 @@ async function trustScenarios(page, context) {
   await scenario("Apply carries the typed text on a slow round trip", async () => {
     if (!(await row(page, "Breaks").count())) await importFile("Breaks.csv", '"line one\nline two",x\n');
     await openDocument("Breaks");
-    const cdp = await context.newCDPSession(page);
-    await cdp.send("Network.enable");
+    // Every request of the page's takes `latency` to reach the app.
+    let latency = 0;
+    const slow = async (route) => {
+      await new Promise((resolve) => setTimeout(resolve, latency));
+      await route.continue().catch(() => {});
+    };
+    await page.route(/\/api\//, slow);
     try {
-      for (const [latency, words] of [[600, ["word3009", "second4711"]], [3000, ["slowest8080"]]]) {
-        await cdp.send("Network.emulateNetworkConditions",
-                       { offline: false, latency, downloadThroughput: -1, uploadThroughput: -1 });
+      for (const [delay, words] of [[600, ["word3009", "second4711"]], [3000, ["slowest8080"]]]) {
+        latency = delay;
         for (const word of words) {
           await page.getByTestId("cell-1-2").click();
           await waitScreens(page, 2, 20000);
@@ -500,13 +504,11 @@ async function trustScenarios(page, context) {
           await waitScreens(page, 1, 30000);
           await page.waitForFunction((w) => document.querySelector("[data-testid=cell-1-2]").textContent === w, word,
                                      { timeout: 30000 }).catch(() => {});
-          assert.equal(await page.getByTestId("cell-1-2").textContent(), word, "at " + latency + " ms");
+          assert.equal(await page.getByTestId("cell-1-2").textContent(), word, "at " + delay + " ms");
         }
       }
     } finally {
-      await cdp.send("Network.emulateNetworkConditions",
-                     { offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: -1 });
-      await cdp.detach();
+      await page.unroute(/\/api\//, slow);
     }
     await leaveEditor(page);
   });
