@@ -1,5 +1,9 @@
 // Drives Tabulo's browser page in headless Chromium: passes the introduction
-// (its pictures shown), creates documents, has a double-click delete one
+// (its pictures shown), tries what a demanding person would (a cell's line
+// breaks kept, Apply on a slow round trip, a moment offline, delete in two
+// steps, an alert over a long list, the limits told where a file is picked, a
+// save the full store refuses, names, contrast and touch targets at a desktop's
+// and a phone's width, with screenshots of both), creates documents, has a double-click delete one
 // document and a second tab that has not seen a change act on nothing, works
 // the list, the alerts, the grid and the cell popup from the keyboard (Tab
 // stays inside what is presented, Return, Enter, Escape, arrow keys), edits a
@@ -517,6 +521,7 @@ async function trustScenarios(page, context) {
     await context.setOffline(true);
     await page.getByTestId("offline").waitFor({ timeout: 5000 });
     assert.match(await page.getByTestId("offline").textContent(), /cannot be reached right now/);
+    await page.screenshot({ path: path.join(outputDirectory, "offline.png") });
     await page.waitForTimeout(1500);
     assert.ok(await page.getByTestId("banner").isHidden(), "the page does not say Tabulo stopped");
     await context.setOffline(false);
