@@ -187,7 +187,7 @@ TEST(PreferencesUserDefaults, AnImportTheStoreCannotHoldIsRefusedAndEveryDocumen
     }
     // In the person's words, not the store's.
     EXPECT_THAT(list.model->alert->message,
-                ::testing::HasSubstr("Field.csv: your documents are full (Tabulo keeps up to 64 MB of them); delete a "
+                ::testing::HasSubstr("Field.csv: your documents are full (Tabulo keeps up to 63 MB of them); delete a "
                                      "document or make one smaller, then try again"));
   }
   ListOnDisk restarted(launch(plist));
