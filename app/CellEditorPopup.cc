@@ -73,7 +73,8 @@ std::optional<std::string> CellEditorPopup::savePhoto(const platform::EncodedIma
   out.close();
   if (!out) {
     fileSystem_->deleteFile(url);
-    *reason = "The file " + url.string() + " could not be written";
+    // The person is told what happened, not where in the app's folders.
+    *reason = "There is no room for it, or the app's folder cannot be written";
     return std::nullopt;
   }
   return name;

@@ -107,8 +107,8 @@ bool CellFormatPopup::enteredTextFits(const std::string& cellText) {
   if (text.size() <= DocumentLimits::kMaxCellTextBytes || text == cellText) return true;
   auto alert = platform::AlertController::make(
       environment(), kTextTooLongTitle,
-      "A cell holds at most " + std::to_string(DocumentLimits::kMaxCellTextBytes) + " bytes of text; this text has " +
-          std::to_string(text.size()) + ". Shorten it, then apply again.",
+      "A cell holds at most " + megabytesText(DocumentLimits::kMaxCellTextBytes) +
+          " of text, and this text is longer. Shorten it, then apply again.",
       platform::AlertController::Style::alert);
   alert->addAction({"OK", platform::AlertAction::Style::defaultStyle, nullptr});
   present(alert, true);
@@ -142,6 +142,9 @@ void CellFormatPopup::addFormatNodes(platform::ViewNode& card) const {
   field.properties["firstResponder"] = cardTextField.isFirstResponder() ? "true" : "false";
   field.action = "cardTextField";
   field.properties["returnAction"] = "textFieldShouldReturn";
+  // A cell's text may hold line breaks (an imported field can): the field
+  // shows and keeps them.
+  field.properties["multiline"] = "true";
 
   platform::ViewNode& alignment = card.add(platform::ViewNode("stack", "alignment"));
   alignment.add(viewNode("image", "alignLeftImageView", alignLeftImageView, "alignLeftTapped")).properties["image"] =

@@ -19,9 +19,13 @@
 // - kMaxTextBytes: a text the store's decoder reads. It stays the store's own
 //   size, not kMaxCellTextBytes: documents stored before the cell bound
 //   existed may hold longer texts, and they must stay readable.
+//
+// What a person reads of these bounds speaks in megabytes and rows
+// (megabytesText, storeCapacityText), never in bytes.
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "platform/storage/PropertyList.h"
 
@@ -35,6 +39,20 @@ struct DocumentLimits {
   static constexpr size_t kMaxCells = platform::PropertyList::kMaximumSize / kMinimumEncodedCell;
   static constexpr size_t kMaxCellTextBytes = 1u << 20;
   static constexpr size_t kMaxTextBytes = platform::PropertyList::kMaximumSize;
+  // What a cell of a short text takes in the store, as measured on imported
+  // sheets (a CSV of 50,000 rows of 5 short fields takes about 37 MB).
+  static constexpr size_t kTypicalEncodedCell = 124;
+  // The columns of the example row the capacity is told in.
+  static constexpr size_t kExampleColumns = 5;
 };
+
+// `bytes` in megabytes (of 1024 x 1024 bytes) as a person reads them: "20 MB",
+// "3.1 MB", "0.4 MB".
+std::string megabytesText(size_t bytes);
+
+// What all documents together can hold, in megabytes and in rows of
+// kExampleColumns short fields: "All documents together hold up to 63 MB,
+// about 85,000 rows of 5 columns."
+std::string storeCapacityText();
 
 }  // namespace tabulo

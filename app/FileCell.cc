@@ -3,10 +3,24 @@
 #include <cmath>
 #include <ctime>
 
+#include "platform/env/AppEnvironment.h"
+#include "platform/env/LocaleDate.h"
+
 namespace tabulo {
+namespace {
+
+constexpr platform::ViewColor kDateGrey{0.42, 0.42, 0.44, 1};
+
+}  // namespace
 
 std::string FileCell::formattedDate(double referenceDate) {
+  std::shared_ptr<platform::AppEnvironment> environment = platform::AppEnvironment::shared();
+  return formattedDate(referenceDate, environment ? platform::timeLocale(environment->environment()) : "");
+}
+
+std::string FileCell::formattedDate(double referenceDate, std::string_view locale) {
   double seconds = referenceDate + kReferenceDateOffsetFrom1970;
+  if (std::optional<std::string> text = platform::shortDateMediumTime(seconds, locale)) return *text;
   // Out of the range of time_t (or not a number): no date to show.
   if (!std::isfinite(seconds) || seconds < -6.7e10 || seconds > 6.7e10) return "";
   std::time_t time = static_cast<std::time_t>(std::floor(seconds));
@@ -39,7 +53,8 @@ platform::ViewNode FileCell::body(const SpreadsheetFile& file) {
   date.properties["font"] = "system 14 light";
   date.properties["lineLimit"] = "1";
   date.properties["truncation"] = "tail";
-  date.textColor = platform::ViewColor{0.5, 0.5, 0.5, 1};
+  // Grey dark enough to read at 5:1 on the white row (WCAG AA).
+  date.textColor = kDateGrey;
   row.add(date);
   platform::ViewNode chevron("image", "chevron");
   chevron.properties["systemImage"] = "chevron.right";

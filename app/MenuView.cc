@@ -1,5 +1,6 @@
 #include "app/MenuView.h"
 
+#include "app/DocumentLimits.h"
 #include "app/FileCell.h"
 #include "app/LazyNavigationView.h"
 #include "app/SettingsView.h"
@@ -162,6 +163,9 @@ void MenuView::update() {
                         }};
     pickerCoordinator_ = docPicker.makeCoordinator();
     auto controller = docPicker.makeUIViewController(environment(), pickerCoordinator_);
+    // Where a person picks a file, what Tabulo takes: the page adds the
+    // largest file it sends.
+    controller->setMessage(storeCapacityText());
     controller->setModalPresentationStyle(platform::ModalPresentationStyle::pageSheet);
     picker_ = controller;
     present(controller, true);

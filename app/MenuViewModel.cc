@@ -43,7 +43,9 @@ void MenuViewModel::changed() {
 
 void MenuViewModel::onAppear() {
   UserDefaults& defaults = *services_.userDefaults;
-  if (!defaults.boolForKey(UserSettings::didShowIntroKey)) {
+  // Storage that could not be read is no first launch: the introduction
+  // waits for a launch that finds no storage at all.
+  if (!defaults.boolForKey(UserSettings::didShowIntroKey) && !defaults.unreadableStorage()) {
     defaults.setBool(true, UserSettings::didShowIntroKey);
     if (popupCoordinator) popupCoordinator->present(Popup::intro(), kLightContentStatusBarStyle);
   } else if (auto url = AppFileOpener::takePendingURL()) {
@@ -63,10 +65,13 @@ void MenuViewModel::loadFiles() {
   tabulo = std::move(stored.files);
   if (stored.unreadable && !reportedUnreadableStore_) {
     if (stored.storageKept) {
+      // The file once, in plain words; why it could not be read is the
+      // console's to tell.
+      const std::string where = stored.keptFile.empty() ? "" : " (" + stored.keptFile + ")";
       alert = Alert{kCannotReadDocumentsTitle,
-                    "The stored documents could not be read (" + stored.reason +
-                        "). They are kept as they are, and nothing is stored until you choose Start Over, which "
-                        "sets them aside.",
+                    "Your documents could not be read from the file that holds them" + where +
+                        ". It is kept as it is, and nothing is stored until you choose Start Over, "
+                        "which moves that file aside, keeping it, and starts again with no documents.",
                     true};
     } else {
       alert = Alert{kCannotReadDocumentsTitle,
@@ -99,7 +104,14 @@ void MenuViewModel::startOver() {
     return;
   }
   reportedUnreadableStore_ = false;
+  // The person has seen the app: starting over shows no introduction.
+  services_.userDefaults->setBool(true, UserSettings::didShowIntroKey);
   loadFiles();
+  if (std::optional<std::string> copy = services_.store->setAsideStorageFile()) {
+    alert = Alert{kStartedOverTitle, "Tabulo starts again with no documents. The damaged file is kept at " + *copy +
+                                         "; nothing was deleted."};
+    changed();
+  }
 }
 
 void MenuViewModel::openFiles(const std::vector<std::filesystem::path>& urls) {

@@ -45,6 +45,7 @@ inline constexpr const char* kCannotReadDocumentsTitle = "Cannot Read Documents"
 inline constexpr const char* kCannotSaveDocumentsTitle = "Cannot Save Documents";
 inline constexpr const char* kCannotImportFileTitle = "Cannot Import File";
 inline constexpr const char* kStartOverActionTitle = "Start Over";
+inline constexpr const char* kStartedOverTitle = "Started Over";
 
 // "mailto:" + address + "?subject=Support Request for Tabulo", percent-encoded
 // for a URL query (spaces become %20).

@@ -1,5 +1,6 @@
 #include "app/PreferencesUserDefaults.h"
 
+#include "app/DocumentLimits.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/storage/PropertyList.h"
 
@@ -33,9 +34,9 @@ bool PreferencesUserDefaults::setObject(platform::Object value, const std::strin
   if (!reason) return false;
   if (error.domain == platform::kPreferencesErrorDomain && error.code == platform::PreferencesStore::kTooLarge) {
     // The documents are what fills the store; say so in the person's words.
-    *reason = "your documents are full (Tabulo keeps up to " +
-              std::to_string(platform::PropertyList::kMaximumSize / (1024 * 1024)) +
-              " MB of them); delete a document or make one smaller, then try again";
+    // The same bound the document picker tells (storeCapacityText).
+    *reason = "your documents are full (Tabulo keeps up to " + megabytesText(DocumentLimits::kStoreBudget) +
+              " of them); delete a document or make one smaller, then try again";
   } else {
     *reason = error.description;
   }
@@ -49,6 +50,15 @@ std::optional<std::string> PreferencesUserDefaults::unreadableStorage() const {
 }
 
 bool PreferencesUserDefaults::setAsideUnreadableStorage() { return store_->setAsideUnreadableFile(); }
+
+std::optional<std::string> PreferencesUserDefaults::unreadableStorageFile() const {
+  if (!store_->isKeepingUnreadableFile()) return std::nullopt;
+  return store_->filePath();
+}
+
+std::optional<std::string> PreferencesUserDefaults::setAsideStorageFile() const {
+  return store_->corruptFileCopyPath();
+}
 
 void PreferencesUserDefaults::registerDefaults(const platform::Dictionary& defaults) {
   store_->registerDefaults(defaults);

@@ -24,6 +24,8 @@ class PreferencesUserDefaults : public UserDefaults {
   bool synchronize() override;
   std::optional<std::string> unreadableStorage() const override;
   bool setAsideUnreadableStorage() override;
+  std::optional<std::string> unreadableStorageFile() const override;
+  std::optional<std::string> setAsideStorageFile() const override;
 
   const std::shared_ptr<platform::PreferencesStore>& store() const { return store_; }
 

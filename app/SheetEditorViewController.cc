@@ -287,6 +287,11 @@ void SheetEditorViewController::toggleSelectionMode() {
   setNeedsSnapshot();
 }
 
+std::string saveFailedMessage(const std::string& title, const std::string& reason) {
+  if (reason.empty()) return title + kSaveFailedMessageSuffix;
+  return title + " could not be saved: " + reason + ".";
+}
+
 void SheetEditorViewController::presentMessage(const std::string& title, const std::string& message) {
   auto alert = platform::AlertController::make(environment(), title, message, platform::AlertController::Style::alert);
   alert->addAction({kOKActionTitle, platform::AlertAction::Style::defaultStyle, nullptr});
@@ -296,10 +301,11 @@ void SheetEditorViewController::presentMessage(const std::string& title, const s
 void SheetEditorViewController::saveSpreadsheet() {
   if (!spreadsheetDataSource_) return;
   const SpreadsheetFile file = spreadsheetDataSource_->file();
-  if (collaborators_.store->saveFile(file)) {
+  std::string reason;
+  if (collaborators_.store->saveFile(file, &reason)) {
     presentMessage(kSaveAlertTitle, file.title + kSaveAlertMessageSuffix);
   } else {
-    presentMessage(kSaveAlertTitle, file.title + kSaveFailedMessageSuffix);
+    presentMessage(kSaveAlertTitle, saveFailedMessage(file.title, reason));
   }
 }
 
@@ -318,11 +324,12 @@ void SheetEditorViewController::showCloseAlert() {
                       auto screen = weakSelf.lock();
                       if (!screen || !screen->spreadsheetDataSource_) return;
                       const SpreadsheetFile file = screen->spreadsheetDataSource_->file();
-                      if (screen->collaborators_.store->saveFile(file)) {
+                      std::string reason;
+                      if (screen->collaborators_.store->saveFile(file, &reason)) {
                         screen->close();
                       } else {
                         // Leaving now would drop the edits: stay and say so.
-                        screen->presentMessage(kSaveAlertTitle, file.title + kSaveFailedMessageSuffix);
+                        screen->presentMessage(kSaveAlertTitle, saveFailedMessage(file.title, reason));
                       }
                     }});
   alert->addAction({kCloseAlertCloseTitle, platform::AlertAction::Style::destructive,

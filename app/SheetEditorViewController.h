@@ -73,6 +73,9 @@ inline constexpr const char* kSelectItemTitle = "Select";
 inline constexpr const char* kSaveAlertTitle = "Save Spreadsheet";
 inline constexpr const char* kSaveAlertMessageSuffix = " was saved successfuly.";
 inline constexpr const char* kSaveFailedMessageSuffix = " could not be saved.";
+// What a refused save says: the title, and why with what to do when the store
+// said (its reason, as "your documents are full ...; delete a document ...").
+std::string saveFailedMessage(const std::string& title, const std::string& reason);
 inline constexpr const char* kOKActionTitle = "OK";
 inline constexpr const char* kCloseAlertTitle = "Save current document";
 inline constexpr const char* kCloseAlertMessage = "Do you want to save before closing the document?";

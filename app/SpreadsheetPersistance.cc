@@ -46,6 +46,7 @@ SpreadsheetPersistance::Stored SpreadsheetPersistance::read() const {
     stored.contents.unreadable = true;
     stored.contents.storageKept = true;
     stored.contents.reason = *kept;
+    stored.contents.keptFile = userDefaults_->unreadableStorageFile().value_or("");
     return stored;
   }
   stored.value = userDefaults_->sharedObjectForKey(storageKey);
@@ -100,7 +101,7 @@ bool SpreadsheetPersistance::store(platform::Bytes json, Known known, std::strin
     known_.reset();
   }
   if (!userDefaults_->synchronize()) {
-    setReason(error, "the documents could not be written to disk");
+    setReason(error, "the documents could not be written to disk; check that it has room, then try again");
     return false;
   }
   return true;

@@ -66,8 +66,10 @@ class SpreadsheetPersistance {
     // empty and `reason` says what is wrong with it.
     bool unreadable = false;
     std::string reason;
-    // The user defaults' whole storage could not be read and is kept.
+    // The user defaults' whole storage could not be read and is kept, in
+    // `keptFile` (when the user defaults name one).
     bool storageKept = false;
+    std::string keptFile;
   };
 
   // The stored documents in store order, and whether the stored value was unreadable.
@@ -93,6 +95,8 @@ class SpreadsheetPersistance {
 
   // Moves unreadable, kept storage aside (see above); false when it could not be.
   [[nodiscard]] bool setAsideUnreadableStorage();
+  // Where the unreadable storage went once set aside; none before.
+  std::optional<std::string> setAsideStorageFile() const { return userDefaults_->setAsideStorageFile(); }
 
   const std::shared_ptr<UserDefaults>& userDefaults() const { return userDefaults_; }
 

@@ -1,6 +1,7 @@
 #include "app/TabuloIO.h"
 
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <span>
@@ -79,7 +80,7 @@ std::optional<SpreadsheetFile> TabuloIO::importCSV(const std::filesystem::path& 
   std::optional<platform::FileBuffer> bytes = platform::readRegularFile(url, limits_.maxBytes, &failure);
   if (!bytes) {
     if (failure.code == EFBIG) {
-      setReason(error, "the file is larger than " + std::to_string(limits_.maxBytes) + " bytes");
+      setReason(error, "the file is larger than the " + megabytesText(limits_.maxBytes) + " Tabulo can import");
     } else if (failure.code == EINVAL || failure.code == EISDIR) {
       setReason(error, "not a regular file");
     } else {
@@ -97,7 +98,7 @@ std::optional<SpreadsheetFile> TabuloIO::importCSV(const std::filesystem::path& 
   while (auto record = reader.next()) {
     width = std::max(width, record->size());
     if (records.size() >= limits_.maxRows) {
-      setReason(error, "the file has more than " + std::to_string(limits_.maxRows) + " records");
+      setReason(error, "the file has more than " + std::to_string(limits_.maxRows) + " rows");
       return std::nullopt;
     }
     // The grid: a header row above the records, a number column left of them.
@@ -107,9 +108,8 @@ std::optional<SpreadsheetFile> TabuloIO::importCSV(const std::filesystem::path& 
     }
     for (size_t field = 0; field < record->size(); ++field) {
       if ((*record)[field].size() > limits_.maxTextBytes) {
-        setReason(error, "field " + std::to_string(field + 1) + " of record " + std::to_string(records.size() + 1) +
-                             " is longer than the " + std::to_string(limits_.maxTextBytes) +
-                             " bytes a cell can hold");
+        setReason(error, "field " + std::to_string(field + 1) + " of row " + std::to_string(records.size() + 1) +
+                             " is longer than the " + megabytesText(limits_.maxTextBytes) + " a cell can hold");
         return std::nullopt;
       }
     }
@@ -135,8 +135,14 @@ std::optional<SpreadsheetFile> TabuloIO::importCSV(const std::filesystem::path& 
     return std::nullopt;
   }
   if (*size > limits_.maxEncodedBytes) {
-    setReason(error, "the document would take " + std::to_string(*size) + " bytes in the store, more than the " +
-                         std::to_string(limits_.maxEncodedBytes) + " it can hold");
+    // How many of its rows would fit, at what its rows take on average.
+    const size_t rows = file.contents.size() > 1 ? file.contents.size() - 1 : 1;
+    const size_t fitting = limits_.maxEncodedBytes / std::max<size_t>(1, *size / rows);
+    setReason(error, "the document would take " + megabytesText(*size) + ", more than the " +
+                         megabytesText(limits_.maxEncodedBytes) + " all documents share" +
+                         (fitting > 0 ? "; a file of up to about " + std::to_string(fitting) + " of its " +
+                                            std::to_string(rows) + " rows would fit"
+                                      : ""));
     return std::nullopt;
   }
   return file;

@@ -11,9 +11,11 @@ constexpr std::string_view kUTF8ByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kUTF16LittleEndianMark = "\xFF\xFE";
 constexpr std::string_view kUTF16BigEndianMark = "\xFE\xFF";
 
-constexpr const char* kHoldsNULText = "the file is not text (it holds NUL characters)";
+constexpr const char* kHoldsNULText = "the file is not text (it may be a picture, a program or a spreadsheet in "
+                                      "another format); export it as CSV, then import that";
 constexpr const char* kBadUTF16Text =
-    "the file is not text (it starts as UTF-16, but is cut short or holds an unpaired surrogate)";
+    "the file is not text that can be read (it is damaged or cut short); export it as CSV again, then import "
+    "that";
 
 // Windows-1252 code points for the bytes 0x80 to 0x9F; the rest of the high
 // half is Latin-1.

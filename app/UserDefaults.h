@@ -43,6 +43,10 @@ class UserDefaults {
   // Moves the unreadable storage aside, keeping it, so that the store may be
   // written again; false when it could not be moved.
   virtual bool setAsideUnreadableStorage() { return true; }
+  // The file of the unreadable storage while it is kept (what a person is
+  // told to look for), and where it was moved once set aside; none otherwise.
+  virtual std::optional<std::string> unreadableStorageFile() const { return std::nullopt; }
+  virtual std::optional<std::string> setAsideStorageFile() const { return std::nullopt; }
 
   // Typed reads over objectForKey.
   // The data value under `key`; none when absent or of another kind.

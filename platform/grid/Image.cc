@@ -15,7 +15,60 @@ Error imageError(int64_t code, std::string description) {
   return Error(kImageErrorDomain, code, std::move(description));
 }
 
+// The orientation an APP1 segment's EXIF data gives (1 to 8); 0 when it
+// gives none. Every offset is checked against the segment.
+int exifOrientation(const uint8_t* segment, size_t length) {
+  static constexpr uint8_t kExif[] = {'E', 'x', 'i', 'f', 0, 0};
+  constexpr uint16_t kOrientationTag = 0x0112;
+  constexpr uint16_t kShortType = 3;
+  if (length < sizeof kExif + 8 || std::memcmp(segment, kExif, sizeof kExif) != 0) return 0;
+  const uint8_t* tiff = segment + sizeof kExif;
+  const size_t size = length - sizeof kExif;
+  bool little;
+  if (tiff[0] == 'I' && tiff[1] == 'I') {
+    little = true;
+  } else if (tiff[0] == 'M' && tiff[1] == 'M') {
+    little = false;
+  } else {
+    return 0;
+  }
+  auto u16 = [&](size_t at) -> uint32_t {
+    return little ? tiff[at] | (tiff[at + 1] << 8) : (tiff[at] << 8) | tiff[at + 1];
+  };
+  auto u32 = [&](size_t at) -> uint32_t {
+    return little ? u16(at) | (u16(at + 2) << 16) : (u16(at) << 16) | u16(at + 2);
+  };
+  if (u16(2) != 42) return 0;
+  const size_t directory = u32(4);
+  if (directory > size || size - directory < 2) return 0;
+  const size_t entries = u16(directory);
+  for (size_t i = 0; i < entries; ++i) {
+    const size_t at = directory + 2 + 12 * i;
+    if (at > size || size - at < 12) return 0;
+    if (u16(at) != kOrientationTag) continue;
+    if (u16(at + 2) != kShortType || u32(at + 4) != 1) return 0;
+    const uint32_t value = u16(at + 8);
+    return value >= 1 && value <= 8 ? static_cast<int>(value) : 0;
+  }
+  return 0;
+}
+
 }  // namespace
+
+std::array<double, 6> Image::orientationMatrix() const {
+  const double w = width_;
+  const double h = height_;
+  switch (orientation_) {
+    case 2: return {-1, 0, 0, 1, w, 0};   // mirrored left to right
+    case 3: return {-1, 0, 0, -1, w, h};  // turned half round
+    case 4: return {1, 0, 0, -1, 0, h};   // mirrored top to bottom
+    case 5: return {0, 1, 1, 0, 0, 0};    // mirrored along the diagonal
+    case 6: return {0, 1, -1, 0, h, 0};   // turned a quarter clockwise
+    case 7: return {0, -1, -1, 0, h, w};  // mirrored along the other diagonal
+    case 8: return {0, -1, 1, 0, 0, w};   // turned a quarter counter-clockwise
+    default: return {1, 0, 0, 1, 0, 0};
+  }
+}
 
 std::shared_ptr<const Image> Image::fromJPEGData(std::vector<uint8_t> data, Error* error) {
   const size_t size = data.size();
@@ -27,6 +80,7 @@ std::shared_ptr<const Image> Image::fromJPEGData(std::vector<uint8_t> data, Erro
   if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) return fail(kImageErrorNotJPEG, "no JPEG start-of-image marker");
 
   size_t pos = 2;
+  int orientation = 0;
   while (true) {
     // A marker is 0xFF (any number of fill bytes) followed by its code.
     if (pos >= size || data[pos] != 0xFF)
@@ -44,6 +98,7 @@ std::shared_ptr<const Image> Image::fromJPEGData(std::vector<uint8_t> data, Erro
     const uint8_t* segment = data.data() + pos + 2;
     const size_t segmentLength = length - 2;
     pos += length;
+    if (marker == 0xE1 && !orientation) orientation = exifOrientation(segment, segmentLength);
 
     const bool frameHeader = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
     if (!frameHeader) continue;
@@ -62,7 +117,8 @@ std::shared_ptr<const Image> Image::fromJPEGData(std::vector<uint8_t> data, Erro
     if (width > kMaxSide || height > kMaxSide || int64_t{width} * height > kMaxPixels) {
       return fail(kImageErrorTooLarge, "the JPEG picture is too large");
     }
-    return std::shared_ptr<const Image>(new Image(std::move(data), width, height, components));
+    return std::shared_ptr<const Image>(
+        new Image(std::move(data), width, height, components, orientation ? orientation : 1));
   }
 }
 

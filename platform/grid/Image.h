@@ -7,10 +7,17 @@
 // side and kMaxPixels in all. The compressed data after the header is not
 // decoded: renderers that can embed JPEG data (PDF) use the bytes as they are.
 //
+// A camera's orientation tag (EXIF 0x0112 in an APP1 segment before the
+// frame header) is read: 1 to 8 as EXIF numbers them, 1 (as stored) when
+// there is none or it is not one of those. The picture is shown turned by it:
+// displayWidth() and displayHeight() are its size as shown, and renderers
+// draw it through orientationMatrix().
+//
 // Everything here reads outside input (photo files) and reports a refusal as
 // none plus an Error in kImageErrorDomain; nothing throws.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -42,6 +49,13 @@ class Image {
 
   int width() const { return width_; }
   int height() const { return height_; }
+  int orientation() const { return orientation_; }
+  // The size as shown: width and height swap for orientations 5 to 8.
+  int displayWidth() const { return orientation_ >= 5 ? height_ : width_; }
+  int displayHeight() const { return orientation_ >= 5 ? width_ : height_; }
+  // The affine map from a stored pixel (u, v) to where it is shown (x, y), in
+  // cairo's order {xx, yx, xy, yy, x0, y0}: x = xx u + xy v + x0, y = yx u + yy v + y0.
+  std::array<double, 6> orientationMatrix() const;
   // 1 for gray, 3 for colour.
   int components() const { return components_; }
   const std::vector<uint8_t>& jpegData() const { return data_; }
@@ -49,13 +63,14 @@ class Image {
   size_t byteCost() const { return data_.size(); }
 
  private:
-  Image(std::vector<uint8_t> data, int width, int height, int components)
-      : data_(std::move(data)), width_(width), height_(height), components_(components) {}
+  Image(std::vector<uint8_t> data, int width, int height, int components, int orientation)
+      : data_(std::move(data)), width_(width), height_(height), components_(components), orientation_(orientation) {}
 
   std::vector<uint8_t> data_;
   int width_;
   int height_;
   int components_;
+  int orientation_;
 };
 
 }  // namespace platform

@@ -7,9 +7,10 @@ namespace platform {
 Rect ImageView::imageRect() const {
   if (!image_) return {};
   Rect box = bounds();
-  double scale = std::min(box.width / image_->width(), box.height / image_->height());
-  double width = image_->width() * scale;
-  double height = image_->height() * scale;
+  // Fitted whole as it is shown (turned by its orientation), aspect kept.
+  double scale = std::min(box.width / image_->displayWidth(), box.height / image_->displayHeight());
+  double width = image_->displayWidth() * scale;
+  double height = image_->displayHeight() * scale;
   return {(box.width - width) / 2, (box.height - height) / 2, width, height};
 }
 

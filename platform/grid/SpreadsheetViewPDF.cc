@@ -244,7 +244,12 @@ class Renderer {
     if (!surface) return;
     cairo_save(cr_);
     cairo_translate(cr_, x + box.x, y + box.y);
-    cairo_scale(cr_, box.width / image->width(), box.height / image->height());
+    cairo_scale(cr_, box.width / image->displayWidth(), box.height / image->displayHeight());
+    // Turned as the camera's orientation tag says.
+    const std::array<double, 6> turn = image->orientationMatrix();
+    cairo_matrix_t matrix;
+    cairo_matrix_init(&matrix, turn[0], turn[1], turn[2], turn[3], turn[4], turn[5]);
+    cairo_transform(cr_, &matrix);
     cairo_set_source_surface(cr_, surface, 0, 0);
     cairo_rectangle(cr_, 0, 0, image->width(), image->height());
     cairo_fill(cr_);

@@ -19,6 +19,7 @@ ViewNode DocumentPickerViewController::snapshot() const {
   node.properties["documentTypes"] = types;
   node.properties["allowsMultipleSelection"] = allowsMultipleSelection_ ? "true" : "false";
   node.properties["mode"] = std::to_string(static_cast<int>(mode_));
+  if (!message_.empty()) node.properties["message"] = message_;
   return node;
 }
 

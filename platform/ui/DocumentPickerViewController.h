@@ -40,6 +40,10 @@ class DocumentPickerViewController : public ViewController {
   bool allowsMultipleSelection() const { return allowsMultipleSelection_; }
   void setAllowsMultipleSelection(bool allows) { allowsMultipleSelection_ = allows; }
   void setDelegate(std::weak_ptr<DocumentPickerDelegate> delegate) { delegate_ = std::move(delegate); }
+  // What the picker tells the person beside its list of files (the limits of
+  // what the app takes); empty: nothing.
+  const std::string& message() const { return message_; }
+  void setMessage(std::string message) { message_ = std::move(message); }
 
   // The user picked `urls` (reported as they are, an empty list included).
   void pick(const std::vector<std::filesystem::path>& urls);
@@ -52,6 +56,7 @@ class DocumentPickerViewController : public ViewController {
   std::vector<std::string> documentTypes_;
   Mode mode_;
   bool allowsMultipleSelection_ = false;
+  std::string message_;
   std::weak_ptr<DocumentPickerDelegate> delegate_;
 };
 

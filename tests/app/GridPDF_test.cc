@@ -277,6 +277,35 @@ TEST_F(GridPDFTest, MergedBlockIsDrawnOnceAndPhotosAreEmbeddedAsTheirJPEGBytes) 
   EXPECT_TRUE(testing::near(at(260, 95), {255, 255, 255}));  // beside the fitted photo
 }
 
+// A phone's portrait photo is stored on its side with an orientation tag: the
+// PDF shows it turned as the tag says, fitted whole into its cell.
+TEST_F(GridPDFTest, APhotoIsTurnedAsItsOrientationTagSays) {
+  // 40 x 20 stored: red on the left half, blue on the right.
+  std::vector<uint8_t> photo = testing::makeJPEG(40, 20, {255, 0, 0}, std::array<uint8_t, 3>{0, 0, 255});
+  // An EXIF segment after the start-of-image marker: big-endian, one entry,
+  // orientation 6 (shown turned a quarter clockwise: the left half on top).
+  const std::vector<uint8_t> exif = {0xFF, 0xE1, 0x00, 0x22, 'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8,
+                                     0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0, 0, 0, 0, 0};
+  photo.insert(photo.begin() + 2, exif.begin(), exif.end());
+  testing::writeBytes(directory.path() / "portrait.jpg", photo);
+  file.columnWidths[1] = 120;
+  file.rowHeights[1] = 120;
+  file.contents[1][1].imagePath = "portrait.jpg";
+  std::filesystem::path path = render();
+  testing::run("pdftoppm -r 144 -f 1 -l 1 " + quoted(path) + " " + quoted(directory.path() / "page"));
+  testing::PPM image = testing::readPPM(directory.path() / "page-1.ppm");
+  const platform::Rect cell = cellRect(1, 1);
+  auto at = [&](double x, double y) {
+    return image.at(static_cast<int>((cell.x + x) * 2), static_cast<int>((cell.y + y) * 2));
+  };
+  // Shown 20 wide and 40 high, scaled to the cell's height less its insets
+  // (116 points): 58 wide, centred.
+  EXPECT_TRUE(testing::near(at(60, 20), {255, 0, 0}));      // the left half, on top
+  EXPECT_TRUE(testing::near(at(60, 100), {0, 0, 255}));     // the right half, below
+  EXPECT_TRUE(testing::near(at(15, 60), {255, 255, 255}));  // beside the upright photo
+  EXPECT_TRUE(testing::near(at(105, 60), {255, 255, 255}));
+}
+
 // Every page of a long or wide grid is a sheet of paper that shows the header
 // row and the number column, and each cell on exactly one page beside its own
 // row number and under its own column letters.

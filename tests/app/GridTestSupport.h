@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,8 +22,10 @@
 
 namespace tabulo::testing {
 
-// A baseline colour JPEG of `width` by `height` pixels in one colour.
-inline std::vector<uint8_t> makeJPEG(int width, int height, std::array<uint8_t, 3> rgb) {
+// A baseline colour JPEG of `width` by `height` pixels in one colour, or with
+// its left half in `rgb` and its right half in `right`.
+inline std::vector<uint8_t> makeJPEG(int width, int height, std::array<uint8_t, 3> rgb,
+                                     std::optional<std::array<uint8_t, 3>> right = std::nullopt) {
   jpeg_compress_struct info{};
   jpeg_error_mgr errors{};
   info.err = jpeg_std_error(&errors);
@@ -38,7 +41,10 @@ inline std::vector<uint8_t> makeJPEG(int width, int height, std::array<uint8_t, 
   jpeg_set_quality(&info, 95, TRUE);
   jpeg_start_compress(&info, TRUE);
   std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
-  for (int x = 0; x < width; ++x) std::copy(rgb.begin(), rgb.end(), row.begin() + x * 3);
+  for (int x = 0; x < width; ++x) {
+    const std::array<uint8_t, 3>& colour = right && x >= width / 2 ? *right : rgb;
+    std::copy(colour.begin(), colour.end(), row.begin() + x * 3);
+  }
   while (info.next_scanline < info.image_height) {
     JSAMPROW rows[] = {row.data()};
     jpeg_write_scanlines(&info, rows, 1);

@@ -11,9 +11,11 @@
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/ui/AlertController.h"
+#include "platform/env/LocaleDate.h"
 #include "platform/ui/web/WebHost.h"
 
 #include "tests/app/AppShellTestSupport.h"
+#include "tests/platform/TestSupport.h"
 
 namespace tabulo::testing {
 namespace {
@@ -309,6 +311,34 @@ TEST(FileCellTest, ShowsTitleAndSaveTimeOnOneLineEach) {
   EXPECT_EQ(row.find("chevron")->properties.at("systemImage"), "chevron.right");
   EXPECT_EQ(FileCell::formattedDate(std::nan("")), "");
   EXPECT_EQ(FileCell::formattedDate(1e300), "");
+}
+
+// The row's date takes the form of the device's locale, in the local zone;
+// without a locale, the American one. 2026-12-15 16:02:52 UTC, read in Berlin.
+TEST(FileCellTest, TheDateTakesTheLocalesShortDateAndMediumTime) {
+  platform::testing::SavedTimeZone saved;
+  platform::testing::SavedTimeZone::use("Europe/Berlin");
+  constexpr double kMoment = 819043372;  // seconds since 2001
+  const struct {
+    const char* locale;
+    const char* text;
+  } cases[] = {
+      {"de_DE.UTF-8", "15.12.26, 17:02:52"},
+      {"de-AT", "15.12.26, 17:02:52"},
+      {"en_GB.UTF-8", "15/12/2026, 17:02:52"},
+      {"fr_FR", "15/12/2026 17:02:52"},
+      {"", "12/15/26, 5:02:52 PM"},
+      {"C.UTF-8", "12/15/26, 5:02:52 PM"},
+      {"POSIX", "12/15/26, 5:02:52 PM"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FileCell::formattedDate(kMoment, c.locale), c.text) << c.locale;
+  EXPECT_EQ(FileCell::formattedDate(std::nan(""), "de_DE"), "");
+
+  // The time category wins over the language; the whole of LC_ALL over both.
+  EXPECT_EQ(platform::timeLocale({{"LANG", "en_US.UTF-8"}, {"LC_TIME", "de_DE.UTF-8"}}), "de_DE");
+  EXPECT_EQ(platform::timeLocale({{"LC_ALL", "fr_FR"}, {"LC_TIME", "de_DE"}}), "fr_FR");
+  EXPECT_EQ(platform::timeLocale({{"LANG", "C.UTF-8"}}), "");
+  EXPECT_EQ(platform::timeLocale({}), "");
 }
 
 }  // namespace

@@ -187,7 +187,7 @@ TEST(PreferencesUserDefaults, AnImportTheStoreCannotHoldIsRefusedAndEveryDocumen
     }
     // In the person's words, not the store's.
     EXPECT_THAT(list.model->alert->message,
-                ::testing::HasSubstr("Field.csv: your documents are full (Tabulo keeps up to 64 MB of them); delete a "
+                ::testing::HasSubstr("Field.csv: your documents are full (Tabulo keeps up to 63 MB of them); delete a "
                                      "document or make one smaller, then try again"));
   }
   ListOnDisk restarted(launch(plist));
@@ -210,6 +210,11 @@ TEST(PreferencesUserDefaults, AStoreOverTheBudgetIsKeptUntouchedUntilThePersonSt
   ASSERT_TRUE(list.model->alert);
   EXPECT_EQ(list.model->alert->title, "Cannot Read Documents");
   EXPECT_TRUE(list.model->alert->offersStartOver);
+  // The file is named once, in the person's words.
+  const std::string& message = list.model->alert->message;
+  EXPECT_EQ(message.find(plist.string()), message.rfind(plist.string())) << message;
+  EXPECT_NE(message.find(plist.string()), std::string::npos) << message;
+  EXPECT_EQ(message.find("bytes"), std::string::npos) << message;
   EXPECT_TRUE(list.model->tabulo.empty());
 
   // Nothing is written: not a new document, not a flag.
@@ -222,9 +227,13 @@ TEST(PreferencesUserDefaults, AStoreOverTheBudgetIsKeptUntouchedUntilThePersonSt
   EXPECT_EQ(std::filesystem::file_size(plist), bytes.size());
   EXPECT_TRUE(testing::readFile(plist) == bytes);
 
-  // Starting over keeps the file whole beside the new store.
+  // Starting over keeps the file whole beside the new store, and says where.
   list.model->startOver();
-  EXPECT_FALSE(list.model->alert);
+  ASSERT_TRUE(list.model->alert);
+  EXPECT_EQ(list.model->alert->title, "Started Over");
+  EXPECT_NE(list.model->alert->message.find(plist.string() + ".corrupt-1"), std::string::npos)
+      << list.model->alert->message;
+  list.model->dismissAlert();
   EXPECT_TRUE(testing::readFile(plist.string() + ".corrupt-1") == bytes);
   list.model->newFileName = "New";
   list.model->createNewFile();

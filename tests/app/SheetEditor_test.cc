@@ -533,8 +533,8 @@ TEST_F(SheetEditorTest, ATextLongerThanACellHoldsIsRefusedWithAnAlertAndTheEdito
     auto refusal = std::dynamic_pointer_cast<AlertController>(popup->presentedViewController());
     ASSERT_TRUE(refusal);
     EXPECT_EQ(refusal->title(), "Text too long");
-    EXPECT_EQ(*refusal->message(), "A cell holds at most 1048576 bytes of text; this text has " +
-                                       std::to_string(c.text.size()) + ". Shorten it, then apply again.");
+    EXPECT_EQ(*refusal->message(), "A cell holds at most 1 MB of text, and this text is longer. Shorten it, then "
+                                   "apply again.");
     ASSERT_TRUE(refusal->tapAction("OK"));
     EXPECT_EQ(editor->presentedViewController(), popup);
     EXPECT_EQ(popup->cardTextField.text, c.text);
@@ -608,7 +608,9 @@ TEST_F(SheetEditorTest, CloseAlertSavesAndLeavesClosesWithoutSavingOrStaysWhenTh
       EXPECT_EQ(navigation->topViewController(), host);
       auto failure = alert();
       ASSERT_TRUE(failure);
-      EXPECT_EQ(failure->message(), "Budget could not be saved.");
+      EXPECT_EQ(failure->message(),
+                "Budget could not be saved: the documents could not be written to disk; check that it has room, then "
+                "try again.");
       failure->tapAction("OK");
       defaults->failSynchronize = false;
       navigation->popViewController(false);
@@ -634,7 +636,9 @@ TEST_F(SheetEditorTest, AFailedSaveShowsAFailureAlert) {
   auto failure = alert();
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->title(), "Save Spreadsheet");
-  EXPECT_EQ(failure->message(), "Budget could not be saved.");
+  EXPECT_EQ(failure->message(),
+            "Budget could not be saved: the documents could not be written to disk; check that it has room, then try "
+            "again.");
 }
 
 TEST_F(SheetEditorTest, ExportsReachTheShareSheetWithTheUnsavedState) {

@@ -134,13 +134,13 @@ TEST_F(TabuloIOTest, ImportLimitsRefuseHostileFiles) {
     const char* reason;  // empty: accepted
   } cases[] = {
       {"a,b\nc,d\ne,f\ng,h", ""},                 // 4 records: a grid of 5 x 3 cells
-      {"a\nb\nc\nd\ne", "more than 4 records"},
+      {"a\nb\nc\nd\ne", "more than 4 rows"},
       {"a,b,c,d", "more than 3 fields"},
       {"a,b,c\nd\ne", "more than 15 cells"},       // padded: 4 x 4
       {"a\nb\nc,d,e", "more than 15 cells"},
-      {"0123456789012345678901234567890123456789012345678901234567890123456789", "larger than 64 bytes"},
+      {"0123456789012345678901234567890123456789012345678901234567890123456789", "larger than the 64 bytes Tabulo can import"},
       {"a,\"1234\"\"56\"\nb", ""},                  // a field of 8 bytes once unquoted
-      {"a\nb,123456789", "field 2 of record 2 is longer than the 8 bytes a cell can hold"},
+      {"a\nb,123456789", "field 2 of row 2 is longer than the 8 bytes a cell can hold"},
   };
   for (const auto& c : cases) {
     std::filesystem::path path = directory.path() / "limits.csv";
@@ -169,7 +169,7 @@ TEST_F(TabuloIOTest, AnImportThatWouldNotFitTheStoreIsRefused) {
   EXPECT_TRUE(limited.importCSV(plain));
   std::string error;
   EXPECT_FALSE(limited.importCSV(control, &error));
-  EXPECT_THAT(error, HasSubstr("bytes in the store"));
+  EXPECT_THAT(error, HasSubstr("all documents share"));
 
   // The store's own bounds: a file of more cells than a store can hold, a
   // field longer than a cell holds (the editor could not apply it again).
@@ -178,7 +178,7 @@ TEST_F(TabuloIOTest, AnImportThatWouldNotFitTheStoreIsRefused) {
   EXPECT_TRUE(io.importCSV(longField, &error)) << error;
   writeFile(longField, "a," + std::string(DocumentLimits::kMaxCellTextBytes + 1, 'x'));
   EXPECT_FALSE(io.importCSV(longField, &error));
-  EXPECT_THAT(error, HasSubstr("longer than the 1048576 bytes a cell can hold"));
+  EXPECT_THAT(error, HasSubstr("longer than the 1 MB a cell can hold"));
 
   std::filesystem::path wide = directory.path() / "wide.csv";
   writeFile(wide, std::string(DocumentLimits::kMaxCells / 2, '\n'));  // empty records: 2 cells each

@@ -1,5 +1,9 @@
 // Drives Tabulo's browser page in headless Chromium: passes the introduction
-// (its pictures shown), creates documents, has a double-click delete one
+// (its pictures shown), tries what a demanding person would (a cell's line
+// breaks kept, Apply on a slow round trip, a moment offline, delete in two
+// steps, an alert over a long list, the limits told where a file is picked, a
+// save the full store refuses, names, contrast and touch targets at a desktop's
+// and a phone's width, with screenshots of both), creates documents, has a double-click delete one
 // document and a second tab that has not seen a change act on nothing, works
 // the list, the alerts, the grid and the cell popup from the keyboard (Tab
 // stays inside what is presented, Return, Enter, Escape, arrow keys), edits a
@@ -7,7 +11,8 @@
 // Japanese through the input-method emulation, edits cells (text, colour,
 // photo), has a text longer than a cell holds refused with its alert, saves,
 // exports CSV and PDF as downloads,
-// reloads the page, says so when the app has stopped, restarts the app and
+// reloads the page, says it cannot reach the app once it has stopped (and
+// goes on by itself after a moment offline), restarts the app and
 // finds the document again, refuses a file too large before sending it, opens
 // a tall and a wide sheet whose answers stay small, shows texts longer than
 // their cells cut with an ellipsis in several scripts, and checks the server's
@@ -272,6 +277,11 @@ function trafficReport(service) {
 
 // The list's rows and the documents they show, in order.
 const row = (page, title) => page.locator(".k-fileCell", { has: page.getByText(title, { exact: true }) });
+// Deletes the row of `title` in two steps: its Delete, then the revealed one.
+async function deleteRow(page, title) {
+  await row(page, title).getByTestId(/^delete\./).click();
+  await row(page, title).getByTestId(/^confirmDelete\./).click();
+}
 const listTitles = (page) =>
   page.evaluate(() => [...document.querySelectorAll(".k-fileCell [data-testid=title]")].map((t) => t.textContent));
 async function createDocument(page, title) {
@@ -310,9 +320,351 @@ async function leaveEditor(page) {
   await page.getByTestId("import").waitFor();
 }
 
+// ---- What a person types is kept, a moment offline is not the end, and the
+// page holds up on a phone. Each scenario is tried on its own; every one that
+// fails is reported before the test fails. ----
+
+// The contrast ratio of two CSS colours (WCAG 2 relative luminance).
+function contrastScript() {
+  const parse = (text) => (text.match(/[\d.]+/g) || []).map(Number);
+  const luminance = ([r, g, b]) => [r, g, b].map((v) => {
+    const c = v / 255;
+    return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+  }).reduce((sum, c, i) => sum + c * [0.2126, 0.7152, 0.0722][i], 0);
+  // The colour behind an element: the first opaque background up the tree,
+  // blended over white; none (a picture or gradient behind it) when unknown.
+  const backdrop = (e) => {
+    const layers = [];
+    for (let at = e; at; at = at.parentElement) {
+      const style = getComputedStyle(at);
+      if (style.backgroundImage !== "none") return null;
+      const [r, g, b, a = 1] = parse(style.backgroundColor);
+      if (a > 0) layers.push([r, g, b, a]);
+      if (a >= 1) break;
+    }
+    let colour = [255, 255, 255];
+    for (const [r, g, b, a] of layers.reverse()) colour = [r, g, b].map((v, i) => v * a + colour[i] * (1 - a));
+    return colour;
+  };
+  const ratio = (a, b) => {
+    const [x, y] = [luminance(a), luminance(b)].sort((p, q) => q - p);
+    return (x + 0.05) / (y + 0.05);
+  };
+  const found = [];
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let text = walker.nextNode(); text; text = walker.nextNode()) {
+    const e = text.parentElement;
+    // Decoration (aria-hidden) and the document's own colours are not judged.
+    if (!text.textContent.trim() || !e || e.closest("[hidden], .gcell, [aria-hidden=true]") ||
+        !e.getClientRects().length) {
+      continue;
+    }
+    const style = getComputedStyle(e);
+    if (style.visibility === "hidden" || Number(style.opacity) === 0) continue;
+    const behind = backdrop(e);
+    if (!behind) continue;
+    const [r, g, b, a = 1] = parse(style.color);
+    const ink = [r, g, b].map((v, i) => v * a + behind[i] * (1 - a));
+    const size = parseFloat(style.fontSize);
+    const large = size >= 24 || (size >= 18.66 && Number(style.fontWeight) >= 700);
+    // An icon that is a control is a graphic: 3:1 (WCAG 1.4.11), as large text.
+    const icon = e.classList.contains("k-image");
+    const needed = e.closest("button:disabled, [aria-disabled=true]") ? 0 : large || icon ? 3 : 4.5;
+    const value = ratio(ink, behind);
+    if (value < needed) found.push(text.textContent.trim().slice(0, 30) + ": " + value.toFixed(2) + " < " + needed);
+  }
+  return found;
+}
+
+// Every control has an accessible name (its text, label or aria-label) and
+// a role; on a phone's width each is at least 44 px each way.
+function namesScript(phone) {
+  const found = [];
+  const controls = document.querySelectorAll(
+    "#app button, #app input, #app textarea, #app [role=button], #app a[href], #app [tabindex='0']");
+  for (const e of controls) {
+    if (!e.getClientRects().length || e.closest("[hidden]")) continue;
+    const labelled = e.getAttribute("aria-labelledby");
+    const name = (e.getAttribute("aria-label") || (labelled && document.getElementById(labelled)?.textContent) ||
+                  (e.tagName === "INPUT" || e.tagName === "TEXTAREA" ? e.labels?.[0]?.textContent : e.textContent) ||
+                  e.title || "").trim();
+    const what = e.tagName + "[" + (e.getAttribute("data-testid") || e.className) + "]";
+    if (!name && !e.classList.contains("gcell")) found.push(what + " has no name");
+    const role = e.getAttribute("role") || { BUTTON: "button", A: "link", INPUT: "input", TEXTAREA: "textbox" }[e.tagName];
+    if (!role) found.push(what + " has no role");
+    if (phone && !e.classList.contains("gcell")) {
+      const box = e.getBoundingClientRect();
+      const target = e.closest("label") ? e.closest("label").getBoundingClientRect() : box;
+      if (target.width < 44 - 0.5 || target.height < 44 - 0.5) {
+        found.push(what + " is " + Math.round(target.width) + "x" + Math.round(target.height));
+      }
+    }
+  }
+  return found;
+}
+
+async function trustScenarios(page, context) {
+  const failures = [];
+  // TABULO_E2E_SCENARIOS (a regular expression) runs only the scenarios it
+  // matches, and nothing else of the test (to try one against a change).
+  const only = process.env.TABULO_E2E_SCENARIOS ? new RegExp(process.env.TABULO_E2E_SCENARIOS) : null;
+  const scenario = async (name, body) => {
+    if (only && !only.test(name)) return;
+    log("scenario:", name);
+    try {
+      await body();
+    } catch (error) {
+      failures.push(name + ": " + error.message.split("\n")[0]);
+      log("scenario FAILED:", name, "-", error.message.split("\n").slice(0, 40).join("\n"));
+      await context.setOffline(false).catch(() => {});
+      // Back to the list, whatever the scenario left open.
+      await page.goto(app.address).catch(() => {});
+      for (let i = 0; i < 8; ++i) {
+        await page.waitForTimeout(500);
+        const shown = async (id) => (await page.getByTestId(id).count()) > 0;
+        if (await page.getByRole("alertdialog").count()) {
+          await page.getByRole("alertdialog").getByRole("button").last().click().catch(() => {});
+        } else if (await shown("filePicker.cancel")) {
+          await page.getByTestId("filePicker.cancel").click().catch(() => {});
+        } else if (await shown("cancelTapped")) {
+          await page.getByTestId("cancelTapped").click().catch(() => {});
+        } else if (await shown("navigation.back")) {
+          await page.getByTestId("navigation.back").click().catch(() => {});
+        } else if (await shown("grid")) {
+          await screenOf(page, 0).getByTestId("left.0").click().catch(() => {});
+        } else {
+          break;
+        }
+      }
+    }
+  };
+  // Imports `text` as the file `name`, handed to the browser by its path.
+  const importFile = async (name, text) => {
+    const file = path.join(outputDirectory, name);
+    fs.writeFileSync(file, text);
+    await page.getByTestId("import").click();
+    await page.getByTestId("fileInput").setInputFiles(file);
+    await page.getByTestId("fileInput").waitFor({ state: "detached", timeout: 30000 });
+    fs.rmSync(file);
+  };
+  const openDocument = async (title) => {
+    await row(page, title).click();
+    await page.getByTestId("grid").waitFor();
+    await answerReviewPromptIfShown(page);
+    await waitScreens(page, 1);
+  };
+  const menuEntry = async (entry) => {
+    await screenOf(page, 0).getByTestId("right.0").click();
+    await page.getByTestId("menu:" + entry).click();
+  };
+  const removeDocument = async (title) => {
+    await deleteRow(page, title);
+    await row(page, title).waitFor({ state: "detached", timeout: 30000 });
+  };
+
+  await scenario("a cell's line breaks are kept", async () => {
+    await importFile("Breaks.csv", '"line one\nline two",x\n');
+    await openDocument("Breaks");
+    await page.getByTestId("cell-1-1").click();
+    await waitScreens(page, 2);
+    const field = page.getByTestId("cardTextField");
+    assert.equal(await field.inputValue(), "line one\nline two", "the popup shows the break");
+    await field.press("Control+End");
+    await page.keyboard.type("!");
+    await page.getByTestId("applyTapped").click();
+    await waitScreens(page, 1);
+    await menuEntry("Save");
+    await page.getByRole("alertdialog").getByRole("button").click();
+    await leaveEditor(page);
+    await openDocument("Breaks");
+    await page.getByTestId("cell-1-1").click();
+    await waitScreens(page, 2);
+    assert.equal(await page.getByTestId("cardTextField").inputValue(), "line one\nline two!", "stored with its break");
+    await page.getByTestId("cancelTapped").click();
+    await waitScreens(page, 1);
+    await leaveEditor(page);
+  });
+
+  await scenario("Apply carries the typed text on a slow round trip", async () => {
+    if (!(await row(page, "Breaks").count())) await importFile("Breaks.csv", '"line one\nline two",x\n');
+    await openDocument("Breaks");
+    // Every request of the page's takes `latency` to reach the app.
+    let latency = 0;
+    const slow = async (route) => {
+      await new Promise((resolve) => setTimeout(resolve, latency));
+      await route.continue().catch(() => {});
+    };
+    await page.route(/\/api\//, slow);
+    try {
+      for (const [delay, words] of [[600, ["word3009", "second4711"]], [3000, ["slowest8080"]]]) {
+        latency = delay;
+        for (const word of words) {
+          await page.getByTestId("cell-1-2").click();
+          await waitScreens(page, 2, 20000);
+          await page.getByTestId("cardTextField").click();
+          await page.keyboard.press("Control+A");
+          await page.keyboard.type(word, { delay: 20 });
+          await page.getByTestId("applyTapped").click();
+          await waitScreens(page, 1, 30000);
+          await page.waitForFunction((w) => document.querySelector("[data-testid=cell-1-2]").textContent === w, word,
+                                     { timeout: 30000 }).catch(() => {});
+          assert.equal(await page.getByTestId("cell-1-2").textContent(), word, "at " + delay + " ms");
+        }
+      }
+    } finally {
+      await page.unroute(/\/api\//, slow);
+    }
+    await leaveEditor(page);
+  });
+
+  await scenario("a moment offline is not the end", async () => {
+    await context.setOffline(true);
+    await page.getByTestId("offline").waitFor({ timeout: 5000 });
+    assert.match(await page.getByTestId("offline").textContent(), /cannot be reached right now/);
+    await page.screenshot({ path: path.join(outputDirectory, "offline.png") });
+    await page.waitForTimeout(1500);
+    assert.ok(await page.getByTestId("banner").isHidden(), "the page does not say Tabulo stopped");
+    await context.setOffline(false);
+    await page.getByTestId("offline").waitFor({ state: "hidden", timeout: 10000 });
+    assert.ok(await page.getByTestId("banner").isHidden(), "nor once it is back");
+    await openDocument("Breaks");  // the page goes on by itself
+    await leaveEditor(page);
+  });
+
+  await scenario("delete takes a second step", async () => {
+    await createDocument(page, "Doomed");
+    await row(page, "Doomed").getByRole("button", { name: /^Delete/ }).click();
+    await page.waitForTimeout(1000);
+    assert.equal(await row(page, "Doomed").count(), 1, "one click deletes nothing");
+    await row(page, "Doomed").getByTestId(/^keep\./).click();
+    await row(page, "Doomed").getByTestId(/^delete\./).click();
+    await row(page, "Doomed").getByTestId(/^confirmDelete\./).click();
+    await row(page, "Doomed").waitFor({ state: "detached" });
+  });
+
+  await scenario("a long list's alert stays in the window", async () => {
+    for (let i = 1; i <= 14; ++i) await createDocument(page, "Row " + i);
+    await screenOf(page, 0).locator(".k-screen").first().evaluate((s) => { s.scrollTop = s.scrollHeight; });
+    const viewport = page.viewportSize();
+    const inView = (box, what) => assert.ok(box && box.y >= 0 && box.x >= 0 && box.y + box.height <= viewport.height &&
+                                            box.x + box.width <= viewport.width, what + " in the window: " +
+                                            JSON.stringify(box));
+    await page.evaluate(() => document.querySelector("#app .k-screen").scrollTo(0, 0));
+    inView(await page.getByTestId("import").boundingBox(), "the Import button");
+    await page.evaluate(() => { const s = document.querySelector("#app .k-screen"); s.scrollTop = s.scrollHeight; });
+    await importFile("Empty.csv", "");
+    const alert = page.getByRole("alertdialog");
+    await alert.waitFor();
+    inView(await alert.locator(".a-title").boundingBox(), "the alert's title");
+    inView(await alert.getByRole("button").first().boundingBox(), "its button");
+    const dimmed = await page.evaluate(([w, h]) => [[2, 2], [w - 2, h - 2], [2, h - 2]].every(([x, y]) =>
+      !!document.elementFromPoint(x, y)?.closest(".alert-layer")), [viewport.width, viewport.height]);
+    assert.ok(dimmed, "the dimming covers the window");
+    await alert.getByRole("button").first().click();
+    for (let i = 1; i <= 14; ++i) await removeDocument("Row " + i);
+  });
+
+  await scenario("the limits are stated where a file is picked, in megabytes and rows", async () => {
+    await page.getByTestId("import").click();
+    const picker = page.getByTestId("filePicker");
+    await picker.waitFor();
+    assert.match(await picker.textContent(), /up to 20 MB/);
+    assert.match(await picker.textContent(), /rows/);
+    await page.getByTestId("filePicker.cancel").click();
+    await page.getByTestId("filePicker").waitFor({ state: "detached" });
+  });
+
+  await scenario("a refused save says why and what to do", async () => {
+    if (!(await row(page, "Breaks").count())) await importFile("Breaks.csv", '"line one\nline two",x\n');
+    // Fill the store: large fields, few cells, then smaller ones until one is refused.
+    const field = "x".repeat(1000000);
+    const fillers = [];
+    let full = null;
+    for (let i = 1, lines = 19; i <= 30 && !full; ++i) {
+      await importFile("Filler " + i + ".csv", Array(lines).fill(field).join("\n") + "\n");
+      await page.locator("[role=alertdialog], .k-fileCell:has-text('Filler " + i + "')").first().waitFor({ timeout: 30000 });
+      if (await page.getByRole("alertdialog").count()) {
+        // Large fillers first, then small ones until the store is full.
+        if (lines === 1) full = await page.getByRole("alertdialog").textContent();
+        lines = 1;
+        await page.getByRole("alertdialog").getByRole("button").first().click();
+      } else {
+        fillers.push("Filler " + i);
+      }
+    }
+    assert.ok(full, "the store filled up");
+    assert.doesNotMatch(full, /\d{7,} bytes/, "the refusal speaks in megabytes, not bytes: " + full);
+    assert.match(full, /MB/, full);
+    await openDocument("Breaks");
+    let said = "";
+    for (let i = 0; i < 2 && !/could not be saved/.test(said); ++i) {
+      await page.getByTestId("cell-1-" + (i + 1)).click();
+      await waitScreens(page, 2);
+      await page.getByTestId("cardTextField").fill("y".repeat(1000000));
+      await page.getByTestId("applyTapped").click({ timeout: 30000 });
+      await waitScreens(page, 1, 30000);
+      await menuEntry("Save");
+      const dialog = page.getByRole("alertdialog");
+      await dialog.waitFor({ timeout: 30000 });
+      said = await dialog.textContent();
+      await dialog.getByRole("button").first().click();
+    }
+    assert.match(said, /could not be saved/, said);
+    assert.match(said, /full.*delete a document/s, "says why and what to do: " + said);
+    await leaveEditor(page);
+    for (const title of fillers) await removeDocument(title);
+  });
+
+  await scenario("the list's dates, names, contrast and touch targets", async () => {
+    if (!(await row(page, "Breaks").count())) await importFile("Breaks.csv", '"line one\nline two",x\n');
+    const date = await row(page, "Breaks").getByTestId("date").textContent();
+    assert.match(date, /^\d{1,2}\/\d{1,2}\/\d{2}, \d{1,2}:\d{2}:\d{2}\s[AP]M$/, "the C locale's form: " + date);
+    await createDocument(page, "\u0e20\u0e32\u0e29\u0e32\u0e44\u0e17\u0e22 \u0939\u093f\u0928\u094d\u0926\u0940");
+    const problems = [];
+    const check = async (where, phone) => {
+      for (const p of await page.evaluate(namesScript, phone)) problems.push(where + ": " + p);
+      for (const p of await page.evaluate(contrastScript)) problems.push(where + ": contrast " + p);
+    };
+    for (const [width, height, phone] of [[1000, 700, false], [375, 667, true]]) {
+      await page.setViewportSize({ width, height });
+      const where = width + " px";
+      await check(where + " list", phone);
+      await page.screenshot({ path: path.join(outputDirectory, "list-" + width + ".png") });
+      await openDocument("Breaks");
+      await check(where + " editor", phone);
+      await page.getByTestId("cell-1-2").click();
+      await waitScreens(page, 2);
+      await check(where + " cell popup", phone);
+      await page.screenshot({ path: path.join(outputDirectory, "popup-" + width + ".png") });
+      await page.getByTestId("cancelTapped").click();
+      await waitScreens(page, 1);
+      await leaveEditor(page);
+      await screenOf(page, 0).getByTestId("left.0").click();
+      await screenOf(page, 0).getByTestId("navigation.back").waitFor();
+      await check(where + " settings", phone);
+      await page.screenshot({ path: path.join(outputDirectory, "settings-" + width + ".png") });
+      await screenOf(page, 0).getByTestId("navigation.back").click();
+      await page.getByTestId("import").waitFor();
+    }
+    await page.setViewportSize({ width: 1000, height: 700 });
+    // Thai and Devanagari are drawn with fonts that have them, not as boxes.
+    for (const language of ["th", "hi"]) {
+      const fonts = spawnSync("fc-list", [":lang=" + language, "family"], { encoding: "utf8" }).stdout.trim();
+      assert.ok(fonts, "a font for " + language + " is installed (scripts/packages.txt)");
+    }
+    await removeDocument("\u0e20\u0e32\u0e29\u0e32\u0e44\u0e17\u0e22 \u0939\u093f\u0928\u094d\u0926\u0940");
+    assert.deepEqual(problems, [], "accessibility:\n" + problems.join("\n"));
+  });
+
+  if (await row(page, "Breaks").count()) await removeDocument("Breaks");
+  assert.deepEqual(failures, [], "every scenario passes");
+  return !only;
+}
+
 async function run() {
   const started = Date.now();
   let appEnd, serviceEnd;
+  let scenariosOnly = false;
   service = await startService();
   app = await startApp();
   log("app at", app.address);
@@ -352,6 +704,12 @@ async function run() {
     await passIntroduction(page);
     await waitScreens(page, 1);
     await assert.doesNotReject(page.getByText("No Tabulo").waitFor());
+    if (!(await trustScenarios(page, context))) {
+      failurePage = null;
+      scenariosOnly = true;
+      return;
+    }
+    await page.getByText("No Tabulo").waitFor();
 
     // A pushed screen's way back is the chevron alone, without the list's title.
     log("settings");
@@ -374,11 +732,18 @@ async function run() {
     for (const title of ["Alpha", "Bravo", "Charlie", "Delta", "Echo", "Foxtrot", "Golf"]) {
       await createDocument(page, title);
     }
-    await row(page, "Alpha").getByRole("button", { name: "Delete" }).dblclick();
+    // Deleting takes two steps: a double-click on Delete reveals the row's
+    // own Delete and lands on the Cancel beside it.
+    await row(page, "Alpha").getByTestId(/^delete\./).dblclick();
+    await page.waitForTimeout(1500);
+    assert.deepEqual(await listTitles(page), ["Alpha", "Bravo", "Charlie", "Delta", "Echo", "Foxtrot", "Golf"],
+                     "a double-click on Delete deletes nothing");
+    await row(page, "Alpha").getByTestId(/^delete\./).click();
+    await row(page, "Alpha").getByTestId(/^confirmDelete\./).dblclick();
     await row(page, "Alpha").waitFor({ state: "detached" });
     await page.waitForTimeout(1500);  // both clicks answered, the page refreshed
     assert.deepEqual(await listTitles(page), ["Bravo", "Charlie", "Delta", "Echo", "Foxtrot", "Golf"],
-                     "the double-click deleted Alpha alone");
+                     "the double-click on the revealed Delete deleted Alpha alone");
 
     // A second tab that has not seen the first one's change acts on nothing;
     // once it has, it acts on what it shows.
@@ -400,14 +765,14 @@ async function run() {
     });
     await second.goto(app.address);
     await row(second, "Golf").waitFor();
-    await row(page, "Bravo").getByRole("button", { name: "Delete" }).click();
+    await deleteRow(page, "Bravo");
     await row(page, "Bravo").waitFor({ state: "detached" });
-    await row(second, "Bravo").getByRole("button", { name: "Delete" }).click();
+    await deleteRow(second, "Bravo");
     await row(second, "Bravo").waitFor({ state: "detached" });  // refused, with the list as it is now
     assert.deepEqual(await listTitles(second), ["Charlie", "Delta", "Echo", "Foxtrot", "Golf"],
                      "the stale tab's delete deleted nothing");
     assert.match(await second.locator("#toast").textContent(), /had changed since this page showed it/);
-    await row(page, "Charlie").getByRole("button", { name: "Delete" }).click();
+    await deleteRow(page, "Charlie");
     await row(page, "Charlie").waitFor({ state: "detached" });
     await row(second, "Echo").click();
     await row(second, "Charlie").waitFor({ state: "detached" });
@@ -614,7 +979,7 @@ async function run() {
     await page.getByTestId("applyTapped").click({ timeout: 30000 });
     const refusal = page.getByRole("alertdialog");
     await refusal.waitFor({ timeout: 30000 });
-    assert.match(await refusal.textContent(), /Text too long.*at most 1048576 bytes.*this text has 1048577/s);
+    assert.match(await refusal.textContent(), /Text too long.*at most 1 MB of text, and this text is longer/s);
     await refusal.getByRole("button").click();
     await waitScreens(page, 2, 30000);  // the editor is drawn again with the megabyte in its field
     assert.equal((await page.getByTestId("cardTextField").inputValue()).length, tooLong.length,
@@ -681,8 +1046,11 @@ async function run() {
     // A new run of the app over the same data finds the saved document.
     log("restart");
     assert.equal(await stopApp(app), 0, "the app ends cleanly on SIGTERM");
-    await page.getByTestId("banner").waitFor();
-    assert.match(await page.getByTestId("banner").textContent(), /^Tabulo has stopped\. Start it again/);
+    // Nothing answers any more: the page says so and keeps trying; it never
+    // claims more than it knows.
+    await page.getByTestId("offline").waitFor();
+    assert.match(await page.getByTestId("offline").textContent(), /^Tabulo (cannot be reached|does not answer)/);
+    assert.ok(await page.getByTestId("banner").isHidden());
     app = await startApp();
     await page.goto(app.address);
     await page.getByText("Budget").waitFor();
@@ -838,6 +1206,10 @@ async function run() {
     fs.rmSync(userDataDir, { recursive: true, force: true });
     appEnd = await stopApp(app);
     serviceEnd = await stopChild(service.child);
+  }
+  if (scenariosOnly) {
+    log("the scenarios asked for passed");
+    return;
   }
   // Both children end as asked (a sanitizer's status would show here; its
   // report fails run_e2e.sh).

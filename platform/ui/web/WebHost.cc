@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -408,14 +409,28 @@ MHD_Result collectField(void* context, MHD_ValueKind, const char* key, const cha
 // A request whose framing could be read two ways (RFC 9112 6.1, 6.3): 400;
 // one with a transfer coding other than chunked alone: 501. Either way the
 // connection is closed after the answer, so that nothing the client sent
-// next is read as another request.
+// next is read as another request. The HTTP library takes a folded line (one
+// that starts with white space, RFC 9112 obs-fold) as more of the field's
+// name: a name that starts with a framing field's name and goes on is such a
+// fold, and so is a name with a character no field name holds. The library
+// applies chunked only when the field says exactly that, so white space
+// around it is refused too.
+bool isTokenCharacter(unsigned char c) {
+  return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+bool extendsName(const std::string& name, const char* framing) {
+  const size_t length = std::strlen(framing);
+  return name.size() > length && strncasecmp(name.c_str(), framing, length) == 0;
+}
+
 std::optional<Response> framingFault(MHD_Connection* connection, const char* version) {
   std::vector<std::pair<std::string, std::string>> fields;
   MHD_get_connection_values(connection, MHD_HEADER_KIND, collectField, &fields);
   int hosts = 0;
   int lengths = 0;
   bool encoded = false;
-  std::vector<std::string> codings;
+  std::string coding;
   auto closing = [](int status, const std::string& message) {
     Response response = failure(status, message);
     response.headers["Connection"] = "close";
@@ -425,6 +440,10 @@ std::optional<Response> framingFault(MHD_Connection* connection, const char* ver
     if (name.empty() || name.find_first_of(" \t") != std::string::npos) {
       return closing(400, "a header field's name holds white space");
     }
+    if (extendsName(name, "content-length") || extendsName(name, "transfer-encoding") ||
+        !std::all_of(name.begin(), name.end(), [](char c) { return isTokenCharacter(static_cast<unsigned char>(c)); })) {
+      return closing(400, "a header line is folded or its name is not a field name");
+    }
     if (sameName(name, "host")) {
       ++hosts;
     } else if (sameName(name, "content-length")) {
@@ -433,13 +452,9 @@ std::optional<Response> framingFault(MHD_Connection* connection, const char* ver
         return closing(400, "the Content-Length is not a number");
       }
     } else if (sameName(name, "transfer-encoding")) {
+      if (encoded) return closing(501, "the only transfer coding taken is chunked");
       encoded = true;
-      std::stringstream list(value);
-      for (std::string coding; std::getline(list, coding, ',');) {
-        const size_t first = coding.find_first_not_of(" \t");
-        const size_t last = coding.find_last_not_of(" \t");
-        codings.push_back(first == std::string::npos ? "" : coding.substr(first, last - first + 1));
-      }
+      coding = value;
     }
   }
   if (hosts > 1) return closing(400, "more than one Host");
@@ -449,10 +464,13 @@ std::optional<Response> framingFault(MHD_Connection* connection, const char* ver
   if (version && std::strcmp(version, MHD_HTTP_VERSION_1_0) == 0) {
     return closing(400, "Transfer-Encoding in an HTTP/1.0 request");
   }
-  if (codings.size() != 1 || !sameName(codings.front(), "chunked")) {
-    return closing(501, "the only transfer coding taken is chunked");
+  if (sameName(coding, "chunked")) return std::nullopt;
+  const size_t first = coding.find_first_not_of(" \t");
+  const size_t last = coding.find_last_not_of(" \t");
+  if (first != std::string::npos && sameName(coding.substr(first, last - first + 1), "chunked")) {
+    return closing(400, "the Transfer-Encoding is chunked with white space around it");
   }
-  return std::nullopt;
+  return closing(501, "the only transfer coding taken is chunked");
 }
 
 MHD_Result answer(void* context, MHD_Connection* connection, const char* url, const char* method,
@@ -710,9 +728,10 @@ WebHost::Response WebHost::handle(const Request& request) {
 // page's connection sends its headers at once and shows the token in the same
 // read that brings its first line, so only connections that are slow with
 // their headers, or asked without the token, are among those. Failing one,
-// the oldest other goes, passing over those whose bytes are in but not yet
-// read while another can go (the page's connection may be accepted some time
-// before its request comes in).
+// the oldest other that has been open for kConnectionGraceSeconds goes,
+// passing over those whose bytes are in but not yet read while another can
+// go (the page's connection may be accepted some time before its request
+// comes in); failing that too, the newcomer is closed.
 
 namespace {
 uint64_t connectionNumber(void* socketContext) {
@@ -743,10 +762,16 @@ void WebHost::connectionStarted(MHD_Connection* connection, void** socketContext
   connections_->open[number] = Connection{fd ? fd->connect_fd : -1};
   *socketContext = reinterpret_cast<void*>(static_cast<uintptr_t>(number));
   armDeadline(number, configuration_.headerDeadline);
+  connections_->open[number].opened = clock_->uptime();
   if (++connections_->unauthenticated <= kUnauthenticatedConnectionLimit) return;
-  // One too many: the oldest other unauthenticated connection goes, passing
-  // over those whose bytes wait unread (the server may accept several
+  // One too many: the oldest other unauthenticated connection that has sent
+  // a request's first line without the token goes; failing one, the oldest
+  // that has sent nothing for at least the grace, passing over those whose
+  // bytes wait unread while another can go (the server may accept several
   // connections before it reads any, and a page's request may be among them).
+  // When none may go, the newcomer does: a page's connection that is about to
+  // write is never cut for a newer one.
+  const double graceEnds = clock_->uptime() - kConnectionGraceSeconds;
   Connection* cut = nullptr;
   Connection* silent = nullptr;
   for (auto& [other, open] : connections_->open) {
@@ -755,11 +780,12 @@ void WebHost::connectionStarted(MHD_Connection* connection, void** socketContext
       cut = &open;
       break;
     }
+    if (open.opened > graceEnds) continue;
     if (!silent) silent = &open;
     if (!cut && !hasUnreadBytes(open.fd)) cut = &open;
   }
   if (!cut) cut = silent;
-  if (!cut) return;
+  if (!cut) cut = connections_->find(number);
   if (cut->timer) clock_->cancelCall(cut->timer);
   cut->timer = 0;
   connections_->cut(*cut);

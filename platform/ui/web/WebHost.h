@@ -49,8 +49,10 @@
 // past it is read to its end (within its deadline), dropped and answered 413.
 // Framing that could be read two ways (two Host or Content-Length fields, a
 // Content-Length that is not digits, Transfer-Encoding with Content-Length or
-// in HTTP/1.0, white space in a field's name) is answered 400, a transfer
-// coding other than chunked alone 501, and the connection closed after either. Every connection must complete
+// in HTTP/1.0, white space in a field's name, a folded framing line, a
+// Transfer-Encoding of chunked written with white space around it) is
+// answered 400, a transfer coding other than chunked alone 501, and the
+// connection closed after either. Every connection must complete
 // the headers of each request within `headerDeadline` seconds from its start
 // (or from the end of its previous request), however slowly it trickles them,
 // and then the request's body within bodyDeadline (the header deadline again
@@ -58,10 +60,12 @@
 // slowly it trickles that; otherwise it is closed. Connections on which no
 // request has yet presented the token hold at most
 // kUnauthenticatedConnectionLimit of the server's kConnectionLimit slots: one
-// more of them closes the oldest, so that processes without the token, however
-// many connections they open and however soon they open them again, leave the
-// page the slots it needs, and a page's new connection, whose headers come at
-// once, is answered. Files uploaded for a document picker are copied
+// more of them closes the oldest that may go, so that processes without the
+// token, however many connections they open and however soon they open them
+// again, leave the page the slots it needs, and a page's new connection, whose
+// headers come at once, is answered. A connection that has sent nothing yet
+// may go only once it is kConnectionGraceSeconds old (the page may open one
+// and write on it a moment later); when none may go, the newcomer is closed. Files uploaded for a document picker are copied
 // into the inbox, each in a directory of its own under the name it was picked
 // by (only what no file name may hold is changed), handed over, and removed
 // once the picker has them; the inbox is emptied when the host starts.
@@ -158,6 +162,9 @@ class WebHost {
   static constexpr unsigned kConnectionLimit = 128;
   static constexpr unsigned kUnauthenticatedConnectionLimit = 16;
   static constexpr unsigned kIdleTimeoutSeconds = 60;
+  // How long a connection that has sent nothing is safe from being closed for
+  // a newer one.
+  static constexpr double kConnectionGraceSeconds = 1.0;
   // The slowest a body may arrive over the whole of its route's limit.
   static constexpr double kSlowestBodyBytesPerSecond = 1024 * 1024;
   // The most body a request to `path` with `method` may carry.
@@ -225,6 +232,7 @@ class WebHost {
 
   struct Connection {
     int fd = -1;
+    double opened = 0;        // the clock's uptime when it was accepted
     uint64_t timer = 0;       // the clock's call that cuts it; 0: none
     bool shownToken = false;  // a request on it has presented the token
     bool lineRead = false;    // the server has read the first line of a request on it

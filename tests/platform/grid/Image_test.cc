@@ -1,6 +1,8 @@
 #include "platform/grid/Image.h"
 
 #include <gtest/gtest.h>
+#include <array>
+#include <utility>
 #include <sys/stat.h>
 
 #include "platform/TestTmp.h"
@@ -83,6 +85,80 @@ TEST(Image, ChecksTheJPEGHeader) {
       EXPECT_FALSE(image);
       EXPECT_EQ(error.domain, kImageErrorDomain);
       EXPECT_EQ(error.code, c.code) << error.toString();
+    }
+  }
+}
+
+// An EXIF APP1 body ("Exif", two zeros, a TIFF header in `order`, IFD0 at
+// offset 8) with the entries given as (tag, type, count, value).
+Bytes exif(const char* order, std::vector<std::array<uint32_t, 4>> entries, uint32_t directory = 8) {
+  const bool little = order[0] == 'I';
+  Bytes out{'E', 'x', 'i', 'f', 0, 0, static_cast<uint8_t>(order[0]), static_cast<uint8_t>(order[1])};
+  auto put = [&](uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+      const int shift = 8 * (little ? i : bytes - 1 - i);
+      out.push_back(static_cast<uint8_t>(value >> shift));
+    }
+  };
+  put(42, 2);
+  put(directory, 4);
+  put(static_cast<uint32_t>(entries.size()), 2);
+  for (const auto& [tag, type, count, value] : entries) {
+    put(tag, 2);
+    put(type, 2);
+    put(count, 4);
+    put(value, 2);  // a SHORT sits at the start of the value field
+    put(0, 2);
+  }
+  put(0, 4);
+  return out;
+}
+
+// A camera's orientation tag is read from either byte order; anything else
+// (another tag, a wrong type or count, a value past 8, offsets past the
+// segment) leaves the picture as stored.
+TEST(Image, ReadsTheOrientationTag) {
+  const struct {
+    const char* name;
+    Bytes app1;
+    int orientation;
+  } cases[] = {
+      {"big-endian 6", exif("MM", {{0x0112, 3, 1, 6}}), 6},
+      {"little-endian 8 after another tag", exif("II", {{0x010F, 2, 4, 0}, {0x0112, 3, 1, 8}}), 8},
+      {"3", exif("MM", {{0x0112, 3, 1, 3}}), 3},
+      {"a value past 8", exif("MM", {{0x0112, 3, 1, 9}}), 1},
+      {"the tag as a LONG", exif("MM", {{0x0112, 4, 1, 6}}), 1},
+      {"two values", exif("MM", {{0x0112, 3, 2, 6}}), 1},
+      {"no orientation", exif("II", {{0x010F, 2, 4, 0}}), 1},
+      {"IFD0 past the segment", exif("MM", {{0x0112, 3, 1, 6}}, 4000), 1},
+      {"unknown byte order", exif("XX", {{0x0112, 3, 1, 6}}), 1},
+      {"not EXIF", Bytes{'X', 'M', 'P', 0}, 1},
+  };
+  for (const auto& c : cases) {
+    Bytes app1 = segment(0xE1, c.app1);
+    Bytes rest = segment(0xC0, frame(8, 40, 20, 3));
+    app1.insert(app1.end(), rest.begin(), rest.end());
+    Error error;
+    auto image = Image::fromJPEGData(jpeg(app1), &error);
+    ASSERT_TRUE(image) << c.name << ": " << error.toString();
+    EXPECT_EQ(image->orientation(), c.orientation) << c.name;
+    const bool turned = c.orientation >= 5;
+    EXPECT_EQ(image->displayWidth(), turned ? 20 : 40) << c.name;
+    EXPECT_EQ(image->displayHeight(), turned ? 40 : 20) << c.name;
+  }
+  // Every orientation maps the stored picture's corners onto the shown one's.
+  for (int orientation = 1; orientation <= 8; ++orientation) {
+    Bytes app1 = segment(0xE1, exif("MM", {{0x0112, 3, 1, static_cast<uint32_t>(orientation)}}));
+    Bytes rest = segment(0xC0, frame(8, 40, 20, 3));
+    app1.insert(app1.end(), rest.begin(), rest.end());
+    auto image = Image::fromJPEGData(jpeg(app1));
+    ASSERT_TRUE(image);
+    const auto m = image->orientationMatrix();
+    for (auto [u, v] : {std::pair{0.0, 0.0}, {40.0, 0.0}, {0.0, 20.0}, {40.0, 20.0}}) {
+      const double x = m[0] * u + m[2] * v + m[4];
+      const double y = m[1] * u + m[3] * v + m[5];
+      EXPECT_TRUE((x == 0 || x == image->displayWidth()) && (y == 0 || y == image->displayHeight()))
+          << orientation << ": " << x << "," << y;
     }
   }
 }

@@ -968,6 +968,45 @@ TEST_F(WebHostServerTest, AConnectionYetToSendOutlastsNewerOnesHoldingTheirHeade
   for (int fd : {page, waiting, last}) ::close(fd);
 }
 
+// A connection that has sent nothing is never cut for a newer one while it
+// is younger than the grace: the newcomer is closed instead. Past the grace,
+// the oldest silent one goes.
+TEST_F(WebHostServerTest, ASilentConnectionIsSafeForItsGraceAndTheNewcomerGoesInstead) {
+  auto clock = std::make_shared<ManualClock>();
+  startServer(5, clock);
+  // The page's connection, accepted, about to write.
+  const int page = connectTo(server->port());
+  ASSERT_GE(page, 0);
+  // Silent connections up to the allowance, then a flood of more.
+  std::vector<int> silent;
+  for (unsigned i = 1; i < WebHost::kUnauthenticatedConnectionLimit; ++i) {
+    silent.push_back(connectTo(server->port()));
+    ASSERT_GE(silent.back(), 0);
+  }
+  std::vector<int> flood;
+  for (int i = 0; i < 40; ++i) {
+    flood.push_back(connectTo(server->port()));
+    ASSERT_GE(flood.back(), 0);
+  }
+  EXPECT_TRUE(allEndedWithin(flood, 5)) << "each newcomer is closed";
+  // The page writes a moment later and is answered.
+  sendAll(page, "GET /api/tree?token=secret HTTP/1.1\r\n" + hostHeader() + "Connection: close\r\n\r\n");
+  EXPECT_NE(readAll(page).find(" 200 "), std::string::npos);
+  // Past the grace, with the allowance full again, a newcomer takes the
+  // oldest silent connection's place.
+  silent.push_back(connectTo(server->port()));
+  ASSERT_GE(silent.back(), 0);
+  clock->advance(WebHost::kConnectionGraceSeconds + 0.1);
+  const int newcomer = connectTo(server->port());
+  ASSERT_GE(newcomer, 0);
+  EXPECT_TRUE(allEndedWithin({silent.front()}, 5));
+  sendAll(newcomer, "GET /api/tree?token=secret HTTP/1.1\r\n" + hostHeader() + "Connection: close\r\n\r\n");
+  EXPECT_NE(readAll(newcomer).find(" 200 "), std::string::npos);
+  for (int fd : silent) ::close(fd);
+  for (int fd : flood) ::close(fd);
+  for (int fd : {page, newcomer}) ::close(fd);
+}
+
 // A request's body must arrive within its route's deadline, however it
 // trickles; a larger route has longer, and the page is answered meanwhile.
 TEST_F(WebHostServerTest, ABodyMustArriveWithinItsRoutesDeadline) {
@@ -1088,6 +1127,23 @@ TEST_F(WebHostServerTest, AmbiguousFramingIsRefusedAndTheConnectionClosed) {
           {"unknown coding", post + "Transfer-Encoding: gzip\r\n\r\n" + kActiveState, " 501 ", true},
           {"unknown coding before chunked",
            post + "Transfer-Encoding: gzip, chunked\r\n\r\n" + chunkedBody(kActiveState), " 501 ", true},
+          {"two Transfer-Encoding lines",
+           post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n" + chunkedBody(kActiveState),
+           " 501 ", true},
+          {"chunked with a space after it",
+           post + "Transfer-Encoding: chunked \r\n\r\n" + chunkedBody(kActiveState), " 400 ", true},
+          {"chunked with a tab after it",
+           post + "Transfer-Encoding: chunked\t\r\n\r\n" + chunkedBody(kActiveState), " 400 ", true},
+          // Folded lines (obs-fold): a continuation starts with white space.
+          {"folded Transfer-Encoding",
+           post + "Transfer-Encoding:\r\n chunked\r\n\r\n" + chunkedBody(kActiveState), " 400 ", true},
+          {"folded coding list", post + "Transfer-Encoding: gzip,\r\n\tchunked\r\n\r\n" + chunkedBody(kActiveState),
+           " 400 ", true},
+          {"folded Content-Length", post + "Content-Length:\r\n 18\r\n\r\n" + kActiveState, " 400 ", true},
+          {"Content-Length folded into two", post + "Content-Length: 1\r\n 8\r\n\r\n" + kActiveState, " 400 ",
+           true},
+          {"framing folded into another field",
+           post + "X-Note: a\r\n Transfer-Encoding: chunked\r\n\r\n" + chunkedBody(kActiveState), " 400 ", true},
       });
   EXPECT_TRUE(pageRequestSucceeds());
 }
