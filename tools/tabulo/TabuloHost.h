@@ -51,6 +51,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/Error.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "tools/tabulo/TabuloHostOptions.h"
 
@@ -126,6 +127,11 @@ class TabuloHost {
 
  private:
   bool launch();  // on the main queue; false when the host cannot go on
+  // Another process holds the data directory: hands it the file argument
+  // (FileHandover.h); answers the exit status.
+  int handOverToRunningApp(const std::string& dataDirectory, const platform::Error& inUse);
+  std::filesystem::path inboxDirectory() const;  // DIR/tmp/Inbox
+  void watchHandedOverFiles();
   void afterLibraryStart(std::function<void()> block);
   std::optional<std::string> fileArgumentURL() const;
   // Starts the local collection service and points the options at it; false
