@@ -58,12 +58,16 @@ for ((i = 0; i < ${#arguments[@]}; i++)); do
   esac
 done
 
-# Whether a file of the checkout (not the build trees, not git's own) changed
-# after the last build this script made.
+# Whether a file the app is built from changed after the last build this
+# script made: any file of the checkout but the build trees, git's own, the
+# tests, benchmarks, fuzz targets and the documentation, which the app's
+# targets do not use.
 needs_build() {
   [[ -x $app && -x $service && -f $stamp ]] || return 0
-  [[ -n $(find "$root" \( -path "$root/build" -o -path "$root/.git" -o -path "$root/node_modules" \) -prune \
-    -o -newer "$stamp" -type f -print -quit) ]]
+  local skipped=(build .git node_modules tests bench fuzz docs)
+  local prune=() directory
+  for directory in "${skipped[@]}"; do prune+=(-path "$root/$directory" -o); done
+  [[ -n $(find "$root" \( "${prune[@]}" -false \) -prune -o -newer "$stamp" -type f ! -name '*.md' -print -quit) ]]
 }
 
 if needs_build; then

@@ -34,7 +34,7 @@ tree=$scratch/tree
 mkdir -p "$scratch/bin"
 cat >"$scratch/bin/cmake" <<EOF
 #!/bin/bash
-echo "cmake \${*//$tree/TREE}" >>"$calls"
+echo "cmake \$*" | sed "s#$tree#TREE#g" >>"$calls"
 case \$1 in
   --preset) mkdir -p build/ci && touch build/ci/CMakeCache.txt ;;
   --build)
@@ -243,10 +243,24 @@ output=$(run_app --once --built-in-hosts --data-dir dd) || fail "status $?" "$ou
 output=$(TABULO_DATA_DIR=td run_app --once --built-in-hosts) || fail "TABULO_DATA_DIR=td: status $?" "$output"
 [[ -d td/Library/Preferences && ! -e $tree/td ]] || fail "TABULO_DATA_DIR=td not made in the caller's directory" "$output"
 
+# A preferences file the app cannot read is kept as designed: said once (the
+# platform's warning, the Preferences line saying what to do), its path once a
+# line, no ERROR, status 0, the file untouched.
+mkdir -p bad/Library/Preferences
+printf 'not a property list' >bad/Library/Preferences/com.halcyra.tabulo.plist
+status=0
+output=$(run_app --once --built-in-hosts --data-dir bad) || status=$?
+kept=$scratch/elsewhere/bad/Library/Preferences/com.halcyra.tabulo.plist
+[[ $status -eq 0 && $output != *" ERROR "* && $(grep -c "$kept" <<<"$output") -eq 2 &&
+  $(grep -c "$kept.*$kept" <<<"$output") -eq 0 && $output == *"Preferences: $kept (unreadable"*'"Start Over"'* &&
+  $(cat "$kept") == "not a property list" ]] || fail "a kept preferences file: status $status" "$output"
+
 # A second ./run.sh FILE while the app runs on that data directory hands the
 # file over; without a file, or when the file cannot be handed over, it says
 # why in one line, at once.
-run_app --built-in-hosts --data-dir dd >"$scratch/running.out" &
+# Started as one command, so that $! is the app's process (the script execs it).
+env -u LANG -u LANGUAGE -u LC_ALL -u LC_MESSAGES PATH="$scratch/bin:$PATH" "$tree/run.sh" --built-in-hosts \
+  --data-dir dd >"$scratch/running.out" 2>&1 &
 running+=($!)
 for _ in $(seq 100); do
   grep -q "Open Tabulo at" "$scratch/running.out" && break
@@ -282,6 +296,39 @@ wait "${running[0]}" || fail "the running app's exit status $?" "$(cat "$scratch
 running=()
 output=$(run_app --once --built-in-hosts --data-dir dd) || fail "status $?" "$output"
 [[ $output == *"Documents in the list: 2"* ]] || fail "other.csv not imported by the running app" "$output"
+
+# A collection service started by hand with no options gives the app a start
+# without an ERROR line, the experiments fetch (about 10 s after the start)
+# included: it answers "no experiments".
+service_program=$(dirname "$real_app")/collection_service
+"$service_program" >"$scratch/service.out" 2>&1 &
+running+=($!)
+for _ in $(seq 50); do
+  [[ -s $scratch/service.out ]] && break
+  sleep 0.1
+done
+port=$(head -1 "$scratch/service.out")
+env -u LANG -u LANGUAGE -u LC_ALL -u LC_MESSAGES "$real_app" --data-dir hand --collection-service \
+  "http://127.0.0.1:$port" -CVNAnalyticsDebugEnabled >"$scratch/hand.out" 2>&1 &
+running+=($!)
+fetched=0
+for _ in $(seq 300); do
+  if grep -q "GWLExperimentAlarm fired" "$scratch/hand.out" &&
+    grep -A3 "GWLExperimentAlarm fired" "$scratch/hand.out" | grep -q "GWLExperimentAlarm scheduled"; then
+    fetched=1
+    break
+  fi
+  sleep 0.1
+done
+kill -TERM "${running[1]}"
+wait "${running[1]}" || fail "the app on a hand-started service: exit status $?" "$(cat "$scratch/hand.out")"
+((fetched)) || fail "no experiments fetch within 30 s" "$(cat "$scratch/hand.out")"
+if grep -q ' ERROR ' "$scratch/hand.out"; then
+  fail "an ERROR line with a hand-started service" "$(grep ' ERROR ' "$scratch/hand.out")"
+fi
+kill -TERM "${running[0]}"
+wait "${running[0]}" || true
+running=()
 
 if ((failures)); then
   echo "$failures failed"

@@ -335,7 +335,8 @@ void PreferencesStore::changed() {
 
 void PreferencesStore::writeFromTimer() {
   Error error;
-  if (!synchronize(&error)) {
+  // A kept unreadable file refuses the write by design; the load said so.
+  if (!synchronize(&error) && !isKeepingUnreadableFile()) {
     log::write(LogLevel::Error, kSubsystem, kCategory, "",
                "Cannot write preferences suite " + suiteName_ + ": " + error.toString());
   }

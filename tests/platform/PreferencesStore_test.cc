@@ -241,8 +241,9 @@ TEST_F(PreferencesStoreTest, AnUnreadableFileIsKeptWhereItIsUntilItIsSetAside) {
       EXPECT_FALSE(s->synchronize(&error));
       EXPECT_EQ(error.code, PreferencesStore::kUnreadableFileKept);
     }
-    advance(1);  // the delayed write is refused as well
+    advance(1);  // the delayed write is refused as well, without an error logged
     EXPECT_EQ(testing::readFile(path("com.halcyra.tabulo")), bytes);
+    for (const auto& record : capture.sink().records()) EXPECT_NE(record.level, LogLevel::Error) << record.message;
     // Keeping the file is no failure of the shutdown's write of every suite.
     EXPECT_TRUE(PreferencesStore::synchronizeAll());
     EXPECT_EQ(testing::readFile(path("com.halcyra.tabulo")), bytes);

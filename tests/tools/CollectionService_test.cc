@@ -124,7 +124,7 @@ TEST_F(CollectionServiceTest, RecordsIntoADirectoryItMakesAndRefusesOneItCannot)
 }
 
 TEST_F(CollectionServiceTest, AnswersNoExperimentsWithoutAFileAndNotFoundForAnUnreadableOne) {
-  CollectionServiceProcess service({});
+  CollectionServiceProcess service;
   ASSERT_GT(service.port(), 0);
   Answer answer = exchange("POST", service.url("/sdk-exp"));
   ASSERT_EQ(answer.status, 200);

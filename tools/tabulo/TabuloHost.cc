@@ -197,8 +197,8 @@ std::optional<int> TabuloHost::open() {
   std::printf("Data directory: %s\n", paths->dataDirectory().c_str());
   if (defaults->isKeepingUnreadableFile()) {
     // The preferences' own warning gave the reason; this says what to do.
-    std::printf("Preferences: %s (unreadable: kept as it is and not written until \"Start Over\" in the document "
-                "list sets it aside)\n",
+    std::printf("Preferences: %s (unreadable, see the warning: kept as it is, and not written until \"Start Over\" "
+                "in the document list sets it aside)\n",
                 defaults->filePath().c_str());
   } else {
     std::printf("Preferences: %s\n", defaults->filePath().c_str());
@@ -341,7 +341,11 @@ bool TabuloHost::launch() {
 
   const auto& model = app_->menuView()->viewModel();
   std::printf("Documents in the list: %zu\n", model->tabulo.size());
-  if (model->alert) complain(model->alert->title + ": " + model->alert->message);
+  // An alert the page shows at launch is said here too, unless it is about
+  // the unreadable preferences file the start-up lines have reported.
+  if (model->alert && !PreferencesStore::standard()->isKeepingUnreadableFile()) {
+    complain(model->alert->title + ": " + model->alert->message);
+  }
   std::fflush(stdout);
 
   // 5. The page, whose visibility is the app's foreground.
