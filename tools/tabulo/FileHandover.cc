@@ -7,8 +7,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <system_error>
 #include <thread>
+
+#include "platform/dispatch/Clock.h"
 
 namespace tabulo_host {
 
@@ -86,8 +89,9 @@ bool handOverFile(const fs::path& dataDirectory, const fs::path& file, double wa
     return false;
   }
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(waitSeconds);
-  while (std::chrono::steady_clock::now() < deadline) {
+  const std::shared_ptr<platform::Clock> clock = platform::Clock::system();
+  const double deadline = clock->uptime() + waitSeconds;
+  while (clock->uptime() < deadline) {
     if (!fs::exists(ready, failed)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
