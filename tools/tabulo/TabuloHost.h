@@ -2,7 +2,8 @@
 // runs and that the end-to-end tests run in a process of their own.
 //
 // `open` reads the command line (TabuloHostOptions.h), opens the data
-// directory (refusing one that another Tabulo process holds), makes the app
+// directory (refusing one that another Tabulo process holds, or handing that
+// process the file named on the command line: FileHandover.h), makes the app
 // environment from the Info dictionary (the library's service file,
 // "HalcyraService-Info.plist", lies beside it), loads the preferences and
 // installs the orderly shutdown on SIGINT and SIGTERM. `run` then launches the
