@@ -1,13 +1,20 @@
 #!/bin/bash
 # Installs the Debian packages listed in scripts/packages.txt that are not
-# installed yet. apt-get runs only when something is missing.
+# installed yet, and those of scripts/packages-clang.txt when the preset
+# named is one built with clang (clang, fuzz):
+#   scripts/setup.sh [PRESET]
+# apt-get runs only when something is missing.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+lists=("$here/packages.txt")
+case ${1:-} in
+  clang | fuzz) lists+=("$here/packages-clang.txt") ;;
+esac
 wanted=()
 while read -r pkg; do
   [[ -z "$pkg" || "$pkg" == \#* ]] && continue
   wanted+=("$pkg")
-done < "$here/packages.txt"
+done < <(cat "${lists[@]}")
 # One query for all of them (one each took seconds on a busy machine).
 declare -A installed
 while IFS=$'\t' read -r pkg status; do

@@ -1,137 +1,203 @@
 #!/bin/bash
-# ./run.sh's option handling and build steps, on a copy of the script in a
-# scratch tree where the package set-up and cmake are stand-ins that write
-# down how they were called. The app is a stand-in that prints its arguments,
-# then the built app itself (APP, run in place: it finds its service and files
-# by their built paths) for what it answers through the script.
+# ./run.sh's option handling and build steps, ./test.sh's presets and
+# scripts/setup.sh's package choice, on copies of the scripts in a scratch tree
+# where the package set-up and cmake are stand-ins that write down how they
+# were called. The app is a stand-in that prints its arguments and working
+# directory, then the built app itself (APP, run in place: it finds its service
+# and files by their built paths) for what it answers through the script: a
+# refused option at once, relative paths from another directory, and a file
+# handed to the app already running on a data directory.
 #   run_script_test.sh SOURCE_DIR APP
 set -euo pipefail
 source_dir=${1:?source directory}
 real_app=$(readlink -f "${2:?the built app}")
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+running=()
+cleanup() {
+  local pid
+  for pid in "${running[@]}"; do kill -CONT "$pid" 2>/dev/null || true; kill "$pid" 2>/dev/null || true; done
+  for pid in "${running[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
 calls=$scratch/calls
 failures=0
+fail() {
+  echo "FAILED: $1"
+  shift
+  local line
+  for line in "$@"; do echo "  $line"; done
+  failures=$((failures + 1))
+}
 
+tree=$scratch/tree
 mkdir -p "$scratch/bin"
 cat >"$scratch/bin/cmake" <<EOF
 #!/bin/bash
-echo "cmake \$*" >>"$calls"
+echo "cmake \$*" | sed "s#$tree#TREE#g" >>"$calls"
 case \$1 in
   --preset) mkdir -p build/ci && touch build/ci/CMakeCache.txt ;;
   --build)
     [[ -z \${FAIL_BUILD:-} ]] || exit 1
-    mkdir -p build/ci/tools
-    [[ -e build/ci/tools/tabulo ]] || cp "$scratch/app" build/ci/tools/tabulo ;;
+    mkdir -p "\$2/tools"
+    [[ -e \$2/tools/tabulo ]] || cp "$scratch/app" "\$2/tools/tabulo"
+    [[ -e \$2/tools/collection_service ]] || cp "$scratch/app" "\$2/tools/collection_service" ;;
 esac
 EOF
 cat >"$scratch/app" <<'EOF'
 #!/bin/bash
+echo "app-cwd: $PWD"
 for argument in "$@"; do echo "app: $argument"; done
 EOF
 chmod +x "$scratch/bin/cmake" "$scratch/app"
-build_call="cmake --build build/ci -j $(nproc) --target tabulo collection_service"
+build_call="cmake --build TREE/build/ci -j $(nproc) --target tabulo collection_service"
 
 # A tree with run.sh; "built" also has the ci build tree with the stand-in app
-# in it, "real" with the built app.
+# in it, "real" with the built app; both built by run.sh's last build, after
+# every other file of the tree.
 make_tree() {
-  rm -rf "$scratch/tree" "$calls"
-  mkdir -p "$scratch/tree/scripts"
-  cp "$source_dir/run.sh" "$scratch/tree/"
-  printf '#!/bin/bash\necho setup >>"%s"\n' "$calls" >"$scratch/tree/scripts/setup.sh"
-  chmod +x "$scratch/tree/scripts/setup.sh"
-  if [[ $1 == built ]]; then
-    mkdir -p "$scratch/tree/build/ci/tools"
-    touch "$scratch/tree/build/ci/CMakeCache.txt"
-    cp "$scratch/app" "$scratch/tree/build/ci/tools/tabulo"
-  elif [[ $1 == real ]]; then
-    mkdir -p "$scratch/tree/build/ci/tools"
-    touch "$scratch/tree/build/ci/CMakeCache.txt"
-    ln -s "$real_app" "$scratch/tree/build/ci/tools/tabulo"
+  rm -rf "$tree" "$calls"
+  mkdir -p "$tree/scripts"
+  cp "$source_dir/run.sh" "$tree/"
+  printf '#!/bin/bash\necho setup >>"%s"\n' "$calls" >"$tree/scripts/setup.sh"
+  chmod +x "$tree/scripts/setup.sh"
+  if [[ $1 != fresh ]]; then
+    mkdir -p "$tree/build/ci/tools"
+    touch "$tree/build/ci/CMakeCache.txt"
+    if [[ $1 == built ]]; then
+      cp "$scratch/app" "$tree/build/ci/tools/tabulo"
+      cp "$scratch/app" "$tree/build/ci/tools/collection_service"
+    else
+      ln -s "$real_app" "$tree/build/ci/tools/tabulo"
+      ln -s "$(dirname "$real_app")/collection_service" "$tree/build/ci/tools/collection_service"
+    fi
+    sleep 0.01
+    touch "$tree/build/ci/.run-sh-built"
   fi
 }
 
 # check TREE EXPECTED_CALLS EXPECTED_APP_ARGUMENTS [RUN_ARGUMENTS...]
 # The expectations are lines joined by "|"; the app's output is its
-# arguments, one "app: " line each.
+# arguments, one "app: " line each. Run from the tree's parent directory; the
+# app must run there too.
 check() {
-  local tree=$1 expected_calls=$2 expected_app=$3
+  local kind=$1 expected_calls=$2 expected_app=$3
   shift 3
-  make_tree "$tree"
+  [[ $kind == again ]] || make_tree "$kind"
+  rm -f "$calls"
   local output status=0
-  output=$(PATH="$scratch/bin:$PATH" "$scratch/tree/run.sh" "$@" 2>&1) || status=$?
+  output=$(cd "$scratch" && PATH="$scratch/bin:$PATH" "$tree/run.sh" "$@" 2>&1) || status=$?
   local app_lines actual_calls
   app_lines=$(grep '^app: ' <<<"$output" | sed 's/^app: //' | paste -sd '|' || true)
   actual_calls=$(paste -sd '|' "$calls" 2>/dev/null || true)
-  if [[ $status -ne 0 || $app_lines != "$expected_app" || $actual_calls != "$expected_calls" ]]; then
-    echo "FAILED: ./run.sh $* (a $tree tree)"
-    echo "  status $status"
-    echo "  app arguments: '$app_lines', expected '$expected_app'"
-    echo "  calls: '$actual_calls', expected '$expected_calls'"
-    echo "  output: $output"
-    failures=$((failures + 1))
+  if [[ $status -ne 0 || $app_lines != "$expected_app" || $actual_calls != "$expected_calls" ||
+    ( -n $app_lines && $output != *"app-cwd: $scratch"* ) ]]; then
+    fail "./run.sh $* (a $kind tree)" "status $status" "app arguments: '$app_lines', expected '$expected_app'" \
+      "calls: '$actual_calls', expected '$expected_calls'" "output: $output"
   fi
+  last_output=$output
 }
 
 # The default: the app's targets built in build/ci (configured first when
-# new), and the local collection service started by the app.
+# new), and the local collection service started by the app, in the caller's
+# directory.
 check fresh "setup|cmake --preset ci|$build_call" "--local-collection-service"
-check built "setup|$build_call" "--local-collection-service|--data-dir|d|doc.csv|-CVNAnalyticsDebugEnabled" \
+[[ $last_output == *"Building the app in build/ci"* ]] || fail "no word of the build" "$last_output"
+check again "" "--local-collection-service" # built now: nothing to do
+check built "" "--local-collection-service|--data-dir|d|doc.csv|-CVNAnalyticsDebugEnabled" \
   --data-dir d doc.csv -CVNAnalyticsDebugEnabled
+# A file of the checkout changed since the last build: built again, once.
+sleep 0.01
+touch "$tree/run.sh"
+check again "setup|$build_call" "--local-collection-service"
+check again "" "--local-collection-service"
 # A value of --data-dir is no option.
-check built "setup|$build_call" "--local-collection-service|--data-dir|--built-in-hosts" --data-dir --built-in-hosts
+check built "" "--local-collection-service|--data-dir|--built-in-hosts" --data-dir --built-in-hosts
+check built "" "--local-collection-service|--data-dir|-h" --data-dir -h
 # Another choice of services goes to the app as it is.
-check built "setup|$build_call" "--collection-service|http://127.0.0.1:9000|doc.csv" \
-  --collection-service http://127.0.0.1:9000 doc.csv
-check built "setup|$build_call" "--built-in-hosts" --built-in-hosts
-check built "setup|$build_call" "-CVNAnalyticsDebugEnabled|--local-collection-service" \
-  -CVNAnalyticsDebugEnabled --local-collection-service
-# --help: answered before any set-up or build when the app is built; built
-# first otherwise.
-check built "" "--help" --help
-check built "" "doc.csv|--help" doc.csv --help
-check fresh "setup|cmake --preset ci|$build_call" "--help" --help
+check built "" "--collection-service|http://127.0.0.1:9000|doc.csv" --collection-service http://127.0.0.1:9000 doc.csv
+check built "" "--built-in-hosts" --built-in-hosts
+check built "" "-CVNAnalyticsDebugEnabled|--local-collection-service" -CVNAnalyticsDebugEnabled --local-collection-service
+# -h and --help: the script's usage and the app's, before any set-up or
+# build; without a built app, the script's alone.
+for help in -h --help; do
+  check built "" "--help" doc.csv "$help"
+  [[ $last_output == *"usage: ./run.sh"* ]] || fail "./run.sh $help: no usage" "$last_output"
+  check fresh "" "" "$help"
+  [[ $last_output == *"usage: ./run.sh"*"once it is built"* ]] || fail "./run.sh $help (fresh): no usage" "$last_output"
+done
 
 # A failed build starts nothing and fails the script.
-make_tree built
-if FAIL_BUILD=1 PATH="$scratch/bin:$PATH" "$scratch/tree/run.sh" >"$scratch/output" 2>&1 ||
+make_tree fresh
+if (cd "$scratch" && FAIL_BUILD=1 PATH="$scratch/bin:$PATH" "$tree/run.sh") >"$scratch/output" 2>&1 ||
   grep -q '^app: ' "$scratch/output"; then
-  echo "FAILED: a failed build must stop ./run.sh before the app"
-  cat "$scratch/output"
-  failures=$((failures + 1))
+  fail "a failed build must stop ./run.sh before the app" "$(cat "$scratch/output")"
 fi
 
+# ./test.sh: its presets on --help, and listed for an unknown one, before any set-up.
+output=$("$source_dir/test.sh" --help 2>&1) || fail "./test.sh --help: status $?" "$output"
+for preset in ci default clang asan tsan; do
+  [[ $output == *"  $preset "* ]] || fail "./test.sh --help does not list $preset" "$output"
+done
+status=0
+output=$("$source_dir/test.sh" no-such-preset 2>&1) || status=$?
+[[ $status -eq 2 && $output == *'no test preset "no-such-preset"'*"ci"*"tsan"* ]] ||
+  fail "./test.sh no-such-preset: status $status" "$output"
+
+# scripts/setup.sh installs clang's packages only for the presets built with
+# clang. The stand-ins report every package installed but clang's, and record
+# what apt-get is asked for.
+mkdir -p "$scratch/setup/scripts" "$scratch/setup-bin"
+cp "$source_dir"/scripts/{setup.sh,packages.txt,packages-clang.txt} "$scratch/setup/scripts/"
+cat >"$scratch/setup-bin/dpkg-query" <<'EOF'
+#!/bin/bash
+for package in "${@:3}"; do
+  case $package in clang | libclang-rt-dev) ;; *) printf '%s\tinstall ok installed\n' "$package" ;; esac
+done
+EOF
+printf '#!/bin/bash\necho "apt-get $*" >>"%s"\n' "$scratch/apt" >"$scratch/setup-bin/apt-get"
+printf '#!/bin/bash\nexec "$@"\n' >"$scratch/setup-bin/sudo"
+printf '#!/bin/bash\n' >"$scratch/setup-bin/npm"
+chmod +x "$scratch/setup-bin"/*
+for preset in "" ci asan clang fuzz; do
+  rm -f "$scratch/apt"
+  PATH="$scratch/setup-bin:$PATH" "$scratch/setup/scripts/setup.sh" $preset >/dev/null
+  installed=$(grep 'install' "$scratch/apt" 2>/dev/null || true)
+  case $preset in
+    clang | fuzz) [[ $installed == *" clang libclang-rt-dev" ]] || fail "setup.sh $preset: '$installed'" ;;
+    *) [[ -z $installed ]] || fail "setup.sh ${preset:-(no preset)} installs '$installed'" ;;
+  esac
+done
+
 # The built app through the script: --help answers at once, an unknown option
-# stops it with the usage and status 2, and a start (--once, on a scratch data
-# directory, without any locale) names the services the script chose: the
-# local collection service by default, which then has its directory there;
-# the given URL, or the built-in hosts, with no local service.
+# stops it with the usage and status 2 within 2 s, and a start (--once, on a
+# scratch data directory, without any locale) names the services the script
+# chose: the local collection service by default, which then has its
+# directory there; the given URL, or the built-in hosts, with no local service.
 [[ -x $real_app ]] || {
   echo "FAILED: no built app at $real_app"
   exit 1
 }
 data=$scratch/data
-# check_real EXPECTED_STATUS EXPECTED_CALLS LOCAL_SERVICE(yes|no) PATTERN... -- RUN_ARGUMENTS...
-# Each PATTERN is a fixed string the output (standard output and error) must hold.
+# check_real EXPECTED_STATUS LOCAL_SERVICE(yes|no) PATTERN... -- RUN_ARGUMENTS...
+# Each PATTERN is a fixed string the output (standard output and error) must
+# hold. Run in $scratch/elsewhere, not in the tree.
 check_real() {
-  local expected_status=$1 expected_calls=$2 local_service=$3
-  shift 3
+  local expected_status=$1 local_service=$2
+  shift 2
   local patterns=()
   while [[ $1 != -- ]]; do
     patterns+=("$1")
     shift
   done
   shift
-  make_tree real
-  rm -rf "$data"
+  rm -rf "$data" "$calls"
   local output status=0
-  output=$(env -u LANG -u LANGUAGE -u LC_ALL -u LC_MESSAGES -u TABULO_DATA_DIR PATH="$scratch/bin:$PATH" \
-    "$scratch/tree/run.sh" "$@" 2>&1) || status=$?
+  output=$(cd "$scratch/elsewhere" && env -u LANG -u LANGUAGE -u LC_ALL -u LC_MESSAGES -u TABULO_DATA_DIR \
+    PATH="$scratch/bin:$PATH" "$tree/run.sh" "$@" 2>&1) || status=$?
   local problems=() pattern
   [[ $status -eq $expected_status ]] || problems+=("status $status, expected $expected_status")
-  local actual_calls
-  actual_calls=$(paste -sd '|' "$calls" 2>/dev/null || true)
-  [[ $actual_calls == "$expected_calls" ]] || problems+=("calls '$actual_calls', expected '$expected_calls'")
+  [[ ! -e $calls ]] || problems+=("set-up or build calls: $(paste -sd '|' "$calls")")
   for pattern in "${patterns[@]}"; do
     [[ $output == *"$pattern"* ]] || problems+=("no \"$pattern\" in the output")
   done
@@ -139,23 +205,130 @@ check_real() {
   if [[ $local_service == yes && ! -d $data/collection-service ]]; then problems+=("no local service started"); fi
   if [[ $local_service == no && -e $data/collection-service ]]; then problems+=("a local service started"); fi
   if ((${#problems[@]})); then
-    echo "FAILED: ./run.sh $* (the built app)"
-    printf '  %s\n' "${problems[@]}"
-    echo "  output: $output"
-    failures=$((failures + 1))
+    fail "./run.sh $* (the built app)" "${problems[@]}" "output: $output"
   fi
+  last_output=$output
 }
+make_tree real
+mkdir -p "$scratch/elsewhere"
 usage="usage: tabulo [--data-dir DIR]"
-check_real 0 "" no "$usage" -- --help
-check_real 2 "setup|$build_call" no 'tabulo: unknown option "--no-such-option"' "$usage" -- \
-  --data-dir "$data" --no-such-option
-check_real 0 "setup|$build_call" yes "Analytics services: http://127.0.0.1:" \
-  "(the local collection service, stopped with the app)" \
+check_real 0 no "usage: ./run.sh" "$usage" -- --help
+check_real 0 no "usage: ./run.sh" "$usage" -- -h
+started=$(date +%s%N)
+check_real 2 no 'tabulo: unknown option "--no-such-option"' "$usage" -- --data-dir "$data" --no-such-option
+elapsed_ms=$((($(date +%s%N) - started) / 1000000))
+((elapsed_ms < 2000)) || fail "a refused option took $elapsed_ms ms on a built tree"
+check_real 0 yes "Analytics services: http://127.0.0.1:" "(the local collection service, stopped with the app)" \
   "Analytics batches: one line per batch received in $data/collection-service/batches.log" "Open Tabulo at" -- \
   --once --data-dir "$data"
-check_real 0 "setup|$build_call" no $'Analytics services: http://127.0.0.1:9\n' -- \
-  --once --data-dir "$data" --collection-service http://127.0.0.1:9
-check_real 0 "setup|$build_call" no $'Analytics services: built-in\n' -- --once --data-dir "$data" --built-in-hosts
+check_real 0 no $'Analytics services: http://127.0.0.1:9\n' -- --once --data-dir "$data" --collection-service http://127.0.0.1:9
+check_real 0 no $'Analytics services: built-in\n' -- --once --data-dir "$data" --built-in-hosts
+# The start-up lines: each once, the documents where they are kept.
+[[ $(grep -c "$data" <<<"$last_output") -eq 3 ]] || fail "the data directory named other than on its three lines" "$last_output"
+[[ $last_output == *"Documents: kept in the preferences file; exports and photos in $data/Documents/Outputs"* ]] ||
+  fail "the Documents line" "$last_output"
+
+# Relative paths are the caller's: a data directory and a file named from
+# another directory, and TABULO_DATA_DIR.
+cd "$scratch/elsewhere"
+printf 'a,b\n1,2\n' >good.csv
+printf 'c,d\n3,4\n' >other.csv
+rm -rf dd td
+run_app() { env -u LANG -u LANGUAGE -u LC_ALL -u LC_MESSAGES PATH="$scratch/bin:$PATH" "$tree/run.sh" "$@" 2>&1; }
+output=$(run_app --once --built-in-hosts --data-dir dd good.csv) || fail "relative paths: status $?" "$output"
+[[ -d dd/Library/Preferences && ! -e $tree/dd ]] || fail "--data-dir dd not made in the caller's directory" "$output"
+[[ $output == *"GOT URL! file://$scratch/elsewhere/good.csv"* ]] || fail "the caller's good.csv not opened" "$output"
+output=$(run_app --once --built-in-hosts --data-dir dd) || fail "status $?" "$output"
+[[ $output == *"Documents in the list: 1"* ]] || fail "good.csv not imported" "$output"
+output=$(TABULO_DATA_DIR=td run_app --once --built-in-hosts) || fail "TABULO_DATA_DIR=td: status $?" "$output"
+[[ -d td/Library/Preferences && ! -e $tree/td ]] || fail "TABULO_DATA_DIR=td not made in the caller's directory" "$output"
+
+# A preferences file the app cannot read is kept as designed: said once (the
+# platform's warning, the Preferences line saying what to do), its path once a
+# line, no ERROR, status 0, the file untouched.
+mkdir -p bad/Library/Preferences
+printf 'not a property list' >bad/Library/Preferences/com.halcyra.tabulo.plist
+status=0
+output=$(run_app --once --built-in-hosts --data-dir bad) || status=$?
+kept=$scratch/elsewhere/bad/Library/Preferences/com.halcyra.tabulo.plist
+[[ $status -eq 0 && $output != *" ERROR "* && $(grep -c "$kept" <<<"$output") -eq 2 &&
+  $(grep -c "$kept.*$kept" <<<"$output") -eq 0 && $output == *"Preferences: $kept (unreadable"*'"Start Over"'* &&
+  $(cat "$kept") == "not a property list" ]] || fail "a kept preferences file: status $status" "$output"
+
+# A second ./run.sh FILE while the app runs on that data directory hands the
+# file over; without a file, or when the file cannot be handed over, it says
+# why in one line, at once.
+# Started as one command, so that $! is the app's process (the script execs it).
+env -u LANG -u LANGUAGE -u LC_ALL -u LC_MESSAGES PATH="$scratch/bin:$PATH" "$tree/run.sh" --built-in-hosts \
+  --data-dir dd >"$scratch/running.out" 2>&1 &
+running+=($!)
+for _ in $(seq 100); do
+  grep -q "Open Tabulo at" "$scratch/running.out" && break
+  sleep 0.1
+done
+output=$(run_app --data-dir dd other.csv) || fail "hand-over: status $?" "$output"
+[[ $output == "Handed other.csv to the Tabulo already running on $scratch/elsewhere/dd: it opens there." ]] ||
+  fail "hand-over: the message" "$output"
+for _ in $(seq 50); do
+  grep -q "GOT URL! .*other.csv" "$scratch/running.out" && break
+  sleep 0.1
+done
+grep -q "GOT URL! file://$scratch/elsewhere/dd/tmp/Inbox/handover-.*/other.csv" "$scratch/running.out" ||
+  fail "the running app did not open the handed-over file" "$(cat "$scratch/running.out")"
+status=0
+output=$(run_app --data-dir dd) || status=$?
+[[ $status -eq 1 && $(wc -l <<<"$output") -eq 1 && $output == *"is in use by another Tabulo process; stop it first"* ]] ||
+  fail "in use, no file: status $status" "$output"
+status=0
+output=$(run_app --data-dir dd missing.csv) || status=$?
+[[ $status -eq 1 && $(wc -l <<<"$output") -eq 1 && $output == *"missing.csv"*"no such file; import it with"* ]] ||
+  fail "hand-over of a missing file: status $status" "$output"
+# An app that does not take the file (stopped here) has it withdrawn.
+kill -STOP "${running[0]}"
+status=0
+output=$(run_app --data-dir dd other.csv) || status=$?
+kill -CONT "${running[0]}"
+[[ $status -eq 1 && $(wc -l <<<"$output") -eq 1 && $output == *"did not take other.csv within 5 s; import it with"* ]] ||
+  fail "a hand-over not taken: status $status" "$output"
+[[ -z $(ls -A dd/tmp/Handover) ]] || fail "a withdrawn hand-over left $(ls -A dd/tmp/Handover)"
+kill -TERM "${running[0]}"
+wait "${running[0]}" || fail "the running app's exit status $?" "$(cat "$scratch/running.out")"
+running=()
+output=$(run_app --once --built-in-hosts --data-dir dd) || fail "status $?" "$output"
+[[ $output == *"Documents in the list: 2"* ]] || fail "other.csv not imported by the running app" "$output"
+
+# A collection service started by hand with no options gives the app a start
+# without an ERROR line, the experiments fetch (about 10 s after the start)
+# included: it answers "no experiments".
+service_program=$(dirname "$real_app")/collection_service
+"$service_program" >"$scratch/service.out" 2>&1 &
+running+=($!)
+for _ in $(seq 50); do
+  [[ -s $scratch/service.out ]] && break
+  sleep 0.1
+done
+port=$(head -1 "$scratch/service.out")
+env -u LANG -u LANGUAGE -u LC_ALL -u LC_MESSAGES "$real_app" --data-dir hand --collection-service \
+  "http://127.0.0.1:$port" -CVNAnalyticsDebugEnabled >"$scratch/hand.out" 2>&1 &
+running+=($!)
+fetched=0
+for _ in $(seq 300); do
+  if grep -q "GWLExperimentAlarm fired" "$scratch/hand.out" &&
+    grep -A3 "GWLExperimentAlarm fired" "$scratch/hand.out" | grep -q "GWLExperimentAlarm scheduled"; then
+    fetched=1
+    break
+  fi
+  sleep 0.1
+done
+kill -TERM "${running[1]}"
+wait "${running[1]}" || fail "the app on a hand-started service: exit status $?" "$(cat "$scratch/hand.out")"
+((fetched)) || fail "no experiments fetch within 30 s" "$(cat "$scratch/hand.out")"
+if grep -q ' ERROR ' "$scratch/hand.out"; then
+  fail "an ERROR line with a hand-started service" "$(grep ' ERROR ' "$scratch/hand.out")"
+fi
+kill -TERM "${running[0]}"
+wait "${running[0]}" || true
+running=()
 
 if ((failures)); then
   echo "$failures failed"

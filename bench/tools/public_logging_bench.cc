@@ -842,7 +842,9 @@ tabulo_host::TabuloHost::Configuration hostConfiguration(const std::filesystem::
 // GWLAnalyticsQueue just before the first event waited there (the start-up's
 // work still queued), all in milliseconds. With "--install-only" the child
 // only launches, waits until the library is idle and ends: the data
-// directory of an app that ran once, for later launches.
+// directory of an app that ran once, for later launches. Each child takes
+// turns with a pass of the bare rows in this process (bare_ms), and
+// rate_over_bare is the children's rate as a share of the bare rows'.
 
 constexpr const char* kBurstAfterStartFlag = "--burst-after-start=";
 constexpr const char* kInstallOnlyFlag = "--install-only";
@@ -941,19 +943,35 @@ void BM_BurstRightAfterStartInAFreshProcess(benchmark::State& state) {
     state.SkipWithError("the app's first run did not finish");
     return;
   }
-  double firstSum = 0, lastSum = 0, workerSum = 0, entrySum = 0;
+  // Its floor, the bare rows, taking turns with the children in this
+  // process, the floor first in every other turn.
+  FloorFile floor(state, false);
+  if (!floor.ok()) return;
+  auto timeTheFloor = [&floor] {
+    const auto start = Clock::now();
+    for (size_t at = 0; at < floor.rows(); ++at) floor.transaction(at);
+    const double taken = milliseconds(Clock::now() - start);
+    floor.clear();
+    return taken;
+  };
+  double firstSum = 0, lastSum = 0, workerSum = 0, entrySum = 0, burstSum = 0, floorSum = 0;
   int run = 0;
   for (auto _ : state) {
+    const bool floorFirst = run % 2 == 1;
     const std::filesystem::path directory = dataDirectory().parent_path() / ("after_start." + std::to_string(run++));
     std::filesystem::remove_all(directory);
     if (laterLaunch) std::filesystem::copy(*installedDataDirectory(), directory, std::filesystem::copy_options::recursive);
+    if (floorFirst) floorSum += timeTheFloor();
     const std::string report = childReport(directory, false);
+    if (!floorFirst) floorSum += timeTheFloor();
+    if (!floor.ok()) return;
     double total = 0, first = 0, last = 0, worker = 0, entry = 0;
     if (std::sscanf(report.c_str(), "burst %lf %lf %lf %lf %lf", &total, &first, &last, &worker, &entry) != 5) {
       state.SkipWithError(("the child reported \"" + report + "\"").c_str());
       return;
     }
     state.SetIterationTime(total / 1000);
+    burstSum += total;
     firstSum += first;
     lastSum += last;
     workerSum += worker;
@@ -967,6 +985,8 @@ void BM_BurstRightAfterStartInAFreshProcess(benchmark::State& state) {
   state.counters["last_over_first"] = lastSum / firstSum;
   state.counters["worker_wait_ms"] = workerSum / iterations;
   state.counters["entry_wait_ms"] = entrySum / iterations;
+  state.counters["bare_ms"] = floorSum / iterations;
+  state.counters["rate_over_bare"] = floorSum / burstSum;
   state.SetItemsProcessed(state.iterations() * kBurst);
 }
 BENCHMARK(BM_BurstRightAfterStartInAFreshProcess)

@@ -1,5 +1,5 @@
 // measurement_soak — the library under an app's steady load, then sent to
-// the background, as a program to run by hand (the README has its figures).
+// the background, as a program to run by hand (docs/performance.md has its command and figures).
 //
 // The app's host composition (TabuloHost) reports to a local collection
 // service started here, which records every batch. Several threads log

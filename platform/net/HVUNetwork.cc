@@ -1,6 +1,7 @@
 #include "platform/net/HVUNetwork.h"
 
 #include <arpa/inet.h>
+#include <cctype>
 #include <errno.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -195,6 +196,15 @@ bool isTakenCipher(const SSL_CIPHER* cipher) {
   return SSL_CIPHER_is_aead(cipher) && SSL_CIPHER_get_kx_nid(cipher) == NID_kx_ecdhe;
 }
 
+// "invalid" or a name under it, in any case, with or without the final dot.
+bool isUnderInvalidDomain(std::string host) {
+  if (!host.empty() && host.back() == '.') host.pop_back();
+  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string suffix = ".invalid";
+  return host == "invalid" ||
+         (host.size() > suffix.size() && host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0);
+}
+
 // One connection: a non-blocking socket, with TLS on top for https. Every
 // wait also watches the client's wake descriptor, so destroying the client
 // ends it at once.
@@ -220,6 +230,12 @@ class Connection {
     hints.ai_flags = AI_NUMERICSERV;
     addrinfo* addresses = nullptr;
     const std::string port = std::to_string(request_.url.port);
+    // A name under .invalid resolves nowhere; it is answered here without
+    // asking the machine's resolver, which would pass it on to the network.
+    if (isUnderInvalidDomain(request_.url.host)) {
+      return networkError(kHVUNetworkErrorCannotConnect,
+                          "cannot resolve " + request_.url.host + ": a name under the reserved domain .invalid");
+    }
     int status = getaddrinfo(request_.url.host.c_str(), port.c_str(), &hints, &addresses);
     if (status != 0) {
       *unreachable = status == EAI_AGAIN;

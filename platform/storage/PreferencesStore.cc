@@ -112,7 +112,9 @@ bool PreferencesStore::synchronizeAll() {
     for (auto& [name, store] : r.suites) suites.push_back(store);
   }
   bool ok = true;
-  for (auto& store : suites) ok = store->synchronize() && ok;
+  // A suite that keeps an unreadable file is not written by design: that is
+  // no failure.
+  for (auto& store : suites) ok = (store->synchronize() || store->isKeepingUnreadableFile()) && ok;
   return ok;
 }
 
@@ -169,8 +171,12 @@ void PreferencesStore::load() {
     }
     return;
   }
-  log::write(LogLevel::Error, kSubsystem, kCategory, "",
-             "Cannot read preferences file " + filePath_ + " (" + loadError_->toString() +
+  // Kept by design, so a warning; the error's own text names the file when it
+  // is the reader's, so the path is given only when it does not.
+  std::string reason = loadError_->description;
+  if (reason.find(filePath_) == std::string::npos) reason = filePath_ + ": " + reason;
+  log::write(LogLevel::Warning, kSubsystem, kCategory, "",
+             "Cannot read preferences file (" + reason +
                  "); it is kept as it is, and the suite is not written until it is set aside");
 }
 
@@ -329,7 +335,8 @@ void PreferencesStore::changed() {
 
 void PreferencesStore::writeFromTimer() {
   Error error;
-  if (!synchronize(&error)) {
+  // A kept unreadable file refuses the write by design; the load said so.
+  if (!synchronize(&error) && !isKeepingUnreadableFile()) {
     log::write(LogLevel::Error, kSubsystem, kCategory, "",
                "Cannot write preferences suite " + suiteName_ + ": " + error.toString());
   }

@@ -86,7 +86,8 @@ class PreferencesStore : public std::enable_shared_from_this<PreferencesStore> {
   // The shared suite named `name` (empty: the app's own). A name that cannot
   // be a file name ("", ".", "..", or one holding '/' or NUL) answers null.
   [[nodiscard]] static std::shared_ptr<PreferencesStore> suite(const std::string& name, Error* error = nullptr);
-  // Writes every open suite at once; answers whether all writes succeeded.
+  // Writes every open suite at once; answers whether all writes succeeded, a
+  // suite that keeps an unreadable file (and so writes nothing) counting as one.
   [[nodiscard]] static bool synchronizeAll();
   // Tests: forgets every open suite without writing and the configuration.
   static void resetForTesting();

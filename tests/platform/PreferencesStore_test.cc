@@ -222,6 +222,13 @@ TEST_F(PreferencesStoreTest, AnUnreadableFileIsKeptWhereItIsUntilItIsSetAside) {
     EXPECT_TRUE(s->loadFailed());
     EXPECT_TRUE(s->keys().empty());
     EXPECT_TRUE(capture.sink().contains("Cannot read preferences file"));
+    for (const auto& record : capture.sink().records()) {
+      EXPECT_NE(record.level, LogLevel::Error) << record.message;  // kept by design: no error
+      if (record.message.find("Cannot read preferences file") != std::string::npos) {
+        const std::string file = path("com.halcyra.tabulo");
+        EXPECT_EQ(record.message.find(file), record.message.rfind(file)) << "the path once: " << record.message;
+      }
+    }
     // Reading and a clean synchronize leave the file alone.
     EXPECT_TRUE(s->synchronize());
     EXPECT_EQ(testing::readFile(path("com.halcyra.tabulo")), bytes);
@@ -234,7 +241,11 @@ TEST_F(PreferencesStoreTest, AnUnreadableFileIsKeptWhereItIsUntilItIsSetAside) {
       EXPECT_FALSE(s->synchronize(&error));
       EXPECT_EQ(error.code, PreferencesStore::kUnreadableFileKept);
     }
-    advance(1);  // the delayed write is refused as well
+    advance(1);  // the delayed write is refused as well, without an error logged
+    EXPECT_EQ(testing::readFile(path("com.halcyra.tabulo")), bytes);
+    for (const auto& record : capture.sink().records()) EXPECT_NE(record.level, LogLevel::Error) << record.message;
+    // Keeping the file is no failure of the shutdown's write of every suite.
+    EXPECT_TRUE(PreferencesStore::synchronizeAll());
     EXPECT_EQ(testing::readFile(path("com.halcyra.tabulo")), bytes);
     EXPECT_FALSE(std::filesystem::exists(path("com.halcyra.tabulo") + ".corrupt-1"));
 

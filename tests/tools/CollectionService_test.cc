@@ -126,6 +126,20 @@ TEST_F(CollectionServiceTest, RecordsIntoADirectoryItMakesAndRefusesOneItCannot)
   EXPECT_EQ(refused.port(), 0);
 }
 
+TEST_F(CollectionServiceTest, AnswersNoExperimentsWithoutAFileAndNotFoundForAnUnreadableOne) {
+  CollectionServiceProcess service;
+  ASSERT_GT(service.port(), 0);
+  Answer answer = exchange("POST", service.url("/sdk-exp"));
+  ASSERT_EQ(answer.status, 200);
+  auto inflated = platform::gunzip(answer.body);
+  ASSERT_TRUE(inflated);
+  EXPECT_TRUE(inflated->empty()) << "the empty answer: no experiments";
+
+  CollectionServiceProcess missing({"--experiments", (root_ / "no-such-file.pb").string()});
+  ASSERT_GT(missing.port(), 0);
+  EXPECT_EQ(exchange("POST", missing.url("/sdk-exp")).status, 404);
+}
+
 TEST_F(CollectionServiceTest, ServesExperimentsCompressedAndFailsOnRequest) {
   std::ofstream(root_ / "experiments.pb", std::ios::binary) << "snapshot";
   CollectionServiceProcess service({"--experiments", (root_ / "experiments.pb").string()});

@@ -80,6 +80,7 @@ TEST(TabuloHostOptionsTest, OptionsFileAndLaunchArguments) {
     EXPECT_NE(message.find(tabulo_host::kUsage), std::string::npos) << message;
   }
   EXPECT_TRUE(parseHostOptions({"sheet.csv", "--help", "--bogus"})->help) << "--help asks for the usage alone";
+  EXPECT_TRUE(parseHostOptions({"-h", "--bogus"})->help) << "-h too";
   for (const char* unknown : {"--bogus", "--collection-service=http://127.0.0.1:9000", "--once=1", "--"}) {
     SCOPED_TRACE(unknown);
     message.clear();

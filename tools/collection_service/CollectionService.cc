@@ -543,7 +543,9 @@ void CollectionService::State::installConfigRoute() {
 
 void CollectionService::State::installExperimentsRoute() {
   server->Post("/sdk-exp", [this](const httplib::Request&, httplib::Response& response) {
-    auto bytes = options.experimentsFile ? readFile(*options.experimentsFile) : std::nullopt;
+    // Without a file the answer is the empty message, "no experiments", as an
+    // app without experiments gets; a file named but unreadable is a 404.
+    auto bytes = options.experimentsFile ? readFile(*options.experimentsFile) : std::vector<uint8_t>();
     auto compressed = bytes ? platform::gzip(*bytes) : std::nullopt;
     if (!compressed) {
       response.status = 404;

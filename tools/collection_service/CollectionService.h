@@ -11,7 +11,9 @@
 //   GET  /config/app/<app id>   <config dir>/<app id>.pb with an entity tag and a
 //                               modification date; 304 when If-None-Match or
 //                               If-Modified-Since says the caller has it; 404 when absent
-//   POST /sdk-exp               the experiments answer file, gzip-compressed; 404 when none
+//   POST /sdk-exp               the experiments answer file (--experiments FILE), gzip-compressed;
+//                               without one the empty answer (no experiments); 404 when the file
+//                               cannot be read
 //   POST /adconv/app/psm, POST /muf/psm/groupids
 //                               private-set-membership queries, answered by the PSM
 //                               double (--psm-double PROGRAM) with the members of the

@@ -4,16 +4,60 @@
 // person sees events arrive. See CollectionService.h.
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "tools/collection_service/CollectionService.h"
 
+namespace {
+
+constexpr const char* kUsage =
+    "usage: collection_service [--port N] [--record DIR] [--batch-log FILE] [--config-dir DIR]\n"
+    "                          [--experiments FILE] [--tls CERT KEY] [--psm-double PROGRAM]\n"
+    "                          [--attribution FILE] [--capture DIR] [--max-seconds S] [--max-requests N]\n"
+    "                          [--stop-when-stdin-closes]\n"
+    "       collection_service --help\n"
+    "\n"
+    "A local stand-in for every server the analytics library talks to, on 127.0.0.1 only. It prints the\n"
+    "port it listens on, then one line per upload batch it accepts.\n"
+    "\n"
+    "  --port N               the port (default 0: a free one, printed first)\n"
+    "  --record DIR           write each accepted batch to DIR as batch-NNNNNN.pb, numbered on after the\n"
+    "                         highest there; a second service on DIR is refused while this one runs\n"
+    "  --batch-log FILE       the line for each batch goes to the end of FILE instead of standard output\n"
+    "  --config-dir DIR       answer the configuration request of app ID X with DIR/X.pb (404 without it)\n"
+    "  --experiments FILE     answer the experiments request with FILE (gzip-compressed); without it the\n"
+    "                         answer is empty: no experiments\n"
+    "  --tls CERT KEY         serve https with this certificate and key (PEM) instead of http\n"
+    "  --psm-double PROGRAM   the private-set-membership double that answers the attribution queries\n"
+    "                         (build/ci/tools/psm_double); without it those queries get 503\n"
+    "  --attribution FILE     the attribution scenario (JSON) those queries, the on-device measurement,\n"
+    "                         the deferred deep link, the conversion values and the search-ads API answer from\n"
+    "  --capture DIR          also write every request (but /control/ ones) to DIR as request-NNNNNN.http\n"
+    "  --max-seconds S        stop after S seconds (default 600)\n"
+    "  --max-requests N       stop after N requests, answering the last with 503 (default 100000)\n"
+    "  --stop-when-stdin-closes\n"
+    "                         stop when standard input reaches its end (a parent holding a pipe)\n"
+    "  --help                 print this and exit\n"
+    "\n"
+    "POST /control/fail?status=S&count=N, /control/slow?seconds=S&count=N, /control/drop?count=N,\n"
+    "/control/limit?bytes=N and /control/reset switch failures of the next answers on and off\n"
+    "(tools/collection_service/CollectionService.h).\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  }
   std::string message;
   auto options = CollectionServiceOptions::parse(argc, argv, &message);
   if (!options) {
-    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fprintf(stderr, "%s\n(collection_service --help describes every option)\n", message.c_str());
     return 2;
   }
   CollectionService service(*options);

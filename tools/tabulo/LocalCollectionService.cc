@@ -11,12 +11,8 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
-#include <span>
 #include <thread>
 #include <vector>
-
-#include "platform/core/Error.h"
-#include "platform/storage/AtomicFile.h"
 
 extern char** environ;
 
@@ -82,15 +78,6 @@ std::unique_ptr<LocalCollectionService> LocalCollectionService::start(const std:
     *message = "cannot make " + batchDirectory.string() + ": " + made.message();
     return nullptr;
   }
-  // The experiments service's answer for an app without experiments, an
-  // empty message: without it the service answers 404, which the library
-  // reports as a failed fetch.
-  const std::filesystem::path experiments = directory / kLocalCollectionServiceExperiments;
-  platform::Error written;
-  if (!platform::writeFileAtomically(experiments.string(), std::span<const uint8_t>(), &written)) {
-    *message = "cannot write " + experiments.string() + ": " + written.description;
-    return nullptr;
-  }
   int input[2];
   int output[2];
   if (::pipe2(input, O_CLOEXEC) != 0) {
@@ -110,8 +97,6 @@ std::unique_ptr<LocalCollectionService> LocalCollectionService::start(const std:
                                         batchDirectory.string(),
                                         "--batch-log",
                                         batchLog.string(),
-                                        "--experiments",
-                                        experiments.string(),
                                         "--max-seconds",
                                         kServiceMaxSeconds,
                                         "--stop-when-stdin-closes"};

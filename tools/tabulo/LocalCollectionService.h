@@ -7,7 +7,7 @@
 // accepts as batches/batch-NNNNNN.pb, and one line per batch, such as
 //   batch-000001.pb: 1 bundle, 3 events: _f _s _vs
 // at the end of batches.log. Numbering and the log go on across runs. The
-// experiments service answers with experiments.pb: no experiments. Nothing
+// experiments service gives its default answer: no experiments. Nothing
 // serves the app a configuration, so the library keeps its defaults.
 //
 // The service stops with the host: `stop` (and the destructor) closes the
@@ -32,7 +32,6 @@ namespace tabulo_host {
 inline constexpr const char* kLocalCollectionServiceDirectory = "collection-service";
 inline constexpr const char* kLocalCollectionServiceBatchLog = "batches.log";
 inline constexpr const char* kLocalCollectionServiceBatches = "batches";
-inline constexpr const char* kLocalCollectionServiceExperiments = "experiments.pb";
 // How long `start` waits for the service's port, and `stop` for its end.
 inline constexpr double kLocalCollectionServiceWaitSeconds = 10;
 

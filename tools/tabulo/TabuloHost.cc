@@ -20,6 +20,7 @@
 #include "app/analytics/CVNAppAnalytics.h"
 #include "platform/appdelegate/HVUAppDelegateSwizzler.h"
 #include "platform/appdelegate/LaunchOptions.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/env/AppEnvironment.h"
 #include "platform/env/Shutdown.h"
@@ -30,6 +31,7 @@
 #include "platform/ui/web/WebHost.h"
 #include "platform/ui/web/WebPresenter.h"
 #include "platform/ui/web/WebURLOpener.h"
+#include "tools/tabulo/FileHandover.h"
 #include "tools/tabulo/LocalCollectionService.h"
 
 using namespace platform;
@@ -149,11 +151,15 @@ std::optional<int> TabuloHost::open() {
     return 2;
   }
   auto paths = Paths::open(*dataDirectory, &error);
+  if (!paths && error.code == Paths::kDataDirectoryInUseError && error.domain == kPathsErrorDomain) {
+    return handOverToRunningApp(*dataDirectory, error);
+  }
   if (!paths) {
     complain(error.description);
     return 1;
   }
   Paths::setCurrent(paths);
+  prepareHandoverDirectory(paths->dataDirectory());
   if (options_.localCollectionService && !startLocalCollectionService(paths->dataDirectory())) return 1;
 
   AppEnvironment::Configuration environment;
@@ -189,8 +195,16 @@ std::optional<int> TabuloHost::open() {
 
   std::printf("Tabulo %s (%s)\n", app->version().c_str(), app->bundleIdentifier().c_str());
   std::printf("Data directory: %s\n", paths->dataDirectory().c_str());
-  std::printf("Preferences: %s\n", defaults->filePath().c_str());
-  std::printf("Documents: %s\n", paths->documentsDirectory().c_str());
+  if (defaults->isKeepingUnreadableFile()) {
+    // The preferences' own warning gave the reason; this says what to do.
+    std::printf("Preferences: %s (unreadable, see the warning: kept as it is, and not written until \"Start Over\" "
+                "in the document list sets it aside)\n",
+                defaults->filePath().c_str());
+  } else {
+    std::printf("Preferences: %s\n", defaults->filePath().c_str());
+  }
+  std::printf("Documents: kept in the preferences file; exports and photos in %s\n",
+              FileSystem::shared()->outputsURL().c_str());
   if (localService_) {
     std::printf("Analytics services: %s (the local collection service, stopped with the app)\n",
                 options_.collectionService->url().c_str());
@@ -199,13 +213,45 @@ std::optional<int> TabuloHost::open() {
     std::printf("Analytics services: %s\n",
                 options_.collectionService ? options_.collectionService->url().c_str() : "built-in");
   }
-  if (defaults->loadFailed()) {
-    std::printf("The preferences file could not be read (%s); it is kept as it is, and nothing is written to it "
-                "until it is set aside from the document list (Start Over).\n",
-                defaults->loadError() ? defaults->loadError()->description.c_str() : "unreadable");
-  }
   std::fflush(stdout);
   return std::nullopt;
+}
+
+// The data directory is held by another Tabulo: a file named on the command
+// line goes to it (FileHandover.h); without one there is nothing to do here.
+int TabuloHost::handOverToRunningApp(const std::string& dataDirectory, const Error& inUse) {
+  if (!options_.fileArgument) {
+    complain(inUse.description + "; stop it first, or choose another data directory with --data-dir");
+    return 1;
+  }
+  std::error_code failed;
+  const std::filesystem::path absolute = std::filesystem::absolute(dataDirectory, failed).lexically_normal();
+  const std::filesystem::path directory = failed ? std::filesystem::path(dataDirectory) : absolute;
+  std::string message;
+  if (handOverFile(directory, *options_.fileArgument, kHandoverWaitSeconds, &message)) {
+    std::printf("Handed %s to the Tabulo already running on %s: it opens there.\n",
+                options_.fileArgument->c_str(), directory.c_str());
+    std::fflush(stdout);
+    return 0;
+  }
+  complain(message + "; import it with \"Import .CSV\" in that app's page, or open it in a Tabulo of its own with "
+                     "--data-dir OTHER_DIR");
+  return 1;
+}
+
+std::filesystem::path TabuloHost::inboxDirectory() const {
+  return std::filesystem::path(Paths::current()->temporaryDirectory()) / "Inbox";
+}
+
+// Opens what another `tabulo FILE` handed over, a few times a second, for as
+// long as the main loop runs.
+void TabuloHost::watchHandedOverFiles() {
+  mainQueue_->after(Clock::system(), kHandoverPollSeconds, [this] {
+    for (const auto& file : takeHandedOverFiles(Paths::current()->dataDirectory(), inboxDirectory())) {
+      (void)HVUAppDelegateSwizzler::sharedInstance()->openURL(tabulo::AppFileOpener::fileURLFromPath(file));
+    }
+    watchHandedOverFiles();
+  });
 }
 
 bool TabuloHost::startLocalCollectionService(const std::filesystem::path& dataDirectory) {
@@ -252,6 +298,7 @@ int TabuloHost::run(std::function<void(TabuloHost&)> afterLaunch) {
     }
     afterLibraryStart([this, afterLaunch = std::move(afterLaunch)] {
       becomeActive();
+      watchHandedOverFiles();
       if (afterLaunch) afterLaunch(*this);
       if (options_.once) shutdown_->terminate();
     });
@@ -294,7 +341,11 @@ bool TabuloHost::launch() {
 
   const auto& model = app_->menuView()->viewModel();
   std::printf("Documents in the list: %zu\n", model->tabulo.size());
-  if (model->alert) complain(model->alert->title + ": " + model->alert->message);
+  // An alert the page shows at launch is said here too, unless it is about
+  // the unreadable preferences file the start-up lines have reported.
+  if (model->alert && !PreferencesStore::standard()->isKeepingUnreadableFile()) {
+    complain(model->alert->title + ": " + model->alert->message);
+  }
   std::fflush(stdout);
 
   // 5. The page, whose visibility is the app's foreground.
@@ -304,7 +355,6 @@ bool TabuloHost::launch() {
   pageHiddenObserver_ = pageCenter_->addObserver(kApplicationWillResignActiveNotification, nullptr,
                                                  [this](const Notification&) { setPageVisible(false); });
   if (configuration_.webPageDirectory.empty()) return true;
-  auto paths = Paths::current();
   WebHost::Configuration web;
   web.mainQueue = mainQueue_;
   web.notificationCenter = pageCenter_;
@@ -313,7 +363,7 @@ bool TabuloHost::launch() {
   web.pageDirectory = configuration_.webPageDirectory;
   web.photosDirectory = FileSystem::shared()->outputsURL();
   web.imagesDirectory = std::filesystem::path(configuration_.webPageDirectory) / "images";
-  web.inboxDirectory = std::filesystem::path(paths->temporaryDirectory()) / "Inbox";
+  web.inboxDirectory = inboxDirectory();
   web_ = std::make_unique<WebHost>(web);
   Error error;
   if (!web_->start(&error)) {

@@ -2,7 +2,8 @@
 // runs and that the end-to-end tests run in a process of their own.
 //
 // `open` reads the command line (TabuloHostOptions.h), opens the data
-// directory (refusing one that another Tabulo process holds), makes the app
+// directory (refusing one that another Tabulo process holds, or handing that
+// process the file named on the command line: FileHandover.h), makes the app
 // environment from the Info dictionary (the library's service file,
 // "HalcyraService-Info.plist", lies beside it), loads the preferences and
 // installs the orderly shutdown on SIGINT and SIGTERM. `run` then launches the
@@ -51,6 +52,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/Error.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "tools/tabulo/TabuloHostOptions.h"
 
@@ -126,6 +128,11 @@ class TabuloHost {
 
  private:
   bool launch();  // on the main queue; false when the host cannot go on
+  // Another process holds the data directory: hands it the file argument
+  // (FileHandover.h); answers the exit status.
+  int handOverToRunningApp(const std::string& dataDirectory, const platform::Error& inUse);
+  std::filesystem::path inboxDirectory() const;  // DIR/tmp/Inbox
+  void watchHandedOverFiles();
   void afterLibraryStart(std::function<void()> block);
   std::optional<std::string> fileArgumentURL() const;
   // Starts the local collection service and points the options at it; false

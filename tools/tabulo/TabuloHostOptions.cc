@@ -64,7 +64,7 @@ std::optional<HostOptions> parseHostOptions(const std::vector<std::string>& argu
   };
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
-    if (argument == kHelpArgument) {
+    if (argument == kHelpArgument || argument == kShortHelpArgument) {
       options.help = true;
       return options;
     }

@@ -2,7 +2,7 @@
 //
 //   tabulo [--data-dir DIR] [--collection-service URL | --local-collection-service | --built-in-hosts]
 //          [--once] [FILE] [-LaunchArgument ...]
-//   tabulo --help
+//   tabulo --help | -h
 //
 // `--collection-service` points the analytics library's uploads and
 // configuration fetches (and every other service it talks to) at one
@@ -23,7 +23,7 @@
 //
 // An option that takes a value takes the next word; when there is none, or
 // the next word starts with "--" (the next option), the option is refused
-// with the usage. `--help` asks for the usage (kUsage) and nothing else. Any other argument
+// with the usage. `--help` (or `-h`) asks for the usage (kUsage) and nothing else. Any other argument
 // that begins with "--" and is not one of these options is refused. Arguments
 // that begin with a single "-" are launch arguments for the app and the
 // library (for example "-CVNAnalyticsDebugEnabled") and are passed on
@@ -42,12 +42,13 @@ inline constexpr const char* kLocalCollectionServiceArgument = "--local-collecti
 inline constexpr const char* kBuiltInHostsArgument = "--built-in-hosts";
 inline constexpr const char* kOnceArgument = "--once";
 inline constexpr const char* kHelpArgument = "--help";
+inline constexpr const char* kShortHelpArgument = "-h";
 
 // What `--help` prints, and what follows the message about an unknown option.
 inline constexpr const char* kUsage =
     "usage: tabulo [--data-dir DIR] [--collection-service URL | --local-collection-service | --built-in-hosts]\n"
     "              [--once] [FILE] [-LaunchArgument ...]\n"
-    "       tabulo --help\n"
+    "       tabulo --help | -h\n"
     "\n"
     "  --data-dir DIR            the data directory (else $TABULO_DATA_DIR, else $XDG_DATA_HOME/tabulo,\n"
     "                            else ~/.local/share/tabulo)\n"
@@ -60,8 +61,9 @@ inline constexpr const char* kUsage =
     "  --built-in-hosts          send the batches to the library's built-in hosts (without any of these\n"
     "                            three options the app does so; ./run.sh then starts no local service)\n"
     "  --once                    shut down right after start-up\n"
-    "  --help                    print this usage and exit\n"
-    "  FILE                      a file to hand to the app, as another app would\n"
+    "  --help, -h                print this usage and exit\n"
+    "  FILE                      a file to hand to the app, as another app would; when another Tabulo\n"
+    "                            holds the data directory, the file is handed to it\n"
     "\n"
     "Launch arguments (development builds; a store build ignores them):\n"
     "  -CVNAnalyticsDebugEnabled, -noCVNAnalyticsDebugEnabled\n"

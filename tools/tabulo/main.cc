@@ -1,15 +1,15 @@
 // tabulo — the app's entry point: a thin main over the host (TabuloHost.h).
 //
-// Opens the data directory (refusing one that another Tabulo process holds),
-// loads the app's preferences, says where the data lives, launches the app
-// with the analytics library (pointed at --collection-service when given, or
-// at the local collection service it starts with --local-collection-service),
-// serves its screens to a browser on 127.0.0.1 (the address to open is
-// printed) and runs the main loop until SIGINT or SIGTERM; the shutdown lets
-// the library finish and writes the preferences, the document store among
-// them. A file named among the arguments is handed to the app as a "file:"
-// URL, as another app would hand it over. `--once` shuts down right after
-// start-up.
+// Opens the data directory (refusing one that another Tabulo process holds,
+// or handing that process the file named on the command line), loads the
+// app's preferences, says where the data lives, launches the app with the
+// analytics library (pointed at --collection-service when given, or at the
+// local collection service it starts with --local-collection-service), serves
+// its screens to a browser on 127.0.0.1 (the address to open is printed) and
+// runs the main loop until SIGINT or SIGTERM; the shutdown lets the library
+// finish and writes the preferences, the document store among them. A file
+// named among the arguments is handed to the app as a "file:" URL, as another
+// app would hand it over. `--once` shuts down right after start-up.
 #include "analytics/measurement/GWLLibraryLoad.h"
 #include "platform/env/AppEnvironment.h"
 #include "tools/tabulo/TabuloHost.h"

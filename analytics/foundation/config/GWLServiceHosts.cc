@@ -5,13 +5,18 @@
 #include <mutex>
 
 namespace {
-constexpr const char* kUploadHost = "gauge.halcyra.com";
-constexpr const char* kAuthorizedUploadHost = "gauge-services.halcyra.com";
-constexpr const char* kAdConversionHost = "adconversion.halcyra.com";
-constexpr const char* kGroupIdentifierHost = "adgroups.halcyra.com";
-constexpr const char* kOnDeviceMeasurementHost = "odm.halcyra.com";
-constexpr const char* kSearchAdsHost = "api-adservices.platform.example";
-constexpr const char* kExperimentsHost = "gauge-experiments.halcyra.com";
+// Under the reserved top-level domain .invalid (RFC 2606, RFC 6761): no one can
+// register these names and no resolver answers them, so a library started
+// without a collection service of its own sends nothing off the machine. A
+// real deployment chooses its hosts with setForProcess (the app's
+// --collection-service).
+constexpr const char* kUploadHost = "gauge.halcyra.invalid";
+constexpr const char* kAuthorizedUploadHost = "gauge-services.halcyra.invalid";
+constexpr const char* kAdConversionHost = "adconversion.halcyra.invalid";
+constexpr const char* kGroupIdentifierHost = "adgroups.halcyra.invalid";
+constexpr const char* kOnDeviceMeasurementHost = "odm.halcyra.invalid";
+constexpr const char* kSearchAdsHost = "api-adservices.halcyra.invalid";
+constexpr const char* kExperimentsHost = "gauge-experiments.halcyra.invalid";
 }  // namespace
 
 std::string GWLServiceEndpoint::origin(const std::optional<std::string>& subdomain) const {

@@ -6,7 +6,8 @@
 // search-ads attribution API) and the experiments service, each with a scheme
 // and an optional port, so
 // that tests and a person trying the library can point them at a local
-// collection service. The built-in hosts are https on the default port.
+// collection service. The built-in hosts are https on the default port, under
+// the reserved domain .invalid: they name no one's server.
 //
 // Threads: a plain value; each holder owns its copy.
 #pragma once
@@ -34,7 +35,7 @@ struct GWLServiceHosts {
   GWLServiceEndpoint searchAds;
   GWLServiceEndpoint experiments;
 
-  // The collection service's own hosts.
+  // The built-in hosts: names under .invalid, which resolve nowhere.
   static GWLServiceHosts builtIn();
   // Every service on one local collection service, e.g. ("http", "127.0.0.1", 8080).
   static GWLServiceHosts local(const std::string& scheme, const std::string& host, uint16_t port);

@@ -144,7 +144,9 @@ void GWLUserDefaults::clearAllData() {
 bool GWLUserDefaults::synchronize(platform::Error* error) {
   platform::Error local;
   const bool written = store_->synchronize(&local);
-  if (!written) {
+  // A suite that keeps an unreadable file writes nothing by design, and the
+  // preferences have said so when they read it: no error to log.
+  if (!written && !store_->isKeepingUnreadableFile()) {
     platform::HVUOSLogError(kGWLLogSubsystem, kGWLDefaultLogTag, false, GWLMessageCodeString(kSynchronizeFailedCode),
                             "%s", kSynchronizeFailedMessage);
     platform::setError(error, local);

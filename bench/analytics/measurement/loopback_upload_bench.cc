@@ -254,8 +254,12 @@ BENCHMARK(BM_EngineUploadOfTheSameBundlesMadeBefore)->Unit(benchmark::kMilliseco
 // the attempt's timed bundling, bundled and deleted untimed). Back to back,
 // the POSTs meet a service whose caches and pages are still warm from the
 // one before; after that work, which on one core runs where the service
-// runs, they meet it as the engine's attempt does.
-void barePosts(benchmark::State& state, bool untimedWork) {
+// runs, they meet it as the engine's attempt does. Either POST includes the
+// service's own work on the batch (inflating, decoding it as a measurement
+// batch, its line for the batch); the raw POST sends the same bytes to a path
+// the service answers 404 without decoding anything: the loopback HTTP
+// exchange alone.
+void barePosts(benchmark::State& state, bool untimedWork, const char* path = "/a", int expectedStatus = 204) {
   Setup& s = setup();
   if (!s.error.empty()) {
     state.SkipWithError(s.error.c_str());
@@ -263,7 +267,7 @@ void barePosts(benchmark::State& state, bool untimedWork) {
   }
   platform::HVUNetwork client(std::string("127.0.0.1"));
   auto queue = platform::SerialQueue::create("bare_post");
-  const std::string url = service().process->url("/a");
+  const std::string url = service().process->url(path);
   for (auto _ : state) {
     if (untimedWork) {
       state.PauseTiming();
@@ -277,7 +281,7 @@ void barePosts(benchmark::State& state, bool untimedWork) {
                          [&done](std::shared_ptr<const platform::HTTPURLResponse> response, std::vector<uint8_t>,
                                  std::optional<platform::Error>) { done.set_value(response ? response->statusCode : 0); });
     const int status = done.get_future().get();
-    if (status != 204) {
+    if (status != expectedStatus) {
       state.SkipWithError(("the service answered " + std::to_string(status)).c_str());
       return;
     }
@@ -288,6 +292,11 @@ void barePosts(benchmark::State& state, bool untimedWork) {
 
 void BM_BareNetworkPostOfTheSameBytes(benchmark::State& state) { barePosts(state, false); }
 BENCHMARK(BM_BareNetworkPostOfTheSameBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RawPostOfTheSameBytesDecodedByNothing(benchmark::State& state) {
+  barePosts(state, false, "/no-such-path", 404);
+}
+BENCHMARK(BM_RawPostOfTheSameBytesDecodedByNothing)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BareNetworkPostAfterTheSameUntimedWork(benchmark::State& state) { barePosts(state, true); }
 BENCHMARK(BM_BareNetworkPostAfterTheSameUntimedWork)

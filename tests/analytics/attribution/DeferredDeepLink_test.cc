@@ -136,7 +136,7 @@ TEST_F(DeferredDeepLinkTest, RetryLimitCompletesTheLookupForGood) {
 
 TEST_F(DeferredDeepLinkTest, LookupURLForAFixedState) {
   persistedConfig_->setDeferredDeepLinkRetryCount(2);
-  const std::string base = std::string("https://adconversion.halcyra.com/adconv/app/deeplink?sdk_version=120500&rdid=") +
+  const std::string base = std::string("https://adconversion.halcyra.invalid/adconv/app/deeplink?sdk_version=120500&rdid=") +
                            kDeviceID + "&id_type=idfa&bundleid=1:1234:ios:abcd&retry=2";
   EXPECT_EQ(lookupURL(), base + "&dma=1");
 
@@ -199,7 +199,7 @@ TEST_F(DeferredDeepLinkTest, LookupValuesAreEncodedForTheQuery) {
   facts.consentSignals = "G1&npa=0";
   engine_->setFacts(facts);
   EXPECT_EQ(lookupURL(),
-            "https://adconversion.halcyra.com/adconv/app/deeplink?sdk_version=120500&rdid=id%26retry%3D9%20%23x"
+            "https://adconversion.halcyra.invalid/adconv/app/deeplink?sdk_version=120500&rdid=id%26retry%3D9%20%23x"
             "&id_type=idfa&bundleid=app/%C3%A4&retry=0&zcs=G1%26npa%3D0&dma=1");
 }
 

@@ -172,6 +172,19 @@ TEST_F(HVUNetworkTest, RefusedConnectionEndsInOneError) {
   EXPECT_EQ(done.count(), 1u);
 }
 
+TEST_F(HVUNetworkTest, NamesUnderInvalidFailWithoutAskingTheResolver) {
+  for (const char* url : {"https://gauge.halcyra.invalid/a", "http://X.INVALID./", "https://invalid/"}) {
+    Completions done;
+    HVUNetwork client;
+    client.getURL(url, {}, done.queue, false, done.handler());
+    auto result = done.waitFor();
+    EXPECT_FALSE(result.response) << url;
+    ASSERT_TRUE(result.error) << url;
+    EXPECT_EQ(result.error->code, kHVUNetworkErrorCannotConnect) << url;
+    EXPECT_NE(result.error->description.find("reserved domain .invalid"), std::string::npos) << url;
+  }
+}
+
 TEST_F(HVUNetworkTest, SlowAnswerTimesOutAndDroppedConnectionIsLost) {
   CollectionServiceProcess service({"--config-dir", (root_ / "configs").string()});
   ASSERT_GT(service.port(), 0);

@@ -16,7 +16,10 @@
 // node with its compiler (node_us), node's bytecode interpreter alone (node
 // --jitless, jitless_us) and Duktape, embedded (duktape_us). The counters
 // report the microseconds per event of each and our ratio to each (ours /
-// theirs); an engine that is missing has no counters.
+// theirs); an engine that is missing has no counters. Our engine is handed
+// the event as a value and pays no JSON, so each engine's JSON round trip of
+// the event alone is timed too (<engine>_json_us), and our ratio to the
+// engine's time without it (ratio_<engine>_no_json).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -181,63 +184,74 @@ function runEvents(n) {
   for (var i = 0; i < n; i++) sink += runEvent().length;
   return sink;
 }
+function runJSONOnly(n) {
+  var sink = 0;
+  for (var i = 0; i < n; i++) sink += JSON.stringify(JSON.parse(nativeEvent)).length;
+  return sink;
+}
 )JS";
 
-// node's own timing of the same events: warm-up, then microseconds per event.
+// node's own timing of the same events, then of their JSON round trip
+// alone: warm-up, then microseconds per event.
 const char* kNodeTiming = R"JS(
-runEvents(20000);
-const n = 200000;
-const start = process.hrtime.bigint();
-const sink = runEvents(n);
-const elapsed = Number(process.hrtime.bigint() - start) / 1000 / n;
-console.log(elapsed, sink > 0 ? "" : "-");
+function timed(run, n) {
+  run(n / 10);
+  const start = process.hrtime.bigint();
+  const sink = run(n);
+  return sink > 0 ? Number(process.hrtime.bigint() - start) / 1000 / n : -1;
+}
+console.log(timed(runEvents, 200000), timed(runJSONOnly, 200000));
 )JS";
 
-// Microseconds per event in node with `flags`, or a negative number when
-// node is missing.
-double nodeMicrosecondsPerEvent(const std::string& flags) {
+// Microseconds per event in an engine: the whole event, and its JSON round
+// trip alone; negative when the engine is missing.
+struct EngineTime {
+  double microseconds = -1;
+  double jsonMicroseconds = -1;
+};
+
+EngineTime nodeMicrosecondsPerEvent(const std::string& flags) {
   std::string file = "/tmp/editing_program_bench_" + std::to_string(getpid()) + ".js";
   std::ofstream(file) << kScriptRules << kNodeTiming;
   FILE* pipe = popen(("node " + flags + " '" + file + "' 2>/dev/null").c_str(), "r");
-  double microseconds = -1;
+  EngineTime time;
   if (pipe) {
-    if (std::fscanf(pipe, "%lf", &microseconds) != 1) microseconds = -1;
+    if (std::fscanf(pipe, "%lf %lf", &time.microseconds, &time.jsonMicroseconds) != 2) time = EngineTime{};
     pclose(pipe);
   }
   std::remove(file.c_str());
-  return microseconds;
+  return time;
 }
 
-// Microseconds per event in Duktape, timed here around the script's own loop
-// after a warm-up; negative when Duktape is not built in or the script fails.
-double duktapeMicrosecondsPerEvent() {
+// The same in Duktape, timed here around the script's own loops after a
+// warm-up; negative when Duktape is not built in or the script fails.
+EngineTime duktapeMicrosecondsPerEvent() {
+  EngineTime time;
 #if TABULO_WITH_DUKTAPE
   duk_context* context = duk_create_heap_default();
-  if (!context) return -1;
-  double microseconds = -1;
-  auto runEvents = [&](int n) {
-    duk_get_global_string(context, "runEvents");
+  if (!context) return time;
+  auto run = [&](const char* function, int n) {
+    duk_get_global_string(context, function);
     duk_push_int(context, n);
     bool ok = duk_pcall(context, 1) == DUK_EXEC_SUCCESS && duk_get_number(context, -1) > 0;
     duk_pop(context);
     return ok;
   };
+  auto timed = [&](const char* function) {
+    const int n = 50000;
+    if (!run(function, 2000)) return -1.0;
+    auto start = std::chrono::steady_clock::now();
+    if (!run(function, n)) return -1.0;
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / n;
+  };
   if (duk_peval_string(context, kScriptRules) == 0) {
     duk_pop(context);
-    const int n = 50000;
-    if (runEvents(2000)) {
-      auto start = std::chrono::steady_clock::now();
-      if (runEvents(n)) {
-        microseconds =
-            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / n;
-      }
-    }
+    time.microseconds = timed("runEvents");
+    time.jsonMicroseconds = timed("runJSONOnly");
   }
   duk_destroy_heap(context);
-  return microseconds;
-#else
-  return -1;
 #endif
+  return time;
 }
 
 GWLPEvent nativeEvent() {
@@ -305,16 +319,20 @@ void BM_EditingProgramPerEvent(benchmark::State& state) {
   state.counters["bare_us"] = microsecondsPerEvent(bare, event, 100000);
   const struct {
     const char* name;
-    double microseconds;
+    EngineTime time;
   } engines[] = {
       {"node", nodeMicrosecondsPerEvent("")},
       {"jitless", nodeMicrosecondsPerEvent("--jitless")},
       {"duktape", duktapeMicrosecondsPerEvent()},
   };
   for (const auto& engine : engines) {
-    if (engine.microseconds <= 0) continue;
-    state.counters[std::string(engine.name) + "_us"] = engine.microseconds;
-    state.counters[std::string("ratio_") + engine.name] = ours / engine.microseconds;
+    if (engine.time.microseconds <= 0) continue;
+    const std::string name = engine.name;
+    state.counters[name + "_us"] = engine.time.microseconds;
+    state.counters["ratio_" + name] = ours / engine.time.microseconds;
+    if (engine.time.jsonMicroseconds <= 0 || engine.time.jsonMicroseconds >= engine.time.microseconds) continue;
+    state.counters[name + "_json_us"] = engine.time.jsonMicroseconds;
+    state.counters["ratio_" + name + "_no_json"] = ours / (engine.time.microseconds - engine.time.jsonMicroseconds);
   }
 }
 BENCHMARK(BM_EditingProgramPerEvent)->Unit(benchmark::kMicrosecond);

@@ -453,7 +453,7 @@ TEST_F(ExperimentsServiceTest, RefusedConnectionIsAFailedFetch) {
 // program chose (never the built-in host behind the chosen service's back).
 TEST(ExperimentsTaskManagerHosts, TheProcessTaskManagerFetchesFromTheProcessHosts) {
   GWLServiceHosts::setForProcess(std::nullopt);
-  EXPECT_EQ(GWLETaskManager::init()->fetchURL(), "https://gauge-experiments.halcyra.com/sdk-exp");
+  EXPECT_EQ(GWLETaskManager::init()->fetchURL(), "https://gauge-experiments.halcyra.invalid/sdk-exp");
   GWLServiceHosts::setForProcess(GWLServiceHosts::local("http", "127.0.0.1", 8080));
   EXPECT_EQ(GWLETaskManager::init()->fetchURL(), "http://127.0.0.1:8080/sdk-exp");
   GWLServiceHosts::setForProcess(std::nullopt);

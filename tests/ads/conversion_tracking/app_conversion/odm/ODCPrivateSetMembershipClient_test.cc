@@ -123,7 +123,7 @@ TEST(ODCPrivateSetMembershipClient, FormsTheRequestURLOnItsHost) {
   auto client = ODCPrivateSetMembershipClient::initWithEmailAddress("user@example.com", kAppID);
   ASSERT_TRUE(client);
   EXPECT_EQ(client->PSMRequestURLWithRetryCount(0),
-            "https://adconversion.halcyra.com/adconv/app/psm?version=1.1&retry_count=0");
+            "https://adconversion.halcyra.invalid/adconv/app/psm?version=1.1&retry_count=0");
   auto local = ODCPrivateSetMembershipClient::initWithEmailAddress(
       "user@example.com", kAppID, GWLServiceHosts::local("http", "127.0.0.1", 8080).adConversion);
   EXPECT_EQ(local->PSMRequestURLWithRetryCount(3), "http://127.0.0.1:8080/adconv/app/psm?version=1.1&retry_count=3");
@@ -208,10 +208,10 @@ TEST(ODCPrivateSetMembershipGroupClient, QueriesTheUnsaltedHashOnItsHost) {
   EXPECT_EQ(client->inputType(), 3);
   EXPECT_EQ(client->prefixBitLength(), 22);
   EXPECT_EQ(client->PSMRequestURLWithRetryCount(2),
-            "https://adgroups.halcyra.com/muf/psm/groupids?version=1.0&bundle_id=com.halcyra.tabulo&retry_count=2");
+            "https://adgroups.halcyra.invalid/muf/psm/groupids?version=1.0&bundle_id=com.halcyra.tabulo&retry_count=2");
   auto odd = ODCPrivateSetMembershipGroupClient::initWithHashedInput(kHashedEmail, 3, "my app&x=1", 22);
   EXPECT_EQ(odd->PSMRequestURLWithRetryCount(0),
-            "https://adgroups.halcyra.com/muf/psm/groupids?version=1.0&bundle_id=my%20app%26x%3D1&retry_count=0");
+            "https://adgroups.halcyra.invalid/muf/psm/groupids?version=1.0&bundle_id=my%20app%26x%3D1&retry_count=0");
 
   auto request = RequestOf(client->payloadWithPSMRequest());
   ASSERT_TRUE(request);
