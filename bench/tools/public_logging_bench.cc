@@ -37,6 +37,9 @@
 //   iteration, 200 events each, so that their ratio is taken on the same
 //   moments of the machine; the store's checkpoint in the background is
 //   waited for between them as in the burst's comparison.
+// - BM_BurstOf100000Events: 100,000 events in a burst, with the most events
+//   waiting at once (against the entry class's bound) and the peak resident
+//   memory over the burst and after its drain as counters.
 // - BM_HandOffsPerEvent: no listener; the blocks handed from one thread to
 //   another per event, by queue (platform::HandOffCounter), as counters.
 //
@@ -634,6 +637,61 @@ void BM_BurstAgainstTheBareRows(benchmark::State& state) {
 // Six turns, each side first in three: one burst against one pass of bare
 // rows gives a ratio of one moment of the machine, the burst always first.
 BENCHMARK(BM_BurstAgainstTheBareRows)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
+
+// The process's resident memory and its peak since the last reset, in bytes
+// (/proc/self/status); writing 5 to /proc/self/clear_refs resets the peak.
+int64_t statusBytes(const char* field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field, 0) == 0) return std::atoll(line.c_str() + std::string(field).size()) * 1024;
+  }
+  return 0;
+}
+void resetPeakResidentMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// 100,000 events logged in a burst from one thread, far faster than the
+// worker writes them, timed until the last is committed. The entry class
+// holds at most GWLEventBacklog::kGWLMaxWaitingEvents of them waiting (the
+// caller waits for room past that). Counters: the most events waiting at
+// once and the bound; the peak resident memory over the burst, above what
+// the process held before it (MB); what it holds above that once the burst
+// drained (MB); the events lost (none expected).
+constexpr int kLargeBurst = 100000;
+void BM_BurstOf100000Events(benchmark::State& state) {
+  const auto& backlog = GWLAnalytics::sharedInstance()->eventBacklog();
+  double peakWaiting = 0, peakGrowth = 0, afterDrain = 0, lost = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    deleteStoredRawEvents();
+    settle();
+    waitForTheEngineCheckpoint();
+    (void)backlog->takeLost();
+    backlog->resetPeak();
+    const int64_t before = statusBytes("VmRSS:");
+    resetPeakResidentMemory();
+    state.ResumeTiming();
+    logBurst(kLargeBurst);
+    Mark last;
+    if (!last.wait()) {
+      state.SkipWithError("the burst was not committed within a minute");
+      return;
+    }
+    state.PauseTiming();
+    peakGrowth = std::max(peakGrowth, static_cast<double>(statusBytes("VmHWM:") - before) / 1e6);
+    settle();
+    afterDrain = std::max(afterDrain, static_cast<double>(statusBytes("VmRSS:") - before) / 1e6);
+    peakWaiting = std::max(peakWaiting, static_cast<double>(backlog->peak()));
+    lost += static_cast<double>(backlog->takeLost());
+    state.ResumeTiming();
+  }
+  state.counters["peak_waiting"] = peakWaiting;
+  state.counters["waiting_bound"] = static_cast<double>(backlog->limits().limit);
+  state.counters["peak_rss_growth_MB"] = peakGrowth;
+  state.counters["rss_after_drain_MB"] = afterDrain;
+  state.counters["lost"] = lost;
+  state.SetItemsProcessed(state.iterations() * kLargeBurst);
+}
+BENCHMARK(BM_BurstOf100000Events)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // Runs one transaction along `route`, which is given the transaction and the
 // block that wakes the caller, and waits for it on a condition variable, as
