@@ -49,9 +49,10 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kServiceFile = TABULO_BINARY_DIR "/tools/HalcyraService-Info.plist";
 
 // One run of the driver, its report pipe read as it goes.
-class Run {
+class DriverRun {
  public:
-  Run(const std::vector<std::string>& arguments, const fs::path& log) : process_(options(arguments, log)) {}
+  DriverRun(const std::vector<std::string>& arguments, const fs::path& log, const std::string& killPoint = "")
+      : process_(options(arguments, log, killPoint)) {}
   bool started() const { return process_.started(); }
   // Reads reports until `done` holds, the driver died or `seconds` pass.
   template <typename Done>
@@ -76,11 +77,13 @@ class Run {
   std::set<int64_t> numbers;
 
  private:
-  static tabulo::test::ChildProcess::Options options(const std::vector<std::string>& arguments, const fs::path& log) {
+  static tabulo::test::ChildProcess::Options options(const std::vector<std::string>& arguments, const fs::path& log,
+                                                     const std::string& killPoint) {
     tabulo::test::ChildProcess::Options options;
     options.arguments = {CRASH_DRILL_DRIVER_PATH, "--report-fd", "3"};
     options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
     options.removedVariables = {kKillVariable};
+    if (!killPoint.empty()) options.environment = {std::string(kKillVariable) + "=" + killPoint};
     options.pipeDescriptor = 3;
     options.log = log;
     return options;
@@ -173,7 +176,7 @@ class SettingsDrill : public ::testing::Test {
             "--first",           std::to_string(first)};
   }
   // A driver that must die by the kill it was asked for.
-  void runUntilKilled(Run& run, const std::string& what) {
+  void runUntilKilled(DriverRun& run, const std::string& what) {
     ASSERT_TRUE(run.started());
     run.readUntil([] { return false; }, 60);
     const int status = run.end(0, 30);
@@ -185,7 +188,7 @@ class SettingsDrill : public ::testing::Test {
     auto args = arguments(name, first);
     args.push_back("--final");
     args.push_back("--report-id");
-    Run run(args, log());
+    DriverRun run(args, log());
     EXPECT_TRUE(run.readUntil([&] { return run.done; }, 60)) << name << ": the clean run did not log its event";
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     auto arrived = [&] {
@@ -216,7 +219,7 @@ TEST_F(SettingsDrill, AResetKilledAtAnyMomentIsFinishedOrRedoneUnderItsNewID) {
     auto args = arguments(name, first);
     args.push_back("--reset-then-die");
     args.push_back(std::to_string(delay));
-    Run run(args, log());
+    DriverRun run(args, log());
     ASSERT_NO_FATAL_FAILURE(runUntilKilled(run, name));
     ASSERT_TRUE(run.id && run.reset) << "the driver reported no reset";
     const std::string oldID = *run.id;
@@ -235,25 +238,39 @@ TEST_F(SettingsDrill, AResetKilledAtAnyMomentIsFinishedOrRedoneUnderItsNewID) {
   }
 }
 
-// A first start killed 0.3 s and 0.8 s in: one installation, one ID, for the
-// events of the first run and of the next.
+// A first start killed right after its first open was committed, and 0.3 s
+// and 0.8 s in: one installation, one ID, for the events of the first run
+// and of the next.
 TEST_F(SettingsDrill, AFirstStartKilledEarlyKeepsOneAppInstanceID) {
-  for (int delay : {300, 800}) {
-    SCOPED_TRACE("the first start killed " + std::to_string(delay) + " ms in");
-    const std::string name = "first-" + std::to_string(delay);
+  struct Kill {
+    std::string point;  // the driver's own kill point; empty: the test kills it
+    int milliseconds;   // when the test kills it
+  };
+  for (const Kill& kill : {Kill{std::string(kFirstOpenTimePoint) + ":1", 0}, Kill{"", 300}, Kill{"", 800}}) {
+    const std::string name = kill.point.empty() ? "first-" + std::to_string(kill.milliseconds) : "first-open";
+    SCOPED_TRACE(name);
     const size_t caseStart = recorded(record()).size();
-    Run run(arguments(name, 1), log());
+    DriverRun run(arguments(name, 1), log(), kill.point);
     ASSERT_TRUE(run.started());
-    run.readUntil([] { return false; }, static_cast<double>(delay) / 1000);
-    const int status = run.end(SIGKILL, 30);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    if (kill.point.empty()) {
+      run.readUntil([] { return false; }, static_cast<double>(kill.milliseconds) / 1000);
+      const int status = run.end(SIGKILL, 30);
+      ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    } else {
+      ASSERT_NO_FATAL_FAILURE(runUntilKilled(run, name));
+    }
 
     const std::string id = finalRun(name, 1000);
     ASSERT_FALSE(id.empty());
     // This installation's bundles: those recorded since the case began.
     std::set<std::string> ids;
+    bool firstOpen = false;
     const auto sent = recorded(record());
-    for (size_t i = caseStart; i < sent.size(); ++i) ids.insert(sent[i].appInstanceID);
+    for (size_t i = caseStart; i < sent.size(); ++i) {
+      ids.insert(sent[i].appInstanceID);
+      for (const auto& eventName : sent[i].names) firstOpen = firstOpen || eventName == "_f";
+    }
+    EXPECT_TRUE(firstOpen) << "the first open arrived";
     EXPECT_EQ(ids, std::set<std::string>{id}) << "every event of the installation under one app instance ID";
   }
 }
@@ -282,7 +299,7 @@ TEST_F(SettingsDrill, CollectionSwitchedOffStaysOffAfterAKill) {
     auto args = arguments(name, first);
     args.push_back("--collection-off-then-die");
     args.push_back(std::to_string(delay));
-    Run run(args, log());
+    DriverRun run(args, log());
     ASSERT_NO_FATAL_FAILURE(runUntilKilled(run, name));
     ASSERT_TRUE(run.collectionOff) << "the driver never switched collection off";
     EXPECT_EQ(storedEnabledState(data(name)), 2) << "the switch is on disk when the call returns";
@@ -290,7 +307,7 @@ TEST_F(SettingsDrill, CollectionSwitchedOffStaysOffAfterAKill) {
     // The next run logs for four seconds (uploads follow a second after an
     // event): nothing of it is written, so nothing of it arrives.
     const int64_t next = first + 500000;
-    Run logging(arguments(name, next), log());
+    DriverRun logging(arguments(name, next), log());
     ASSERT_TRUE(logging.started());
     logging.readUntil([] { return false; }, 4);
     (void)logging.end(SIGKILL, 30);
