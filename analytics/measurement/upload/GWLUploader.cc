@@ -709,6 +709,9 @@ void GWLUploader::networkUploadCompletionHandlerWithResponse(
         std::max(context_.settings->lastUploadedEventTimestampMillis(), lastEventEndTimestampMsec_));
     context_.skAdNetwork->resetSKANRetryCount();
     next->updateSchedule();
+    // A bundle set aside that the server took after all is set aside no more
+    // (its row ID may be given to a later bundle).
+    for (int64_t rowID : uploadingBundleIDs_) tooLarge_.erase(rowID);
     if (removeBundlesFromDatabaseWithIDs(uploadingBundleIDs_)) {
       context_.gate->setSuspendedUploadTimestamp(0);
     } else {
