@@ -667,9 +667,10 @@ void GWLUploader::bundleRefusedAsTooLarge(int64_t rowID) {
   if (auto found = db->queryBundlesWithRowIDs({rowID}, &error); found && !found->empty() && found->front().bundle) {
     events = static_cast<int64_t>(found->front().bundle->events().size());
   }
+  const auto refusals = static_cast<int64_t>(entry.refusals);
   if (removeBundlesFromDatabaseWithIDs({rowID})) {
-    tooLarge.erase(rowID);
-    GWLLogReport(*context_.monitor, kTooLargeDroppedReport, events, static_cast<int64_t>(entry.refusals));
+    tooLarge.erase(rowID);  // `entry` goes with it
+    GWLLogReport(*context_.monitor, kTooLargeDroppedReport, events, refusals);
   }
 }
 
