@@ -375,6 +375,41 @@ TEST_F(UploadEndToEndTest, ABundleTooLargeForTheServerNeverHoldsBackTheOthersAnd
   EXPECT_EQ(std::count(names.begin(), names.end(), "huge"), 0);
 }
 
+// A server that takes more again: the bundle set aside goes at its retry,
+// alone, and is deleted as any delivered bundle is; nothing is reported lost.
+TEST_F(UploadEndToEndTest, ABundleSetAsideAsTooLargeGoesAtItsRetryOnceTheServerTakesIt) {
+  writeServedConfig("86400000");
+  onWorker([&] { pipeline->GWLMeasurement::fetchRemoteConfig(); });
+  settle();
+  auto bundle = GWLPBMeasurementBundle::initWithMessageInfo();
+  bundle->setProtocolVersion(1);
+  bundle->setPlatform("ios");
+  bundle->setAppId(kAppID);
+  bundle->setAppVersion(std::string(30000, 'v'));
+  const auto end = static_cast<int64_t>(clock_->now() * 1000);
+  bundle->setStartTimestamp(end);
+  bundle->setEndTimestamp(end);
+  auto sent = GWLPBEvent::initWithMessageInfo();
+  sent->setName("big");
+  sent->setTimestamp(end);
+  bundle->setEvents(std::vector<std::shared_ptr<GWLPBEvent>>{sent});
+  onWorker([&] { ASSERT_TRUE(pipeline->database()->insertBundle(*bundle, false)); });
+  control("/control/limit?bytes=20000");
+  reports();
+  onWorker([&] { pipeline->GWLMeasurement::uploadData(); });
+  settle();
+  EXPECT_EQ(count("queue"), 1);
+  EXPECT_TRUE(recordedBatches().empty());
+
+  control("/control/reset");
+  advance(1800);
+  onWorker([&] { pipeline->GWLMeasurement::uploadData(); });
+  settle();
+  EXPECT_EQ(count("queue"), 0) << "delivered at its retry";
+  EXPECT_EQ(recordedBatches().size(), 1u);
+  for (const auto& report : reports()) EXPECT_NE(report.code, 23303) << report;
+}
+
 }  // namespace
 }  // namespace measurement_test
 
