@@ -209,6 +209,7 @@ GWLAnalytics::GWLAnalytics(Dependencies dependencies) : dependencies_(std::move(
   paymentQueue_ = dependencies_.paymentQueue ? dependencies_.paymentQueue : platform::PaymentQueue::defaultQueue();
   swizzler_ = dependencies_.appDelegateSwizzler ? dependencies_.appDelegateSwizzler
                                                 : platform::HVUAppDelegateSwizzler::sharedInstance();
+  eventBacklog_ = dependencies_.eventBacklog ? dependencies_.eventBacklog : GWLEventBacklog::create();
   queue_ = platform::SerialQueue::create(kGWLAnalyticsQueueLabel);
   timestampQueue_ = std::make_shared<platform::SynchronousQueue>(kGWLAnalyticsTimestampQueueLabel);
   operationQueue_ = std::make_shared<platform::OperationQueue>(kGWLAnalyticsOperationQueueName, queue_);
@@ -448,15 +449,21 @@ void GWLAnalytics::setLoadTimestamp(double timestamp) {
 void GWLAnalytics::setAnalyticsEnabled(bool enabled) { setAnalyticsEnabled(enabled, false); }
 
 void GWLAnalytics::setAnalyticsEnabled(bool enabled, bool persistSetting) {
-  queue_->async([weak = weak_from_this(), enabled, persistSetting] {
-    if (auto self = weak.lock()) self->setAnalyticsEnabledOnSerialQueue(enabled, persistSetting);
-  });
-}
-
-void GWLAnalytics::setAnalyticsEnabledOnSerialQueue(bool enabled, bool persistSetting) {
+  // What the person chose is on disk when the call returns, as consent is: a
+  // kill right after it never turns collection back on. The state is written
+  // on the caller's thread and the switch posted under one lock, so two
+  // callers leave on disk the state the queue applies last. Events logged
+  // before the call are already on the queue and are kept as they were logged.
+  platform::MutexLock lock(collectionSwitchMutex_);
   if (persistSetting) {
     if (auto settings = persistedConfig()) settings->setMeasurementEnabledState(enabled ? 1 : 2);
   }
+  queue_->async([weak = weak_from_this(), enabled] {
+    if (auto self = weak.lock()) self->setAnalyticsEnabledOnSerialQueue(enabled);
+  });
+}
+
+void GWLAnalytics::setAnalyticsEnabledOnSerialQueue(bool enabled) {
   // Collection deactivated for the process: enabling is ignored, disabling goes on.
   if (collectionDeactivated_.load() && enabled) return;
   collectionEnabled_.store(enabled);
@@ -566,6 +573,7 @@ void GWLAnalytics::resetAnalyticsData() {
                                                                : GWLIdentity::randomAppInstanceID();
   if (random.empty()) {
     report(kGWLNoAppInstanceIDReport);
+    (void)defaults_->synchronize();  // the raised count stays, on disk (reports its own failure)
     return;
   }
   std::optional<std::string> appInstanceID = random;
@@ -577,10 +585,16 @@ void GWLAnalytics::resetAnalyticsData() {
   } else {
     setAppInstanceIDAfterReset(appInstanceID);
   }
+  // The pending-reset mark and the chosen ID are on disk before the wipe can
+  // begin: a kill from here on leaves a reset that the next start redoes,
+  // under this ID.
+  (void)defaults_->synchronize();  // reports its own failure
   queueOperationWithBlock([weak = weak_from_this(), appInstanceID, consent] {
     auto self = weak.lock();
     auto found = engine();
     if (!self || !found) return;
+    // The engine answers YES only once the reset's settings (the new ID among
+    // them) are on disk; only then does the reset count as finished.
     if (!found->resetAnalyticsDataWithAppInstanceID(appInstanceID, consent)) {
       // The keys stay for the engine's next start to act on.
       self->report(kGWLResetFailedReport);
@@ -588,6 +602,7 @@ void GWLAnalytics::resetAnalyticsData() {
     }
     self->defaults_->removeObjectForKey(kGWLResetRetryCountKey);
     if (self->appInstanceIDAfterReset() == appInstanceID) self->defaults_->removeObjectForKey(kGWLAppInstanceIDAfterResetKey);
+    (void)self->defaults_->synchronize();  // reports its own failure
   });
 }
 
@@ -617,6 +632,10 @@ std::optional<std::string> GWLAnalytics::appInstanceIDAfterReset() const {
 void GWLAnalytics::setAppInstanceIDAfterReset(const std::optional<std::string>& appInstanceID) {
   defaults_->setObject(appInstanceID ? platform::Object(*appInstanceID) : platform::Object(),
                        kGWLAppInstanceIDAfterResetKey);
+}
+
+void GWLAnalytics::synchronizeResetState() {
+  (void)defaults_->synchronize();  // reports its own failure
 }
 
 std::optional<bool> GWLAnalytics::deferredAnalyticsCollection() const {
@@ -715,9 +734,16 @@ void GWLAnalytics::logEventWithOrigin(const std::string& origin, bool isPublicEv
   }
   // Everything but the time is made before the timestamp queue is entered,
   // so that callers hold it only to read the clock and take their place.
+  // A place among the events waiting for the worker: a burst past the bound
+  // waits briefly for one, and an event that finds none is lost and counted.
+  // GWLAnalyticsQueue itself (a listener logging) is never held up.
+  std::optional<GWLEventBacklog::Ticket> ticket =
+      isCurrentQueueSerialQueue() ? std::optional(eventBacklog_->admitAlways()) : eventBacklog_->admit();
+  if (!ticket) return;
+  if (const int64_t lost = eventBacklog_->takeLost()) report(kGWLEventsLostToBacklogReport, lost);
   auto added = addedScreenParametersFor(copy);
   GWLEventCall call{std::move(checkedOrigin), isPublicEvent, std::move(checkedName), std::move(copy), 0, false, false,
-                    std::move(added), nullptr};
+                    std::move(added), nullptr, std::move(*ticket)};
   // The time is taken and the call put in line under one serial queue, so
   // events reach GWLAnalyticsQueue in timestamp order from whichever threads
   // they come; the hold queue hands them on in that order afterwards. The
@@ -740,7 +766,8 @@ void GWLAnalytics::logInternalEventWithOrigin(const std::string& origin, const s
   auto copy = cleanHandedParameters(parameters);
   auto added = addedScreenParametersFor(copy);
   GWLEventCall call{cleanText(origin), false, cleanText(name), std::move(copy),
-                    timestamp,         false, false,           std::move(added), GWLConsentSettingsUtil::snapshot()};
+                    timestamp,         false, false,           std::move(added), GWLConsentSettingsUtil::snapshot(),
+                    eventBacklog_->admitAlways()};
   queueOperationWithBlock(platform::pooled([weak = weak_from_this(), call = std::move(call)]() mutable {
     if (auto self = weak.lock()) self->logEventOnSerialQueueWithOrigin(std::move(call));
   }));
@@ -751,7 +778,7 @@ void GWLAnalytics::logEventWithOrigin(const std::string& origin, bool isPublicEv
                                       bool ignoreEnabled, bool ignoreInterceptor) {
   GWLEventCall call{cleanText(origin), isPublicEvent,     cleanText(name), cleanHandedParameters(parameters),
                     timestamp,         ignoreEnabled,     ignoreInterceptor, std::nullopt,
-                    GWLConsentSettingsUtil::snapshot()};
+                    GWLConsentSettingsUtil::snapshot(), eventBacklog_->admitAlways()};
   queueOperationWithBlock(platform::pooled([weak = weak_from_this(), call = std::move(call)]() mutable {
     if (auto self = weak.lock()) self->logEventOnSerialQueueWithOrigin(std::move(call));
   }));

@@ -65,6 +65,7 @@
 #include "analytics/foundation/values/GWLValue.h"
 #include "analytics/measurement/GWLAnalyticsConsent.h"
 #include "analytics/measurement/GWLAnalyticsEngine.h"
+#include "analytics/measurement/GWLEventBacklog.h"
 #include "analytics/measurement/GWLAnalyticsEntry.h"
 #include "platform/appdelegate/ApplicationDelegate.h"
 #include "platform/core/Error.h"
@@ -169,6 +170,8 @@ inline constexpr GWLAnalyticsReport kGWLSafelistNotArrayReport{
 inline constexpr GWLAnalyticsReport kGWLInvalidSafelistNameReport{0, 25035, "Invalid event name for safelisting. Name"};
 inline constexpr GWLAnalyticsReport kGWLAppDelegateProxyDisabledReport{6, 25036, "App Delegate Proxy is disabled"};
 inline constexpr GWLAnalyticsReport kGWLResetFailedReport{1, 25037, "Failed to reset Analytics data"};
+inline constexpr GWLAnalyticsReport kGWLEventsLostToBacklogReport{
+    1, 25061, "Data loss. Too many events waiting to be written; events dropped. Count"};
 inline constexpr GWLAnalyticsReport kGWLNoAppInstanceIDReport{1, 25039, "Cannot generate a new app instance ID"};
 inline constexpr GWLAnalyticsReport kGWLUserDataWhileDisabledReport{4, 25044, "Analytics is disabled. User data not set."};
 inline constexpr GWLAnalyticsReport kGWLNilSessionIDCompletionReport{
@@ -219,6 +222,8 @@ class GWLAnalytics : public platform::PaymentTransactionObserver,
     GWLAnalyticsEngineFactory engineFactory;  // GWLMeasurement::defaultEngineFactory()
     // The load time; GWLLibraryLoadTimestamp() when none, else the clock's now.
     std::optional<double> loadTimestamp;
+    // The bound on events waiting for the worker; one with the default limits when null.
+    std::shared_ptr<GWLEventBacklog> eventBacklog;
   };
 
   // The process's entry class, made on first use; it is the internal-event
@@ -237,6 +242,8 @@ class GWLAnalytics : public platform::PaymentTransactionObserver,
   void startWithAppID(const std::string& appID, const std::string& origin, const platform::Dictionary& options,
                       const platform::NotificationSender& configuration = nullptr);
   std::shared_ptr<platform::SerialQueue> queue() const { return queue_; }
+  // The events waiting between the callers and the worker's write.
+  const std::shared_ptr<GWLEventBacklog>& eventBacklog() const { return eventBacklog_; }
   void dispatchAsyncOnSerialQueue(Block block);
   void queueOperationWithBlock(Block block) override;
   // Queues the block; when the hold queue runs (and the caller is not on
@@ -252,6 +259,9 @@ class GWLAnalytics : public platform::PaymentTransactionObserver,
 
   // ---- collection ----
   void setAnalyticsEnabled(bool enabled);
+  // With `persistSetting`, the state is on disk when the call returns
+  // (written on the caller's thread, in call order); the switch itself then
+  // runs on GWLAnalyticsQueue after the calls queued before it.
   void setAnalyticsEnabled(bool enabled, bool persistSetting);
   void observeNotificationsForAnalyticsConfiguration(const platform::NotificationSender& configuration);
   void handleSetEnabled(const platform::Notification& notification);
@@ -268,6 +278,8 @@ class GWLAnalytics : public platform::PaymentTransactionObserver,
   std::optional<std::string> appInstanceID();
   void setUserData(const platform::Dictionary& userData);
   void setUserDataOnSerialQueue(const platform::Dictionary& userData);
+  // The pending-reset mark and the new ID are on disk before the call
+  // returns; the engine's wipe follows on the queue.
   void resetAnalyticsData();
 
   // ---- the suite's keys ----
@@ -278,6 +290,7 @@ class GWLAnalytics : public platform::PaymentTransactionObserver,
   void setNeedFirstOpenAfterReset(bool need);
   void removeNeedFirstOpenAfterReset() override;
   std::optional<std::string> appInstanceIDAfterReset() const override;
+  void synchronizeResetState() override;
   void setAppInstanceIDAfterReset(const std::optional<std::string>& appInstanceID) override;
   // None while unset.
   std::optional<bool> deferredAnalyticsCollection() const override;
@@ -375,7 +388,7 @@ class GWLAnalytics : public platform::PaymentTransactionObserver,
                                 const std::optional<std::vector<std::string>>& safelist, bool enabled);
   std::optional<std::vector<std::string>> validSafelist(const platform::Object& value);
   void setPersonalizedAdsOnSerialQueue(const platform::Object& value);
-  void setAnalyticsEnabledOnSerialQueue(bool enabled, bool persistSetting);
+  void setAnalyticsEnabledOnSerialQueue(bool enabled);
   // Runs `block` at once when the caller is on GWLAnalyticsQueue, else queues it.
   void runInlineOrQueued(Block block);
   // The current screen's parameters for an event with `parameters`; none
@@ -398,6 +411,7 @@ class GWLAnalytics : public platform::PaymentTransactionObserver,
   std::shared_ptr<platform::Clock> clock_;
   std::shared_ptr<GWLMonitor> monitor_;
   std::shared_ptr<GWLUserDefaults> defaults_;
+  std::shared_ptr<GWLEventBacklog> eventBacklog_;
   std::shared_ptr<GWLAnalyticsConsent> consent_;
   // Hands the consent unit's effects (an internal event, the ad-personalisation property) to this class.
   std::shared_ptr<GWLAnalyticsConsentSink> consentSink_;
@@ -420,6 +434,11 @@ class GWLAnalytics : public platform::PaymentTransactionObserver,
 
   mutable platform::Mutex loadTimestampMutex_;
   double loadTimestamp_ ABSL_GUARDED_BY(loadTimestampMutex_);
+
+  // Held while a collection switch writes its state and posts itself, so
+  // that the state on disk and the order on GWLAnalyticsQueue follow the
+  // order of the calls.
+  platform::Mutex collectionSwitchMutex_;
 
   std::once_flag startOnce_;
   std::once_flag appDelegateProxyOnce_;

@@ -36,6 +36,7 @@
 #include "analytics/foundation/values/GWLUserAttribute.h"
 #include "analytics/foundation/values/GWLValue.h"
 #include "analytics/measurement/GWLAnalyticsEntry.h"
+#include "analytics/measurement/GWLEventBacklog.h"
 #include "platform/core/Error.h"
 #include "platform/core/Object.h"
 #include "platform/dispatch/HandOffPool.h"
@@ -140,6 +141,9 @@ struct GWLEventCall {
   // the consent calls): what the event's handling stores is stored under it.
   // None: the consent in force when the worker queue gets to it.
   std::shared_ptr<const GWLConsentSnapshot> consent;
+  // The call's place in the bound on waiting events, given back when the
+  // call is destroyed (once the worker is done with it); none: not counted.
+  GWLEventBacklog::Ticket backlogTicket;
 };
 
 // What the entry class hands to the engine's creation.

@@ -42,6 +42,8 @@ class GWLAnalyticsEntry {
   virtual void removeNeedFirstOpenAfterReset() = 0;
   virtual std::optional<std::string> appInstanceIDAfterReset() const = 0;
   virtual void setAppInstanceIDAfterReset(const std::optional<std::string>& appInstanceID) = 0;
+  // Writes the reset keys above to disk now (a failure is reported).
+  virtual void synchronizeResetState() = 0;
   // None while unset.
   virtual std::optional<bool> deferredAnalyticsCollection() const = 0;
   virtual void setDeferredAnalyticsCollection(const std::optional<bool>& deferred) = 0;

@@ -184,9 +184,18 @@ bool GWLMeasurement::initializeComponentsOnWorkerQueue() {
   // 3. The wipe decision.
   if (shouldWipeDataWithAppID(appID_, identity->appIDFromQRX(),
                               persistedConfig_ ? persistedConfig_->appIDFromQRX() : std::nullopt)) {
-    if (entry) entry->setResetRetryCount(entry->resetRetryCount() + 1);
-    if (wipeoutAnalyticsDataAndResetComponents()) {
-      if (entry) entry->setResetRetryCount(0);
+    // The raised count is on disk before the wipe, and its removal only once
+    // the wiped settings are: a kill at any moment leaves a wipe that is
+    // finished or one the next start does again.
+    if (entry) {
+      entry->setResetRetryCount(entry->resetRetryCount() + 1);
+      entry->synchronizeResetState();
+    }
+    if (wipeoutAnalyticsDataAndResetComponents() && (!persistedConfig_ || persistedConfig_->synchronizeNow())) {
+      if (entry) {
+        entry->setResetRetryCount(0);
+        entry->synchronizeResetState();
+      }
     } else {
       report(kGWLMeasurementWipeFailedReport);
     }
@@ -197,7 +206,11 @@ bool GWLMeasurement::initializeComponentsOnWorkerQueue() {
   if (entry) {
     if (auto afterReset = entry->appInstanceIDAfterReset(); !isEmpty(afterReset)) {
       identity->setAppInstanceID(afterReset);
+      // The ID is written through once the identity queue sets it: on disk
+      // before the entry class forgets the one it kept for the reset.
+      identity->updateIdentifiersAndWait();
       entry->setAppInstanceIDAfterReset(std::nullopt);
+      entry->synchronizeResetState();
     }
   }
   updatePersistedAppIDFromQRX();
@@ -501,6 +514,10 @@ bool GWLMeasurement::resetAnalyticsDataWithAppInstanceID(const std::optional<std
     }
     state_->setInitTimestamp(loadTimestamp);
     if (persistedConfig_) persistedConfig_->setLoadTimestampValue(platform::Object(loadTimestamp));
+    // The reset's settings (the new ID was written through already) are on
+    // disk before the reset counts as finished: otherwise the entry class
+    // keeps its pending-reset mark and the next start wipes again.
+    if (persistedConfig_ && !persistedConfig_->synchronizeNow()) wiped = false;
     if (state_->isEnabled()) {
       setPersonalizedAdsUserPropertyOnWorkerQueue();
       reportFirstOpenOnWorkerQueue();

@@ -37,6 +37,9 @@
 //   iteration, 200 events each, so that their ratio is taken on the same
 //   moments of the machine; the store's checkpoint in the background is
 //   waited for between them as in the burst's comparison.
+// - BM_BurstOf100000Events: 100,000 events in a burst, with the most events
+//   waiting at once (against the entry class's bound) and the peak resident
+//   memory over the burst and after its drain as counters.
 // - BM_HandOffsPerEvent: no listener; the blocks handed from one thread to
 //   another per event, by queue (platform::HandOffCounter), as counters.
 //
@@ -50,6 +53,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -634,6 +638,92 @@ void BM_BurstAgainstTheBareRows(benchmark::State& state) {
 // Six turns, each side first in three: one burst against one pass of bare
 // rows gives a ratio of one moment of the machine, the burst always first.
 BENCHMARK(BM_BurstAgainstTheBareRows)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
+
+// The process's resident memory, in bytes, as /proc/self/status gives it:
+// "VmRSS:" all of it, "RssAnon:" what is not mapped from files (the heap: the
+// database's file pages the store maps do not count).
+int64_t statusBytes(const char* field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field, 0) == 0) return std::atoll(line.c_str() + std::string(field).size()) * 1024;
+  }
+  return 0;
+}
+
+// The most anonymous resident memory seen while it runs, sampled every 2 ms.
+class AnonymousMemoryPeak {
+ public:
+  AnonymousMemoryPeak() : peak_(statusBytes("RssAnon:")), sampler_([this] {
+    while (!stop_.load()) {
+      peak_.store(std::max(peak_.load(), statusBytes("RssAnon:")));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }) {}
+  ~AnonymousMemoryPeak() { stop(); }
+  int64_t stop() {
+    stop_.store(true);
+    if (sampler_.joinable()) sampler_.join();
+    return peak_.load();
+  }
+
+ private:
+  std::atomic<int64_t> peak_;
+  std::atomic<bool> stop_{false};
+  std::thread sampler_;
+};
+
+// 100,000 events logged in a burst from one thread, far faster than the
+// worker writes them, timed until the last is committed. The entry class
+// holds at most GWLEventBacklog::kGWLMaxWaitingEvents of them waiting (the
+// caller waits for room past that). Counters: the most events waiting at
+// once and the bound; the peak of the process's anonymous resident memory
+// over the burst above what it held before (MB, the most of any burst), and
+// what it holds above that once the burst drained (MB, the last burst, and
+// the first, which also fills the store's caches); the events lost (none
+// expected).
+constexpr int kLargeBurst = 100000;
+void BM_BurstOf100000Events(benchmark::State& state) {
+  const auto& backlog = GWLAnalytics::sharedInstance()->eventBacklog();
+  double peakWaiting = 0, peakGrowth = 0, afterDrain = 0, lost = 0;
+  std::optional<double> firstAfterDrain;  // the first burst also fills the store's caches
+  for (auto _ : state) {
+    state.PauseTiming();
+    deleteStoredRawEvents();
+    settle();
+    waitForTheEngineCheckpoint();
+    (void)backlog->takeLost();
+    backlog->resetPeak();
+    const int64_t before = statusBytes("RssAnon:");
+    AnonymousMemoryPeak peak;
+    state.ResumeTiming();
+    logBurst(kLargeBurst);
+    Mark last;
+    if (!last.wait()) {
+      state.SkipWithError("the burst was not committed within a minute");
+      return;
+    }
+    state.PauseTiming();
+    peakGrowth = std::max(peakGrowth, static_cast<double>(peak.stop() - before) / 1e6);
+    // Drained: the queues are empty and the store's checkpoint is done; what
+    // is given back is given back within moments.
+    settle();
+    waitForTheEngineCheckpoint();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    afterDrain = static_cast<double>(statusBytes("RssAnon:") - before) / 1e6;
+    firstAfterDrain = firstAfterDrain.value_or(afterDrain);
+    peakWaiting = std::max(peakWaiting, static_cast<double>(backlog->peak()));
+    lost += static_cast<double>(backlog->takeLost());
+    state.ResumeTiming();
+  }
+  state.counters["peak_waiting"] = peakWaiting;
+  state.counters["waiting_bound"] = static_cast<double>(backlog->limits().limit);
+  state.counters["peak_anon_growth_MB"] = peakGrowth;
+  state.counters["anon_after_drain_MB"] = afterDrain;
+  state.counters["anon_after_first_drain_MB"] = firstAfterDrain.value_or(0);
+  state.counters["lost"] = lost;
+  state.SetItemsProcessed(state.iterations() * kLargeBurst);
+}
+BENCHMARK(BM_BurstOf100000Events)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // Runs one transaction along `route`, which is given the transaction and the
 // block that wakes the caller, and waits for it on a condition variable, as

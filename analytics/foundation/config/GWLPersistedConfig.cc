@@ -1,5 +1,7 @@
 #include "analytics/foundation/config/GWLPersistedConfig.h"
 
+#include <set>
+
 #include "analytics/foundation/config/GWLPersistentDictionary.h"
 #include "analytics/foundation/core/GWLLibraryMonitor.h"
 #include "analytics/foundation/core/GWLMonitor.h"
@@ -136,10 +138,25 @@ std::optional<platform::Object> GWLPersistedConfig::storedObject(const std::stri
   return userDefaults_ ? userDefaults_->objectForKey(key) : std::nullopt;
 }
 
+bool GWLPersistedConfig::isDurableKey(const std::string& key) {
+  static const std::set<std::string> durable = {
+      kGWLPersistedConfigAppInstanceIdKey, kGWLPersistedConfigSessionNumberKey, kGWLPersistedConfigMidnightOffsetKey,
+      kGWLPersistedConfigAppVersionKey,    kGWLPersistedConfigOsVersionKey,
+  };
+  return durable.count(key) > 0;
+}
+
 void GWLPersistedConfig::storeObject(const platform::Object& value, const std::string& key, bool requestSynchronize) {
-  if (userDefaults_) userDefaults_->setObject(value, key);
+  if (userDefaults_) {
+    const uint64_t before = userDefaults_->changeCount();
+    userDefaults_->setObject(value, key);
+    // Written through only when the value changed: setting what is stored costs nothing.
+    if (isDurableKey(key) && userDefaults_->changeCount() != before) (void)userDefaults_->persistToDisk();
+  }
   if (requestSynchronize) scheduleSynchronizeToDisk();
 }
+
+bool GWLPersistedConfig::synchronizeNow() { return !userDefaults_ || userDefaults_->persistToDisk(); }
 
 void GWLPersistedConfig::setBool(bool value, const std::string& key) { storeObject(value, key, true); }
 
@@ -210,7 +227,8 @@ double GWLPersistedConfig::midnightOffset() {
         drawn = true;
         return platform::Object(draw());
       });
-  if (drawn) scheduleSynchronizeToDisk();
+  // Drawn once per install: on disk before any day is counted by it.
+  if (drawn) (void)userDefaults_->persistToDisk();  // reports its own failure
   const double value = offset.numberValue().value_or(0);
   platform::MutexLock lock(keptMidnightOffsetLock_);
   keptMidnightOffset_ = KeptMidnightOffset{changes, value};

@@ -9,6 +9,15 @@
 // measurement enabled state lives in the shared preferences instead and
 // survives `clearValues`.
 //
+// Durability: a setting whose loss would contradict what the database
+// already holds is on disk when its setter returns (when the value changed):
+// the app instance ID (events carry it), the session number (sessions carry
+// it), the midnight offset (the daily counts are cut by it), the app and OS
+// versions (an update is reported once), and the measurement enabled state
+// (what the person chose). None of these changes per event. Every other
+// setting may wait for the delayed write; `synchronizeNow` puts everything
+// on disk at once where a caller commits to a state (a reset).
+//
 // Threading: any thread, the settings' queue included. Every typed read and
 // write is one step under the dictionary's own lock, on the calling thread:
 // no accessor posts a block or waits for another thread, and reads and
@@ -218,6 +227,12 @@ class GWLPersistedConfig : public std::enable_shared_from_this<GWLPersistedConfi
   void setNumber(const platform::Object& value, const std::string& key);
 
   // ---- synchronisation ----
+  // Writes every setting to disk now; answers whether the file holds them
+  // (false when the write failed, reported 43000; true without a store,
+  // where nothing is kept on disk to fall behind).
+  [[nodiscard]] bool synchronizeNow();
+  // Whether `key` is written through when it changes (see Durability above).
+  static bool isDurableKey(const std::string& key);
   void cancelScheduledSynchronize();
   // Requests a synchronisation one second from now, replacing a pending request.
   void scheduleSynchronizeToDisk();

@@ -278,6 +278,13 @@ bool GWLPersistentDictionary::persistToDisk() {
   return true;
 }
 
-void GWLPersistentDictionary::synchronize() {}
+void GWLPersistentDictionary::synchronize() {
+  bool pending;
+  {
+    platform::MutexLock lock(mutex_);
+    pending = hasPendingPersistence_;
+  }
+  if (pending) (void)persistToDisk();  // reports its own failure
+}
 
 void GWLPersistentDictionary::flush() { serialQueue_->flush(); }

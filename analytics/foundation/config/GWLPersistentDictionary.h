@@ -5,12 +5,13 @@
 // source of truth while the process runs. A change schedules one write of the
 // whole content a second later on the dictionary's own queue; further changes
 // in that second join it, and setting a value equal to the stored one
-// schedules nothing. That delayed write is what puts changes on disk:
-// `synchronize` (the settings' request when the app resigns active and when
-// the engine's background task ends) writes nothing itself, so no caller
-// waits on a file write and its flush. Only the host's shutdown (the
-// will-terminate notification) and dropping the dictionary write pending
-// changes at once.
+// schedules nothing. That delayed write is what puts most changes on disk.
+// `synchronize` (the settings' request when the app resigns active, when the
+// engine's background task ends, and a second after a burst of typed writes)
+// writes pending changes at once, as do the host's shutdown (the
+// will-terminate notification) and dropping the dictionary. A caller that
+// needs a change on disk before it goes on (a durability point) calls
+// `persistToDisk` itself.
 //
 // Files are written atomically (temporary file, flush, rename), so a crash
 // leaves the old file or the new one. A file that exists but cannot be read
@@ -91,10 +92,11 @@ class GWLPersistentDictionary : public std::enable_shared_from_this<GWLPersisten
   void clearAllData();
   // Schedules the delayed write unless one is pending.
   void schedulePersistToDisk();
-  // Writes the content now; answers whether the file holds it.
+  // Writes the content now; answers whether the file holds it (true at once
+  // when it already holds this content or a later one).
   [[nodiscard]] bool persistToDisk();
-  // Leaves pending changes to the delayed write, which is due within a
-  // second of the first of them: writes nothing.
+  // Writes pending changes now (nothing when there are none); a failure is
+  // reported (43000) and left to the next write.
   void synchronize();
 
   // Moves on with every change of the content, after the change: a reader

@@ -273,9 +273,11 @@ class GWLDatabase {
   // ID, end time, retry count).
   [[nodiscard]] bool insertEncodedBundle(const GWLPBMeasurementBundle& bundle, std::span<const uint8_t> encoded,
                                          bool isRealtime, platform::Error* error = nullptr);
+  // The oldest queued bundles, at most `countLimit` and (after the first)
+  // `sizeLimit` encoded bytes, leaving out the rows in `skippedRowIDs`.
   [[nodiscard]] std::optional<std::vector<GWLQueuedBundle>> queryBundlesWithCountLimit(
       int64_t countLimit, int64_t sizeLimit, platform::Error* error = nullptr,
-      GWLQueuedEvents events = GWLQueuedEvents::Decoded);
+      GWLQueuedEvents events = GWLQueuedEvents::Decoded, const std::vector<int64_t>& skippedRowIDs = {});
   [[nodiscard]] std::optional<std::vector<GWLQueuedBundle>> queryBundlesWithRowIDs(const std::vector<int64_t>& rowIDs,
                                                                      platform::Error* error = nullptr);
   [[nodiscard]] bool deleteBundlesWithRowIDs(const std::vector<int64_t>& rowIDs, platform::Error* error = nullptr);

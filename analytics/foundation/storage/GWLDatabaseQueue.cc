@@ -143,8 +143,18 @@ std::optional<GWLQueuedBundle> GWLDatabase::queuedBundleFromRow(const platform::
 std::optional<std::vector<GWLQueuedBundle>> GWLDatabase::queryBundlesWithCountLimit(int64_t countLimit,
                                                                                     int64_t sizeLimit,
                                                                                     platform::Error* error,
-                                                                                    GWLQueuedEvents events) {
-  auto found = rows("SELECT rowid, data, retry_count FROM queue ORDER BY rowid ASC LIMIT ?", {countLimit}, error);
+                                                                                    GWLQueuedEvents events,
+                                                                                    const std::vector<int64_t>& skippedRowIDs) {
+  std::optional<std::vector<platform::Dictionary>> found;
+  if (skippedRowIDs.empty()) {
+    found = rows("SELECT rowid, data, retry_count FROM queue ORDER BY rowid ASC LIMIT ?", {countLimit}, error);
+  } else {
+    platform::Array parameters = rowIDValues(skippedRowIDs);
+    parameters.emplace_back(countLimit);
+    found = rows("SELECT rowid, data, retry_count FROM queue WHERE NOT " + rowIDCondition(skippedRowIDs.size()) +
+                     " ORDER BY rowid ASC LIMIT ?",
+                 parameters, error);
+  }
   if (!found) return std::nullopt;
   std::vector<GWLQueuedBundle> taken;
   int64_t runningSize = 0;

@@ -369,6 +369,13 @@ constexpr GWLAnalyticsReport kTooLargeReport{
     kGWLLevelWarningSampled, 23148,
     "Upload refused as too large. Will send at most this many bundles per batch. Code, bundles sent, bundles"};
 
+constexpr GWLAnalyticsReport kSetAsideReport{
+    kGWLLevelWarningSampled, 23304,
+    "Bundle refused as too large on its own. Sending the bundles after it; it is tried again later. Refusals, limit"};
+constexpr GWLAnalyticsReport kTooLargeDroppedReport{
+    kGWLLevelErrorSampled, 23303,
+    "Data loss. Bundle refused as too large too often; deleted. Events in it, refusals"};
+
 // Whether a bundle's identifier passes a device filter: no filter, no
 // identifier, or the same one.
 bool passesFilter(const std::optional<std::string>& identifier, const std::string& filter) {
@@ -439,9 +446,29 @@ void GWLUploader::uploadData() {
 
   int64_t countLimit = config->uploadMaxBundlesLimit();
   if (batchBundleLimit_) countLimit = std::min(countLimit, *batchBundleLimit_);
+  // The bundles set aside as too large stay out of the batch; with nothing
+  // else queued, the oldest of them whose wait is over goes alone.
+  std::map<int64_t, TooLarge>& tooLarge = tooLargeOf(*db);
+  std::vector<int64_t> setAside;
+  for (const auto& [rowID, entry] : tooLarge) setAside.push_back(rowID);
   platform::Error error;
-  std::optional<std::vector<GWLQueuedBundle>> queued =
-      db->queryBundlesWithCountLimit(countLimit, config->uploadMaxSizeLimitBytes(), &error, GWLQueuedEvents::Encoded);
+  std::optional<std::vector<GWLQueuedBundle>> queued = db->queryBundlesWithCountLimit(
+      countLimit, config->uploadMaxSizeLimitBytes(), &error, GWLQueuedEvents::Encoded, setAside);
+  if (queued && queued->empty() && !tooLarge.empty()) {
+    const double current = now();
+    for (auto it = tooLarge.begin(); it != tooLarge.end() && queued && queued->empty();) {
+      if (it->second.notBefore > current) {
+        ++it;
+        continue;
+      }
+      queued = db->queryBundlesWithRowIDs({it->first}, &error);
+      if (queued && queued->empty()) {
+        it = tooLarge.erase(it);  // gone meanwhile (deleted as stale)
+      } else {
+        ++it;
+      }
+    }
+  }
   if (!queued) {
     GWLLogReport(*context_.monitor, kQueryBundlesFailedReport, error);
     terminateBackgroundTask();
@@ -606,6 +633,47 @@ void GWLUploader::setUploadInProgressWithBundleIDs(const std::vector<int64_t>& b
   uploadingBundleIDs_ = bundleIDs;
 }
 
+std::map<int64_t, GWLUploader::TooLarge>& GWLUploader::tooLargeOf(const GWLDatabase& db) {
+  if (tooLargeOpening_ != db.openingCount()) {
+    tooLarge_.clear();
+    tooLargeOpening_ = db.openingCount();
+  }
+  return tooLarge_;
+}
+
+std::map<int64_t, int32_t> GWLUploader::tooLargeBundles() const {
+  std::map<int64_t, int32_t> refusals;
+  for (const auto& [rowID, entry] : tooLarge_) refusals[rowID] = entry.refusals;
+  return refusals;
+}
+
+void GWLUploader::bundleRefusedAsTooLarge(int64_t rowID) {
+  GWLAssertOnWorkerQueue(context_.workerQueue.get(), "bundleRefusedAsTooLarge");
+  auto db = database();
+  auto config = context_.state->config();
+  if (!db || !config) return;
+  std::map<int64_t, TooLarge>& tooLarge = tooLargeOf(*db);
+  TooLarge& entry = tooLarge[rowID];
+  ++entry.refusals;
+  if (entry.refusals < kGWLMaxTooLargeRefusals) {
+    entry.notBefore = now() + config->uploadingRetryInterval() * std::ldexp(1.0, entry.refusals - 1);
+    GWLLogReport(*context_.monitor, kSetAsideReport, static_cast<int64_t>(entry.refusals),
+                 static_cast<int64_t>(kGWLMaxTooLargeRefusals));
+    return;
+  }
+  // It can never fit: what it held is lost, and said so.
+  platform::Error error;
+  int64_t events = 0;
+  if (auto found = db->queryBundlesWithRowIDs({rowID}, &error); found && !found->empty() && found->front().bundle) {
+    events = static_cast<int64_t>(found->front().bundle->events().size());
+  }
+  const auto refusals = static_cast<int64_t>(entry.refusals);
+  if (removeBundlesFromDatabaseWithIDs({rowID})) {
+    tooLarge.erase(rowID);  // `entry` goes with it
+    GWLLogReport(*context_.monitor, kTooLargeDroppedReport, events, refusals);
+  }
+}
+
 void GWLUploader::incrementRetryCounter() {
   GWLAssertOnWorkerQueue(context_.workerQueue.get(), "incrementRetryCounter");
   auto db = database();
@@ -642,6 +710,9 @@ void GWLUploader::networkUploadCompletionHandlerWithResponse(
         std::max(context_.settings->lastUploadedEventTimestampMillis(), lastEventEndTimestampMsec_));
     context_.skAdNetwork->resetSKANRetryCount();
     next->updateSchedule();
+    // A bundle set aside that the server took after all is set aside no more
+    // (its row ID may be given to a later bundle).
+    for (int64_t rowID : uploadingBundleIDs_) tooLarge_.erase(rowID);
     if (removeBundlesFromDatabaseWithIDs(uploadingBundleIDs_)) {
       context_.gate->setSuspendedUploadTimestamp(0);
     } else {
@@ -675,8 +746,17 @@ void GWLUploader::networkUploadCompletionHandlerWithResponse(
                error ? GWLLogContext(*error) : GWLLogContext());
   incrementRetryCounter();
   const auto sent = static_cast<int64_t>(uploadingBundleIDs_.size());
+  const std::vector<int64_t> refusedRowIDs = std::move(uploadingBundleIDs_);
   uploadingBundleIDs_.clear();
-  if (status == platform::kHVUNetworkHTTPStatusCodePayloadTooLarge) {
+  if (status == platform::kHVUNetworkHTTPStatusCodePayloadTooLarge && sent == 1) {
+    // This bundle alone is more than the server takes: the ones behind it go
+    // on without it.
+    bundleRefusedAsTooLarge(refusedRowIDs.front());
+    if (context_.network && context_.network->isNetworkConnected() && hasDataToUpload()) {
+      next->uploadData();
+      return;
+    }
+  } else if (status == platform::kHVUNetworkHTTPStatusCodePayloadTooLarge) {
     // The server takes less than was sent: half as many bundles, at once
     // while that is fewer (the halving ends at one bundle), and no more in
     // later batches. A single bundle refused waits for the retry schedule.

@@ -97,6 +97,10 @@ class GWLUploader : public GWLUploadScheduling, public std::enable_shared_from_t
     int64_t lastEventEndTimestampMillis = 0;
   };
 
+  // How often a bundle refused as too large on its own is tried before it is
+  // given up as one that can never fit.
+  static constexpr int32_t kGWLMaxTooLargeRefusals = 3;
+
   static std::shared_ptr<GWLUploader> create(Context context);
   GWLUploader(const GWLUploader&) = delete;
   GWLUploader& operator=(const GWLUploader&) = delete;
@@ -147,6 +151,11 @@ class GWLUploader : public GWLUploadScheduling, public std::enable_shared_from_t
   // deletes the bundles or counts a retry, and reschedules. A batch the
   // server refused as too large (413) is sent again at once with half its
   // bundles (23148), and no batch of this stage carries more from then on.
+  // A bundle refused as too large on its own is set aside: the bundles
+  // behind it are sent without it, and it is tried again alone, no earlier
+  // than `uploadingRetryInterval` × 2^(refusals - 1) after its last refusal
+  // and only when nothing else waits; refused alone kGWLMaxTooLargeRefusals
+  // times, it is deleted with a data-loss report naming its events (23303).
   void uploadData() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   // The start's configuration fetch, when there is one.
   void fetchRemoteConfig() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
@@ -183,6 +192,8 @@ class GWLUploader : public GWLUploadScheduling, public std::enable_shared_from_t
   [[nodiscard]] bool removeBundlesFromDatabaseWithIDs(const std::vector<int64_t>& bundleIDs) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // The row IDs of the batch in flight.
   const std::vector<int64_t>& uploadingBundleIDs() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) { return uploadingBundleIDs_; }
+  // The bundles set aside as too large (row ID -> refusals alone so far).
+  std::map<int64_t, int32_t> tooLargeBundles() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
 
  private:
   explicit GWLUploader(Context context);
@@ -226,4 +237,19 @@ class GWLUploader : public GWLUploadScheduling, public std::enable_shared_from_t
   uint64_t commitsAtSuspension_ ABSL_GUARDED_BY(kGWLWorkerQueue) = 0;
   std::optional<int64_t> batchBundleLimit_ ABSL_GUARDED_BY(kGWLWorkerQueue);
   std::optional<UploadTimes> uploadTimes_ ABSL_GUARDED_BY(kGWLWorkerQueue);
+
+  // Bundles the server refused as too large on their own: how often, and
+  // when one may be tried again (seconds since 1970). Kept for the database
+  // opening their row IDs belong to; a new opening (a wipe) starts empty.
+  struct TooLarge {
+    int32_t refusals = 0;
+    double notBefore = 0;
+  };
+  std::map<int64_t, TooLarge> tooLarge_ ABSL_GUARDED_BY(kGWLWorkerQueue);
+  uint64_t tooLargeOpening_ ABSL_GUARDED_BY(kGWLWorkerQueue) = 0;
+  // The set-aside bundles of the database's current opening.
+  std::map<int64_t, TooLarge>& tooLargeOf(const GWLDatabase& db) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  // A lone bundle refused as too large: counted, set aside, or deleted once
+  // refused kGWLMaxTooLargeRefusals times.
+  void bundleRefusedAsTooLarge(int64_t rowID) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
 };

@@ -8,6 +8,7 @@
 
 #include "EntryClassTestSupport.h"
 #include "analytics/measurement/GWLLibraryLoad.h"
+#include "platform/storage/PropertyList.h"
 #include "platform/text/Utf8.h"
 
 namespace measurement_test {
@@ -428,6 +429,7 @@ TEST_F(EntryClassTest, EnablingWhileDeactivatedPersistsButIsIgnored) {
   engine_->updateAnswers([](auto& a) { a.wasEnabledDuringInitialization = false; });
   start({{kGWLStartOptionCollectionDeactivated, true}});
   analytics_->setAnalyticsEnabled(true, true);
+  EXPECT_EQ(settings_->measurementEnabledState(), 1) << "stored when the call returns";
   settle();
   EXPECT_EQ(settings_->measurementEnabledState(), 1);
   EXPECT_FALSE(analytics_->collectionEnabled());
@@ -522,6 +524,16 @@ TEST_F(EntryClassTest, ResetKeepsItsKeysUntilTheEngineHasReset) {
   EXPECT_TRUE(analytics_->needFirstOpenAfterReset());
   EXPECT_EQ(analytics_->appInstanceIDAfterReset(), "0123456789ABCDEF0123456789ABCDEF");
   EXPECT_EQ(analytics_->appInstanceID(), "0123456789ABCDEF0123456789ABCDEF");
+  // The pending-reset mark and the chosen ID are on disk when the call returns,
+  // before the engine can wipe anything.
+  const std::string file = (app_.path() / (std::string(kGWLAnalyticsSuiteName) + ".plist")).string();
+  auto onDisk = [&](const char* key) {
+    auto content = platform::PropertyList::readFile(file);
+    const platform::Object* found = content ? content->find(key) : nullptr;
+    return found ? std::optional(*found) : std::nullopt;
+  };
+  EXPECT_EQ(onDisk(kGWLResetRetryCountKey), platform::Object(int64_t{1}));
+  EXPECT_EQ(onDisk(kGWLAppInstanceIDAfterResetKey), platform::Object("0123456789ABCDEF0123456789ABCDEF"));
 
   // The engine fails: the keys stay for its next start.
   engine_->updateAnswers([](auto& a) { a.resetSucceeds = false; });
@@ -537,6 +549,7 @@ TEST_F(EntryClassTest, ResetKeepsItsKeysUntilTheEngineHasReset) {
   settle();
   EXPECT_EQ(analytics_->resetRetryCount(), 0);
   EXPECT_FALSE(suite_->objectForKey(kGWLResetRetryCountKey).has_value());
+  EXPECT_FALSE(onDisk(kGWLResetRetryCountKey)) << "the finished reset is on disk too";
   EXPECT_FALSE(analytics_->appInstanceIDAfterReset().has_value());
   EXPECT_TRUE(analytics_->needFirstOpenAfterReset());
 }

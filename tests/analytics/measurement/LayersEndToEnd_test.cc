@@ -491,7 +491,7 @@ TEST_F(LayersEndToEndTest, AStorePurchaseIsUploadedWithItsMicrosAndItsCurrencysL
                                                  const GWLParameters& parameters) {
     pipeline->logEventWithOrigin(
         {origin, false, name, GWLRawParametersFromParameters(parameters), clock_->now(), false, false, std::nullopt,
-         nullptr},
+         nullptr, {}},
         true, nullptr);
   };
   auto reporter = GWLInAppPurchaseTransactionReporter::create(reporterDependencies);

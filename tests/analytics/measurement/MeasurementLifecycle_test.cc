@@ -100,9 +100,9 @@ TEST_F(EngineTest, OperationsBlocksPendingAsTheEngineGoesNeverReachAFreedEngine)
   worker->scheduleOnWorkerQueueBlockID("test", [&] { std::lock_guard<std::mutex> wait(hold); });
   std::atomic<int> intercepted{0};
   engine->logEventWithOrigin(
-      {"app", true, "shop", std::nullopt, 1000, false, false, std::nullopt, nullptr}, true,
+      {"app", true, "shop", std::nullopt, 1000, false, false, std::nullopt, nullptr, {}}, true,
       [&](const std::string&, const std::string&, const std::optional<GWLRawParameters>&, double) { ++intercepted; });
-  engine->logEventWithOrigin({"auto", false, "_ab", std::nullopt, 1000, false, false, std::nullopt, nullptr}, true,
+  engine->logEventWithOrigin({"auto", false, "_ab", std::nullopt, 1000, false, false, std::nullopt, nullptr, {}}, true,
                              nullptr);
   std::optional<std::string> sessionError;
   engine->sessionIDWithCompletion([&](int64_t, const std::optional<platform::Error>& error) {

@@ -45,7 +45,7 @@ TEST_F(MeasurementOperationsTest, EventsAreRoutedToTheWritePipelineTheListenersO
       };
     }
     engine_->logEventWithOrigin({c.origin, c.isPublic, c.name, GWLRawParameters{{"p", Object(1)}}, 1000,
-                                 c.ignoreEnabled, c.ignoreInterceptor, std::nullopt, nullptr},
+                                 c.ignoreEnabled, c.ignoreInterceptor, std::nullopt, nullptr, {}},
                                 c.enabled, interceptor);
     drain();
     EXPECT_EQ(engine_->written().size(), c.written ? 1u : 0u);
@@ -59,13 +59,13 @@ TEST_F(MeasurementOperationsTest, EventCarriesDefaultsAndScreenParametersAndList
   engine_->recorder->pipelineChangesEvents = true;
   const GWLRawParameters screen = {{"_si", Object(int64_t{7})}, {"_sn", Object("Grid")}};
   engine_->logEventWithOrigin({"app", true, "shop", GWLRawParameters{{"p", Object(1)}}, 1000, false, false, screen,
-                               nullptr},
+                               nullptr, {}},
                               true, nullptr);
   // Neither the error event nor an event that ignores the interceptor gets the defaults.
   engine_->logEventWithOrigin(
-      {"auto", false, "_err", GWLRawParameters{{"_err", Object(3)}}, 1001, false, false, std::nullopt, nullptr},
+      {"auto", false, "_err", GWLRawParameters{{"_err", Object(3)}}, 1001, false, false, std::nullopt, nullptr, {}},
       true, nullptr);
-  engine_->logEventWithOrigin({"app", true, "tap", std::nullopt, 1002, false, true, std::nullopt, nullptr}, true,
+  engine_->logEventWithOrigin({"app", true, "tap", std::nullopt, 1002, false, true, std::nullopt, nullptr, {}}, true,
                               nullptr);
   drain();
 
@@ -88,7 +88,7 @@ TEST_F(MeasurementOperationsTest, EventCarriesDefaultsAndScreenParametersAndList
   // event all the same, equal to the one written.
   engine_->recorder->pipelineChangesEvents = false;
   engine_->logEventWithOrigin({"app", true, "kept", GWLRawParameters{{"p", Object(2)}}, 1003, false, false, screen,
-                               nullptr},
+                               nullptr, {}},
                               true, nullptr);
   drain();
   written = engine_->written();
@@ -118,7 +118,7 @@ TEST_F(MeasurementOperationsTest, InterceptorGetsTheScreenParametersOverTheEvent
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::optional<std::optional<Dictionary>> received;
-    engine_->logEventWithOrigin({"app", true, "shop", c.parameters, 1000, false, false, c.screen, nullptr}, true,
+    engine_->logEventWithOrigin({"app", true, "shop", c.parameters, 1000, false, false, c.screen, nullptr, {}}, true,
                                 [&](const std::string& origin, const std::string& name,
                                     const std::optional<GWLRawParameters>& parameters, double timestamp) {
                                   EXPECT_EQ(origin, "app");
@@ -142,7 +142,7 @@ TEST_F(MeasurementOperationsTest, InterceptorGetsTheScreenParametersOverTheEvent
 TEST_F(MeasurementOperationsTest, RefusedEventsAreReportedAndGoNowhere) {
   engine_->logEvent(nullptr);
   engine_->logEventWithOrigin(
-      {"app", true, "1bad", GWLRawParameters{{"p", Object(1)}}, 1000, false, false, std::nullopt, nullptr}, true,
+      {"app", true, "1bad", GWLRawParameters{{"p", Object(1)}}, 1000, false, false, std::nullopt, nullptr, {}}, true,
       nullptr);
   drain();
   EXPECT_TRUE(engine_->written().empty());
@@ -165,7 +165,7 @@ TEST_F(MeasurementOperationsTest, EventLoggedAsTheEngineGoesIsStillRouted) {
   scheduler_->scheduleOnWorkerQueueBlockID("test", [&] { std::lock_guard<std::mutex> wait(hold); });
   std::atomic<int> intercepted{0};
   engine_->logEventWithOrigin(
-      {"app", true, "shop", std::nullopt, 1000, false, false, std::nullopt, nullptr}, true,
+      {"app", true, "shop", std::nullopt, 1000, false, false, std::nullopt, nullptr, {}}, true,
       [&](const std::string&, const std::string&, const std::optional<GWLRawParameters>&, double) { ++intercepted; });
   std::weak_ptr<TestEngine> weak = engine_;
   engine_.reset();

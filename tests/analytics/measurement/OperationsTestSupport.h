@@ -109,6 +109,7 @@ class OperationsRecorder : public GWLEventHandling,
   void removeNeedFirstOpenAfterReset() override {}
   std::optional<std::string> appInstanceIDAfterReset() const override { return std::nullopt; }
   void setAppInstanceIDAfterReset(const std::optional<std::string>&) override {}
+  void synchronizeResetState() override {}
   std::optional<bool> deferredAnalyticsCollection() const override { return std::nullopt; }
   void setDeferredAnalyticsCollection(const std::optional<bool>&) override {}
   const std::shared_ptr<GWLAnalyticsConsent>& consent() const override { return noConsent_; }

@@ -285,6 +285,131 @@ TEST_F(UploadEndToEndTest, ABatchRefusedAsTooLargeGoesAgainSmallerUntilItFits) {
   EXPECT_EQ(count("queue"), 0);
 }
 
+// One bundle larger than the server ever takes, queued before the others:
+// it is set aside and the bundles behind it arrive; it is tried again alone
+// on its retry schedule and, refused alone three times, deleted with a
+// data-loss report that names its events.
+TEST_F(UploadEndToEndTest, ABundleTooLargeForTheServerNeverHoldsBackTheOthersAndIsDroppedWithAReport) {
+  writeServedConfig("86400000");
+  onWorker([&] { pipeline->GWLMeasurement::fetchRemoteConfig(); });
+  settle();
+  ASSERT_EQ(newRequests().size(), 1u);
+  auto queueBundle = [&](const std::string& name, int events, size_t padding) {
+    auto bundle = GWLPBMeasurementBundle::initWithMessageInfo();
+    bundle->setProtocolVersion(1);
+    bundle->setPlatform("ios");
+    bundle->setAppId(kAppID);
+    const auto end = static_cast<int64_t>(clock_->now() * 1000);
+    bundle->setStartTimestamp(end);
+    bundle->setEndTimestamp(end);
+    std::vector<std::shared_ptr<GWLPBEvent>> list;
+    for (int i = 0; i < events; ++i) {
+      auto sent = GWLPBEvent::initWithMessageInfo();
+      sent->setName(name);
+      sent->setTimestamp(end);
+      auto param = GWLPBEventParam::initWithMessageInfo();
+      param->setName("pad");
+      param->setStringValue(std::string(padding, 'p'));
+      sent->setParams(std::vector{param});
+      list.push_back(sent);
+    }
+    bundle->setEvents(list);
+    onWorker([&] { ASSERT_TRUE(pipeline->database()->insertBundle(*bundle, false)); });
+  };
+  queueBundle("huge", 40, 1000);  // about 40 KB
+  for (int i = 0; i < 5; ++i) queueBundle("small" + std::to_string(i), 2, 10);
+  control("/control/limit?bytes=20000");
+  reports();
+  onWorker([&] { pipeline->GWLMeasurement::uploadData(); });
+  settle();
+
+  auto arrivedNames = [&] {
+    std::vector<std::string> names;
+    for (const auto& batch : recordedBatches()) {
+      for (const auto& bundle : lengthDelimited(batch, 1)) {
+        names.push_back(asText(lengthDelimited(lengthDelimited(bundle, 2).at(0), 2).at(0)));
+      }
+    }
+    return names;
+  };
+  EXPECT_EQ(arrivedNames(), (std::vector<std::string>{"small0", "small1", "small2", "small3", "small4"}))
+      << "every bundle behind the oversized one arrived";
+  EXPECT_EQ(count("queue"), 1) << "the oversized one waits";
+
+  // Later bundles still go while it waits.
+  queueBundle("later", 1, 10);
+  onWorker([&] { pipeline->GWLMeasurement::uploadData(); });
+  settle();
+  EXPECT_EQ(arrivedNames().back(), "later");
+
+  // Tried alone on its schedule: 1800 s, then 3600 s after the last refusal;
+  // the third refusal gives it up.
+  newRequests();
+  auto uploadsSince = [&] {
+    size_t uploads = 0;
+    for (const auto& request : newRequests()) uploads += request.rfind("POST /a ", 0) == 0;
+    return uploads;
+  };
+  std::vector<foundation_test::Report> seen = reports();
+  for (double wait : {1800.0, 3600.0}) {
+    onWorker([&] { pipeline->GWLMeasurement::uploadData(); });
+    settle();
+    EXPECT_EQ(uploadsSince(), 0u) << "not before its wait is over";
+    advance(wait);
+    onWorker([&] { pipeline->GWLMeasurement::uploadData(); });
+    settle();
+    EXPECT_GE(uploadsSince(), 1u) << "tried again after " << wait << " s";
+    const auto more = reports();
+    seen.insert(seen.end(), more.begin(), more.end());
+  }
+  EXPECT_EQ(count("queue"), 0) << "given up after three refusals";
+  std::vector<foundation_test::Report> lost;
+  for (const auto& report : seen) {
+    if (report.code == 23303) lost.push_back(report);
+  }
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_EQ(lost[0].level, kGWLLevelErrorSampled);
+  EXPECT_NE(lost[0].message.find("Data loss"), std::string::npos) << lost[0].message;
+  EXPECT_NE(lost[0].message.find("40"), std::string::npos) << "the report names its 40 events: " << lost[0].message;
+  const auto names = arrivedNames();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "huge"), 0);
+}
+
+// A server that takes more again: the bundle set aside goes at its retry,
+// alone, and is deleted as any delivered bundle is; nothing is reported lost.
+TEST_F(UploadEndToEndTest, ABundleSetAsideAsTooLargeGoesAtItsRetryOnceTheServerTakesIt) {
+  writeServedConfig("86400000");
+  onWorker([&] { pipeline->GWLMeasurement::fetchRemoteConfig(); });
+  settle();
+  auto bundle = GWLPBMeasurementBundle::initWithMessageInfo();
+  bundle->setProtocolVersion(1);
+  bundle->setPlatform("ios");
+  bundle->setAppId(kAppID);
+  bundle->setAppVersion(std::string(30000, 'v'));
+  const auto end = static_cast<int64_t>(clock_->now() * 1000);
+  bundle->setStartTimestamp(end);
+  bundle->setEndTimestamp(end);
+  auto sent = GWLPBEvent::initWithMessageInfo();
+  sent->setName("big");
+  sent->setTimestamp(end);
+  bundle->setEvents(std::vector<std::shared_ptr<GWLPBEvent>>{sent});
+  onWorker([&] { ASSERT_TRUE(pipeline->database()->insertBundle(*bundle, false)); });
+  control("/control/limit?bytes=20000");
+  reports();
+  onWorker([&] { pipeline->GWLMeasurement::uploadData(); });
+  settle();
+  EXPECT_EQ(count("queue"), 1);
+  EXPECT_TRUE(recordedBatches().empty());
+
+  control("/control/reset");
+  advance(1800);
+  onWorker([&] { pipeline->GWLMeasurement::uploadData(); });
+  settle();
+  EXPECT_EQ(count("queue"), 0) << "delivered at its retry";
+  EXPECT_EQ(recordedBatches().size(), 1u);
+  for (const auto& report : reports()) EXPECT_NE(report.code, 23303) << report;
+}
+
 }  // namespace
 }  // namespace measurement_test
 

@@ -20,9 +20,21 @@
 // that value after a few bursts, writes "consent VALUE" once the call has
 // returned, and kills itself.
 //
+// The settings drills (SettingsDrill_test.cc):
+// --report-id writes "id ID" (the library's app instance ID) once ready.
+// --reset-then-die MS logs kEventsBeforeReset events from N, waits until they
+// are written, writes "id OLD", resets the analytics data, writes
+// "reset NEW MILLIS" (the ID after the call, and the wall-clock milliseconds
+// just before it), and kills itself MS milliseconds later.
+// --collection-off-then-die MS logs kEventsBeforeCollectionOff events from N
+// without waiting, switches collection off, writes "collection-off" once the
+// call has returned, and kills itself MS milliseconds later.
+//
 // The variable TABULO_DRILL_KILL="point:k" makes the driver kill itself
 // (SIGKILL) at the k-th time it reaches `point` (see the names below).
 #pragma once
+
+#include <cstdint>
 
 namespace crash_drill {
 
@@ -42,6 +54,12 @@ inline constexpr const char* kFirstValue = "kept";
 inline constexpr const char* kConsentReport = "consent";
 inline constexpr const char* kConsentGranted = "granted";
 inline constexpr const char* kConsentDenied = "denied";
+// The settings drills' reports and sizes.
+inline constexpr const char* kIDReport = "id";
+inline constexpr const char* kResetReport = "reset";
+inline constexpr const char* kCollectionOffReport = "collection-off";
+inline constexpr int64_t kEventsBeforeReset = 5;
+inline constexpr int64_t kEventsBeforeCollectionOff = 3000;
 
 // Inside an event's transaction, right after its raw-event row is inserted.
 inline constexpr const char* kEventRowPoint = "event-row";

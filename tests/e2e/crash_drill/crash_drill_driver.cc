@@ -43,6 +43,10 @@ struct Options {
   bool setFirst = false;
   bool final = false;
   std::string consent;  // empty: none set
+  // The settings drills: milliseconds from the call to the kill; none: not asked for.
+  std::optional<int> resetThenDie;
+  std::optional<int> collectionOffThenDie;
+  bool reportID = false;
 };
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -66,6 +70,12 @@ std::optional<Options> parse(int argc, char** argv) {
       options.round = std::atoll(argv[++i]);
     } else if (argument == "--seed" && hasValue) {
       options.seed = std::strtoull(argv[++i], nullptr, 10);
+    } else if (argument == "--report-id") {
+      options.reportID = true;
+    } else if (argument == "--reset-then-die" && hasValue) {
+      options.resetThenDie = std::atoi(argv[++i]);
+    } else if (argument == "--collection-off-then-die" && hasValue) {
+      options.collectionOffThenDie = std::atoi(argv[++i]);
     } else if (argument == "--consent" && hasValue) {
       options.consent = argv[++i];
       if (options.consent != kConsentGranted && options.consent != kConsentDenied) return std::nullopt;
@@ -119,6 +129,40 @@ void setProperty(const char* name, const std::string& value) {
   killNow();
 }
 
+std::string idText() { return CVNAnalytics::appInstanceID().value_or("(none)"); }
+
+int64_t wallMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// A few events, written; then the reset, and death `delay` milliseconds
+// after the call returned.
+[[noreturn]] void resetAndDie(const Options& options, int delay, Reporter& reporter) {
+  for (int64_t n = options.first; n < options.first + kEventsBeforeReset; ++n) {
+    CVNAnalytics::logEventWithName(kEventName, GWLRawParameters{{kNumberParameter, GWLValue::initWithInt64(n)}});
+  }
+  (void)reporter.waitFor(options.first + kEventsBeforeReset - 1, 30);
+  reporter.line(std::string(kIDReport) + " " + idText());
+  const int64_t before = wallMillis();
+  CVNAnalytics::resetAnalyticsData();
+  reporter.line(std::string(kResetReport) + " " + idText() + " " + std::to_string(before));
+  if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+  killNow();
+}
+
+// Events in a burst the worker is still writing when collection is switched
+// off; death `delay` milliseconds after the call returned.
+[[noreturn]] void collectionOffAndDie(const Options& options, int delay, Reporter& reporter) {
+  for (int64_t n = options.first; n < options.first + kEventsBeforeCollectionOff; ++n) {
+    CVNAnalytics::logEventWithName(kEventName, GWLRawParameters{{kNumberParameter, GWLValue::initWithInt64(n)}});
+  }
+  CVNAnalytics::setAnalyticsCollectionEnabled(false);
+  reporter.line(kCollectionOffReport);
+  if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+  killNow();
+}
+
 // Bursts of events with pauses between them, until the process is killed.
 void logUntilKilled(const Options& options, Reporter& reporter) {
   std::mt19937_64 random(options.seed);
@@ -157,7 +201,8 @@ int main(int argc, char** argv) {
   if (!options) {
     std::fprintf(stderr,
                  "usage: crash_drill_driver --data-dir DIR --service URL --report-fd FD [--first N] [--round R] [--set-first]"
-                 " [--seed S] [--final] [--consent granted|denied]\n");
+                 " [--seed S] [--final] [--consent granted|denied] [--report-id] [--reset-then-die MS]"
+                 " [--collection-off-then-die MS]\n");
     return 2;
   }
   const char* kill = std::getenv(kKillVariable);
@@ -182,6 +227,15 @@ int main(int argc, char** argv) {
   std::thread logger;
   const int status = host.run([&](tabulo_host::TabuloHost&) {
     reporter.line("ready");
+    if (options->reportID) reporter.line(std::string(kIDReport) + " " + idText());
+    if (options->resetThenDie) {
+      logger = std::thread([&] { resetAndDie(*options, *options->resetThenDie, reporter); });
+      return;
+    }
+    if (options->collectionOffThenDie) {
+      logger = std::thread([&] { collectionOffAndDie(*options, *options->collectionOffThenDie, reporter); });
+      return;
+    }
     if (options->final) {
       if (options->setFirst) setProperty(kFirstProperty, kFirstValue);
       CVNAnalytics::logEventWithName(kDoneEventName, std::nullopt);

@@ -198,7 +198,7 @@ TEST_F(PersistedConfigTest, ClearingKeepsTheEnabledStateInTheSharedPreferences) 
 TEST_F(PersistedConfigTest, SynchronisationFollowsTheLastWriteOfABurst) {
   auto config = open();
   for (int i = 0; i < 5; ++i) {
-    config->setSessionNumber(i);
+    config->setLastBackoffTimestamp(i);
     clock_->advance(0.5);
   }
   // The dictionary's own delayed write came a second after the first change
@@ -209,7 +209,40 @@ TEST_F(PersistedConfigTest, SynchronisationFollowsTheLastWriteOfABurst) {
   config->flush();  // the request, on the settings queue
   auto file = platform::PropertyList::readFile(GWLMeasurementPlistPath(kGWLPersistedConfigSuiteName));
   ASSERT_TRUE(file);
-  EXPECT_EQ(*file->find(kGWLPersistedConfigSessionNumberKey), platform::Object(4));
+  EXPECT_EQ(*file->find(kGWLPersistedConfigLastBackoffKey), platform::Object(4.0));
+}
+
+// What events and the person's choices already depend on is on disk when its
+// setter returns; what may wait still waits for the delayed write.
+TEST_F(PersistedConfigTest, DurableSettingsAreOnDiskWhenTheirSetterReturns) {
+  auto config = open();
+  const std::string path = GWLMeasurementPlistPath(kGWLPersistedConfigSuiteName);
+  auto inFile = [&](const char* key) -> std::optional<platform::Object> {
+    auto file = platform::PropertyList::readFile(path);
+    const platform::Object* found = file ? file->find(key) : nullptr;
+    return found ? std::optional(*found) : std::nullopt;
+  };
+  config->setLastBackoffTimestamp(5);
+  EXPECT_FALSE(inFile(kGWLPersistedConfigLastBackoffKey)) << "an upload time waits for the delayed write";
+
+  config->setAppInstanceID(std::string("0123456789abcdef"));
+  EXPECT_EQ(inFile(kGWLPersistedConfigAppInstanceIdKey), platform::Object("0123456789abcdef"));
+  EXPECT_EQ(inFile(kGWLPersistedConfigLastBackoffKey), platform::Object(5.0)) << "written with it";
+  config->setSessionNumber(3);
+  EXPECT_EQ(inFile(kGWLPersistedConfigSessionNumberKey), platform::Object(int64_t{3}));
+  config->setAppVersion(std::string("2.1"));
+  config->setOSVersion(std::string("17.4"));
+  EXPECT_EQ(inFile(kGWLPersistedConfigAppVersionKey), platform::Object("2.1"));
+  EXPECT_EQ(inFile(kGWLPersistedConfigOsVersionKey), platform::Object("17.4"));
+  const double offset = config->midnightOffset();
+  EXPECT_EQ(inFile(kGWLPersistedConfigMidnightOffsetKey), platform::Object(offset));
+
+  // Cleared and committed at once, as a reset does before it counts as finished.
+  config->clearValues();
+  EXPECT_TRUE(inFile(kGWLPersistedConfigAppInstanceIdKey)) << "clearing alone waits";
+  EXPECT_TRUE(config->synchronizeNow());
+  EXPECT_FALSE(inFile(kGWLPersistedConfigAppInstanceIdKey));
+  EXPECT_FALSE(inFile(kGWLPersistedConfigSessionNumberKey));
 }
 
 TEST_F(PersistedConfigTest, MovesTheOldPreferencesFileIntoTheLibraryDirectory) {

@@ -134,14 +134,16 @@ TEST_F(PersistentDictionaryTest, UnreadableFileIsSetAsideNotOverwritten) {
   }
 }
 
-TEST_F(PersistentDictionaryTest, SynchronizeLeavesTheFileToTheDelayedWriteAndShutdownWritesAtOnce) {
+TEST_F(PersistentDictionaryTest, SynchronizeAndShutdownWritePendingChangesAtOnce) {
   auto dictionary = open();
+  dictionary->synchronize();
+  EXPECT_EQ(writes_, 0) << "nothing pending: nothing written";
   dictionary->setObject("a", "k");
   dictionary->synchronize();  // what the engine's background task asks when it ends
-  EXPECT_EQ(writes_, 0) << "no write on the caller's thread";
-  advance(dictionary, 1);
   EXPECT_EQ(writes_, 1);
   EXPECT_EQ(fileContent(), platform::Object(platform::Dictionary{{"k", "a"}}));
+  advance(dictionary, 1);
+  EXPECT_EQ(writes_, 1) << "the delayed write finds nothing new";
   EXPECT_TRUE(dictionary->persistToDisk()) << "nothing pending: the file already holds the content";
   EXPECT_EQ(writes_, 1);
 

@@ -1,0 +1,92 @@
+#include "analytics/measurement/GWLEventBacklog.h"
+
+#include <malloc.h>
+
+#include <chrono>
+
+GWLEventBacklog::Ticket& GWLEventBacklog::Ticket::operator=(Ticket&& other) noexcept {
+  if (this != &other) {
+    release();
+    backlog_ = std::move(other.backlog_);
+  }
+  return *this;
+}
+
+void GWLEventBacklog::Ticket::release() {
+  if (auto backlog = std::move(backlog_)) backlog->givenBack();
+}
+
+std::shared_ptr<GWLEventBacklog> GWLEventBacklog::create(Limits limits) {
+  return std::shared_ptr<GWLEventBacklog>(new GWLEventBacklog(limits));
+}
+
+GWLEventBacklog::GWLEventBacklog(Limits limits) : limits_(limits) {}
+
+void GWLEventBacklog::taken() { notePeaks(waiting_.fetch_add(1, std::memory_order_acq_rel) + 1); }
+
+void GWLEventBacklog::notePeaks(int64_t now) {
+  // The peaks move only while a burst grows: one load on the common path.
+  for (std::atomic<int64_t>* peak : {&peak_, &peakSinceTrim_}) {
+    int64_t seen = peak->load(std::memory_order_relaxed);
+    while (now > seen && !peak->compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
+    }
+  }
+}
+
+std::optional<GWLEventBacklog::Ticket> GWLEventBacklog::admit() {
+  // Below the bound: one atomic step, no lock.
+  int64_t seen = waiting_.load(std::memory_order_relaxed);
+  while (seen < limits_.limit) {
+    if (waiting_.compare_exchange_weak(seen, seen + 1, std::memory_order_acq_rel)) {
+      notePeaks(seen + 1);
+      return Ticket(shared_from_this());
+    }
+  }
+  // Full: wait a while for the worker to give places back.
+  {
+    std::unique_lock<platform::Mutex> lock(mutex_);
+    waiters_.fetch_add(1, std::memory_order_acq_rel);
+    const bool room = room_.wait_for(lock, std::chrono::duration<double>(limits_.wait), [&] {
+      return waiting_.load(std::memory_order_acquire) < limits_.limit;
+    });
+    waiters_.fetch_sub(1, std::memory_order_acq_rel);
+    if (room) {
+      // Callers woken together may pass the bound by their number; the next
+      // ones wait again.
+      taken();
+      return Ticket(shared_from_this());
+    }
+  }
+  lost_.fetch_add(1, std::memory_order_relaxed);
+  return std::nullopt;
+}
+
+GWLEventBacklog::Ticket GWLEventBacklog::admitAlways() {
+  taken();
+  return Ticket(shared_from_this());
+}
+
+int64_t GWLEventBacklog::takeLost() {
+  if (lost_.load(std::memory_order_relaxed) == 0) return 0;
+  return lost_.exchange(0, std::memory_order_relaxed);
+}
+
+void GWLEventBacklog::givenBack() {
+  const int64_t left = waiting_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (waiters_.load(std::memory_order_acquire) > 0 && left < limits_.limit) {
+    // Under the mutex, so that a caller between its check and its wait
+    // cannot miss the call.
+    std::lock_guard<platform::Mutex> lock(mutex_);
+    room_.notify_all();
+  }
+  if (left == 0 && peakSinceTrim_.load(std::memory_order_relaxed) >= limits_.trimAfter) {
+    peakSinceTrim_.store(0, std::memory_order_relaxed);
+    // The burst's blocks and events were freed into the allocator's arenas,
+    // which keep them: handed back to the system now that nothing waits.
+    if (trim_) {
+      trim_();
+    } else {
+      (void)::malloc_trim(0);
+    }
+  }
+}

@@ -1,0 +1,100 @@
+// GWLEventBacklog — the bound on events waiting between the app's call and
+// the worker queue's write.
+//
+// Each event call holds a ticket from the moment the entry class takes it
+// until the engine is done with it (the worker queue has written it, or it
+// was dropped on the way); the ticket goes with the call and is given back
+// when the call is destroyed. At most `limit` tickets are out at once. A
+// public call that finds none free waits up to `wait` seconds for one (the
+// worker gives tickets back as it writes); one that still finds none is not
+// taken: the event is counted as lost, and the count is handed to the next
+// call that gets a ticket (`takeLost`) so that it can be reported once.
+// Events the library logs itself (`admitAlways`) are counted but never
+// refused or kept waiting: they are few, and may come from the worker queue.
+//
+// When the backlog empties after having held `trimAfter` events or more,
+// the memory the burst took is given back to the system (malloc_trim), on
+// the thread that gave back the last ticket.
+//
+// Threading: any thread. The count is atomic; the mutex guards only the wait.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "platform/util/Mutex.h"
+
+class GWLEventBacklog : public std::enable_shared_from_this<GWLEventBacklog> {
+ public:
+  // The most events waiting between the caller and the worker's write.
+  static constexpr int64_t kGWLMaxWaitingEvents = 10000;
+  // How long a caller waits for room before its event is counted as lost.
+  static constexpr double kGWLBacklogWaitSeconds = 0.25;
+  // How many waiting events make the memory of a drained burst worth giving back.
+  static constexpr int64_t kGWLTrimAfterEvents = 1000;
+
+  struct Limits {
+    int64_t limit = kGWLMaxWaitingEvents;
+    double wait = kGWLBacklogWaitSeconds;
+    int64_t trimAfter = kGWLTrimAfterEvents;
+  };
+
+  // Held by one event call; gives its place back when destroyed.
+  class Ticket {
+   public:
+    Ticket() = default;
+    Ticket(Ticket&& other) noexcept : backlog_(std::move(other.backlog_)) {}
+    Ticket& operator=(Ticket&& other) noexcept;
+    Ticket(const Ticket&) = delete;
+    Ticket& operator=(const Ticket&) = delete;
+    ~Ticket() { release(); }
+
+   private:
+    friend class GWLEventBacklog;
+    explicit Ticket(std::shared_ptr<GWLEventBacklog> backlog) : backlog_(std::move(backlog)) {}
+    void release();
+    std::shared_ptr<GWLEventBacklog> backlog_;
+  };
+
+  static std::shared_ptr<GWLEventBacklog> create(Limits limits);
+  static std::shared_ptr<GWLEventBacklog> create() { return create(Limits{}); }
+
+  // A ticket, waiting up to the limits' wait for room; nullopt (the event
+  // counted as lost) when none came.
+  [[nodiscard]] std::optional<Ticket> admit();
+  // A ticket at once, whatever the count.
+  [[nodiscard]] Ticket admitAlways();
+  // The events lost since the last call, and none from then on.
+  int64_t takeLost();
+
+  // The tickets out now, and the most out at once since the last call of
+  // resetPeak (tests, benchmarks).
+  int64_t waiting() const { return waiting_.load(std::memory_order_relaxed); }
+  int64_t peak() const { return peak_.load(std::memory_order_relaxed); }
+  void resetPeak() { peak_.store(waiting(), std::memory_order_relaxed); }
+  const Limits& limits() const { return limits_; }
+  // Replaces what is done to give memory back (tests); malloc_trim when empty.
+  void setTrimForTesting(std::function<void()> trim) { trim_ = std::move(trim); }
+
+ private:
+  explicit GWLEventBacklog(Limits limits);
+  void taken();
+  void notePeaks(int64_t now);
+  void givenBack();
+
+  const Limits limits_;
+  std::function<void()> trim_;
+  std::atomic<int64_t> waiting_{0};
+  std::atomic<int64_t> peak_{0};
+  // The most out at once since the memory was last given back.
+  std::atomic<int64_t> peakSinceTrim_{0};
+  std::atomic<int64_t> lost_{0};
+  std::atomic<int64_t> waiters_{0};
+  platform::Mutex mutex_;
+  std::condition_variable_any room_;
+};

@@ -1,0 +1,324 @@
+// The settings drills: the driver (crash_drill_driver, the app's host) is
+// killed with SIGKILL right after a person's choice or a first start, then
+// started again on the same data directory, and what it did after the
+// restart is read from the settings files, the app's preferences and every
+// batch the collection service recorded:
+//   - a reset killed at any moment after its call returned is finished or
+//     done again at the next start: the app instance ID after the restart is
+//     the one the reset chose, and no event logged after the reset leaves
+//     under the old one;
+//   - a first start killed early counts as one installation: every event,
+//     before and after the kill, leaves under one app instance ID;
+//   - collection switched off while thousands of events still wait to be
+//     written, killed right after the call returned, stays off: the state is
+//     in the app's preferences, and the next run writes and sends nothing.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "analytics/foundation/config/GWLPersistedConfig.h"
+#include "analytics/wire/GWLPBEvent.h"
+#include "analytics/wire/GWLPBEventParam.h"
+#include "analytics/wire/GWLPBMeasurementBatch.h"
+#include "analytics/wire/GWLPBMeasurementBundle.h"
+#include "e2e/crash_drill/DrillProtocol.h"
+#include "platform/TestTmp.h"
+#include "platform/storage/PropertyList.h"
+#include "tests/tools/AppServiceFiles.h"
+#include "tests/tools/ChildProcess.h"
+#include "tests/tools/CollectionServiceProcess.h"
+
+namespace crash_drill {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kServiceFile = TABULO_BINARY_DIR "/tools/HalcyraService-Info.plist";
+
+// One run of the driver, its report pipe read as it goes.
+class DriverRun {
+ public:
+  DriverRun(const std::vector<std::string>& arguments, const fs::path& log, const std::string& killPoint = "")
+      : process_(options(arguments, log, killPoint)) {}
+  bool started() const { return process_.started(); }
+  // Reads reports until `done` holds, the driver died or `seconds` pass.
+  template <typename Done>
+  bool readUntil(Done done, double seconds) {
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0 || process_.closed()) return false;
+      if (process_.readSome(pending_, static_cast<int>(left))) takeLines();
+    }
+    return true;
+  }
+  int end(int signal, double seconds) {
+    const int status = process_.end(signal, seconds, pending_);
+    takeLines();
+    return status;
+  }
+  bool closed() const { return process_.closed(); }
+  bool ready = false, done = false, collectionOff = false;
+  std::optional<std::string> id;                              // "id ID"
+  std::optional<std::pair<std::string, int64_t>> reset;       // "reset NEW MILLIS"
+  std::set<int64_t> numbers;
+
+ private:
+  static tabulo::test::ChildProcess::Options options(const std::vector<std::string>& arguments, const fs::path& log,
+                                                     const std::string& killPoint) {
+    tabulo::test::ChildProcess::Options options;
+    options.arguments = {CRASH_DRILL_DRIVER_PATH, "--report-fd", "3"};
+    options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+    options.removedVariables = {kKillVariable};
+    if (!killPoint.empty()) options.environment = {std::string(kKillVariable) + "=" + killPoint};
+    options.pipeDescriptor = 3;
+    options.log = log;
+    return options;
+  }
+  void takeLines() {
+    for (size_t newline; (newline = pending_.find('\n')) != std::string::npos; pending_.erase(0, newline + 1)) {
+      const std::string line = pending_.substr(0, newline);
+      const auto word = [&](const char* report) { return line.rfind(std::string(report) + " ", 0) == 0; };
+      if (line == "ready") {
+        ready = true;
+      } else if (line == "done") {
+        done = true;
+      } else if (line == kCollectionOffReport) {
+        collectionOff = true;
+      } else if (word(kIDReport)) {
+        id = line.substr(std::string(kIDReport).size() + 1);
+      } else if (word(kResetReport)) {
+        const std::string rest = line.substr(std::string(kResetReport).size() + 1);
+        reset = {rest.substr(0, rest.find(' ')), std::atoll(rest.c_str() + rest.find(' ') + 1)};
+      } else if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) {
+        numbers.insert(std::stoll(line));
+      }
+    }
+  }
+  tabulo::test::ChildProcess process_;
+  std::string pending_;
+};
+
+// A bundle the service recorded, as these drills read it.
+struct Sent {
+  std::string appInstanceID;
+  std::vector<std::string> names;
+  int64_t latestEventMillis = 0;
+  std::set<int64_t> numbers;
+  bool done = false;
+};
+
+std::vector<Sent> recorded(const fs::path& directory) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    if (entry.path().extension() == ".pb") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<Sent> sent;
+  for (const auto& file : files) {
+    const std::string bytes = platform::testing::readFile(file.string());
+    auto batch = GWLPBMeasurementBatch::initWithBuffer(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    EXPECT_TRUE(batch) << file;
+    if (!batch) continue;
+    for (const auto& bundle : batch->bundles()) {
+      Sent entry;
+      entry.appInstanceID = bundle->appInstanceId().value_or("(none)");
+      for (const auto& event : bundle->events()) {
+        const std::string name = event->name().value_or("");
+        entry.names.push_back(name);
+        entry.latestEventMillis = std::max(entry.latestEventMillis, event->timestamp());
+        entry.done = entry.done || name == kDoneEventName;
+        for (const auto& param : event->params()) {
+          if (name == kEventName && param->name().value_or("") == kNumberParameter) entry.numbers.insert(param->intValue());
+        }
+      }
+      sent.push_back(std::move(entry));
+    }
+  }
+  return sent;
+}
+
+class SettingsDrill : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* directory : {"config", "record"}) fs::create_directories(root_.path() / directory);
+    ASSERT_FALSE(tabulo::test::serveEmptyConfiguration(kServiceFile, root_.path() / "config").empty());
+    service_ = std::make_unique<tabulo::test::CollectionServiceProcess>(
+        std::vector<std::string>{"--record", (root_.path() / "record").string(), "--config-dir",
+                                 (root_.path() / "config").string(), "--max-seconds", "1800"});
+    ASSERT_GT(service_->port(), 0);
+  }
+  void TearDown() override {
+    if (!HasFailure()) return;
+    const std::string output = platform::testing::readFile(log().string());
+    std::fprintf(stderr, "the drivers' output:\n%s\n", output.substr(output.size() > 8000 ? output.size() - 8000 : 0).c_str());
+  }
+
+  fs::path log() const { return root_.path() / "drivers.log"; }
+  // Each case on a data directory of its own: a new installation.
+  fs::path data(const std::string& name) const { return root_.path() / ("app-" + name); }
+  std::vector<std::string> arguments(const std::string& name, int64_t first) const {
+    return {"--data-dir",        data(name).string(), "--service", "http://127.0.0.1:" + std::to_string(service_->port()),
+            "--first",           std::to_string(first)};
+  }
+  // A driver that must die by the kill it was asked for.
+  void runUntilKilled(DriverRun& run, const std::string& what) {
+    ASSERT_TRUE(run.started());
+    run.readUntil([] { return false; }, 60);
+    const int status = run.end(0, 30);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << what << ": status " << status;
+  }
+  // The clean run: it reports its ID, logs its event, and ends once the
+  // service has that event. Answers the ID.
+  std::string finalRun(const std::string& name, int64_t first) {
+    auto args = arguments(name, first);
+    args.push_back("--final");
+    args.push_back("--report-id");
+    DriverRun run(args, log());
+    EXPECT_TRUE(run.readUntil([&] { return run.done; }, 60)) << name << ": the clean run did not log its event";
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    auto arrived = [&] {
+      for (const auto& sent : recorded(record())) {
+        if (sent.done && sent.appInstanceID == run.id.value_or("?")) return true;
+      }
+      return false;
+    };
+    while (!arrived() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(arrived()) << name << ": the clean run's event never arrived";
+    const int status = run.end(SIGTERM, 30);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name << ": the clean run's shutdown " << status;
+    return run.id.value_or("");
+  }
+  fs::path record() const { return root_.path() / "record"; }
+
+  tabulo_test::TestTmp root_;
+  std::unique_ptr<tabulo::test::CollectionServiceProcess> service_;
+};
+
+// Killed at once, or 50, 300 and 500 ms after the reset call returned: the
+// reset is finished, or the next start does it again, under the chosen ID.
+TEST_F(SettingsDrill, AResetKilledAtAnyMomentIsFinishedOrRedoneUnderItsNewID) {
+  int64_t first = 1;
+  for (int delay : {0, 50, 300, 500}) {
+    SCOPED_TRACE("killed " + std::to_string(delay) + " ms after the reset");
+    const std::string name = "reset-" + std::to_string(delay);
+    auto args = arguments(name, first);
+    args.push_back("--reset-then-die");
+    args.push_back(std::to_string(delay));
+    DriverRun run(args, log());
+    ASSERT_NO_FATAL_FAILURE(runUntilKilled(run, name));
+    ASSERT_TRUE(run.id && run.reset) << "the driver reported no reset";
+    const std::string oldID = *run.id;
+    const std::string newID = run.reset->first;
+    const int64_t resetMillis = run.reset->second;
+    ASSERT_NE(oldID, newID);
+
+    const std::string after = finalRun(name, first + 1000);
+    EXPECT_EQ(after, newID) << "the ID after the restart is the one the reset chose";
+    for (const auto& sent : recorded(record())) {
+      if (sent.appInstanceID != oldID) continue;
+      EXPECT_FALSE(sent.done) << "the clean run's event left under the old ID";
+      EXPECT_LT(sent.latestEventMillis, resetMillis) << "an event logged after the reset left under the old ID";
+    }
+    first += 1000000;
+  }
+}
+
+// A first start killed right after its first open was committed, and 0.3 s
+// and 0.8 s in: one installation, one ID, for the events of the first run
+// and of the next.
+TEST_F(SettingsDrill, AFirstStartKilledEarlyKeepsOneAppInstanceID) {
+  struct Kill {
+    std::string point;  // the driver's own kill point; empty: the test kills it
+    int milliseconds;   // when the test kills it
+  };
+  for (const Kill& kill : {Kill{std::string(kFirstOpenTimePoint) + ":1", 0}, Kill{"", 300}, Kill{"", 800}}) {
+    const std::string name = kill.point.empty() ? "first-" + std::to_string(kill.milliseconds) : "first-open";
+    SCOPED_TRACE(name);
+    const size_t caseStart = recorded(record()).size();
+    DriverRun run(arguments(name, 1), log(), kill.point);
+    ASSERT_TRUE(run.started());
+    if (kill.point.empty()) {
+      run.readUntil([] { return false; }, static_cast<double>(kill.milliseconds) / 1000);
+      const int status = run.end(SIGKILL, 30);
+      ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    } else {
+      ASSERT_NO_FATAL_FAILURE(runUntilKilled(run, name));
+    }
+
+    const std::string id = finalRun(name, 1000);
+    ASSERT_FALSE(id.empty());
+    // This installation's bundles: those recorded since the case began.
+    std::set<std::string> ids;
+    bool firstOpen = false;
+    const auto sent = recorded(record());
+    for (size_t i = caseStart; i < sent.size(); ++i) {
+      ids.insert(sent[i].appInstanceID);
+      for (const auto& eventName : sent[i].names) firstOpen = firstOpen || eventName == "_f";
+    }
+    EXPECT_TRUE(firstOpen) << "the first open arrived";
+    EXPECT_EQ(ids, std::set<std::string>{id}) << "every event of the installation under one app instance ID";
+  }
+}
+
+// The stored collection switch, as the app's preferences file holds it
+// (0 when absent).
+int64_t storedEnabledState(const fs::path& data) {
+  const fs::path preferences = data / "Library" / "Preferences";
+  if (!fs::exists(preferences)) return 0;
+  for (const auto& entry : fs::directory_iterator(preferences)) {
+    if (entry.path().extension() != ".plist") continue;
+    auto content = platform::PropertyList::readFile(entry.path().string());
+    const platform::Object* state = content ? content->find(kGWLPersistedConfigMeasurementEnabledStateKey) : nullptr;
+    if (state) return state->integerValueOrZero();
+  }
+  return 0;
+}
+
+// Collection switched off behind a burst of 3,000 events still on their
+// way, killed at once and 50 ms after the call: off after the restart.
+TEST_F(SettingsDrill, CollectionSwitchedOffStaysOffAfterAKill) {
+  int64_t first = 1;
+  for (int delay : {0, 50}) {
+    SCOPED_TRACE("killed " + std::to_string(delay) + " ms after the switch");
+    const std::string name = "off-" + std::to_string(delay);
+    auto args = arguments(name, first);
+    args.push_back("--collection-off-then-die");
+    args.push_back(std::to_string(delay));
+    DriverRun run(args, log());
+    ASSERT_NO_FATAL_FAILURE(runUntilKilled(run, name));
+    ASSERT_TRUE(run.collectionOff) << "the driver never switched collection off";
+    EXPECT_EQ(storedEnabledState(data(name)), 2) << "the switch is on disk when the call returns";
+
+    // The next run logs for four seconds (uploads follow a second after an
+    // event): nothing of it is written, so nothing of it arrives.
+    const int64_t next = first + 500000;
+    DriverRun logging(arguments(name, next), log());
+    ASSERT_TRUE(logging.started());
+    logging.readUntil([] { return false; }, 4);
+    (void)logging.end(SIGKILL, 30);
+    EXPECT_TRUE(logging.numbers.empty()) << logging.numbers.size() << " events written with collection off";
+    for (const auto& sent : recorded(record())) {
+      for (int64_t n : sent.numbers) EXPECT_LT(n, next) << "an event of the run after the switch arrived";
+    }
+    EXPECT_EQ(storedEnabledState(data(name)), 2);
+    first += 1000000;
+  }
+}
+
+}  // namespace
+}  // namespace crash_drill
