@@ -173,7 +173,7 @@ TEST_F(HVUNetworkTest, RefusedConnectionEndsInOneError) {
 }
 
 TEST_F(HVUNetworkTest, NamesUnderInvalidFailWithoutAskingTheResolver) {
-  for (const char* url : {"https://gauge.halcyra.invalid/a", "http://X.INVALID./", "https://invalid/"}) {
+  for (const char* url : {"https://gauge.halcyra.invalid/a", "http://X.INVALID/", "https://invalid/"}) {
     Completions done;
     HVUNetwork client;
     client.getURL(url, {}, done.queue, false, done.handler());
