@@ -64,7 +64,7 @@ void BM_BareSerialQueue(benchmark::State& state) {
   for (auto _ : state) {
     queue->async([engine = entry.engine, parameters, timestamp = platform::Clock::system()->now()] {
       engine->logEventWithOrigin(
-          {"app", true, "purchase_item", parameters, timestamp, false, false, GWLRawParameters(), nullptr}, true,
+          {"app", true, "purchase_item", parameters, timestamp, false, false, GWLRawParameters(), nullptr, {}}, true,
           nullptr);
     });
   }

@@ -145,7 +145,7 @@ struct Setup {
         {{"item", "sku-42"}, {"value", 9.99}, {"currency", "EUR"}, {"quantity", int64_t{1}}});
     for (int i = 0; i < kEvents; ++i) {
       engine->logEventWithOrigin(
-          {"app", true, "purchase_item", parameters, kNow, false, false, GWLRawParameters(), nullptr}, true, nullptr);
+          {"app", true, "purchase_item", parameters, kNow, false, false, GWLRawParameters(), nullptr, {}}, true, nullptr);
     }
     onWorker([] {});
   }
