@@ -48,6 +48,7 @@
 #include "analytics/wire/GWLPBMeasurementBundle.h"
 #include "analytics/wire/GWLPBUserAttribute.h"
 #include "e2e/crash_drill/DrillProtocol.h"
+#include "e2e/crash_drill/DriverProcess.h"
 #include "e2e/crash_drill/Resends.h"
 #include "platform/compression/Gzip.h"
 #include "platform/TestTmp.h"
@@ -81,74 +82,35 @@ std::string signalsUnder(const std::optional<std::string>& consent) {
   return *consent == kConsentDenied ? "G100" : "G111";
 }
 
-// One run of the driver, its report pipe read as it goes.
-class Driver {
+// One run of the driver: the numbers it wrote, the consent it set and the
+// values it gave kLastProperty, as it reported them.
+class Driver : public DriverProcess {
  public:
-  Driver(const std::vector<std::string>& arguments, const std::string& killPoint, const fs::path& log)
-      : process_(options(arguments, killPoint, log)) {}
-  bool started() const { return process_.started(); }
-
-  // Reads reports until `done` holds, the pipe closes (the driver died) or
-  // `seconds` pass; answers whether `done` held.
-  template <typename Done>
-  bool readUntil(Done done, double seconds) {
-    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0 || process_.closed()) return false;
-      if (process_.readSome(pending_, static_cast<int>(left))) takeLines();
-    }
-    return true;
-  }
+  using DriverProcess::DriverProcess;
+  ~Driver() override = default;
   bool ready() const { return ready_; }
   bool done() const { return done_; }
-  bool closed() const { return process_.closed(); }
   const std::vector<int64_t>& numbers() const { return numbers_; }
   // The consent the driver reported it had set, if any.
   const std::optional<std::string>& consent() const { return consent_; }
   // The values of kLastProperty, as the driver set them.
   const std::vector<int64_t>& lastValues() const { return lastValues_; }
 
-  // Sends `signal` (none: only waits) and answers the wait status; -1 when
-  // the driver did not end within `seconds`.
-  int end(int signal, double seconds) {
-    const int status = process_.end(signal, seconds, pending_);
-    takeLines();  // what it reported before it died
-    return status;
-  }
-
  private:
-  static tabulo::test::ChildProcess::Options options(const std::vector<std::string>& arguments,
-                                                     const std::string& killPoint, const fs::path& log) {
-    tabulo::test::ChildProcess::Options options;
-    options.arguments = {CRASH_DRILL_DRIVER_PATH, "--report-fd", "3"};
-    options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
-    options.removedVariables = {kKillVariable};
-    options.environment = {std::string(kKillVariable) + "=" + killPoint};
-    options.pipeDescriptor = 3;
-    options.log = log;
-    return options;
-  }
-
-  void takeLines() {
-    for (size_t newline; (newline = pending_.find('\n')) != std::string::npos; pending_.erase(0, newline + 1)) {
-      const std::string line = pending_.substr(0, newline);
-      if (line == "ready") {
-        ready_ = true;
-      } else if (line == "done") {
-        done_ = true;
-      } else if (line.rfind(std::string(kLastProperty) + " ", 0) == 0) {
-        lastValues_.push_back(std::stoll(line.substr(std::string(kLastProperty).size() + 1)));
-      } else if (line.rfind(std::string(kConsentReport) + " ", 0) == 0) {
-        consent_ = line.substr(std::string(kConsentReport).size() + 1);
-      } else {
-        numbers_.push_back(std::stoll(line));
-      }
+  void takeLine(const std::string& line) override {
+    if (line == "ready") {
+      ready_ = true;
+    } else if (line == "done") {
+      done_ = true;
+    } else if (line.rfind(std::string(kLastProperty) + " ", 0) == 0) {
+      lastValues_.push_back(std::stoll(line.substr(std::string(kLastProperty).size() + 1)));
+    } else if (line.rfind(std::string(kConsentReport) + " ", 0) == 0) {
+      consent_ = line.substr(std::string(kConsentReport).size() + 1);
+    } else {
+      numbers_.push_back(std::stoll(line));
     }
   }
 
-  tabulo::test::ChildProcess process_;
-  std::string pending_;
   bool ready_ = false;
   bool done_ = false;
   std::vector<int64_t> numbers_;

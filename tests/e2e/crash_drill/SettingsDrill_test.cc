@@ -34,6 +34,7 @@
 #include "analytics/wire/GWLPBMeasurementBatch.h"
 #include "analytics/wire/GWLPBMeasurementBundle.h"
 #include "e2e/crash_drill/DrillProtocol.h"
+#include "e2e/crash_drill/DriverProcess.h"
 #include "platform/TestTmp.h"
 #include "platform/storage/PropertyList.h"
 #include "tests/tools/AppServiceFiles.h"
@@ -48,68 +49,36 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kServiceFile = TABULO_BINARY_DIR "/tools/HalcyraService-Info.plist";
 
-// One run of the driver, its report pipe read as it goes.
-class DriverRun {
+// One run of the driver: its app instance ID, the reset it made and the
+// numbers it wrote, as it reported them.
+class DriverRun : public DriverProcess {
  public:
   DriverRun(const std::vector<std::string>& arguments, const fs::path& log, const std::string& killPoint = "")
-      : process_(options(arguments, log, killPoint)) {}
-  bool started() const { return process_.started(); }
-  // Reads reports until `done` holds, the driver died or `seconds` pass.
-  template <typename Done>
-  bool readUntil(Done done, double seconds) {
-    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0 || process_.closed()) return false;
-      if (process_.readSome(pending_, static_cast<int>(left))) takeLines();
-    }
-    return true;
-  }
-  int end(int signal, double seconds) {
-    const int status = process_.end(signal, seconds, pending_);
-    takeLines();
-    return status;
-  }
-  bool closed() const { return process_.closed(); }
+      : DriverProcess(arguments, killPoint, log) {}
+  ~DriverRun() override = default;
   bool ready = false, done = false, collectionOff = false;
   std::optional<std::string> id;                              // "id ID"
   std::optional<std::pair<std::string, int64_t>> reset;       // "reset NEW MILLIS"
   std::set<int64_t> numbers;
 
  private:
-  static tabulo::test::ChildProcess::Options options(const std::vector<std::string>& arguments, const fs::path& log,
-                                                     const std::string& killPoint) {
-    tabulo::test::ChildProcess::Options options;
-    options.arguments = {CRASH_DRILL_DRIVER_PATH, "--report-fd", "3"};
-    options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
-    options.removedVariables = {kKillVariable};
-    if (!killPoint.empty()) options.environment = {std::string(kKillVariable) + "=" + killPoint};
-    options.pipeDescriptor = 3;
-    options.log = log;
-    return options;
-  }
-  void takeLines() {
-    for (size_t newline; (newline = pending_.find('\n')) != std::string::npos; pending_.erase(0, newline + 1)) {
-      const std::string line = pending_.substr(0, newline);
-      const auto word = [&](const char* report) { return line.rfind(std::string(report) + " ", 0) == 0; };
-      if (line == "ready") {
-        ready = true;
-      } else if (line == "done") {
-        done = true;
-      } else if (line == kCollectionOffReport) {
-        collectionOff = true;
-      } else if (word(kIDReport)) {
-        id = line.substr(std::string(kIDReport).size() + 1);
-      } else if (word(kResetReport)) {
-        const std::string rest = line.substr(std::string(kResetReport).size() + 1);
-        reset = {rest.substr(0, rest.find(' ')), std::atoll(rest.c_str() + rest.find(' ') + 1)};
-      } else if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) {
-        numbers.insert(std::stoll(line));
-      }
+  void takeLine(const std::string& line) override {
+    const auto word = [&](const char* report) { return line.rfind(std::string(report) + " ", 0) == 0; };
+    if (line == "ready") {
+      ready = true;
+    } else if (line == "done") {
+      done = true;
+    } else if (line == kCollectionOffReport) {
+      collectionOff = true;
+    } else if (word(kIDReport)) {
+      id = line.substr(std::string(kIDReport).size() + 1);
+    } else if (word(kResetReport)) {
+      const std::string rest = line.substr(std::string(kResetReport).size() + 1);
+      reset = {rest.substr(0, rest.find(' ')), std::atoll(rest.c_str() + rest.find(' ') + 1)};
+    } else if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) {
+      numbers.insert(std::stoll(line));
     }
   }
-  tabulo::test::ChildProcess process_;
-  std::string pending_;
 };
 
 // A bundle the service recorded, as these drills read it.
