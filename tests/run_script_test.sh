@@ -217,7 +217,11 @@ check_real 0 no "usage: ./run.sh" "$usage" -- -h
 started=$(date +%s%N)
 check_real 2 no 'tabulo: unknown option "--no-such-option"' "$usage" -- --data-dir "$data" --no-such-option
 elapsed_ms=$((($(date +%s%N) - started) / 1000000))
-((elapsed_ms < 2000)) || fail "a refused option took $elapsed_ms ms on a built tree"
+# Nothing was set up or built (check_real fails on any call of the stand-ins);
+# on an idle machine the answer takes a fraction of a second. The bound only
+# catches a slow step creeping back, with room for a loaded machine or a
+# sanitizer build, whose app takes seconds to start.
+((elapsed_ms < 8000)) || fail "a refused option took $elapsed_ms ms on a built tree"
 check_real 0 yes "Analytics services: http://127.0.0.1:" "(the local collection service, stopped with the app)" \
   "Analytics batches: one line per batch received in $data/collection-service/batches.log" "Open Tabulo at" -- \
   --once --data-dir "$data"
