@@ -13,8 +13,9 @@
 // already holds is on disk when its setter returns (when the value changed):
 // the app instance ID (events carry it), the session number (sessions carry
 // it), the midnight offset (the daily counts are cut by it), the app and OS
-// versions (an update is reported once), and the measurement enabled state
-// (what the person chose). None of these changes per event. Every other
+// versions (an update is reported once). The measurement enabled state (what
+// the person chose) lives in the app's shared preferences and is synchronized
+// there when it is set. None of these changes per event. Every other
 // setting may wait for the delayed write; `synchronizeNow` puts everything
 // on disk at once where a caller commits to a state (a reset).
 //

@@ -145,16 +145,11 @@ std::optional<std::vector<GWLQueuedBundle>> GWLDatabase::queryBundlesWithCountLi
                                                                                     platform::Error* error,
                                                                                     GWLQueuedEvents events,
                                                                                     const std::vector<int64_t>& skippedRowIDs) {
-  std::optional<std::vector<platform::Dictionary>> found;
-  if (skippedRowIDs.empty()) {
-    found = rows("SELECT rowid, data, retry_count FROM queue ORDER BY rowid ASC LIMIT ?", {countLimit}, error);
-  } else {
-    platform::Array parameters = rowIDValues(skippedRowIDs);
-    parameters.emplace_back(countLimit);
-    found = rows("SELECT rowid, data, retry_count FROM queue WHERE NOT " + rowIDCondition(skippedRowIDs.size()) +
-                     " ORDER BY rowid ASC LIMIT ?",
-                 parameters, error);
-  }
+  const std::string skipped = skippedRowIDs.empty() ? "" : " WHERE NOT " + rowIDCondition(skippedRowIDs.size());
+  platform::Array parameters = rowIDValues(skippedRowIDs);
+  parameters.emplace_back(countLimit);
+  auto found = rows("SELECT rowid, data, retry_count FROM queue" + skipped + " ORDER BY rowid ASC LIMIT ?", parameters,
+                    error);
   if (!found) return std::nullopt;
   std::vector<GWLQueuedBundle> taken;
   int64_t runningSize = 0;
