@@ -67,6 +67,7 @@
 #include "analytics/measurement/GWLAnalyticsEngine.h"
 #include "analytics/measurement/GWLEventBacklog.h"
 #include "analytics/measurement/GWLAnalyticsEntry.h"
+#include "analytics/measurement/GWLLogEventListenerToken.h"
 #include "platform/appdelegate/ApplicationDelegate.h"
 #include "platform/core/Error.h"
 #include "platform/core/Object.h"
@@ -182,13 +183,6 @@ inline constexpr GWLAnalyticsReport kGWLNegativeSessionTimeoutReport{
 
 // The description of the session ID query's error without an engine.
 inline constexpr const char* kGWLAnalyticsUninitializedDescription = "Analytics uninitialized";
-
-// A registered event listener: tokens are equal exactly for one registration.
-struct GWLLogEventListenerToken {
-  uint64_t value = 0;
-  friend bool operator==(const GWLLogEventListenerToken&, const GWLLogEventListenerToken&) = default;
-  friend auto operator<=>(const GWLLogEventListenerToken&, const GWLLogEventListenerToken&) = default;
-};
 
 class GWLAnalytics : public platform::PaymentTransactionObserver,
                      public GWLAnalyticsEntry,
