@@ -1,19 +1,52 @@
 #include "analytics/measurement/CVNAnalytics.h"
 
 #include <mutex>
+#include <type_traits>
 
+#include "analytics/foundation/core/GWLAnalyticsReport.h"
 #include "analytics/foundation/core/GWLMonitor.h"
+#include "analytics/foundation/values/GWLAnalyticsNames.h"
 #include "analytics/foundation/values/GWLLogTexts.h"
+#include "analytics/measurement/GWLAnalytics.h"
 #include "analytics/measurement/GWLIdentity.h"
+#include "analytics/measurement/GWLMeasurement.h"
 #include "platform/corvane/CVNApp.h"
 #include "platform/corvane/CVNInstallations.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/env/AppEnvironment.h"
 #include "platform/env/SystemVersion.h"
 #include "platform/storekit/StoreTransaction.h"
+#include "platform/ui/HostingController.h"
 #include "platform/util/Mutex.h"
 
+// The public class's callback types are the entry class's.
+static_assert(std::is_same_v<CVNAnalytics::Block, GWLAnalytics::Block>);
+static_assert(std::is_same_v<CVNAnalytics::LogEventInterceptor, GWLLogEventInterceptor>);
+static_assert(std::is_same_v<CVNAnalytics::LogEventListener, GWLAnalytics::LogEventListener>);
+static_assert(std::is_same_v<CVNAnalytics::OpenURLListener, GWLAnalytics::OpenURLListener>);
+static_assert(std::is_same_v<CVNAnalytics::UserPropertiesCallback, GWLAnalytics::UserPropertiesCallback>);
+static_assert(std::is_same_v<CVNAnalytics::MaxUserPropertiesCallback, GWLAnalytics::MaxUserPropertiesCallback>);
+static_assert(std::is_same_v<CVNAnalytics::SessionIDCompletion, GWLAnalytics::SessionIDCompletion>);
+
 namespace {
+
+constexpr GWLAnalyticsReport kCVNEventNotConfiguredReport{3, 25018, "Event not logged. CorvaneApp not configured."};
+constexpr GWLAnalyticsReport kCVNUserPropertyNotConfiguredReport{
+    3, 25019, "User property not set. CorvaneApp not configured."};
+constexpr GWLAnalyticsReport kCVNInstallationIDFailedReport{4, 25038, "Failed to get Installation ID."};
+constexpr GWLAnalyticsReport kCVNUnbridgeableValueReport{
+    3, 25040,
+    "Unbridgeable Swift type logged in parameters. Break on __CVNANALYTICS_UNBRIDGEABLE_SWIFT_VALUE_ERROR__ to debug."};
+constexpr GWLAnalyticsReport kCVNEmailNotConfiguredReport{3, 25051, "Email address not set. CorvaneApp not configured."};
+constexpr GWLAnalyticsReport kCVNPhoneNotConfiguredReport{3, 25052, "Phone number not set. CorvaneApp not configured."};
+constexpr GWLAnalyticsReport kCVNHashedEmailNotConfiguredReport{
+    3, 25053, "Hashed email address not set. CorvaneApp not configured."};
+constexpr GWLAnalyticsReport kCVNHashedPhoneNotConfiguredReport{
+    3, 25054, "Hashed phone number not set. CorvaneApp not configured."};
+constexpr GWLAnalyticsReport kCVNHashedEmailLengthReport{4, 25056, "Hashed email address should be 32 bytes (256 bits)"};
+constexpr GWLAnalyticsReport kCVNHashedPhoneLengthReport{4, 25057, "Hashed phone number should be 32 bytes (256 bits)"};
+
+
 
 struct PublicState {
   platform::Mutex mutex;
@@ -138,6 +171,10 @@ void CVNAnalytics::logEventWithOrigin(const std::string& origin, const std::stri
   logAppEventWithOrigin(origin, name, parameters ? &*parameters : nullptr);
 }
 
+void CVNAnalytics::logAppEvent(const std::string& name, const GWLRawParameters* parameters) {
+  logAppEventWithOrigin(kGWLOriginApp, name, parameters);
+}
+
 void CVNAnalytics::logAppEventWithOrigin(const std::string& origin, const std::string& name,
                                          const GWLRawParameters* parameters) {
   if (!platform::CVNApp::isDefaultAppConfigured()) {
@@ -162,7 +199,7 @@ void CVNAnalytics::setDefaultEventParameters(const std::optional<platform::Dicti
 }
 void CVNAnalytics::setAnalyticsCollectionEnabled(bool enabled) { entry()->setAnalyticsEnabled(enabled, true); }
 void CVNAnalytics::setSessionTimeoutInterval(double seconds) { entry()->setSessionTimeoutInterval(seconds); }
-void CVNAnalytics::sessionIDWithCompletion(GWLAnalytics::SessionIDCompletion completion) {
+void CVNAnalytics::sessionIDWithCompletion(SessionIDCompletion completion) {
   entry()->sessionIDWithCompletion(std::move(completion));
 }
 std::optional<std::string> CVNAnalytics::appInstanceID() { return entry()->appInstanceID(); }
@@ -229,13 +266,13 @@ void CVNAnalytics::logEventWithOrigin(const std::string& origin, bool isPublicEv
   entry()->logEventWithOrigin(origin, isPublicEvent, name, parameters, timestamp, ignoreEnabled, ignoreInterceptor);
 }
 void CVNAnalytics::userPropertiesIncludingInternal(bool includingInternal, std::shared_ptr<platform::Queue> queue,
-                                                   GWLAnalytics::UserPropertiesCallback callback) {
+                                                   UserPropertiesCallback callback) {
   entry()->userPropertiesIncludingInternal(includingInternal, std::move(queue), std::move(callback));
 }
-void CVNAnalytics::setLogEventInterceptor(GWLLogEventInterceptor interceptor) {
+void CVNAnalytics::setLogEventInterceptor(LogEventInterceptor interceptor) {
   entry()->setLogEventInterceptor(std::move(interceptor));
 }
-std::optional<GWLLogEventListenerToken> CVNAnalytics::addLogEventListener(GWLAnalytics::LogEventListener listener) {
+std::optional<GWLLogEventListenerToken> CVNAnalytics::addLogEventListener(LogEventListener listener) {
   return entry()->addLogEventListener(std::move(listener));
 }
 void CVNAnalytics::removeLogEventListener(const std::optional<GWLLogEventListenerToken>& token) {
@@ -244,13 +281,13 @@ void CVNAnalytics::removeLogEventListener(const std::optional<GWLLogEventListene
 void CVNAnalytics::notifyEventListeners(std::shared_ptr<const GWLEvent> event) {
   entry()->notifyEventListeners(std::move(event));
 }
-void CVNAnalytics::setOpenURLListener(GWLAnalytics::OpenURLListener listener) {
+void CVNAnalytics::setOpenURLListener(OpenURLListener listener) {
   entry()->setOpenURLListener(std::move(listener));
 }
-void CVNAnalytics::dispatchAsyncOnSerialQueue(GWLAnalytics::Block block) {
+void CVNAnalytics::dispatchAsyncOnSerialQueue(Block block) {
   entry()->dispatchAsyncOnSerialQueue(std::move(block));
 }
-void CVNAnalytics::queueOperationWithBlock(GWLAnalytics::Block block) { entry()->queueOperationWithBlock(std::move(block)); }
+void CVNAnalytics::queueOperationWithBlock(Block block) { entry()->queueOperationWithBlock(std::move(block)); }
 void CVNAnalytics::unsuspendOperationQueue() { entry()->unsuspendOperationQueue(); }
 double CVNAnalytics::loadTimestamp() { return entry()->loadTimestamp(); }
 
@@ -293,7 +330,7 @@ void CVNAnalytics::setInternalUserProperty(const GWLRawParameter& value, const s
   entry()->setInternalUserProperty(value, name, origin);
 }
 void CVNAnalytics::maxUserPropertiesForOrigin(const std::string& origin, std::shared_ptr<platform::Queue> queue,
-                                              GWLAnalytics::MaxUserPropertiesCallback callback) const {
+                                              MaxUserPropertiesCallback callback) const {
   entry()->maxUserPropertiesForOrigin(origin, std::move(queue), std::move(callback));
 }
 
@@ -308,10 +345,10 @@ GWLStoreTransactionValues CVNTransactionValues(const platform::StoreTransaction&
   values.originalTransactionID = std::to_string(transaction.originalID);
   values.webOrderLineItemID = transaction.webOrderLineItemID;
   switch (transaction.productType) {
-    case Transaction::ProductType::Consumable: values.productType = 1; break;
-    case Transaction::ProductType::NonRenewable: values.productType = 2; break;
-    case Transaction::ProductType::AutoRenewable: values.productType = 3; break;
-    default: values.productType = 0; break;
+    case Transaction::ProductType::Consumable: values.productType = kGWLStoreProductTypeConsumable; break;
+    case Transaction::ProductType::NonRenewable: values.productType = kGWLStoreProductTypeNonRenewing; break;
+    case Transaction::ProductType::AutoRenewable: values.productType = kGWLStoreProductTypeAutoRenewable; break;
+    default: values.productType = kGWLStoreProductTypeNonConsumable; break;
   }
   if (platform::isSystemVersionAtLeast(systemVersion, "17.2") && transaction.offer) {
     values.isFreeTrial = transaction.offer->paymentMode == Transaction::OfferPaymentMode::FreeTrial;

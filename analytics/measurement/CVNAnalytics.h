@@ -20,7 +20,15 @@
 //
 // No state apart from the shared instance and the installation-ID
 // observation; every method may be called from any thread.
+//
+// This header names only what its declarations need (the values they take,
+// the public constants, declarations of the classes they point to); the
+// entry class and the engine stay in CVNAnalytics.cc, so that including it
+// builds nothing of them. The layering check fails once its includes reach
+// the engine again.
 #pragma once
+
+#include <absl/functional/any_invocable.h>
 
 #include <concepts>
 #include <cstdint>
@@ -30,30 +38,32 @@
 #include <string>
 #include <type_traits>
 
-#include "analytics/attribution/CVNAAdExposureReporter.h"
-#include "analytics/audiences/GWLConditionalUserPropertyController.h"
-#include "analytics/foundation/values/GWLConditionalUserProperty.h"
-#include "analytics/foundation/values/GWLEvent.h"
-#include "analytics/foundation/values/GWLUserAttribute.h"
+#include "analytics/attribution/GWLStoreTransactionValues.h"
 #include "analytics/foundation/values/GWLValue.h"
-#include "analytics/measurement/GWLAnalytics.h"
-#include "analytics/measurement/GWLIdentifiers.h"
-#include "analytics/measurement/GWLMeasurement.h"
-#include "analytics/measurement/GWLScreenViewReporter.h"
+#include "analytics/measurement/GWLLogEventListenerToken.h"
+#include "platform/appdelegate/UserActivity.h"
 #include "platform/core/Error.h"
 #include "platform/core/Object.h"
-#include "platform/ui/HostingController.h"
 
 namespace platform {
 class AppEnvironment;
 class CVNAnalyticsConfiguration;
 class CVNInstallations;
+class HostingController;
 class NotificationCenter;
 class Queue;
 struct CVNOptions;
 struct StoreTransaction;
 }  // namespace platform
+class CVNAAdExposureReporter;
+class GWLConditionalUserProperty;
+class GWLConditionalUserPropertyController;
+class GWLEvent;
+class GWLIdentifiers;
 class GWLIdentity;
+class GWLMeasurement;
+class GWLScreenViewReporter;
+class GWLUserAttribute;
 
 // The class the platform boxes values in that have no platform counterpart.
 // Looked up as an app-environment component.
@@ -63,22 +73,6 @@ inline constexpr const char* kCVNUserDataEmailKey = "email_address";
 inline constexpr const char* kCVNUserDataPhoneKey = "phone_number";
 inline constexpr const char* kCVNUserDataHashedEmailKey = "hashed_email_address";
 inline constexpr const char* kCVNUserDataHashedPhoneKey = "hashed_phone_number";
-
-inline constexpr GWLAnalyticsReport kCVNEventNotConfiguredReport{3, 25018, "Event not logged. CorvaneApp not configured."};
-inline constexpr GWLAnalyticsReport kCVNUserPropertyNotConfiguredReport{
-    3, 25019, "User property not set. CorvaneApp not configured."};
-inline constexpr GWLAnalyticsReport kCVNInstallationIDFailedReport{4, 25038, "Failed to get Installation ID."};
-inline constexpr GWLAnalyticsReport kCVNUnbridgeableValueReport{
-    3, 25040,
-    "Unbridgeable Swift type logged in parameters. Break on __CVNANALYTICS_UNBRIDGEABLE_SWIFT_VALUE_ERROR__ to debug."};
-inline constexpr GWLAnalyticsReport kCVNEmailNotConfiguredReport{3, 25051, "Email address not set. CorvaneApp not configured."};
-inline constexpr GWLAnalyticsReport kCVNPhoneNotConfiguredReport{3, 25052, "Phone number not set. CorvaneApp not configured."};
-inline constexpr GWLAnalyticsReport kCVNHashedEmailNotConfiguredReport{
-    3, 25053, "Hashed email address not set. CorvaneApp not configured."};
-inline constexpr GWLAnalyticsReport kCVNHashedPhoneNotConfiguredReport{
-    3, 25054, "Hashed phone number not set. CorvaneApp not configured."};
-inline constexpr GWLAnalyticsReport kCVNHashedEmailLengthReport{4, 25056, "Hashed email address should be 32 bytes (256 bits)"};
-inline constexpr GWLAnalyticsReport kCVNHashedPhoneLengthReport{4, 25057, "Hashed phone number should be 32 bytes (256 bits)"};
 
 // Reports the unbridged value and nothing else, so that a debugger can stop here.
 void __CVNANALYTICS_UNBRIDGEABLE_SWIFT_VALUE_ERROR__();
@@ -94,6 +88,18 @@ std::optional<platform::Bytes> CVNDataFromHexString(const platform::Bytes& text)
 
 class CVNAnalytics {
  public:
+  // The entry class's callback types under the public class's names (the
+  // same types: CVNAnalytics.cc checks that they stay so), so that callers
+  // need not include the entry class's header.
+  using Block = absl::AnyInvocable<void()>;
+  using LogEventInterceptor = std::function<void(const std::string& origin, const std::string& name,
+                                                 const std::optional<GWLRawParameters>& parameters, double timestamp)>;
+  using LogEventListener = std::function<void(const std::shared_ptr<const GWLEvent>& event)>;
+  using OpenURLListener = std::function<void(const std::string& url)>;
+  using UserPropertiesCallback = std::function<void(const platform::Dictionary& properties)>;
+  using MaxUserPropertiesCallback = std::function<void(int32_t maxUserProperties)>;
+  using SessionIDCompletion = std::function<void(int64_t sessionID, const std::optional<platform::Error>& error)>;
+
   // Collaborators; each empty one is the process's own.
   struct Dependencies {
     std::shared_ptr<platform::AppEnvironment> environment;
@@ -115,7 +121,7 @@ class CVNAnalytics {
   template <class Parameters>
     requires std::same_as<std::remove_cvref_t<Parameters>, GWLRawParameters>
   static void logEventWithName(const std::string& name, Parameters&& parameters) {
-    logAppEventWithOrigin(kGWLOriginApp, name, &parameters);
+    logAppEvent(name, &parameters);
   }
   static void logEventWithOrigin(const std::string& origin, const std::string& name,
                                  const std::optional<GWLRawParameters>& parameters);
@@ -124,7 +130,7 @@ class CVNAnalytics {
   static void setDefaultEventParameters(const std::optional<platform::Dictionary>& parameters);
   static void setAnalyticsCollectionEnabled(bool enabled);
   static void setSessionTimeoutInterval(double seconds);
-  static void sessionIDWithCompletion(GWLAnalytics::SessionIDCompletion completion);
+  static void sessionIDWithCompletion(SessionIDCompletion completion);
   static std::optional<std::string> appInstanceID();
   static void resetAnalyticsData();
   static void setConsent(const platform::Dictionary& consent);
@@ -148,14 +154,14 @@ class CVNAnalytics {
                                  const std::optional<GWLRawParameters>& parameters, double timestamp,
                                  bool ignoreEnabled, bool ignoreInterceptor);
   static void userPropertiesIncludingInternal(bool includingInternal, std::shared_ptr<platform::Queue> queue,
-                                              GWLAnalytics::UserPropertiesCallback callback);
-  static void setLogEventInterceptor(GWLLogEventInterceptor interceptor);
-  static std::optional<GWLLogEventListenerToken> addLogEventListener(GWLAnalytics::LogEventListener listener);
+                                              UserPropertiesCallback callback);
+  static void setLogEventInterceptor(LogEventInterceptor interceptor);
+  static std::optional<GWLLogEventListenerToken> addLogEventListener(LogEventListener listener);
   static void removeLogEventListener(const std::optional<GWLLogEventListenerToken>& token);
   static void notifyEventListeners(std::shared_ptr<const GWLEvent> event);
-  static void setOpenURLListener(GWLAnalytics::OpenURLListener listener);
-  static void dispatchAsyncOnSerialQueue(GWLAnalytics::Block block);
-  static void queueOperationWithBlock(GWLAnalytics::Block block);
+  static void setOpenURLListener(OpenURLListener listener);
+  static void dispatchAsyncOnSerialQueue(Block block);
+  static void queueOperationWithBlock(Block block);
   static void unsuspendOperationQueue();
   static double loadTimestamp();
   static void updateCorvaneInstallationID();
@@ -168,7 +174,7 @@ class CVNAnalytics {
                                   const std::optional<GWLRawParameters>& parameters) const;
   void setInternalUserProperty(const GWLRawParameter& value, const std::string& name, const std::string& origin) const;
   void maxUserPropertiesForOrigin(const std::string& origin, std::shared_ptr<platform::Queue> queue,
-                                  GWLAnalytics::MaxUserPropertiesCallback callback) const;
+                                  MaxUserPropertiesCallback callback) const;
 
   // Keeps the linker from dropping the entry points nothing in the library calls.
   static void notCalled();
@@ -176,12 +182,14 @@ class CVNAnalytics {
  private:
   CVNAnalytics() = default;
   // The app's event, its parameters read where they are (none: no parameters).
+  static void logAppEvent(const std::string& name, const GWLRawParameters* parameters);
   static void logAppEventWithOrigin(const std::string& origin, const std::string& name,
                                     const GWLRawParameters* parameters);
 };
 
 // The exported names: core classes under the public prefix. None adds state
-// or behaviour, so each is the core class itself.
+// or behaviour, so each is the core class itself, declared here only: a
+// caller that uses one includes the core class's own header.
 using CVNAMeasurement = GWLMeasurement;
 using CVNAScreenViewReporter = GWLScreenViewReporter;
 using CVNAEvent = GWLEvent;
@@ -190,7 +198,8 @@ using CVNAUserAttribute = GWLUserAttribute;
 using CVNAIdentifiers = GWLIdentifiers;
 using CVNAConditionalUserProperty = GWLConditionalUserProperty;
 using CVNAConditionalUserPropertyController = GWLConditionalUserPropertyController;
-// CVNAAdExposureReporter (included above) is a subclass of its own, made with
+// CVNAAdExposureReporter (analytics/attribution/CVNAAdExposureReporter.h) is
+// a subclass of its own, made with
 // GWLAdExposureReporter::create<CVNAAdExposureReporter>(), so that ad
 // libraries keep a reporter under the public name.
 

@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "analytics/foundation/values/GWLEvent.h"
 #include "analytics/measurement/CVNAnalytics.h"
 #include "analytics/measurement/GWLLibraryLoad.h"
 #include "analytics/wire/GWLPBEvent.h"

@@ -21,6 +21,7 @@
 #include "analytics/foundation/config/GWLMeasurementRegistry.h"
 #include "analytics/foundation/config/GWLRemoteConfig.h"
 #include "analytics/measurement/CVNAnalytics.h"
+#include "analytics/measurement/GWLAnalytics.h"
 #include "analytics/measurement/GWLDefaultIdentitySupport.h"
 #include "analytics/wire/GWLPBAdCampaignInfo.h"
 #include "analytics/wire/GWLPBEvent.h"

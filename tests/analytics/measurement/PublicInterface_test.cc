@@ -12,6 +12,8 @@
 #include "platform/corvane/CVNApp.h"
 #include "platform/corvane/CVNInstallations.h"
 #include "platform/storekit/StoreTransaction.h"
+#include "platform/ui/HostingController.h"
+#include "platform/ui/UIEnvironment.h"
 
 namespace measurement_test {
 namespace {

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "analytics/foundation/values/GWLEvent.h"
 #include "analytics/measurement/CVNAnalytics.h"
 #include "analytics/measurement/GWLLibraryLoad.h"
 #include "e2e/crash_drill/DrillProtocol.h"
