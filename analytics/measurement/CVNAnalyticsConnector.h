@@ -23,9 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "analytics/foundation/config/GWLConditionalUserPropertyControlling.h"
-#include "analytics/foundation/values/GWLEvent.h"
-#include "analytics/measurement/GWLAnalytics.h"
+#include "analytics/foundation/values/GWLValue.h"
+#include "analytics/measurement/GWLLogEventListenerToken.h"
 #include "platform/core/Object.h"
 #include "platform/corvane/CVNApp.h"
 #include "platform/util/Mutex.h"
@@ -34,6 +33,8 @@ namespace platform {
 class Clock;
 class Queue;
 }  // namespace platform
+class GWLConditionalUserPropertyControlling;
+class GWLEvent;
 
 inline constexpr const char* kCVNAnalyticsLibraryName = "corvane-analytics";
 inline constexpr const char* kCVNAnalyticsLibraryVersion = "12.5.0";

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "EntryClassTestSupport.h"
+#include "analytics/foundation/config/GWLConditionalUserPropertyControlling.h"
 #include "analytics/foundation/values/GWLConditionalUserProperty.h"
 #include "analytics/measurement/CVNAnalytics.h"
 #include "analytics/measurement/CVNAnalyticsConnector.h"
