@@ -15,11 +15,11 @@ layers the including file may use. The script fails (exit status 1) on
     database is handed its configuration,
   - a source of an engine stage's folder that looks a collaborator up (a
     shared instance, the registry, an installed hook): a stage is handed them,
-  - the public interface's header reaching (directly or through the headers
-    it includes) anything beyond the platform and the few value headers its
-    declarations take: the engine, the entry class and the rest of the
-    library stay behind its source file, so that including it builds none of
-    them,
+  - a public header (the public interface's, the interop connector's)
+    reaching, directly or through the headers it includes, anything beyond
+    the platform and the few value headers its declarations take: the
+    engine, the entry class and the rest of the library stay behind its
+    source file, so that including it builds none of them,
   - the engine reaching up to the entry class above it: an engine file
     (analytics/measurement/GWLMeasurement*, GWLSessionReporter*) that includes
     the entry class's or the public class's header, or asks for their shared
@@ -59,14 +59,17 @@ BELOW_FOUNDATION = ['analytics/wire/'] + CRYPTO
 # (app/AppAnalytics.h, which includes nothing of the library): the public
 # class, which app/analytics/ implements the bridge over.
 PUBLIC_INTERFACE = ['analytics/measurement/CVNAnalytics.h']
-# All that the public interface's header may reach, through every header it
-# includes: the platform's values and these headers of the library, which
-# hold the values its declarations take (the event parameters, a store
-# transaction, a listener's token) and include nothing of the library beyond
-# each other. The entry class, the engine and its stages stay out.
-PUBLIC_INTERFACE_CLOSURE = ['platform/', 'analytics/foundation/values/GWLValue.h',
-                            'analytics/attribution/GWLStoreTransactionValues.h',
-                            'analytics/measurement/GWLLogEventListenerToken.h'] + PUBLIC_INTERFACE
+# The public headers: the public interface and the interop connector that
+# sibling libraries use beside it.
+PUBLIC_HEADERS = PUBLIC_INTERFACE + ['analytics/measurement/CVNAnalyticsConnector.h']
+# All that a public header may reach, through every header it includes: the
+# platform and these headers of the library, which hold the values their
+# declarations take (the event parameters, a store transaction, a listener's
+# token) and include nothing of the library beyond each other. The entry
+# class, the engine and its stages stay out.
+PUBLIC_HEADER_CLOSURE = ['platform/', 'analytics/foundation/values/GWLValue.h',
+                         'analytics/attribution/GWLStoreTransactionValues.h',
+                         'analytics/measurement/GWLLogEventListenerToken.h'] + PUBLIC_HEADERS
 
 # The engine's stages that are folders (and targets) of their own: each uses
 # only the layers below the engine, never the rest of analytics/measurement/.
@@ -262,14 +265,14 @@ def strongly_connected(graph):
     return components
 
 
-def public_interface_problems(includes):
-    """What the public interface's headers reach beyond PUBLIC_INTERFACE_CLOSURE.
+def public_header_problems(includes):
+    """What the public headers reach beyond PUBLIC_HEADER_CLOSURE.
 
     `includes` maps each project file to the project paths it includes, in
-    order; each problem names the first include chain that reaches the file.
+    order; each problem names a shortest include chain that reaches the file.
     """
     problems = []
-    for header in PUBLIC_INTERFACE:
+    for header in PUBLIC_HEADERS:
         if header not in includes:
             continue
         through = {header: None}
@@ -281,11 +284,11 @@ def public_interface_problems(includes):
                     continue
                 through[target] = current
                 queue.append(target)
-                if not any(target.startswith(prefix) for prefix in PUBLIC_INTERFACE_CLOSURE):
+                if not any(target.startswith(prefix) for prefix in PUBLIC_HEADER_CLOSURE):
                     chain = [target]
                     while chain[-1] != header:
                         chain.append(through[chain[-1]])
-                    problems.append('%s: the public interface reaches %s (%s); its header includes only values' %
+                    problems.append('%s: a public header reaches %s (%s); it includes only values' %
                                     (header, target, ' -> '.join(reversed(chain))))
     return problems
 
@@ -342,7 +345,7 @@ def check(root, excluded, known_cycles):
                         edges.setdefault(source_folder, set()).add(target_folder)
                         examples.setdefault((source_folder, target_folder), '%s:%d includes %s' %
                                             (path, number, target))
-    problems.extend(public_interface_problems(includes))
+    problems.extend(public_header_problems(includes))
     for component in strongly_connected(edges):
         members = set(component)
         if members in known_cycles:
