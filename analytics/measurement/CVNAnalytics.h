@@ -55,7 +55,6 @@ class Queue;
 struct CVNOptions;
 struct StoreTransaction;
 }  // namespace platform
-class CVNAAdExposureReporter;
 class GWLConditionalUserProperty;
 class GWLConditionalUserPropertyController;
 class GWLEvent;
