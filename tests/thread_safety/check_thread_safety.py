@@ -9,10 +9,19 @@ clang++ with the unit's include paths, defines, forced includes, -std and -O,
 build's own business). Nothing is written and no object is made.
 
   check_thread_safety.py BUILD_DIR --exclude DIR
-      every unit of the build (but those under DIR) that sees an annotation:
-      a unit whose dependency file (written by the build) does not list
-      absl/base/thread_annotations.h declares and calls nothing annotated, so
-      it is left out; a unit without a dependency file is checked.
+      the units of the build (but those under DIR) where an annotation can be
+      broken, found from the dependency files the build writes:
+      - every unit that sees the worker queue's capability (includes
+        analytics/foundation/core/GWLWorkerQueue.h): any of them may call a
+        worker-only method or touch a field only the worker queue touches;
+      - every unit whose own sources (a test program's unity batch has
+        several), or the headers of the same name beside them, carry an
+        annotation: a field guarded by a class's mutex, and the methods that
+        need that mutex held, are reached only by the class's own code.
+      A unit without a dependency file is checked. The other units (two
+      thirds of the build) could only misuse a mutex they lock and unlock by
+      hand without an annotation of ours; leaving them out keeps the check
+      to minutes.
       --only TEXT keeps the units whose path holds TEXT (to check a few
       files by hand).
   check_thread_safety.py BUILD_DIR --refuses FILE --pattern TEXT... --accepts FILE...
@@ -37,7 +46,10 @@ import sys
 import time
 
 CXX_SUFFIXES = (".cc", ".cxx", ".cpp")
-ANNOTATIONS_HEADER = "absl/base/thread_annotations.h"
+WORKER_QUEUE_HEADER = "analytics/foundation/core/GWLWorkerQueue.h"
+# abseil's thread-safety macros, as a source uses them.
+ANNOTATION = re.compile(r"\bABSL_[A-Z_]*(GUARDED_BY|LOCKS?_REQUIRED|LOCKS_EXCLUDED|LOCK_FUNCTION|LOCKABLE|"
+                        r"ASSERT_[A-Z]+_LOCK|ACQUIRED_(AFTER|BEFORE)|RETURN_CAPABILITY|NO_THREAD_SAFETY_ANALYSIS)\b")
 ANALYSIS_FLAGS = ["-fsyntax-only", "-Wno-everything", "-Wthread-safety", "-Werror=thread-safety"]
 # A thread-safety diagnostic made an error, as clang prints it.
 THREAD_SAFETY_ERROR = re.compile(r"error: .*\[-Werror,-Wthread-safety[a-z-]*\]")
@@ -95,18 +107,46 @@ def clang_command(clang, entry):
     return kept + ANALYSIS_FLAGS + [entry["file"]]
 
 
-def sees_annotations(entry):
-    """Whether the unit can hold anything the analysis checks: its dependency
-    file lists the annotations' header, or there is no dependency file to ask."""
+_annotated = {}
+
+
+def carries_annotation(path):
+    if path not in _annotated:
+        try:
+            with open(path, encoding="utf-8", errors="replace") as f:
+                _annotated[path] = bool(ANNOTATION.search(f.read()))
+        except OSError:
+            _annotated[path] = False
+    return _annotated[path]
+
+
+def dependencies(entry):
+    """The files the unit was built from, as its dependency file lists them;
+    None without a dependency file."""
     output = output_of(split_command(entry))
     if not output:
-        return True
+        return None
     depfile = os.path.join(entry["directory"], output) + ".d"
     try:
         with open(depfile, encoding="utf-8", errors="replace") as f:
-            return ANNOTATIONS_HEADER in f.read()
+            text = f.read()
     except OSError:
+        return None
+    names = text.replace("\\\n", " ").split()
+    return [os.path.normpath(os.path.join(entry["directory"], n)) for n in names if not n.endswith(":")]
+
+
+def may_break_annotations(entry):
+    """Whether the unit is one where an annotation can be broken (see the
+    top of this file)."""
+    files = dependencies(entry)
+    if files is None:
         return True
+    if any(f.endswith("/" + WORKER_QUEUE_HEADER) for f in files):
+        return True
+    own = [f for f in files if f.endswith(CXX_SUFFIXES)] + [entry["file"]]
+    own += [os.path.splitext(f)[0] + ".h" for f in own]
+    return any(carries_annotation(f) for f in own)
 
 
 def run(command, directory):
@@ -140,9 +180,11 @@ def check_build(clang, entries, exclude, only):
     units = [e for e in entries if not any(under(e["file"], d) for d in exclude)]
     if only:
         units = [e for e in units if any(text in e["file"] for text in only)]
-    checked = [e for e in units if sees_annotations(e)]
-    if not checked:
-        print(f"FAILED: none of the build's {len(units)} C++ units sees {ANNOTATIONS_HEADER}: nothing was checked")
+    checked = [e for e in units if may_break_annotations(e)]
+    if not any(dependencies(e) is not None and any(f.endswith("/" + WORKER_QUEUE_HEADER) for f in dependencies(e))
+               for e in checked):
+        print(f"FAILED: none of the build's {len(units)} C++ units sees {WORKER_QUEUE_HEADER} "
+              "(is the build made?): the worker queue's annotations were not checked")
         return 1
     started = time.monotonic()
     failures = []
@@ -153,9 +195,8 @@ def check_build(clang, entries, exclude, only):
                 failures.append((entry, output))
     elapsed = time.monotonic() - started
     usage = resource.getrusage(resource.RUSAGE_CHILDREN)
-    print(f"{clang}: {len(checked)} of the build's {len(units)} C++ units see the annotations and were checked "
-          f"with -Werror=thread-safety, {jobs()} at a time: {elapsed:.0f} s, CPU {usage.ru_utime:.0f} s user + "
-          f"{usage.ru_stime:.0f} s system; {len(units) - len(checked)} see none")
+    print(f"{clang}: {len(checked)} of the build's {len(units)} C++ units checked with -Werror=thread-safety, "
+          f"{jobs()} at a time: {elapsed:.0f} s, CPU {usage.ru_utime:.0f} s user + {usage.ru_stime:.0f} s system")
     for entry, output in failures:
         print(f"FAILED: {entry['file']}")
         print("  " + " ".join(shlex.quote(a) for a in clang_command(clang, entry)))
@@ -213,8 +254,10 @@ def main():
 
     clang = find_clang()
     if not clang:
-        print("FAILED: no clang++ found (nor $TABULO_CLANGXX, nor clang++-N on PATH): the thread-safety check "
-              "needs clang; scripts/setup.sh ci installs it (Debian package clang)")
+        looked_for = f"$TABULO_CLANGXX ({os.environ['TABULO_CLANGXX']})" if os.environ.get("TABULO_CLANGXX") \
+            else "clang++ or clang++-N on PATH"
+        print(f"FAILED: no {looked_for}: the thread-safety check needs clang; scripts/setup.sh ci installs it "
+              "(Debian package clang)")
         return 1
     entries = load_entries(args.build_dir)
     if args.refuses:
