@@ -20,8 +20,9 @@ usage() {
   echo "usage: ./test.sh [PRESET]"
   echo "       ./test.sh -h | --help"
   echo
-  echo "Installs the missing Debian packages (clang too for the clang preset), builds everything in"
-  echo "build/PRESET and runs every test there with ctest. Presets (default: ci):"
+  echo "Installs the missing Debian packages (clang too, for the thread-safety check; its runtimes for the"
+  echo "clang preset), builds everything in build/PRESET and runs every test there with ctest. Presets"
+  echo "(default: ci):"
   local name
   for name in $presets; do printf '  %-8s %s\n' "$name" "$(describe "$name")"; done
 }

@@ -1,12 +1,15 @@
 #!/bin/bash
 # Installs the Debian packages listed in scripts/packages.txt that are not
-# installed yet, and those of scripts/packages-clang.txt when the preset
-# named is one built with clang (clang, fuzz):
+# installed yet; those of scripts/packages-test.txt too when a preset is named
+# (./test.sh names the one it tests: its suite needs them), and those of
+# scripts/packages-clang.txt when that preset is one built with clang (clang,
+# fuzz):
 #   scripts/setup.sh [PRESET]
 # apt-get runs only when something is missing.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 lists=("$here/packages.txt")
+[[ -z ${1:-} ]] || lists+=("$here/packages-test.txt")
 case ${1:-} in
   clang | fuzz) lists+=("$here/packages-clang.txt") ;;
 esac

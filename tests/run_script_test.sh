@@ -144,11 +144,12 @@ output=$("$source_dir/test.sh" no-such-preset 2>&1) || status=$?
 [[ $status -eq 2 && $output == *'no test preset "no-such-preset"'*"ci"*"tsan"* ]] ||
   fail "./test.sh no-such-preset: status $status" "$output"
 
-# scripts/setup.sh installs clang's packages only for the presets built with
-# clang. The stand-ins report every package installed but clang's, and record
-# what apt-get is asked for.
+# scripts/setup.sh installs clang for a preset's test suite (its thread-safety
+# check), clang's runtime libraries only for the presets built with clang, and
+# neither without a preset (./run.sh's set-up). The stand-ins report every
+# package installed but clang's, and record what apt-get is asked for.
 mkdir -p "$scratch/setup/scripts" "$scratch/setup-bin"
-cp "$source_dir"/scripts/{setup.sh,packages.txt,packages-clang.txt} "$scratch/setup/scripts/"
+cp "$source_dir"/scripts/{setup.sh,packages.txt,packages-test.txt,packages-clang.txt} "$scratch/setup/scripts/"
 cat >"$scratch/setup-bin/dpkg-query" <<'EOF'
 #!/bin/bash
 for package in "${@:3}"; do
@@ -165,7 +166,8 @@ for preset in "" ci asan clang fuzz; do
   installed=$(grep 'install' "$scratch/apt" 2>/dev/null || true)
   case $preset in
     clang | fuzz) [[ $installed == *" clang libclang-rt-dev" ]] || fail "setup.sh $preset: '$installed'" ;;
-    *) [[ -z $installed ]] || fail "setup.sh ${preset:-(no preset)} installs '$installed'" ;;
+    "") [[ -z $installed ]] || fail "setup.sh (no preset) installs '$installed'" ;;
+    *) [[ $installed == *" clang" ]] || fail "setup.sh $preset: '$installed'" ;;
   esac
 done
 
