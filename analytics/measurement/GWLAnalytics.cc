@@ -10,7 +10,7 @@
 #include "analytics/foundation/values/GWLEventParameters.h"
 #include "analytics/foundation/values/GWLUserAttribute.h"
 #include "analytics/measurement/GWLAppDelegateInterceptor.h"
-#include "analytics/measurement/GWLConsentSettingsUtil.h"
+#include "analytics/measurement/consent/GWLConsentSettingsUtil.h"
 #include "analytics/measurement/GWLHalcyraServiceFileUtil.h"
 #include "analytics/measurement/GWLIdentifiers.h"
 #include "analytics/measurement/GWLIdentity.h"

@@ -63,7 +63,7 @@
 #include "analytics/foundation/values/GWLAnalyticsNames.h"
 #include "analytics/foundation/values/GWLEvent.h"
 #include "analytics/foundation/values/GWLValue.h"
-#include "analytics/measurement/GWLAnalyticsConsent.h"
+#include "analytics/measurement/consent/GWLAnalyticsConsent.h"
 #include "analytics/measurement/GWLAnalyticsEngine.h"
 #include "analytics/measurement/GWLEventBacklog.h"
 #include "analytics/measurement/GWLAnalyticsEntry.h"

@@ -9,10 +9,10 @@
 #include "analytics/foundation/config/GWLRemoteConfig.h"
 #include "analytics/foundation/storage/GWLDatabase.h"
 #include "analytics/foundation/values/GWLUserAttribute.h"
-#include "analytics/measurement/GWLBundleConsent.h"
-#include "analytics/measurement/GWLConsentSettingsUtil.h"
+#include "analytics/measurement/consent/GWLBundleConsent.h"
+#include "analytics/measurement/consent/GWLConsentSettingsUtil.h"
 #include "analytics/measurement/GWLIdentity.h"
-#include "analytics/measurement/GWLTCFClient.h"
+#include "analytics/measurement/consent/GWLTCFClient.h"
 #include "analytics/measurement/sessions/GWLSessions.h"
 #include "analytics/measurement/state/GWLStateInForce.h"
 #include "analytics/wire/GWLPBMeasurementBundle.h"
@@ -22,6 +22,18 @@ namespace {
 
 // Where a raw event's metadata names an app that did not come from the store.
 constexpr const char* kManualInstallSource = "manual_install";
+
+// What the consent rules read of the identity's answers.
+GWLBundleIdentity bundleIdentityFrom(GWLIdentity::Identifiers answers) {
+  GWLBundleIdentity facts;
+  facts.trackingAuthorizationStatus = answers.appleConsentStatus;
+  facts.hasLimitedAdTracking = answers.hasLimitedAdTracking;
+  facts.limitedAdTracking = answers.limitedAdTracking;
+  facts.resettableDeviceID = std::move(answers.resettableDeviceID);
+  facts.identifierForVendor = std::move(answers.identifierForVendor);
+  facts.appInstanceID = std::move(answers.appInstanceID);
+  return facts;
+}
 
 }  // namespace
 
@@ -176,7 +188,7 @@ std::shared_ptr<const GWLRawEventStampReading> GWLEngineConsent::readRawEventSta
   if (identity) {
     reading->gateIDFAOnATTMASEnabled = signals.gateIDFAOnATTMASEnabled;
     const bool analyticsStorageDenied = consent->isAnalyticsStorageDenied();
-    reading->identifiers = GWLBundleIdentityOf(*identity, analyticsStorageDenied);
+    reading->identifiers = bundleIdentityFrom(identity->identifiers(analyticsStorageDenied));
     // Without an advertising or vendor identifier while analytics storage
     // is granted, the platform may yet answer a vendor identifier the next
     // time it is asked: such a reading is not kept.
@@ -208,7 +220,7 @@ bool GWLEngineConsent::stampQueuedBundles(std::vector<GWLQueuedBundle>& queued, 
   const bool adUserDataDenied = GWLConsentSettingsUtil::isAdUserDataDenied();
   std::shared_ptr<GWLPBUserAttribute> storedNPA;
   if (auto npa = db->userAttributeWithName(kGWLBundleNPAPropertyName)) storedNPA = npa->protoUserAttribute();
-  const GWLBundleIdentity deviceIdentity = GWLBundleIdentityOf(*id);
+  const GWLBundleIdentity deviceIdentity = bundleIdentityFrom(id->identifiers());
   bool refresh = signals.find('0') != std::string::npos;
   for (GWLQueuedBundle& entry : queued) {
     if (!entry.bundle) continue;
@@ -220,7 +232,9 @@ bool GWLEngineConsent::stampQueuedBundles(std::vector<GWLQueuedBundle>& queued, 
 }
 
 void GWLEngineConsent::applyDataControls(GWLPBMeasurementBundle& bundle, const std::vector<std::string>& dataControls) {
-  if (auto id = state_->identity()) GWLApplyDataControls(bundle, dataControls, *id);
+  if (auto id = state_->identity()) {
+    GWLApplyDataControls(bundle, dataControls, [&id] { return id->ephemeralAppInstanceID(); });
+  }
 }
 
 bool GWLEngineConsent::areBundlesCompatible(const GWLPBMeasurementBundle& a, const GWLPBMeasurementBundle& b) const {

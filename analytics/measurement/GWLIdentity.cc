@@ -10,7 +10,7 @@
 #include "analytics/foundation/core/GWLMonitor.h"
 #include "analytics/foundation/core/GWLStringAdditions.h"
 #include "analytics/foundation/experiments/GWLEExperimentRequestBuilder.h"
-#include "analytics/measurement/GWLConsentSettingsUtil.h"
+#include "analytics/measurement/consent/GWLConsentSettingsUtil.h"
 #include "analytics/measurement/GWLDefaultIdentitySupport.h"
 #include "analytics/measurement/GWLHalcyraServiceFileUtil.h"
 #include "platform/crypto/SecureRandom.h"

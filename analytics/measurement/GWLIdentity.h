@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "analytics/foundation/experiments/GWLEIdentity.h"
+#include "analytics/measurement/consent/GWLTrackingAuthorization.h"
 #include "platform/core/Object.h"
 #include "platform/dispatch/PublishedState.h"
 #include "platform/util/Mutex.h"
@@ -66,14 +67,6 @@ inline constexpr const char* kGWLIdentityQueueLabel = "GWLIdentityWorkerQueue";
 inline constexpr const char* kGWLLibraryVersionText = "120500000";
 // Info dictionary switch of the vendor identifier.
 inline constexpr const char* kGWLIDFVCollectionEnabledInfoKey = "HALCYRA_ANALYTICS_IDFV_COLLECTION_ENABLED";
-
-// Tracking-authorisation status codes.
-inline constexpr uint64_t kGWLAppleConsentStatusRestricted = 1;
-inline constexpr uint64_t kGWLAppleConsentStatusDenied = 2;
-inline constexpr uint64_t kGWLAppleConsentStatusAuthorized = 3;
-inline constexpr uint64_t kGWLAppleConsentStatusNotDetermined = 4;
-inline constexpr uint64_t kGWLAppleConsentStatusUnavailable = 5;
-inline constexpr uint64_t kGWLAppleConsentStatusNoIdentifierManager = 6;
 
 // A session stitching token made without a user ID expires after this many seconds.
 inline constexpr double kGWLSessionStitchingTokenLifetime = 86400;

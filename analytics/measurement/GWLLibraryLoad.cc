@@ -16,7 +16,7 @@
 #include "analytics/foundation/config/GWLMeasurementRegistry.h"
 #include "analytics/measurement/CVNAnalytics.h"
 #include "analytics/measurement/CVNAnalyticsConnector.h"
-#include "analytics/measurement/GWLConsentSettingsUtil.h"
+#include "analytics/measurement/consent/GWLConsentSettingsUtil.h"
 #include "analytics/measurement/GWLMeasurement.h"
 #include "analytics/measurement/GWLScreenViewReporter.h"
 #include "platform/dispatch/Clock.h"

@@ -5,7 +5,7 @@
 #include "analytics/measurement/bundling/GWLBundler.h"
 
 #include "analytics/foundation/core/GWLScheduler.h"
-#include "analytics/measurement/GWLConsentSettingsUtil.h"
+#include "analytics/measurement/consent/GWLConsentSettingsUtil.h"
 #include "analytics/measurement/GWLIdentity.h"
 #include "analytics/measurement/GWLMeasurement.h"
 #include "analytics/measurement/sampling/GWLEventSampler.h"

@@ -20,13 +20,13 @@
 #include "analytics/foundation/core/GWLScheduler.h"
 #include "analytics/foundation/storage/GWLDatabase.h"
 #include "analytics/foundation/storage/GWLDatabaseRemoteConfigStore.h"
-#include "analytics/measurement/GWLAnalyticsConsent.h"
-#include "analytics/measurement/GWLConsentSettingsUtil.h"
+#include "analytics/measurement/consent/GWLAnalyticsConsent.h"
+#include "analytics/measurement/consent/GWLConsentSettingsUtil.h"
 #include "analytics/measurement/GWLIdentifiers.h"
 #include "analytics/measurement/GWLIdentity.h"
 #include "analytics/measurement/GWLMeasurement.h"
 #include "analytics/measurement/GWLSessionReporter.h"
-#include "analytics/measurement/GWLTCFClient.h"
+#include "analytics/measurement/consent/GWLTCFClient.h"
 #include "platform/dispatch/Queue.h"
 
 namespace {

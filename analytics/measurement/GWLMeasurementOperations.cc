@@ -33,7 +33,7 @@
 #include "analytics/foundation/values/GWLLogTexts.h"
 #include "analytics/foundation/values/GWLNameTables.h"
 #include "analytics/measurement/GWLAnalyticsEntry.h"
-#include "analytics/measurement/GWLConsentSettingsUtil.h"
+#include "analytics/measurement/consent/GWLConsentSettingsUtil.h"
 #include "analytics/measurement/GWLIdentity.h"
 #include "analytics/measurement/state/GWLSessionReporting.h"
 #include "analytics/measurement/state/GWLPreviousFirstOpenCount.h"

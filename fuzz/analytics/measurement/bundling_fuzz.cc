@@ -27,7 +27,7 @@
 #include "analytics/foundation/core/GWLScheduler.h"
 #include "analytics/foundation/storage/GWLDatabase.h"
 #include "analytics/foundation/values/GWLEvent.h"
-#include "analytics/measurement/GWLConsentSettingsUtil.h"
+#include "analytics/measurement/consent/GWLConsentSettingsUtil.h"
 #include "analytics/measurement/GWLMeasurement.h"
 #include "analytics/measurement/bundling/GWLBundler.h"
 #include "analytics/measurement/testing/StandaloneMeasurement.h"

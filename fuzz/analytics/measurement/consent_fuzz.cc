@@ -9,8 +9,8 @@
 #include <string>
 
 #include "analytics/foundation/core/GWLUserDefaults.h"
-#include "analytics/measurement/GWLAnalyticsConsent.h"
-#include "analytics/measurement/GWLConsentSettingsUtil.h"
+#include "analytics/measurement/consent/GWLAnalyticsConsent.h"
+#include "analytics/measurement/consent/GWLConsentSettingsUtil.h"
 #include "fuzz/analytics/foundation/QuietLibraryMonitor.h"
 #include "platform/storage/PreferencesStore.h"
 #include "platform/storage/PropertyList.h"

@@ -13,7 +13,7 @@
 
 #include "analytics/foundation/config/GWLMeasurementRegistry.h"
 #include "analytics/measurement/GWLAnalytics.h"
-#include "analytics/measurement/GWLConsentSettingsUtil.h"
+#include "analytics/measurement/consent/GWLConsentSettingsUtil.h"
 #include "analytics/measurement/testing/RecordingAnalyticsEngine.h"
 #include "analytics/measurement/testing/StandaloneEntryClass.h"
 #include "fuzz/analytics/measurement/FuzzValueReader.h"

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "analytics/foundation/core/GWLUserDefaults.h"
-#include "analytics/measurement/GWLAnalyticsConsent.h"
-#include "analytics/measurement/GWLConsentSettingsUtil.h"
-#include "analytics/measurement/GWLTCFClient.h"
-#include "analytics/measurement/GWLTCFDataGenerator.h"
+#include "analytics/measurement/consent/GWLAnalyticsConsent.h"
+#include "analytics/measurement/consent/GWLConsentSettingsUtil.h"
+#include "analytics/measurement/consent/GWLTCFClient.h"
+#include "analytics/measurement/consent/GWLTCFDataGenerator.h"
 #include "fuzz/analytics/foundation/QuietLibraryMonitor.h"
 #include "platform/env/AppEnvironment.h"
 #include "platform/storage/PreferencesStore.h"

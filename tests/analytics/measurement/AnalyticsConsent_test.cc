@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "MeasurementTestSupport.h"
-#include "analytics/measurement/GWLAnalyticsConsent.h"
+#include "analytics/measurement/consent/GWLAnalyticsConsent.h"
 #include "platform/storage/PreferencesStore.h"
 
 namespace measurement_test {

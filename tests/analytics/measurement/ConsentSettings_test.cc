@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "MeasurementTestSupport.h"
-#include "analytics/measurement/GWLConsentSettingsUtil.h"
+#include "analytics/measurement/consent/GWLConsentSettingsUtil.h"
 
 namespace measurement_test {
 namespace {

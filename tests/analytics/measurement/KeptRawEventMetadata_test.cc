@@ -28,7 +28,7 @@
 #include "analytics/foundation/storage/GWLRawEventData.h"
 #include "analytics/foundation/values/GWLEvent.h"
 #include "analytics/foundation/values/GWLUserAttribute.h"
-#include "analytics/measurement/GWLConsentSettingsUtil.h"
+#include "analytics/measurement/consent/GWLConsentSettingsUtil.h"
 #include "analytics/measurement/GWLDefaultIdentitySupport.h"
 #include "analytics/measurement/GWLEngineConsent.h"
 #include "analytics/measurement/GWLIdentity.h"

@@ -24,7 +24,7 @@
 #include "analytics/foundation/config/GWLMeasurementRegistry.h"
 #include "analytics/foundation/config/GWLOnDeviceMeasurementHooks.h"
 #include "analytics/foundation/core/GWLAlarm.h"
-#include "analytics/measurement/GWLConsentSettingsUtil.h"
+#include "analytics/measurement/consent/GWLConsentSettingsUtil.h"
 #include "analytics/foundation/config/GWLSKAdNetworkHooks.h"
 #include "analytics/foundation/values/GWLUserAttribute.h"
 #include "analytics/measurement/CVNAnalyticsConnector.h"

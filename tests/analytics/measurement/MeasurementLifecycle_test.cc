@@ -16,7 +16,7 @@
 #include "analytics/foundation/storage/GWLEventAggregates.h"
 #include "analytics/foundation/storage/GWLRawEventData.h"
 #include "analytics/foundation/values/GWLUserAttribute.h"
-#include "analytics/measurement/GWLConsentSettingsUtil.h"
+#include "analytics/measurement/consent/GWLConsentSettingsUtil.h"
 #include "analytics/wire/GWLPBMeasurementBundle.h"
 #include "analytics/wire/GWLPBUserAttribute.h"
 

@@ -7,7 +7,7 @@
 #include "analytics/foundation/config/GWLPersistedConfig.h"
 #include "analytics/foundation/core/GWLAEU.h"
 #include "analytics/foundation/storage/GWLEventAggregates.h"
-#include "analytics/measurement/GWLConsentSettingsUtil.h"
+#include "analytics/measurement/consent/GWLConsentSettingsUtil.h"
 
 namespace measurement_test {
 namespace {

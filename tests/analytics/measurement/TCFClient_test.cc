@@ -5,8 +5,8 @@
 
 #include "MeasurementTestSupport.h"
 #include "TCFTestSupport.h"
-#include "analytics/measurement/GWLAnalyticsConsent.h"
-#include "analytics/measurement/GWLTCFClient.h"
+#include "analytics/measurement/consent/GWLAnalyticsConsent.h"
+#include "analytics/measurement/consent/GWLTCFClient.h"
 #include "platform/text/Utf8.h"
 
 namespace measurement_test {

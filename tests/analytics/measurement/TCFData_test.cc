@@ -6,8 +6,8 @@
 
 #include "MeasurementTestSupport.h"
 #include "TCFTestSupport.h"
-#include "analytics/measurement/GWLTCFData.h"
-#include "analytics/measurement/GWLTCFRegistration.h"
+#include "analytics/measurement/consent/GWLTCFData.h"
+#include "analytics/measurement/consent/GWLTCFRegistration.h"
 
 namespace measurement_test {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "BundlingTestSupport.h"
 #include "WireTagReader.h"
-#include "analytics/measurement/GWLConsentSettingsUtil.h"
+#include "analytics/measurement/consent/GWLConsentSettingsUtil.h"
 #include "analytics/wire/GWLPBDataControl.h"
 
 namespace measurement_test {

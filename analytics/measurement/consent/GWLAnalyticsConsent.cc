@@ -1,4 +1,4 @@
-#include "analytics/measurement/GWLAnalyticsConsent.h"
+#include "analytics/measurement/consent/GWLAnalyticsConsent.h"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@
 #include "analytics/foundation/core/GWLMilliseconds.h"
 #include "analytics/foundation/core/GWLMonitor.h"
 #include "analytics/foundation/core/GWLUserDefaults.h"
-#include "analytics/measurement/GWLConsentSettingsUtil.h"
+#include "analytics/measurement/consent/GWLConsentSettingsUtil.h"
 
 namespace {
 

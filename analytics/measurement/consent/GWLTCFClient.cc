@@ -1,9 +1,9 @@
-#include "analytics/measurement/GWLTCFClient.h"
+#include "analytics/measurement/consent/GWLTCFClient.h"
 
 #include "analytics/foundation/config/GWLConsentNames.h"
 #include "analytics/foundation/core/GWLUserDefaults.h"
-#include "analytics/measurement/GWLAnalyticsConsent.h"
-#include "analytics/measurement/GWLTCFDataGenerator.h"
+#include "analytics/measurement/consent/GWLAnalyticsConsent.h"
+#include "analytics/measurement/consent/GWLTCFDataGenerator.h"
 
 namespace {
 

@@ -38,7 +38,7 @@
 #include <optional>
 #include <string>
 
-#include "analytics/measurement/GWLTCFData.h"
+#include "analytics/measurement/consent/GWLTCFData.h"
 #include "platform/core/Object.h"
 #include "platform/util/Mutex.h"
 

@@ -1,4 +1,4 @@
-#include "analytics/measurement/GWLConsentSettingsUtil.h"
+#include "analytics/measurement/consent/GWLConsentSettingsUtil.h"
 
 #include <absl/base/thread_annotations.h>
 
