@@ -120,8 +120,12 @@ struct GWLEngineConsent::KeptStamp {
 GWLEngineConsent::~GWLEngineConsent() = default;
 
 GWLEngineConsent::GWLEngineConsent(std::shared_ptr<const GWLStateInForce> state,
-                                   std::shared_ptr<GWLPersistedConfig> settings, std::shared_ptr<GWLSessions> sessions)
-    : state_(std::move(state)), settings_(std::move(settings)), sessions_(std::move(sessions)) {}
+                                   std::shared_ptr<GWLPersistedConfig> settings, std::shared_ptr<GWLSessions> sessions,
+                                   std::shared_ptr<GWLConsentSettingsUtil> consentSettings)
+    : state_(std::move(state)),
+      settings_(std::move(settings)),
+      sessions_(std::move(sessions)),
+      consentSettings_(std::move(consentSettings)) {}
 
 void GWLEngineConsent::withConsentOfCall(std::shared_ptr<const GWLConsentSnapshot> consent,
                                          const std::function<void()>& block) {
@@ -153,10 +157,10 @@ std::shared_ptr<const GWLRawEventStampReading> GWLEngineConsent::readRawEventSta
     signals.hasLimitedAdTracking = identity->supportHasLimitedAdTracking();
   }
   signals.settingsChanges = settings_ ? settings_->changeCount() : 0;
-  signals.consentSettingsChanges = GWLConsentSettingsUtil::changeCount();
+  signals.consentSettingsChanges = consentSettings_->changeCount();
   // The identifiers under the consent of the call being handled: the
   // consent in force when the event was logged, not when it is written.
-  signals.consent = GWLConsentSettingsUtil::consentInForceFor(consentOfCall_);
+  signals.consent = consentSettings_->consentInForceFor(consentOfCall_);
   signals.config = state_->config();
   signals.configuration = signals.config->snapshot();
   if (identity) signals.gateIDFAOnATTMASEnabled = signals.config->gateIDFAOnATTMASEnabled();
@@ -214,10 +218,10 @@ bool GWLEngineConsent::stampQueuedBundles(std::vector<GWLQueuedBundle>& queued, 
   if (!id || !db) return false;
   // The TCF strings of the moment become the consent settings first.
   if (snapshot->tcfClient) snapshot->tcfClient->setConsentFromTCFData();
-  const std::string signals = GWLConsentSettingsUtil::consentSignals();
+  const std::string signals = consentSettings_->consentSignals();
   const bool gate = config.gateIDFAOnATTMASEnabled();
-  const std::string diagnostics = GWLConsentSettingsUtil::consentDiagnostics();
-  const bool adUserDataDenied = GWLConsentSettingsUtil::isAdUserDataDenied();
+  const std::string diagnostics = consentSettings_->consentDiagnostics();
+  const bool adUserDataDenied = consentSettings_->isAdUserDataDenied();
   std::shared_ptr<GWLPBUserAttribute> storedNPA;
   if (auto npa = db->userAttributeWithName(kGWLBundleNPAPropertyName)) storedNPA = npa->protoUserAttribute();
   const GWLBundleIdentity deviceIdentity = bundleIdentityFrom(id->identifiers());

@@ -58,6 +58,7 @@ class AppEnvironment;
 class Clock;
 }  // namespace platform
 class GWLDefaultIdentitySupport;
+class GWLConsentSettingsUtil;
 class GWLMonitor;
 class GWLPersistedConfig;
 class GWLRemoteConfig;
@@ -97,6 +98,9 @@ class GWLIdentity : public GWLEIdentity, public std::enable_shared_from_this<GWL
     // The platform's vendor identifier, read on the calling thread; the
     // current data directory's (platform::VendorIdentifier) when empty.
     std::function<std::optional<std::string>()> identifierForVendor;
+    // The consent state whose storage consent the identifiers follow; the
+    // process's when null (the shared identity is the composition's).
+    std::shared_ptr<GWLConsentSettingsUtil> consentSettings;
   };
 
   // Made once, on the persisted settings' shared instance, and installed as
@@ -241,6 +245,7 @@ class GWLIdentity : public GWLEIdentity, public std::enable_shared_from_this<GWL
   std::shared_ptr<GWLRemoteConfig> remoteConfig() const;
 
   const std::shared_ptr<GWLPersistedConfig> persistedConfig_;
+  std::shared_ptr<GWLConsentSettingsUtil> consentSettings_;
   Dependencies dependencies_;
   std::shared_ptr<GWLDefaultIdentitySupport> identitySupport_;
   std::shared_ptr<platform::Clock> clock_;

@@ -113,6 +113,7 @@ class GWLRawEventData;
 class GWLDatabase;
 class GWLDatabaseRemoteConfigStore;
 class GWLEventEditingRuntime;
+class GWLConsentSettingsUtil;
 class GWLEngineConsent;
 class GWLEventWriter;
 class GWLExperimentsManaging;
@@ -223,6 +224,9 @@ struct GWLMeasurementDependencies {
   std::shared_ptr<platform::Clock> clock;               // the system clock
   std::shared_ptr<GWLMonitor> monitor;                  // GWLMeasurement::monitor()
   std::shared_ptr<GWLPersistedConfig> persistedConfig;  // GWLPersistedConfig::sharedInstance()
+  // The consent state the engine, its stages and the identity it makes read
+  // and change; the starting entry class's (the one it was handed), else the process's.
+  std::shared_ptr<GWLConsentSettingsUtil> consentSettings;
   std::shared_ptr<GWLScheduler> scheduler;              // a new one on "com.halcyra.cvna.worker"
   // The network object; made for the upload host when null (unless `makeNetwork` is false).
   std::shared_ptr<platform::HVUNetwork> network;
@@ -656,6 +660,7 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   void report(const GWLAnalyticsReport& report, const GWLLogContext& context1, const GWLLogContext& context2) const;
 
  private:
+  static std::shared_ptr<GWLConsentSettingsUtil> consentSettingsOf(const std::weak_ptr<GWLAnalyticsEntry>& entry);
   static bool checkAppID(const std::string& appID, const Dependencies& dependencies);
   // A report text with its one "%@" (or "%lld") replaced by `value`.
   static std::string filledIn(const char* text, const std::string& value);
@@ -679,6 +684,7 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   const std::shared_ptr<platform::Clock> clock_;
   const std::shared_ptr<GWLMonitor> monitor_;
   const std::shared_ptr<GWLPersistedConfig> persistedConfig_;
+  const std::shared_ptr<GWLConsentSettingsUtil> consentSettings_;
   const std::shared_ptr<GWLScheduler> scheduler_;
   const std::shared_ptr<GWLAlarm> alarm_;
   const std::shared_ptr<GWLExperimentsManaging> experimentManager_;

@@ -24,20 +24,20 @@ class GWLMeasurement::ConsentDecisionSteps : public GWLConsentDecisions {
 
   std::optional<bool> shouldDisableAdPersonalization() override { return engine_.shouldDisableAdPersonalization(); }
   bool foundAdPersonalizationPlistFlag() const override { return engine_.operations_->foundAdPersonalizationPlistFlag(); }
-  std::optional<bool> adPersonalizationConsent() const override { return GWLConsentSettingsUtil::adPersonalization(); }
+  std::optional<bool> adPersonalizationConsent() const override { return engine_.consentSettings_->adPersonalization(); }
   std::optional<char> adPersonalizationConsentSignal() const override {
-    auto current = GWLConsentSettingsUtil::consentSettings();
+    auto current = engine_.consentSettings_->consentSettings();
     if (!current) return std::nullopt;
     auto found = current->find(kGWLConsentTypeAdPersonalization);
     if (found == current->end()) return std::nullopt;
     return GWLConsentSignalCharacter(found->second);
   }
   bool hasDefaultAdPersonalizationConsent() const override {
-    auto defaults = GWLConsentSettingsUtil::defaultSettings();
+    auto defaults = engine_.consentSettings_->defaultSettings();
     return defaults && defaults->count(kGWLConsentTypeAdPersonalization);
   }
   void updateConsentSettings(const platform::Dictionary& settings) override {
-    GWLConsentSettingsUtil::updateSettings(settings);
+    engine_.consentSettings_->updateSettings(settings);
   }
   void setAdPersonalizationDiagnosticSource(AdPersonalizationSource source) override {
     int64_t digit = kGWLConsentDiagnosticNone;
@@ -55,7 +55,7 @@ class GWLMeasurement::ConsentDecisionSteps : public GWLConsentDecisions {
         digit = kGWLConsentDiagnosticDefault;
         break;
     }
-    GWLConsentSettingsUtil::setDiagnosticSource(digit, kGWLConsentTypeAdPersonalization);
+    engine_.consentSettings_->setDiagnosticSource(digit, kGWLConsentTypeAdPersonalization);
   }
   void updateConsentSettingsUtilWithRemoteConfig() override {
     engine_.automaticEvents()->updateConsentSettingsUtilWithRemoteConfig();
@@ -64,11 +64,11 @@ class GWLMeasurement::ConsentDecisionSteps : public GWLConsentDecisions {
     if (auto tcf = engine_.tcfClient()) tcf->setIsDMARegion(isDMARegion);
   }
   void setConsentDefaults(const platform::Dictionary& defaults, const platform::Dictionary& delegations) override {
-    GWLConsentSettingsUtil::setDefaultSettings(defaults);
-    GWLConsentSettingsUtil::setDelegatedSettings(delegations);
+    engine_.consentSettings_->setDefaultSettings(defaults);
+    engine_.consentSettings_->setDelegatedSettings(delegations);
   }
   void setRegionalConsentDefaults(const std::optional<platform::Dictionary>& regional) override {
-    GWLConsentSettingsUtil::setRegionalDefaults(regional);
+    engine_.consentSettings_->setRegionalDefaults(regional);
   }
 
  private:

@@ -152,7 +152,7 @@ bool GWLMeasurement::startMeasurementOnWorkerQueue() {
       if (!initializeComponentsOnWorkerQueue()) return false;
       setDidInitializeComponents(true);
       // The consent of the start is in force: events logged before it are stored under it.
-      GWLConsentSettingsUtil::startConsentApplied();
+      consentSettings_->startConsentApplied();
     }
   }
   setPersonalizedAdsUserPropertyOnWorkerQueue();
@@ -299,6 +299,7 @@ bool GWLMeasurement::initializeComponentsOnWorkerQueue() {
 
   // 20. TCF consent strings.
   GWLTCFClient::Dependencies tcfDependencies;
+  tcfDependencies.consentSettings = consentSettings_;
   if (entry) {
     tcfDependencies.consent = entry->consent();
     tcfDependencies.eventSink = entry->consentSink();
@@ -366,20 +367,20 @@ void GWLMeasurement::setProspectiveConsentSettings() {
   auto entry = analytics();
   if (!entry) return;
   auto& consent = entry->consent();
-  const int64_t source = GWLConsentSettingsUtil::consentSource();
+  const int64_t source = consentSettings_->consentSource();
   const auto settings3P = consent->consentSettings3P();
   const auto settings1PStart = consent->consentSettings1PStart();
-  const std::optional<platform::Dictionary> settingsPlist = GWLConsentSettingsUtil::consentSettingsFromPlist();
+  const std::optional<platform::Dictionary> settingsPlist = consentSettings_->consentSettingsFromPlist();
   const auto settingsTCF = consent->consentSettingsTCF();
 
   std::optional<platform::Dictionary> chosen;
   int64_t chosenSource = kGWLConsentSource3P;
-  if (!isEmpty(settingsTCF) && GWLConsentSettingsUtil::isConsentSourceHigherPriority(kGWLConsentSourceTCF) &&
+  if (!isEmpty(settingsTCF) && consentSettings_->isConsentSourceHigherPriority(kGWLConsentSourceTCF) &&
       (isEmpty(settings3P) || source == kGWLConsentSourceTCF)) {
     chosen = settingsTCF;
     chosenSource = kGWLConsentSourceTCF;
   } else if (!isEmpty(settingsPlist) &&
-             GWLConsentSettingsUtil::isConsentSourceHigherPriority(kGWLConsentSourceInfoDictionary)) {
+             consentSettings_->isConsentSourceHigherPriority(kGWLConsentSourceInfoDictionary)) {
     chosen = settingsPlist;
     chosenSource = kGWLConsentSourceInfoDictionary;
   } else if (classExists(kPublicClassName) &&
@@ -387,16 +388,16 @@ void GWLMeasurement::setProspectiveConsentSettings() {
     consent->clearConsent();
     return;
   } else if (!isEmpty(settings1PStart) &&
-             GWLConsentSettingsUtil::isConsentSourceHigherPriority(kGWLConsentSource1PRestored)) {
+             consentSettings_->isConsentSourceHigherPriority(kGWLConsentSource1PRestored)) {
     chosen = settings1PStart;
     chosenSource = kGWLConsentSource1PRestored;
   } else {
     chosen = settings3P;
     chosenSource = kGWLConsentSource3P;
   }
-  if (isEmpty(chosen) || !GWLConsentSettingsUtil::isConsentSourceHigherPriority(chosenSource)) return;
-  GWLConsentSettingsUtil::setConsentSettings(chosen);
-  GWLConsentSettingsUtil::setConsentSource(chosenSource);
+  if (isEmpty(chosen) || !consentSettings_->isConsentSourceHigherPriority(chosenSource)) return;
+  consentSettings_->setConsentSettings(chosen);
+  consentSettings_->setConsentSource(chosenSource);
   consent->persistConsentSettings(chosen, chosenSource);
 }
 
@@ -436,10 +437,10 @@ bool GWLMeasurement::wipeoutAnalyticsDataAndResetComponents() {
   if (persistedConfig_) persistedConfig_->clearValues();
   monitor_->clearMonitoringData();
 
-  if (GWLConsentSettingsUtil::adPersonalization()) {
-    GWLConsentSettingsUtil::unsetAdPersonalization();
-    GWLConsentSettingsUtil::setDefaultSettings(std::nullopt);
-    GWLConsentSettingsUtil::setDelegatedSettings(std::nullopt);
+  if (consentSettings_->adPersonalization()) {
+    consentSettings_->unsetAdPersonalization();
+    consentSettings_->setDefaultSettings(std::nullopt);
+    consentSettings_->setDelegatedSettings(std::nullopt);
   }
 
   if (auto database = this->database()) {
@@ -490,7 +491,7 @@ bool GWLMeasurement::resetAnalyticsDataWithAppInstanceID(const std::optional<std
   GWLScheduler::checkOnBackgroundThreadWithMethodName("resetAnalyticsData");
   // Judged by the consent the caller chose the ID under: a consent call made
   // since then is not the reset's.
-  if (!consent) consent = GWLConsentSettingsUtil::snapshot();
+  if (!consent) consent = consentSettings_->snapshot();
   if (isEmpty(appInstanceID)) {
     if (!consent->isAnalyticsStorageDenied()) {
       report(kGWLMeasurementEmptyResetIDReport);

@@ -41,7 +41,9 @@ GWLTCFClient::GWLTCFClient(Dependencies dependencies)
       tcfData_(std::make_shared<const GWLTCFData>(std::move(dependencies.appDefaults),
                                                   std::move(dependencies.environment))) {
   if (!consent_) {
-    consent_ = std::make_shared<GWLAnalyticsConsent>();
+    GWLAnalyticsConsent::Dependencies own;
+    own.settings = std::move(dependencies.consentSettings);
+    consent_ = std::make_shared<GWLAnalyticsConsent>(std::move(own));
     consent_->setSink(eventSink_);
   }
 }

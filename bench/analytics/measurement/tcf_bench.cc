@@ -40,8 +40,8 @@ struct Setup {
     monitorDependencies.clock = std::make_shared<platform::ManualClock>();
     auto monitor = GWLMonitor::create(6, nullptr, 1, monitorDependencies);
     GWLMeasurementRegistry::resetForTesting(monitor);
-    GWLConsentSettingsUtil::resetForTesting();
     GWLAnalyticsConsent::Dependencies consentDependencies;
+    consentDependencies.settings = std::make_shared<GWLConsentSettingsUtil>();
     consentDependencies.defaults = memorySuite(kGWLAnalyticsSuiteName);
     consentDependencies.monitor = monitor;
     consentDependencies.remoteConfig = [] { return std::shared_ptr<GWLRemoteConfig>(); };

@@ -80,9 +80,9 @@ TEST_F(PipelineTest, AnEventIsStoredUnderTheConsentItWasLoggedUnder) {
   properties->answer = GWLConditionalUserPropertyControlling::Events{event("triggered", {}, "auto")};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    GWLConsentSettingsUtil::setConsentSettings(c.logged);
-    const auto consent = GWLConsentSettingsUtil::snapshot();
-    GWLConsentSettingsUtil::setConsentSettings(c.written);
+    consentState().setConsentSettings(c.logged);
+    const auto consent = consentState().snapshot();
+    consentState().setConsentSettings(c.written);
     onWorker([&] { onQueue(); pipeline->handleLoggedEventOnWorkerQueue(event(c.name), consent); });
     drain();
     for (const std::string& name : {std::string(c.name), std::string("triggered")}) {

@@ -35,7 +35,6 @@ using platform::Dictionary;
 using platform::Object;
 using platform::PaymentTransaction;
 using platform::PaymentTransactionState;
-using Util = GWLConsentSettingsUtil;
 
 // The consent questions of the user properties: no consent value is current,
 // so every "_npa" written becomes a consent update, recorded as its value
@@ -253,6 +252,7 @@ class MeasurementOperationsTest : public MeasurementTest {
     context.events = recorder;
     context.entry = [recorder]() -> std::shared_ptr<GWLAnalyticsEntry> { return recorder; };
     context.onDevice = recorder;
+    context.consentSettings = consentSettings_;
     auto consent = std::make_shared<NPARecordingConsent>();
     GWLUserProperties::Context properties;
     properties.state = state_;
