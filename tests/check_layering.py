@@ -105,6 +105,9 @@ LAYERS['analytics/measurement/upload/'][1:1] = ['analytics/measurement/bundling/
 # The write pipeline keeps the sessions going as events arrive.
 LAYERS['analytics/measurement/write/'].insert(1, 'analytics/measurement/sessions/')
 LAYERS[CONSENT] = [CONSENT, FOUNDATION] + BELOW_FOUNDATION
+# The stages that read or change consent ask the consent decisions they are handed.
+for stage in ['analytics/measurement/config_fetch/', 'analytics/measurement/user_properties/']:
+    LAYERS[stage].insert(1, CONSENT)
 for index, folder in enumerate(FOUNDATION_FOLDERS):
     LAYERS[FOUNDATION + folder + '/'] = [FOUNDATION + f + '/' for f in FOUNDATION_FOLDERS[:index + 1]] + BELOW_FOUNDATION
 # A foundation file outside the five folders may use any of them.

@@ -103,7 +103,7 @@ class GWLAudienceEvaluating;
 class GWLAudienceTimestampsCache;
 class GWLAutomaticEvents;
 class GWLBundler;
-class GWLConsentDecisions;
+class GWLConsentDecider;
 class GWLSessions;
 class GWLUserProperties;
 class GWLConditionalUserPropertyControlling;
@@ -365,10 +365,8 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   bool startMeasurementOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   bool didInitializeComponents() const override { return didInitializeComponents_.load(std::memory_order_acquire); }
   void setDidInitializeComponents(bool value) { didInitializeComponents_.store(value, std::memory_order_release); }
-  void setProspectiveConsentSettings();
   void updatePersistedAppIDFromQRX();
   bool isCorvaneRemoteConfigSDKPresent() const;
-  void tcfClientSetConsentFromData();
 
   // ---- wipe-out and reset ----
   // `appID` is not consulted: a reset that did not finish (count 1 to 9), or
@@ -412,6 +410,8 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   std::shared_ptr<GWLDatabase> database() const override;
   std::shared_ptr<GWLScheduler> scheduler() const override { return scheduler_; }
   std::shared_ptr<GWLPersistedConfig> persistedConfig() const override { return persistedConfig_; }
+  // The consent decider the engine's stages are handed.
+  const std::shared_ptr<GWLConsentDecider>& consentDecider() const { return consentDecisions_; }
   std::shared_ptr<platform::HVUNetwork> network() const override { return network_; }
   double now() const override;
   // The engine's one network request at a time (GWLNetworkRequestGate),
@@ -610,17 +610,9 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   // diagnostic digit 0); without a consent value the setting also becomes
   // the "ad_personalization" consent.
   void setPersonalizedAdsUserPropertyOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
-  // "ad_personalization" := "denied" for a true `value`, else "granted",
-  // unless the current consent agrees already; its diagnostic digit tells
-  // where the setting came from (5 persisted, 3 Info dictionary, 1 defaults).
-  virtual void updateAdPersonalizationConsentFromNPAValue(int64_t value);
   // Hands the app's user data to the on-device measurement's query run
   // (GWLOnDeviceMeasurementHooks).
   virtual void initiateODM1ProtocolWithUserData(const platform::Dictionary& userData);
-  // The configuration's consent defaults, delegations and regional defaults
-  // into the consent state; a changed ad-personalisation consent asks the
-  // next bundle to refresh "_npa". Also after every configuration fetch.
-  virtual void updateConsentSettingsUtilWithRemoteConfig();
   // The legacy "_hbraid" property becomes the stored ad campaign
   // information (when none is stored), and then goes.
   virtual void updateCachedAdCampaignInfoWithExistingHBRAIDProperty();
@@ -758,8 +750,8 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   // of the layers above, which keep that stage (made at its first use, once
   // the engine is shared).
   class ConsentDecisionSteps;
-  static std::shared_ptr<GWLConsentDecisions> makeConsentDecisions(GWLMeasurement& engine);
-  const std::shared_ptr<GWLConsentDecisions> consentDecisions_ = makeConsentDecisions(*this);
+  static std::shared_ptr<GWLConsentDecider> makeConsentDecisions(GWLMeasurement& engine);
+  const std::shared_ptr<GWLConsentDecider> consentDecisions_ = makeConsentDecisions(*this);
   static std::shared_ptr<GWLUserProperties> makeUserProperties(GWLMeasurement& engine);
   const std::shared_ptr<GWLUserProperties> userProperties_ = makeUserProperties(*this);
   static std::shared_ptr<GWLSessions> makeSessions(GWLMeasurement& engine);

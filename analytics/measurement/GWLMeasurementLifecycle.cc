@@ -21,6 +21,7 @@
 #include "analytics/foundation/storage/GWLDatabase.h"
 #include "analytics/foundation/storage/GWLDatabaseRemoteConfigStore.h"
 #include "analytics/measurement/consent/GWLAnalyticsConsent.h"
+#include "analytics/measurement/consent/GWLConsentDecider.h"
 #include "analytics/measurement/consent/GWLConsentSettingsUtil.h"
 #include "analytics/measurement/GWLIdentifiers.h"
 #include "analytics/measurement/GWLIdentity.h"
@@ -34,7 +35,6 @@ namespace {
 constexpr const char* kPublicClassName = "CVNAnalytics";
 
 bool isEmpty(const std::optional<std::string>& text) { return !text || text->empty(); }
-bool isEmpty(const std::optional<platform::Dictionary>& settings) { return !settings || settings->empty(); }
 
 }  // namespace
 
@@ -175,8 +175,9 @@ bool GWLMeasurement::initializeComponentsOnWorkerQueue() {
   state_->publish([&](GWLStateInForce::Snapshot& state) { state.identity = identity; });
 
   // 2. Consent at start.
-  setProspectiveConsentSettings();
   if (entry) {
+    consentDecisions_->setProspectiveConsentSettings(*entry->consent(),
+                                                     [this] { return classExists(kPublicClassName); });
     entry->consent()->removeStartUpConsentSettings();
     entry->consent()->removeDeferredResetOnDeniedConsent();
   }
@@ -267,7 +268,7 @@ bool GWLMeasurement::initializeComponentsOnWorkerQueue() {
   if (!database->maybeDeleteStaleData(&staleError)) report(kGWLMeasurementStaleDataDeletionFailedReport, staleError);
 
   // 15. Consent from the configuration, on-device measurement, internal properties, first open.
-  updateConsentSettingsUtilWithRemoteConfig();
+  consentDecisions_->updateConsentSettingsUtilWithRemoteConfig(*state_->config());
   const auto& onDevice = seams_.onDevice;
   onDevice->checkPSMDependencyOnWorkerQueue();
   onDevice->checkODM2DependencyOnWorkerQueue();
@@ -310,7 +311,7 @@ bool GWLMeasurement::initializeComponentsOnWorkerQueue() {
   state_->publish([&](GWLStateInForce::Snapshot& state) { state.tcfClient = tcf; });
   configFetcher_.set(fetcher);
   uploader_->setConfigFetcher(fetcher);
-  tcfClientSetConsentFromData();
+  consentDecisions_->tcfClientSetConsentFromData();
 
   // 21. Feature rollouts belong to the remote-config library; without it they go.
   if (persistedConfig_ && persistedConfig_->corvaneFeatureRollouts() && !isCorvaneRemoteConfigSDKPresent()) {
@@ -357,48 +358,6 @@ std::shared_ptr<GWLSessionReporting> GWLMeasurement::makeSessionReporter() const
     return self ? self->analytics() : nullptr;
   };
   return GWLSessionReporter::initWithPersistedConfig(persistedConfig_, std::move(dependencies));
-}
-
-void GWLMeasurement::tcfClientSetConsentFromData() {
-  if (auto tcf = tcfClient()) tcf->setConsentFromTCFData();
-}
-
-void GWLMeasurement::setProspectiveConsentSettings() {
-  auto entry = analytics();
-  if (!entry) return;
-  auto& consent = entry->consent();
-  const int64_t source = consentSettings_->consentSource();
-  const auto settings3P = consent->consentSettings3P();
-  const auto settings1PStart = consent->consentSettings1PStart();
-  const std::optional<platform::Dictionary> settingsPlist = consentSettings_->consentSettingsFromPlist();
-  const auto settingsTCF = consent->consentSettingsTCF();
-
-  std::optional<platform::Dictionary> chosen;
-  int64_t chosenSource = kGWLConsentSource3P;
-  if (!isEmpty(settingsTCF) && consentSettings_->isConsentSourceHigherPriority(kGWLConsentSourceTCF) &&
-      (isEmpty(settings3P) || source == kGWLConsentSourceTCF)) {
-    chosen = settingsTCF;
-    chosenSource = kGWLConsentSourceTCF;
-  } else if (!isEmpty(settingsPlist) &&
-             consentSettings_->isConsentSourceHigherPriority(kGWLConsentSourceInfoDictionary)) {
-    chosen = settingsPlist;
-    chosenSource = kGWLConsentSourceInfoDictionary;
-  } else if (classExists(kPublicClassName) &&
-             (source == kGWLConsentSource1PRestored || source == kGWLConsentSource1P)) {
-    consent->clearConsent();
-    return;
-  } else if (!isEmpty(settings1PStart) &&
-             consentSettings_->isConsentSourceHigherPriority(kGWLConsentSource1PRestored)) {
-    chosen = settings1PStart;
-    chosenSource = kGWLConsentSource1PRestored;
-  } else {
-    chosen = settings3P;
-    chosenSource = kGWLConsentSource3P;
-  }
-  if (isEmpty(chosen) || !consentSettings_->isConsentSourceHigherPriority(chosenSource)) return;
-  consentSettings_->setConsentSettings(chosen);
-  consentSettings_->setConsentSource(chosenSource);
-  consent->persistConsentSettings(chosen, chosenSource);
 }
 
 void GWLMeasurement::updatePersistedAppIDFromQRX() {

@@ -14,6 +14,7 @@
 #include "analytics/foundation/core/GWLAlarm.h"
 #include "analytics/foundation/core/GWLKeychainWrapper.h"
 #include "analytics/foundation/storage/GWLEventAggregates.h"
+#include "analytics/measurement/consent/GWLConsentDecider.h"
 #include "analytics/measurement/sessions/GWLSessions.h"
 #include "analytics/measurement/state/GWLPreviousFirstOpenCount.h"
 #include "analytics/wire/GWLPBAdCampaignInfo.h"
@@ -457,7 +458,7 @@ TEST_F(AutomaticEventsTest, AnExistingConsentIsNotOverriddenByTheSetting) {
   EXPECT_EQ(intProperty("_npa"), 0);
   EXPECT_EQ(consentState().adPersonalization(), true);
 
-  measurement->updateAdPersonalizationConsentFromNPAValue(1);
+  measurement->consentDecider()->updateAdPersonalizationConsentFromNPAValue(1, measurement->persistedConfig());
   EXPECT_EQ(consentState().adPersonalization(), false) << "a disagreeing value replaces it";
 }
 
@@ -467,13 +468,13 @@ TEST_F(AutomaticEventsTest, AConfigurationChangingAdPersonalizationAsksForAnNPAR
   constexpr int32_t kAdPersonalizationType = 4;
   constexpr int32_t kDenied = 2;
   useConfig(configWith(monitor_, {}, {{kAdPersonalizationType, kDenied}}));
-  onWorker([&] { measurement->updateConsentSettingsUtilWithRemoteConfig(); });
+  onWorker([&] { measurement->consentDecider()->updateConsentSettingsUtilWithRemoteConfig(*measurement->remoteConfig()); });
   EXPECT_EQ(consentState().defaultSettings(),
             (Dictionary{{kGWLConsentTypeAdPersonalization, kGWLConsentStatusDenied}}));
   EXPECT_TRUE(measurement->operations().shouldUpdateNPAUserProperty());
 
   measurement->operations().setShouldUpdateNPAUserProperty(false);
-  onWorker([&] { measurement->updateConsentSettingsUtilWithRemoteConfig(); });
+  onWorker([&] { measurement->consentDecider()->updateConsentSettingsUtilWithRemoteConfig(*measurement->remoteConfig()); });
   EXPECT_FALSE(measurement->operations().shouldUpdateNPAUserProperty()) << "the same defaults change nothing";
 }
 

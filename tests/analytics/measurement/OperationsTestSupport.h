@@ -42,19 +42,13 @@ using platform::PaymentTransactionState;
 class NPARecordingConsent : public GWLConsentDecisions {
  public:
   std::optional<bool> shouldDisableAdPersonalization() override { return std::nullopt; }
-  bool foundAdPersonalizationPlistFlag() const override { return false; }
-  std::optional<bool> adPersonalizationConsent() const override { return std::nullopt; }
   std::optional<char> adPersonalizationConsentSignal() const override { return std::nullopt; }
-  bool hasDefaultAdPersonalizationConsent() const override { return false; }
-  void updateConsentSettings(const Dictionary& settings) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const Object& status = settings.at(kGWLConsentTypeAdPersonalization);
-    values_.push_back(status.stringValue() && *status.stringValue() == kGWLConsentStatusDenied ? 1 : 0);
-  }
   void setAdPersonalizationDiagnosticSource(AdPersonalizationSource) override {}
-  void setConsentDefaults(const Dictionary&, const Dictionary&) override {}
-  void setRegionalConsentDefaults(const std::optional<Dictionary>&) override {}
-  void updateConsentSettingsUtilWithRemoteConfig() override {}
+  void updateAdPersonalizationConsentFromNPAValue(int64_t value, const std::shared_ptr<GWLPersistedConfig>&) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    values_.push_back(value != 0 ? 1 : 0);
+  }
+  void updateConsentSettingsUtilWithRemoteConfig(const GWLRemoteConfig&) override {}
   void setIsDMARegion(bool) override {}
   std::vector<int64_t> values() {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "MeasurementTestSupport.h"
+#include "analytics/measurement/MeasurementTestSupport.h"
 #include "analytics/measurement/consent/GWLAnalyticsConsent.h"
 #include "platform/storage/PreferencesStore.h"
 

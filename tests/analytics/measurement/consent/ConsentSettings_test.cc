@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "MeasurementTestSupport.h"
+#include "analytics/measurement/MeasurementTestSupport.h"
 #include "analytics/measurement/consent/GWLConsentSettingsUtil.h"
 
 namespace measurement_test {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "MeasurementTestSupport.h"
+#include "analytics/measurement/MeasurementTestSupport.h"
 #include "analytics/foundation/config/GWLRemoteConfig.h"
 #include "analytics/measurement/consent/GWLBundleConsent.h"
 #include "analytics/wire/GWLPBAudienceLeafFilterResult.h"

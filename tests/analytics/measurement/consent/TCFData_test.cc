@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "MeasurementTestSupport.h"
-#include "TCFTestSupport.h"
+#include "analytics/measurement/MeasurementTestSupport.h"
+#include "analytics/measurement/consent/TCFTestSupport.h"
 #include "analytics/measurement/consent/GWLTCFData.h"
 #include "analytics/measurement/consent/GWLTCFRegistration.h"
 

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <thread>
 
-#include "MeasurementTestSupport.h"
-#include "TCFTestSupport.h"
+#include "analytics/measurement/MeasurementTestSupport.h"
+#include "analytics/measurement/consent/TCFTestSupport.h"
 #include "analytics/measurement/consent/GWLAnalyticsConsent.h"
 #include "analytics/measurement/consent/GWLTCFClient.h"
 #include "platform/text/Utf8.h"
