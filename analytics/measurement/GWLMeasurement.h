@@ -745,11 +745,10 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   std::vector<platform::ObserverToken> observers_ ABSL_GUARDED_BY(observerMutex_);
 
   // The user properties, the sessions and the automatic events
-  // (GWLMeasurementAutomaticEvents.cc): the consent questions they ask, the
+  // (GWLMeasurementAutomaticEvents.cc): the consent decider they ask, the
   // two stages made with the engine, and the steps the automatic events ask
   // of the layers above, which keep that stage (made at its first use, once
   // the engine is shared).
-  class ConsentDecisionSteps;
   static std::shared_ptr<GWLConsentDecider> makeConsentDecisions(GWLMeasurement& engine);
   const std::shared_ptr<GWLConsentDecider> consentDecisions_ = makeConsentDecisions(*this);
   static std::shared_ptr<GWLUserProperties> makeUserProperties(GWLMeasurement& engine);
