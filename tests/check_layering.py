@@ -80,6 +80,10 @@ ENGINE_STAGE_FOLDERS = ['analytics/measurement/automatic_events/', 'analytics/me
                         'analytics/measurement/write/']
 # What every stage shares, published by the engine: any stage may read it.
 ENGINE_SHARED_STATE = 'analytics/measurement/state/'
+# Consent in one folder: it builds on the layers below the engine alone; the
+# entry class, the identity, the engine and the stages that read consent are
+# handed its instance.
+CONSENT = 'analytics/measurement/consent/'
 
 # Each layer (a path prefix) and the prefixes it may include, itself among them.
 LAYERS = {
@@ -116,6 +120,10 @@ LAYERS['analytics/measurement/upload/'][1:1] = ['analytics/measurement/bundling/
                                                 'analytics/measurement/config_fetch/']
 # The write pipeline keeps the sessions going as events arrive.
 LAYERS['analytics/measurement/write/'].insert(1, 'analytics/measurement/sessions/')
+LAYERS[CONSENT] = [CONSENT, FOUNDATION] + BELOW_FOUNDATION
+# The stages that read or change consent ask the consent decisions they are handed.
+for stage in ['analytics/measurement/config_fetch/', 'analytics/measurement/user_properties/']:
+    LAYERS[stage].insert(1, CONSENT)
 for index, folder in enumerate(FOUNDATION_FOLDERS):
     LAYERS[FOUNDATION + folder + '/'] = [FOUNDATION + f + '/' for f in FOUNDATION_FOLDERS[:index + 1]] + BELOW_FOUNDATION
 # A foundation file outside the five folders may use any of them.

@@ -10,7 +10,7 @@
 #include "analytics/foundation/values/GWLEventParameters.h"
 #include "analytics/foundation/values/GWLUserAttribute.h"
 #include "analytics/measurement/GWLAppDelegateInterceptor.h"
-#include "analytics/measurement/GWLConsentSettingsUtil.h"
+#include "analytics/measurement/consent/GWLConsentSettingsUtil.h"
 #include "analytics/measurement/GWLHalcyraServiceFileUtil.h"
 #include "analytics/measurement/GWLIdentifiers.h"
 #include "analytics/measurement/GWLIdentity.h"
@@ -196,10 +196,14 @@ GWLAnalytics::GWLAnalytics(Dependencies dependencies) : dependencies_(std::move(
   }
   if (dependencies_.consent) {
     consent_ = dependencies_.consent;
+    consentSettings_ = consent_->settings();
   } else {
+    consentSettings_ = dependencies_.consentSettings ? dependencies_.consentSettings
+                                                     : GWLConsentSettingsUtil::processInstance();
     GWLAnalyticsConsent::Dependencies consentDependencies;
     consentDependencies.defaults = defaults_;
     consentDependencies.monitor = monitor_;
+    consentDependencies.settings = consentSettings_;
     consent_ = std::make_shared<GWLAnalyticsConsent>(consentDependencies);
   }
   notificationCenter_ =
@@ -310,7 +314,7 @@ void GWLAnalytics::startWithAppID(const std::string& appID, const std::string& o
 
   // Once per process; a call stopped at the gate has not used the token.
   std::call_once(startOnce_, [&] {
-    if (GWLConsentSettingsUtil::consentSource() == kGWLConsentSourceNone) consent_->loadPersistedConsentSettings();
+    if (consentSettings_->consentSource() == kGWLConsentSourceNone) consent_->loadPersistedConsentSettings();
     notificationCenter_->post(kGWLWillStartNotification);
 
     collectionDeactivated_.store(false);
@@ -325,7 +329,7 @@ void GWLAnalytics::startWithAppID(const std::string& appID, const std::string& o
       }
       found = cleanOptions.find(kGWLStartOptionSafelistedEvents);
       if (found != cleanOptions.end()) safelist = validSafelist(found->second);
-      auto consentOnStart = GWLConsentSettingsUtil::consentSettingsFromDictionary(cleanOptions);
+      auto consentOnStart = consentSettings_->consentSettingsFromDictionary(cleanOptions);
       if (!consentOnStart.empty()) consent_->setConsentSettings1PStart(consentOnStart);
     }
 
@@ -543,7 +547,7 @@ void GWLAnalytics::sessionIDWithCompletion(SessionIDCompletion completion) {
 // Identity, user data, reset
 
 std::optional<std::string> GWLAnalytics::appInstanceID() {
-  if (GWLConsentSettingsUtil::isAnalyticsStorageDenied()) return std::nullopt;
+  if (consentSettings_->isAnalyticsStorageDenied()) return std::nullopt;
   auto afterReset = appInstanceIDAfterReset();
   if (afterReset && !afterReset->empty()) return afterReset;
   auto found = identity();
@@ -579,7 +583,7 @@ void GWLAnalytics::resetAnalyticsData() {
   std::optional<std::string> appInstanceID = random;
   // Consent is read once, here: the engine judges the reset by the same
   // answer, whatever consent calls come before the worker queue runs it.
-  std::shared_ptr<const GWLConsentSnapshot> consent = GWLConsentSettingsUtil::snapshot();
+  std::shared_ptr<const GWLConsentSnapshot> consent = consentSettings_->snapshot();
   if (consent->isAnalyticsStorageDenied()) {
     appInstanceID.reset();
   } else {
@@ -751,7 +755,7 @@ void GWLAnalytics::logEventWithOrigin(const std::string& origin, bool isPublicEv
   // consent calls made before it, whatever the worker queue's backlog.
   timestampQueue_->sync([&] {
     call.timestamp = now();
-    call.consent = GWLConsentSettingsUtil::snapshot();
+    call.consent = consentSettings_->snapshot();
     // In a block of this thread's pool, which GWLAnalyticsQueue gives back
     // (the call is too large for the queue's block to hold inline).
     operationQueue_->enqueue(platform::pooled([weak = weak_from_this(), call = std::move(call)]() mutable {
@@ -766,7 +770,7 @@ void GWLAnalytics::logInternalEventWithOrigin(const std::string& origin, const s
   auto copy = cleanHandedParameters(parameters);
   auto added = addedScreenParametersFor(copy);
   GWLEventCall call{cleanText(origin), false, cleanText(name), std::move(copy),
-                    timestamp,         false, false,           std::move(added), GWLConsentSettingsUtil::snapshot(),
+                    timestamp,         false, false,           std::move(added), consentSettings_->snapshot(),
                     eventBacklog_->admitAlways()};
   queueOperationWithBlock(platform::pooled([weak = weak_from_this(), call = std::move(call)]() mutable {
     if (auto self = weak.lock()) self->logEventOnSerialQueueWithOrigin(std::move(call));
@@ -778,7 +782,7 @@ void GWLAnalytics::logEventWithOrigin(const std::string& origin, bool isPublicEv
                                       bool ignoreEnabled, bool ignoreInterceptor) {
   GWLEventCall call{cleanText(origin), isPublicEvent,     cleanText(name), cleanHandedParameters(parameters),
                     timestamp,         ignoreEnabled,     ignoreInterceptor, std::nullopt,
-                    GWLConsentSettingsUtil::snapshot(), eventBacklog_->admitAlways()};
+                    consentSettings_->snapshot(), eventBacklog_->admitAlways()};
   queueOperationWithBlock(platform::pooled([weak = weak_from_this(), call = std::move(call)]() mutable {
     if (auto self = weak.lock()) self->logEventOnSerialQueueWithOrigin(std::move(call));
   }));
@@ -922,7 +926,7 @@ void GWLAnalytics::setPersonalizedAdsOnSerialQueue(const platform::Object& value
     }
     settings->setAllowPersonalizedAds(allowed);
   }
-  if (value.isNull() && GWLConsentSettingsUtil::adPersonalization()) GWLConsentSettingsUtil::unsetAdPersonalization();
+  if (value.isNull() && consentSettings_->adPersonalization()) consentSettings_->unsetAdPersonalization();
   if (!enabled) return;
   auto found = engine();
   if (!found) return;

@@ -63,7 +63,7 @@
 #include "analytics/foundation/values/GWLAnalyticsNames.h"
 #include "analytics/foundation/values/GWLEvent.h"
 #include "analytics/foundation/values/GWLValue.h"
-#include "analytics/measurement/GWLAnalyticsConsent.h"
+#include "analytics/measurement/consent/GWLAnalyticsConsent.h"
 #include "analytics/measurement/GWLAnalyticsEngine.h"
 #include "analytics/measurement/GWLEventBacklog.h"
 #include "analytics/measurement/GWLAnalyticsEntry.h"
@@ -200,7 +200,9 @@ class GWLAnalytics : public platform::PaymentTransactionObserver,
     std::shared_ptr<platform::Clock> clock;
     std::shared_ptr<GWLMonitor> monitor;               // GWLMeasurement::monitor()
     std::shared_ptr<GWLUserDefaults> defaults;         // the suite "GWLAnalyticsSuiteName"
-    std::shared_ptr<GWLAnalyticsConsent> consent;      // one on `defaults`
+    std::shared_ptr<GWLAnalyticsConsent> consent;      // one on `defaults` and `consentSettings`
+    // The consent state; `consent`'s when that is given, else the process's.
+    std::shared_ptr<GWLConsentSettingsUtil> consentSettings;
     std::function<std::shared_ptr<GWLPersistedConfig>()> persistedConfig;  // GWLPersistedConfig::sharedInstance
     std::function<std::shared_ptr<GWLIdentity>()> identity;                // GWLIdentity::sharedInstance
     std::shared_ptr<GWLIdentifiers> identifiers;       // GWLIdentifiers::sharedInstance()
@@ -406,6 +408,7 @@ class GWLAnalytics : public platform::PaymentTransactionObserver,
   std::shared_ptr<GWLMonitor> monitor_;
   std::shared_ptr<GWLUserDefaults> defaults_;
   std::shared_ptr<GWLEventBacklog> eventBacklog_;
+  std::shared_ptr<GWLConsentSettingsUtil> consentSettings_;
   std::shared_ptr<GWLAnalyticsConsent> consent_;
   // Hands the consent unit's effects (an internal event, the ad-personalisation property) to this class.
   std::shared_ptr<GWLAnalyticsConsentSink> consentSink_;

@@ -9,10 +9,10 @@
 #include "analytics/foundation/config/GWLRemoteConfig.h"
 #include "analytics/foundation/storage/GWLDatabase.h"
 #include "analytics/foundation/values/GWLUserAttribute.h"
-#include "analytics/measurement/GWLBundleConsent.h"
-#include "analytics/measurement/GWLConsentSettingsUtil.h"
+#include "analytics/measurement/consent/GWLBundleConsent.h"
+#include "analytics/measurement/consent/GWLConsentSettingsUtil.h"
 #include "analytics/measurement/GWLIdentity.h"
-#include "analytics/measurement/GWLTCFClient.h"
+#include "analytics/measurement/consent/GWLTCFClient.h"
 #include "analytics/measurement/sessions/GWLSessions.h"
 #include "analytics/measurement/state/GWLStateInForce.h"
 #include "analytics/wire/GWLPBMeasurementBundle.h"
@@ -22,6 +22,18 @@ namespace {
 
 // Where a raw event's metadata names an app that did not come from the store.
 constexpr const char* kManualInstallSource = "manual_install";
+
+// What the consent rules read of the identity's answers.
+GWLBundleIdentity bundleIdentityFrom(GWLIdentity::Identifiers answers) {
+  GWLBundleIdentity facts;
+  facts.trackingAuthorizationStatus = answers.appleConsentStatus;
+  facts.hasLimitedAdTracking = answers.hasLimitedAdTracking;
+  facts.limitedAdTracking = answers.limitedAdTracking;
+  facts.resettableDeviceID = std::move(answers.resettableDeviceID);
+  facts.identifierForVendor = std::move(answers.identifierForVendor);
+  facts.appInstanceID = std::move(answers.appInstanceID);
+  return facts;
+}
 
 }  // namespace
 
@@ -108,8 +120,12 @@ struct GWLEngineConsent::KeptStamp {
 GWLEngineConsent::~GWLEngineConsent() = default;
 
 GWLEngineConsent::GWLEngineConsent(std::shared_ptr<const GWLStateInForce> state,
-                                   std::shared_ptr<GWLPersistedConfig> settings, std::shared_ptr<GWLSessions> sessions)
-    : state_(std::move(state)), settings_(std::move(settings)), sessions_(std::move(sessions)) {}
+                                   std::shared_ptr<GWLPersistedConfig> settings, std::shared_ptr<GWLSessions> sessions,
+                                   std::shared_ptr<GWLConsentSettingsUtil> consentSettings)
+    : state_(std::move(state)),
+      settings_(std::move(settings)),
+      sessions_(std::move(sessions)),
+      consentSettings_(std::move(consentSettings)) {}
 
 void GWLEngineConsent::withConsentOfCall(std::shared_ptr<const GWLConsentSnapshot> consent,
                                          const std::function<void()>& block) {
@@ -141,10 +157,10 @@ std::shared_ptr<const GWLRawEventStampReading> GWLEngineConsent::readRawEventSta
     signals.hasLimitedAdTracking = identity->supportHasLimitedAdTracking();
   }
   signals.settingsChanges = settings_ ? settings_->changeCount() : 0;
-  signals.consentSettingsChanges = GWLConsentSettingsUtil::changeCount();
+  signals.consentSettingsChanges = consentSettings_->changeCount();
   // The identifiers under the consent of the call being handled: the
   // consent in force when the event was logged, not when it is written.
-  signals.consent = GWLConsentSettingsUtil::consentInForceFor(consentOfCall_);
+  signals.consent = consentSettings_->consentInForceFor(consentOfCall_);
   signals.config = state_->config();
   signals.configuration = signals.config->snapshot();
   if (identity) signals.gateIDFAOnATTMASEnabled = signals.config->gateIDFAOnATTMASEnabled();
@@ -176,7 +192,7 @@ std::shared_ptr<const GWLRawEventStampReading> GWLEngineConsent::readRawEventSta
   if (identity) {
     reading->gateIDFAOnATTMASEnabled = signals.gateIDFAOnATTMASEnabled;
     const bool analyticsStorageDenied = consent->isAnalyticsStorageDenied();
-    reading->identifiers = GWLBundleIdentityOf(*identity, analyticsStorageDenied);
+    reading->identifiers = bundleIdentityFrom(identity->identifiers(analyticsStorageDenied));
     // Without an advertising or vendor identifier while analytics storage
     // is granted, the platform may yet answer a vendor identifier the next
     // time it is asked: such a reading is not kept.
@@ -202,13 +218,13 @@ bool GWLEngineConsent::stampQueuedBundles(std::vector<GWLQueuedBundle>& queued, 
   if (!id || !db) return false;
   // The TCF strings of the moment become the consent settings first.
   if (snapshot->tcfClient) snapshot->tcfClient->setConsentFromTCFData();
-  const std::string signals = GWLConsentSettingsUtil::consentSignals();
+  const std::string signals = consentSettings_->consentSignals();
   const bool gate = config.gateIDFAOnATTMASEnabled();
-  const std::string diagnostics = GWLConsentSettingsUtil::consentDiagnostics();
-  const bool adUserDataDenied = GWLConsentSettingsUtil::isAdUserDataDenied();
+  const std::string diagnostics = consentSettings_->consentDiagnostics();
+  const bool adUserDataDenied = consentSettings_->isAdUserDataDenied();
   std::shared_ptr<GWLPBUserAttribute> storedNPA;
   if (auto npa = db->userAttributeWithName(kGWLBundleNPAPropertyName)) storedNPA = npa->protoUserAttribute();
-  const GWLBundleIdentity deviceIdentity = GWLBundleIdentityOf(*id);
+  const GWLBundleIdentity deviceIdentity = bundleIdentityFrom(id->identifiers());
   bool refresh = signals.find('0') != std::string::npos;
   for (GWLQueuedBundle& entry : queued) {
     if (!entry.bundle) continue;
@@ -220,7 +236,9 @@ bool GWLEngineConsent::stampQueuedBundles(std::vector<GWLQueuedBundle>& queued, 
 }
 
 void GWLEngineConsent::applyDataControls(GWLPBMeasurementBundle& bundle, const std::vector<std::string>& dataControls) {
-  if (auto id = state_->identity()) GWLApplyDataControls(bundle, dataControls, *id);
+  if (auto id = state_->identity()) {
+    GWLApplyDataControls(bundle, dataControls, [&id] { return id->ephemeralAppInstanceID(); });
+  }
 }
 
 bool GWLEngineConsent::areBundlesCompatible(const GWLPBMeasurementBundle& a, const GWLPBMeasurementBundle& b) const {

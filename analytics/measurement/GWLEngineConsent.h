@@ -3,8 +3,8 @@
 // sends under the consent of the moment, with the data controls and which
 // bundles may travel together. It reads the identity, the database, the
 // configuration and the TCF client from the state in force, the session
-// number from the persisted settings, and the consent settings from
-// GWLConsentSettingsUtil. It keeps the consent of the call being handled.
+// number from the persisted settings, and the consent settings from the
+// consent state it is handed. It keeps the consent of the call being handled.
 #pragma once
 
 #include <functional>
@@ -14,6 +14,7 @@
 
 #include "analytics/measurement/state/GWLConsentStamping.h"
 
+class GWLConsentSettingsUtil;
 struct GWLConsentSnapshot;
 class GWLPersistedConfig;
 class GWLSessions;
@@ -22,7 +23,7 @@ class GWLStateInForce;
 class GWLEngineConsent : public GWLConsentStamping {
  public:
   GWLEngineConsent(std::shared_ptr<const GWLStateInForce> state, std::shared_ptr<GWLPersistedConfig> settings,
-                   std::shared_ptr<GWLSessions> sessions);
+                   std::shared_ptr<GWLSessions> sessions, std::shared_ptr<GWLConsentSettingsUtil> consentSettings);
   ~GWLEngineConsent() override;
 
   // Runs `block` with `consent` as the consent of the call being handled (an
@@ -59,6 +60,7 @@ class GWLEngineConsent : public GWLConsentStamping {
   const std::shared_ptr<const GWLStateInForce> state_;
   const std::shared_ptr<GWLPersistedConfig> settings_;
   const std::shared_ptr<GWLSessions> sessions_;
+  const std::shared_ptr<GWLConsentSettingsUtil> consentSettings_;
   std::shared_ptr<const GWLConsentSnapshot> consentOfCall_ ABSL_GUARDED_BY(kGWLWorkerQueue);
   // The last reading and what it was read under; none before the first or
   // while a reading cannot be kept.

@@ -10,7 +10,7 @@
 #include "analytics/foundation/core/GWLMonitor.h"
 #include "analytics/foundation/core/GWLStringAdditions.h"
 #include "analytics/foundation/experiments/GWLEExperimentRequestBuilder.h"
-#include "analytics/measurement/GWLConsentSettingsUtil.h"
+#include "analytics/measurement/consent/GWLConsentSettingsUtil.h"
 #include "analytics/measurement/GWLDefaultIdentitySupport.h"
 #include "analytics/measurement/GWLHalcyraServiceFileUtil.h"
 #include "platform/crypto/SecureRandom.h"
@@ -117,6 +117,8 @@ GWLIdentity::GWLIdentity(std::shared_ptr<GWLPersistedConfig> persistedConfig, De
   identitySupport_ =
       dependencies_.identitySupport ? dependencies_.identitySupport : GWLDefaultIdentitySupport::sharedInstance();
   clock_ = dependencies_.clock ? dependencies_.clock : platform::Clock::system();
+  consentSettings_ =
+      dependencies_.consentSettings ? dependencies_.consentSettings : GWLConsentSettingsUtil::processInstance();
   if (!dependencies_.environment) dependencies_.environment = platform::AppEnvironment::shared();
   if (!dependencies_.identifierForVendor) dependencies_.identifierForVendor = dataDirectoryVendorIdentifier;
   const platform::AppEnvironment& environment = *dependencies_.environment;
@@ -144,7 +146,7 @@ GWLIdentity::GWLIdentity(std::shared_ptr<GWLPersistedConfig> persistedConfig, De
   if (fields.size() > 1) appVersionMinor_ = fields[1];
   if (fields.size() > 2) appVersionRelease_ = fields[2];
 
-  if (!persistedConfig_->appInstanceID() && !GWLConsentSettingsUtil::isAnalyticsStorageDenied()) {
+  if (!persistedConfig_->appInstanceID() && !consentSettings_->isAnalyticsStorageDenied()) {
     persistedConfig_->setAppInstanceID(randomAppInstanceID());
   }
 }
@@ -278,7 +280,7 @@ void GWLIdentity::refreshOnQueue(Published& state) {
   std::optional<std::string> identifier = state.resettableDeviceID;
   // While ad storage is denied the platform is not asked for the identifier
   // at all, not even to learn whether tracking is limited: it counts as limited.
-  const bool adStorageDenied = GWLConsentSettingsUtil::isAdStorageDenied();
+  const bool adStorageDenied = consentSettings_->isAdStorageDenied();
   const bool limited = adStorageDenied || identitySupport_->limitedAdTracking();
   uint64_t status = kGWLAppleConsentStatusUnavailable;
   bool authorized = false;
@@ -314,7 +316,7 @@ void GWLIdentity::refreshOnQueue(Published& state) {
     }
   }
   if (store) {
-    if (!GWLConsentSettingsUtil::isAnalyticsStorageDenied()) {
+    if (!consentSettings_->isAnalyticsStorageDenied()) {
       if (!appInstanceID) appInstanceID = randomAppInstanceID();
       persistedConfig_->setAppInstanceID(appInstanceID);
     }
@@ -354,20 +356,20 @@ std::optional<std::string> GWLIdentity::resettableDeviceID() {
 }
 
 std::optional<std::string> GWLIdentity::appInstanceID() {
-  if (GWLConsentSettingsUtil::isAnalyticsStorageDenied()) return std::nullopt;
+  if (consentSettings_->isAnalyticsStorageDenied()) return std::nullopt;
   updateIdentifiers();
   return state_.read([this](const Published&) { return persistedConfig_->appInstanceID(); });
 }
 
 std::optional<std::string> GWLIdentity::hashedResettableDeviceID() {
-  if (GWLConsentSettingsUtil::isAdStorageDenied()) return std::nullopt;
+  if (consentSettings_->isAdStorageDenied()) return std::nullopt;
   updateIdentifiers();
   return state_.read([this](const Published&) { return persistedConfig_->hashedResettableDeviceID(); });
 }
 
 std::optional<std::string> GWLIdentity::identifierForVendor() {
   auto advertisingID = resettableDeviceID();
-  const bool analyticsStorageDenied = GWLConsentSettingsUtil::isAnalyticsStorageDenied();
+  const bool analyticsStorageDenied = consentSettings_->isAnalyticsStorageDenied();
   std::optional<std::string> kept =
       state_.read([](const Published& state) { return state.identifierForVendorString; });
   return vendorIdentifier(advertisingID, std::move(kept), analyticsStorageDenied);
@@ -391,7 +393,7 @@ std::optional<std::string> GWLIdentity::vendorIdentifier(const std::optional<std
 }
 
 GWLIdentity::Identifiers GWLIdentity::identifiers() {
-  return identifiers(GWLConsentSettingsUtil::isAnalyticsStorageDenied());
+  return identifiers(consentSettings_->isAnalyticsStorageDenied());
 }
 
 GWLIdentity::Identifiers GWLIdentity::identifiers(bool analyticsStorageDenied) {
@@ -458,7 +460,7 @@ std::optional<std::string> GWLIdentity::sessionStitchingToken(int64_t sessionNum
   if (sameUntil) *sameUntil = std::numeric_limits<double>::infinity();
   std::optional<std::string> token;
   state_.queue()->sync([&] {
-    if (GWLConsentSettingsUtil::isAnalyticsStorageDenied()) return;
+    if (consentSettings_->isAnalyticsStorageDenied()) return;
     // A new session right after an expired one keeps the token; any other
     // change of session or expiry clears it.
     const bool followsExpiredSession =

@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "analytics/foundation/experiments/GWLEIdentity.h"
+#include "analytics/measurement/consent/GWLTrackingAuthorization.h"
 #include "platform/core/Object.h"
 #include "platform/dispatch/PublishedState.h"
 #include "platform/util/Mutex.h"
@@ -57,6 +58,7 @@ class AppEnvironment;
 class Clock;
 }  // namespace platform
 class GWLDefaultIdentitySupport;
+class GWLConsentSettingsUtil;
 class GWLMonitor;
 class GWLPersistedConfig;
 class GWLRemoteConfig;
@@ -66,14 +68,6 @@ inline constexpr const char* kGWLIdentityQueueLabel = "GWLIdentityWorkerQueue";
 inline constexpr const char* kGWLLibraryVersionText = "120500000";
 // Info dictionary switch of the vendor identifier.
 inline constexpr const char* kGWLIDFVCollectionEnabledInfoKey = "HALCYRA_ANALYTICS_IDFV_COLLECTION_ENABLED";
-
-// Tracking-authorisation status codes.
-inline constexpr uint64_t kGWLAppleConsentStatusRestricted = 1;
-inline constexpr uint64_t kGWLAppleConsentStatusDenied = 2;
-inline constexpr uint64_t kGWLAppleConsentStatusAuthorized = 3;
-inline constexpr uint64_t kGWLAppleConsentStatusNotDetermined = 4;
-inline constexpr uint64_t kGWLAppleConsentStatusUnavailable = 5;
-inline constexpr uint64_t kGWLAppleConsentStatusNoIdentifierManager = 6;
 
 // A session stitching token made without a user ID expires after this many seconds.
 inline constexpr double kGWLSessionStitchingTokenLifetime = 86400;
@@ -104,6 +98,9 @@ class GWLIdentity : public GWLEIdentity, public std::enable_shared_from_this<GWL
     // The platform's vendor identifier, read on the calling thread; the
     // current data directory's (platform::VendorIdentifier) when empty.
     std::function<std::optional<std::string>()> identifierForVendor;
+    // The consent state whose storage consent the identifiers follow; the
+    // process's when null (the shared identity is the composition's).
+    std::shared_ptr<GWLConsentSettingsUtil> consentSettings;
   };
 
   // Made once, on the persisted settings' shared instance, and installed as
@@ -248,6 +245,7 @@ class GWLIdentity : public GWLEIdentity, public std::enable_shared_from_this<GWL
   std::shared_ptr<GWLRemoteConfig> remoteConfig() const;
 
   const std::shared_ptr<GWLPersistedConfig> persistedConfig_;
+  std::shared_ptr<GWLConsentSettingsUtil> consentSettings_;
   Dependencies dependencies_;
   std::shared_ptr<GWLDefaultIdentitySupport> identitySupport_;
   std::shared_ptr<platform::Clock> clock_;

@@ -16,7 +16,7 @@
 #include "analytics/foundation/config/GWLMeasurementRegistry.h"
 #include "analytics/measurement/CVNAnalytics.h"
 #include "analytics/measurement/CVNAnalyticsConnector.h"
-#include "analytics/measurement/GWLConsentSettingsUtil.h"
+#include "analytics/measurement/consent/GWLConsentSettingsUtil.h"
 #include "analytics/measurement/GWLMeasurement.h"
 #include "analytics/measurement/GWLScreenViewReporter.h"
 #include "platform/dispatch/Clock.h"
@@ -82,7 +82,7 @@ void installEngineHooks(const std::shared_ptr<platform::Clock>& clock) {
   // conversion requests in progress. Without a started engine with collection
   // on, there are none (switching collection off stops them itself).
   std::weak_ptr<GWLOnDeviceMeasurementHooks> weakOnDevice = onDeviceHooks;
-  GWLConsentSettingsUtil::setChangeHandler([weakOnDevice] {
+  GWLConsentSettingsUtil::processInstance()->setChangeHandler([weakOnDevice] {
     if (!GWLMeasurementRegistry::isSharedInstanceEnabled()) return;  // never waits for an engine being made
     if (auto hooks = weakOnDevice.lock()) hooks->consentOrCollectionDidChange();
   });
@@ -99,7 +99,7 @@ void uninstallEngineHooks() {
   GWLInstalledHook<GWLPurchaseHooks>::resetForTesting();
   GWLInstalledHook<GWLAdReportingHooks>::resetForTesting();
   GWLInstalledHook<GWLOnDeviceMeasurementHooks>::resetForTesting();
-  GWLConsentSettingsUtil::setChangeHandler(nullptr);
+  GWLConsentSettingsUtil::processInstance()->setChangeHandler(nullptr);
   GWLClassRegistry<GWLPrivateSetMembershipClientClass>::registerClass(kGWLPSMClientFallbackClassName, nullptr);
   GWLClassRegistry<ODCPrivateSetMembershipGroupClientClass>::registerClass(kGWLPSMGroupClientClassName, nullptr);
   GWLClassRegistry<ODCConversionServiceClass>::registerClass(kODCConversionServiceClassName, nullptr);

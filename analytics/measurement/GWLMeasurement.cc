@@ -18,12 +18,13 @@
 #include "analytics/foundation/core/GWLScheduler.h"
 #include "analytics/foundation/experiments/GWLEManager.h"
 #include "analytics/foundation/storage/GWLDatabase.h"
-#include "analytics/measurement/GWLConsentSettingsUtil.h"
+#include "analytics/measurement/consent/GWLAnalyticsConsent.h"
+#include "analytics/measurement/consent/GWLConsentSettingsUtil.h"
 #include "analytics/measurement/GWLEngineConsent.h"
 #include "analytics/measurement/GWLIdentity.h"
 #include "analytics/measurement/GWLScreenViewReporter.h"
 #include "analytics/measurement/GWLScreenViewReporting.h"
-#include "analytics/measurement/GWLTCFClient.h"
+#include "analytics/measurement/consent/GWLTCFClient.h"
 #include "platform/appdelegate/LaunchOptions.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Queue.h"
@@ -134,6 +135,15 @@ GWLAnalyticsEngineFactory GWLMeasurement::defaultEngineFactory() {
   };
 }
 
+// The consent state of the entry class that starts the engine (its consent
+// unit's); the process's for an engine started without one.
+std::shared_ptr<GWLConsentSettingsUtil> GWLMeasurement::consentSettingsOf(const std::weak_ptr<GWLAnalyticsEntry>& entry) {
+  if (auto starting = entry.lock()) {
+    if (const auto& consent = starting->consent()) return consent->settings();
+  }
+  return GWLConsentSettingsUtil::processInstance();
+}
+
 bool GWLMeasurement::checkAppID(const std::string& appID, const Dependencies& dependencies) {
   if (!appID.empty()) return true;
   auto reporter = dependencies.monitor ? dependencies.monitor : monitor();
@@ -150,6 +160,8 @@ GWLMeasurement::GWLMeasurement(const GWLAnalyticsEngineConfiguration& configurat
       monitor_(dependencies_.monitor ? dependencies_.monitor : monitor()),
       persistedConfig_(dependencies_.persistedConfig ? dependencies_.persistedConfig
                                                      : GWLPersistedConfig::sharedInstance()),
+      consentSettings_(dependencies_.consentSettings ? dependencies_.consentSettings
+                                                     : consentSettingsOf(configuration.entry)),
       scheduler_(dependencies_.scheduler ? dependencies_.scheduler
                                          : std::make_shared<GWLScheduler>(kGWLWorkerQueueLabel, monitor_)),
       alarm_(GWLAlarm::create(scheduler_->workerQueue(), kGWLMeasurementTimerName, clock_, monitor_)),
@@ -229,7 +241,7 @@ void GWLMeasurement::finishCreation(const std::shared_ptr<GWLMeasurement>& self)
   gate.network = network_;
   gate.backgroundTask = backgroundTask_;
   gate_ = std::make_shared<GWLNetworkRequestGate>(std::move(gate));
-  consentStamping_ = std::make_shared<GWLEngineConsent>(state_, persistedConfig_, sessions_);
+  consentStamping_ = std::make_shared<GWLEngineConsent>(state_, persistedConfig_, sessions_, consentSettings_);
   bundler_ = makeBundler();
   uploader_ = makeUploader(self);
   uploads_ = dependencies_.interposeUploads ? dependencies_.interposeUploads(uploader_) : uploader_;
@@ -402,14 +414,14 @@ int64_t GWLMeasurement::appleConsentStatus() const {
   return found ? static_cast<int64_t>(found->appleConsentStatus()) : 0;
 }
 
-bool GWLMeasurement::isAdStorageDenied() const { return GWLConsentSettingsUtil::isAdStorageDenied(); }
+bool GWLMeasurement::isAdStorageDenied() const { return consentSettings_->isAdStorageDenied(); }
 
-bool GWLMeasurement::isAdUserDataDenied() const { return GWLConsentSettingsUtil::isAdUserDataDenied(); }
+bool GWLMeasurement::isAdUserDataDenied() const { return consentSettings_->isAdUserDataDenied(); }
 
-std::optional<bool> GWLMeasurement::adPersonalization() const { return GWLConsentSettingsUtil::adPersonalization(); }
+std::optional<bool> GWLMeasurement::adPersonalization() const { return consentSettings_->adPersonalization(); }
 
 std::optional<std::string> GWLMeasurement::consentSignals() const {
-  std::string signals = GWLConsentSettingsUtil::consentSignals();
+  std::string signals = consentSettings_->consentSignals();
   if (signals.empty()) return std::nullopt;
   return signals;
 }

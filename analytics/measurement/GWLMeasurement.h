@@ -103,7 +103,7 @@ class GWLAudienceEvaluating;
 class GWLAudienceTimestampsCache;
 class GWLAutomaticEvents;
 class GWLBundler;
-class GWLConsentDecisions;
+class GWLConsentDecider;
 class GWLSessions;
 class GWLUserProperties;
 class GWLConditionalUserPropertyControlling;
@@ -113,6 +113,7 @@ class GWLRawEventData;
 class GWLDatabase;
 class GWLDatabaseRemoteConfigStore;
 class GWLEventEditingRuntime;
+class GWLConsentSettingsUtil;
 class GWLEngineConsent;
 class GWLEventWriter;
 class GWLExperimentsManaging;
@@ -223,6 +224,9 @@ struct GWLMeasurementDependencies {
   std::shared_ptr<platform::Clock> clock;               // the system clock
   std::shared_ptr<GWLMonitor> monitor;                  // GWLMeasurement::monitor()
   std::shared_ptr<GWLPersistedConfig> persistedConfig;  // GWLPersistedConfig::sharedInstance()
+  // The consent state the engine, its stages and the identity it makes read
+  // and change; the starting entry class's (the one it was handed), else the process's.
+  std::shared_ptr<GWLConsentSettingsUtil> consentSettings;
   std::shared_ptr<GWLScheduler> scheduler;              // a new one on "com.halcyra.cvna.worker"
   // The network object; made for the upload host when null (unless `makeNetwork` is false).
   std::shared_ptr<platform::HVUNetwork> network;
@@ -361,10 +365,8 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   bool startMeasurementOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   bool didInitializeComponents() const override { return didInitializeComponents_.load(std::memory_order_acquire); }
   void setDidInitializeComponents(bool value) { didInitializeComponents_.store(value, std::memory_order_release); }
-  void setProspectiveConsentSettings();
   void updatePersistedAppIDFromQRX();
   bool isCorvaneRemoteConfigSDKPresent() const;
-  void tcfClientSetConsentFromData();
 
   // ---- wipe-out and reset ----
   // `appID` is not consulted: a reset that did not finish (count 1 to 9), or
@@ -408,6 +410,8 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   std::shared_ptr<GWLDatabase> database() const override;
   std::shared_ptr<GWLScheduler> scheduler() const override { return scheduler_; }
   std::shared_ptr<GWLPersistedConfig> persistedConfig() const override { return persistedConfig_; }
+  // The consent decider the engine's stages are handed.
+  const std::shared_ptr<GWLConsentDecider>& consentDecider() const { return consentDecisions_; }
   std::shared_ptr<platform::HVUNetwork> network() const override { return network_; }
   double now() const override;
   // The engine's one network request at a time (GWLNetworkRequestGate),
@@ -606,17 +610,9 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   // diagnostic digit 0); without a consent value the setting also becomes
   // the "ad_personalization" consent.
   void setPersonalizedAdsUserPropertyOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
-  // "ad_personalization" := "denied" for a true `value`, else "granted",
-  // unless the current consent agrees already; its diagnostic digit tells
-  // where the setting came from (5 persisted, 3 Info dictionary, 1 defaults).
-  virtual void updateAdPersonalizationConsentFromNPAValue(int64_t value);
   // Hands the app's user data to the on-device measurement's query run
   // (GWLOnDeviceMeasurementHooks).
   virtual void initiateODM1ProtocolWithUserData(const platform::Dictionary& userData);
-  // The configuration's consent defaults, delegations and regional defaults
-  // into the consent state; a changed ad-personalisation consent asks the
-  // next bundle to refresh "_npa". Also after every configuration fetch.
-  virtual void updateConsentSettingsUtilWithRemoteConfig();
   // The legacy "_hbraid" property becomes the stored ad campaign
   // information (when none is stored), and then goes.
   virtual void updateCachedAdCampaignInfoWithExistingHBRAIDProperty();
@@ -656,6 +652,7 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   void report(const GWLAnalyticsReport& report, const GWLLogContext& context1, const GWLLogContext& context2) const;
 
  private:
+  static std::shared_ptr<GWLConsentSettingsUtil> consentSettingsOf(const std::weak_ptr<GWLAnalyticsEntry>& entry);
   static bool checkAppID(const std::string& appID, const Dependencies& dependencies);
   // A report text with its one "%@" (or "%lld") replaced by `value`.
   static std::string filledIn(const char* text, const std::string& value);
@@ -679,6 +676,7 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   const std::shared_ptr<platform::Clock> clock_;
   const std::shared_ptr<GWLMonitor> monitor_;
   const std::shared_ptr<GWLPersistedConfig> persistedConfig_;
+  const std::shared_ptr<GWLConsentSettingsUtil> consentSettings_;
   const std::shared_ptr<GWLScheduler> scheduler_;
   const std::shared_ptr<GWLAlarm> alarm_;
   const std::shared_ptr<GWLExperimentsManaging> experimentManager_;
@@ -747,13 +745,12 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   std::vector<platform::ObserverToken> observers_ ABSL_GUARDED_BY(observerMutex_);
 
   // The user properties, the sessions and the automatic events
-  // (GWLMeasurementAutomaticEvents.cc): the consent questions they ask, the
+  // (GWLMeasurementAutomaticEvents.cc): the consent decider they ask, the
   // two stages made with the engine, and the steps the automatic events ask
   // of the layers above, which keep that stage (made at its first use, once
   // the engine is shared).
-  class ConsentDecisionSteps;
-  static std::shared_ptr<GWLConsentDecisions> makeConsentDecisions(GWLMeasurement& engine);
-  const std::shared_ptr<GWLConsentDecisions> consentDecisions_ = makeConsentDecisions(*this);
+  static std::shared_ptr<GWLConsentDecider> makeConsentDecisions(GWLMeasurement& engine);
+  const std::shared_ptr<GWLConsentDecider> consentDecisions_ = makeConsentDecisions(*this);
   static std::shared_ptr<GWLUserProperties> makeUserProperties(GWLMeasurement& engine);
   const std::shared_ptr<GWLUserProperties> userProperties_ = makeUserProperties(*this);
   static std::shared_ptr<GWLSessions> makeSessions(GWLMeasurement& engine);

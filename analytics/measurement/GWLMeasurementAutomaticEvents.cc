@@ -6,77 +6,30 @@
 #include "analytics/foundation/config/GWLPersistedConfig.h"
 #include "analytics/foundation/core/GWLEnvironmentInfo.h"
 #include "analytics/foundation/core/GWLScheduler.h"
-#include "analytics/measurement/GWLConsentSettingsUtil.h"
+#include "analytics/measurement/consent/GWLConsentSettingsUtil.h"
 #include "analytics/measurement/GWLIdentity.h"
 #include "analytics/measurement/GWLMeasurement.h"
-#include "analytics/measurement/GWLTCFClient.h"
+#include "analytics/measurement/consent/GWLTCFClient.h"
 #include "analytics/measurement/automatic_events/GWLAutomaticEvents.h"
 #include "analytics/measurement/sessions/GWLSessions.h"
-#include "analytics/measurement/state/GWLConsentDecisions.h"
+#include "analytics/measurement/consent/GWLConsentDecider.h"
 #include "analytics/measurement/user_properties/GWLUserProperties.h"
 #include "platform/storekit/SKAdNetwork.h"
 
-// The consent questions, answered from the process's consent settings and
-// the operations' ad decisions. It lives as long as the engine.
-class GWLMeasurement::ConsentDecisionSteps : public GWLConsentDecisions {
- public:
-  explicit ConsentDecisionSteps(GWLMeasurement& engine) : engine_(engine) {}
-
-  std::optional<bool> shouldDisableAdPersonalization() override { return engine_.shouldDisableAdPersonalization(); }
-  bool foundAdPersonalizationPlistFlag() const override { return engine_.operations_->foundAdPersonalizationPlistFlag(); }
-  std::optional<bool> adPersonalizationConsent() const override { return GWLConsentSettingsUtil::adPersonalization(); }
-  std::optional<char> adPersonalizationConsentSignal() const override {
-    auto current = GWLConsentSettingsUtil::consentSettings();
-    if (!current) return std::nullopt;
-    auto found = current->find(kGWLConsentTypeAdPersonalization);
-    if (found == current->end()) return std::nullopt;
-    return GWLConsentSignalCharacter(found->second);
-  }
-  bool hasDefaultAdPersonalizationConsent() const override {
-    auto defaults = GWLConsentSettingsUtil::defaultSettings();
-    return defaults && defaults->count(kGWLConsentTypeAdPersonalization);
-  }
-  void updateConsentSettings(const platform::Dictionary& settings) override {
-    GWLConsentSettingsUtil::updateSettings(settings);
-  }
-  void setAdPersonalizationDiagnosticSource(AdPersonalizationSource source) override {
-    int64_t digit = kGWLConsentDiagnosticNone;
-    switch (source) {
-      case AdPersonalizationSource::kNone:
-        digit = kGWLConsentDiagnosticNone;
-        break;
-      case AdPersonalizationSource::kPersistedSetting:
-        digit = kGWLConsentDiagnosticSource10Or30;
-        break;
-      case AdPersonalizationSource::kInfoDictionary:
-        digit = kGWLConsentDiagnosticSource20;
-        break;
-      case AdPersonalizationSource::kDefaultConsent:
-        digit = kGWLConsentDiagnosticDefault;
-        break;
-    }
-    GWLConsentSettingsUtil::setDiagnosticSource(digit, kGWLConsentTypeAdPersonalization);
-  }
-  void updateConsentSettingsUtilWithRemoteConfig() override {
-    engine_.automaticEvents()->updateConsentSettingsUtilWithRemoteConfig();
-  }
-  void setIsDMARegion(bool isDMARegion) override {
-    if (auto tcf = engine_.tcfClient()) tcf->setIsDMARegion(isDMARegion);
-  }
-  void setConsentDefaults(const platform::Dictionary& defaults, const platform::Dictionary& delegations) override {
-    GWLConsentSettingsUtil::setDefaultSettings(defaults);
-    GWLConsentSettingsUtil::setDelegatedSettings(delegations);
-  }
-  void setRegionalConsentDefaults(const std::optional<platform::Dictionary>& regional) override {
-    GWLConsentSettingsUtil::setRegionalDefaults(regional);
-  }
-
- private:
-  GWLMeasurement& engine_;
-};
-
-std::shared_ptr<GWLConsentDecisions> GWLMeasurement::makeConsentDecisions(GWLMeasurement& engine) {
-  return std::make_shared<ConsentDecisionSteps>(engine);
+// The consent decider over the engine's consent state: the app's wish comes
+// from the operations' ad decisions, the TCF client from the state in force,
+// and a changed ad-personalisation consent asks the user properties for the
+// "_npa" refresh. The engine owns it and the stages it is handed to.
+std::shared_ptr<GWLConsentDecider> GWLMeasurement::makeConsentDecisions(GWLMeasurement& engine) {
+  GWLConsentDecider::Dependencies dependencies;
+  dependencies.settings = engine.consentSettings_;
+  dependencies.shouldDisableAdPersonalization = [&engine] { return engine.shouldDisableAdPersonalization(); };
+  dependencies.foundAdPersonalizationPlistFlag = [&engine] {
+    return engine.operations_->foundAdPersonalizationPlistFlag();
+  };
+  dependencies.tcfClient = [&engine] { return engine.tcfClient(); };
+  dependencies.requestNPAUpdate = [&engine] { engine.userProperties_->setShouldUpdateNPAUserProperty(true); };
+  return std::make_shared<GWLConsentDecider>(std::move(dependencies));
 }
 
 std::shared_ptr<GWLUserProperties> GWLMeasurement::makeUserProperties(GWLMeasurement& engine) {
@@ -150,7 +103,6 @@ class GWLMeasurement::AutomaticEventsSteps : public GWLAutomaticEvents::Engine {
     context.screenParameters = [&engine = engine_] { return engine.screenParameters(); };
     context.sessions = engine_.sessions_;
     context.userProperties = engine_.userProperties_;
-    context.consent = engine_.consentDecisions_;
     // The steps live in the engine: holding them keeps the engine alive.
     context.engine = std::shared_ptr<GWLAutomaticEvents::Engine>(engine_.weakSelf_.lock(), this);
     return context;
@@ -226,14 +178,6 @@ void GWLMeasurement::reportOSUpdateOnWorkerQueue() {
 void GWLMeasurement::setPersonalizedAdsUserPropertyOnWorkerQueue() {
   scheduler_->assertOnWorkerQueue("setPersonalizedAdsUserPropertyOnWorkerQueue");
   userProperties_->setPersonalizedAdsUserPropertyOnWorkerQueue();
-}
-
-void GWLMeasurement::updateAdPersonalizationConsentFromNPAValue(int64_t value) {
-  userProperties_->updateAdPersonalizationConsentFromNPAValue(value);
-}
-
-void GWLMeasurement::updateConsentSettingsUtilWithRemoteConfig() {
-  automaticEvents()->updateConsentSettingsUtilWithRemoteConfig();
 }
 
 void GWLMeasurement::updateCachedAdCampaignInfoWithExistingHBRAIDProperty() {

@@ -5,7 +5,7 @@
 #include "analytics/measurement/bundling/GWLBundler.h"
 
 #include "analytics/foundation/core/GWLScheduler.h"
-#include "analytics/measurement/GWLConsentSettingsUtil.h"
+#include "analytics/measurement/consent/GWLConsentSettingsUtil.h"
 #include "analytics/measurement/GWLIdentity.h"
 #include "analytics/measurement/GWLMeasurement.h"
 #include "analytics/measurement/sampling/GWLEventSampler.h"
@@ -19,9 +19,9 @@ std::shared_ptr<GWLBundler> GWLMeasurement::makeBundler() const {
   auto context = GWLStageContext<GWLBundler::Context>(services());
   context.libraryMonitor = GWLMeasurement::monitor();
   context.sampler = std::make_shared<GWLEventSampler>(std::move(sampling));
-  context.consent.isAnalyticsStorageDenied = [] { return GWLConsentSettingsUtil::isAnalyticsStorageDenied(); };
-  context.consent.isAdStorageDenied = [] { return GWLConsentSettingsUtil::isAdStorageDenied(); };
-  context.consent.description = [] { return GWLConsentSettingsUtil::description(); };
+  context.consent.isAnalyticsStorageDenied = [consent = consentSettings_] { return consent->isAnalyticsStorageDenied(); };
+  context.consent.isAdStorageDenied = [consent = consentSettings_] { return consent->isAdStorageDenied(); };
+  context.consent.description = [consent = consentSettings_] { return consent->description(); };
   context.identityAppID = [state = state_] {
     auto identity = state->identity();
     return identity ? identity->appID().value_or("") : std::string();

@@ -41,6 +41,7 @@ std::shared_ptr<GWLMeasurementOperations> GWLMeasurement::makeOperations(const s
   context.onDevice = seams_.onDevice;
   context.userProperties = userProperties_;
   context.sessions = sessions_;
+  context.consentSettings = consentSettings_;
   return GWLMeasurementOperations::create(std::move(context));
 }
 

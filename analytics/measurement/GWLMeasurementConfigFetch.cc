@@ -7,6 +7,7 @@
 #include "analytics/foundation/storage/GWLDatabase.h"
 #include "analytics/measurement/GWLIdentity.h"
 #include "analytics/measurement/GWLMeasurement.h"
+#include "analytics/measurement/consent/GWLConsentDecider.h"
 
 std::shared_ptr<GWLConfigFetcher> GWLMeasurement::makeConfigFetcher(
     const std::shared_ptr<GWLDatabase>& database, const std::shared_ptr<GWLRemoteConfig>& config,

@@ -20,13 +20,14 @@
 #include "analytics/foundation/core/GWLScheduler.h"
 #include "analytics/foundation/storage/GWLDatabase.h"
 #include "analytics/foundation/storage/GWLDatabaseRemoteConfigStore.h"
-#include "analytics/measurement/GWLAnalyticsConsent.h"
-#include "analytics/measurement/GWLConsentSettingsUtil.h"
+#include "analytics/measurement/consent/GWLAnalyticsConsent.h"
+#include "analytics/measurement/consent/GWLConsentDecider.h"
+#include "analytics/measurement/consent/GWLConsentSettingsUtil.h"
 #include "analytics/measurement/GWLIdentifiers.h"
 #include "analytics/measurement/GWLIdentity.h"
 #include "analytics/measurement/GWLMeasurement.h"
 #include "analytics/measurement/GWLSessionReporter.h"
-#include "analytics/measurement/GWLTCFClient.h"
+#include "analytics/measurement/consent/GWLTCFClient.h"
 #include "platform/dispatch/Queue.h"
 
 namespace {
@@ -34,7 +35,6 @@ namespace {
 constexpr const char* kPublicClassName = "CVNAnalytics";
 
 bool isEmpty(const std::optional<std::string>& text) { return !text || text->empty(); }
-bool isEmpty(const std::optional<platform::Dictionary>& settings) { return !settings || settings->empty(); }
 
 }  // namespace
 
@@ -152,7 +152,7 @@ bool GWLMeasurement::startMeasurementOnWorkerQueue() {
       if (!initializeComponentsOnWorkerQueue()) return false;
       setDidInitializeComponents(true);
       // The consent of the start is in force: events logged before it are stored under it.
-      GWLConsentSettingsUtil::startConsentApplied();
+      consentSettings_->startConsentApplied();
     }
   }
   setPersonalizedAdsUserPropertyOnWorkerQueue();
@@ -175,8 +175,9 @@ bool GWLMeasurement::initializeComponentsOnWorkerQueue() {
   state_->publish([&](GWLStateInForce::Snapshot& state) { state.identity = identity; });
 
   // 2. Consent at start.
-  setProspectiveConsentSettings();
   if (entry) {
+    consentDecisions_->setProspectiveConsentSettings(*entry->consent(),
+                                                     [this] { return classExists(kPublicClassName); });
     entry->consent()->removeStartUpConsentSettings();
     entry->consent()->removeDeferredResetOnDeniedConsent();
   }
@@ -267,7 +268,7 @@ bool GWLMeasurement::initializeComponentsOnWorkerQueue() {
   if (!database->maybeDeleteStaleData(&staleError)) report(kGWLMeasurementStaleDataDeletionFailedReport, staleError);
 
   // 15. Consent from the configuration, on-device measurement, internal properties, first open.
-  updateConsentSettingsUtilWithRemoteConfig();
+  consentDecisions_->updateConsentSettingsUtilWithRemoteConfig(*state_->config());
   const auto& onDevice = seams_.onDevice;
   onDevice->checkPSMDependencyOnWorkerQueue();
   onDevice->checkODM2DependencyOnWorkerQueue();
@@ -299,6 +300,7 @@ bool GWLMeasurement::initializeComponentsOnWorkerQueue() {
 
   // 20. TCF consent strings.
   GWLTCFClient::Dependencies tcfDependencies;
+  tcfDependencies.consentSettings = consentSettings_;
   if (entry) {
     tcfDependencies.consent = entry->consent();
     tcfDependencies.eventSink = entry->consentSink();
@@ -309,7 +311,7 @@ bool GWLMeasurement::initializeComponentsOnWorkerQueue() {
   state_->publish([&](GWLStateInForce::Snapshot& state) { state.tcfClient = tcf; });
   configFetcher_.set(fetcher);
   uploader_->setConfigFetcher(fetcher);
-  tcfClientSetConsentFromData();
+  consentDecisions_->tcfClientSetConsentFromData();
 
   // 21. Feature rollouts belong to the remote-config library; without it they go.
   if (persistedConfig_ && persistedConfig_->corvaneFeatureRollouts() && !isCorvaneRemoteConfigSDKPresent()) {
@@ -358,48 +360,6 @@ std::shared_ptr<GWLSessionReporting> GWLMeasurement::makeSessionReporter() const
   return GWLSessionReporter::initWithPersistedConfig(persistedConfig_, std::move(dependencies));
 }
 
-void GWLMeasurement::tcfClientSetConsentFromData() {
-  if (auto tcf = tcfClient()) tcf->setConsentFromTCFData();
-}
-
-void GWLMeasurement::setProspectiveConsentSettings() {
-  auto entry = analytics();
-  if (!entry) return;
-  auto& consent = entry->consent();
-  const int64_t source = GWLConsentSettingsUtil::consentSource();
-  const auto settings3P = consent->consentSettings3P();
-  const auto settings1PStart = consent->consentSettings1PStart();
-  const std::optional<platform::Dictionary> settingsPlist = GWLConsentSettingsUtil::consentSettingsFromPlist();
-  const auto settingsTCF = consent->consentSettingsTCF();
-
-  std::optional<platform::Dictionary> chosen;
-  int64_t chosenSource = kGWLConsentSource3P;
-  if (!isEmpty(settingsTCF) && GWLConsentSettingsUtil::isConsentSourceHigherPriority(kGWLConsentSourceTCF) &&
-      (isEmpty(settings3P) || source == kGWLConsentSourceTCF)) {
-    chosen = settingsTCF;
-    chosenSource = kGWLConsentSourceTCF;
-  } else if (!isEmpty(settingsPlist) &&
-             GWLConsentSettingsUtil::isConsentSourceHigherPriority(kGWLConsentSourceInfoDictionary)) {
-    chosen = settingsPlist;
-    chosenSource = kGWLConsentSourceInfoDictionary;
-  } else if (classExists(kPublicClassName) &&
-             (source == kGWLConsentSource1PRestored || source == kGWLConsentSource1P)) {
-    consent->clearConsent();
-    return;
-  } else if (!isEmpty(settings1PStart) &&
-             GWLConsentSettingsUtil::isConsentSourceHigherPriority(kGWLConsentSource1PRestored)) {
-    chosen = settings1PStart;
-    chosenSource = kGWLConsentSource1PRestored;
-  } else {
-    chosen = settings3P;
-    chosenSource = kGWLConsentSource3P;
-  }
-  if (isEmpty(chosen) || !GWLConsentSettingsUtil::isConsentSourceHigherPriority(chosenSource)) return;
-  GWLConsentSettingsUtil::setConsentSettings(chosen);
-  GWLConsentSettingsUtil::setConsentSource(chosenSource);
-  consent->persistConsentSettings(chosen, chosenSource);
-}
-
 void GWLMeasurement::updatePersistedAppIDFromQRX() {
   if (!persistedConfig_) return;
   auto identity = this->identity();
@@ -436,10 +396,10 @@ bool GWLMeasurement::wipeoutAnalyticsDataAndResetComponents() {
   if (persistedConfig_) persistedConfig_->clearValues();
   monitor_->clearMonitoringData();
 
-  if (GWLConsentSettingsUtil::adPersonalization()) {
-    GWLConsentSettingsUtil::unsetAdPersonalization();
-    GWLConsentSettingsUtil::setDefaultSettings(std::nullopt);
-    GWLConsentSettingsUtil::setDelegatedSettings(std::nullopt);
+  if (consentSettings_->adPersonalization()) {
+    consentSettings_->unsetAdPersonalization();
+    consentSettings_->setDefaultSettings(std::nullopt);
+    consentSettings_->setDelegatedSettings(std::nullopt);
   }
 
   if (auto database = this->database()) {
@@ -490,7 +450,7 @@ bool GWLMeasurement::resetAnalyticsDataWithAppInstanceID(const std::optional<std
   GWLScheduler::checkOnBackgroundThreadWithMethodName("resetAnalyticsData");
   // Judged by the consent the caller chose the ID under: a consent call made
   // since then is not the reset's.
-  if (!consent) consent = GWLConsentSettingsUtil::snapshot();
+  if (!consent) consent = consentSettings_->snapshot();
   if (isEmpty(appInstanceID)) {
     if (!consent->isAnalyticsStorageDenied()) {
       report(kGWLMeasurementEmptyResetIDReport);

@@ -33,7 +33,7 @@
 #include "analytics/foundation/values/GWLLogTexts.h"
 #include "analytics/foundation/values/GWLNameTables.h"
 #include "analytics/measurement/GWLAnalyticsEntry.h"
-#include "analytics/measurement/GWLConsentSettingsUtil.h"
+#include "analytics/measurement/consent/GWLConsentSettingsUtil.h"
 #include "analytics/measurement/GWLIdentity.h"
 #include "analytics/measurement/state/GWLSessionReporting.h"
 #include "analytics/measurement/state/GWLPreviousFirstOpenCount.h"
@@ -563,9 +563,9 @@ std::optional<bool> GWLMeasurementOperations::shouldDisableAdPersonalization() {
       if (auto number = allowed->numberValue()) return *number == 0;
     }
   }
-  if (auto current = GWLConsentSettingsUtil::consentSettings();
+  if (auto current = context_.consentSettings->consentSettings();
       current && current->count(kGWLConsentTypeAdPersonalization)) {
-    if (auto granted = GWLConsentSettingsUtil::adPersonalization()) return !*granted;
+    if (auto granted = context_.consentSettings->adPersonalization()) return !*granted;
   }
   if (auto env = environment()) {
     if (const platform::Object* flag =
@@ -578,7 +578,7 @@ std::optional<bool> GWLMeasurementOperations::shouldDisableAdPersonalization() {
       return false;
     }
   }
-  if (auto defaults = GWLConsentSettingsUtil::defaultSettings()) {
+  if (auto defaults = context_.consentSettings->defaultSettings()) {
     auto found = defaults->find(kGWLConsentTypeAdPersonalization);
     if (found != defaults->end() && found->second.stringValue()) {
       std::string value = *found->second.stringValue();

@@ -74,6 +74,7 @@ class Queue;
 class GWLAnalyticsEntry;
 class GWLDatabase;
 class GWLIdentity;
+class GWLConsentSettingsUtil;
 class GWLLogContext;
 class GWLMonitor;
 class GWLOnDeviceMeasurementHooks;
@@ -123,6 +124,8 @@ class GWLMeasurementOperations : public std::enable_shared_from_this<GWLMeasurem
     // The peers that carry the property writes and the session-ID backfill.
     std::shared_ptr<GWLUserProperties> userProperties;
     std::shared_ptr<GWLSessions> sessions;
+    // The consent state the ad decisions read.
+    std::shared_ptr<GWLConsentSettingsUtil> consentSettings;
   };
 
   static std::shared_ptr<GWLMeasurementOperations> create(Context context);

@@ -1,6 +1,5 @@
 // The automatic events stage: first open, sessions at launch, updates, the
-// consent defaults, the legacy "_hbraid" property, the first-open time and
-// file attributes.
+// legacy "_hbraid" property, the first-open time and file attributes.
 #include "analytics/measurement/automatic_events/GWLAutomaticEvents.h"
 
 #include <atomic>
@@ -14,7 +13,6 @@
 #include "analytics/foundation/config/GWLDeepLinkHooks.h"
 #include "analytics/foundation/config/GWLPersistedConfig.h"
 #include "analytics/foundation/config/GWLPurchaseHooks.h"
-#include "analytics/foundation/config/GWLConsentNames.h"
 #include "analytics/foundation/config/GWLRemoteConfig.h"
 #include "analytics/foundation/core/GWLAEU.h"
 #include "analytics/foundation/core/GWLAnalyticsReport.h"
@@ -85,12 +83,6 @@ constexpr const char* kFileTypeSymbolicLink = "NSFileTypeSymbolicLink";
 constexpr const char* kFileTypeUnknown = "NSFileTypeUnknown";
 
 constexpr int64_t kMillisecondsPerHour = 3600000;
-
-platform::Dictionary dictionaryOf(const std::map<std::string, std::string>& settings) {
-  platform::Dictionary result;
-  for (const auto& [name, value] : settings) result.emplace(name, value);
-  return result;
-}
 
 const char* fileTypeName(std::filesystem::file_type type) {
   switch (type) {
@@ -394,25 +386,6 @@ void GWLAutomaticEvents::reportVersionChange(Engine& engine, const std::optional
   if (!previous || previous->empty()) return;
   engine.logInternalEventWithOrigin(kGWLOriginAuto, eventName,
                                     GWLRawParameters{{previousVersionParameter, platform::Object(*previous)}});
-}
-
-// ---------------------------------------------------------------------------
-// Consent
-
-void GWLAutomaticEvents::updateConsentSettingsUtilWithRemoteConfig() {
-  GWLConsentDecisions& consent = *context_.consent;
-  const std::optional<bool> before = consent.adPersonalizationConsent();
-  auto config = context_.state->config();
-  const auto defaults = config->consentDefaults();
-  const auto delegations = config->consentDelegations();
-  if (!defaults.empty() || !delegations.empty()) {
-    consent.setConsentDefaults(dictionaryOf(defaults), dictionaryOf(delegations));
-  }
-  const auto regional = config->regionalDefaults();
-  consent.setRegionalConsentDefaults(regional.empty() ? std::nullopt
-                                                      : std::optional<platform::Dictionary>(dictionaryOf(regional)));
-  const std::optional<bool> after = consent.adPersonalizationConsent();
-  if (after && after != before) context_.userProperties->setShouldUpdateNPAUserProperty(true);
 }
 
 // ---------------------------------------------------------------------------

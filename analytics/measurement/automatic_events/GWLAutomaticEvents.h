@@ -1,14 +1,12 @@
 // GWLAutomaticEvents — the events the engine makes by itself, origin "auto",
 // a stage of its own: the first open (once per install, "_fot" marks it) with
 // its property checks, the session at launch, app and OS updates with the
-// version before, the consent defaults of the configuration, the legacy
-// "_hbraid" property, the first-open time and the attributes of a file.
+// version before, the legacy "_hbraid" property, the first-open time and the attributes of a file.
 //
 // It is made once by the engine over the state in force (database,
 // configuration, load time), with its peers below it: the sessions (which
 // make the "_s" event this stage hands on) and the user properties (the
-// first-open properties, the "_npa" refresh flag), the consent questions, and
-// what it talks to below the engine (settings, scheduler, notification
+// first-open properties), and what it talks to below the engine (settings, scheduler, notification
 // centre, clock, monitor, the purchase and deep-link seams, the ad network,
 // the device facts). What only the layers above can do (the write pipeline,
 // the entry class's deferred collection and internal events, the running
@@ -31,7 +29,6 @@
 
 #include "analytics/foundation/core/GWLWorkerQueue.h"
 #include "analytics/foundation/values/GWLValue.h"
-#include "analytics/measurement/state/GWLConsentDecisions.h"
 #include "analytics/measurement/state/GWLEngineServices.h"
 #include "platform/core/Object.h"
 #include "platform/dispatch/NotificationCenter.h"
@@ -97,7 +94,6 @@ class GWLAutomaticEvents : public std::enable_shared_from_this<GWLAutomaticEvent
     std::function<GWLParameters()> screenParameters;
     std::shared_ptr<GWLSessions> sessions;
     std::shared_ptr<GWLUserProperties> userProperties;
-    std::shared_ptr<GWLConsentDecisions> consent;
     // Held weakly: the engine owns the stage.
     std::weak_ptr<Engine> engine;
   };
@@ -147,12 +143,6 @@ class GWLAutomaticEvents : public std::enable_shared_from_this<GWLAutomaticEvent
   // stores the version.
   void reportAppUpdateOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   void reportOSUpdateOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
-
-  // ---- consent ----
-  // The configuration's consent defaults, delegations and regional defaults
-  // into the consent state; a changed ad-personalisation consent asks the
-  // next bundle to refresh "_npa".
-  void updateConsentSettingsUtilWithRemoteConfig();
 
   // ---- the legacy click identifier ----
   // The legacy "_hbraid" property becomes the stored ad campaign

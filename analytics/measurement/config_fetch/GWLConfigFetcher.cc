@@ -213,7 +213,7 @@ bool GWLConfigFetcher::applyFetchedConfigInTransaction(std::span<const uint8_t> 
       db->performTransaction([&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) { return applyFetchedConfig(body); });
   if (!committed && config->snapshot() != before) {
     config->restoreSnapshot(before);
-    context_.consent->updateConsentSettingsUtilWithRemoteConfig();
+    context_.consent->updateConsentSettingsUtilWithRemoteConfig(*config);
   }
   return committed;
 }
@@ -243,7 +243,7 @@ bool GWLConfigFetcher::applyFetchedConfig(std::span<const uint8_t> body) {
     GWLLogReport(monitor, kStoreConfigFailedReport, bodySize);
     return false;
   }
-  context_.consent->updateConsentSettingsUtilWithRemoteConfig();
+  context_.consent->updateConsentSettingsUtilWithRemoteConfig(*config);
   const auto& evaluator = context_.audience;
   if (evaluator && !evaluator->updateAudiences(audiences)) {
     GWLLogReport(monitor, kAudiencesFailedReport, bodySize);

@@ -24,7 +24,7 @@
 #include "analytics/foundation/core/GWLMonitorLevels.h"
 #include "analytics/foundation/core/GWLAnalyticsReport.h"
 #include "analytics/foundation/core/GWLWorkerQueue.h"
-#include "analytics/measurement/state/GWLConsentDecisions.h"
+#include "analytics/measurement/consent/GWLConsentDecisions.h"
 #include "analytics/measurement/state/GWLUploadScheduling.h"
 #include "analytics/measurement/state/GWLEngineServices.h"
 #include "platform/core/Error.h"

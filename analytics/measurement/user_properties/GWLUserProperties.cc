@@ -138,7 +138,9 @@ bool GWLUserProperties::setUserPropertyInDatabaseOnWorkerQueue(const std::shared
     }
   }
 
-  if (name == kGWLNonPersonalizedAdsProperty) updateAdPersonalizationConsentFromNPAValue(attribute->value().int64Value());
+  if (name == kGWLNonPersonalizedAdsProperty) {
+    context_.consent->updateAdPersonalizationConsentFromNPAValue(attribute->value().int64Value(), context_.settings);
+  }
 
   if (!*stored) {
     const bool isPublic = !name.starts_with("_");
@@ -225,26 +227,11 @@ void GWLUserProperties::setPersonalizedAdsUserPropertyOnWorkerQueue() {
   }
   const int64_t value = *wish ? 1 : 0;
   const bool changed = !stored || stored->value().int64Value() != value;
-  if (!consent.adPersonalizationConsentSignal()) updateAdPersonalizationConsentFromNPAValue(value);
+  if (!consent.adPersonalizationConsentSignal()) {
+    consent.updateAdPersonalizationConsentFromNPAValue(value, context_.settings);
+  }
   if (changed) {
     setUserAttributeOnWorkerQueue(GWLUserAttribute::initWithOrigin(
         kGWLOriginAuto, kGWLNonPersonalizedAdsProperty, GWLValue::initWithInt64(value), context_.clock->now()));
-  }
-}
-
-void GWLUserProperties::updateAdPersonalizationConsentFromNPAValue(int64_t value) {
-  GWLConsentDecisions& consent = *context_.consent;
-  const bool disable = value != 0;
-  if (const std::optional<char> signal = consent.adPersonalizationConsentSignal()) {
-    if ((disable && *signal == '0') || (!disable && *signal == '1')) return;
-  }
-  consent.updateConsentSettings(platform::Dictionary{
-      {kGWLConsentTypeAdPersonalization, disable ? kGWLConsentStatusDenied : kGWLConsentStatusGranted}});
-  if (context_.settings && context_.settings->allowPersonalizedAds()) {
-    consent.setAdPersonalizationDiagnosticSource(Source::kPersistedSetting);
-  } else if (consent.foundAdPersonalizationPlistFlag()) {
-    consent.setAdPersonalizationDiagnosticSource(Source::kInfoDictionary);
-  } else if (consent.hasDefaultAdPersonalizationConsent()) {
-    consent.setAdPersonalizationDiagnosticSource(Source::kDefaultConsent);
   }
 }

@@ -26,7 +26,7 @@
 #include <string>
 
 #include "analytics/foundation/core/GWLWorkerQueue.h"
-#include "analytics/measurement/state/GWLConsentDecisions.h"
+#include "analytics/measurement/consent/GWLConsentDecisions.h"
 #include "analytics/measurement/state/GWLEngineServices.h"
 
 class GWLMonitor;
@@ -84,10 +84,6 @@ class GWLUserProperties {
   // diagnostic none); without a current consent value the wish also becomes
   // the "ad_personalization" consent (23172, 23173 on failures).
   void setPersonalizedAdsUserPropertyOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
-  // "ad_personalization" := "denied" for a non-zero `value`, else "granted",
-  // unless the current consent agrees already; its diagnostic source tells
-  // where the wish came from.
-  void updateAdPersonalizationConsentFromNPAValue(int64_t value);
 
   // Whether the next bundle refreshes "_npa" first. Any thread.
   bool shouldUpdateNPAUserProperty() const { return shouldUpdateNPAUserProperty_.load(); }

@@ -10,9 +10,9 @@
 #include "analytics/foundation/config/GWLMeasurementRegistry.h"
 #include "analytics/foundation/core/GWLMonitor.h"
 #include "analytics/foundation/core/GWLUserDefaults.h"
-#include "analytics/measurement/GWLAnalyticsConsent.h"
-#include "analytics/measurement/GWLConsentSettingsUtil.h"
-#include "analytics/measurement/GWLTCFClient.h"
+#include "analytics/measurement/consent/GWLAnalyticsConsent.h"
+#include "analytics/measurement/consent/GWLConsentSettingsUtil.h"
+#include "analytics/measurement/consent/GWLTCFClient.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/env/AppEnvironment.h"
 #include "platform/storage/PreferencesStore.h"
@@ -40,8 +40,8 @@ struct Setup {
     monitorDependencies.clock = std::make_shared<platform::ManualClock>();
     auto monitor = GWLMonitor::create(6, nullptr, 1, monitorDependencies);
     GWLMeasurementRegistry::resetForTesting(monitor);
-    GWLConsentSettingsUtil::resetForTesting();
     GWLAnalyticsConsent::Dependencies consentDependencies;
+    consentDependencies.settings = std::make_shared<GWLConsentSettingsUtil>();
     consentDependencies.defaults = memorySuite(kGWLAnalyticsSuiteName);
     consentDependencies.monitor = monitor;
     consentDependencies.remoteConfig = [] { return std::shared_ptr<GWLRemoteConfig>(); };

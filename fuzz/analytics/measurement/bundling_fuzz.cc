@@ -27,7 +27,7 @@
 #include "analytics/foundation/core/GWLScheduler.h"
 #include "analytics/foundation/storage/GWLDatabase.h"
 #include "analytics/foundation/values/GWLEvent.h"
-#include "analytics/measurement/GWLConsentSettingsUtil.h"
+#include "analytics/measurement/consent/GWLConsentSettingsUtil.h"
 #include "analytics/measurement/GWLMeasurement.h"
 #include "analytics/measurement/bundling/GWLBundler.h"
 #include "analytics/measurement/testing/StandaloneMeasurement.h"
@@ -66,6 +66,8 @@ struct Setup {
   std::shared_ptr<GWLMeasurement> engine;
   std::shared_ptr<GWLDatabase> database;
   std::shared_ptr<ReseededRandom> random = std::make_shared<ReseededRandom>();
+  // The consent state the engine is composed with.
+  std::shared_ptr<GWLConsentSettingsUtil> consent = std::make_shared<GWLConsentSettingsUtil>();
 };
 
 Setup& setup() {
@@ -74,6 +76,7 @@ Setup& setup() {
     fuzz_support::keepRequestsOnThisMachine();
     const fs::path root = fuzz_support::processScratchDirectory("bundling_fuzz");
     auto* setup = new Setup();
+    GWLConsentSettingsUtil::setProcessInstanceForTesting(setup->consent);
     setup->engine =
         measurement_testing::makeStandaloneMeasurement(root.string(), kNow, GWLLibraryMonitor::monitor(), setup->random)
             .engine;
@@ -136,9 +139,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s.random->reseed(seed);
     s.engine->persistedConfig()->setPreviousBundledConsentSignals(std::nullopt);
     if (flags & 1) {
-      GWLConsentSettingsUtil::updateSettings({{"analytics_storage", "denied"}}, 30);
+      s.consent->updateSettings({{"analytics_storage", "denied"}}, 30);
     } else {
-      GWLConsentSettingsUtil::setConsentSettings(std::nullopt);
+      s.consent->setConsentSettings(std::nullopt);
     }
     auto config = GWLPBMeasurementConfig::initWithMessageInfo();
     config->setAppId("1:123:ios:abc");

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "analytics/foundation/core/GWLUserDefaults.h"
-#include "analytics/measurement/GWLAnalyticsConsent.h"
-#include "analytics/measurement/GWLConsentSettingsUtil.h"
+#include "analytics/measurement/consent/GWLAnalyticsConsent.h"
+#include "analytics/measurement/consent/GWLConsentSettingsUtil.h"
 #include "fuzz/analytics/foundation/QuietLibraryMonitor.h"
 #include "platform/storage/PreferencesStore.h"
 #include "platform/storage/PropertyList.h"
@@ -20,7 +20,6 @@
 namespace {
 
 using fuzz_support::check;
-using Util = GWLConsentSettingsUtil;
 
 bool isDigits(const std::string& text) {
   for (char c : text) {
@@ -29,24 +28,24 @@ bool isDigits(const std::string& text) {
   return true;
 }
 
-void checkAnswers() {
-  const std::string signals = Util::consentSignals();
+void checkAnswers(GWLConsentSettingsUtil& state) {
+  const std::string signals = state.consentSignals();
   check(signals.size() == 4 && signals.compare(0, 2, "G1") == 0);
-  const std::string diagnostics = Util::consentDiagnostics();
+  const std::string diagnostics = state.consentDiagnostics();
   check(diagnostics.size() == 5 && diagnostics[0] == '1' && isDigits(diagnostics));
-  check(platform::utf8::isValid(Util::description()));
-  (void)Util::isAdUserDataDenied();
-  (void)Util::adPersonalization();
+  check(platform::utf8::isValid(state.description()));
+  (void)state.isAdUserDataDenied();
+  (void)state.adPersonalization();
 }
 
 int testOneInput(const uint8_t* data, size_t size) {
   auto object = platform::PropertyList::parse(std::span<const uint8_t>(data, size));
   if (!object || !object->dictionaryValue()) return 0;
   const platform::Dictionary& dictionary = *object->dictionaryValue();
-  Util::resetForTesting();
+  auto state = std::make_shared<GWLConsentSettingsUtil>();
 
   // The Info dictionary.
-  for (const auto& [type, value] : Util::consentSettingsFromPlist(dictionary)) {
+  for (const auto& [type, value] : state->consentSettingsFromPlist(dictionary)) {
     const std::string* text = value.stringValue();
     check(text && (*text == "granted" || *text == "denied" || *text == "eu_consent_policy"));
     check(type == "ad_storage" || type == "analytics_storage" || type == "ad_user_data" ||
@@ -63,34 +62,35 @@ int testOneInput(const uint8_t* data, size_t size) {
   for (const auto& [key, value] : dictionary) suite->setObject(value, key);
   GWLAnalyticsConsent::Dependencies dependencies;
   dependencies.defaults = suite;
+  dependencies.settings = state;
   GWLAnalyticsConsent consent(dependencies);
   consent.loadPersistedConsentSettings();
-  Util::setDefaultSettings(dictionary);
-  Util::setDelegatedSettings(dictionary);
-  Util::setRegionalDefaults(dictionary);
-  checkAnswers();
+  state->setDefaultSettings(dictionary);
+  state->setDelegatedSettings(dictionary);
+  state->setRegionalDefaults(dictionary);
+  checkAnswers(*state);
 
   const std::pair<const char*, int64_t> calls[] = {{kGWLConsentSettingsKey, kGWLConsentSource1P},
                                                    {kGWLConsentSettings3PKey, kGWLConsentSource3P},
                                                    {kGWLConsentSettingsTCFKey, kGWLConsentSourceTCF}};
   platform::Dictionary valid;
-  for (const auto& [type, value] : Util::consentSettingsFromDictionary(dictionary)) {
+  for (const auto& [type, value] : state->consentSettingsFromDictionary(dictionary)) {
     const std::string* text = value.stringValue();
     if (text && (*text == "granted" || *text == "denied")) valid.emplace(type, value);
   }
   for (const auto& [key, source] : calls) {
     consent.setConsent(dictionary, key);
-    checkAnswers();
+    checkAnswers(*state);
     // With valid values, the source in force is the call's exactly when it was accepted.
-    if (valid.empty() || Util::consentSource() != source) continue;
+    if (valid.empty() || state->consentSource() != source) continue;
     // Accepted: every valid value given is in force, and persisted with the source.
-    auto current = Util::consentSettings();
+    auto current = state->consentSettings();
     check(current.has_value());
     for (const auto& [type, value] : valid) check(current->at(type) == value);
     check(consent.persistedConsentSource() == source);
   }
   consent.clearConsent();
-  check(Util::consentSource() == kGWLConsentSourceNone);
+  check(state->consentSource() == kGWLConsentSourceNone);
   return 0;
 }
 

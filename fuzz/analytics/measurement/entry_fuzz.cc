@@ -13,7 +13,7 @@
 
 #include "analytics/foundation/config/GWLMeasurementRegistry.h"
 #include "analytics/measurement/GWLAnalytics.h"
-#include "analytics/measurement/GWLConsentSettingsUtil.h"
+#include "analytics/measurement/consent/GWLConsentSettingsUtil.h"
 #include "analytics/measurement/testing/RecordingAnalyticsEngine.h"
 #include "analytics/measurement/testing/StandaloneEntryClass.h"
 #include "fuzz/analytics/measurement/FuzzValueReader.h"
@@ -106,7 +106,8 @@ void calls(GWLAnalytics& analytics, Reader& reader) {
 
 int testOneInput(const uint8_t* data, size_t size) {
   static Harness* harness = new Harness();  // one process-wide entry class, as in the library
-  GWLConsentSettingsUtil::resetForTesting();
+  // Each input starts without consent.
+  harness->analytics->consent()->settings()->clearAllSettings();
   const size_t half = size / 2;
   std::thread other([&] {
     Reader reader(data + half, size - half);

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "analytics/foundation/core/GWLUserDefaults.h"
-#include "analytics/measurement/GWLAnalyticsConsent.h"
-#include "analytics/measurement/GWLConsentSettingsUtil.h"
-#include "analytics/measurement/GWLTCFClient.h"
-#include "analytics/measurement/GWLTCFDataGenerator.h"
+#include "analytics/measurement/consent/GWLAnalyticsConsent.h"
+#include "analytics/measurement/consent/GWLConsentSettingsUtil.h"
+#include "analytics/measurement/consent/GWLTCFClient.h"
+#include "analytics/measurement/consent/GWLTCFDataGenerator.h"
 #include "fuzz/analytics/foundation/QuietLibraryMonitor.h"
 #include "platform/env/AppEnvironment.h"
 #include "platform/storage/PreferencesStore.h"
@@ -164,7 +164,7 @@ std::optional<std::string> rawText(const std::optional<Object>& value) {
 
 int testOneInput(const uint8_t* data, size_t size) {
   Input in(data, size);
-  GWLConsentSettingsUtil::resetForTesting();
+  auto consentState = std::make_shared<GWLConsentSettingsUtil>();
   const uint8_t header = in.byte();
 
   static const std::string infoPath = (fuzz_support::processScratchDirectory("tcf_fuzz") / "Info.plist").string();
@@ -206,6 +206,7 @@ int testOneInput(const uint8_t* data, size_t size) {
   GWLAnalyticsConsent::Dependencies consentDependencies;
   consentDependencies.defaults = memorySuite(kGWLAnalyticsSuiteName);
   consentDependencies.remoteConfig = [] { return std::shared_ptr<GWLRemoteConfig>(); };
+  consentDependencies.settings = consentState;
   auto consent = std::make_shared<GWLAnalyticsConsent>(consentDependencies);
   consent->setSink(sink);
   GWLTCFClient::Dependencies dependencies;
@@ -228,7 +229,7 @@ int testOneInput(const uint8_t* data, size_t size) {
   } else {
     check(sink->tcfEvents.empty());
   }
-  if (sink->properties > 0) check(GWLConsentSettingsUtil::consentSource() == kGWLConsentSourceTCF);
+  if (sink->properties > 0) check(consentState->consentSource() == kGWLConsentSourceTCF);
   const auto events = sink->tcfEvents.size();
   const int properties = sink->properties;
 

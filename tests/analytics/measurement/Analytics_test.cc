@@ -17,7 +17,6 @@ namespace {
 using platform::Array;
 using platform::Dictionary;
 using platform::Object;
-using Util = GWLConsentSettingsUtil;
 
 std::string userDataCall(const Dictionary& data) { return "setUserData " + Object(data).description(); }
 
@@ -384,12 +383,12 @@ TEST_F(EntryClassTest, AllowPersonalizedAdsIsKeptAndDecidesNPA) {
   EXPECT_EQ(engine_->calls(), std::vector<std::string>{"setUserAttribute _npa=1 (auto)"});
 
   // Nil clears the setting and an ad-personalisation consent; no decision removes "_npa".
-  Util::setConsentSettings(Dictionary{{"ad_personalization", "granted"}});
+  consentState().setConsentSettings(Dictionary{{"ad_personalization", "granted"}});
   engine_->updateAnswers([](auto& a) { a = RecordingAnalyticsEngine::Answers(); });
   analytics_->setUserPropertyString(Object(), kGWLAllowPersonalizedAdsProperty);
   settle();
   EXPECT_FALSE(settings_->allowPersonalizedAds().has_value());
-  EXPECT_FALSE(Util::adPersonalization().has_value());
+  EXPECT_FALSE(consentState().adPersonalization().has_value());
   EXPECT_EQ(engine_->calls().back(), "removeUserAttribute _npa");
 
   analytics_->setUserPropertyString(Object(Array{}), kGWLAllowPersonalizedAdsProperty);  // no boolean in it
@@ -557,7 +556,7 @@ TEST_F(EntryClassTest, ResetKeepsItsKeysUntilTheEngineHasReset) {
 TEST_F(EntryClassTest, ResetWhileStorageIsDeniedHandsOverNoID) {
   make();
   start();
-  Util::setConsentSettings(Dictionary{{"analytics_storage", "denied"}});
+  consentState().setConsentSettings(Dictionary{{"analytics_storage", "denied"}});
   analytics_->resetAnalyticsData();
   settle();
   EXPECT_EQ(engine_->calls(), std::vector<std::string>{"reset none"});

@@ -14,6 +14,7 @@
 #include "analytics/foundation/core/GWLAlarm.h"
 #include "analytics/foundation/core/GWLKeychainWrapper.h"
 #include "analytics/foundation/storage/GWLEventAggregates.h"
+#include "analytics/measurement/consent/GWLConsentDecider.h"
 #include "analytics/measurement/sessions/GWLSessions.h"
 #include "analytics/measurement/state/GWLPreviousFirstOpenCount.h"
 #include "analytics/wire/GWLPBAdCampaignInfo.h"
@@ -438,11 +439,11 @@ TEST_F(AutomaticEventsTest, TheAppsAdPersonalizationSettingBecomesNPA) {
   settings_->setAllowPersonalizedAds(Object(false));
   startEngine();
   EXPECT_EQ(intProperty("_npa"), 1);
-  EXPECT_EQ(GWLConsentSettingsUtil::adPersonalization(), false) << "no consent was set: the setting gives it";
-  EXPECT_EQ(GWLConsentSettingsUtil::consentDiagnostics().back(), '5') << "from the persisted setting";
+  EXPECT_EQ(consentState().adPersonalization(), false) << "no consent was set: the setting gives it";
+  EXPECT_EQ(consentState().consentDiagnostics().back(), '5') << "from the persisted setting";
 
-  // A new process whose app no longer sets anything.
-  GWLConsentSettingsUtil::resetForTesting();
+  // As in a new process whose app no longer sets anything: no consent.
+  consentState().clearAllSettings();
   settings_->setAllowPersonalizedAds(Object());
   (void)codes();
   onWorker([&] { onQueue(); measurement->setPersonalizedAdsUserPropertyOnWorkerQueue(); });
@@ -451,14 +452,14 @@ TEST_F(AutomaticEventsTest, TheAppsAdPersonalizationSettingBecomesNPA) {
 }
 
 TEST_F(AutomaticEventsTest, AnExistingConsentIsNotOverriddenByTheSetting) {
-  GWLConsentSettingsUtil::setConsentSettings(Dictionary{{kGWLConsentTypeAdPersonalization, "granted"}});
+  consentState().setConsentSettings(Dictionary{{kGWLConsentTypeAdPersonalization, "granted"}});
   settings_->setAllowPersonalizedAds(Object(true));
   startEngine();
   EXPECT_EQ(intProperty("_npa"), 0);
-  EXPECT_EQ(GWLConsentSettingsUtil::adPersonalization(), true);
+  EXPECT_EQ(consentState().adPersonalization(), true);
 
-  measurement->updateAdPersonalizationConsentFromNPAValue(1);
-  EXPECT_EQ(GWLConsentSettingsUtil::adPersonalization(), false) << "a disagreeing value replaces it";
+  measurement->consentDecider()->updateAdPersonalizationConsentFromNPAValue(1, measurement->persistedConfig());
+  EXPECT_EQ(consentState().adPersonalization(), false) << "a disagreeing value replaces it";
 }
 
 TEST_F(AutomaticEventsTest, AConfigurationChangingAdPersonalizationAsksForAnNPARefresh) {
@@ -467,13 +468,13 @@ TEST_F(AutomaticEventsTest, AConfigurationChangingAdPersonalizationAsksForAnNPAR
   constexpr int32_t kAdPersonalizationType = 4;
   constexpr int32_t kDenied = 2;
   useConfig(configWith(monitor_, {}, {{kAdPersonalizationType, kDenied}}));
-  onWorker([&] { measurement->updateConsentSettingsUtilWithRemoteConfig(); });
-  EXPECT_EQ(GWLConsentSettingsUtil::defaultSettings(),
+  onWorker([&] { measurement->consentDecider()->updateConsentSettingsUtilWithRemoteConfig(*measurement->remoteConfig()); });
+  EXPECT_EQ(consentState().defaultSettings(),
             (Dictionary{{kGWLConsentTypeAdPersonalization, kGWLConsentStatusDenied}}));
   EXPECT_TRUE(measurement->operations().shouldUpdateNPAUserProperty());
 
   measurement->operations().setShouldUpdateNPAUserProperty(false);
-  onWorker([&] { measurement->updateConsentSettingsUtilWithRemoteConfig(); });
+  onWorker([&] { measurement->consentDecider()->updateConsentSettingsUtilWithRemoteConfig(*measurement->remoteConfig()); });
   EXPECT_FALSE(measurement->operations().shouldUpdateNPAUserProperty()) << "the same defaults change nothing";
 }
 

@@ -53,7 +53,7 @@ TEST_F(BundlingTest, WhileAnalyticsStorageIsDeniedBundlesCarryNoAudienceResultsA
   auto withToken = [](GWLPBMeasurementBundle& metadata) { metadata.setSessionStitchingToken("token"); };
   store("lvl", kT0, storeMetadata(withToken));
   EXPECT_TRUE(bundle());
-  GWLConsentSettingsUtil::updateSettings({{"analytics_storage", "denied"}}, kGWLConsentSource1P);
+  consentState().updateSettings({{"analytics_storage", "denied"}}, kGWLConsentSource1P);
   store("lvl", kT0 + 1, storeMetadata(withToken));
   EXPECT_TRUE(bundle());
 
@@ -67,7 +67,7 @@ TEST_F(BundlingTest, WhileAnalyticsStorageIsDeniedBundlesCarryNoAudienceResultsA
 }
 
 TEST_F(BundlingTest, WithAdStorageDeniedPSMPropertiesAndOnDeviceInfoGoUnlessAPSMMeasurementEventIsInTheBundle) {
-  GWLConsentSettingsUtil::updateSettings({{"ad_storage", "denied"}}, kGWLConsentSource1P);
+  consentState().updateSettings({{"ad_storage", "denied"}}, kGWLConsentSource1P);
   auto withPSM = [](GWLPBMeasurementBundle& metadata) {
     std::vector<std::shared_ptr<GWLPBUserAttribute>> attributes{userAttribute("_psm_h", 1), userAttribute("kept", 2)};
     metadata.setUserAttributes(attributes);

@@ -249,11 +249,11 @@ TEST_F(BundlingRecordedTest, AFixedStoreIsBundledIntoTheRecordedBundlesRowsAndRe
     for (int i = 0; i < count; ++i) passes.push_back(bundle());
   };
   run(6);
-  GWLConsentSettingsUtil::updateSettings({{"ad_storage", "denied"}}, kGWLConsentSource1P);
+  consentState().updateSettings({{"ad_storage", "denied"}}, kGWLConsentSource1P);
   run(4);
-  GWLConsentSettingsUtil::updateSettings({{"analytics_storage", "denied"}}, kGWLConsentSource1P);
+  consentState().updateSettings({{"analytics_storage", "denied"}}, kGWLConsentSource1P);
   run(2);
-  GWLConsentSettingsUtil::updateSettings({{"ad_storage", "granted"}, {"analytics_storage", "granted"}},
+  consentState().updateSettings({{"ad_storage", "granted"}, {"analytics_storage", "granted"}},
                                          kGWLConsentSource1P);
   run(6);
 

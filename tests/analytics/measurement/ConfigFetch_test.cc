@@ -11,6 +11,9 @@
 #include "analytics/foundation/config/GWLPersistedConfig.h"
 #include "analytics/measurement/GWLIdentity.h"
 #include "analytics/wire/GWLPBAudience.h"
+#include "analytics/wire/GWLPBConsentConfig.h"
+#include "analytics/wire/GWLPBConsentDefaultEntry.h"
+#include "analytics/wire/NANO.h"
 
 namespace measurement_test {
 namespace {
@@ -72,6 +75,24 @@ TEST_F(ConfigFetchTest, ANewConfigurationIsStoredAppliedAndItsValidatorsKept) {
   EXPECT_EQ(settings_->lastBackoffTimestamp(), 0);
   const auto steps = engine->steps->take();
   EXPECT_NE(std::find(steps.begin(), steps.end(), "updateSchedule"), steps.end()) << "nothing to send: the schedule";
+}
+
+// The fetch hands a new configuration's consent defaults to the consent state
+// the engine was composed with.
+TEST_F(ConfigFetchTest, AFetchedConfigurationsConsentDefaultsReachTheConsentState) {
+  auto config = GWLPBMeasurementConfig::initWithBuffer(configBody(kAppID, "x"));
+  ASSERT_TRUE(config);
+  auto consent = GWLPBConsentConfig::initWithMessageInfo();
+  auto entry = GWLPBConsentDefaultEntry::initWithMessageInfo();
+  NANOSetInt32(entry, GWLPBConsentDefaultEntry::Field::consent_type, 4);    // ad personalisation
+  NANOSetInt32(entry, GWLPBConsentDefaultEntry::Field::consent_status, 2);  // denied
+  NANOSetArray(consent, GWLPBConsentConfig::Field::defaults,
+               std::vector<NANOValue>{std::shared_ptr<NANOMessageBase>(entry)});
+  NANOSetMessage(config, GWLPBMeasurementConfig::Field::consent_config, consent);
+  EXPECT_EQ(consentState().defaultSettings(), std::nullopt);
+  receive(answer(200, "\"v1\""), *config->protoBuffer());
+  EXPECT_EQ(consentState().defaultSettings(), (platform::Dictionary{{"ad_personalization", "denied"}}));
+  EXPECT_EQ(consentState().adPersonalization(), false);
 }
 
 // A refused configuration rolls back: the configuration in force, the stored

@@ -14,7 +14,6 @@
 namespace measurement_test {
 namespace {
 
-using Util = GWLConsentSettingsUtil;
 using platform::Dictionary;
 
 class ConsentIdentityThreadsTest : public MeasurementTest {};
@@ -35,12 +34,14 @@ TEST_F(ConsentIdentityThreadsTest, ChangesAndQuestionsFromSeveralThreads) {
   ASSERT_TRUE(identity);
 
   GWLAnalyticsConsent::Dependencies consentDependencies;
+
+  consentDependencies.settings = consentSettings_;
   consentDependencies.defaults = foundation_test::suiteIn(app_.path(), kGWLAnalyticsSuiteName);
   consentDependencies.monitor = monitor_;
   consentDependencies.remoteConfig = [config] { return config; };
   GWLAnalyticsConsent consent(consentDependencies);
   auto sink = std::make_shared<RecordingSink>();
-  sink->duringCall = [] { (void)Util::consentDiagnostics(); };
+  sink->duringCall = [this] { (void)consentState().consentDiagnostics(); };
   consent.setSink(sink);
 
   GWLIdentifiers::Dependencies identifiersDependencies;
@@ -61,17 +62,17 @@ TEST_F(ConsentIdentityThreadsTest, ChangesAndQuestionsFromSeveralThreads) {
     for (int i = 0; i < kRounds; ++i) {
       consent.setConsent(Dictionary{{"analytics_storage", i % 2 ? "granted" : "denied"}},
                          i % 2 ? kGWLConsentSettings3PKey : kGWLConsentSettingsTCFKey);
-      Util::setDefaultSettings(Dictionary{{"ad_personalization", i % 2 ? "granted" : "denied"}});
-      Util::setDelegatedSettings(Dictionary{{"ad_user_data", "ad_storage"}});
+      consentState().setDefaultSettings(Dictionary{{"ad_personalization", i % 2 ? "granted" : "denied"}});
+      consentState().setDelegatedSettings(Dictionary{{"ad_user_data", "ad_storage"}});
     }
   });
   threads.emplace_back([&] {
     for (int i = 0; i < kRounds; ++i) {
-      const std::string signals = Util::consentSignals();
-      const std::string diagnostics = Util::consentDiagnostics();
-      (void)Util::description();
-      (void)Util::isAdUserDataDenied();
-      (void)Util::adPersonalization();
+      const std::string signals = consentState().consentSignals();
+      const std::string diagnostics = consentState().consentDiagnostics();
+      (void)consentState().description();
+      (void)consentState().isAdUserDataDenied();
+      (void)consentState().adPersonalization();
       if (signals.size() == 4 && diagnostics.size() == 5) ++answered;
     }
   });
@@ -100,7 +101,7 @@ TEST_F(ConsentIdentityThreadsTest, ChangesAndQuestionsFromSeveralThreads) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(answered.load(), kRounds);
   // Consent calls persist in the order they change the state.
-  EXPECT_EQ(consent.persistedConsentSource(), Util::consentSource());
+  EXPECT_EQ(consent.persistedConsentSource(), consentState().consentSource());
   identity->updateIdentifiersAndWait();
 }
 

@@ -90,11 +90,11 @@ TEST_F(IdentifiersTest, MissingValuesAnswerTheEmptyStringWithTheirReport) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
-    GWLConsentSettingsUtil::resetForTesting();
+    resetConsent();
     GWLMeasurementRegistry::resetForTesting(monitor_);
     shared_ = makeIdentity(std::nullopt);
     if (c.engine) installEngine(makeIdentity(std::nullopt));
-    if (c.analyticsStorageDenied) GWLConsentSettingsUtil::updateSettings({{"analytics_storage", "denied"}});
+    if (c.analyticsStorageDenied) consentState().updateSettings({{"analytics_storage", "denied"}});
     auto identifiers = makeIdentifiers();
     EXPECT_EQ((identifiers.*c.accessor)(), "");
     EXPECT_EQ(lastSampled(), c.message);

@@ -21,7 +21,6 @@
 namespace measurement_test {
 namespace {
 
-using Util = GWLConsentSettingsUtil;
 using platform::Dictionary;
 
 constexpr const char* kIDA = "6D1E5A2B-0C3F-4D2E-9A1B-2C3D4E5F6A7B";
@@ -52,7 +51,7 @@ class IdentityTest : public MeasurementTest {
 
   void useSettings(const std::map<std::string, std::string>& settings) { config_ = configWith(monitor_, settings); }
 
-  void denyStorage(const char* type) { Util::updateSettings(Dictionary{{type, "denied"}}); }
+  void denyStorage(const char* type) { consentState().updateSettings(Dictionary{{type, "denied"}}); }
 
   std::shared_ptr<GWLPersistedConfig> persisted_ = persistedConfig();
   std::shared_ptr<FakePlatformIdentity> platform_ = std::make_shared<FakePlatformIdentity>();
@@ -80,7 +79,7 @@ TEST_F(IdentityTest, FirstLaunchMakesAnAppInstanceIDOnlyWhileAnalyticsStorageIsG
   EXPECT_EQ(persisted_->appInstanceID(), std::nullopt);
   EXPECT_EQ(denied->appInstanceID(), std::nullopt);
   // Granted again: the next refresh makes one.
-  Util::updateSettings(Dictionary{{"analytics_storage", "granted"}});
+  consentState().updateSettings(Dictionary{{"analytics_storage", "granted"}});
   EXPECT_TRUE(isAppInstanceID(denied->appInstanceID()));
 }
 
@@ -122,7 +121,7 @@ TEST_F(IdentityTest, AdvertisingIdentifierRefresh) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Util::resetForTesting();
+    resetConsent();
     persisted_->clearValues();
     useSettings({{kGWLSettingGateIDFAOnATTMASEnabled, c.gate ? "1" : "0"}});
     auto identity = makeIdentity();
@@ -215,7 +214,7 @@ TEST_F(IdentityTest, VendorIdentifier) {
   // None while analytics storage is denied.
   denyStorage(kGWLConsentTypeAnalyticsStorage);
   EXPECT_EQ(identity->identifierForVendor(), std::nullopt);
-  Util::resetForTesting();
+  resetConsent();
   // None when the Info dictionary switches it off; a true number or a missing switch lets it through.
   EXPECT_EQ(makeIdentity({{kGWLIDFVCollectionEnabledInfoKey, false}})->identifierForVendor(), std::nullopt);
   EXPECT_EQ(makeIdentity({{kGWLIDFVCollectionEnabledInfoKey, 0}})->identifierForVendor(), std::nullopt);
@@ -240,7 +239,7 @@ TEST_F(IdentityTest, AllIdentifiersAtOnceAnswerAsTheGettersDo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Util::resetForTesting();
+    resetConsent();
     persisted_->clearValues();
     platform_->set({true, 3, true, c.platformID});
     auto identity = makeIdentity(c.info);
@@ -256,7 +255,7 @@ TEST_F(IdentityTest, AllIdentifiersAtOnceAnswerAsTheGettersDo) {
     EXPECT_EQ(all.appInstanceID, identity->appInstanceID());
     EXPECT_EQ(all.identifierForVendor, identity->identifierForVendor());
   }
-  Util::resetForTesting();
+  resetConsent();
 }
 
 TEST_F(IdentityTest, SessionStitchingToken) {

@@ -28,7 +28,7 @@
 #include "analytics/foundation/storage/GWLRawEventData.h"
 #include "analytics/foundation/values/GWLEvent.h"
 #include "analytics/foundation/values/GWLUserAttribute.h"
-#include "analytics/measurement/GWLConsentSettingsUtil.h"
+#include "analytics/measurement/consent/GWLConsentSettingsUtil.h"
 #include "analytics/measurement/GWLDefaultIdentitySupport.h"
 #include "analytics/measurement/GWLEngineConsent.h"
 #include "analytics/measurement/GWLIdentity.h"
@@ -77,8 +77,8 @@ struct KeptMetadataProcessState {
 };
 
 // The app's analytics-storage consent, as its consent call sets it.
-void setKeptMetadataAnalyticsStorage(const char* status) {
-  GWLConsentSettingsUtil::updateSettings({{kGWLConsentTypeAnalyticsStorage, platform::Object(status)}},
+void setKeptMetadataAnalyticsStorage(GWLConsentSettingsUtil& consent, const char* status) {
+  consent.updateSettings({{kGWLConsentTypeAnalyticsStorage, platform::Object(status)}},
                                          kGWLConsentSource1P);
 }
 
@@ -86,7 +86,6 @@ class KeptRawEventMetadataTest : public database_test::DatabaseTest {
  protected:
   void SetUp() override {
     DatabaseTest::SetUp();
-    GWLConsentSettingsUtil::resetForTesting();
     ASSERT_TRUE(open());
     platform_->set({true, 3, true, std::string(kKeptMetadataAdID)});
     GWLIdentity::Dependencies identity;
@@ -95,6 +94,7 @@ class KeptRawEventMetadataTest : public database_test::DatabaseTest {
     identity.monitor = monitor_;
     identity.remoteConfig = [config = remoteConfig_] { return config; };
     identity.identifierForVendor = [] { return std::string("11111111-2222-4333-8444-555555555555"); };
+    identity.consentSettings = consentSettings_;
     identity_ = GWLIdentity::initWithPersistedConfig(settings_, identity);
     ASSERT_TRUE(identity_);
     state_->setEnabled(true);
@@ -113,7 +113,7 @@ class KeptRawEventMetadataTest : public database_test::DatabaseTest {
     sessionsContext.settings = settings_;
     sessionsContext.monitor = monitor_;
     sessions_ = GWLSessions::create(std::move(sessionsContext));
-    consent_ = std::make_shared<GWLEngineConsent>(state_, settings_, sessions_);
+    consent_ = std::make_shared<GWLEngineConsent>(state_, settings_, sessions_, consentSettings_);
     writer_ = makeWriter(consent_);
   }
   // A writer over the fixture's state with a consent stamping of its own.
@@ -136,7 +136,6 @@ class KeptRawEventMetadataTest : public database_test::DatabaseTest {
   void TearDown() override {
     writer_.reset();
     consent_.reset();
-    GWLConsentSettingsUtil::resetForTesting();
     DatabaseTest::TearDown();
   }
 
@@ -155,7 +154,7 @@ class KeptRawEventMetadataTest : public database_test::DatabaseTest {
         writer_->handleEventOnWorkerQueue(GWLEvent::initWithOrigin("app", true, "level_up", clock_->now(), 0,
                                                                    GWLRawParameters{}, GWLValueLimits{}));
       });
-      auto freshConsent = std::make_shared<GWLEngineConsent>(state_, settings_, sessions_);
+      auto freshConsent = std::make_shared<GWLEngineConsent>(state_, settings_, sessions_, consentSettings_);
       auto freshWriter = makeWriter(freshConsent);
       freshConsent->withConsentOfCall(consent, [&]() ABSL_NO_THREAD_SAFETY_ANALYSIS {
         auto made = freshWriter->rawEventMetadataMadeNow();
@@ -184,6 +183,8 @@ class KeptRawEventMetadataTest : public database_test::DatabaseTest {
   std::shared_ptr<GWLIdentity> identity_;
   std::shared_ptr<GWLSessions> sessions_;
   std::shared_ptr<GWLEngineConsent> consent_;
+  // The consent state of the test's own, which the identity and the stamping are handed.
+  std::shared_ptr<GWLConsentSettingsUtil> consentSettings_ = std::make_shared<GWLConsentSettingsUtil>();
   std::shared_ptr<GWLEventWriter> writer_;
 };
 
@@ -211,8 +212,8 @@ TEST_F(KeptRawEventMetadataTest, TheMetadataStoredAfterEachKindOfChangeIsAFreshM
       // The call's consent stays; the identity reads the consent settings
       // of the moment for the session stitching token, which goes.
       {"analytics storage denied by the app, under the same call's consent",
-       [] { setKeptMetadataAnalyticsStorage(kGWLConsentStatusDenied); }, true, adStorageDenied},
-      {"analytics storage granted again", [] { setKeptMetadataAnalyticsStorage(kGWLConsentStatusGranted); }, true,
+       [&] { setKeptMetadataAnalyticsStorage(*consentSettings_, kGWLConsentStatusDenied); }, true, adStorageDenied},
+      {"analytics storage granted again", [&] { setKeptMetadataAnalyticsStorage(*consentSettings_, kGWLConsentStatusGranted); }, true,
        adStorageDenied},
       {"the consent of the call back to the consent of the moment", [] {}, true},
       {"the session number", [&] { settings_->setSessionNumber(settings_->sessionNumber() + 3); }, true},

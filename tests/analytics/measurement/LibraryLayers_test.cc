@@ -24,7 +24,7 @@
 #include "analytics/foundation/config/GWLMeasurementRegistry.h"
 #include "analytics/foundation/config/GWLOnDeviceMeasurementHooks.h"
 #include "analytics/foundation/core/GWLAlarm.h"
-#include "analytics/measurement/GWLConsentSettingsUtil.h"
+#include "analytics/measurement/consent/GWLConsentSettingsUtil.h"
 #include "analytics/foundation/config/GWLSKAdNetworkHooks.h"
 #include "analytics/foundation/values/GWLUserAttribute.h"
 #include "analytics/measurement/CVNAnalyticsConnector.h"
@@ -292,11 +292,11 @@ TEST_F(LibraryLayersTest, AConsentDenialStopsTheOnDeviceQueryWaitingForItsRetry)
     context->PSMRetryAlarm = GWLAlarm::create(pipeline->scheduler()->workerQueue(), kGWLPSMRetryAlarmName, clock_);
     context->PSMRetryAlarm->runAfterDelay(300, [&] { ++retries; });
   });
-  GWLConsentSettingsUtil::updateSettings(platform::Dictionary{{"ad_user_data", "granted"}}, 30);
+  consentState().updateSettings(platform::Dictionary{{"ad_user_data", "granted"}}, 30);
   drain();
   onWorker([&] { EXPECT_TRUE(context->PSMRetryAlarm->hasActiveTimer()); });
 
-  GWLConsentSettingsUtil::updateSettings(platform::Dictionary{{"ad_user_data", "denied"}}, 30);
+  consentState().updateSettings(platform::Dictionary{{"ad_user_data", "denied"}}, 30);
   drain();
   onWorker([&] {
     EXPECT_FALSE(context->PSMRetryAlarm->hasActiveTimer());

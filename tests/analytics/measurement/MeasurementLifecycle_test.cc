@@ -16,7 +16,7 @@
 #include "analytics/foundation/storage/GWLEventAggregates.h"
 #include "analytics/foundation/storage/GWLRawEventData.h"
 #include "analytics/foundation/values/GWLUserAttribute.h"
-#include "analytics/measurement/GWLConsentSettingsUtil.h"
+#include "analytics/measurement/consent/GWLConsentSettingsUtil.h"
 #include "analytics/wire/GWLPBMeasurementBundle.h"
 #include "analytics/wire/GWLPBUserAttribute.h"
 
@@ -443,15 +443,15 @@ TEST_F(EngineTest, TheStartChoosesTheConsentOfTheStrongestStoredSource) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "expected source " << c.source);
     dropEngine();
-    GWLConsentSettingsUtil::resetForTesting();
+    resetConsent();
     analytics_->consent()->clearConsent();
     if (c.tcf) analytics_->consent()->persistConsentSettings(c.tcf, kGWLConsentSourceTCF);
     if (c.thirdParty) analytics_->consent()->persistConsentSettings(c.thirdParty, kGWLConsentSource3P);
     analytics_->consent()->setConsentSettings1PStart(c.firstPartyStart);
     makeEngine();
     drain();
-    EXPECT_EQ(GWLConsentSettingsUtil::consentSource(), c.source);
-    EXPECT_EQ(GWLConsentSettingsUtil::consentSettings(), c.settings);
+    EXPECT_EQ(consentState().consentSource(), c.source);
+    EXPECT_EQ(consentState().consentSettings(), c.settings);
     EXPECT_EQ(analytics_->consent()->consentSettings1PStart(), std::nullopt);  // used once
   }
 }
@@ -666,18 +666,18 @@ TEST_F(EngineTest, AResetWithAnEmptyAppInstanceIDNeedsAnalyticsStorageDenied) {
   EXPECT_FALSE(reset(std::nullopt));
   EXPECT_EQ(codes(), (std::vector<int64_t>{23167, 23167}));
 
-  GWLConsentSettingsUtil::updateSettings({{"analytics_storage", "denied"}}, kGWLConsentSource1P);
+  consentState().updateSettings({{"analytics_storage", "denied"}}, kGWLConsentSource1P);
   EXPECT_TRUE(reset(std::nullopt));
   EXPECT_EQ(upToTheReset(codes()), (std::vector<int64_t>{23218, 23171, 23168}));
 
   // The reset is judged by the consent it was asked under, not by a consent
   // call that came before the worker queue got to it.
-  const auto deniedWhenAsked = GWLConsentSettingsUtil::snapshot();
-  GWLConsentSettingsUtil::updateSettings({{"analytics_storage", "granted"}}, kGWLConsentSource1P);
+  const auto deniedWhenAsked = consentState().snapshot();
+  consentState().updateSettings({{"analytics_storage", "granted"}}, kGWLConsentSource1P);
   EXPECT_TRUE(reset(std::nullopt, deniedWhenAsked));
   EXPECT_EQ(upToTheReset(codes()), (std::vector<int64_t>{23218, 23171, 23168}));
-  const auto grantedWhenAsked = GWLConsentSettingsUtil::snapshot();
-  GWLConsentSettingsUtil::updateSettings({{"analytics_storage", "denied"}}, kGWLConsentSource1P);
+  const auto grantedWhenAsked = consentState().snapshot();
+  consentState().updateSettings({{"analytics_storage", "denied"}}, kGWLConsentSource1P);
   EXPECT_FALSE(reset(std::nullopt, grantedWhenAsked));
   EXPECT_EQ(codes(), (std::vector<int64_t>{23167}));
 }
@@ -781,12 +781,12 @@ TEST_F(EngineTest, TheIdentityAndConsentAnswersComeFromTheStartsIdentityAndTheCo
   EXPECT_EQ(engine->appID(), identity_->appID());
   EXPECT_EQ(engine->appleConsentStatus(), static_cast<int64_t>(identity_->appleConsentStatus()));
 
-  GWLConsentSettingsUtil::updateSettings({{"ad_storage", "denied"}, {"ad_personalization", "granted"}},
+  consentState().updateSettings({{"ad_storage", "denied"}, {"ad_personalization", "granted"}},
                                          kGWLConsentSource1P);
   EXPECT_TRUE(engine->isAdStorageDenied());
   EXPECT_FALSE(engine->isAdUserDataDenied());
-  EXPECT_EQ(engine->adPersonalization(), GWLConsentSettingsUtil::adPersonalization());
-  EXPECT_EQ(engine->consentSignals(), GWLConsentSettingsUtil::consentSignals());
+  EXPECT_EQ(engine->adPersonalization(), consentState().adPersonalization());
+  EXPECT_EQ(engine->consentSignals(), consentState().consentSignals());
 }
 
 }  // namespace

@@ -538,14 +538,14 @@ TEST_F(MeasurementOperationsTest, AdPersonalizationIsDecidedByTheFirstSourceWith
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Util::resetForTesting();
+    resetConsent();
     persisted_->clearValues();
     Dictionary info;
     if (c.plist) info[kGWLDefaultAllowAdPersonalizationSignalsInfoKey] = *c.plist;
     engine_ = makeEngine(info);
     if (c.persisted) persisted_->setAllowPersonalizedAds(*c.persisted);
-    if (c.current) Util::updateSettings(Dictionary{{kGWLConsentTypeAdPersonalization, *c.current}}, 30);
-    if (c.defaults) Util::setDefaultSettings(Dictionary{{kGWLConsentTypeAdPersonalization, *c.defaults}});
+    if (c.current) consentState().updateSettings(Dictionary{{kGWLConsentTypeAdPersonalization, *c.current}}, 30);
+    if (c.defaults) consentState().setDefaultSettings(Dictionary{{kGWLConsentTypeAdPersonalization, *c.defaults}});
     EXPECT_EQ(engine_->shouldDisableAdPersonalization(), c.disable);
     EXPECT_EQ(engine_->foundAdPersonalizationPlistFlag(), c.plistFlag);
   }

@@ -7,7 +7,7 @@
 #include "analytics/foundation/config/GWLPersistedConfig.h"
 #include "analytics/foundation/core/GWLAEU.h"
 #include "analytics/foundation/storage/GWLEventAggregates.h"
-#include "analytics/measurement/GWLConsentSettingsUtil.h"
+#include "analytics/measurement/consent/GWLConsentSettingsUtil.h"
 
 namespace measurement_test {
 namespace {
@@ -80,9 +80,9 @@ TEST_F(PipelineTest, AnEventIsStoredUnderTheConsentItWasLoggedUnder) {
   properties->answer = GWLConditionalUserPropertyControlling::Events{event("triggered", {}, "auto")};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    GWLConsentSettingsUtil::setConsentSettings(c.logged);
-    const auto consent = GWLConsentSettingsUtil::snapshot();
-    GWLConsentSettingsUtil::setConsentSettings(c.written);
+    consentState().setConsentSettings(c.logged);
+    const auto consent = consentState().snapshot();
+    consentState().setConsentSettings(c.written);
     onWorker([&] { onQueue(); pipeline->handleLoggedEventOnWorkerQueue(event(c.name), consent); });
     drain();
     for (const std::string& name : {std::string(c.name), std::string("triggered")}) {

@@ -20,8 +20,8 @@
 #include "analytics/foundation/config/GWLRemoteConfig.h"
 #include "analytics/foundation/core/GWLPlatformIdentitySupport.h"
 #include "analytics/foundation/values/ValuesTestSupport.h"
-#include "analytics/measurement/GWLAnalyticsConsent.h"
-#include "analytics/measurement/GWLConsentSettingsUtil.h"
+#include "analytics/measurement/consent/GWLAnalyticsConsent.h"
+#include "analytics/measurement/consent/GWLConsentSettingsUtil.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/env/AppEnvironment.h"
 #include "platform/storage/PropertyList.h"
@@ -129,18 +129,28 @@ std::shared_ptr<GWLRemoteConfig> configWith(const std::shared_ptr<GWLMonitor>& m
                                             const std::map<std::string, std::string>& settings,
                                             const std::map<int32_t, int32_t>& consentDefaults = {});
 
-// The library's monitor records what it prints; the consent state is that of
-// a new process; preferences and settings live in a data directory of the test's own.
+// The library's monitor records what it prints; the consent state is a new
+// one of the test's own, which what the test composes is handed (it stands
+// as the process's while the test runs); preferences and settings live in a
+// data directory of the test's own.
 class MeasurementTest : public foundation_test::LibraryMonitorTest {
  protected:
   void SetUp() override {
     LibraryMonitorTest::SetUp();
-    GWLConsentSettingsUtil::resetForTesting();
+    resetConsent();
   }
   void TearDown() override {
-    GWLConsentSettingsUtil::resetForTesting();
+    GWLConsentSettingsUtil::setProcessInstanceForTesting(nullptr);
     GWLPersistedConfig::resetSharedInstanceForTesting();
     LibraryMonitorTest::TearDown();
+  }
+
+  // The test's consent state.
+  GWLConsentSettingsUtil& consentState() { return *consentSettings_; }
+  // A new consent state for what the test composes from now on.
+  void resetConsent() {
+    consentSettings_ = std::make_shared<GWLConsentSettingsUtil>();
+    GWLConsentSettingsUtil::setProcessInstanceForTesting(consentSettings_);
   }
 
   // The codes of the printed reports since the last call.
@@ -166,6 +176,7 @@ class MeasurementTest : public foundation_test::LibraryMonitorTest {
   foundation_test::DataDirectory data_;
   foundation_test::ScratchDirectory app_;
   std::shared_ptr<platform::ManualClock> clock_ = std::make_shared<platform::ManualClock>();
+  std::shared_ptr<GWLConsentSettingsUtil> consentSettings_;
 };
 
 }  // namespace measurement_test

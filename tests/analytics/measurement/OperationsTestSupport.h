@@ -35,7 +35,6 @@ using platform::Dictionary;
 using platform::Object;
 using platform::PaymentTransaction;
 using platform::PaymentTransactionState;
-using Util = GWLConsentSettingsUtil;
 
 // The consent questions of the user properties: no consent value is current,
 // so every "_npa" written becomes a consent update, recorded as its value
@@ -43,19 +42,13 @@ using Util = GWLConsentSettingsUtil;
 class NPARecordingConsent : public GWLConsentDecisions {
  public:
   std::optional<bool> shouldDisableAdPersonalization() override { return std::nullopt; }
-  bool foundAdPersonalizationPlistFlag() const override { return false; }
-  std::optional<bool> adPersonalizationConsent() const override { return std::nullopt; }
   std::optional<char> adPersonalizationConsentSignal() const override { return std::nullopt; }
-  bool hasDefaultAdPersonalizationConsent() const override { return false; }
-  void updateConsentSettings(const Dictionary& settings) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const Object& status = settings.at(kGWLConsentTypeAdPersonalization);
-    values_.push_back(status.stringValue() && *status.stringValue() == kGWLConsentStatusDenied ? 1 : 0);
-  }
   void setAdPersonalizationDiagnosticSource(AdPersonalizationSource) override {}
-  void setConsentDefaults(const Dictionary&, const Dictionary&) override {}
-  void setRegionalConsentDefaults(const std::optional<Dictionary>&) override {}
-  void updateConsentSettingsUtilWithRemoteConfig() override {}
+  void updateAdPersonalizationConsentFromNPAValue(int64_t value, const std::shared_ptr<GWLPersistedConfig>&) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    values_.push_back(value != 0 ? 1 : 0);
+  }
+  void updateConsentSettingsUtilWithRemoteConfig(const GWLRemoteConfig&) override {}
   void setIsDMARegion(bool) override {}
   std::vector<int64_t> values() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -253,6 +246,7 @@ class MeasurementOperationsTest : public MeasurementTest {
     context.events = recorder;
     context.entry = [recorder]() -> std::shared_ptr<GWLAnalyticsEntry> { return recorder; };
     context.onDevice = recorder;
+    context.consentSettings = consentSettings_;
     auto consent = std::make_shared<NPARecordingConsent>();
     GWLUserProperties::Context properties;
     properties.state = state_;

@@ -124,7 +124,7 @@ TEST_F(UploadTest, AFirstOpenRefreshesConsentFromItsBundleOn) {
 }
 
 TEST_F(UploadTest, DeniedAnalyticsStorageLeavesNoIdentifiersOnTheWire) {
-  GWLConsentSettingsUtil::setConsentSettings(
+  consentState().setConsentSettings(
       platform::Dictionary{{"ad_storage", "granted"}, {"analytics_storage", "denied"}});
   enqueue(makeBundle([](GWLPBMeasurementBundle& b) {
     b.setConsentSignals("G111");

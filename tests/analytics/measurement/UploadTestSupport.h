@@ -11,7 +11,7 @@
 
 #include "BundlingTestSupport.h"
 #include "WireTagReader.h"
-#include "analytics/measurement/GWLConsentSettingsUtil.h"
+#include "analytics/measurement/consent/GWLConsentSettingsUtil.h"
 #include "analytics/wire/GWLPBDataControl.h"
 
 namespace measurement_test {
@@ -42,7 +42,7 @@ class UploadTest : public BundlingTest {
     // The device's advertising identifier, read when the identity first refreshes.
     platformIdentity_->setIdentifier("idfa-current");
     BundlingTest::SetUp();
-    GWLConsentSettingsUtil::setConsentSettings(
+    consentState().setConsentSettings(
         platform::Dictionary{{"ad_storage", "granted"}, {"analytics_storage", "granted"}});
     engine->network()->setReachabilityOverrideForTesting(true);
     monitor_->setVerboseLoggingEnabled(true);  // the upload's lines are mostly verbose

@@ -117,7 +117,6 @@ class AutomaticEventsTest : public stage_test::StageTest {
     context.environment = [environment = environment_] { return environment; };
     context.sessions = sessions_;
     context.userProperties = userProperties_;
-    context.consent = consent_;
     context.engine = engine_;
     stage_ = GWLAutomaticEvents::create(std::move(context));
   }

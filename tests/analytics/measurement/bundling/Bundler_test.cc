@@ -158,7 +158,7 @@ TEST_F(BundlerTest, AFailedPassLeavesTheDatabaseAndTheSettingsAsTheyWere) {
   EXPECT_NE(settings_->previousBundledConsentSignals(), "G100");
   // The pass refreshed "_npa" (the wish became the consent, which lives
   // outside the database), and the property went with the rollback.
-  EXPECT_EQ(consent_->consentUpdates.size(), 1u);
+  EXPECT_EQ(consent_->npaValues.size(), 1u);
   EXPECT_EQ(storedProperty("_npa"), std::nullopt);
   EXPECT_TRUE(userProperties_->shouldUpdateNPAUserProperty());
   EXPECT_EQ(gate_->suspendedUploadTimestamp(), 42);

@@ -14,7 +14,7 @@
 #include "analytics/foundation/storage/DatabaseTestSupport.h"
 #include "analytics/foundation/storage/GWLDatabaseRemoteConfigStore.h"
 #include "analytics/measurement/config_fetch/GWLConfigFetcher.h"
-#include "analytics/measurement/state/GWLConsentDecisions.h"
+#include "analytics/measurement/consent/GWLConsentDecisions.h"
 #include "analytics/measurement/state/GWLNetworkRequestGate.h"
 #include "analytics/measurement/state/GWLUploadScheduling.h"
 #include "analytics/wire/GWLPBMeasurementConfig.h"
@@ -34,18 +34,14 @@ class RecordedPeers : public GWLUploadScheduling, public GWLConsentDecisions {
   void uploadDataOrRegisterAlarm() override { add("upload"); }
   void uploadData() override { add("upload now"); }
   void fetchRemoteConfig() override { add("fetch"); }
-  void updateConsentSettingsUtilWithRemoteConfig() override { add("consent"); }
+  void updateConsentSettingsUtilWithRemoteConfig(const GWLRemoteConfig& /*config*/) override { add("consent"); }
   void setIsDMARegion(bool isDMARegion) override { add("dma " + std::to_string(isDMARegion)); }
   // The questions the fetcher does not ask.
   std::optional<bool> shouldDisableAdPersonalization() override { return std::nullopt; }
-  bool foundAdPersonalizationPlistFlag() const override { return false; }
-  std::optional<bool> adPersonalizationConsent() const override { return std::nullopt; }
   std::optional<char> adPersonalizationConsentSignal() const override { return std::nullopt; }
-  bool hasDefaultAdPersonalizationConsent() const override { return false; }
-  void updateConsentSettings(const platform::Dictionary& /*settings*/) override {}
   void setAdPersonalizationDiagnosticSource(AdPersonalizationSource /*source*/) override {}
-  void setConsentDefaults(const platform::Dictionary& /*defaults*/, const platform::Dictionary& /*delegations*/) override {}
-  void setRegionalConsentDefaults(const std::optional<platform::Dictionary>& /*regional*/) override {}
+  void updateAdPersonalizationConsentFromNPAValue(int64_t /*value*/,
+                                                  const std::shared_ptr<GWLPersistedConfig>& /*settings*/) override {}
 
   std::vector<std::string> take() { return std::exchange(steps, {}); }
 

@@ -16,7 +16,7 @@
 #include "analytics/foundation/storage/DatabaseTestSupport.h"
 #include "analytics/foundation/values/GWLAnalyticsNames.h"
 #include "analytics/foundation/values/GWLUserAttribute.h"
-#include "analytics/measurement/state/GWLConsentDecisions.h"
+#include "analytics/measurement/consent/GWLConsentDecisions.h"
 #include "analytics/measurement/state/GWLSessionReporting.h"
 #include "analytics/measurement/state/GWLStateInForce.h"
 #include "analytics/measurement/user_properties/GWLUserProperties.h"
@@ -30,33 +30,24 @@ using Source = GWLConsentDecisions::AdPersonalizationSource;
 class RecordedConsent : public GWLConsentDecisions {
  public:
   std::optional<bool> shouldDisableAdPersonalization() override { return wish; }
-  bool foundAdPersonalizationPlistFlag() const override { return plistFlag; }
-  std::optional<bool> adPersonalizationConsent() const override { return consent; }
   std::optional<char> adPersonalizationConsentSignal() const override { return consentSignal; }
-  bool hasDefaultAdPersonalizationConsent() const override { return defaultConsent; }
-  // As the consent state does: the update becomes the current consent.
-  void updateConsentSettings(const platform::Dictionary& settings) override {
-    consentUpdates.push_back(settings);
-    if (auto found = settings.find(kGWLConsentTypeAdPersonalization); found != settings.end()) {
-      consentSignal = found->second == platform::Object(kGWLConsentStatusDenied) ? '0' : '1';
-    }
-  }
   void setAdPersonalizationDiagnosticSource(Source source) override { sources.push_back(source); }
-  void setConsentDefaults(const platform::Dictionary& defaults, const platform::Dictionary&) override {
-    consentDefaults.push_back(defaults);
+  // As the consent decider does: a value that the consent does not agree
+  // with becomes the current consent.
+  void updateAdPersonalizationConsentFromNPAValue(int64_t value, const std::shared_ptr<GWLPersistedConfig>&) override {
+    const char signal = value != 0 ? '0' : '1';
+    if (consentSignal == signal) return;
+    npaValues.push_back(value);
+    consentSignal = signal;
   }
-  void setRegionalConsentDefaults(const std::optional<platform::Dictionary>&) override {}
-  void updateConsentSettingsUtilWithRemoteConfig() override {}
+  void updateConsentSettingsUtilWithRemoteConfig(const GWLRemoteConfig&) override {}
   void setIsDMARegion(bool) override {}
 
   std::optional<bool> wish;
-  bool plistFlag = false;
-  std::optional<bool> consent;
   std::optional<char> consentSignal;
-  bool defaultConsent = false;
-  std::vector<platform::Dictionary> consentUpdates;
+  // The "_npa" values that became the consent.
+  std::vector<int64_t> npaValues;
   std::vector<Source> sources;
-  std::vector<platform::Dictionary> consentDefaults;
 };
 
 // A session reporter whose answers the test sets: a new session is due

@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "MeasurementTestSupport.h"
-#include "analytics/measurement/GWLAnalyticsConsent.h"
+#include "analytics/measurement/MeasurementTestSupport.h"
+#include "analytics/measurement/consent/GWLAnalyticsConsent.h"
 #include "platform/storage/PreferencesStore.h"
 
 namespace measurement_test {
 namespace {
 
-using Util = GWLConsentSettingsUtil;
 using platform::Dictionary;
 using platform::Object;
 
@@ -16,6 +15,7 @@ class AnalyticsConsentTest : public MeasurementTest {
   // A consent unit on a suite of the test's own, with `config` in force.
   std::unique_ptr<GWLAnalyticsConsent> makeConsent(std::shared_ptr<GWLRemoteConfig> config = nullptr) {
     GWLAnalyticsConsent::Dependencies dependencies;
+    dependencies.settings = consentSettings_;
     dependencies.defaults = suite_;
     dependencies.monitor = monitor_;
     if (!config) config = configWith(monitor_, {});
@@ -32,12 +32,12 @@ class AnalyticsConsentTest : public MeasurementTest {
 TEST_F(AnalyticsConsentTest, SourcesByKeyArePersistedUnderTheirKeysAndRefusedByPriority) {
   auto consent = makeConsent();
   consent->setConsent(Dictionary{{"ad_storage", "granted"}, {"other", "denied"}});
-  EXPECT_EQ(Util::consentSource(), 30);
+  EXPECT_EQ(consentState().consentSource(), 30);
   EXPECT_EQ(consent->consentSettings1P(), (Dictionary{{"ad_storage", "granted"}}));
   EXPECT_EQ(consent->persistedConsentSource(), 30);
 
   consent->setConsent(Dictionary{{"analytics_storage", "denied"}}, kGWLConsentSettings3PKey);
-  EXPECT_EQ(Util::consentSource(), 10);
+  EXPECT_EQ(consentState().consentSource(), 10);
   EXPECT_EQ(consent->consentSettings3P(), (Dictionary{{"ad_storage", "granted"}, {"analytics_storage", "denied"}}));
   EXPECT_EQ(consent->persistedConsentSource(), 10);
   codes();
@@ -45,16 +45,16 @@ TEST_F(AnalyticsConsentTest, SourcesByKeyArePersistedUnderTheirKeysAndRefusedByP
   // 30 after 10: refused.
   consent->setConsent(Dictionary{{"ad_storage", "denied"}});
   EXPECT_EQ(codes(), std::vector<int64_t>{kGWLLowerPriorityConsentCode});
-  EXPECT_FALSE(Util::isAdStorageDenied());
+  EXPECT_FALSE(consentState().isAdStorageDenied());
 
   // 5 after 10, and 10 after 5, are accepted.
   consent->setConsent(Dictionary{{"ad_storage", "denied"}}, kGWLConsentSettingsTCFKey);
-  EXPECT_EQ(Util::consentSource(), 5);
-  EXPECT_TRUE(Util::isAdStorageDenied());
+  EXPECT_EQ(consentState().consentSource(), 5);
+  EXPECT_TRUE(consentState().isAdStorageDenied());
   EXPECT_EQ(consent->consentSettingsTCF()->at("ad_storage"), Object("denied"));
   consent->setConsent(Dictionary{{"ad_storage", "granted"}}, kGWLConsentSettings3PKey);
-  EXPECT_EQ(Util::consentSource(), 10);
-  EXPECT_FALSE(Util::isAdStorageDenied());
+  EXPECT_EQ(consentState().consentSource(), 10);
+  EXPECT_FALSE(consentState().isAdStorageDenied());
   EXPECT_EQ(codes(), std::vector<int64_t>{});
 }
 
@@ -62,13 +62,13 @@ TEST_F(AnalyticsConsentTest, OnlyExactValuesAreKept) {
   auto consent = makeConsent();
   consent->setConsent(Dictionary{{"ad_storage", "GRANTED"}});
   EXPECT_EQ(codes(), (std::vector<int64_t>{kGWLInvalidConsentValueCode, kGWLEmptyConsentCode}));
-  EXPECT_EQ(Util::consentSettings(), std::nullopt);
-  EXPECT_EQ(Util::consentSource(), 100);
+  EXPECT_EQ(consentState().consentSettings(), std::nullopt);
+  EXPECT_EQ(consentState().consentSource(), 100);
   EXPECT_EQ(consent->consentSettings1P(), std::nullopt);
 
   consent->setConsent(Dictionary{{"ad_storage", 1}, {"analytics_storage", "denied"}, {"ad_user_data", "Denied"}});
   EXPECT_EQ(codes(), (std::vector<int64_t>{kGWLInvalidConsentValueCode, kGWLInvalidConsentValueCode}));
-  EXPECT_EQ(Util::consentSettings(), (Dictionary{{"analytics_storage", "denied"}}));
+  EXPECT_EQ(consentState().consentSettings(), (Dictionary{{"analytics_storage", "denied"}}));
 }
 
 TEST_F(AnalyticsConsentTest, AdUserDataChangeIsReportedOnlyWithConfiguredDefaults) {
@@ -83,7 +83,7 @@ TEST_F(AnalyticsConsentTest, AdUserDataChangeIsReportedOnlyWithConfiguredDefault
       {{{1, 2}}, {{"ad_storage", "denied"}}, 0},     // ad user data untouched
   };
   for (const auto& c : cases) {
-    Util::resetForTesting();
+    resetConsent();
     suite_->clearAllData();
     sink_ = std::make_shared<RecordingSink>();
     auto consent = makeConsent(configWith(monitor_, {}, c.configDefaults));
@@ -128,15 +128,15 @@ TEST_F(AnalyticsConsentTest, RestoresThePersistedSettingsWithTheirSource) {
       {Object("30"), false, false, true, 100, std::nullopt},  // a source that is no number
   };
   for (const auto& c : cases) {
-    Util::resetForTesting();
+    resetConsent();
     suite_->clearAllData();
     if (c.source) suite_->setObject(*c.source, kGWLConsentSourceKey);
     if (c.withTCF) suite_->setObject(tcf, kGWLConsentSettingsTCFKey);
     if (c.with3P) suite_->setObject(thirdParty, kGWLConsentSettings3PKey);
     if (c.with1P) suite_->setObject(firstParty, kGWLConsentSettingsKey);
     makeConsent()->loadPersistedConsentSettings();
-    EXPECT_EQ(Util::consentSource(), c.expectedSource);
-    EXPECT_EQ(Util::consentSettings(), c.expectedSettings);
+    EXPECT_EQ(consentState().consentSource(), c.expectedSource);
+    EXPECT_EQ(consentState().consentSettings(), c.expectedSettings);
   }
 }
 
@@ -146,8 +146,8 @@ TEST_F(AnalyticsConsentTest, TheFirstCallRestoresBeforeItChecksPriority) {
   auto consent = makeConsent();
   consent->setConsent(Dictionary{{"ad_storage", "granted"}});
   EXPECT_EQ(codes(), std::vector<int64_t>{kGWLLowerPriorityConsentCode});
-  EXPECT_TRUE(Util::isAdStorageDenied());
-  EXPECT_EQ(Util::consentSource(), 10);
+  EXPECT_TRUE(consentState().isAdStorageDenied());
+  EXPECT_EQ(consentState().consentSource(), 10);
 }
 
 TEST_F(AnalyticsConsentTest, ClearConsentRemovesEveryKeyAndTheState) {
@@ -167,9 +167,9 @@ TEST_F(AnalyticsConsentTest, ClearConsentRemovesEveryKeyAndTheState) {
     EXPECT_EQ(suite_->objectForKey(key), std::nullopt) << key;
   }
   EXPECT_EQ(suite_->objectForKey("reset_retry_count"), Object("kept"));
-  EXPECT_EQ(Util::consentSettings(), std::nullopt);
-  EXPECT_EQ(Util::consentSource(), 100);
-  EXPECT_EQ(Util::consentDiagnostics(), "19999");
+  EXPECT_EQ(consentState().consentSettings(), std::nullopt);
+  EXPECT_EQ(consentState().consentSource(), 100);
+  EXPECT_EQ(consentState().consentDiagnostics(), "19999");
 }
 
 // What another process would read of the suite's file right now.
@@ -211,7 +211,7 @@ TEST_F(AnalyticsConsentTest, TheSinkMayAskAndSetConsentWhileACallRuns) {
   std::vector<std::string> seen;
   bool nested = false;
   sink_->duringCall = [&] {
-    seen.push_back(Util::consentSignals() + (Util::isAdUserDataDenied() ? " denied" : " granted"));
+    seen.push_back(consentState().consentSignals() + (consentState().isAdUserDataDenied() ? " denied" : " granted"));
     if (!nested) {
       nested = true;
       consent->setConsent(Dictionary{{"analytics_storage", "denied"}});
@@ -219,26 +219,27 @@ TEST_F(AnalyticsConsentTest, TheSinkMayAskAndSetConsentWhileACallRuns) {
   };
   consent->setConsent(Dictionary{{"ad_user_data", "denied"}, {"ad_storage", "granted"}});
   EXPECT_EQ(seen, std::vector<std::string>{"G11- denied"});
-  EXPECT_TRUE(Util::isAnalyticsStorageDenied());
+  EXPECT_TRUE(consentState().isAnalyticsStorageDenied());
   EXPECT_EQ(consent->consentSettings1P(),
             (Dictionary{{"ad_storage", "granted"}, {"ad_user_data", "denied"}, {"analytics_storage", "denied"}}));
 }
 
 TEST_F(AnalyticsConsentTest, WithoutASinkNothingIsHandedOn) {
   GWLAnalyticsConsent::Dependencies dependencies;
+  dependencies.settings = consentSettings_;
   dependencies.defaults = suite_;
   dependencies.monitor = monitor_;
   auto config = configWith(monitor_, {}, {{3, 1}});
   dependencies.remoteConfig = [config] { return config; };
   GWLAnalyticsConsent consent(dependencies);
   consent.setConsent(Dictionary{{"ad_user_data", "denied"}, {"ad_personalization", "denied"}});
-  EXPECT_TRUE(Util::isAdUserDataDenied());
+  EXPECT_TRUE(consentState().isAdUserDataDenied());
   {
     auto gone = std::make_shared<RecordingSink>();
     consent.setSink(gone);
   }
   consent.setConsent(Dictionary{{"ad_user_data", "granted"}});
-  EXPECT_FALSE(Util::isAdUserDataDenied());
+  EXPECT_FALSE(consentState().isAdUserDataDenied());
 }
 
 }  // namespace

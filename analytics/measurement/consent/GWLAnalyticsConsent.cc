@@ -1,4 +1,4 @@
-#include "analytics/measurement/GWLAnalyticsConsent.h"
+#include "analytics/measurement/consent/GWLAnalyticsConsent.h"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@
 #include "analytics/foundation/core/GWLMilliseconds.h"
 #include "analytics/foundation/core/GWLMonitor.h"
 #include "analytics/foundation/core/GWLUserDefaults.h"
-#include "analytics/measurement/GWLConsentSettingsUtil.h"
+#include "analytics/measurement/consent/GWLConsentSettingsUtil.h"
 
 namespace {
 
@@ -22,7 +22,8 @@ constexpr int64_t kFirst1PSource = 21;
 GWLAnalyticsConsent::GWLAnalyticsConsent(Dependencies dependencies)
     : dependencies_(std::move(dependencies)),
       defaults_(dependencies_.defaults ? dependencies_.defaults
-                                       : std::make_shared<GWLUserDefaults>(kGWLAnalyticsSuiteName)) {}
+                                       : std::make_shared<GWLUserDefaults>(kGWLAnalyticsSuiteName)),
+      settings_(dependencies_.settings ? dependencies_.settings : std::make_shared<GWLConsentSettingsUtil>()) {}
 
 std::shared_ptr<GWLMonitor> GWLAnalyticsConsent::monitor() const {
   return dependencies_.monitor ? dependencies_.monitor : GWLMeasurementRegistry::monitor();
@@ -58,8 +59,8 @@ void GWLAnalyticsConsent::setConsent(const platform::Dictionary& settings, const
     // different threads cannot both pass the check against the same old
     // source or persist each other's settings out of order.
     platform::MutexLock lock(lock_);
-    if (GWLConsentSettingsUtil::consentSource() == kGWLConsentSourceNone) loadPersistedConsentSettingsLocked();
-    kept = GWLConsentSettingsUtil::consentSettingsFromDictionary(settings);
+    if (settings_->consentSource() == kGWLConsentSourceNone) loadPersistedConsentSettingsLocked();
+    kept = settings_->consentSettingsFromDictionary(settings);
     for (auto it = kept.begin(); it != kept.end();) {
       const std::string* value = it->second.stringValue();
       if (value && (*value == kGWLConsentStatusGranted || *value == kGWLConsentStatusDenied)) {
@@ -74,27 +75,27 @@ void GWLAnalyticsConsent::setConsent(const platform::Dictionary& settings, const
       monitor()->logWithLevel(kGWLLevelWarning, kGWLEmptyConsentCode, kGWLEmptyConsentMessage);
       return;
     }
-    if (!GWLConsentSettingsUtil::isConsentSourceHigherPriority(source)) {
+    if (!settings_->isConsentSourceHigherPriority(source)) {
       monitor()->logWithLevel(kGWLLevelWarning, kGWLLowerPriorityConsentCode, kGWLLowerPriorityConsentMessage);
       return;
     }
-    adUserDataWasDenied = GWLConsentSettingsUtil::isAdUserDataDenied();
-    GWLConsentSettingsUtil::updateSettings(kept, source);
-    persistConsentSettings(GWLConsentSettingsUtil::consentSettings(), source);
+    adUserDataWasDenied = settings_->isAdUserDataDenied();
+    settings_->updateSettings(kept, source);
+    persistConsentSettings(settings_->consentSettings(), source);
   }
 
   if (key == kGWLConsentSettings3PKey) {
-    monitor()->logWithLevel(kGWLLevelVerbose, kGWLConsentDescriptionCode, GWLConsentSettingsUtil::description());
+    monitor()->logWithLevel(kGWLLevelVerbose, kGWLConsentDescriptionCode, settings_->description());
   }
   auto config = remoteConfig();
   const bool hasConsentDefaults = config && !config->consentDefaults().empty();
   auto handOn = sink();
-  if (hasConsentDefaults && GWLConsentSettingsUtil::didAdUserDataConsentChange(adUserDataWasDenied) && handOn) {
+  if (hasConsentDefaults && settings_->didAdUserDataConsentChange(adUserDataWasDenied) && handOn) {
     handOn->logInternalEvent(kOriginAuto, kGWLConsentChangedEventName,
                              platform::Dictionary{{kGWLConsentChangedReasonParameter, platform::Object(1)}});
   }
   if (kept.count(kGWLConsentTypeAdPersonalization)) {
-    if (auto allowed = GWLConsentSettingsUtil::adPersonalization(); allowed && handOn) {
+    if (auto allowed = settings_->adPersonalization(); allowed && handOn) {
       handOn->setUserPropertyString(std::string(*allowed ? "YES" : "NO"), kGWLAllowPersonalizedAdsProperty);
     }
   }
@@ -109,16 +110,16 @@ void GWLAnalyticsConsent::loadPersistedConsentSettingsLocked() {
   int64_t source = persistedConsentSource();
   if (source == kGWLConsentSourceNone) return;
   if (auto tcf = consentSettingsTCF()) {
-    GWLConsentSettingsUtil::setConsentSettings(tcf);
+    settings_->setConsentSettings(tcf);
     source = std::min(source, kGWLConsentSourceTCF);
   } else if (auto thirdParty = consentSettings3P()) {
-    GWLConsentSettingsUtil::setConsentSettings(thirdParty);
+    settings_->setConsentSettings(thirdParty);
     source = std::min(source, kGWLConsentSource3PRestored);
   } else if (auto firstParty = consentSettings1P()) {
-    GWLConsentSettingsUtil::setConsentSettings(firstParty);
+    settings_->setConsentSettings(firstParty);
     source = std::min(source, kGWLConsentSource1PRestored);
   }
-  GWLConsentSettingsUtil::setConsentSource(source);
+  settings_->setConsentSource(source);
 }
 
 void GWLAnalyticsConsent::persistConsentSettings(const std::optional<platform::Dictionary>& settings,
@@ -182,5 +183,5 @@ void GWLAnalyticsConsent::clearConsent() {
     defaults_->removeObjectForKey(key);
   }
   (void)defaults_->synchronize();  // as persistConsentSettings
-  GWLConsentSettingsUtil::clearAllSettings();
+  settings_->clearAllSettings();
 }

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "analytics/foundation/core/GWLUserDefaults.h"
-#include "analytics/measurement/GWLTCFDataGenerator.h"
+#include "analytics/measurement/consent/GWLTCFDataGenerator.h"
 #include "platform/storage/PreferencesStore.h"
 
 namespace measurement_test {

@@ -4,7 +4,7 @@
 // `setConsent` takes the app's consent (or the TCF client's, or the 3P
 // consent call's, by key), keeps the four consent types with a value of
 // exactly "granted" or "denied", refuses a source of lower priority than the
-// one in force, merges the rest into GWLConsentSettingsUtil and persists the
+// one in force, merges the rest into the consent state it was handed and persists the
 // result. Two effects leave through the sink the entry class installs: the
 // internal event "_dcu" (origin "auto", "_r" = 1) when the configuration has
 // consent defaults and the ad-user-data answer changed, and the user property
@@ -40,6 +40,7 @@
 #include "platform/core/Object.h"
 #include "platform/util/Mutex.h"
 
+class GWLConsentSettingsUtil;
 class GWLMonitor;
 class GWLRemoteConfig;
 class GWLUserDefaults;
@@ -87,6 +88,9 @@ class GWLAnalyticsConsent {
     std::shared_ptr<GWLMonitor> monitor;        // the library's monitor when null
     // The configuration in force; the engine's (or the default one) when empty.
     std::function<std::shared_ptr<GWLRemoteConfig>()> remoteConfig;
+    // The consent state the calls change (the process's, handed by the
+    // library's composition). Null: a state of the unit's own.
+    std::shared_ptr<GWLConsentSettingsUtil> settings;
   };
 
   explicit GWLAnalyticsConsent(Dependencies dependencies = {});
@@ -121,6 +125,8 @@ class GWLAnalyticsConsent {
   void clearConsent();
 
   const std::shared_ptr<GWLUserDefaults>& defaults() const { return defaults_; }
+  // The consent state the calls change.
+  const std::shared_ptr<GWLConsentSettingsUtil>& settings() const { return settings_; }
 
  private:
   // Restores the persisted settings; with `lock_` held.
@@ -131,6 +137,7 @@ class GWLAnalyticsConsent {
 
   Dependencies dependencies_;
   std::shared_ptr<GWLUserDefaults> defaults_;
+  const std::shared_ptr<GWLConsentSettingsUtil> settings_;
   // Serialises the consent calls (restore, check, merge, persist); never held
   // while the sink is called.
   platform::Mutex lock_;

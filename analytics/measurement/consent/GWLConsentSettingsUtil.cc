@@ -1,4 +1,4 @@
-#include "analytics/measurement/GWLConsentSettingsUtil.h"
+#include "analytics/measurement/consent/GWLConsentSettingsUtil.h"
 
 #include <absl/base/thread_annotations.h>
 
@@ -69,6 +69,14 @@ int64_t diagnosticDigitForSource(int64_t source) {
   }
 }
 
+// The four consent types in their order.
+const std::vector<std::string>& allConsentTypes() {
+  static const std::vector<std::string>* types =
+      new std::vector<std::string>{kGWLConsentTypeAdStorage, kGWLConsentTypeAnalyticsStorage,
+                                   kGWLConsentTypeAdUserData, kGWLConsentTypeAdPersonalization};
+  return *types;
+}
+
 // Where the signals show ad storage and analytics storage, and what shows a denial.
 constexpr size_t kAdStorageSignalIndex = 2;
 constexpr size_t kAnalyticsStorageSignalIndex = 3;
@@ -132,7 +140,7 @@ struct GWLConsentSettingsUtil::State {
   std::string diagnosticsText() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) {
     refreshDiagnosticSources(false);
     std::string text = "1";
-    for (const auto& type : consentTypes()) text += std::to_string((*diagnostics)[type]);
+    for (const auto& type : allConsentTypes()) text += std::to_string((*diagnostics)[type]);
     return text;
   }
 
@@ -207,12 +215,12 @@ struct GWLConsentSettingsUtil::State {
 
   void resetDiagnosticSources() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) {
     diagnostics.emplace();
-    for (const auto& type : consentTypes()) (*diagnostics)[type] = kGWLConsentDiagnosticNone;
+    for (const auto& type : allConsentTypes()) (*diagnostics)[type] = kGWLConsentDiagnosticNone;
   }
 
   void refreshDiagnosticSources(bool applySource) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) {
     if (!diagnostics) resetDiagnosticSources();
-    for (const auto& type : consentTypes()) {
+    for (const auto& type : allConsentTypes()) {
       int64_t digit = (*diagnostics)[type];
       if (const platform::Object* value = find(current, type)) {
         if (applySource) digit = diagnosticDigitForSource(source);
@@ -252,9 +260,35 @@ struct GWLConsentSettingsUtil::State {
   }
 };
 
-GWLConsentSettingsUtil::State& GWLConsentSettingsUtil::state() {
-  static State* state = new State();  // never destroyed: components may ask during exit
-  return *state;
+GWLConsentSettingsUtil::GWLConsentSettingsUtil() : state_(std::make_unique<State>()) {}
+
+GWLConsentSettingsUtil::~GWLConsentSettingsUtil() = default;
+
+namespace {
+
+struct ProcessInstance {
+  platform::Mutex mutex;
+  std::shared_ptr<GWLConsentSettingsUtil> instance ABSL_GUARDED_BY(mutex);
+};
+
+ProcessInstance& processInstanceSlot() {
+  static auto* slot = new ProcessInstance();  // never destroyed: components may ask during exit
+  return *slot;
+}
+
+}  // namespace
+
+std::shared_ptr<GWLConsentSettingsUtil> GWLConsentSettingsUtil::processInstance() {
+  ProcessInstance& slot = processInstanceSlot();
+  platform::MutexLock lock(slot.mutex);
+  if (!slot.instance) slot.instance = std::make_shared<GWLConsentSettingsUtil>();
+  return slot.instance;
+}
+
+void GWLConsentSettingsUtil::setProcessInstanceForTesting(std::shared_ptr<GWLConsentSettingsUtil> instance) {
+  ProcessInstance& slot = processInstanceSlot();
+  platform::MutexLock lock(slot.mutex);
+  slot.instance = std::move(instance);
 }
 
 char GWLConsentSignalCharacter(const std::optional<platform::Object>& value) {
@@ -264,29 +298,24 @@ char GWLConsentSignalCharacter(const std::optional<platform::Object>& value) {
   return '-';
 }
 
-const std::vector<std::string>& GWLConsentSettingsUtil::consentTypes() {
-  static const std::vector<std::string>* types =
-      new std::vector<std::string>{kGWLConsentTypeAdStorage, kGWLConsentTypeAnalyticsStorage,
-                                   kGWLConsentTypeAdUserData, kGWLConsentTypeAdPersonalization};
-  return *types;
-}
+const std::vector<std::string>& GWLConsentSettingsUtil::consentTypes() const { return allConsentTypes(); }
 
-std::optional<Settings> GWLConsentSettingsUtil::consentSettings() { return state().copyOf(&State::current); }
+std::optional<Settings> GWLConsentSettingsUtil::consentSettings() { return state_->copyOf(&State::current); }
 
-std::optional<Settings> GWLConsentSettingsUtil::defaultSettings() { return state().copyOf(&State::defaults); }
+std::optional<Settings> GWLConsentSettingsUtil::defaultSettings() { return state_->copyOf(&State::defaults); }
 
-std::optional<Settings> GWLConsentSettingsUtil::delegatedSettings() { return state().copyOf(&State::delegated); }
+std::optional<Settings> GWLConsentSettingsUtil::delegatedSettings() { return state_->copyOf(&State::delegated); }
 
-std::optional<Settings> GWLConsentSettingsUtil::regionalDefaults() { return state().copyOf(&State::regional); }
+std::optional<Settings> GWLConsentSettingsUtil::regionalDefaults() { return state_->copyOf(&State::regional); }
 
 int64_t GWLConsentSettingsUtil::consentSource() {
-  State& s = state();
+  State& s = *state_;
   platform::MutexLock lock(s.mutex);
   return s.source;
 }
 
 void GWLConsentSettingsUtil::setConsentSource(int64_t source) {
-  State& s = state();
+  State& s = *state_;
   platform::MutexLock lock(s.mutex);
   s.source = source;
   s.refreshDiagnosticSources(true);
@@ -295,7 +324,7 @@ void GWLConsentSettingsUtil::setConsentSource(int64_t source) {
 
 void GWLConsentSettingsUtil::setConsentSettings(const std::optional<Settings>& settings) {
   {
-    State& s = state();
+    State& s = *state_;
     platform::MutexLock lock(s.mutex);
     s.changed();
     s.current = settings;
@@ -308,23 +337,23 @@ void GWLConsentSettingsUtil::setConsentSettings(const std::optional<Settings>& s
 }
 
 void GWLConsentSettingsUtil::setDefaultSettings(const std::optional<Settings>& settings) {
-  state().replace(&State::defaults, settings);
+  state_->replace(&State::defaults, settings);
   notifyChange();
 }
 
 void GWLConsentSettingsUtil::setDelegatedSettings(const std::optional<Settings>& settings) {
-  state().replace(&State::delegated, settings);
+  state_->replace(&State::delegated, settings);
   notifyChange();
 }
 
 void GWLConsentSettingsUtil::setRegionalDefaults(const std::optional<Settings>& settings) {
-  state().replace(&State::regional, settings);
+  state_->replace(&State::regional, settings);
   notifyChange();
 }
 
 void GWLConsentSettingsUtil::updateSettings(const Settings& settings) {
   {
-    State& s = state();
+    State& s = *state_;
     platform::MutexLock lock(s.mutex);
     s.merge(settings);
     s.changed();
@@ -334,7 +363,7 @@ void GWLConsentSettingsUtil::updateSettings(const Settings& settings) {
 
 void GWLConsentSettingsUtil::updateSettings(const Settings& settings, int64_t source) {
   {
-    State& s = state();
+    State& s = *state_;
     platform::MutexLock lock(s.mutex);
     s.merge(settings);
     s.source = source;
@@ -353,7 +382,7 @@ void GWLConsentSettingsUtil::updateSettings(const Settings& settings, int64_t so
 }
 
 void GWLConsentSettingsUtil::setChangeHandler(std::function<void()> handler) {
-  State& s = state();
+  State& s = *state_;
   platform::MutexLock lock(s.mutex);
   s.changeHandler = std::move(handler);
 }
@@ -361,7 +390,7 @@ void GWLConsentSettingsUtil::setChangeHandler(std::function<void()> handler) {
 void GWLConsentSettingsUtil::notifyChange() {
   std::function<void()> handler;
   {
-    State& s = state();
+    State& s = *state_;
     platform::MutexLock lock(s.mutex);
     handler = s.changeHandler;
   }
@@ -369,25 +398,25 @@ void GWLConsentSettingsUtil::notifyChange() {
 }
 
 bool GWLConsentSettingsUtil::isAdStorageDenied() {
-  State& s = state();
+  State& s = *state_;
   platform::MutexLock lock(s.mutex);
   return isDenied(find(s.current, kGWLConsentTypeAdStorage));
 }
 
 bool GWLConsentSettingsUtil::isAnalyticsStorageDenied() {
-  State& s = state();
+  State& s = *state_;
   platform::MutexLock lock(s.mutex);
   return isDenied(find(s.current, kGWLConsentTypeAnalyticsStorage));
 }
 
 bool GWLConsentSettingsUtil::isAdUserDataDenied() {
-  State& s = state();
+  State& s = *state_;
   platform::MutexLock lock(s.mutex);
   return s.isAdUserDataDenied();
 }
 
 std::optional<bool> GWLConsentSettingsUtil::adPersonalization() {
-  State& s = state();
+  State& s = *state_;
   platform::MutexLock lock(s.mutex);
   return s.adPersonalization();
 }
@@ -395,18 +424,18 @@ std::optional<bool> GWLConsentSettingsUtil::adPersonalization() {
 bool GWLConsentSettingsUtil::didAdUserDataConsentChange(bool before) { return before != isAdUserDataDenied(); }
 
 bool GWLConsentSettingsUtil::isConsentSourceHigherPriority(int64_t source) {
-  State& s = state();
+  State& s = *state_;
   platform::MutexLock lock(s.mutex);
   return s.isHigherPriority(source);
 }
 
 bool GWLConsentSettingsUtil::isConsentSourceEqualPriority(int64_t source) {
-  State& s = state();
+  State& s = *state_;
   platform::MutexLock lock(s.mutex);
   return s.isEqualPriority(source);
 }
 
-Settings GWLConsentSettingsUtil::consentSettingsFromDictionary(const platform::Dictionary& dictionary) {
+Settings GWLConsentSettingsUtil::consentSettingsFromDictionary(const platform::Dictionary& dictionary) const {
   Settings kept;
   for (const auto& type : consentTypes()) {
     if (auto it = dictionary.find(type); it != dictionary.end()) kept.emplace(type, it->second);
@@ -414,12 +443,12 @@ Settings GWLConsentSettingsUtil::consentSettingsFromDictionary(const platform::D
   return kept;
 }
 
-Settings GWLConsentSettingsUtil::consentSettingsFromPlist() {
+Settings GWLConsentSettingsUtil::consentSettingsFromPlist() const {
   auto environment = platform::AppEnvironment::shared();
   return environment ? consentSettingsFromPlist(environment->infoDictionary()) : Settings();
 }
 
-Settings GWLConsentSettingsUtil::consentSettingsFromPlist(const platform::Dictionary& infoDictionary) {
+Settings GWLConsentSettingsUtil::consentSettingsFromPlist(const platform::Dictionary& infoDictionary) const {
   Settings settings;
   for (const InfoDefault& entry : kInfoDefaults) {
     auto it = infoDictionary.find(entry.key);
@@ -443,19 +472,19 @@ Settings GWLConsentSettingsUtil::consentSettingsFromPlist(const platform::Dictio
 }
 
 std::string GWLConsentSettingsUtil::consentSignals() {
-  State& s = state();
+  State& s = *state_;
   platform::MutexLock lock(s.mutex);
   return s.signals();
 }
 
 std::string GWLConsentSettingsUtil::consentDiagnostics() {
-  State& s = state();
+  State& s = *state_;
   platform::MutexLock lock(s.mutex);
   return s.diagnosticsText();
 }
 
 void GWLConsentSettingsUtil::setDiagnosticSource(int64_t digit, const std::string& consentType) {
-  State& s = state();
+  State& s = *state_;
   platform::MutexLock lock(s.mutex);
   if (!s.diagnostics) s.resetDiagnosticSources();
   (*s.diagnostics)[consentType] = digit;
@@ -463,7 +492,7 @@ void GWLConsentSettingsUtil::setDiagnosticSource(int64_t digit, const std::strin
 }
 
 void GWLConsentSettingsUtil::unsetAdPersonalization() {
-  State& s = state();
+  State& s = *state_;
   platform::MutexLock lock(s.mutex);
   if (!find(s.current, kGWLConsentTypeAdPersonalization)) return;
   s.current->erase(kGWLConsentTypeAdPersonalization);
@@ -473,7 +502,7 @@ void GWLConsentSettingsUtil::unsetAdPersonalization() {
 }
 
 std::string GWLConsentSettingsUtil::description() {
-  State& s = state();
+  State& s = *state_;
   platform::MutexLock lock(s.mutex);
   std::string text = std::string(kGWLConsentTypeAdStorage) + " is " + s.shown(kGWLConsentTypeAdStorage) + ". " +
                      kGWLConsentTypeAnalyticsStorage + " is " + s.shown(kGWLConsentTypeAnalyticsStorage) + ".";
@@ -484,17 +513,17 @@ std::string GWLConsentSettingsUtil::description() {
 }
 
 void GWLConsentSettingsUtil::clearAllSettings() {
-  State& s = state();
+  State& s = *state_;
   platform::MutexLock lock(s.mutex);
   s.clear();
   s.resetDiagnosticSources();
   s.changed();
 }
 
-uint64_t GWLConsentSettingsUtil::changeCount() { return state().changes.load(std::memory_order_acquire); }
+uint64_t GWLConsentSettingsUtil::changeCount() { return state_->changes.load(std::memory_order_acquire); }
 
 std::shared_ptr<const GWLConsentSnapshot> GWLConsentSettingsUtil::snapshot() {
-  State& s = state();
+  State& s = *state_;
   platform::MutexLock lock(s.mutex);
   return s.snapshot();
 }
@@ -505,7 +534,7 @@ std::shared_ptr<const GWLConsentSnapshot> GWLConsentSettingsUtil::consentInForce
   if (logged->afterStartConsent) return logged;
   std::shared_ptr<const GWLConsentSnapshot> start;
   {
-    State& s = state();
+    State& s = *state_;
     platform::MutexLock lock(s.mutex);
     start = s.atStart;
   }
@@ -528,7 +557,7 @@ std::shared_ptr<const GWLConsentSnapshot> GWLConsentSettingsUtil::consentInForce
 }
 
 void GWLConsentSettingsUtil::startConsentApplied() {
-  State& s = state();
+  State& s = *state_;
   platform::MutexLock lock(s.mutex);
   s.startApplied = true;
   s.changed();
@@ -541,15 +570,4 @@ bool GWLConsentSnapshot::isAdStorageDenied() const {
 
 bool GWLConsentSnapshot::isAnalyticsStorageDenied() const {
   return signals.size() > kAnalyticsStorageSignalIndex && signals[kAnalyticsStorageSignalIndex] == kDeniedSignal;
-}
-
-void GWLConsentSettingsUtil::resetForTesting() {
-  State& s = state();
-  platform::MutexLock lock(s.mutex);
-  s.clear();
-  s.diagnostics.reset();
-  s.consentCalls = 0;
-  s.startApplied = false;
-  s.atStart.reset();
-  s.changed();
 }

@@ -1,4 +1,4 @@
-#include "analytics/measurement/GWLBundleConsent.h"
+#include "analytics/measurement/consent/GWLBundleConsent.h"
 
 #include <set>
 #include <vector>
@@ -28,24 +28,7 @@ bool isNPAAttribute(const std::shared_ptr<GWLPBUserAttribute>& attribute) {
   return attribute && attribute->name() == kGWLBundleNPAPropertyName;
 }
 
-GWLBundleIdentity bundleIdentityFrom(GWLIdentity::Identifiers answers) {
-  GWLBundleIdentity facts;
-  facts.trackingAuthorizationStatus = answers.appleConsentStatus;
-  facts.hasLimitedAdTracking = answers.hasLimitedAdTracking;
-  facts.limitedAdTracking = answers.limitedAdTracking;
-  facts.resettableDeviceID = std::move(answers.resettableDeviceID);
-  facts.identifierForVendor = std::move(answers.identifierForVendor);
-  facts.appInstanceID = std::move(answers.appInstanceID);
-  return facts;
-}
-
 }  // namespace
-
-GWLBundleIdentity GWLBundleIdentityOf(GWLIdentity& identity) { return bundleIdentityFrom(identity.identifiers()); }
-
-GWLBundleIdentity GWLBundleIdentityOf(GWLIdentity& identity, bool analyticsStorageDenied) {
-  return bundleIdentityFrom(identity.identifiers(analyticsStorageDenied));
-}
 
 bool GWLConsentStringDeniesAnalyticsStorage(std::string_view signals) {
   return signalDenies(signals, kAnalyticsStorageSignalIndex);
@@ -122,12 +105,6 @@ void GWLApplyAdIdentifierConsent(GWLPBMeasurementBundle& bundle, std::string_vie
 
   // 6. Limited ad tracking.
   if (identity.hasLimitedAdTracking) bundle.setLimitedAdTracking(identity.limitedAdTracking);
-}
-
-void GWLApplyAdIdentifierConsent(GWLPBMeasurementBundle& bundle, std::string_view consentSignals,
-                                 bool gateIDFAOnATTMASEnabled, GWLIdentity& identity, bool refresh) {
-  GWLApplyAdIdentifierConsent(bundle, consentSignals, gateIDFAOnATTMASEnabled, GWLBundleIdentityOf(identity),
-                              refresh);
 }
 
 void GWLApplyConsentDiagnostics(GWLPBMeasurementBundle& bundle, std::string_view consentDiagnostics,
@@ -239,9 +216,4 @@ void GWLApplyDataControls(GWLPBMeasurementBundle& bundle, std::span<const std::s
   if (deviceInfo || named("device_model")) bundle.clearDeviceModel();
   if (named("enhanced_user_id")) bundle.clearSessionStitchingToken();
   bundle.setRedactedFields(dataControlNames);
-}
-
-void GWLApplyDataControls(GWLPBMeasurementBundle& bundle, std::span<const std::string> dataControlNames,
-                          GWLIdentity& identity) {
-  GWLApplyDataControls(bundle, dataControlNames, [&identity] { return identity.ephemeralAppInstanceID(); });
 }

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "MeasurementTestSupport.h"
-#include "analytics/measurement/GWLConsentSettingsUtil.h"
+#include "analytics/measurement/MeasurementTestSupport.h"
+#include "analytics/measurement/consent/GWLConsentSettingsUtil.h"
 
 namespace measurement_test {
 namespace {
 
-using Util = GWLConsentSettingsUtil;
 using platform::Dictionary;
 using platform::Object;
 
@@ -37,12 +36,12 @@ TEST_F(ConsentSettingsTest, PriorityMatrix) {
       {5, "110000"}, {10, "110000"}, {20, "111000"}, {30, "111100"}, {40, "111110"}, {100, "111111"},
   };
   for (int64_t current : sources) {
-    Util::setConsentSource(current);
+    consentState().setConsentSource(current);
     for (size_t i = 0; i < 6; ++i) {
-      EXPECT_EQ(Util::isConsentSourceHigherPriority(sources[i]), mayReplace.at(current)[i] == '1')
+      EXPECT_EQ(consentState().isConsentSourceHigherPriority(sources[i]), mayReplace.at(current)[i] == '1')
           << "current " << current << ", new " << sources[i];
       const bool equal = (current == 5 && sources[i] == 10) || (current == 10 && sources[i] == 5);
-      EXPECT_EQ(Util::isConsentSourceEqualPriority(sources[i]), equal);
+      EXPECT_EQ(consentState().isConsentSourceEqualPriority(sources[i]), equal);
     }
   }
 }
@@ -57,10 +56,10 @@ TEST_F(ConsentSettingsTest, SignalsReadOnlyTheCurrentStorageValues) {
       {Dictionary{{"ad_storage", "DENIED"}}, "G10-"},
       {Dictionary{{"analytics_storage", "granted"}, {"ad_user_data", "denied"}}, "G1-1"},
   };
-  Util::setDefaultSettings(Dictionary{{"ad_storage", "denied"}, {"analytics_storage", "denied"}});
+  consentState().setDefaultSettings(Dictionary{{"ad_storage", "denied"}, {"analytics_storage", "denied"}});
   for (const auto& c : cases) {
-    Util::setConsentSettings(c.current);
-    EXPECT_EQ(Util::consentSignals(), c.signals);
+    consentState().setConsentSettings(c.current);
+    EXPECT_EQ(consentState().consentSignals(), c.signals);
   }
 }
 
@@ -88,42 +87,42 @@ TEST_F(ConsentSettingsTest, DiagnosticsFollowTheSourceThenTheRefreshRule) {
             {"ad_personalization", "eu_consent_policy"}}, std::nullopt, std::nullopt, "13988"},
   };
   for (const auto& c : cases) {
-    Util::resetForTesting();
-    Util::setDefaultSettings(c.defaults);
-    Util::setDelegatedSettings(c.delegations);
-    Util::setConsentSettings(c.current);
-    Util::setConsentSource(c.source);
-    EXPECT_EQ(Util::consentDiagnostics(), c.diagnostics) << "source " << c.source;
+    resetConsent();
+    consentState().setDefaultSettings(c.defaults);
+    consentState().setDelegatedSettings(c.delegations);
+    consentState().setConsentSettings(c.current);
+    consentState().setConsentSource(c.source);
+    EXPECT_EQ(consentState().consentDiagnostics(), c.diagnostics) << "source " << c.source;
   }
 }
 
 TEST_F(ConsentSettingsTest, UpdatesMergeAndMarkOnlyTheGivenTypesOnceTheDiagnosticsExist) {
   // Before anything made the diagnostics, an update writes no digit.
-  Util::updateSettings(Dictionary{{"ad_storage", "granted"}}, 30);
-  EXPECT_EQ(Util::consentDiagnostics(), "10999");
-  Util::updateSettings(Dictionary{{"analytics_storage", "denied"}}, 5);
-  EXPECT_EQ(Util::consentSource(), 5);
-  EXPECT_EQ(Util::consentSettings(), (Dictionary{{"ad_storage", "granted"}, {"analytics_storage", "denied"}}));
-  EXPECT_EQ(Util::consentDiagnostics(), "10799");
+  consentState().updateSettings(Dictionary{{"ad_storage", "granted"}}, 30);
+  EXPECT_EQ(consentState().consentDiagnostics(), "10999");
+  consentState().updateSettings(Dictionary{{"analytics_storage", "denied"}}, 5);
+  EXPECT_EQ(consentState().consentSource(), 5);
+  EXPECT_EQ(consentState().consentSettings(), (Dictionary{{"ad_storage", "granted"}, {"analytics_storage", "denied"}}));
+  EXPECT_EQ(consentState().consentDiagnostics(), "10799");
   // Without a source, the merge leaves the source and the digits alone.
-  Util::updateSettings(Dictionary{{"ad_storage", "denied"}});
-  EXPECT_EQ(Util::consentSource(), 5);
-  EXPECT_EQ(Util::consentSettings()->at("ad_storage"), Object("denied"));
-  EXPECT_EQ(Util::consentDiagnostics(), "10799");
-  Util::setDiagnosticSource(3, "ad_personalization");
-  Util::setConsentSettings(Dictionary{{"ad_personalization", "granted"}});
-  EXPECT_EQ(Util::consentDiagnostics(), "19993");
-  Util::unsetAdPersonalization();
-  EXPECT_EQ(Util::consentSettings(), Dictionary());
-  EXPECT_EQ(Util::consentDiagnostics(), "19999");
+  consentState().updateSettings(Dictionary{{"ad_storage", "denied"}});
+  EXPECT_EQ(consentState().consentSource(), 5);
+  EXPECT_EQ(consentState().consentSettings()->at("ad_storage"), Object("denied"));
+  EXPECT_EQ(consentState().consentDiagnostics(), "10799");
+  consentState().setDiagnosticSource(3, "ad_personalization");
+  consentState().setConsentSettings(Dictionary{{"ad_personalization", "granted"}});
+  EXPECT_EQ(consentState().consentDiagnostics(), "19993");
+  consentState().unsetAdPersonalization();
+  EXPECT_EQ(consentState().consentSettings(), Dictionary());
+  EXPECT_EQ(consentState().consentDiagnostics(), "19999");
   // No settings at all: source 100 again.
-  Util::setConsentSettings(std::nullopt);
-  EXPECT_EQ(Util::consentSource(), 100);
-  Util::setDefaultSettings(Dictionary{{"ad_personalization", "denied"}});
-  Util::clearAllSettings();
-  EXPECT_EQ(Util::defaultSettings(), std::nullopt);
-  EXPECT_EQ(Util::consentSource(), 100);
-  EXPECT_EQ(Util::consentDiagnostics(), "19999");
+  consentState().setConsentSettings(std::nullopt);
+  EXPECT_EQ(consentState().consentSource(), 100);
+  consentState().setDefaultSettings(Dictionary{{"ad_personalization", "denied"}});
+  consentState().clearAllSettings();
+  EXPECT_EQ(consentState().defaultSettings(), std::nullopt);
+  EXPECT_EQ(consentState().consentSource(), 100);
+  EXPECT_EQ(consentState().consentDiagnostics(), "19999");
 }
 
 TEST_F(ConsentSettingsTest, AdUserDataAndAdPersonalization) {
@@ -161,35 +160,35 @@ TEST_F(ConsentSettingsTest, AdUserDataAndAdPersonalization) {
   };
   int index = 0;
   for (const auto& c : cases) {
-    Util::resetForTesting();
-    Util::setConsentSettings(c.current);
-    Util::setDefaultSettings(c.defaults);
-    Util::setDelegatedSettings(c.delegations);
-    Util::setRegionalDefaults(c.regional);
-    EXPECT_EQ(Util::isAdUserDataDenied(), c.adUserDataDenied) << "case " << index;
-    EXPECT_EQ(Util::adPersonalization(), c.adPersonalization) << "case " << index;
-    EXPECT_EQ(Util::didAdUserDataConsentChange(!c.adUserDataDenied), true);
+    resetConsent();
+    consentState().setConsentSettings(c.current);
+    consentState().setDefaultSettings(c.defaults);
+    consentState().setDelegatedSettings(c.delegations);
+    consentState().setRegionalDefaults(c.regional);
+    EXPECT_EQ(consentState().isAdUserDataDenied(), c.adUserDataDenied) << "case " << index;
+    EXPECT_EQ(consentState().adPersonalization(), c.adPersonalization) << "case " << index;
+    EXPECT_EQ(consentState().didAdUserDataConsentChange(!c.adUserDataDenied), true);
     ++index;
   }
   // The storage questions never consult the defaults.
-  Util::resetForTesting();
-  Util::setDefaultSettings(Dictionary{{"ad_storage", "denied"}, {"analytics_storage", "denied"}});
-  EXPECT_FALSE(Util::isAdStorageDenied());
-  EXPECT_FALSE(Util::isAnalyticsStorageDenied());
-  Util::setConsentSettings(Dictionary{{"ad_storage", "Denied"}, {"analytics_storage", "denied"}});
-  EXPECT_TRUE(Util::isAdStorageDenied());
-  EXPECT_TRUE(Util::isAnalyticsStorageDenied());
+  resetConsent();
+  consentState().setDefaultSettings(Dictionary{{"ad_storage", "denied"}, {"analytics_storage", "denied"}});
+  EXPECT_FALSE(consentState().isAdStorageDenied());
+  EXPECT_FALSE(consentState().isAnalyticsStorageDenied());
+  consentState().setConsentSettings(Dictionary{{"ad_storage", "Denied"}, {"analytics_storage", "denied"}});
+  EXPECT_TRUE(consentState().isAdStorageDenied());
+  EXPECT_TRUE(consentState().isAnalyticsStorageDenied());
 }
 
 TEST_F(ConsentSettingsTest, Description) {
-  EXPECT_EQ(Util::description(), "ad_storage is granted. analytics_storage is granted.");
-  Util::setConsentSettings(Dictionary{{"ad_storage", "denied"}, {"ad_personalization", "granted"}});
-  EXPECT_EQ(Util::description(), "ad_storage is denied. analytics_storage is granted. ad_personalization is granted.");
-  Util::setRegionalDefaults(Dictionary{{"ad_personalization", "denied"}});
-  Util::setConsentSettings(Dictionary{{"analytics_storage", "denied"},
+  EXPECT_EQ(consentState().description(), "ad_storage is granted. analytics_storage is granted.");
+  consentState().setConsentSettings(Dictionary{{"ad_storage", "denied"}, {"ad_personalization", "granted"}});
+  EXPECT_EQ(consentState().description(), "ad_storage is denied. analytics_storage is granted. ad_personalization is granted.");
+  consentState().setRegionalDefaults(Dictionary{{"ad_personalization", "denied"}});
+  consentState().setConsentSettings(Dictionary{{"analytics_storage", "denied"},
                                       {"ad_user_data", "eu_consent_policy"},
                                       {"ad_personalization", "EU_CONSENT_POLICY"}});
-  EXPECT_EQ(Util::description(),
+  EXPECT_EQ(consentState().description(),
             "ad_storage is granted. analytics_storage is denied. ad_user_data is denied (eu_consent_policy). "
             "ad_personalization is denied (eu_consent_policy).");
 }
@@ -229,23 +228,23 @@ TEST_F(ConsentSettingsTest, InfoDictionaryDefaults) {
   for (const auto& c : cases) {
     Dictionary expected;
     if (c.expected) expected[typeOfKey.at(c.key)] = *c.expected;
-    EXPECT_EQ(Util::consentSettingsFromPlist(Dictionary{{c.key, c.value}, {"CFBundleVersion", "1"}}), expected)
+    EXPECT_EQ(consentState().consentSettingsFromPlist(Dictionary{{c.key, c.value}, {"CFBundleVersion", "1"}}), expected)
         << c.key << " = " << c.value.description();
   }
   // Read from the app's Info dictionary.
   platform::AppEnvironment::setShared(environmentWith({{kGWLDefaultAllowAdStorageInfoKey, false}}));
-  EXPECT_EQ(Util::consentSettingsFromPlist(), (Dictionary{{"ad_storage", "denied"}}));
+  EXPECT_EQ(consentState().consentSettingsFromPlist(), (Dictionary{{"ad_storage", "denied"}}));
   platform::AppEnvironment::setShared(nullptr);
 }
 
 TEST_F(ConsentSettingsTest, EUConsentPolicyFromTheInfoDictionaryWithoutARegionalDefault) {
-  auto settings = Util::consentSettingsFromPlist(Dictionary{{kGWLDefaultAllowAdUserDataInfoKey, "EU_CONSENT_POLICY"}});
-  Util::setConsentSettings(settings);
-  Util::setConsentSource(kGWLConsentSourceInfoDictionary);
-  EXPECT_TRUE(Util::isAdUserDataDenied());
-  EXPECT_EQ(Util::description(),
+  auto settings = consentState().consentSettingsFromPlist(Dictionary{{kGWLDefaultAllowAdUserDataInfoKey, "EU_CONSENT_POLICY"}});
+  consentState().setConsentSettings(settings);
+  consentState().setConsentSource(kGWLConsentSourceInfoDictionary);
+  EXPECT_TRUE(consentState().isAdUserDataDenied());
+  EXPECT_EQ(consentState().description(),
             "ad_storage is granted. analytics_storage is granted. ad_user_data is denied (eu_consent_policy).");
-  EXPECT_EQ(Util::consentDiagnostics().substr(3, 1), "8");
+  EXPECT_EQ(consentState().consentDiagnostics().substr(3, 1), "8");
 }
 
 // Every change of what the denial answers read (settings, defaults,
@@ -253,28 +252,28 @@ TEST_F(ConsentSettingsTest, EUConsentPolicyFromTheInfoDictionaryWithoutARegional
 // unlocked: the handler reads the new answer.
 TEST_F(ConsentSettingsTest, TheChangeHandlerIsToldOfEachChangeAndSeesIt) {
   std::vector<bool> adUserDataDenied;
-  Util::setChangeHandler([&] { adUserDataDenied.push_back(Util::isAdUserDataDenied()); });
-  Util::setConsentSettings(Dictionary{{"ad_user_data", "denied"}});
-  Util::updateSettings(Dictionary{{"ad_user_data", "granted"}});
-  Util::updateSettings(Dictionary{{"ad_user_data", "eu_consent_policy"}}, 30);
-  Util::setRegionalDefaults(Dictionary{{"ad_user_data", "granted"}});
-  Util::setConsentSettings(std::nullopt);
-  Util::setDefaultSettings(Dictionary{{"ad_user_data", "denied"}});
-  Util::setDelegatedSettings(Dictionary{{"ad_user_data", "ad_storage"}});
-  Util::setConsentSource(10);  // changes no answer: not told
-  Util::setChangeHandler(nullptr);
-  Util::setConsentSettings(std::nullopt);
+  consentState().setChangeHandler([&] { adUserDataDenied.push_back(consentState().isAdUserDataDenied()); });
+  consentState().setConsentSettings(Dictionary{{"ad_user_data", "denied"}});
+  consentState().updateSettings(Dictionary{{"ad_user_data", "granted"}});
+  consentState().updateSettings(Dictionary{{"ad_user_data", "eu_consent_policy"}}, 30);
+  consentState().setRegionalDefaults(Dictionary{{"ad_user_data", "granted"}});
+  consentState().setConsentSettings(std::nullopt);
+  consentState().setDefaultSettings(Dictionary{{"ad_user_data", "denied"}});
+  consentState().setDelegatedSettings(Dictionary{{"ad_user_data", "ad_storage"}});
+  consentState().setConsentSource(10);  // changes no answer: not told
+  consentState().setChangeHandler(nullptr);
+  consentState().setConsentSettings(std::nullopt);
   EXPECT_EQ(adUserDataDenied, (std::vector<bool>{true, false, true, false, false, true, true}));
 }
 
 // A snapshot holds the state it was taken in, whatever follows, and is the
 // same object until the state changes.
 TEST_F(ConsentSettingsTest, ASnapshotKeepsTheStateItWasTakenIn) {
-  Util::updateSettings(Dictionary{{"ad_storage", "denied"}, {"analytics_storage", "denied"}}, 10);
-  const auto denied = Util::snapshot();
-  EXPECT_EQ(Util::snapshot(), denied) << "nothing changed";
-  Util::updateSettings(Dictionary{{"ad_storage", "granted"}, {"analytics_storage", "granted"}}, 10);
-  const auto granted = Util::snapshot();
+  consentState().updateSettings(Dictionary{{"ad_storage", "denied"}, {"analytics_storage", "denied"}}, 10);
+  const auto denied = consentState().snapshot();
+  EXPECT_EQ(consentState().snapshot(), denied) << "nothing changed";
+  consentState().updateSettings(Dictionary{{"ad_storage", "granted"}, {"analytics_storage", "granted"}}, 10);
+  const auto granted = consentState().snapshot();
   EXPECT_NE(granted, denied);
   EXPECT_EQ(denied->signals, "G100");
   EXPECT_TRUE(denied->isAnalyticsStorageDenied());
@@ -282,7 +281,7 @@ TEST_F(ConsentSettingsTest, ASnapshotKeepsTheStateItWasTakenIn) {
   EXPECT_EQ(denied->diagnostics, "10099");
   EXPECT_EQ(granted->signals, "G111");
   EXPECT_FALSE(granted->isAnalyticsStorageDenied());
-  EXPECT_EQ(Util::consentInForceFor(nullptr)->signals, "G111") << "no snapshot: the state now";
+  EXPECT_EQ(consentState().consentInForceFor(nullptr)->signals, "G111") << "no snapshot: the state now";
 }
 
 // A call made before the engine applied the consent of its start is stored
@@ -300,28 +299,28 @@ TEST_F(ConsentSettingsTest, ACallMadeBeforeTheStartsConsentTakesTheStartsDenials
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Util::resetForTesting();
-    Util::updateSettings(Dictionary{{"ad_storage", "granted"}, {"analytics_storage", "denied"}}, 30);
-    const auto logged = Util::snapshot();  // before the start: G110
-    EXPECT_EQ(Util::consentInForceFor(logged), logged) << "nothing applied at start yet";
-    if (c.callBetween) Util::updateSettings(Dictionary{{"analytics_storage", "granted"}}, 10);
+    resetConsent();
+    consentState().updateSettings(Dictionary{{"ad_storage", "granted"}, {"analytics_storage", "denied"}}, 30);
+    const auto logged = consentState().snapshot();  // before the start: G110
+    EXPECT_EQ(consentState().consentInForceFor(logged), logged) << "nothing applied at start yet";
+    if (c.callBetween) consentState().updateSettings(Dictionary{{"analytics_storage", "granted"}}, 10);
     // The start applies the Info dictionary's defaults where their source may.
     if (!c.callBetween) {
-      Util::setConsentSettings(deniedByInfo);
-      Util::setConsentSource(20);
+      consentState().setConsentSettings(deniedByInfo);
+      consentState().setConsentSource(20);
     }
-    Util::startConsentApplied();
-    EXPECT_EQ(Util::consentInForceFor(logged)->signals, c.inForce);
+    consentState().startConsentApplied();
+    EXPECT_EQ(consentState().consentInForceFor(logged)->signals, c.inForce);
     // Taken after the start, a snapshot stands for itself.
-    const auto after = Util::snapshot();
+    const auto after = consentState().snapshot();
     EXPECT_TRUE(after->afterStartConsent);
-    Util::updateSettings(Dictionary{{"ad_storage", "granted"}, {"analytics_storage", "granted"}}, 10);
-    EXPECT_EQ(Util::consentInForceFor(after), after);
+    consentState().updateSettings(Dictionary{{"ad_storage", "granted"}, {"analytics_storage", "granted"}}, 10);
+    EXPECT_EQ(consentState().consentInForceFor(after), after);
   }
 }
 
 TEST_F(ConsentSettingsTest, KeepsOnlyTheConsentTypesOfADictionary) {
-  EXPECT_EQ(Util::consentSettingsFromDictionary(
+  EXPECT_EQ(consentState().consentSettingsFromDictionary(
                 Dictionary{{"ad_storage", 3}, {"other", "granted"}, {"ad_personalization", "x"}}),
             (Dictionary{{"ad_storage", 3}, {"ad_personalization", "x"}}));
 }

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "analytics/measurement/GWLTCFData.h"
+#include "analytics/measurement/consent/GWLTCFData.h"
 
 class GWLTCFDataGenerator {
  public:

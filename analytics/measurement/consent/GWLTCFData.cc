@@ -1,4 +1,4 @@
-#include "analytics/measurement/GWLTCFData.h"
+#include "analytics/measurement/consent/GWLTCFData.h"
 
 #include <charconv>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include "analytics/foundation/core/GWLMilliseconds.h"
 #include "analytics/foundation/core/GWLStringAdditions.h"
 #include "analytics/foundation/core/GWLUserDefaults.h"
-#include "analytics/measurement/GWLTCFRegistration.h"
+#include "analytics/measurement/consent/GWLTCFRegistration.h"
 #include "platform/env/AppEnvironment.h"
 #include "platform/text/Utf8.h"
 

@@ -1,4 +1,4 @@
-#include "analytics/measurement/GWLTCFDataGenerator.h"
+#include "analytics/measurement/consent/GWLTCFDataGenerator.h"
 
 GWLTCFData GWLTCFDataGenerator::generateData() const {
   return GWLTCFData(isTCFDataEnabled, isAdvertiserConsentModeEnabled, vendorConsents, vendorLegitimateInterests,

@@ -38,11 +38,12 @@
 #include <optional>
 #include <string>
 
-#include "analytics/measurement/GWLTCFData.h"
+#include "analytics/measurement/consent/GWLTCFData.h"
 #include "platform/core/Object.h"
 #include "platform/util/Mutex.h"
 
 class GWLAnalyticsConsent;
+class GWLConsentSettingsUtil;
 class GWLAnalyticsConsentSink;
 class GWLUserDefaults;
 
@@ -75,6 +76,9 @@ class GWLTCFClient {
     // Where "_tcf" goes (the entry class's internal-event sink); held weakly.
     // While there is none, the event is not logged (the state is still stored).
     std::weak_ptr<GWLAnalyticsConsentSink> eventSink;
+    // The consent state the unit of the client's own changes (without
+    // `consent`); a state of that unit's own when null.
+    std::shared_ptr<GWLConsentSettingsUtil> consentSettings;
     // The app's own user defaults, where the platform writes its keys. Null: the shared ones.
     std::shared_ptr<GWLUserDefaults> appDefaults;
     // The client's suite. Null: "com.halcyra.qrx.measurement.tcf.userdefaults".

@@ -1,9 +1,9 @@
-#include "analytics/measurement/GWLTCFClient.h"
+#include "analytics/measurement/consent/GWLTCFClient.h"
 
 #include "analytics/foundation/config/GWLConsentNames.h"
 #include "analytics/foundation/core/GWLUserDefaults.h"
-#include "analytics/measurement/GWLAnalyticsConsent.h"
-#include "analytics/measurement/GWLTCFDataGenerator.h"
+#include "analytics/measurement/consent/GWLAnalyticsConsent.h"
+#include "analytics/measurement/consent/GWLTCFDataGenerator.h"
 
 namespace {
 
@@ -41,7 +41,9 @@ GWLTCFClient::GWLTCFClient(Dependencies dependencies)
       tcfData_(std::make_shared<const GWLTCFData>(std::move(dependencies.appDefaults),
                                                   std::move(dependencies.environment))) {
   if (!consent_) {
-    consent_ = std::make_shared<GWLAnalyticsConsent>();
+    GWLAnalyticsConsent::Dependencies own;
+    own.settings = std::move(dependencies.consentSettings);
+    consent_ = std::make_shared<GWLAnalyticsConsent>(std::move(own));
     consent_->setSink(eventSink_);
   }
 }

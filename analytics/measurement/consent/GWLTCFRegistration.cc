@@ -1,4 +1,4 @@
-#include "analytics/measurement/GWLTCFRegistration.h"
+#include "analytics/measurement/consent/GWLTCFRegistration.h"
 
 const GWLTCFRegistration& GWLTCFRegistration::sharedInstance() {
   static const GWLTCFRegistration registration;

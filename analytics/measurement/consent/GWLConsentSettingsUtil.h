@@ -1,5 +1,10 @@
-// GWLConsentSettingsUtil — the process-wide consent state every part of the
-// engine asks.
+// GWLConsentSettingsUtil — the consent state every part of the library asks.
+//
+// One instance per process: the library's composition makes it (the entry
+// class, the identity and the engine it composes are handed it, and the
+// library's load call installs its change handler there), and whoever reads
+// or changes consent is handed it by constructor. Only the composition asks
+// for the process's instance (`processInstance`); a test makes its own.
 //
 // Four consent types, always in this order: "ad_storage", "analytics_storage",
 // "ad_user_data", "ad_personalization". Values are the strings "granted" and
@@ -112,98 +117,110 @@ class GWLConsentSettingsUtil {
  public:
   using Settings = platform::Dictionary;
 
+  // A state as a new process has it (diagnostics not made yet).
+  GWLConsentSettingsUtil();
+  ~GWLConsentSettingsUtil();
+  GWLConsentSettingsUtil(const GWLConsentSettingsUtil&) = delete;
+  GWLConsentSettingsUtil& operator=(const GWLConsentSettingsUtil&) = delete;
+
+  // The process's one instance, made at the first call and never destroyed
+  // (components may ask during exit). The library's composition asks for it
+  // and hands it on; nothing else does.
+  static std::shared_ptr<GWLConsentSettingsUtil> processInstance();
+  // Tests: the instance the composition hands on from now on (null: a new
+  // one at the next call). What was made before keeps the one it was handed.
+  static void setProcessInstanceForTesting(std::shared_ptr<GWLConsentSettingsUtil> instance);
+
   // The four consent types in their order.
-  static const std::vector<std::string>& consentTypes();
+  const std::vector<std::string>& consentTypes() const;
 
   // Copies of the dictionaries; nullopt when unset.
-  static std::optional<Settings> consentSettings();
-  static std::optional<Settings> defaultSettings();
-  static std::optional<Settings> delegatedSettings();
-  static std::optional<Settings> regionalDefaults();
-  static int64_t consentSource();
+  std::optional<Settings> consentSettings();
+  std::optional<Settings> defaultSettings();
+  std::optional<Settings> delegatedSettings();
+  std::optional<Settings> regionalDefaults();
+  int64_t consentSource();
 
   // Sets the source, then refreshes the diagnostics with the source applied.
-  static void setConsentSource(int64_t source);
+  void setConsentSource(int64_t source);
   // Replaces the current settings; nullopt also sets the source to 100 and
   // refreshes the diagnostics with the source applied.
-  static void setConsentSettings(const std::optional<Settings>& settings);
-  static void setDefaultSettings(const std::optional<Settings>& settings);
-  static void setDelegatedSettings(const std::optional<Settings>& settings);
-  static void setRegionalDefaults(const std::optional<Settings>& settings);
+  void setConsentSettings(const std::optional<Settings>& settings);
+  void setDefaultSettings(const std::optional<Settings>& settings);
+  void setDelegatedSettings(const std::optional<Settings>& settings);
+  void setRegionalDefaults(const std::optional<Settings>& settings);
   // Merges `settings` over the current ones (given values win); source and
   // diagnostics stay.
-  static void updateSettings(const Settings& settings);
+  void updateSettings(const Settings& settings);
   // The same merge, then the source := `source`, then each consent type of
   // `settings` gets the source's diagnostic digit (only once the diagnostics exist).
-  static void updateSettings(const Settings& settings, int64_t source);
+  void updateSettings(const Settings& settings, int64_t source);
 
   // The current "ad_storage" / "analytics_storage" value is denied (the
   // defaults are not consulted).
-  static bool isAdStorageDenied();
-  static bool isAnalyticsStorageDenied();
+  bool isAdStorageDenied();
+  bool isAnalyticsStorageDenied();
   // Ad user data: its own value ("eu_consent_policy" reads the regional
   // default, else denied); without one, the value of the consent type it is
   // delegated to when that has one; else its default.
-  static bool isAdUserDataDenied();
+  bool isAdUserDataDenied();
   // Ad personalisation: its own value ("eu_consent_policy" as above), else
   // its default; false for denied, true for granted, nullopt otherwise.
-  static std::optional<bool> adPersonalization();
+  std::optional<bool> adPersonalization();
   // `before` (an earlier answer of isAdUserDataDenied) differs from the present answer.
-  static bool didAdUserDataConsentChange(bool before);
-  static bool isConsentSourceHigherPriority(int64_t source);
-  static bool isConsentSourceEqualPriority(int64_t source);
+  bool didAdUserDataConsentChange(bool before);
+  bool isConsentSourceHigherPriority(int64_t source);
+  bool isConsentSourceEqualPriority(int64_t source);
 
   // Only the four consent-type keys of `dictionary`, values unchanged.
-  static Settings consentSettingsFromDictionary(const platform::Dictionary& dictionary);
+  Settings consentSettingsFromDictionary(const platform::Dictionary& dictionary) const;
   // The consent defaults of the app's Info dictionary (see the key table in
   // the implementation); a missing or unusable value contributes nothing.
-  static Settings consentSettingsFromPlist();
-  static Settings consentSettingsFromPlist(const platform::Dictionary& infoDictionary);
+  Settings consentSettingsFromPlist() const;
+  Settings consentSettingsFromPlist(const platform::Dictionary& infoDictionary) const;
 
   // "G1" and the signal characters of the current "ad_storage" and
   // "analytics_storage" values, such as "G110".
-  static std::string consentSignals();
+  std::string consentSignals();
   // "1" and the four diagnostic digits after a refresh without the source, such as "17799".
-  static std::string consentDiagnostics();
+  std::string consentDiagnostics();
   // Stores `digit` for `consentType`, making the diagnostics when missing.
-  static void setDiagnosticSource(int64_t digit, const std::string& consentType);
+  void setDiagnosticSource(int64_t digit, const std::string& consentType);
   // Removes "ad_personalization" from the current settings, when there, with diagnostic 0.
-  static void unsetAdPersonalization();
+  void unsetAdPersonalization();
   // "ad_storage is granted. analytics_storage is denied." and, for each of
   // the other two types that has a current value, " ad_user_data is denied."
-  static std::string description();
+  std::string description();
   // Source 100; no current settings, defaults, delegations or regional
   // defaults; every diagnostic 0.
-  static void clearAllSettings();
+  void clearAllSettings();
 
   // Moves on with every change of the state (any setting, source, default,
   // delegation, regional default or diagnostic), under the state's mutex:
   // a reader that finds the count it read before asking has answers that
   // still hold. Costs one atomic read.
-  static uint64_t changeCount();
+  uint64_t changeCount();
   // The consent in force now (taking it refreshes the diagnostics, as
   // consentDiagnostics does). Answers the same object until the state changes.
-  static std::shared_ptr<const GWLConsentSnapshot> snapshot();
+  std::shared_ptr<const GWLConsentSnapshot> snapshot();
   // What data a call made under `logged` (a snapshot taken when the call was
   // made) is stored under: `logged` itself once the start's consent had been
   // applied when it was taken; before that, the state the start left, or,
   // when a consent call came between `logged` and the start, the two with
   // every denial of either. Null `logged`: the consent in force now.
-  static std::shared_ptr<const GWLConsentSnapshot> consentInForceFor(
+  std::shared_ptr<const GWLConsentSnapshot> consentInForceFor(
       const std::shared_ptr<const GWLConsentSnapshot>& logged);
   // The engine has applied the consent of its start (see the header comment);
   // snapshots taken from now on stand for themselves.
-  static void startConsentApplied();
+  void startConsentApplied();
 
   // Replaces the change handler (empty: none). It must return at once.
-  static void setChangeHandler(std::function<void()> handler);
-
-  // Tests: the state of a new process (diagnostics not made yet).
-  static void resetForTesting();
+  void setChangeHandler(std::function<void()> handler);
 
  private:
   struct State;
-  static State& state();
   // Tells the change handler, if any; called with the mutex released.
-  static void notifyChange();
+  void notifyChange();
+
+  const std::unique_ptr<State> state_;
 };

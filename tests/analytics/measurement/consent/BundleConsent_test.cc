@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "MeasurementTestSupport.h"
+#include "analytics/measurement/MeasurementTestSupport.h"
 #include "analytics/foundation/config/GWLRemoteConfig.h"
-#include "analytics/measurement/GWLBundleConsent.h"
+#include "analytics/measurement/consent/GWLBundleConsent.h"
 #include "analytics/wire/GWLPBAudienceLeafFilterResult.h"
 #include "analytics/wire/GWLPBConsentConfig.h"
 #include "analytics/wire/GWLPBCorePlatformServiceEntry.h"

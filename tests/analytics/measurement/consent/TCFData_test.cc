@@ -4,10 +4,10 @@
 #include <cmath>
 #include <limits>
 
-#include "MeasurementTestSupport.h"
-#include "TCFTestSupport.h"
-#include "analytics/measurement/GWLTCFData.h"
-#include "analytics/measurement/GWLTCFRegistration.h"
+#include "analytics/measurement/MeasurementTestSupport.h"
+#include "analytics/measurement/consent/TCFTestSupport.h"
+#include "analytics/measurement/consent/GWLTCFData.h"
+#include "analytics/measurement/consent/GWLTCFRegistration.h"
 
 namespace measurement_test {
 namespace {

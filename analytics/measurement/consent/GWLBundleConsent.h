@@ -27,7 +27,7 @@
 #include <string>
 #include <string_view>
 
-#include "analytics/measurement/GWLIdentity.h"
+#include "analytics/measurement/consent/GWLTrackingAuthorization.h"
 
 class GWLPBMeasurementBundle;
 class GWLPBUserAttribute;
@@ -53,11 +53,6 @@ struct GWLBundleIdentity {
 
   bool operator==(const GWLBundleIdentity&) const = default;
 };
-
-// The identity's current answers, after one refresh check; with
-// `analyticsStorageDenied`, as that consent (not the consent of the moment) says.
-GWLBundleIdentity GWLBundleIdentityOf(GWLIdentity& identity);
-GWLBundleIdentity GWLBundleIdentityOf(GWLIdentity& identity, bool analyticsStorageDenied);
 
 // Whether the signals deny analytics storage: a text longer than 3 characters
 // whose character at index 3 is "0", "D" or "d".
@@ -91,8 +86,6 @@ std::shared_ptr<GWLPBUserAttribute> GWLBundleNPAAttribute(const GWLPBMeasurement
 // 6. The limited-ad-tracking state is written when the device reports one.
 void GWLApplyAdIdentifierConsent(GWLPBMeasurementBundle& bundle, std::string_view consentSignals,
                                  bool gateIDFAOnATTMASEnabled, const GWLBundleIdentity& identity, bool refresh);
-void GWLApplyAdIdentifierConsent(GWLPBMeasurementBundle& bundle, std::string_view consentSignals,
-                                 bool gateIDFAOnATTMASEnabled, GWLIdentity& identity, bool refresh);
 
 // Consent diagnostics, the DMA region and the core platform services, each
 // written when the bundle has none yet or with `refresh`:
@@ -134,5 +127,3 @@ bool GWLAreBundlesCompatible(const GWLPBMeasurementBundle* a, const GWLPBMeasure
 // `ephemeralAppInstanceID` is asked only when the ephemeral ID is written.
 void GWLApplyDataControls(GWLPBMeasurementBundle& bundle, std::span<const std::string> dataControlNames,
                           const std::function<std::string()>& ephemeralAppInstanceID);
-void GWLApplyDataControls(GWLPBMeasurementBundle& bundle, std::span<const std::string> dataControlNames,
-                          GWLIdentity& identity);

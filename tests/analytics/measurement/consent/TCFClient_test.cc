@@ -3,16 +3,15 @@
 #include <cmath>
 #include <thread>
 
-#include "MeasurementTestSupport.h"
-#include "TCFTestSupport.h"
-#include "analytics/measurement/GWLAnalyticsConsent.h"
-#include "analytics/measurement/GWLTCFClient.h"
+#include "analytics/measurement/MeasurementTestSupport.h"
+#include "analytics/measurement/consent/TCFTestSupport.h"
+#include "analytics/measurement/consent/GWLAnalyticsConsent.h"
+#include "analytics/measurement/consent/GWLTCFClient.h"
 #include "platform/text/Utf8.h"
 
 namespace measurement_test {
 namespace {
 
-using Util = GWLConsentSettingsUtil;
 using platform::Dictionary;
 using platform::Object;
 
@@ -39,6 +38,7 @@ class TCFClientTest : public MeasurementTest {
  protected:
   std::unique_ptr<GWLTCFClient> makeClient(const Dictionary& info = {}) {
     GWLAnalyticsConsent::Dependencies consentDependencies;
+    consentDependencies.settings = consentSettings_;
     consentDependencies.defaults = analyticsSuite_;
     consentDependencies.monitor = monitor_;
     auto config = configWith(monitor_, {});
@@ -193,8 +193,8 @@ TEST_F(TCFClientTest, UnchangedKeysLogOnceAndApplyOnceAndTheStoredCopiesKeepThei
   // Nothing stored before: the previous consent was all denied, so the consent changed.
   EXPECT_EQ(tcfEvents()[0].parameters, (Dictionary{{"_tcfd", "14I4f"}, {"_tcfd2", "21111"}, {"_tcfm", "01"}}));
   EXPECT_EQ(applications(), 1u);
-  EXPECT_EQ(Util::consentSource(), kGWLConsentSourceTCF);
-  EXPECT_EQ(Util::consentSettings(), kAllGranted);
+  EXPECT_EQ(consentState().consentSource(), kGWLConsentSourceTCF);
+  EXPECT_EQ(consentState().consentSettings(), kAllGranted);
   EXPECT_EQ(consent_->consentSettingsTCF(), kAllGranted);
 
   // The stored copies, under the names they were read from.
@@ -215,7 +215,7 @@ TEST_F(TCFClientTest, UnchangedKeysLogOnceAndApplyOnceAndTheStoredCopiesKeepThei
   ASSERT_EQ(tcfEvents().size(), 2u);
   EXPECT_EQ(tcfEvents()[1].parameters.at("_tcfm"), Object("01"));
   EXPECT_EQ(applications(), 2u);
-  EXPECT_EQ(Util::consentSettings()->at("ad_personalization"), Object("denied"));
+  EXPECT_EQ(consentState().consentSettings()->at("ad_personalization"), Object("denied"));
 
   // A change that leaves the consent as it was is still logged and applied; a
   // key that went away leaves the suite.
@@ -242,7 +242,7 @@ TEST_F(TCFClientTest, AppliedOnlyWhenEnabledWithAdvertiserConsentModeAndGdpr) {
       {true, Object(1), Object(), false},
   };
   for (const Case& c : cases) {
-    Util::resetForTesting();
+    resetConsent();
     appDefaults_->clearAllData();
     tcfSuite_->clearAllData();
     analyticsSuite_->clearAllData();
@@ -257,7 +257,7 @@ TEST_F(TCFClientTest, AppliedOnlyWhenEnabledWithAdvertiserConsentModeAndGdpr) {
     EXPECT_EQ(tcfEvents().size(), before + 1) << name;
     EXPECT_TRUE(client->persistedValuesEqualCurrentData()) << name;
     EXPECT_EQ(client->shouldApplyTCFData(), c.applied) << name;
-    EXPECT_EQ(Util::consentSource(), c.applied ? kGWLConsentSourceTCF : kGWLConsentSourceNone) << name;
+    EXPECT_EQ(consentState().consentSource(), c.applied ? kGWLConsentSourceTCF : kGWLConsentSourceNone) << name;
     EXPECT_EQ(consent_->consentSettingsTCF().has_value(), c.applied) << name;
   }
 }
@@ -277,8 +277,8 @@ TEST_F(TCFClientTest, VendorFixFiresOnceForAnOldStoredState) {
   ASSERT_EQ(tcfEvents().size(), 1u);
   // The vendor fix happened; the consent it applies equals the stored copies' consent.
   EXPECT_EQ(tcfEvents()[0].parameters.at("_tcfm"), Object("10"));
-  EXPECT_EQ(Util::consentSettings(), kAllDenied);
-  EXPECT_EQ(Util::consentSource(), kGWLConsentSourceTCF);
+  EXPECT_EQ(consentState().consentSettings(), kAllDenied);
+  EXPECT_EQ(consentState().consentSource(), kGWLConsentSourceTCF);
   EXPECT_FALSE(client->shouldApplyOneTimeTCFVendorFix());
 
   client->setConsentFromTCFData();
@@ -322,7 +322,7 @@ TEST_F(TCFClientTest, DeletedKeysLeaveTheAppliedConsentInForce) {
   client->setConsentFromTCFData();
   EXPECT_FALSE(client->hasTCFDataToRead());
   EXPECT_EQ(tcfEvents().size(), 1u);
-  EXPECT_EQ(Util::consentSettings(), kAllGranted);
+  EXPECT_EQ(consentState().consentSettings(), kAllGranted);
   EXPECT_EQ(tcfSuite_->objectForKey(kGWLTCFStringRepresentationKey), state);
   EXPECT_FALSE(client->persistedValuesEqualCurrentData());
 
@@ -375,10 +375,11 @@ TEST_F(TCFClientTest, WithoutAConsentUnitItAppliesThroughOneOfItsOwn) {
   dependencies.appDefaults = appDefaults_;
   dependencies.userDefaults = tcfSuite_;
   dependencies.environment = environmentWith({});
+  dependencies.consentSettings = consentSettings_;
   GWLTCFClient client(dependencies);
   client.setConsentFromTCFData();
-  EXPECT_EQ(Util::consentSource(), kGWLConsentSourceTCF);
-  EXPECT_EQ(Util::consentSettings(), kAllGranted);
+  EXPECT_EQ(consentState().consentSource(), kGWLConsentSourceTCF);
+  EXPECT_EQ(consentState().consentSettings(), kAllGranted);
   EXPECT_EQ(tcfEvents().size(), 1u);
   EXPECT_EQ(applications(), 1u);  // the own unit hands its effects to the same sink
 }
