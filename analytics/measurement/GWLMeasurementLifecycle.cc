@@ -27,6 +27,8 @@
 #include "analytics/measurement/GWLMeasurement.h"
 #include "analytics/measurement/GWLSessionReporter.h"
 #include "analytics/measurement/GWLTCFClient.h"
+#include "analytics/measurement/automatic_events/GWLAutomaticEvents.h"
+#include "analytics/measurement/write/GWLEventWriter.h"
 #include "platform/dispatch/Queue.h"
 
 namespace {
@@ -117,6 +119,7 @@ void GWLMeasurement::retryStartLater() {
   startRetryDelay_ = startRetryDelay_ == 0 ? kGWLMeasurementStartRetryDelay
                                            : std::min(startRetryDelay_ * 2, kGWLMeasurementStartRetryMaximumDelay);
   report(kGWLMeasurementStartRetryReport, startRetryDelay_);
+  writer_->countEventsWithoutDatabase();
   if (!startRetryAlarm_) {
     startRetryAlarm_ = GWLAlarm::create(scheduler_->workerQueue(), kGWLMeasurementStartRetryTimerName, clock_, monitor_);
   }
@@ -132,12 +135,9 @@ void GWLMeasurement::retryStartLater() {
 void GWLMeasurement::endStartRetries() {
   if (startRetryAlarm_) startRetryAlarm_->cancel();
   startRetryDelay_ = 0;
-  if (eventsLostBeforeStart_ > 0) report(kGWLMeasurementEventsLostBeforeStartReport, eventsLostBeforeStart_);
-  eventsLostBeforeStart_ = 0;
-}
-
-void GWLMeasurement::noteEventBeforeStart() {
-  if (startRetryDelay_ != 0 && isEnabled() && !database()) ++eventsLostBeforeStart_;
+  if (const int64_t lost = writer_->endCountingEventsWithoutDatabase(); lost > 0) {
+    report(kGWLMeasurementEventsLostBeforeStartReport, lost);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -520,13 +520,14 @@ bool GWLMeasurement::resetAnalyticsDataWithAppInstanceID(const std::optional<std
     if (persistedConfig_ && !persistedConfig_->synchronizeNow()) wiped = false;
     if (state_->isEnabled()) {
       setPersonalizedAdsUserPropertyOnWorkerQueue();
-      reportFirstOpenOnWorkerQueue();
+      // The first open after the wipe, and what comes with it, stored under the reset's consent.
+      automaticEvents_->reportFirstOpenOnWorkerQueue(consent);
     }
   };
   // Called on the worker queue itself, the queue runs the block inline (with a line in the log).
   scheduler_->dispatchSyncOnWorkerQueueBlockID("GWLMeasurement:3496", [&] {
     scheduler_->assertOnWorkerQueue("GWLMeasurement:3496");
-    withConsentOfCall(consent, reset);
+    reset();
   });
   return wiped;
 }
