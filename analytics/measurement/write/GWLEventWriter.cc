@@ -456,8 +456,15 @@ void GWLEventWriter::writeEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& ev
                  GWLDescriptionForLog(event->parameters()));
   }
   const auto& controller = context_.conditionalProperties;
+  GWLConditionalUserPropertyControlling::Events ended;
   std::optional<GWLConditionalUserPropertyControlling::Events> triggered =
-      controller ? controller->processEventOnWorkerQueue(event) : GWLConditionalUserPropertyControlling::Events{};
+      controller ? controller->processEventHandingBackEndedEventsOnWorkerQueue(event, ended)
+                 : GWLConditionalUserPropertyControlling::Events{};
+  // The events of the properties the event's processing ended (timed out,
+  // expired) go first, under the event's consent.
+  for (const auto& endedEvent : ended) {
+    if (endedEvent) writeFilteredEventOnWorkerQueue(endedEvent, consent);
+  }
   if (!triggered) report(kConditionalPropertiesFailedReport, GWLEventNameForLog(event->name()), event->origin());
   writeFilteredEventOnWorkerQueue(event, consent);
   if (!triggered) return;
