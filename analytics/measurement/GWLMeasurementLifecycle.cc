@@ -3,6 +3,7 @@
 // on request, and the application notifications with the background task.
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "analytics/audiences/GWLEventEditingInterpreter.h"
 #include "analytics/foundation/config/GWLAdReportingHooks.h"
@@ -34,6 +35,13 @@
 namespace {
 
 constexpr const char* kPublicClassName = "CVNAnalytics";
+
+// The engine's own configuration in the state in force (none once the state is gone), as the database reads
+// its limits with every write: from the state, not through the engine.
+std::shared_ptr<GWLRemoteConfig> engineConfigIn(const std::weak_ptr<const GWLStateInForce>& state) {
+  auto found = state.lock();
+  return found ? found->engineConfig() : nullptr;
+}
 
 bool isEmpty(const std::optional<std::string>& text) { return !text || text->empty(); }
 bool isEmpty(const std::optional<platform::Dictionary>& settings) { return !settings || settings->empty(); }
@@ -226,11 +234,7 @@ bool GWLMeasurement::initializeComponentsOnWorkerQueue() {
   // The database reads the limits of this engine's configuration once it has one.
   GWLDatabase::Dependencies databaseDependencies;
   databaseDependencies.clock = clock_;
-  std::weak_ptr<GWLMeasurement> weakSelf = weakSelf_;
-  databaseDependencies.remoteConfig = [weakSelf]() -> std::shared_ptr<GWLRemoteConfig> {
-    auto self = weakSelf.lock();
-    return self ? self->engineRemoteConfig() : nullptr;
-  };
+  databaseDependencies.remoteConfig = std::bind(&engineConfigIn, std::weak_ptr<const GWLStateInForce>(state_));
   platform::Error databaseError;
   auto database = open(databaseName_, persistedConfig_, databaseDependencies, &databaseError);
   if (!database) database = open(databaseName_, persistedConfig_, databaseDependencies, &databaseError);
