@@ -98,8 +98,10 @@ LAYERS['analytics/measurement/automatic_events/'][1:1] = ['analytics/measurement
 # expired, the configuration fetch.
 LAYERS['analytics/measurement/upload/'][1:1] = ['analytics/measurement/bundling/',
                                                 'analytics/measurement/config_fetch/']
-# The write pipeline keeps the sessions going as events arrive.
-LAYERS['analytics/measurement/write/'].insert(1, 'analytics/measurement/sessions/')
+# The write pipeline keeps the sessions going as events arrive, and sets "_lair"
+# through the user-properties stage it is handed.
+LAYERS['analytics/measurement/write/'][1:1] = ['analytics/measurement/sessions/',
+                                               'analytics/measurement/user_properties/']
 for index, folder in enumerate(FOUNDATION_FOLDERS):
     LAYERS[FOUNDATION + folder + '/'] = [FOUNDATION + f + '/' for f in FOUNDATION_FOLDERS[:index + 1]] + BELOW_FOUNDATION
 # A foundation file outside the five folders may use any of them.
