@@ -1,5 +1,5 @@
 // GWLEngineConsent — the engine's consent stamping: each raw event's metadata
-// under the consent of the call being handled, and the bundles an upload
+// under the consent of the call the event came from, and the bundles an upload
 // sends under the consent of the moment, with the data controls and which
 // bundles may travel together. It reads the identity, the database, the
 // configuration and the TCF client from the state in force, the session

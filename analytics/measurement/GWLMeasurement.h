@@ -771,7 +771,8 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   std::shared_ptr<GWLUploader> uploader() const { return uploader_; }
   std::shared_ptr<GWLUploader> uploader_;
   std::shared_ptr<GWLUploadScheduling> uploads_;
-  // The identity and consent stamped on what is stored and sent, with the
-  // consent of the call being handled; made by `finishCreation`.
+  // The identity and consent stamped on what is stored and sent (each raw
+  // event under the consent of the call it came from, handed in by the
+  // writer); made by `finishCreation`.
   std::shared_ptr<GWLEngineConsent> consentStamping_;
 };
