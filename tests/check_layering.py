@@ -118,8 +118,10 @@ LAYERS['analytics/measurement/automatic_events/'][1:1] = ['analytics/measurement
 # expired, the configuration fetch.
 LAYERS['analytics/measurement/upload/'][1:1] = ['analytics/measurement/bundling/',
                                                 'analytics/measurement/config_fetch/']
-# The write pipeline keeps the sessions going as events arrive.
-LAYERS['analytics/measurement/write/'].insert(1, 'analytics/measurement/sessions/')
+# The write pipeline keeps the sessions going as events arrive, and sets "_lair"
+# through the user-properties stage it is handed.
+LAYERS['analytics/measurement/write/'][1:1] = ['analytics/measurement/sessions/',
+                                               'analytics/measurement/user_properties/']
 LAYERS[CONSENT] = [CONSENT, FOUNDATION] + BELOW_FOUNDATION
 # The stages that read or change consent ask the consent decisions they are handed.
 for stage in ['analytics/measurement/config_fetch/', 'analytics/measurement/user_properties/']:

@@ -432,6 +432,18 @@ void GWLConditionalUserPropertyController::removeConditionalUserPropertyOnWorker
 
 std::optional<GWLConditionalUserPropertyControlling::Events>
 GWLConditionalUserPropertyController::processEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) {
+  Events ended;
+  std::optional<Events> triggered = processEventHandingBackEndedEventsOnWorkerQueue(event, ended);
+  if (!ended.empty()) {
+    auto calls = engine();
+    for (const auto& endedEvent : ended) calls.writes()->writeFilteredEventOnWorkerQueue(endedEvent);
+  }
+  return triggered;
+}
+
+std::optional<GWLConditionalUserPropertyControlling::Events>
+GWLConditionalUserPropertyController::processEventHandingBackEndedEventsOnWorkerQueue(
+    const std::shared_ptr<GWLEvent>& event, Events& ended) {
   // Made once: every event passes here, and the name is too long to be built
   // without an allocation.
   static const std::string kMethodName("processEventOnWorkerQueue:");
@@ -447,18 +459,18 @@ GWLConditionalUserPropertyController::processEventOnWorkerQueue(const std::share
   // answer is known without a transaction.
   if (database->conditionalUserPropertyCount() == int64_t{0}) return Events{};
 
-  Events ended;
+  Events endedHere;
   std::optional<Events> triggered;
   const bool committed = database->performTransaction([&] {
-    ended.clear();
+    endedHere.clear();
     triggered.reset();
-    if (!removeTimedOutCUPWithTimedOutEvents(ended)) return false;
-    if (!removeExpiredCUPWithExpiredEvents(ended)) return false;
+    if (!removeTimedOutCUPWithTimedOutEvents(endedHere)) return false;
+    if (!removeExpiredCUPWithExpiredEvents(endedHere)) return false;
     triggered = updateConditionalUserPropertiesWithEventNameOnWorkerQueue(event->name());
     return triggered.has_value();
   });
   if (!committed) return std::nullopt;
-  for (const auto& endedEvent : ended) calls.writes()->writeFilteredEventOnWorkerQueue(endedEvent);
+  ended.insert(ended.end(), endedHere.begin(), endedHere.end());
   return triggered;
 }
 

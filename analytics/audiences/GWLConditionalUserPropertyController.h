@@ -106,6 +106,8 @@ class GWLConditionalUserPropertyController
   // is the clear event.
   void removeConditionalUserPropertyOnWorkerQueue(const std::shared_ptr<GWLConditionalUserProperty>& request);
   std::optional<Events> processEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) override;
+  std::optional<Events> processEventHandingBackEndedEventsOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
+                                                                        Events& ended) override;
   // The steps of processing, inside its transaction: false (nullopt) means
   // roll back. The first two append the events they built to `events`.
   [[nodiscard]] bool removeTimedOutCUPWithTimedOutEvents(Events& events);

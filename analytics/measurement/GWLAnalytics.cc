@@ -789,9 +789,13 @@ void GWLAnalytics::logEventWithOrigin(const std::string& origin, bool isPublicEv
 }
 
 void GWLAnalytics::logEventOnSerialQueueWithOrigin(GWLEventCall call) {
-  // The engine is made once and never released: kept once found.
-  if (!eventEngine_) eventEngine_ = engine();
-  if (!eventEngine_) return;  // no engine: dropped without a message
+  // The engine is made once and never released: kept once found, with the
+  // operations it takes events through.
+  if (!eventLogging_) {
+    eventEngine_ = engine();
+    if (!eventEngine_) return;  // no engine: dropped without a message
+    eventLogging_ = &eventEngine_->eventLogging();
+  }
   // An event the tag-management library forwards carries its screen in its parameters.
   if (call.ignoreInterceptor && (!call.addedScreenParameters || call.addedScreenParameters->empty()) &&
       GWLDataTypeValidator::isValidForwardedEventOrigin(call.origin)) {
@@ -808,7 +812,7 @@ void GWLAnalytics::logEventOnSerialQueueWithOrigin(GWLEventCall call) {
     }
     call.addedScreenParameters = std::move(screen);
   }
-  eventEngine_->logEventWithOrigin(std::move(call), collectionEnabled_.load(), logEventInterceptor_);
+  eventLogging_->logEventWithOrigin(std::move(call), collectionEnabled_.load(), logEventInterceptor_);
 }
 
 void GWLAnalytics::logTransactionWithProductID(const GWLStoreTransactionValues& transaction) {

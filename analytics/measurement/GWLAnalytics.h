@@ -450,7 +450,10 @@ class GWLAnalytics : public platform::PaymentTransactionObserver,
   std::atomic<size_t> logEventListenerCount_{0};
 
   // GWLAnalyticsQueue's own.
-  std::shared_ptr<GWLAnalyticsEngine> eventEngine_;  // the engine, once found
+  // The engine, once found, and where it takes events (its operations),
+  // which the events go to directly; kept for as long as the engine.
+  std::shared_ptr<GWLAnalyticsEngine> eventEngine_;
+  GWLEventLogging* eventLogging_ = nullptr;
   GWLLogEventInterceptor logEventInterceptor_;
   std::optional<std::map<GWLLogEventListenerToken, std::shared_ptr<const LogEventListener>>> logEventListeners_;
   OpenURLListener openURLListener_;

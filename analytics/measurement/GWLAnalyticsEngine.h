@@ -10,7 +10,7 @@
 //
 //   GWLAnalytics                      engine
 //   start                             creation (GWLAnalyticsEngineFactory), wasEnabledDuringInitialization
-//   events                            logEventWithOrigin
+//   events                            eventLogging (once), then its logEventWithOrigin
 //   collection switch                 setEnabled
 //   default event parameters          setDefaultEventParameters
 //   user properties                   setUserAttribute, removeUserAttribute, shouldDisableAdPersonalization
@@ -146,6 +146,17 @@ struct GWLEventCall {
   GWLEventBacklog::Ticket backlogTicket;
 };
 
+// Where the entry class hands its events: the engine's operations, made
+// with the engine and never changed, which the entry class reaches once
+// (GWLAnalyticsEngine::eventLogging) and then calls directly.
+class GWLEventLogging {
+ public:
+  virtual ~GWLEventLogging() = default;
+  // Hands one event to the worker queue: `enabled` is the entry class's
+  // collection flag, `interceptor` its event interceptor (or none).
+  virtual void logEventWithOrigin(GWLEventCall call, bool enabled, const GWLLogEventInterceptor& interceptor) = 0;
+};
+
 // What the entry class hands to the engine's creation.
 struct GWLAnalyticsEngineConfiguration {
   std::string appID;
@@ -172,9 +183,9 @@ class GWLAnalyticsEngine : public GWLMeasurementEngine {
   virtual void setEnabled(bool enabled) = 0;
 
   // ---- events ----
-  // Hands one event to the worker queue: `enabled` is the entry class's
-  // collection flag, `interceptor` its event interceptor (or none).
-  virtual void logEventWithOrigin(GWLEventCall call, bool enabled, const GWLLogEventInterceptor& interceptor) = 0;
+  // Where events go (any thread): the same object for as long as the engine
+  // lives, which the entry class keeps (with the engine).
+  virtual GWLEventLogging& eventLogging() = 0;
   // The default event parameters; none clears them all, a null value removes its name.
   virtual void setDefaultEventParameters(const std::optional<platform::Dictionary>& parameters) = 0;
 

@@ -22,15 +22,16 @@
 
 #include "analytics/foundation/values/GWLAnalyticsNames.h"
 #include "analytics/foundation/values/GWLValue.h"
+#include "analytics/measurement/state/GWLEntryCalls.h"
 #include "platform/dispatch/Queue.h"
 
 class GWLAnalyticsConsent;
 class GWLAnalyticsConsentSink;
 class GWLEvent;
 
-class GWLAnalyticsEntry {
+class GWLAnalyticsEntry : public GWLEntryCalls {
  public:
-  virtual ~GWLAnalyticsEntry() = default;
+  ~GWLAnalyticsEntry() override = default;
 
   // ---- the entry class's state ----
   // When the library was loaded (seconds since 1970).
@@ -45,16 +46,16 @@ class GWLAnalyticsEntry {
   // Writes the reset keys above to disk now (a failure is reported).
   virtual void synchronizeResetState() = 0;
   // None while unset.
-  virtual std::optional<bool> deferredAnalyticsCollection() const = 0;
-  virtual void setDeferredAnalyticsCollection(const std::optional<bool>& deferred) = 0;
+  std::optional<bool> deferredAnalyticsCollection() const override = 0;
+  void setDeferredAnalyticsCollection(const std::optional<bool>& deferred) override = 0;
   virtual const std::shared_ptr<GWLAnalyticsConsent>& consent() const = 0;
   // Where the TCF client hands its internal events and user properties.
   virtual const std::shared_ptr<GWLAnalyticsConsentSink>& consentSink() const = 0;
 
   // ---- routes through the entry class ----
   // An internal event, through the entry class's queues (no name check).
-  virtual void logInternalEventWithOrigin(const std::string& origin, const std::string& name,
-                                          const std::optional<GWLRawParameters>& parameters) = 0;
+  void logInternalEventWithOrigin(const std::string& origin, const std::string& name,
+                                  const std::optional<GWLRawParameters>& parameters) override = 0;
   // `value`: a plain object (null for nil) or a typed value.
   virtual void setInternalUserProperty(const GWLRawParameter& value, const std::string& name,
                                        const std::string& origin) = 0;

@@ -89,8 +89,9 @@ struct GWLEngineConsent::RawEventStamp final : GWLRawEventStampReading {
 // What a reading was made under. Everything the reading reads either is
 // among these or moves one of the counts when it changes; what the time
 // decides is read here (the session's expiry) or checked against the time
-// (the identity's refresh falls due: updateIdentifiers posts it, which moves
-// the identity's count; the token's lifetime: `sameUntil`).
+// (the identity's refresh falls due: the writer's updateIdentifiers before
+// the reading posts it, which moves the identity's count; the token's
+// lifetime: `sameUntil`).
 struct GWLEngineConsent::KeptStamp {
   struct Signals {
     std::shared_ptr<GWLIdentity> identity;
@@ -127,30 +128,29 @@ GWLEngineConsent::GWLEngineConsent(std::shared_ptr<const GWLStateInForce> state,
       sessions_(std::move(sessions)),
       consentSettings_(std::move(consentSettings)) {}
 
-void GWLEngineConsent::withConsentOfCall(std::shared_ptr<const GWLConsentSnapshot> consent,
-                                         const std::function<void()>& block) {
-  // Restored however the block ends: the next call must not inherit it.
-  struct Restore {
-    std::shared_ptr<const GWLConsentSnapshot>& slot;
-    std::shared_ptr<const GWLConsentSnapshot> before;
-    ~Restore() { slot = std::move(before); }
-  } restore{consentOfCall_, std::exchange(consentOfCall_, std::move(consent))};
-  block();
+void GWLEngineConsent::updateIdentifiers() {
+  if (auto identity = state_->identity()) identity->updateIdentifiers();
 }
 
-void GWLEngineConsent::stampRawEventMetadata(GWLPBMeasurementBundle& bundle, bool hasUserID) {
-  readRawEventStamp(hasUserID)->stamp(bundle);
+bool GWLEngineConsent::shouldSetLastAdvertisingIDResetUserProperty() {
+  auto identity = state_->identity();
+  return identity && identity->shouldSetLastAdvertisingIDResetUserProperty();
 }
 
-std::shared_ptr<const GWLRawEventStampReading> GWLEngineConsent::readRawEventStamp(bool hasUserID) {
+void GWLEngineConsent::stampRawEventMetadata(GWLPBMeasurementBundle& bundle, bool hasUserID,
+                                             const std::shared_ptr<const GWLConsentSnapshot>& consent) {
+  readRawEventStamp(hasUserID, consent)->stamp(bundle);
+}
+
+std::shared_ptr<const GWLRawEventStampReading> GWLEngineConsent::readRawEventStamp(
+    bool hasUserID, const std::shared_ptr<const GWLConsentSnapshot>& consentOfCall) {
   // The signals first, then the reading: a change after a count was read
   // moves it again, so the next call reads afresh.
   KeptStamp::Signals signals;
   signals.identity = state_->identity();
   GWLIdentity* const identity = signals.identity.get();
   if (identity) {
-    // A refresh that fell due is posted now, and moves the identity's count.
-    identity->updateIdentifiers();
+    // A refresh that fell due was posted by the caller, and moved the identity's count.
     signals.identityChanges = identity->changeCount();
     signals.identitySettingsChanges = identity->persistedConfig()->changeCount();
     signals.fromAppStore = identity->isFromAppStore();
@@ -158,9 +158,9 @@ std::shared_ptr<const GWLRawEventStampReading> GWLEngineConsent::readRawEventSta
   }
   signals.settingsChanges = settings_ ? settings_->changeCount() : 0;
   signals.consentSettingsChanges = consentSettings_->changeCount();
-  // The identifiers under the consent of the call being handled: the
+  // The identifiers under the consent of the call the event came from: the
   // consent in force when the event was logged, not when it is written.
-  signals.consent = consentSettings_->consentInForceFor(consentOfCall_);
+  signals.consent = consentSettings_->consentInForceFor(consentOfCall);
   signals.config = state_->config();
   signals.configuration = signals.config->snapshot();
   if (identity) signals.gateIDFAOnATTMASEnabled = signals.config->gateIDFAOnATTMASEnabled();

@@ -246,8 +246,9 @@ void GWLMeasurement::finishCreation(const std::shared_ptr<GWLMeasurement>& self)
   uploader_ = makeUploader(self);
   uploads_ = dependencies_.interposeUploads ? dependencies_.interposeUploads(uploader_) : uploader_;
   uploader_->setFollowUps(uploads_);
-  writer_ = makeWriter(self);
+  writer_ = makeWriter();
   operations_ = makeOperations(self);
+  automaticEvents_ = makeAutomaticEvents();
   if (network_) network_->setLoggerDelegate(std::weak_ptr<platform::HVUNetworkLoggerDelegate>(self));
   const bool enable = shouldEnableMeasurement();
   setEnabled(enable);
@@ -431,10 +432,7 @@ void GWLMeasurement::logInternalEventWithOrigin(const std::string& origin, const
   if (auto entry = analytics()) entry->logInternalEventWithOrigin(origin, name, parameters);
 }
 
-GWLParameters GWLMeasurement::screenParameters() const {
-  auto reporter = GWLScreenViewReporting::sharedInstance();
-  return reporter ? reporter->screenParameters() : GWLParameters{};
-}
+GWLParameters GWLMeasurement::screenParameters() const { return GWLScreenViewReporting::currentScreenParameters(); }
 
 std::shared_ptr<GWLAnalyticsEntry> GWLMeasurement::analytics() const {
   return dependencies_.analytics ? dependencies_.analytics() : entry_.lock();

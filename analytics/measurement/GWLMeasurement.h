@@ -34,12 +34,12 @@
 //                   background task; becoming active may refresh an old
 //                   configuration and fetches the conversion value
 //
-// The rest of an event's path is classes the engine composes, each asking
-// it through a small interface its steps object implements: the operations
-// (GWLMeasurementOperations, held), the write stage (write/GWLEventWriter),
-// the automatic events, bundling with sampling, the upload and the
-// configuration fetch (each in its folder). The engine's methods of their
-// names hand on to them. The uploads, the schedule, the upload's device
+// The rest of an event's path is classes the engine composes, each handed its
+// peers below it, none calling the engine back: the operations
+// (GWLMeasurementOperations, which the entry class hands its events to
+// directly), the write stage (write/GWLEventWriter), the automatic events,
+// bundling with sampling, the upload and the configuration fetch (each in
+// its folder). The engine's methods of their names hand on to them. The uploads, the schedule, the upload's device
 // filter and the configuration fetch are virtual members (tests replace
 // them); the attribution layer's steps go through the seams installed with
 // GWLInstalledHook (deep links, conversion values, ad reporters, on-device
@@ -477,7 +477,9 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   // method of the same name, documented there; the operations' other methods
   // are reached through `operations()`. ----
   GWLMeasurementOperations& operations() const { return *operations_; }
-  void logEventWithOrigin(GWLEventCall call, bool enabled, const GWLLogEventInterceptor& interceptor) override;
+  // The operations, where the entry class hands its events.
+  GWLEventLogging& eventLogging() override { return *operations_; }
+  void logEventWithOrigin(GWLEventCall call, bool enabled, const GWLLogEventInterceptor& interceptor);
   void setDefaultEventParameters(const std::optional<platform::Dictionary>& parameters) override;
   // The engine's answer (tests replace it); the operations' by default.
   virtual std::optional<GWLRawParameters> parametersWithAddedDefaultEventParameters(
@@ -512,11 +514,6 @@ class GWLMeasurement : public GWLAnalyticsEngine,
                                           ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   void handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
-  // GWLEventWriter's handleInternalEventWithStoreOnWorkerQueue: `storeWithEvent`
-  // runs inside the event's transaction; whether what it stored was kept.
-  bool handleInternalEventWithStoreOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
-                                                 const std::function<bool()>& storeWithEvent)
-                                                     ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   void writeEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   void writeFilteredEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event)
@@ -710,25 +707,17 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   // The configuration fetch, made by the start over the components.
   platform::Guarded<std::shared_ptr<GWLConfigFetcher>> configFetcher_;
 
-  // Makes `consent` the consent of the call being handled (an event logged, a
-  // reset) for `block`, under which what it stores is stored; then restores
-  // the one before (kept by the consent stamping).
-  void withConsentOfCall(std::shared_ptr<const GWLConsentSnapshot> consent, const std::function<void()>& block)
-      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // The start's retries after the database could not be opened: whether the
-  // last component block failed there, the delay of the retry armed on the
-  // alarm (0: none pending; the alarm is made at the first), and how many
-  // events reached the write pipeline meanwhile, none of which could be stored.
+  // last component block failed there, and the delay of the retry armed on
+  // the alarm (0: none pending; the alarm is made at the first). The write
+  // stage counts the events that reach it meanwhile, none of which can be stored.
   bool databaseFailedAtStart_ ABSL_GUARDED_BY(kGWLWorkerQueue) = false;
   double startRetryDelay_ ABSL_GUARDED_BY(kGWLWorkerQueue) = 0;
   std::shared_ptr<GWLAlarm> startRetryAlarm_ ABSL_GUARDED_BY(kGWLWorkerQueue);
-  int64_t eventsLostBeforeStart_ ABSL_GUARDED_BY(kGWLWorkerQueue) = 0;
   // Arms the next retry of the start (23017).
   void retryStartLater() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // Ends the retries: the alarm off, and the events lost meanwhile reported (23062).
   void endStartRetries() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
-  // An event reaching the write pipeline while the start waits for its retry.
-  void noteEventBeforeStart() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // The write stage's: the safelisted event names (empty: every event passes).
   const std::unordered_set<std::string> safelist_ =
       safelistedEvents_ ? std::unordered_set<std::string>(safelistedEvents_->begin(), safelistedEvents_->end())
@@ -746,37 +735,29 @@ class GWLMeasurement : public GWLAnalyticsEngine,
 
   // The user properties, the sessions and the automatic events
   // (GWLMeasurementAutomaticEvents.cc): the consent decider they ask, the
-  // two stages made with the engine, and the steps the automatic events ask
-  // of the layers above, which keep that stage (made at its first use, once
-  // the engine is shared).
+  // two stages made with the engine, and the automatic events, made once by
+  // `finishCreation` over the writer and the entry class.
   static std::shared_ptr<GWLConsentDecider> makeConsentDecisions(GWLMeasurement& engine);
   const std::shared_ptr<GWLConsentDecider> consentDecisions_ = makeConsentDecisions(*this);
   static std::shared_ptr<GWLUserProperties> makeUserProperties(GWLMeasurement& engine);
   const std::shared_ptr<GWLUserProperties> userProperties_ = makeUserProperties(*this);
   static std::shared_ptr<GWLSessions> makeSessions(GWLMeasurement& engine);
   const std::shared_ptr<GWLSessions> sessions_ = makeSessions(*this);
-  class AutomaticEventsSteps;
-  static std::shared_ptr<AutomaticEventsSteps> makeAutomaticEventsSteps(GWLMeasurement& engine);
-  std::shared_ptr<GWLAutomaticEvents> automaticEvents() const;
-  const std::shared_ptr<AutomaticEventsSteps> automaticEventsSteps_ = makeAutomaticEventsSteps(*this);
+  std::shared_ptr<GWLAutomaticEvents> makeAutomaticEvents() const;
+  const std::shared_ptr<GWLAutomaticEvents>& automaticEvents() const { return automaticEvents_; }
+  std::shared_ptr<GWLAutomaticEvents> automaticEvents_;  // set by finishCreation, then never changed
 
-  // The operations (GWLMeasurementCalls.cc): the engine's glue they hand
-  // events and "_npa" values to, and the operations themselves, made once the
-  // engine is owned (`finishCreation`) over the engine's state and services.
-  class OperationsSteps;
-  static std::shared_ptr<OperationsSteps> makeOperationsSteps(GWLMeasurement& engine);
+  // The operations (GWLMeasurementCalls.cc), made once the engine is owned
+  // (`finishCreation`) over the engine's state and services, with the writer
+  // they hand events to.
   std::shared_ptr<GWLMeasurementOperations> makeOperations(const std::shared_ptr<GWLMeasurement>& self);
-  const std::shared_ptr<OperationsSteps> operationsSteps_ = makeOperationsSteps(*this);
   std::shared_ptr<GWLMeasurementOperations> operations_;
 
-  // The write stage (GWLMeasurementPipeline.cc): the engine's steps it asks
-  // for, and the stage, made once by `finishCreation` (before the engine is
-  // handed out or posts anything) and never changed.
-  class WriteSteps;
-  static std::shared_ptr<WriteSteps> makeWriteSteps(GWLMeasurement& engine);
-  std::shared_ptr<GWLEventWriter> makeWriter(const std::shared_ptr<GWLMeasurement>& self) const;
+  // The write stage (GWLMeasurementPipeline.cc), made once by
+  // `finishCreation` (before the engine is handed out or posts anything) and
+  // never changed.
+  std::shared_ptr<GWLEventWriter> makeWriter() const;
   std::shared_ptr<GWLEventWriter> writer() const;
-  const std::shared_ptr<WriteSteps> writeSteps_ = makeWriteSteps(*this);
   std::shared_ptr<GWLEventWriter> writer_;
 
   // The upload stage (GWLMeasurementUpload.cc), made once by
@@ -787,7 +768,8 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   std::shared_ptr<GWLUploader> uploader() const { return uploader_; }
   std::shared_ptr<GWLUploader> uploader_;
   std::shared_ptr<GWLUploadScheduling> uploads_;
-  // The identity and consent stamped on what is stored and sent, with the
-  // consent of the call being handled; made by `finishCreation`.
+  // The identity and consent stamped on what is stored and sent (each raw
+  // event under the consent of the call it came from, handed in by the
+  // writer); made by `finishCreation`.
   std::shared_ptr<GWLEngineConsent> consentStamping_;
 };

@@ -1,7 +1,8 @@
 // The user properties, the sessions and the automatic events as the engine
 // composes them: the consent questions they ask, each stage made once over
-// the state in force with its peers, the steps only the layers above can
-// take, and the engine's own entry points, which hand on to the stages.
+// the state in force with its peers (the automatic events with the writer
+// and the entry class), and the engine's own entry points, which hand on to
+// the stages.
 #include "analytics/foundation/config/GWLConsentNames.h"
 #include "analytics/foundation/config/GWLPersistedConfig.h"
 #include "analytics/foundation/core/GWLEnvironmentInfo.h"
@@ -9,11 +10,14 @@
 #include "analytics/measurement/consent/GWLConsentSettingsUtil.h"
 #include "analytics/measurement/GWLIdentity.h"
 #include "analytics/measurement/GWLMeasurement.h"
+#include "analytics/measurement/GWLScreenViewReporting.h"
 #include "analytics/measurement/consent/GWLTCFClient.h"
 #include "analytics/measurement/automatic_events/GWLAutomaticEvents.h"
 #include "analytics/measurement/sessions/GWLSessions.h"
 #include "analytics/measurement/consent/GWLConsentDecider.h"
 #include "analytics/measurement/user_properties/GWLUserProperties.h"
+#include "analytics/measurement/write/GWLEventWriter.h"
+#include "platform/env/AppEnvironment.h"
 #include "platform/storekit/SKAdNetwork.h"
 
 // The consent decider over the engine's consent state: the app's wish comes
@@ -47,79 +51,33 @@ std::shared_ptr<GWLUserProperties> GWLMeasurement::makeUserProperties(GWLMeasure
 std::shared_ptr<GWLSessions> GWLMeasurement::makeSessions(GWLMeasurement& engine) {
   auto context = GWLStageContext<GWLSessions::Context>(engine.services());
   context.userProperties = engine.userProperties_;
-  // The engine owns the stage: it is not asked once the engine is gone.
-  context.screenParameters = [&engine] { return engine.screenParameters(); };
+  context.screenParameters = &GWLScreenViewReporting::currentScreenParameters;
   return GWLSessions::create(std::move(context));
 }
 
-// The steps the automatic events ask of the layers above. It lives as long
-// as the engine and keeps the one stage, made at its first use (the engine is
-// shared by then, and the stage holds it weakly through these steps).
-class GWLMeasurement::AutomaticEventsSteps : public GWLAutomaticEvents::Engine {
- public:
-  explicit AutomaticEventsSteps(GWLMeasurement& engine) : engine_(engine) {}
-
-  std::shared_ptr<GWLAutomaticEvents> stage() {
-    platform::MutexLock lock(mutex_);
-    if (!stage_) stage_ = GWLAutomaticEvents::create(context());
-    return stage_;
-  }
-
-  void handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event)
-      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override {
-    engine_.handleInternalEventOnWorkerQueue(event);
-  }
-  bool handleInternalEventWithStoreOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
-                                                 const std::function<bool()>& storeWithEvent)
-                                                     ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override {
-    return engine_.handleInternalEventWithStoreOnWorkerQueue(event, storeWithEvent);
-  }
-  void logInternalEventWithOrigin(const std::string& origin, const std::string& name,
-                                  const GWLRawParameters& parameters) override {
-    engine_.logInternalEventWithOrigin(origin, name, parameters);
-  }
-  bool isAnalyticsCollectionDeferred() const override {
-    auto entry = engine_.analytics();
-    return entry && entry->deferredAnalyticsCollection().value_or(false);
-  }
-  void endDeferredAnalyticsCollection() override {
-    if (auto entry = engine_.analytics()) entry->setDeferredAnalyticsCollection(false);
-  }
-  std::optional<std::string> appVersion() const override {
-    auto identity = engine_.identity();
+std::shared_ptr<GWLAutomaticEvents> GWLMeasurement::makeAutomaticEvents() const {
+  auto context = GWLStageContext<GWLAutomaticEvents::Context>(services());
+  context.notificationCenter = notificationCenter_;
+  context.purchases = seams_.purchases;
+  context.deepLinks = seams_.deepLinks;
+  context.adNetwork = platform::SKAdNetwork::defaultInstance();
+  context.environmentInfo = GWLEnvironmentInfo::sharedInstance();
+  context.environment = [app = dependencies_.environment] { return app ? app : platform::AppEnvironment::shared(); };
+  context.screenParameters = &GWLScreenViewReporting::currentScreenParameters;
+  context.sessions = sessions_;
+  context.userProperties = userProperties_;
+  context.writer = writer_;
+  context.entry = [analytics = dependencies_.analytics, entry = entry_]() -> std::shared_ptr<GWLEntryCalls> {
+    return analytics ? analytics() : entry.lock();
+  };
+  context.appVersion = [state = state_]() -> std::optional<std::string> {
+    auto identity = state->identity();
     return identity ? identity->appVersion() : std::nullopt;
-  }
-  bool shouldAllowAdNetworkRegistration() const override { return engine_.operations_->shouldAllowAdNetworkRegistration(); }
-
- private:
-  GWLAutomaticEvents::Context context() {
-    auto context = GWLStageContext<GWLAutomaticEvents::Context>(engine_.services());
-    context.notificationCenter = engine_.notificationCenter_;
-    context.purchases = engine_.seams_.purchases;
-    context.deepLinks = engine_.seams_.deepLinks;
-    context.adNetwork = platform::SKAdNetwork::defaultInstance();
-    context.environmentInfo = GWLEnvironmentInfo::sharedInstance();
-    context.environment = [&engine = engine_] { return engine.environment(); };
-    context.screenParameters = [&engine = engine_] { return engine.screenParameters(); };
-    context.sessions = engine_.sessions_;
-    context.userProperties = engine_.userProperties_;
-    // The steps live in the engine: holding them keeps the engine alive.
-    context.engine = std::shared_ptr<GWLAutomaticEvents::Engine>(engine_.weakSelf_.lock(), this);
-    return context;
-  }
-
-  GWLMeasurement& engine_;
-  platform::Mutex mutex_;
-  std::shared_ptr<GWLAutomaticEvents> stage_ ABSL_GUARDED_BY(mutex_);
-};
-
-std::shared_ptr<GWLMeasurement::AutomaticEventsSteps> GWLMeasurement::makeAutomaticEventsSteps(
-    GWLMeasurement& engine) {
-  return std::make_shared<AutomaticEventsSteps>(engine);
-}
-
-std::shared_ptr<GWLAutomaticEvents> GWLMeasurement::automaticEvents() const {
-  return automaticEventsSteps_->stage();
+  };
+  context.shouldAllowAdNetworkRegistration = [operations = operations_] {
+    return operations->shouldAllowAdNetworkRegistration();
+  };
+  return GWLAutomaticEvents::create(std::move(context));
 }
 
 // ---- the engine's entry points ----

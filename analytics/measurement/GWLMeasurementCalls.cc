@@ -1,40 +1,20 @@
 // The operations behind the entry class as the engine composes them: what
-// GWLMeasurementOperations is made with, the engine's glue it hands events
-// to, and the engine's own entry points (the calls of the entry class and of
-// the layers), which hand on to it.
+// GWLMeasurementOperations is made with (the writer it hands events to among
+// it), and the engine's own entry points (the calls of the entry class and
+// of the layers), which hand on to it.
 #include "analytics/foundation/core/GWLScheduler.h"
 #include "analytics/measurement/GWLMeasurement.h"
 #include "analytics/measurement/GWLMeasurementOperations.h"
 #include "analytics/measurement/sessions/GWLSessions.h"
-
-// The engine's side of the operations: the write pipeline's entry for the
-// events they log. It lives in the engine; the operations hold it weakly,
-// through the engine.
-class GWLMeasurement::OperationsSteps : public GWLEventHandling {
- public:
-  explicit OperationsSteps(GWLMeasurement& engine) : engine_(engine) {}
-
-  void handleEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
-                                const std::shared_ptr<const GWLConsentSnapshot>& consent)
-                                    ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override {
-    engine_.handleLoggedEventOnWorkerQueue(event, consent);
-  }
-
- private:
-  GWLMeasurement& engine_;
-};
-
-std::shared_ptr<GWLMeasurement::OperationsSteps> GWLMeasurement::makeOperationsSteps(GWLMeasurement& engine) {
-  return std::make_shared<OperationsSteps>(engine);
-}
+#include "analytics/measurement/write/GWLEventWriter.h"
 
 std::shared_ptr<GWLMeasurementOperations> GWLMeasurement::makeOperations(const std::shared_ptr<GWLMeasurement>& self) {
-  // The glue shares the engine's ownership: a block that outlives the engine finds it gone.
-  std::shared_ptr<OperationsSteps> steps(self, operationsSteps_.get());
   auto context = GWLStageContext<GWLMeasurementOperations::Context>(services());
   context.globalQueue = globalQueue();
   context.environment = dependencies_.environment;  // none: the process's, at each use
-  context.events = steps;
+  // The writer, held through the engine's ownership: an event hop that holds
+  // it keeps the engine (and all it composed) until the event is written.
+  context.events = std::shared_ptr<GWLEventHandling>(self, writer_.get());
   context.entry = [analytics = dependencies_.analytics, entry = entry_]() -> std::shared_ptr<GWLAnalyticsEntry> {
     return analytics ? analytics() : entry.lock();
   };

@@ -3,6 +3,7 @@
 // on request, and the application notifications with the background task.
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "analytics/audiences/GWLEventEditingInterpreter.h"
 #include "analytics/foundation/config/GWLAdReportingHooks.h"
@@ -27,12 +28,21 @@
 #include "analytics/measurement/GWLIdentity.h"
 #include "analytics/measurement/GWLMeasurement.h"
 #include "analytics/measurement/GWLSessionReporter.h"
+#include "analytics/measurement/automatic_events/GWLAutomaticEvents.h"
 #include "analytics/measurement/consent/GWLTCFClient.h"
+#include "analytics/measurement/write/GWLEventWriter.h"
 #include "platform/dispatch/Queue.h"
 
 namespace {
 
 constexpr const char* kPublicClassName = "CVNAnalytics";
+
+// The engine's own configuration in the state in force (none once the state is gone), as the database reads
+// its limits with every write: from the state, not through the engine.
+std::shared_ptr<GWLRemoteConfig> engineConfigIn(const std::weak_ptr<const GWLStateInForce>& state) {
+  auto found = state.lock();
+  return found ? found->engineConfig() : nullptr;
+}
 
 bool isEmpty(const std::optional<std::string>& text) { return !text || text->empty(); }
 
@@ -117,6 +127,7 @@ void GWLMeasurement::retryStartLater() {
   startRetryDelay_ = startRetryDelay_ == 0 ? kGWLMeasurementStartRetryDelay
                                            : std::min(startRetryDelay_ * 2, kGWLMeasurementStartRetryMaximumDelay);
   report(kGWLMeasurementStartRetryReport, startRetryDelay_);
+  writer_->countEventsWithoutDatabase();
   if (!startRetryAlarm_) {
     startRetryAlarm_ = GWLAlarm::create(scheduler_->workerQueue(), kGWLMeasurementStartRetryTimerName, clock_, monitor_);
   }
@@ -132,12 +143,9 @@ void GWLMeasurement::retryStartLater() {
 void GWLMeasurement::endStartRetries() {
   if (startRetryAlarm_) startRetryAlarm_->cancel();
   startRetryDelay_ = 0;
-  if (eventsLostBeforeStart_ > 0) report(kGWLMeasurementEventsLostBeforeStartReport, eventsLostBeforeStart_);
-  eventsLostBeforeStart_ = 0;
-}
-
-void GWLMeasurement::noteEventBeforeStart() {
-  if (startRetryDelay_ != 0 && isEnabled() && !database()) ++eventsLostBeforeStart_;
+  if (const int64_t lost = writer_->endCountingEventsWithoutDatabase(); lost > 0) {
+    report(kGWLMeasurementEventsLostBeforeStartReport, lost);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -227,11 +235,7 @@ bool GWLMeasurement::initializeComponentsOnWorkerQueue() {
   // The database reads the limits of this engine's configuration once it has one.
   GWLDatabase::Dependencies databaseDependencies;
   databaseDependencies.clock = clock_;
-  std::weak_ptr<GWLMeasurement> weakSelf = weakSelf_;
-  databaseDependencies.remoteConfig = [weakSelf]() -> std::shared_ptr<GWLRemoteConfig> {
-    auto self = weakSelf.lock();
-    return self ? self->engineRemoteConfig() : nullptr;
-  };
+  databaseDependencies.remoteConfig = std::bind(&engineConfigIn, std::weak_ptr<const GWLStateInForce>(state_));
   platform::Error databaseError;
   auto database = open(databaseName_, persistedConfig_, databaseDependencies, &databaseError);
   if (!database) database = open(databaseName_, persistedConfig_, databaseDependencies, &databaseError);
@@ -480,13 +484,14 @@ bool GWLMeasurement::resetAnalyticsDataWithAppInstanceID(const std::optional<std
     if (persistedConfig_ && !persistedConfig_->synchronizeNow()) wiped = false;
     if (state_->isEnabled()) {
       setPersonalizedAdsUserPropertyOnWorkerQueue();
-      reportFirstOpenOnWorkerQueue();
+      // The first open after the wipe, and what comes with it, stored under the reset's consent.
+      automaticEvents_->reportFirstOpenOnWorkerQueue(consent);
     }
   };
   // Called on the worker queue itself, the queue runs the block inline (with a line in the log).
   scheduler_->dispatchSyncOnWorkerQueueBlockID("GWLMeasurement:3496", [&] {
     scheduler_->assertOnWorkerQueue("GWLMeasurement:3496");
-    withConsentOfCall(consent, reset);
+    reset();
   });
   return wiped;
 }

@@ -8,7 +8,8 @@
 // keychain's previous first-open count.
 //
 // The engine class GWLMeasurement makes one when it is created and hands the
-// entry class's calls on to it. The operations are made with what they work
+// entry class's calls on to it; the entry class hands its events to the
+// operations directly (GWLEventLogging). The operations are made with what they work
 // on (`Context`): the engine's state in force (database, configuration,
 // identity, collection switch, load time, session reporter), the settings,
 // the services, their peers the user properties and the sessions, the write
@@ -90,7 +91,8 @@ inline constexpr int64_t kGWLSessionIDErrorCode = 13;
 inline constexpr const char* kGWLRegistrationWithAdNetworkEnabledInfoKey =
     "HALCYRA_ANALYTICS_REGISTRATION_WITH_AD_NETWORK_ENABLED";
 
-class GWLMeasurementOperations : public std::enable_shared_from_this<GWLMeasurementOperations> {
+class GWLMeasurementOperations : public GWLEventLogging,
+                                 public std::enable_shared_from_this<GWLMeasurementOperations> {
  public:
   using UserAttributeCallback = std::function<void(const std::shared_ptr<GWLUserAttribute>& attribute)>;
   using UserPropertiesCallback = std::function<void(const platform::Dictionary& properties)>;
@@ -130,7 +132,7 @@ class GWLMeasurementOperations : public std::enable_shared_from_this<GWLMeasurem
 
   static std::shared_ptr<GWLMeasurementOperations> create(Context context);
   explicit GWLMeasurementOperations(Context context);
-  virtual ~GWLMeasurementOperations();
+  ~GWLMeasurementOperations() override;
   GWLMeasurementOperations(const GWLMeasurementOperations&) = delete;
   GWLMeasurementOperations& operator=(const GWLMeasurementOperations&) = delete;
 
@@ -138,7 +140,7 @@ class GWLMeasurementOperations : public std::enable_shared_from_this<GWLMeasurem
   // Posts the event to the worker queue (block 2536, holding the operations
   // and the write pipeline strongly so that an event logged as the engine
   // goes is not lost) and routes it there.
-  void logEventWithOrigin(GWLEventCall call, bool enabled, const GWLLogEventInterceptor& interceptor);
+  void logEventWithOrigin(GWLEventCall call, bool enabled, const GWLLogEventInterceptor& interceptor) override;
   // The worker-queue half: default parameters (unless `ignoreInterceptor` or
   // the error event), the event, the screen parameters, then the routing:
   //   not (`enabled` or `ignoreEnabled`), or an ad-exposure event (origin

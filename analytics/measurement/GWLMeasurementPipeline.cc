@@ -1,8 +1,9 @@
 // The event write pipeline as the engine composes it: the stage
 // GWLEventWriter, made once with the engine over its settings, scheduler,
-// clock, monitor, state in force, seams and the collaborators its
-// dependencies name; the engine's steps it asks for; and the engine's own
-// entry points, which hand on to it.
+// clock, monitor, state in force, seams, its peers (the sessions, the user
+// properties, the consent stamping, the upload schedule) and the
+// collaborators its dependencies name; and the engine's own entry points,
+// which hand on to it.
 #include <utility>
 
 #include "analytics/foundation/core/GWLScheduler.h"
@@ -23,39 +24,7 @@
 #include "analytics/wire/GWLPBMeasurementBundle.h"
 #include "platform/env/AppEnvironment.h"
 
-// The engine's own steps the stage asks for. They live in the engine; the
-// stage holds them weakly, through the engine's ownership.
-class GWLMeasurement::WriteSteps : public GWLEventWriter::Engine {
- public:
-  explicit WriteSteps(GWLMeasurement& engine) : engine_(engine) {}
-
-  // A session due is started by the sessions, and its "_s" comes back here
-  // to be written as every internal event is.
-  void reportSessionStartOnWorkerQueueWithTimestamp(double timestamp, bool appInBackground)
-      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override {
-    if (auto event = engine_.sessions_->startSessionIfDue(timestamp, appInBackground)) {
-      engine_.handleInternalEventOnWorkerQueue(event);
-    }
-  }
-
-  void updateIdentifiers() override {
-    if (auto found = engine_.identity()) found->updateIdentifiers();
-  }
-  void setLastAdvertisingIDResetUserPropertyIfNeeded() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override {
-    if (auto found = engine_.identity(); found && found->shouldSetLastAdvertisingIDResetUserProperty()) {
-      engine_.operations_->setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
-    }
-  }
-
- private:
-  GWLMeasurement& engine_;
-};
-
-std::shared_ptr<GWLMeasurement::WriteSteps> GWLMeasurement::makeWriteSteps(GWLMeasurement& engine) {
-  return std::make_shared<WriteSteps>(engine);
-}
-
-std::shared_ptr<GWLEventWriter> GWLMeasurement::makeWriter(const std::shared_ptr<GWLMeasurement>& self) const {
+std::shared_ptr<GWLEventWriter> GWLMeasurement::makeWriter() const {
   auto context = GWLStageContext<GWLEventWriter::Context>(services());
   context.environment = GWLEnvironmentInfo::sharedInstance();
   context.purchases = seams_.purchases;
@@ -80,8 +49,8 @@ std::shared_ptr<GWLEventWriter> GWLMeasurement::makeWriter(const std::shared_ptr
   };
   context.uploads = uploads_;
   context.sessions = sessions_;
+  context.userProperties = userProperties_;
   context.consent = consentStamping_;
-  context.engine = std::shared_ptr<GWLEventWriter::Engine>(self, writeSteps_.get());
   return GWLEventWriter::create(std::move(context));
 }
 
@@ -91,33 +60,18 @@ std::shared_ptr<GWLEventWriter> GWLMeasurement::writer() const { return writer_;
 
 void GWLMeasurement::handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) {
   scheduler_->assertOnWorkerQueue("handleInternalEventOnWorkerQueue");
-  noteEventBeforeStart();
   if (auto stage = writer()) stage->handleInternalEventOnWorkerQueue(event);
 }
 
 void GWLMeasurement::handleEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) {
   scheduler_->assertOnWorkerQueue("handleEventOnWorkerQueue");
-  noteEventBeforeStart();
   if (auto stage = writer()) stage->handleEventOnWorkerQueue(event);
 }
 
 void GWLMeasurement::handleLoggedEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
                                                     std::shared_ptr<const GWLConsentSnapshot> consent) {
   scheduler_->assertOnWorkerQueue("handleLoggedEventOnWorkerQueue");
-  withConsentOfCall(std::move(consent), [&]()
-      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) { handleEventOnWorkerQueue(event); });
-}
-
-bool GWLMeasurement::handleInternalEventWithStoreOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
-                                                               const std::function<bool()>& storeWithEvent) {
-  scheduler_->assertOnWorkerQueue("handleInternalEventWithStoreOnWorkerQueue");
-  auto stage = writer();
-  return stage && stage->handleInternalEventWithStoreOnWorkerQueue(event, storeWithEvent);
-}
-
-void GWLMeasurement::withConsentOfCall(std::shared_ptr<const GWLConsentSnapshot> consent,
-                                       const std::function<void()>& block) {
-  consentStamping_->withConsentOfCall(std::move(consent), block);
+  if (auto stage = writer()) stage->handleEventOnWorkerQueue(event, consent);
 }
 
 void GWLMeasurement::writeEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) {

@@ -5,3 +5,8 @@
 std::shared_ptr<GWLScreenViewReporting> GWLScreenViewReporting::sharedInstance() {
   return GWLScreenViewReporter::sharedInstance();
 }
+
+GWLParameters GWLScreenViewReporting::currentScreenParameters() {
+  auto reporter = sharedInstance();
+  return reporter ? reporter->screenParameters() : GWLParameters{};
+}

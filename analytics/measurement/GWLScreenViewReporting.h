@@ -17,6 +17,8 @@ class GWLScreenViewReporting {
 
   // The reporter's one instance.
   static std::shared_ptr<GWLScreenViewReporting> sharedInstance();
+  // The one instance's screenParameters; empty without one.
+  static GWLParameters currentScreenParameters();
 
   // The app's own "screen_view" event with its parameters and time (seconds
   // since 1970); the reporter logs the screen view itself. Any thread.

@@ -44,6 +44,15 @@ class GWLConditionalUserPropertyControlling {
   [[nodiscard]] virtual std::optional<Events> processEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& /*event*/) {
     return Events{};
   }
+  // The same, but the timed-out and expired events are handed back in
+  // `ended`, in the order they are to be written (before the event), for the
+  // engine to write with the event's own consent; the controller writes none.
+  // `ended` stays empty when the answer is nullopt. This default answers
+  // processEventOnWorkerQueue and hands nothing back.
+  [[nodiscard]] virtual std::optional<Events> processEventHandingBackEndedEventsOnWorkerQueue(
+      const std::shared_ptr<GWLEvent>& event, Events& /*ended*/) {
+    return processEventOnWorkerQueue(event);
+  }
 
   // Checks a copy of `property` named `name` and posts its storing (or, for
   // a property without a value, its removal) to the worker queue.

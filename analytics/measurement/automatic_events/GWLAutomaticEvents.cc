@@ -120,10 +120,11 @@ void GWLAutomaticEvents::report(const GWLAnalyticsReport& line, const Contexts&.
 // ---------------------------------------------------------------------------
 // First open
 
-void GWLAutomaticEvents::reportFirstOpenOnWorkerQueue() {
+void GWLAutomaticEvents::reportFirstOpenOnWorkerQueue(const std::shared_ptr<const GWLConsentSnapshot>& consent) {
   GWLCheckOnWorkerQueue(context_.scheduler.get(), "reportFirstOpenOnWorkerQueue");
-  auto engine = this->engine();
-  if (!engine) return;
+  const auto& writer = context_.writer;
+  if (!writer) return;
+  auto entry = this->entry();
   const auto db = context_.state->database();
   const auto& settings = context_.settings;
   if (!db) {
@@ -146,11 +147,11 @@ void GWLAutomaticEvents::reportFirstOpenOnWorkerQueue() {
 
   if (*reported) {
     if (previousFirstOpens < 1 && environment) GWLSetPreviousFirstOpenCount(environment->bundleIdentifier(), "1");
-    engine->endDeferredAnalyticsCollection();
+    if (entry) entry->setDeferredAnalyticsCollection(false);
     if (GWLHasSceneManifest() && GWLIsActivePrewarm()) {
       reportSessionStartWhenSceneWillConnectOnWorkerQueue();
     } else if (GWLIsAppActive()) {
-      reportSessionStartOnWorkerQueueWithTimestamp(initTime, false);
+      reportSessionStartOnWorkerQueueWithTimestamp(initTime, false, consent);
     } else if (context_.sessions->isSessionExpired()) {
       context_.sessions->removeSessionUserPropertiesOnWorkerQueue();
     }
@@ -171,7 +172,7 @@ void GWLAutomaticEvents::reportFirstOpenOnWorkerQueue() {
   }
   parameters[kPreviousFirstOpenCountParameter] = GWLValue::initWithInt64(previousFirstOpens < 1 ? 0 : previousFirstOpens);
   parameters[kUpdatedWithoutAppParameter] = GWLValue::initWithInt64(1 - firstInstall);
-  if (engine->isAnalyticsCollectionDeferred()) {
+  if (entry && entry->deferredAnalyticsCollection().value_or(false)) {
     parameters[kDeferredCollectionParameter] = GWLValue::initWithInt64(1);
   }
   parameters[kEventLoggedTimeParameter] = GWLValue::initWithInt64(GWLMillisecondsFromSeconds(now()));
@@ -208,14 +209,14 @@ void GWLAutomaticEvents::reportFirstOpenOnWorkerQueue() {
   };
 
   // 4. Nothing more unless both were kept (with the event, when there is one).
-  const bool stored = event ? engine->handleInternalEventWithStoreOnWorkerQueue(event, storeProperties)
+  const bool stored = event ? writer->handleInternalEventWithStoreOnWorkerQueue(event, storeProperties, consent)
                             : storeProperties();
   if (!stored) return;
 
   // 5. The session at launch.
-  engine->endDeferredAnalyticsCollection();
+  if (entry) entry->setDeferredAnalyticsCollection(false);
   if (settings) settings->setLoadTimestampValue(platform::Object());
-  if (GWLIsAppActive()) reportSessionStartOnWorkerQueueWithTimestamp(initTime, false);
+  if (GWLIsAppActive()) reportSessionStartOnWorkerQueueWithTimestamp(initTime, false, consent);
 
   // 6. The first engagement.
   if (!config->redundantEngagementRemovalEnabled()) {
@@ -225,7 +226,7 @@ void GWLAutomaticEvents::reportFirstOpenOnWorkerQueue() {
                                                         std::string(kGWLUserEngagementEventName), initTime, 0,
                                                         engagement, config->valueLimits())) {
       (void)engagementEvent->addScreenParameters(screen);  // as above
-      engine->handleInternalEventOnWorkerQueue(engagementEvent);
+      writer->handleInternalEventOnWorkerQueue(engagementEvent, consent);
     }
   }
 
@@ -236,7 +237,7 @@ void GWLAutomaticEvents::reportFirstOpenOnWorkerQueue() {
   context_.deepLinks->reportStoredCampaignEventOnWorkerQueue(clickMillis);
 
   // 8.
-  if (engine->shouldAllowAdNetworkRegistration()) {
+  if (!context_.shouldAllowAdNetworkRegistration || context_.shouldAllowAdNetworkRegistration()) {
     context_.adNetwork->registerAppForAdNetworkAttribution();
   } else {
     report(kAdNetworkOptOutReport);
@@ -306,24 +307,23 @@ std::optional<platform::Dictionary> GWLAutomaticEvents::fileAttributesForPath(co
 // ---------------------------------------------------------------------------
 // Sessions
 
-void GWLAutomaticEvents::reportSessionStartOnWorkerQueueWithTimestamp(double timestamp, bool appInBackground) {
+void GWLAutomaticEvents::reportSessionStartOnWorkerQueueWithTimestamp(
+    double timestamp, bool appInBackground, const std::shared_ptr<const GWLConsentSnapshot>& consent) {
   GWLAssertOnWorkerQueue(context_.scheduler.get(), "reportSessionStartOnWorkerQueueWithTimestamp");
-  auto engine = this->engine();
-  if (!engine) return;
+  const auto& writer = context_.writer;
+  if (!writer) return;
   if (auto event = context_.sessions->startSessionIfDue(timestamp, appInBackground)) {
-    engine->handleInternalEventOnWorkerQueue(event);
+    writer->handleInternalEventOnWorkerQueue(event, consent);
   }
 }
 
 void GWLAutomaticEvents::reportSessionStart() {
   context_.scheduler->scheduleOnWorkerQueueBlockID(
-      "GWLMeasurement:1113", [weakEngine = context_.engine, weak = weak_from_this(),
-                              scheduler = context_.scheduler.get()] {
+      "GWLMeasurement:1113", [weak = weak_from_this(), scheduler = context_.scheduler.get()] {
         scheduler->assertOnWorkerQueue("GWLMeasurement:1113");
-        // The engine is held for the call: the stage hands the event to it.
-        auto engine = weakEngine.lock();
+        // Nothing once the stage is gone (with the engine that owns it).
         auto self = weak.lock();
-        if (!engine || !self) return;
+        if (!self) return;
         self->reportSessionStartOnWorkerQueueWithTimestamp(self->context_.state->initTimestamp(), false);
       });
 }
@@ -358,25 +358,23 @@ void GWLAutomaticEvents::reportSessionStartWhenSceneWillConnectOnWorkerQueue() {
 
 void GWLAutomaticEvents::reportAppUpdateOnWorkerQueue() {
   GWLCheckOnWorkerQueue(context_.scheduler.get(), "reportAppUpdateOnWorkerQueue");
-  auto engine = this->engine();
   const auto& settings = context_.settings;
-  if (!settings || !engine) return;
-  reportVersionChange(*engine, engine->appVersion(), settings->appVersion(),
+  if (!settings) return;
+  reportVersionChange(context_.appVersion ? context_.appVersion() : std::nullopt, settings->appVersion(),
                       [&settings](const std::optional<std::string>& version) { settings->setAppVersion(version); },
                       kAppUpdateEventName, kPreviousVersionParameter);
 }
 
 void GWLAutomaticEvents::reportOSUpdateOnWorkerQueue() {
   GWLCheckOnWorkerQueue(context_.scheduler.get(), "reportOSUpdateOnWorkerQueue");
-  auto engine = this->engine();
   const auto& settings = context_.settings;
-  if (!settings || !engine) return;
-  reportVersionChange(*engine, context_.environmentInfo->deviceOSVersion(), settings->osVersion(),
+  if (!settings) return;
+  reportVersionChange(context_.environmentInfo->deviceOSVersion(), settings->osVersion(),
                       [&settings](const std::optional<std::string>& version) { settings->setOSVersion(version); },
                       kOSUpdateEventName, kPreviousOSVersionParameter);
 }
 
-void GWLAutomaticEvents::reportVersionChange(Engine& engine, const std::optional<std::string>& current,
+void GWLAutomaticEvents::reportVersionChange(const std::optional<std::string>& current,
                                              const std::optional<std::string>& previous,
                                              const std::function<void(const std::optional<std::string>&)>& store,
                                              const char* eventName, const char* previousVersionParameter) {
@@ -384,8 +382,10 @@ void GWLAutomaticEvents::reportVersionChange(Engine& engine, const std::optional
   store(current);
   // The very first run has no version before it: it only stores its own.
   if (!previous || previous->empty()) return;
-  engine.logInternalEventWithOrigin(kGWLOriginAuto, eventName,
-                                    GWLRawParameters{{previousVersionParameter, platform::Object(*previous)}});
+  if (auto found = entry()) {
+    found->logInternalEventWithOrigin(kGWLOriginAuto, eventName,
+                                      GWLRawParameters{{previousVersionParameter, platform::Object(*previous)}});
+  }
 }
 
 // ---------------------------------------------------------------------------

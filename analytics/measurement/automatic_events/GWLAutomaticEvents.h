@@ -8,9 +8,9 @@
 // make the "_s" event this stage hands on) and the user properties (the
 // first-open properties), and what it talks to below the engine (settings, scheduler, notification
 // centre, clock, monitor, the purchase and deep-link seams, the ad network,
-// the device facts). What only the layers above can do (the write pipeline,
-// the entry class's deferred collection and internal events, the running
-// version, the ad-network switch) it asks through `Engine`, held weakly.
+// the device facts), the write stage its events go to, the running version
+// and the ad-network switch. Of the entry class above the engine it asks its
+// deferred collection and its internal events (GWLEntryCalls).
 //
 // Threads: the methods whose names end in "OnWorkerQueue", and the
 // database's steps, run on the worker queue; `reportSessionStart` posts to
@@ -30,6 +30,8 @@
 #include "analytics/foundation/core/GWLWorkerQueue.h"
 #include "analytics/foundation/values/GWLValue.h"
 #include "analytics/measurement/state/GWLEngineServices.h"
+#include "analytics/measurement/state/GWLEntryCalls.h"
+#include "analytics/measurement/state/GWLInternalEventHandling.h"
 #include "platform/core/Object.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/util/Mutex.h"
@@ -45,6 +47,7 @@ class GWLScheduler;
 class GWLSessions;
 class GWLStateInForce;
 class GWLUserProperties;
+struct GWLConsentSnapshot;
 namespace platform {
 class AppEnvironment;
 class Clock;
@@ -53,31 +56,9 @@ class SKAdNetworkRegistering;
 
 class GWLAutomaticEvents : public std::enable_shared_from_this<GWLAutomaticEvents> {
  public:
-  // What the stage asks of the layers above it. Called on the thread of the
-  // stage's method that asks.
-  class Engine {
-   public:
-    virtual ~Engine() = default;
-    // The write pipeline's entry for an internal event.
-    virtual void handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event)
-        ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
-    // The same, with `storeWithEvent` run inside the transaction that stores
-    // the event, so that both are kept or neither (when the event is ended
-    // before its write, it runs on its own); whether what it stored was kept.
-    virtual bool handleInternalEventWithStoreOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
-                                                           const std::function<bool()>& storeWithEvent)
-                                                               ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
-    // The entry class's: an internal event logged through its queues; its
-    // deferred collection, whether it is on, and switching it off.
-    virtual void logInternalEventWithOrigin(const std::string& origin, const std::string& name,
-                                            const GWLRawParameters& parameters) = 0;
-    virtual bool isAnalyticsCollectionDeferred() const = 0;
-    virtual void endDeferredAnalyticsCollection() = 0;
-    // The running app version (the identity's).
-    virtual std::optional<std::string> appVersion() const = 0;
-    // Whether the app allows registration with the ad network.
-    virtual bool shouldAllowAdNetworkRegistration() const = 0;
-  };
+  // What the stage asks of the entry class, above the engine: its internal
+  // events and its deferred collection.
+  using Entry = GWLEntryCalls;
 
   struct Context : GWLEngineServices {
     // Of the services: the state in force, scheduler, clock, monitor and
@@ -94,8 +75,14 @@ class GWLAutomaticEvents : public std::enable_shared_from_this<GWLAutomaticEvent
     std::function<GWLParameters()> screenParameters;
     std::shared_ptr<GWLSessions> sessions;
     std::shared_ptr<GWLUserProperties> userProperties;
-    // Held weakly: the engine owns the stage.
-    std::weak_ptr<Engine> engine;
+    // The write stage, where the events go.
+    std::shared_ptr<GWLInternalEventHandling> writer;
+    // The entry class (none: no deferred collection, no events logged through it).
+    std::function<std::shared_ptr<Entry>()> entry;
+    // The running app version (the identity's; none: unknown).
+    std::function<std::optional<std::string>()> appVersion;
+    // Whether the app allows registration with the ad network (none: it does).
+    std::function<bool()> shouldAllowAdNetworkRegistration;
   };
 
   static std::shared_ptr<GWLAutomaticEvents> create(Context context);
@@ -111,8 +98,11 @@ class GWLAutomaticEvents : public std::enable_shared_from_this<GWLAutomaticEvent
   // confirmed ends it without "_f" (23161/23162, 23020/23021): the next start
   // tries again. Later starts: the session at launch (when the first scene
   // connects, for a pre-warmed scene-based app), or the session properties
-  // go when the session has expired.
-  void reportFirstOpenOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  // go when the session has expired. What it writes is written under
+  // `consent`, the consent of the call it runs for (a reset's; none: the
+  // consent of the moment).
+  void reportFirstOpenOnWorkerQueue(const std::shared_ptr<const GWLConsentSnapshot>& consent = nullptr)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // (ms / 3600000) x 3600000 + 3600000: an exact hour also moves on by one;
   // saturating at the largest int64.
   static int64_t timestampMillisRoundedUpToNextHour(int64_t milliseconds);
@@ -127,8 +117,9 @@ class GWLAutomaticEvents : public std::enable_shared_from_this<GWLAutomaticEvent
 
   // ---- sessions ----
   // A new session at `timestamp` when one is due (the sessions' "_s", handed
-  // to the write pipeline).
-  void reportSessionStartOnWorkerQueueWithTimestamp(double timestamp, bool appInBackground)
+  // to the write stage under `consent`).
+  void reportSessionStartOnWorkerQueueWithTimestamp(double timestamp, bool appInBackground,
+                                                    const std::shared_ptr<const GWLConsentSnapshot>& consent = nullptr)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // Posts the session start at the engine's load time, not in background
   // (block 1113). Any thread.
@@ -152,14 +143,14 @@ class GWLAutomaticEvents : public std::enable_shared_from_this<GWLAutomaticEvent
 
  private:
   explicit GWLAutomaticEvents(Context context);
-  std::shared_ptr<Engine> engine() const { return context_.engine.lock(); }
+  std::shared_ptr<Entry> entry() const { return context_.entry ? context_.entry() : nullptr; }
   double now() const;
   // A report through the stage's monitor (used in the implementation only).
   template <typename... Contexts>
   void report(const GWLAnalyticsReport& line, const Contexts&... contexts) const;
   // Stores `current` when it differs from the last run's `previous`, and then
   // logs `eventName` with the previous version when there was one.
-  void reportVersionChange(Engine& engine, const std::optional<std::string>& current,
+  void reportVersionChange(const std::optional<std::string>& current,
                            const std::optional<std::string>& previous,
                            const std::function<void(const std::optional<std::string>&)>& store, const char* eventName,
                            const char* previousVersionParameter);

@@ -17,7 +17,7 @@
 
 namespace measurement_testing {
 
-class RecordingAnalyticsEngine : public GWLEngineCallsStub<GWLAnalyticsEngine> {
+class RecordingAnalyticsEngine : public GWLEngineCallsStub<GWLAnalyticsEngine>, public GWLEventLogging {
  public:
   struct LoggedEvent {
     std::string origin;
@@ -68,6 +68,8 @@ class RecordingAnalyticsEngine : public GWLEngineCallsStub<GWLAnalyticsEngine> {
   bool wasEnabledDuringInitialization() const override;
   bool didInitializeComponents() const override;
   void setEnabled(bool enabled) override;
+  // Events are recorded here, as the engine's operations would take them.
+  GWLEventLogging& eventLogging() override { return *this; }
   void logEventWithOrigin(GWLEventCall call, bool enabled, const GWLLogEventInterceptor& interceptor) override;
   void setDefaultEventParameters(const std::optional<platform::Dictionary>& parameters) override;
   void setUserAttribute(const std::shared_ptr<GWLUserAttribute>& attribute) override;

@@ -33,6 +33,7 @@
 #include "analytics/measurement/state/GWLConsentStamping.h"
 #include "analytics/measurement/state/GWLStateInForce.h"
 #include "analytics/measurement/state/GWLUploadScheduling.h"
+#include "analytics/measurement/user_properties/GWLUserProperties.h"
 #include "analytics/wire/GWLPBMeasurementBundle.h"
 #include "analytics/wire/GWLPBOnDeviceMeasurementInfo.h"
 #include "analytics/wire/GWLPBOnDeviceMeasurementValue.h"
@@ -253,7 +254,7 @@ const std::string& storedOnDeviceValueName(size_t index) {
 // ---------------------------------------------------------------------------
 // Entries
 
-void GWLEventWriter::handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) {
+void GWLEventWriter::handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event, const Consent& consent) {
   GWLAssertOnWorkerQueue(context_.scheduler.get(), "handleInternalEventOnWorkerQueue");
   if (!event) return;
   if (!GWLIsErrorEvent(*event)) {
@@ -266,24 +267,29 @@ void GWLEventWriter::handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLE
       event->applyParameters(*defaults, true);
     }
   }
-  handleEventOnWorkerQueue(event);
+  handleEventOnWorkerQueue(event, consent);
   if (context_.eventListeners) context_.eventListeners(event);
 }
 
 bool GWLEventWriter::handleInternalEventWithStoreOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
-                                                               const std::function<bool()>& storeWithEvent) {
+                                                               const std::function<bool()>& storeWithEvent,
+                                                               const Consent& consent) {
   GWLAssertOnWorkerQueue(context_.scheduler.get(), "handleInternalEventWithStoreOnWorkerQueue");
   // The first event transaction of this handling takes it: the event's own
   // (an event's handling writes no other event before it).
   storeWithNextEvent_ = storeWithEvent;
   storedWithEvent_.reset();
-  handleInternalEventOnWorkerQueue(event);
+  handleInternalEventOnWorkerQueue(event, consent);
   if (std::function<bool()> left = std::exchange(storeWithNextEvent_, nullptr)) return left();
   return std::exchange(storedWithEvent_, std::nullopt).value_or(false);
 }
 
-void GWLEventWriter::handleEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& given) {
+void GWLEventWriter::handleEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& given, const Consent& consent) {
   GWLCheckOnWorkerQueue(context_.scheduler.get(), kHandleEventMethod);
+  // While the engine's start waits for its database, every event is lost: counted for its report.
+  if (countingEventsWithoutDatabase_ && context_.state->isEnabled() && !context_.state->database()) {
+    ++eventsWithoutDatabase_;
+  }
   if (!given) return;
   // 1. The collection switch.
   if (!context_.state->isEnabled()) {
@@ -294,7 +300,7 @@ void GWLEventWriter::handleEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& g
   std::shared_ptr<GWLEvent> event = eventAfterSafelistingEvent(given);
   if (!event) return;
   // 3. Background sessions.
-  processSessionFromEvent(*event);
+  processSessionFromEvent(*event, consent);
   // 4. Subscription purchases reported twice.
   if (GWLIsSubscriptionEvent(*event) && !dedupeSubscriptionEvent(*event)) return;
   // 5. Rollout session starts reported twice.
@@ -302,23 +308,23 @@ void GWLEventWriter::handleEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& g
   // 6. App exceptions carry the rollouts.
   event = appExceptionEventWithCorvaneFeatureRollouts(event);
   // 7. Session starts.
-  if (event->name() == kSessionStartEventName) writeSessionStartEventOnWorkerQueue(event);
+  if (event->name() == kSessionStartEventName) writeSessionStartEventOnWorkerQueue(event, consent);
   // 8. Event editing.
   auto editing = eventEditingRuntime();
   if (!editing) {
-    writeEventOnWorkerQueue(event);
+    writeEventOnWorkerQueue(event, consent);
     if (context_.uploads) context_.uploads->updateSchedule();
     return;
   }
   GWLEventEditingOutcome outcome = GWLEditEvent(*editing, event, context_.state->config()->valueLimits());
   if (!outcome.succeeded) {
     // The event is kept as it came; nothing it would have created is.
-    writeEventOnWorkerQueue(event);
+    writeEventOnWorkerQueue(event, consent);
     report(kEditingFailedReport, GWLEventNameForLog(event->name()));
     return;
   }
-  writeEventOnWorkerQueue(outcome.event);
-  for (const auto& created : outcome.createdEvents) writeEventOnWorkerQueue(created);
+  writeEventOnWorkerQueue(outcome.event, consent);
+  for (const auto& created : outcome.createdEvents) writeEventOnWorkerQueue(created, consent);
   if (context_.uploads) context_.uploads->updateSchedule();
 }
 
@@ -336,14 +342,24 @@ std::shared_ptr<GWLEvent> GWLEventWriter::eventAfterSafelistingEvent(const std::
   return event->copyWithParameters(parameters);
 }
 
-void GWLEventWriter::processSessionFromEvent(const GWLEvent& event) {
+void GWLEventWriter::countEventsWithoutDatabase() { countingEventsWithoutDatabase_ = true; }
+
+int64_t GWLEventWriter::endCountingEventsWithoutDatabase() {
+  countingEventsWithoutDatabase_ = false;
+  return std::exchange(eventsWithoutDatabase_, 0);
+}
+
+void GWLEventWriter::processSessionFromEvent(const GWLEvent& event, const Consent& consent) {
   if (GWLIsAppActive()) return;
   const auto& sessions = context_.sessions;
   if (const GWLValue* extend = parameter(event, kExtendSessionParameter)) {
     if (!extend->isInt64() || extend->int64Value() != 1) {
       report(kExtendSessionReservedReport);
     } else if (sessions && sessions->isSessionExpired()) {
-      if (auto steps = engine()) steps->reportSessionStartOnWorkerQueueWithTimestamp(event.timestamp(), true);
+      // The sessions make the new session's "_s"; it is written here, as every internal event is.
+      if (auto started = sessions->startSessionIfDue(event.timestamp(), true)) {
+        handleInternalEventOnWorkerQueue(started, consent);
+      }
     } else if (sessions) {
       sessions->extendSession();
     }
@@ -406,7 +422,8 @@ std::shared_ptr<GWLEvent> GWLEventWriter::appExceptionEventWithCorvaneFeatureRol
   return event;
 }
 
-void GWLEventWriter::writeSessionStartEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) {
+void GWLEventWriter::writeSessionStartEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
+                                                         const Consent& consent) {
   GWLCheckOnWorkerQueue(context_.scheduler.get(), kWriteSessionStartMethod);
   const GWLValue* sessionID = parameter(*event, kSessionIDParameter);
   const GWLValue* sessionNumber = parameter(*event, kSessionNumberParameter);
@@ -421,7 +438,7 @@ void GWLEventWriter::writeSessionStartEventOnWorkerQueue(const std::shared_ptr<G
     if (auto value = GWLValue::initWithString(*rollouts)) parameters.emplace(kFeatureRolloutsParameter, *value);
     auto rolloutStart = GWLEvent::initWithOrigin(kGWLOriginAuto, false, kRolloutSessionStartEventName, now(), 0,
                                                  parameters, config->valueLimits());
-    if (rolloutStart) writeEventOnWorkerQueue(rolloutStart);
+    if (rolloutStart) writeEventOnWorkerQueue(rolloutStart, consent);
   }
   if (config->PSMSessionStartEnabled()) {
     context_.onDevice->initiateODMSessionStartProtocolWithTimestamp(event->timestamp());
@@ -431,7 +448,7 @@ void GWLEventWriter::writeSessionStartEventOnWorkerQueue(const std::shared_ptr<G
 // ---------------------------------------------------------------------------
 // Writing
 
-void GWLEventWriter::writeEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) {
+void GWLEventWriter::writeEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event, const Consent& consent) {
   GWLCheckOnWorkerQueue(context_.scheduler.get(), kWriteEventMethod);
   if (!event) return;
   if (context_.monitor->wouldReport(kLoggingEventReport.level)) {
@@ -439,17 +456,24 @@ void GWLEventWriter::writeEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& ev
                  GWLDescriptionForLog(event->parameters()));
   }
   const auto& controller = context_.conditionalProperties;
+  GWLConditionalUserPropertyControlling::Events ended;
   std::optional<GWLConditionalUserPropertyControlling::Events> triggered =
-      controller ? controller->processEventOnWorkerQueue(event) : GWLConditionalUserPropertyControlling::Events{};
+      controller ? controller->processEventHandingBackEndedEventsOnWorkerQueue(event, ended)
+                 : GWLConditionalUserPropertyControlling::Events{};
+  // The events of the properties the event's processing ended (timed out,
+  // expired) go first, under the event's consent.
+  for (const auto& endedEvent : ended) {
+    if (endedEvent) writeFilteredEventOnWorkerQueue(endedEvent, consent);
+  }
   if (!triggered) report(kConditionalPropertiesFailedReport, GWLEventNameForLog(event->name()), event->origin());
-  writeFilteredEventOnWorkerQueue(event);
+  writeFilteredEventOnWorkerQueue(event, consent);
   if (!triggered) return;
   for (const auto& next : *triggered) {
-    if (next) writeFilteredEventOnWorkerQueue(next);
+    if (next) writeFilteredEventOnWorkerQueue(next, consent);
   }
 }
 
-void GWLEventWriter::writeFilteredEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) {
+void GWLEventWriter::writeFilteredEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event, const Consent& consent) {
   GWLAssertOnWorkerQueue(context_.scheduler.get(), "writeFilteredEventOnWorkerQueue");
   if (!event) return;
   auto config = context_.state->config();
@@ -461,8 +485,8 @@ void GWLEventWriter::writeFilteredEventOnWorkerQueue(const std::shared_ptr<GWLEv
     }
     return;
   }
-  // 2. Fresh identifiers for the metadata.
-  if (auto steps = engine()) steps->updateIdentifiers();
+  // 2. Fresh identifiers for the metadata: the one refresh of the event.
+  updateIdentifiers();
   // 3. Conversions by name.
   if (GWLIsDefaultConversionEventName(event->name())) event->setConversion(true);
   // 4. Counters, aggregates, metadata and the raw event together. Every
@@ -491,7 +515,7 @@ void GWLEventWriter::writeFilteredEventOnWorkerQueue(const std::shared_ptr<GWLEv
       return false;
     }
     if (!keep) return true;
-    return writeEvent(event, isPublicEvent, realtime, *db, *config);
+    return writeEvent(event, isPublicEvent, realtime, *db, *config, consent);
   };
   // The block's answer; none when the transaction could not begin. A block
   // that said no has reported why; a transaction that did not begin, or did
@@ -605,14 +629,15 @@ void GWLEventWriter::maybeAddDebugAndRealtimeParameters(GWLEvent& event) {
   report(kDebugRealtimeReport, GWLEventNameForLog(event.name()), GWLDescriptionForLog(event.parameters()));
 }
 
-bool GWLEventWriter::writeEvent(const std::shared_ptr<GWLEvent>& event, bool isPublicEvent, bool isRealtime) {
+bool GWLEventWriter::writeEvent(const std::shared_ptr<GWLEvent>& event, bool isPublicEvent, bool isRealtime,
+                                const Consent& consent) {
   auto db = context_.state->database();
   if (!db) return false;
-  return writeEvent(event, isPublicEvent, isRealtime, *db, *context_.state->config());
+  return writeEvent(event, isPublicEvent, isRealtime, *db, *context_.state->config(), consent);
 }
 
 bool GWLEventWriter::writeEvent(const std::shared_ptr<GWLEvent>& event, bool isPublicEvent, bool isRealtime,
-                                GWLDatabase& database, const GWLRemoteConfig& config) {
+                                GWLDatabase& database, const GWLRemoteConfig& config, const Consent& consent) {
   GWLDatabase* const db = &database;
   const std::string& name = event->name();
 
@@ -645,17 +670,20 @@ bool GWLEventWriter::writeEvent(const std::shared_ptr<GWLEvent>& event, bool isP
     }
   }
 
-  // 3. The advertising-ID reset property.
-  if (auto steps = engine()) steps->setLastAdvertisingIDResetUserPropertyIfNeeded();
+  // 3. The advertising-ID reset property, when the identity says the
+  // identifier was reset since it was last set.
+  if (context_.consent && context_.userProperties && context_.consent->shouldSetLastAdvertisingIDResetUserProperty()) {
+    context_.userProperties->setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
+  }
 
   // 4-10. The metadata bundle, made again only when something it is made
   // from reads differently from the last event's (most events in a row carry
   // the same), then room and the raw event.
-  std::optional<MetadataInputs> inputs = readMetadataInputs(*db, &name);
+  std::optional<MetadataInputs> inputs = readMetadataInputs(*db, &name, consent);
   if (!inputs) return false;
   if (!keptMetadata_ || !keptMetadata_->inputs.sameAs(*inputs)) {
     keptMetadata_.reset();
-    std::shared_ptr<GWLPBMeasurementBundle> metadata = makeMetadata(*inputs);
+    std::shared_ptr<GWLPBMeasurementBundle> metadata = makeMetadata(*inputs, consent);
     if (!metadata) {
       report(kMetadataFailedReport, std::string("No metadata"), GWLEventNameForLog(name));
       return false;
@@ -720,7 +748,8 @@ bool GWLEventWriter::writeEvent(const std::shared_ptr<GWLEvent>& event, bool isP
 // The metadata bundle
 
 std::optional<GWLEventWriter::MetadataInputs> GWLEventWriter::readMetadataInputs(GWLDatabase& db,
-                                                                                 const std::string* event) {
+                                                                                 const std::string* event,
+                                                                                 const Consent& consent) {
   MetadataInputs inputs;
   // 4. All user properties, internal ones included.
   platform::Error attributesError;
@@ -730,7 +759,7 @@ std::optional<GWLEventWriter::MetadataInputs> GWLEventWriter::readMetadataInputs
     return std::nullopt;
   }
   inputs.attributes = std::move(*attributes);
-  readBundleInputs(inputs, &db);
+  readBundleInputs(inputs, &db, consent);
   // 6. The stored on-device values and the linkage flags.
   inputs.withOnDevice = true;
   const auto& onDevice = context_.onDevice;
@@ -754,7 +783,7 @@ std::optional<GWLEventWriter::MetadataInputs> GWLEventWriter::readMetadataInputs
   return inputs;
 }
 
-void GWLEventWriter::readBundleInputs(MetadataInputs& inputs, GWLDatabase* db) {
+void GWLEventWriter::readBundleInputs(MetadataInputs& inputs, GWLDatabase* db, const Consent& consent) {
   bool hasNPA = false;
   for (const auto& attribute : inputs.attributes) {
     if (!attribute) continue;
@@ -781,12 +810,13 @@ void GWLEventWriter::readBundleInputs(MetadataInputs& inputs, GWLDatabase* db) {
   inputs.deviceModel = environment->deviceModel();
   inputs.timeZoneOffsetMinutes = GWLEnvironmentInfo::timeZoneOffsetMinutes(now());
   if (context_.consent) {
-    inputs.stamp = context_.consent->readRawEventStamp(inputs.hasUserID);
+    inputs.stamp = context_.consent->readRawEventStamp(inputs.hasUserID, consent);
     inputs.stampedAfresh = !inputs.stamp;
   }
 }
 
-std::shared_ptr<GWLPBMeasurementBundle> GWLEventWriter::makeMetadata(const MetadataInputs& inputs) {
+std::shared_ptr<GWLPBMeasurementBundle> GWLEventWriter::makeMetadata(const MetadataInputs& inputs,
+                                                                    const Consent& consent) {
   auto bundle = GWLPBMeasurementBundle::initWithMessageInfo();
   if (!bundle) return nullptr;
   bundle->setProtocolVersion(1);
@@ -813,7 +843,7 @@ std::shared_ptr<GWLPBMeasurementBundle> GWLEventWriter::makeMetadata(const Metad
   if (inputs.stamp) {
     inputs.stamp->stamp(*bundle);
   } else if (context_.consent) {
-    context_.consent->stampRawEventMetadata(*bundle, inputs.hasUserID);
+    context_.consent->stampRawEventMetadata(*bundle, inputs.hasUserID, consent);
   }
   if (!inputs.withOnDevice) return bundle;
 
@@ -831,28 +861,32 @@ std::shared_ptr<GWLPBMeasurementBundle> GWLEventWriter::makeMetadata(const Metad
 }
 
 std::shared_ptr<GWLPBMeasurementBundle> GWLEventWriter::createRawEventMetadataWithUserAttributes(
-    const std::vector<std::shared_ptr<GWLUserAttribute>>& userAttributes) {
+    const std::vector<std::shared_ptr<GWLUserAttribute>>& userAttributes, const Consent& consent) {
+  updateIdentifiers();
   MetadataInputs inputs;
   inputs.attributes = userAttributes;
-  readBundleInputs(inputs, context_.state->database().get());
-  return makeMetadata(inputs);
+  readBundleInputs(inputs, context_.state->database().get(), consent);
+  return makeMetadata(inputs, consent);
 }
 
-std::shared_ptr<GWLPBMeasurementBundle> GWLEventWriter::rawEventMetadataMadeNow() {
+std::shared_ptr<GWLPBMeasurementBundle> GWLEventWriter::rawEventMetadataMadeNow(const Consent& consent) {
   auto db = context_.state->database();
   if (!db) return nullptr;
-  std::optional<MetadataInputs> inputs = readMetadataInputs(*db, nullptr);
-  return inputs ? makeMetadata(*inputs) : nullptr;
+  updateIdentifiers();
+  std::optional<MetadataInputs> inputs = readMetadataInputs(*db, nullptr, consent);
+  return inputs ? makeMetadata(*inputs, consent) : nullptr;
+}
+
+void GWLEventWriter::updateIdentifiers() {
+  if (context_.consent) context_.consent->updateIdentifiers();
 }
 
 void GWLEventWriter::logFirstOpenConsentedEvent(double timestamp) {
   if (context_.settings) context_.settings->setUnmatchedFirstOpenWithoutIDFA(false);
   GWLRawParameters parameters = GWLRawParametersFromParameters(firstOpenConsentedEventParams());
-  // The block holds the engine's steps and this writer until it has run.
-  std::shared_ptr<Engine> steps = engine();
-  if (!steps) return;
+  // The block holds this writer until it has run.
   context_.scheduler->scheduleOnWorkerQueueBlockID(
-      "GWLMeasurement:1025", [steps, self = shared_from_this(), timestamp, parameters] {
+      "GWLMeasurement:1025", [self = shared_from_this(), timestamp, parameters] {
         GWLAssertOnWorkerQueue(self->context_.scheduler.get(), "GWLMeasurement:1025");
         auto consented = GWLEvent::initWithOrigin(kGWLOriginAuto, false, kConsentedFirstOpenEventName, timestamp, 0,
                                                   parameters, self->context_.state->config()->valueLimits());

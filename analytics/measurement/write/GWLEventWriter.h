@@ -1,12 +1,16 @@
 // GWLEventWriter — the engine's event writing, a stage of its own. Every
-// event the engine stores passes here, on the worker queue:
+// event the engine stores passes here, on the worker queue, with the consent
+// of the call it came from (the consent in force when it was logged; none:
+// the consent of the moment), which its metadata is stamped under:
 //
 //   handleInternalEventOnWorkerQueue   an event the library made: the stored
 //                                      default parameters, then as below,
 //                                      then the event listeners (told of
 //                                      the event handed over, stored or not)
-//   handleEventOnWorkerQueue           collection switch, safelist, session,
-//                                      subscription de-duplication, rollout
+//   handleEventOnWorkerQueue           collection switch, safelist, session
+//                                      (a due one started and its "_s"
+//                                      written here first), subscription
+//                                      de-duplication, rollout
 //                                      session start, app exception, session
 //                                      start, editing; then for the event and
 //                                      each event editing created:
@@ -15,8 +19,10 @@
 //   writeFilteredEventOnWorkerQueue    blocklist, then one exclusive
 //                                      transaction: lifetime value, daily
 //                                      limits, real-time decision, counters,
-//                                      and `writeEvent` (aggregates, metadata
-//                                      bundle, raw event); all or nothing
+//                                      and `writeEvent` (aggregates, the
+//                                      "_lair" property through the user
+//                                      properties, metadata bundle, raw
+//                                      event); all or nothing
 //
 // Every step's outcome is a log line to the monitor it was made with;
 // nothing is answered to the caller. After an event (and what editing made
@@ -26,10 +32,10 @@
 // scheduler, clock and monitor, the state in force (collection switch,
 // database, configuration), the device facts, the purchase and on-device
 // measurement seams, the conditional user properties, the event editing, the
-// event listeners and the tracking-authorisation answer. The steps that are
-// still the engine's own (sessions, identity and consent, the upload
-// schedule) it asks through `Engine`, which it holds weakly: once the engine
-// is gone those steps are skipped.
+// event listeners and the tracking-authorisation answer, and its peers below
+// it: the sessions, the user properties, the consent stamping (which reads
+// the identity from the state in force) and the upload schedule. It asks
+// nothing of the engine.
 //
 // Threads: the worker queue's.
 #pragma once
@@ -46,6 +52,8 @@
 #include "analytics/foundation/core/GWLAnalyticsReport.h"
 #include "analytics/foundation/values/GWLEventParameters.h"
 #include "analytics/measurement/state/GWLEngineServices.h"
+#include "analytics/measurement/state/GWLEventHandling.h"
+#include "analytics/measurement/state/GWLInternalEventHandling.h"
 
 class GWLConditionalUserPropertyControlling;
 class GWLDailyCounts;
@@ -65,29 +73,18 @@ class GWLSessions;
 class GWLStateInForce;
 class GWLUploadScheduling;
 class GWLUserAttribute;
+class GWLUserProperties;
+struct GWLConsentSnapshot;
 class GWLValue;
 namespace platform {
 class Clock;
 }  // namespace platform
 
-class GWLEventWriter : public std::enable_shared_from_this<GWLEventWriter> {
+class GWLEventWriter : public GWLEventHandling,
+                       public GWLInternalEventHandling,
+                       public std::enable_shared_from_this<GWLEventWriter> {
  public:
-  // The engine's own steps the writer asks for. Called on the worker queue.
-  class Engine {
-   public:
-    virtual ~Engine() = default;
-
-    // A new session, when one is due at `timestamp`: its "_s" is written.
-    virtual void reportSessionStartOnWorkerQueueWithTimestamp(double timestamp, bool appInBackground)
-        ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
-
-    // Identity and consent.
-    // Refreshes the identity's identifiers before an event's metadata is made.
-    virtual void updateIdentifiers() = 0;
-    // Sets the "_lair" property when the advertising identifier was reset since it was last set.
-    virtual void setLastAdvertisingIDResetUserPropertyIfNeeded() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
-  };
-
+  using Consent = std::shared_ptr<const GWLConsentSnapshot>;
   using EventListeners = std::function<void(const std::shared_ptr<const GWLEvent>& event)>;
   // The event-editing program that goes with the engine's configuration, or null.
   using EventEditing = std::function<std::shared_ptr<GWLEventEditingRuntime>(const GWLRemoteConfig& engineConfig)>;
@@ -112,21 +109,29 @@ class GWLEventWriter : public std::enable_shared_from_this<GWLEventWriter> {
     std::function<bool()> hasTrackingAuthorizationClass;
     // The upload schedule, updated after each event stored.
     std::shared_ptr<GWLUploadScheduling> uploads;
-    // The sessions: expiry, activity, their properties and the session ID backfill.
+    // The sessions: expiry, activity, a due session's start, their
+    // properties and the session ID backfill.
     std::shared_ptr<GWLSessions> sessions;
-    // The identity and consent stamped on each raw event's metadata.
+    // The user properties: the "_lair" property.
+    std::shared_ptr<GWLUserProperties> userProperties;
+    // The identity and consent stamped on each raw event's metadata; the
+    // identity's refresh before each event, and its advertising-ID reset.
     std::shared_ptr<GWLConsentStamping> consent;
-    // Held weakly: the engine owns the writer.
-    std::weak_ptr<Engine> engine;
   };
 
   static std::shared_ptr<GWLEventWriter> create(Context context);
-  ~GWLEventWriter();
+  ~GWLEventWriter() override;
   GWLEventWriter(const GWLEventWriter&) = delete;
   GWLEventWriter& operator=(const GWLEventWriter&) = delete;
 
+  // `consent` (here and below): the consent of the call the event came from;
+  // none: the consent of the moment.
+  void handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event, const Consent& consent)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   void handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event)
-      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
+    handleInternalEventOnWorkerQueue(event, nullptr);
+  }
   // handleInternalEventOnWorkerQueue, with `storeWithEvent` run first inside
   // the transaction that stores the event (before its metadata is made), so
   // that what it stores is kept exactly when the event's write is: false from
@@ -135,20 +140,33 @@ class GWLEventWriter : public std::enable_shared_from_this<GWLEventWriter> {
   // `storeWithEvent` runs on its own afterwards. Answers whether what it
   // stored was kept.
   [[nodiscard]] bool handleInternalEventWithStoreOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
+                                                               const std::function<bool()>& storeWithEvent,
+                                                               const Consent& consent)
+                                                                   ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
+  [[nodiscard]] bool handleInternalEventWithStoreOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
                                                                const std::function<bool()>& storeWithEvent)
-                                                                   ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
-  void handleEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
-  void writeEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
-  void writeFilteredEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event)
+                                                                   ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
+    return handleInternalEventWithStoreOnWorkerQueue(event, storeWithEvent, nullptr);
+  }
+  // An event logged through the operations (GWLEventHandling), and one under
+  // the consent of the moment.
+  void handleEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event, const Consent& consent)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
+  void handleEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
+    handleEventOnWorkerQueue(event, nullptr);
+  }
+  void writeEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event, const Consent& consent = nullptr)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  void writeFilteredEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event, const Consent& consent = nullptr)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // Inside the event's transaction: false rolls it back.
-  [[nodiscard]] bool writeEvent(const std::shared_ptr<GWLEvent>& event, bool isPublicEvent, bool isRealtime)
-      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  [[nodiscard]] bool writeEvent(const std::shared_ptr<GWLEvent>& event, bool isPublicEvent, bool isRealtime,
+                                const Consent& consent = nullptr) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // The metadata bundle of a raw event written now with these user properties
   // (identity, device facts, identifiers under consent), without the
   // on-device values.
   std::shared_ptr<GWLPBMeasurementBundle> createRawEventMetadataWithUserAttributes(
-      const std::vector<std::shared_ptr<GWLUserAttribute>>& userAttributes)
+      const std::vector<std::shared_ptr<GWLUserAttribute>>& userAttributes, const Consent& consent = nullptr)
           ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // The whole metadata a raw event written now is stored under, made afresh
   // from the database's user properties and on-device values: what
@@ -156,18 +174,30 @@ class GWLEventWriter : public std::enable_shared_from_this<GWLEventWriter> {
   // and the linkage flags. Null when the user properties cannot be read (the
   // failure is not reported). `writeEvent` stores the bytes of the metadata it
   // made last for as long as everything that metadata was made from reads the
-  // same; this is what it would make.
-  std::shared_ptr<GWLPBMeasurementBundle> rawEventMetadataMadeNow() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  // same; this is what it would make (the identifiers refreshed first, as
+  // for an event).
+  std::shared_ptr<GWLPBMeasurementBundle> rawEventMetadataMadeNow(const Consent& consent = nullptr)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+
+  // ---- the engine's start, while it waits to be tried again ----
+  // Between these two, the events handed to handleEventOnWorkerQueue while
+  // collection is on and there is no database (none of which can be stored)
+  // are counted; the second answers how many and stops counting.
+  void countEventsWithoutDatabase() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  int64_t endCountingEventsWithoutDatabase() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
 
   // The handling steps. Null / false ends the event.
   std::shared_ptr<GWLEvent> eventAfterSafelistingEvent(const std::shared_ptr<GWLEvent>& event);
-  void processSessionFromEvent(const GWLEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  // In background: an "extend_session" event extends the session, or starts
+  // a new one when it has expired (its "_s" written under `consent`).
+  void processSessionFromEvent(const GWLEvent& event, const Consent& consent = nullptr)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   bool dedupeSubscriptionEvent(const GWLEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   bool shouldDropDuplicatedSessionStartWithRolloutEvent(const GWLEvent& event)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   std::shared_ptr<GWLEvent> appExceptionEventWithCorvaneFeatureRollouts(const std::shared_ptr<GWLEvent>& event)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
-  void writeSessionStartEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event)
+  void writeSessionStartEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event, const Consent& consent = nullptr)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // Inside the transaction: a purchase event's lifetime value is recorded.
   [[nodiscard]] bool updateLifetimeValueWithEvent(const GWLEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
@@ -192,11 +222,12 @@ class GWLEventWriter : public std::enable_shared_from_this<GWLEventWriter> {
   // Reads the inputs in the order the metadata is made, reporting what the
   // making reports; nullopt when the user properties cannot be read (23067
   // reported with the name of `event`, when given).
-  std::optional<MetadataInputs> readMetadataInputs(GWLDatabase& db, const std::string* event)
+  std::optional<MetadataInputs> readMetadataInputs(GWLDatabase& db, const std::string* event, const Consent& consent)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // The inputs of createRawEventMetadataWithUserAttributes given the user
   // properties (the stored "_npa" read from `db`, when given).
-  void readBundleInputs(MetadataInputs& inputs, GWLDatabase* db) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  void readBundleInputs(MetadataInputs& inputs, GWLDatabase* db, const Consent& consent)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // The steps of one event's transaction with the database and configuration
   // the event's write took once (the public ones read them from the state).
   bool shouldProcessEvent(const GWLEvent& event, GWLDailyCounts& dailyCounts, bool isPublicEvent, GWLDatabase* db,
@@ -204,17 +235,17 @@ class GWLEventWriter : public std::enable_shared_from_this<GWLEventWriter> {
   bool isRealtimeEvent(GWLEvent& event, const GWLDailyCounts& dailyCounts, const GWLRemoteConfig& config)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   [[nodiscard]] bool writeEvent(const std::shared_ptr<GWLEvent>& event, bool isPublicEvent, bool isRealtime,
-                                GWLDatabase& db, const GWLRemoteConfig& config)
+                                GWLDatabase& db, const GWLRemoteConfig& config, const Consent& consent)
                                     ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // The metadata made from `inputs` alone (nothing else is read), but for a
-  // stamping that does not read ahead, which stamps it now.
-  std::shared_ptr<GWLPBMeasurementBundle> makeMetadata(const MetadataInputs& inputs)
+  // stamping that does not read ahead, which stamps it now under `consent`.
+  std::shared_ptr<GWLPBMeasurementBundle> makeMetadata(const MetadataInputs& inputs, const Consent& consent)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  // The identity's refresh, once for each event before its metadata is made.
+  void updateIdentifiers();
 
   explicit GWLEventWriter(Context context);
   double now() const;
-  // The engine's steps; null once the engine is gone.
-  std::shared_ptr<Engine> engine() const { return context_.engine.lock(); }
   // The editing program for the next event, or null.
   std::shared_ptr<GWLEventEditingRuntime> eventEditingRuntime() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   void report(const GWLAnalyticsReport& line) const;
@@ -229,6 +260,9 @@ class GWLEventWriter : public std::enable_shared_from_this<GWLEventWriter> {
   // The worker queue's: the metadata made last; none before the first event
   // or while it cannot be kept.
   std::unique_ptr<KeptMetadata> keptMetadata_ ABSL_GUARDED_BY(kGWLWorkerQueue);
+  // The worker queue's: whether the events without a database are counted, and their count.
+  bool countingEventsWithoutDatabase_ ABSL_GUARDED_BY(kGWLWorkerQueue) = false;
+  int64_t eventsWithoutDatabase_ ABSL_GUARDED_BY(kGWLWorkerQueue) = 0;
 };
 
 // The stored default event parameters under `parameters` (the event's own

@@ -150,17 +150,14 @@ class KeptRawEventMetadataTest : public database_test::DatabaseTest {
     uint64_t fresh = 0;
     onWorker([&] {
       onQueue();
-      consent_->withConsentOfCall(consent, [&]() ABSL_NO_THREAD_SAFETY_ANALYSIS {
-        writer_->handleEventOnWorkerQueue(GWLEvent::initWithOrigin("app", true, "level_up", clock_->now(), 0,
-                                                                   GWLRawParameters{}, GWLValueLimits{}));
-      });
+      writer_->handleEventOnWorkerQueue(
+          GWLEvent::initWithOrigin("app", true, "level_up", clock_->now(), 0, GWLRawParameters{}, GWLValueLimits{}),
+          consent);
       auto freshConsent = std::make_shared<GWLEngineConsent>(state_, settings_, sessions_, consentSettings_);
       auto freshWriter = makeWriter(freshConsent);
-      freshConsent->withConsentOfCall(consent, [&]() ABSL_NO_THREAD_SAFETY_ANALYSIS {
-        auto made = freshWriter->rawEventMetadataMadeNow();
-        ASSERT_TRUE(made);
-        fresh = gwl_64LSBMD5(made->protoBuffer().value_or(std::vector<uint8_t>{}));
-      });
+      auto made = freshWriter->rawEventMetadataMadeNow(consent);
+      ASSERT_TRUE(made);
+      fresh = gwl_64LSBMD5(made->protoBuffer().value_or(std::vector<uint8_t>{}));
     });
     auto rows = database_->allRawEventsWithError();
     EXPECT_TRUE(rows && !rows->empty());

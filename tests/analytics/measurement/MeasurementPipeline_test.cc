@@ -63,7 +63,7 @@ TEST_F(PipelineTest, MetadataCarriesTheInstallationAndIsStoredOncePerContent) {
 
 // An event is stored under the consent it was logged under, whatever the
 // consent became before the worker queue got to it; so are the events its
-// handling writes with it.
+// handling writes with it (a property it triggered, one it ended).
 TEST_F(PipelineTest, AnEventIsStoredUnderTheConsentItWasLoggedUnder) {
   const Dictionary denied = {{"ad_storage", "denied"}, {"analytics_storage", "denied"}};
   const Dictionary granted = {{"ad_storage", "granted"}, {"analytics_storage", "granted"}};
@@ -79,13 +79,18 @@ TEST_F(PipelineTest, AnEventIsStoredUnderTheConsentItWasLoggedUnder) {
   };
   properties->answer = GWLConditionalUserPropertyControlling::Events{event("triggered", {}, "auto")};
   for (const auto& c : cases) {
+    // Each event's processing ends a property of its own.
+    properties->endedAnswer = {event(std::string("ended_") + c.name, {}, "auto")};
     SCOPED_TRACE(c.name);
     consentState().setConsentSettings(c.logged);
     const auto consent = consentState().snapshot();
     consentState().setConsentSettings(c.written);
     onWorker([&] { onQueue(); pipeline->handleLoggedEventOnWorkerQueue(event(c.name), consent); });
     drain();
-    for (const std::string& name : {std::string(c.name), std::string("triggered")}) {
+    // The ended property's event first, then the event, then the triggered one.
+    EXPECT_EQ(column("SELECT name FROM raw_events ORDER BY rowid DESC LIMIT 3"),
+              (std::vector<std::string>{"triggered", c.name, std::string("ended_") + c.name}));
+    for (const std::string& name : {std::string(c.name), std::string("triggered"), std::string("ended_") + c.name}) {
       const int64_t fingerprint = std::stoll(
           column("SELECT metadata_fingerprint FROM raw_events WHERE name = '" + name + "' ORDER BY rowid DESC LIMIT 1")
               .at(0));

@@ -49,14 +49,22 @@ class ScriptedEditing : public GWLEventEditingRuntime {
   std::vector<std::string> seen;
 };
 
-// Conditional user properties that answer a set list of triggered events, or nothing.
+// Conditional user properties that answer a set list of triggered events, or
+// nothing, and hand back a set list of events of properties that ended.
 class ScriptedConditionalProperties : public GWLConditionalUserPropertyControlling {
  public:
   std::optional<Events> processEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) override {
     seen.push_back(event->name());
     return answer;
   }
+  std::optional<Events> processEventHandingBackEndedEventsOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
+                                                                        Events& ended) override {
+    std::optional<Events> triggered = processEventOnWorkerQueue(event);
+    if (triggered) ended.insert(ended.end(), endedAnswer.begin(), endedAnswer.end());
+    return triggered;
+  }
   std::optional<Events> answer = Events{};
+  Events endedAnswer;
   std::vector<std::string> seen;
 };
 

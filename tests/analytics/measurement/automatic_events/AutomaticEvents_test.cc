@@ -32,27 +32,30 @@ namespace {
 constexpr double kTwentyPastTen = 1599992405;
 constexpr int64_t kElevenMillis = 1599994800000;
 
-// The layers above. Events are recorded (the store of an event with its
-// properties runs in a transaction of its own), and so are logged events.
-class RecordedEngine : public GWLAutomaticEvents::Engine {
+// The write stage and the entry class. Events are recorded (the store of an
+// event with its properties runs in a transaction of its own), and so are
+// logged events.
+class RecordedEngine : public GWLInternalEventHandling, public GWLEntryCalls {
  public:
-  void handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) override { events.push_back(event); }
+  void handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
+                                        const std::shared_ptr<const GWLConsentSnapshot>& /*consent*/) override {
+    events.push_back(event);
+  }
   // As the write pipeline does: the store runs inside the event's transaction,
   // and the event is kept exactly when the transaction is (`failingWrite`: it fails).
   bool handleInternalEventWithStoreOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
-                                                 const std::function<bool()>& storeWithEvent) override {
+                                                 const std::function<bool()>& storeWithEvent,
+                                                 const std::shared_ptr<const GWLConsentSnapshot>& /*consent*/) override {
     const bool kept = database->performTransaction([&] { return storeWithEvent() && !failingWrite; });
     if (kept) events.push_back(event);
     return kept;
   }
   void logInternalEventWithOrigin(const std::string& origin, const std::string& name,
-                                  const GWLRawParameters& parameters) override {
-    logged.push_back({origin, name, parameters});
+                                  const std::optional<GWLRawParameters>& parameters) override {
+    logged.push_back({origin, name, parameters.value_or(GWLRawParameters{})});
   }
-  bool isAnalyticsCollectionDeferred() const override { return deferred; }
-  void endDeferredAnalyticsCollection() override { deferred = false; }
-  std::optional<std::string> appVersion() const override { return version; }
-  bool shouldAllowAdNetworkRegistration() const override { return true; }
+  std::optional<bool> deferredAnalyticsCollection() const override { return deferred; }
+  void setDeferredAnalyticsCollection(const std::optional<bool>& value) override { deferred = value.value_or(false); }
 
   struct Logged {
     std::string origin;
@@ -117,7 +120,10 @@ class AutomaticEventsTest : public stage_test::StageTest {
     context.environment = [environment = environment_] { return environment; };
     context.sessions = sessions_;
     context.userProperties = userProperties_;
-    context.engine = engine_;
+    context.writer = engine_;
+    context.entry = [engine = engine_]() -> std::shared_ptr<GWLEntryCalls> { return engine; };
+    context.appVersion = [engine = engine_] { return engine->version; };
+    context.shouldAllowAdNetworkRegistration = [] { return true; };
     stage_ = GWLAutomaticEvents::create(std::move(context));
   }
   void TearDown() override {

@@ -42,7 +42,10 @@ class RecordedPeers : public GWLUploadScheduling, public GWLConsentStamping {
   void updateSchedule() override { add("schedule"); }
   void uploadDataOrRegisterAlarm() override { add("upload or alarm"); }
   void fetchRemoteConfig() override { add("fetch"); }
-  void stampRawEventMetadata(GWLPBMeasurementBundle& /*bundle*/, bool /*hasUserID*/) override { add("metadata"); }
+  void stampRawEventMetadata(GWLPBMeasurementBundle& /*bundle*/, bool /*hasUserID*/,
+                             const std::shared_ptr<const GWLConsentSnapshot>& /*consent*/) override {
+    add("metadata");
+  }
   bool stampQueuedBundles(std::vector<GWLQueuedBundle>& /*queued*/, const GWLRemoteConfig& /*config*/) override {
     add("consent");
     return hasIdentity;

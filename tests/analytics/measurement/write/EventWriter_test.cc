@@ -1,6 +1,6 @@
 // The write stage made on its own, with a database, settings and a
-// configuration of the test's in its state in force, and a double of the
-// engine's steps: what an
+// configuration of the test's in its state in force, and a double of its
+// peers the upload schedule and the consent stamping: what an
 // event is stored with, what ends it before it is stored, and what an
 // internal event takes on its way.
 #include <gtest/gtest.h>
@@ -33,20 +33,18 @@ namespace {
 constexpr const char* kWriterAppID = "1:123:ios:abc";
 constexpr int64_t kLibraryVersion = 120400;
 
-// The engine's own steps: an identity that names the app, and the other
+// The writer's peers: a stamping whose identity names the app, and the other
 // steps recorded, with the event listeners the writer is handed.
-class RecordedEngine : public GWLEventWriter::Engine, public GWLUploadScheduling, public GWLConsentStamping {
+class RecordedEngine : public GWLUploadScheduling, public GWLConsentStamping {
  public:
   void updateSchedule() override { add("schedule"); }
   void uploadData() override { add("upload"); }
   void uploadDataOrRegisterAlarm() override { add("upload or alarm"); }
   void fetchRemoteConfig() override { add("fetch"); }
 
-  void reportSessionStartOnWorkerQueueWithTimestamp(double, bool) override { add("session start"); }
-
   void updateIdentifiers() override { add("identifiers"); }
-  void setLastAdvertisingIDResetUserPropertyIfNeeded() override {}
-  void stampRawEventMetadata(GWLPBMeasurementBundle& bundle, bool /*hasUserID*/) override {
+  void stampRawEventMetadata(GWLPBMeasurementBundle& bundle, bool /*hasUserID*/,
+                             const std::shared_ptr<const GWLConsentSnapshot>& /*consent*/) override {
     bundle.setAppId(kWriterAppID);
   }
   bool stampQueuedBundles(std::vector<GWLQueuedBundle>&, const GWLRemoteConfig&) override { return true; }
@@ -130,7 +128,6 @@ class EventWriterTest : public database_test::DatabaseTest {
     };
     context.uploads = engine_;
     context.consent = engine_;
-    context.engine = engine_;
     return context;
   }
 
