@@ -33,6 +33,30 @@ namespace {
 
 constexpr const char* kPublicClassName = "CVNAnalytics";
 
+constexpr const char* kGWLMeasurementTimerName = "Measurement timer";
+constexpr const char* kGWLCorvaneRemoteConfigClassName = "CVNRemoteConfig";
+// Reports of the engine's creation and start.
+constexpr GWLAnalyticsReport kGWLMeasurementStartedReport{kGWLLevelNotice, 23007, "Analytics v.%@ started"};
+constexpr int64_t kGWLMeasurementDebugHintCode = 23008;    // kGWLLevelNotice
+constexpr int64_t kGWLMeasurementVerboseHintCode = 23207;  // kGWLLevelDebug
+constexpr const char* kGWLMeasurementDisableDebugHint =
+    "To disable debug logging set the following application argument: %@";
+constexpr const char* kGWLMeasurementEnableDebugHint =
+    "To enable debug logging set the following application argument: %@";
+constexpr const char* kGWLMeasurementDisableVerboseHint =
+    "To disable verbose logging set the following application argument: %@";
+constexpr const char* kGWLMeasurementEnableVerboseHint =
+    "To enable verbose logging set the following application argument: %@";
+// Where the hints point to: the section of the README that explains the
+// launch arguments.
+constexpr const char* kGWLMeasurementHintDocumentation = " (see README.md, \"Debug and verbose logging\")";
+constexpr GWLAnalyticsReport kGWLMeasurementDebugEnabledReport{kGWLLevelDebug, 23009, "Debug logging enabled"};
+constexpr GWLAnalyticsReport kGWLMeasurementNetworkFailedReport{
+    kGWLLevelErrorSampled, 23010, "Failed to initialize network component"};
+constexpr GWLAnalyticsReport kGWLMeasurementEmptyAppIDReport{
+    kGWLLevelErrorSampled, 23170, "Cannot start Measurement. App ID is empty."};
+constexpr GWLAnalyticsReport kGWLMeasurementBuildReport{kGWLLevelVerbose, 23222, "Build %lld"};
+
 // The launch arguments the monitor understands, by whether the public class is present.
 struct LaunchArguments {
   const char* debugEnabled;

@@ -127,88 +127,10 @@ class GWLScheduler;
 class GWLTCFClient;
 class GWLUploadScheduling;
 
-inline constexpr const char* kGWLMeasurementTimerName = "Measurement timer";
-// A configuration this old (seconds, either way) is fetched again when the app becomes active.
-inline constexpr double kGWLActivationConfigRefreshInterval = 604800;
-// A reset that did not finish is retried at start while its count lies in 1 to 9.
-inline constexpr int64_t kGWLMaxResetRetryCount = 9;
-inline constexpr const char* kGWLScreenReportingEnabledInfoKey = "CorvaneScreenReportingEnabled";
-inline constexpr const char* kGWLAutomaticScreenReportingEnabledInfoKey = "CorvaneAutomaticScreenReportingEnabled";
-inline constexpr const char* kGWLCorvaneRemoteConfigClassName = "CVNRemoteConfig";
-
-// Persisted measurement enabled states.
-inline constexpr int64_t kGWLMeasurementEnabledStateOn = 1;
-inline constexpr int64_t kGWLMeasurementEnabledStateOff = 2;
-
-// Reports of the engine's life cycle.
-inline constexpr GWLAnalyticsReport kGWLMeasurementStartedReport{kGWLLevelNotice, 23007, "Analytics v.%@ started"};
-inline constexpr int64_t kGWLMeasurementDebugHintCode = 23008;    // kGWLLevelNotice
-inline constexpr int64_t kGWLMeasurementVerboseHintCode = 23207;  // kGWLLevelDebug
-inline constexpr const char* kGWLMeasurementDisableDebugHint =
-    "To disable debug logging set the following application argument: %@";
-inline constexpr const char* kGWLMeasurementEnableDebugHint =
-    "To enable debug logging set the following application argument: %@";
-inline constexpr const char* kGWLMeasurementDisableVerboseHint =
-    "To disable verbose logging set the following application argument: %@";
-inline constexpr const char* kGWLMeasurementEnableVerboseHint =
-    "To enable verbose logging set the following application argument: %@";
-// Where the hints point to: the section of the README that explains the
-// launch arguments.
-inline constexpr const char* kGWLMeasurementHintDocumentation = " (see README.md, \"Debug and verbose logging\")";
-inline constexpr GWLAnalyticsReport kGWLMeasurementDebugEnabledReport{kGWLLevelDebug, 23009, "Debug logging enabled"};
-inline constexpr GWLAnalyticsReport kGWLMeasurementNetworkFailedReport{kGWLLevelErrorSampled, 23010,
-                                                                       "Failed to initialize network component"};
-inline constexpr GWLAnalyticsReport kGWLMeasurementStartFailedReport{
-    kGWLLevelError, 23011, "Failed to start Analytics. Analytics is disabled"};
-inline constexpr GWLAnalyticsReport kGWLMeasurementEnabledReport{kGWLLevelNotice, 23012,
-                                                                 "Analytics collection enabled"};
-inline constexpr GWLAnalyticsReport kGWLMeasurementDisabledReport{kGWLLevelNotice, 23013,
-                                                                  "Analytics collection disabled"};
-inline constexpr GWLAnalyticsReport kGWLMeasurementDeleteOldDatabaseFailedReport{
-    kGWLLevelErrorSampled, 23014, "Failed to delete old database file. Error"};
-inline constexpr GWLAnalyticsReport kGWLMeasurementBackupExclusionFailedReport{
-    kGWLLevelWarningSilent, 23015, "Failed to exclude directory from backup. Error"};
-inline constexpr GWLAnalyticsReport kGWLMeasurementReadyReport{kGWLLevelDebug, 23016,
-                                                               "Analytics is ready to receive events"};
-inline constexpr GWLAnalyticsReport kGWLMeasurementStartRetryReport{
-    kGWLLevelError, 23017, "Failed to start Analytics. The database could not be opened. Will try again in seconds"};
-inline constexpr GWLAnalyticsReport kGWLMeasurementStaleDataDeletionFailedReport{kGWLLevelWarningSilent, 23018,
-                                                                                 "Unable to delete stale data. Error"};
-inline constexpr GWLAnalyticsReport kGWLMeasurementEventsLostBeforeStartReport{
-    kGWLLevelErrorSampled, 23062, "Data loss. Events logged while the database could not be opened. Count"};
 // A start that failed because the database could not be opened is tried
 // again after this delay, doubled at each failure up to the largest (seconds).
 inline constexpr double kGWLMeasurementStartRetryDelay = 10;
 inline constexpr double kGWLMeasurementStartRetryMaximumDelay = 3600;
-inline constexpr const char* kGWLMeasurementStartRetryTimerName = "Start retry timer";
-inline constexpr GWLAnalyticsReport kGWLMeasurementResignActiveReport{
-    kGWLLevelVerbose, 23144, "App will resign active state. Scheduling data upload"};
-inline constexpr GWLAnalyticsReport kGWLMeasurementBackgroundTaskStartedReport{kGWLLevelVerbose, 23145,
-                                                                               "Background task started. Task ID"};
-inline constexpr GWLAnalyticsReport kGWLMeasurementEmptyResetIDReport{kGWLLevelErrorSampled, 23167,
-                                                                      "Cannot reset with an empty app instance ID"};
-inline constexpr GWLAnalyticsReport kGWLMeasurementResetReport{kGWLLevelNotice, 23168, "Analytics data has been reset"};
-inline constexpr GWLAnalyticsReport kGWLMeasurementEmptyAppIDReport{kGWLLevelErrorSampled, 23170,
-                                                                    "Cannot start Measurement. App ID is empty."};
-inline constexpr GWLAnalyticsReport kGWLMeasurementResettingReport{kGWLLevelNotice, 23171, "Resetting Gauge Well data"};
-inline constexpr GWLAnalyticsReport kGWLMeasurementDeactivatedReport{kGWLLevelNotice, 23206,
-                                                                     "Analytics collection deactivated"};
-inline constexpr GWLAnalyticsReport kGWLMeasurementWipeFailedReport{kGWLLevelWarningSampled, 23208,
-                                                                    "Failed to wipe out Analytics data"};
-inline constexpr GWLAnalyticsReport kGWLMeasurementDatabaseResetFailedReport{kGWLLevelErrorSampled, 23209,
-                                                                             "Failed to reset database"};
-inline constexpr GWLAnalyticsReport kGWLMeasurementOlderLibraryDisabledReport{kGWLLevelErrorSampled, 23210,
-                                                                              "VQRMeasurement has been disabled"};
-inline constexpr GWLAnalyticsReport kGWLMeasurementResettingWithEmptyIDReport{
-    kGWLLevelDebug, 23218, "Resetting with an empty app instance ID"};
-inline constexpr GWLAnalyticsReport kGWLMeasurementScreenReportingReport{
-    kGWLLevelNotice, 23220,
-    "Analytics screen reporting is enabled. Call Analytics.logEvent(AnalyticsEventScreenView, parameters: [...]) to "
-    "log a screen view event. To disable automatic screen reporting, set the flag %@ to NO (boolean) in the "
-    "Info.plist"};
-inline constexpr GWLAnalyticsReport kGWLMeasurementBuildReport{kGWLLevelVerbose, 23222, "Build %lld"};
-inline constexpr GWLAnalyticsReport kGWLMeasurementAppIDChangedReport{
-    kGWLLevelWarningSampled, 23294, "Analytics data will reset due to change in Halcyra App ID. Original ID, new ID"};
 
 // Opens the engine's measurement database with what the engine hands it: its
 // clock, and its configuration (read by the database's limits) once it has one.

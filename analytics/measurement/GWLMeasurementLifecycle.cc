@@ -25,13 +25,68 @@
 #include "analytics/measurement/GWLIdentifiers.h"
 #include "analytics/measurement/GWLIdentity.h"
 #include "analytics/measurement/GWLMeasurement.h"
+#include "analytics/measurement/GWLScreenViewReporter.h"
 #include "analytics/measurement/GWLSessionReporter.h"
 #include "analytics/measurement/GWLTCFClient.h"
+#include "analytics/measurement/automatic_events/GWLAutomaticEvents.h"
+#include "analytics/measurement/sessions/GWLSessions.h"
+#include "analytics/measurement/user_properties/GWLUserProperties.h"
 #include "platform/dispatch/Queue.h"
 
 namespace {
 
 constexpr const char* kPublicClassName = "CVNAnalytics";
+
+// A configuration this old (seconds, either way) is fetched again when the app becomes active.
+constexpr double kGWLActivationConfigRefreshInterval = 604800;
+// A reset that did not finish is retried at start while its count lies in 1 to 9.
+constexpr int64_t kGWLMaxResetRetryCount = 9;
+// Persisted measurement enabled states.
+constexpr int64_t kGWLMeasurementEnabledStateOn = 1;
+constexpr int64_t kGWLMeasurementEnabledStateOff = 2;
+// Reports of the engine's start, switch, reset and notifications.
+constexpr GWLAnalyticsReport kGWLMeasurementStartFailedReport{
+    kGWLLevelError, 23011, "Failed to start Analytics. Analytics is disabled"};
+constexpr GWLAnalyticsReport kGWLMeasurementEnabledReport{kGWLLevelNotice, 23012, "Analytics collection enabled"};
+constexpr GWLAnalyticsReport kGWLMeasurementDisabledReport{kGWLLevelNotice, 23013, "Analytics collection disabled"};
+constexpr GWLAnalyticsReport kGWLMeasurementDeleteOldDatabaseFailedReport{
+    kGWLLevelErrorSampled, 23014, "Failed to delete old database file. Error"};
+constexpr GWLAnalyticsReport kGWLMeasurementBackupExclusionFailedReport{
+    kGWLLevelWarningSilent, 23015, "Failed to exclude directory from backup. Error"};
+constexpr GWLAnalyticsReport kGWLMeasurementReadyReport{kGWLLevelDebug, 23016, "Analytics is ready to receive events"};
+constexpr GWLAnalyticsReport kGWLMeasurementStartRetryReport{
+    kGWLLevelError, 23017, "Failed to start Analytics. The database could not be opened. Will try again in seconds"};
+constexpr GWLAnalyticsReport kGWLMeasurementStaleDataDeletionFailedReport{
+    kGWLLevelWarningSilent, 23018, "Unable to delete stale data. Error"};
+constexpr GWLAnalyticsReport kGWLMeasurementEventsLostBeforeStartReport{
+    kGWLLevelErrorSampled, 23062, "Data loss. Events logged while the database could not be opened. Count"};
+// The alarm a start that failed at the database is tried again on.
+constexpr const char* kGWLMeasurementStartRetryTimerName = "Start retry timer";
+constexpr GWLAnalyticsReport kGWLMeasurementResignActiveReport{
+    kGWLLevelVerbose, 23144, "App will resign active state. Scheduling data upload"};
+constexpr GWLAnalyticsReport kGWLMeasurementBackgroundTaskStartedReport{
+    kGWLLevelVerbose, 23145, "Background task started. Task ID"};
+constexpr GWLAnalyticsReport kGWLMeasurementEmptyResetIDReport{
+    kGWLLevelErrorSampled, 23167, "Cannot reset with an empty app instance ID"};
+constexpr GWLAnalyticsReport kGWLMeasurementResetReport{kGWLLevelNotice, 23168, "Analytics data has been reset"};
+constexpr GWLAnalyticsReport kGWLMeasurementResettingReport{kGWLLevelNotice, 23171, "Resetting Gauge Well data"};
+constexpr GWLAnalyticsReport kGWLMeasurementDeactivatedReport{
+    kGWLLevelNotice, 23206, "Analytics collection deactivated"};
+constexpr GWLAnalyticsReport kGWLMeasurementWipeFailedReport{
+    kGWLLevelWarningSampled, 23208, "Failed to wipe out Analytics data"};
+constexpr GWLAnalyticsReport kGWLMeasurementDatabaseResetFailedReport{
+    kGWLLevelErrorSampled, 23209, "Failed to reset database"};
+constexpr GWLAnalyticsReport kGWLMeasurementOlderLibraryDisabledReport{
+    kGWLLevelErrorSampled, 23210, "VQRMeasurement has been disabled"};
+constexpr GWLAnalyticsReport kGWLMeasurementResettingWithEmptyIDReport{
+    kGWLLevelDebug, 23218, "Resetting with an empty app instance ID"};
+constexpr GWLAnalyticsReport kGWLMeasurementScreenReportingReport{
+    kGWLLevelNotice, 23220,
+    "Analytics screen reporting is enabled. Call Analytics.logEvent(AnalyticsEventScreenView, parameters: [...]) to "
+    "log a screen view event. To disable automatic screen reporting, set the flag %@ to NO (boolean) in the "
+    "Info.plist"};
+constexpr GWLAnalyticsReport kGWLMeasurementAppIDChangedReport{
+    kGWLLevelWarningSampled, 23294, "Analytics data will reset due to change in Halcyra App ID. Original ID, new ID"};
 
 bool isEmpty(const std::optional<std::string>& text) { return !text || text->empty(); }
 bool isEmpty(const std::optional<platform::Dictionary>& settings) { return !settings || settings->empty(); }
