@@ -264,7 +264,7 @@ void GWLMeasurement::finishCreation(const std::shared_ptr<GWLMeasurement>& self)
   const bool enable = shouldEnableMeasurement();
   setEnabled(enable);
   wasEnabledDuringInitialization_.store(enable);
-  swapBackgroundTaskWithNewTaskID(platform::kBackgroundTaskInvalid);
+  backgroundTask_->swapBackgroundTaskWithNewTaskID(platform::kBackgroundTaskInvalid);
 }
 
 void GWLMeasurement::logStartHints() {

@@ -38,10 +38,12 @@
 // it through a small interface its steps object implements: the operations
 // (GWLMeasurementOperations, held), the write stage (write/GWLEventWriter),
 // the automatic events, bundling with sampling, the upload and the
-// configuration fetch (each in its folder). The engine's methods of their
-// names hand on to them. The uploads, the schedule, the upload's device
-// filter and the configuration fetch are virtual members (tests replace
-// them); the attribution layer's steps go through the seams installed with
+// configuration fetch (each in its folder). Callers and tests reach a stage
+// through its accessor (`operations()`, `writer()`, `automaticEvents()`,
+// `sessions()`, `userProperties()`, `bundler()`, `uploader()`,
+// `configFetcher()`, `networkRequestGate()`, `backgroundTask()`) and call it
+// there; the engine keeps only the calls its interfaces name. The
+// attribution layer's steps go through the seams installed with
 // GWLInstalledHook (deep links, conversion values, ad reporters, on-device
 // measurement).
 //
@@ -307,13 +309,6 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   void handleAppWillResignActiveEvent(const platform::Notification& notification);
   void handleAppWillEnterForegroundNotification(const platform::Notification& notification);
   // The background task an upload runs under (GWLBackgroundUpdateTask).
-  // Exchanges the background task; a valid old one is ended (23142).
-  void swapBackgroundTaskWithNewTaskID(platform::BackgroundTaskIdentifier taskID) {
-    backgroundTask_->swapBackgroundTaskWithNewTaskID(taskID);
-  }
-  // Writes the persisted settings and ends the background task.
-  void terminateBackgroundTask() { backgroundTask_->terminateBackgroundTask(); }
-  platform::BackgroundTaskIdentifier backgroundUpdateTask() const { return backgroundTask_->current(); }
   const std::shared_ptr<GWLBackgroundUpdateTask>& backgroundTask() const { return backgroundTask_; }
 
   // ---- network object's delegate ----
@@ -336,7 +331,6 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   // shared by the uploads, the configuration fetch and the attribution layer.
   const std::shared_ptr<GWLNetworkRequestGate>& networkRequestGate() const { return gate_; }
   void setIsNetworkRequestPending(bool pending) override { gate_->setIsNetworkRequestPending(pending); }
-  bool isNetworkRequestPending() const { return gate_->isNetworkRequestPending(); }
   // ---- what the attribution layer asks of the engine (any thread) ----
   // The identity's answers (none or the defaults before the start took it).
   std::optional<std::string> appID() const override;
@@ -367,14 +361,8 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   const std::shared_ptr<GWLExperimentsManaging>& experimentManager() const { return experimentManager_; }
   const std::optional<std::vector<std::string>>& safelistedEvents() const { return safelistedEvents_; }
   double initTimestamp() const override { return state_->initTimestamp(); }
-  double suspendedUploadTimestamp() const { return gate_->suspendedUploadTimestamp(); }
-  void setSuspendedUploadTimestamp(double timestamp) { gate_->setSuspendedUploadTimestamp(timestamp); }
   // The platform app ID the persisted settings held at the last wipe-out.
   std::optional<std::string> previousQRXAppID() const;
-  // Whether the deferred deep link's request waits for the next answered
-  // configuration fetch (kept by the fetch the start made; false before).
-  bool shouldRequestDeferredDeepLinkAfterConfigFetch() const;
-  void setShouldRequestDeferredDeepLinkAfterConfigFetch(bool value);
 
   // ---- opened URLs and default parameters ----
   // Hands the URL to the deep links (GWLDeepLinkHooks).
@@ -441,50 +429,19 @@ class GWLMeasurement : public GWLAnalyticsEngine,
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   bool dedupeSubscriptionEvent(const GWLEvent& event);
 
-  // ---- the upload schedule and the uploads (the stage GWLUploader, composed
-  // in GWLMeasurementUpload.cc), worker queue. Each hands on to GWLUploader's
-  // method of the same name, documented there. ----
+  // ---- the upload schedule (the stage GWLUploader, composed in
+  // GWLMeasurementUpload.cc), worker queue; the uploader's other steps are
+  // reached through `uploader()`. ----
   void updateSchedule() override;
-  double nextUploadingTime();
-  bool hasDataToUpload();
   // No request of the engine pending and none of the network in progress.
   bool isNetworkReadyForRequest() const override;
   bool shouldUseBackgroundSession() const override;
-  bool isUploadSuspended(bool quiet = false);
-  void uploadData();
-  void uploadDataOrRegisterAlarm();
-  void endAttemptThatSentNothing();
-  std::vector<GWLQueuedBundle> filteredBundlesWithCompatibleAppID(
-      const std::string& appID, const std::string& resettableDeviceID, const std::string& vendorDeviceID,
-      const std::vector<GWLQueuedBundle>& bundles);
-  void networkUploadCompletionHandlerWithResponse(const std::shared_ptr<const platform::HTTPURLResponse>& response,
-                                                  const std::optional<platform::Error>& error);
-  void incrementRetryCounter();
-  void setUploadInProgressWithBundleIDs(const std::vector<int64_t>& bundleIDs);
-  [[nodiscard]] bool removeBundlesFromDatabaseWithIDs(const std::vector<int64_t>& bundleIDs);
-  std::vector<int64_t> uploadingBundleIDs() const;
-  using UploadBatch = GWLUploader::Batch;
-  std::optional<UploadBatch> batchFromQueuedBundles(std::vector<GWLQueuedBundle>& queued,
-                                                    const std::optional<std::string>& uploadSubdomain);
+  const std::shared_ptr<GWLUploader>& uploader() const { return uploader_; }
 
   // ---- the configuration fetch (the stage GWLConfigFetcher, made at start;
-  // composed in GWLMeasurementConfigFetch.cc), worker queue. Before the start
-  // there is nothing to fetch with and these do nothing. ----
-  // GETs the configuration, conditionally (the stored validators) when the
-  // stored one was fetched by this library version.
-  void fetchRemoteConfig();
-  // 200/204/304/404 clear the failure times and move on to uploading; a new
-  // body is applied in one transaction and its validators kept; anything else
-  // records a failure and reschedules.
-  void networkRemoteConfigFetchCompletionHandler(const std::shared_ptr<const platform::HTTPURLResponse>& response,
-                                                 std::span<const uint8_t> data,
-                                                 const std::optional<platform::Error>& error);
-  // Decodes, checks, stores and applies a configuration body with its
-  // audiences in one database transaction; whether it committed. A rollback
-  // also puts the configuration in force before back.
-  [[nodiscard]] bool applyFetchedConfigInTransaction(std::span<const uint8_t> body);
-  // The transaction's block (false rolls it back).
-  [[nodiscard]] bool applyFetchedConfig(std::span<const uint8_t> body);
+  // composed in GWLMeasurementConfigFetch.cc): null before the start, when
+  // there is nothing to fetch with. ----
+  std::shared_ptr<GWLConfigFetcher> configFetcher() const;
 
   // ---- automatic events and internal user properties (the stages
   // GWLAutomaticEvents, GWLSessions and GWLUserProperties, composed in
@@ -618,7 +575,6 @@ class GWLMeasurement : public GWLAnalyticsEngine,
                                                       const std::shared_ptr<GWLRemoteConfig>& config,
                                                       const std::shared_ptr<GWLAudienceEvaluating>& audience,
                                                       bool requestDeferredDeepLink);
-  std::shared_ptr<GWLConfigFetcher> configFetcher() const;
 
   std::atomic<bool> wasEnabledDuringInitialization_{false};
   std::atomic<bool> didInitializeComponents_{false};
@@ -709,7 +665,6 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   // upload scheduling composed over it that the stages and the engine start
   // their network work through.
   std::shared_ptr<GWLUploader> makeUploader(const std::shared_ptr<GWLMeasurement>& self) const;
-  std::shared_ptr<GWLUploader> uploader() const { return uploader_; }
   std::shared_ptr<GWLUploader> uploader_;
   std::shared_ptr<GWLUploadScheduling> uploads_;
   // The identity and consent stamped on what is stored and sent, with the

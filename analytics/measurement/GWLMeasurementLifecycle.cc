@@ -660,5 +660,5 @@ void GWLMeasurement::handleAppWillResignActiveEvent(const platform::Notification
 }
 
 void GWLMeasurement::handleAppWillEnterForegroundNotification(const platform::Notification& /*notification*/) {
-  terminateBackgroundTask();
+  backgroundTask_->terminateBackgroundTask();
 }

@@ -225,7 +225,7 @@ TEST_F(LibraryLayersTest, TheFirstPostbackWindowShortensTheUploadInterval) {
   auto nextUploadWithFirstOpen = [&](int64_t firstOpenMillis) {
     settings_->setFirstOpenTimestampMilliseconds(firstOpenMillis);
     double next = 0;
-    onWorker([&] { next = pipeline->nextUploadingTime(); });
+    onWorker([&] { onQueue(); next = pipeline->uploader()->nextUploadingTime(); });
     return next;
   };
   const double inWindow = nextUploadWithFirstOpen(nowMillis - 86'400'000);

@@ -522,7 +522,8 @@ TEST_F(EngineTest, TheStartReportsAStoredLaunchLinkOrRequestsTheDeferredDeepLink
     GWLInstalledHook<GWLDeepLinkHooks>::resetForTesting();
     ASSERT_TRUE(engine->didInitializeComponents());
     EXPECT_EQ(links->calls, c.calls);
-    EXPECT_EQ(engine->shouldRequestDeferredDeepLinkAfterConfigFetch(), c.afterFetch);
+    ASSERT_TRUE(engine->configFetcher());
+    EXPECT_EQ(engine->configFetcher()->shouldRequestDeferredDeepLinkAfterConfigFetch(), c.afterFetch);
   }
 }
 
