@@ -372,11 +372,6 @@ std::shared_ptr<platform::AppEnvironment> GWLMeasurement::environment() const {
   return dependencies_.environment ? dependencies_.environment : platform::AppEnvironment::shared();
 }
 
-bool GWLMeasurement::isSessionExpired() const { return sessions_->isSessionExpired(); }
-
-void GWLMeasurement::notifyEventListeners(const std::shared_ptr<const GWLEvent>& event) {
-  if (auto entry = analytics()) entry->notifyEventListeners(event);
-}
 
 std::shared_ptr<GWLIdentity> GWLMeasurement::identity() const { return state_->identity(); }
 

@@ -372,12 +372,6 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   // Posts the timeout to the session reporter.
   void setSessionTimeoutInterval(double seconds) override;
 
-  // ---- what the operations ask of the engine ----
-  std::shared_ptr<platform::Queue> globalQueue() const;
-  std::shared_ptr<platform::AppEnvironment> environment() const;
-  virtual bool isSessionExpired() const;
-  void notifyEventListeners(const std::shared_ptr<const GWLEvent>& event);
-
   // ---- the operations behind the entry class (GWLMeasurementOperations,
   // composed in GWLMeasurementCalls.cc). Each hands on to the operations'
   // method of the same name, documented there; the operations' other methods
@@ -385,10 +379,6 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   GWLMeasurementOperations& operations() const { return *operations_; }
   void logEventWithOrigin(GWLEventCall call, bool enabled, const GWLLogEventInterceptor& interceptor) override;
   void setDefaultEventParameters(const std::optional<platform::Dictionary>& parameters) override;
-  // The engine's answer (tests replace it); the operations' by default.
-  virtual std::optional<GWLRawParameters> parametersWithAddedDefaultEventParameters(
-      std::optional<GWLRawParameters> parameters);
-  virtual void backfillSessionID(const GWLValue& sessionID, const GWLValue& sessionNumber);
   GWLRawParameters paramsWithAddedFirstOpenConsentedEventParams(const GWLRawParameters& parameters) override;
   void setUserAttribute(const std::shared_ptr<GWLUserAttribute>& attribute) override;
   void removeUserAttribute(const std::shared_ptr<GWLUserAttribute>& attribute) override;
@@ -427,7 +417,8 @@ class GWLMeasurement : public GWLAnalyticsEngine,
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   void writeFilteredEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
-  bool dedupeSubscriptionEvent(const GWLEvent& event);
+  // The write stage itself, made once with the engine.
+  std::shared_ptr<GWLEventWriter> writer() const;
 
   // ---- the upload schedule (the stage GWLUploader, composed in
   // GWLMeasurementUpload.cc), worker queue; the uploader's other steps are
@@ -445,78 +436,21 @@ class GWLMeasurement : public GWLAnalyticsEngine,
 
   // ---- automatic events and internal user properties (the stages
   // GWLAutomaticEvents, GWLSessions and GWLUserProperties, composed in
-  // GWLMeasurementAutomaticEvents.cc; these hand on to them) ----
-  // The events and properties the engine makes by itself, origin "auto", on
-  // the worker queue unless noted. Events go through
-  // handleInternalEventOnWorkerQueue, properties through
-  // setUserAttributeOnWorkerQueue. Database failures are logged and end the
-  // step; nothing is retried.
-  //
-  // First open, once per install ("_fot" marks it): "_fi" and "_fot" are set
-  // and read back, then "_f" (and, unless redundant engagement removal is
-  // on, an "_e" with "_et" = 1), the session when the app is active, the
-  // stored launch link as a campaign, and the ad network registration. A
-  // property that cannot be confirmed ends it without "_f": the next start
-  // tries again. Later starts: the session at launch (when the first scene
-  // connects, for a pre-warmed scene-based app), or the session properties
-  // go when the session has expired.
-  void reportFirstOpenOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
-  // A new session at `timestamp` when one is due: counted by the session
-  // reporter, "_sid" and "_sno" set, "_s" logged ("_aib" = 1 when
-  // `appInBackground` and the configuration allows it).
-  virtual void reportSessionStartOnWorkerQueueWithTimestamp(double timestamp, bool appInBackground)
-      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
-  // A session start at the engine's start time, not in background, posted
-  // to the worker queue (block 1113, holding the engine weakly). Any thread.
-  void reportSessionStart();
-  // Observes the scene-will-connect notification; the first one removes the
-  // observer and calls reportSessionStart, so the session starts once.
-  void reportSessionStartWhenSceneWillConnectOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
-  // "_sid", "_sno" and "_se" deleted in one transaction; the first failure
-  // (23177, 23178, 23192) rolls all back.
-  virtual void removeSessionUserPropertiesOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
-  // The first start after an update of the app (of the OS) logs "_au" with
-  // "_pv" ("_ou" with "_po") = the version before; the very first start only
-  // stores the version.
-  void reportAppUpdateOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
-  void reportOSUpdateOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
-  // "_npa" follows the app's ad-personalisation setting: set (1 to disable,
-  // 0 to allow) when it changed, deleted when the setting is gone (23180,
-  // diagnostic digit 0); without a consent value the setting also becomes
-  // the "ad_personalization" consent.
-  void setPersonalizedAdsUserPropertyOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  // GWLMeasurementAutomaticEvents.cc): the events and properties the engine
+  // makes by itself, origin "auto", reached through the stages. ----
+  // The automatic events, made at their first use (the engine is shared by then).
+  std::shared_ptr<GWLAutomaticEvents> automaticEvents() const;
+  // The user properties and the sessions, made once with the engine.
+  const std::shared_ptr<GWLUserProperties>& userProperties() const { return userProperties_; }
+  const std::shared_ptr<GWLSessions>& sessions() const { return sessions_; }
   // "ad_personalization" := "denied" for a true `value`, else "granted",
   // unless the current consent agrees already; its diagnostic digit tells
   // where the setting came from (5 persisted, 3 Info dictionary, 1 defaults).
   virtual void updateAdPersonalizationConsentFromNPAValue(int64_t value);
-  // Hands the app's user data to the on-device measurement's query run
-  // (GWLOnDeviceMeasurementHooks).
-  virtual void initiateODM1ProtocolWithUserData(const platform::Dictionary& userData);
   // The configuration's consent defaults, delegations and regional defaults
   // into the consent state; a changed ad-personalisation consent asks the
   // next bundle to refresh "_npa". Also after every configuration fetch.
   virtual void updateConsentSettingsUtilWithRemoteConfig();
-  // The legacy "_hbraid" property becomes the stored ad campaign
-  // information (when none is stored), and then goes.
-  virtual void updateCachedAdCampaignInfoWithExistingHBRAIDProperty();
-  virtual void removeLegacyHBRAIDUserProperty();
-  // A persisted session number of 0 becomes the lifetime count of "_s".
-  void backfillSessionNumber() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
-  // The stages themselves, made once with the engine.
-  const std::shared_ptr<GWLUserProperties>& userProperties() const { return userProperties_; }
-  const std::shared_ptr<GWLSessions>& sessions() const { return sessions_; }
-  // (ms / 3600000) x 3600000 + 3600000: an exact hour also moves on by one;
-  // saturating at the largest int64.
-  static int64_t timestampMillisRoundedUpToNextHour(int64_t milliseconds);
-  // Whether the running version is the version first installed (the
-  // purchase measurement's receipt check).
-  bool isVersionSameAsOriginalVersion() const;
-  // The set time of "_fot", else the earliest set time of any property; 0
-  // when none can be read (23123, 23124).
-  double firstOpenTimestamp();
-  // The attributes of the file at `path`; none for an empty path or when
-  // they cannot be read (23022).
-  std::optional<platform::Dictionary> fileAttributesForPath(const std::string& path) const;
 
   // ---- bundling (the stage GWLBundler, made with the engine and composed in
   // GWLMeasurementBundling.cc, with its peer the sampling stage GWLEventSampler) ----
@@ -524,7 +458,7 @@ class GWLMeasurement : public GWLAnalyticsEngine,
 
  protected:
   // The component block: false at the first step that failed.
-  virtual bool initializeComponentsOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  bool initializeComponentsOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
 
   // Posts `block` to the worker queue holding the engine weakly.
   void scheduleWeakly(const std::string& blockID, std::function<void(GWLMeasurement&)> block);
@@ -550,6 +484,10 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   std::shared_ptr<GWLSessionReporting> makeSessionReporter() const;
   std::shared_ptr<GWLRemoteConfig> makeRemoteConfig(const std::shared_ptr<GWLDatabaseRemoteConfigStore>& store) const;
   void deleteDatabaseFiles();
+  // What the composition hands the stages: the global queue and the app's
+  // environment (the dependencies' own, else the process's).
+  std::shared_ptr<platform::Queue> globalQueue() const;
+  std::shared_ptr<platform::AppEnvironment> environment() const;
 
   const std::string databaseName_;
   Dependencies dependencies_;
@@ -638,7 +576,6 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   const std::shared_ptr<GWLSessions> sessions_ = makeSessions(*this);
   class AutomaticEventsSteps;
   static std::shared_ptr<AutomaticEventsSteps> makeAutomaticEventsSteps(GWLMeasurement& engine);
-  std::shared_ptr<GWLAutomaticEvents> automaticEvents() const;
   const std::shared_ptr<AutomaticEventsSteps> automaticEventsSteps_ = makeAutomaticEventsSteps(*this);
 
   // The operations (GWLMeasurementCalls.cc): the engine's glue they hand
@@ -656,7 +593,6 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   class WriteSteps;
   static std::shared_ptr<WriteSteps> makeWriteSteps(GWLMeasurement& engine);
   std::shared_ptr<GWLEventWriter> makeWriter(const std::shared_ptr<GWLMeasurement>& self) const;
-  std::shared_ptr<GWLEventWriter> writer() const;
   const std::shared_ptr<WriteSteps> writeSteps_ = makeWriteSteps(*this);
   std::shared_ptr<GWLEventWriter> writer_;
 

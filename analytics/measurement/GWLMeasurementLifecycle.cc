@@ -210,9 +210,9 @@ bool GWLMeasurement::startMeasurementOnWorkerQueue() {
       GWLConsentSettingsUtil::startConsentApplied();
     }
   }
-  setPersonalizedAdsUserPropertyOnWorkerQueue();
+  userProperties_->setPersonalizedAdsUserPropertyOnWorkerQueue();
   if (auto entry = analytics(); entry && entry->needFirstOpenAfterReset()) {
-    reportFirstOpenOnWorkerQueue();
+    automaticEvents()->reportFirstOpenOnWorkerQueue();
     entry->removeNeedFirstOpenAfterReset();
   }
   uploads_->updateSchedule();
@@ -327,11 +327,11 @@ bool GWLMeasurement::initializeComponentsOnWorkerQueue() {
   onDevice->checkPSMDependencyOnWorkerQueue();
   onDevice->checkODM2DependencyOnWorkerQueue();
   onDevice->maybeDeleteExpiredPSMValueOnWorkerQueue();
-  updateCachedAdCampaignInfoWithExistingHBRAIDProperty();
-  removeLegacyHBRAIDUserProperty();
-  setPersonalizedAdsUserPropertyOnWorkerQueue();
-  backfillSessionNumber();
-  reportFirstOpenOnWorkerQueue();
+  automaticEvents()->updateCachedAdCampaignInfoWithExistingHBRAIDProperty();
+  automaticEvents()->removeLegacyHBRAIDUserProperty();
+  userProperties_->setPersonalizedAdsUserPropertyOnWorkerQueue();
+  sessions_->backfillSessionNumber();
+  automaticEvents()->reportFirstOpenOnWorkerQueue();
 
   // 16. Campaigns: the stored launch link, else the deferred deep link.
   const auto& deepLinks = seams_.deepLinks;
@@ -347,8 +347,8 @@ bool GWLMeasurement::initializeComponentsOnWorkerQueue() {
   }
 
   // 17-19.
-  reportAppUpdateOnWorkerQueue();
-  reportOSUpdateOnWorkerQueue();
+  automaticEvents()->reportAppUpdateOnWorkerQueue();
+  automaticEvents()->reportOSUpdateOnWorkerQueue();
   if (!config->isExpired() && config->PSMGroupIDEnabled()) onDevice->initiateODMGroupIDProtocol();
   seams_.ads->startSearchAdReporter(scheduler_->workerQueue(), persistedConfig_);
 
@@ -574,8 +574,8 @@ bool GWLMeasurement::resetAnalyticsDataWithAppInstanceID(const std::optional<std
     // keeps its pending-reset mark and the next start wipes again.
     if (persistedConfig_ && !persistedConfig_->synchronizeNow()) wiped = false;
     if (state_->isEnabled()) {
-      setPersonalizedAdsUserPropertyOnWorkerQueue();
-      reportFirstOpenOnWorkerQueue();
+      userProperties_->setPersonalizedAdsUserPropertyOnWorkerQueue();
+      automaticEvents()->reportFirstOpenOnWorkerQueue();
     }
   };
   // Called on the worker queue itself, the queue runs the block inline (with a line in the log).

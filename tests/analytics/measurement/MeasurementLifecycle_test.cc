@@ -655,7 +655,7 @@ TEST_F(EngineTest, AResetEmptiesTheDatabaseTheSettingsAndTheConfiguration) {
   // then the first open, at the reset's load time, which it then clears.
   EXPECT_EQ(lifecycleRows(*engine), (std::vector<std::string>{"_f _npa=1", "_e _npa=1"}));
   double firstOpen = 0;
-  onWorker([&] { firstOpen = engine->firstOpenTimestamp(); });
+  onWorker([&] { firstOpen = engine->automaticEvents()->firstOpenTimestamp(); });
   EXPECT_EQ(firstOpen, loadTimestamp.load());
   EXPECT_EQ(settings_->loadTimestampValue(), std::nullopt);
 }
