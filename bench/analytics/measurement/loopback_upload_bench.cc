@@ -126,7 +126,10 @@ struct Setup {
   // One upload attempt of the engine, until its answer (and what the answer
   // started) has been handled.
   void upload() {
-    onWorker([&] { onQueue(); engine->uploader()->uploadData(); });
+    onWorker([&] {
+      engine->scheduler()->assertOnWorkerQueue("loopback_upload_bench");
+      engine->uploader()->uploadData();
+    });
     for (;;) {
       // Slept through, not polled: a polling thread's wake-ups would take
       // CPU time from the upload it waits for (all of it on one core).
