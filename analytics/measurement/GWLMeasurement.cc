@@ -377,10 +377,6 @@ std::shared_ptr<GWLIdentity> GWLMeasurement::identity() const { return state_->i
 
 std::shared_ptr<GWLDatabase> GWLMeasurement::database() const { return state_->database(); }
 
-std::shared_ptr<GWLAudienceEvaluating> GWLMeasurement::audience() const { return state_->audience(); }
-
-std::shared_ptr<GWLSessionReporting> GWLMeasurement::sessionReporter() const { return state_->sessionReporter(); }
-
 std::shared_ptr<GWLTCFClient> GWLMeasurement::tcfClient() const { return state_->snapshot()->tcfClient; }
 
 std::optional<std::string> GWLMeasurement::previousQRXAppID() const { return state_->snapshot()->previousQRXAppID; }

@@ -354,8 +354,6 @@ class GWLMeasurement : public GWLAnalyticsEngine,
 
   // What the stages read of the engine: the components, the switch, the load time.
   const std::shared_ptr<GWLStateInForce>& state() const { return state_; }
-  std::shared_ptr<GWLAudienceEvaluating> audience() const;
-  std::shared_ptr<GWLSessionReporting> sessionReporter() const;
   std::shared_ptr<GWLTCFClient> tcfClient() const;
   const std::shared_ptr<GWLAlarm>& alarm() const { return alarm_; }
   const std::shared_ptr<GWLExperimentsManaging>& experimentManager() const { return experimentManager_; }

@@ -139,7 +139,7 @@ void GWLMeasurement::setEnabledOnWorkerQueue(bool enabled) {
       return;
     }
     endStartRetries();
-    if (auto reporter = sessionReporter()) {
+    if (auto reporter = state_->sessionReporter()) {
       reporter->setReportingEnabled(true);
       // An activation that arrived after the first-open step looked at the
       // app's state, but before the components were ready, was not passed on
@@ -163,7 +163,7 @@ void GWLMeasurement::setEnabledOnWorkerQueue(bool enabled) {
                                                                                : *GWLRemoteConfig::defaultInstance());
   alarm_->cancel();
   seams_.onDevice->consentOrCollectionDidChange();  // their pending retries stop too
-  if (auto reporter = sessionReporter()) reporter->setReportingEnabled(false);
+  if (auto reporter = state_->sessionReporter()) reporter->setReportingEnabled(false);
   seams_.ads->setSearchAdReporterEnabled(false);
   report(kGWLMeasurementDisabledReport);
 }
@@ -591,7 +591,7 @@ bool GWLMeasurement::resetAnalyticsDataWithAppInstanceID(const std::optional<std
 
 void GWLMeasurement::setSessionTimeoutInterval(double seconds) {
   scheduleWeakly("GWLMeasurement:1625", [seconds](GWLMeasurement& self) {
-    if (auto reporter = self.sessionReporter()) reporter->setTimeoutSessionInterval(seconds);
+    if (auto reporter = self.state_->sessionReporter()) reporter->setTimeoutSessionInterval(seconds);
   });
 }
 

@@ -633,7 +633,7 @@ TEST_F(EngineTest, AResetEmptiesTheDatabaseTheSettingsAndTheConfiguration) {
   ASSERT_TRUE(fs::exists(path + "-wal"));
   settings_->setSessionNumber(3);
   engine->engineRemoteConfig()->replaceCachedValues({{kGWLSettingUploadingInterval, "60000"}});
-  auto oldReporter = engine->sessionReporter();
+  auto oldReporter = engine->state()->sessionReporter();
   clock_->advance(100);
   loadTimestamp = clock_->now();
   engine->steps->take();
@@ -648,7 +648,7 @@ TEST_F(EngineTest, AResetEmptiesTheDatabaseTheSettingsAndTheConfiguration) {
   EXPECT_EQ(settings_->sessionNumber(), 0);
   EXPECT_EQ(settings_->appInstanceID(), "NEWID");
   EXPECT_EQ(engine->engineRemoteConfig()->cachedValueForKey(kGWLSettingUploadingInterval), std::nullopt);
-  EXPECT_NE(engine->sessionReporter(), oldReporter);
+  EXPECT_NE(engine->state()->sessionReporter(), oldReporter);
   EXPECT_TRUE(lastReporter()->reporting);  // follows collection
   EXPECT_EQ(engine->initTimestamp(), loadTimestamp.load());
   // Collection is on: "_npa" (the Info dictionary's wish outlives the wipe),

@@ -169,7 +169,7 @@ TEST_F(NotificationsTest, NotificationsOnTheMainThreadMeetAWipeOutOnTheWorkerQue
     post(platform::kApplicationWillResignActiveNotification);
     post(platform::kApplicationDidBecomeActiveNotification);
     post(platform::kApplicationWillEnterForegroundNotification);
-    (void)engine->sessionReporter();
+    (void)engine->state()->sessionReporter();
     (void)engine->remoteConfig();
     (void)engine->isEnabled();
   }
