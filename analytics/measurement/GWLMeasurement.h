@@ -270,21 +270,16 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   GWLMeasurement& operator=(const GWLMeasurement&) = delete;
 
   // ---- collection ----
-  // Deactivated: NO; else the persisted state (1 on, 2 off), else the start option.
-  bool shouldEnableMeasurement() const;
   bool wasEnabledDuringInitialization() const override { return wasEnabledDuringInitialization_.load(); }
   bool isEnabled() const override { return state_->isEnabled(); }
   // Posts the switch to the worker queue.
   void setEnabled(bool enabled) override;
   void setEnabledOnWorkerQueue(bool enabled) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
-  bool isAnalyticsCollectionEnabled() const { return isAnalyticsCollectionEnabled_; }
-  bool isAnalyticsCollectionDeactivated() const { return isAnalyticsCollectionDeactivated_; }
 
   // ---- start ----
   // Runs the component block once (until it succeeds), then the steps of every start.
   bool startMeasurementOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   bool didInitializeComponents() const override { return didInitializeComponents_.load(std::memory_order_acquire); }
-  void setDidInitializeComponents(bool value) { didInitializeComponents_.store(value, std::memory_order_release); }
   void setProspectiveConsentSettings();
   void updatePersistedAppIDFromQRX();
   bool isCorvaneRemoteConfigSDKPresent() const;
@@ -295,7 +290,6 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   // two non-empty platform app IDs that differ.
   bool shouldWipeDataWithAppID(const std::string& appID, const std::optional<std::string>& appIDFromQRX,
                                const std::optional<std::string>& persistedAppIDFromQRX) const;
-  [[nodiscard]] bool wipeoutAnalyticsDataAndResetComponents();
   // Blocks until the worker queue has wiped the data (inline on the worker
   // queue itself). An empty ID is refused unless `consent` (the consent when
   // the reset was asked for; none: now) denies analytics storage; the first
@@ -304,10 +298,6 @@ class GWLMeasurement : public GWLAnalyticsEngine,
                                                          std::shared_ptr<const GWLConsentSnapshot> consent) override;
 
   // ---- notifications ----
-  void subscribeForAppForegroundBackgroundNotifications();
-  void handleAppDidBecomeActiveEvent(const platform::Notification& notification);
-  void handleAppWillResignActiveEvent(const platform::Notification& notification);
-  void handleAppWillEnterForegroundNotification(const platform::Notification& notification);
   // The background task an upload runs under (GWLBackgroundUpdateTask).
   const std::shared_ptr<GWLBackgroundUpdateTask>& backgroundTask() const { return backgroundTask_; }
 
@@ -356,8 +346,6 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   const std::shared_ptr<GWLStateInForce>& state() const { return state_; }
   std::shared_ptr<GWLTCFClient> tcfClient() const;
   const std::shared_ptr<GWLAlarm>& alarm() const { return alarm_; }
-  const std::shared_ptr<GWLExperimentsManaging>& experimentManager() const { return experimentManager_; }
-  const std::optional<std::vector<std::string>>& safelistedEvents() const { return safelistedEvents_; }
   double initTimestamp() const override { return state_->initTimestamp(); }
   // The platform app ID the persisted settings held at the last wipe-out.
   std::optional<std::string> previousQRXAppID() const;
@@ -468,6 +456,16 @@ class GWLMeasurement : public GWLAnalyticsEngine,
 
  private:
   static bool checkAppID(const std::string& appID, const Dependencies& dependencies);
+  // The life cycle's own steps (GWLMeasurementLifecycle.cc).
+  // Deactivated: NO; else the persisted state (1 on, 2 off), else the start option.
+  bool shouldEnableMeasurement() const;
+  void setDidInitializeComponents(bool value) { didInitializeComponents_.store(value, std::memory_order_release); }
+  [[nodiscard]] bool wipeoutAnalyticsDataAndResetComponents();
+  // The foreground and background observers, and what they do.
+  void subscribeForAppForegroundBackgroundNotifications();
+  void handleAppDidBecomeActiveEvent(const platform::Notification& notification);
+  void handleAppWillResignActiveEvent(const platform::Notification& notification);
+  void handleAppWillEnterForegroundNotification(const platform::Notification& notification);
   // A report text with its one "%@" (or "%lld") replaced by `value`.
   static std::string filledIn(const char* text, const std::string& value);
   // The designated initialiser's last steps, once the engine is owned.
