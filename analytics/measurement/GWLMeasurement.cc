@@ -379,8 +379,6 @@ std::shared_ptr<GWLDatabase> GWLMeasurement::database() const { return state_->d
 
 std::shared_ptr<GWLTCFClient> GWLMeasurement::tcfClient() const { return state_->snapshot()->tcfClient; }
 
-std::optional<std::string> GWLMeasurement::previousQRXAppID() const { return state_->snapshot()->previousQRXAppID; }
-
 double GWLMeasurement::now() const { return clock_->now(); }
 
 std::optional<std::string> GWLMeasurement::appID() const {

@@ -347,8 +347,6 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   std::shared_ptr<GWLTCFClient> tcfClient() const;
   const std::shared_ptr<GWLAlarm>& alarm() const { return alarm_; }
   double initTimestamp() const override { return state_->initTimestamp(); }
-  // The platform app ID the persisted settings held at the last wipe-out.
-  std::optional<std::string> previousQRXAppID() const;
 
   // ---- opened URLs and default parameters ----
   // Hands the URL to the deep links (GWLDeepLinkHooks).

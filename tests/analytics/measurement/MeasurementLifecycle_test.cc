@@ -605,7 +605,7 @@ TEST_F(EngineTest, ANewPlatformAppIDWipesTheOldDatabaseFilesBeforeTheDatabaseOpe
   EXPECT_TRUE(contains(printed, 23294));
   EXPECT_TRUE(contains(printed, 23171));
   EXPECT_FALSE(contains(printed, 23014));
-  EXPECT_EQ(engine->previousQRXAppID(), "x");
+  EXPECT_EQ(engine->state()->snapshot()->previousQRXAppID, "x");
   EXPECT_EQ(settings_->sessionNumber(), 0);     // the settings were cleared
   EXPECT_EQ(settings_->appIDFromQRX(), "y");    // and then took the identity's ID
   EXPECT_EQ(analytics_->resetRetryCount(), 0);  // the wipe finished
