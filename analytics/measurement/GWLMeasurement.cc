@@ -34,6 +34,30 @@ namespace {
 
 constexpr const char* kPublicClassName = "CVNAnalytics";
 
+constexpr const char* kGWLMeasurementTimerName = "Measurement timer";
+constexpr const char* kGWLCorvaneRemoteConfigClassName = "CVNRemoteConfig";
+// Reports of the engine's creation and start.
+constexpr GWLAnalyticsReport kGWLMeasurementStartedReport{kGWLLevelNotice, 23007, "Analytics v.%@ started"};
+constexpr int64_t kGWLMeasurementDebugHintCode = 23008;    // kGWLLevelNotice
+constexpr int64_t kGWLMeasurementVerboseHintCode = 23207;  // kGWLLevelDebug
+constexpr const char* kGWLMeasurementDisableDebugHint =
+    "To disable debug logging set the following application argument: %@";
+constexpr const char* kGWLMeasurementEnableDebugHint =
+    "To enable debug logging set the following application argument: %@";
+constexpr const char* kGWLMeasurementDisableVerboseHint =
+    "To disable verbose logging set the following application argument: %@";
+constexpr const char* kGWLMeasurementEnableVerboseHint =
+    "To enable verbose logging set the following application argument: %@";
+// Where the hints point to: the section of the README that explains the
+// launch arguments.
+constexpr const char* kGWLMeasurementHintDocumentation = " (see README.md, \"Debug and verbose logging\")";
+constexpr GWLAnalyticsReport kGWLMeasurementDebugEnabledReport{kGWLLevelDebug, 23009, "Debug logging enabled"};
+constexpr GWLAnalyticsReport kGWLMeasurementNetworkFailedReport{
+    kGWLLevelErrorSampled, 23010, "Failed to initialize network component"};
+constexpr GWLAnalyticsReport kGWLMeasurementEmptyAppIDReport{
+    kGWLLevelErrorSampled, 23170, "Cannot start Measurement. App ID is empty."};
+constexpr GWLAnalyticsReport kGWLMeasurementBuildReport{kGWLLevelVerbose, 23222, "Build %lld"};
+
 // The launch arguments the monitor understands, by whether the public class is present.
 struct LaunchArguments {
   const char* debugEnabled;
@@ -253,7 +277,7 @@ void GWLMeasurement::finishCreation(const std::shared_ptr<GWLMeasurement>& self)
   const bool enable = shouldEnableMeasurement();
   setEnabled(enable);
   wasEnabledDuringInitialization_.store(enable);
-  swapBackgroundTaskWithNewTaskID(platform::kBackgroundTaskInvalid);
+  backgroundTask_->swapBackgroundTaskWithNewTaskID(platform::kBackgroundTaskInvalid);
 }
 
 void GWLMeasurement::logStartHints() {
@@ -361,23 +385,12 @@ std::shared_ptr<platform::AppEnvironment> GWLMeasurement::environment() const {
   return dependencies_.environment ? dependencies_.environment : platform::AppEnvironment::shared();
 }
 
-bool GWLMeasurement::isSessionExpired() const { return sessions_->isSessionExpired(); }
-
-void GWLMeasurement::notifyEventListeners(const std::shared_ptr<const GWLEvent>& event) {
-  if (auto entry = analytics()) entry->notifyEventListeners(event);
-}
 
 std::shared_ptr<GWLIdentity> GWLMeasurement::identity() const { return state_->identity(); }
 
 std::shared_ptr<GWLDatabase> GWLMeasurement::database() const { return state_->database(); }
 
-std::shared_ptr<GWLAudienceEvaluating> GWLMeasurement::audience() const { return state_->audience(); }
-
-std::shared_ptr<GWLSessionReporting> GWLMeasurement::sessionReporter() const { return state_->sessionReporter(); }
-
 std::shared_ptr<GWLTCFClient> GWLMeasurement::tcfClient() const { return state_->snapshot()->tcfClient; }
-
-std::optional<std::string> GWLMeasurement::previousQRXAppID() const { return state_->snapshot()->previousQRXAppID; }
 
 double GWLMeasurement::now() const { return clock_->now(); }
 

@@ -39,9 +39,12 @@
 // (GWLMeasurementOperations, which the entry class hands its events to
 // directly), the write stage (write/GWLEventWriter), the automatic events,
 // bundling with sampling, the upload and the configuration fetch (each in
-// its folder). The engine's methods of their names hand on to them. The uploads, the schedule, the upload's device
-// filter and the configuration fetch are virtual members (tests replace
-// them); the attribution layer's steps go through the seams installed with
+// its folder). Callers and tests reach a stage through its accessor
+// (`operations()`, `writer()`, `automaticEvents()`, `sessions()`,
+// `userProperties()`, `bundler()`, `uploader()`, `configFetcher()`,
+// `networkRequestGate()`, `backgroundTask()`) and call it there; the engine
+// keeps only the calls its interfaces name. The attribution layer's steps go
+// through the seams installed with
 // GWLInstalledHook (deep links, conversion values, ad reporters, on-device
 // measurement).
 //
@@ -128,88 +131,10 @@ class GWLScheduler;
 class GWLTCFClient;
 class GWLUploadScheduling;
 
-inline constexpr const char* kGWLMeasurementTimerName = "Measurement timer";
-// A configuration this old (seconds, either way) is fetched again when the app becomes active.
-inline constexpr double kGWLActivationConfigRefreshInterval = 604800;
-// A reset that did not finish is retried at start while its count lies in 1 to 9.
-inline constexpr int64_t kGWLMaxResetRetryCount = 9;
-inline constexpr const char* kGWLScreenReportingEnabledInfoKey = "CorvaneScreenReportingEnabled";
-inline constexpr const char* kGWLAutomaticScreenReportingEnabledInfoKey = "CorvaneAutomaticScreenReportingEnabled";
-inline constexpr const char* kGWLCorvaneRemoteConfigClassName = "CVNRemoteConfig";
-
-// Persisted measurement enabled states.
-inline constexpr int64_t kGWLMeasurementEnabledStateOn = 1;
-inline constexpr int64_t kGWLMeasurementEnabledStateOff = 2;
-
-// Reports of the engine's life cycle.
-inline constexpr GWLAnalyticsReport kGWLMeasurementStartedReport{kGWLLevelNotice, 23007, "Analytics v.%@ started"};
-inline constexpr int64_t kGWLMeasurementDebugHintCode = 23008;    // kGWLLevelNotice
-inline constexpr int64_t kGWLMeasurementVerboseHintCode = 23207;  // kGWLLevelDebug
-inline constexpr const char* kGWLMeasurementDisableDebugHint =
-    "To disable debug logging set the following application argument: %@";
-inline constexpr const char* kGWLMeasurementEnableDebugHint =
-    "To enable debug logging set the following application argument: %@";
-inline constexpr const char* kGWLMeasurementDisableVerboseHint =
-    "To disable verbose logging set the following application argument: %@";
-inline constexpr const char* kGWLMeasurementEnableVerboseHint =
-    "To enable verbose logging set the following application argument: %@";
-// Where the hints point to: the section of the README that explains the
-// launch arguments.
-inline constexpr const char* kGWLMeasurementHintDocumentation = " (see README.md, \"Debug and verbose logging\")";
-inline constexpr GWLAnalyticsReport kGWLMeasurementDebugEnabledReport{kGWLLevelDebug, 23009, "Debug logging enabled"};
-inline constexpr GWLAnalyticsReport kGWLMeasurementNetworkFailedReport{kGWLLevelErrorSampled, 23010,
-                                                                       "Failed to initialize network component"};
-inline constexpr GWLAnalyticsReport kGWLMeasurementStartFailedReport{
-    kGWLLevelError, 23011, "Failed to start Analytics. Analytics is disabled"};
-inline constexpr GWLAnalyticsReport kGWLMeasurementEnabledReport{kGWLLevelNotice, 23012,
-                                                                 "Analytics collection enabled"};
-inline constexpr GWLAnalyticsReport kGWLMeasurementDisabledReport{kGWLLevelNotice, 23013,
-                                                                  "Analytics collection disabled"};
-inline constexpr GWLAnalyticsReport kGWLMeasurementDeleteOldDatabaseFailedReport{
-    kGWLLevelErrorSampled, 23014, "Failed to delete old database file. Error"};
-inline constexpr GWLAnalyticsReport kGWLMeasurementBackupExclusionFailedReport{
-    kGWLLevelWarningSilent, 23015, "Failed to exclude directory from backup. Error"};
-inline constexpr GWLAnalyticsReport kGWLMeasurementReadyReport{kGWLLevelDebug, 23016,
-                                                               "Analytics is ready to receive events"};
-inline constexpr GWLAnalyticsReport kGWLMeasurementStartRetryReport{
-    kGWLLevelError, 23017, "Failed to start Analytics. The database could not be opened. Will try again in seconds"};
-inline constexpr GWLAnalyticsReport kGWLMeasurementStaleDataDeletionFailedReport{kGWLLevelWarningSilent, 23018,
-                                                                                 "Unable to delete stale data. Error"};
-inline constexpr GWLAnalyticsReport kGWLMeasurementEventsLostBeforeStartReport{
-    kGWLLevelErrorSampled, 23062, "Data loss. Events logged while the database could not be opened. Count"};
 // A start that failed because the database could not be opened is tried
 // again after this delay, doubled at each failure up to the largest (seconds).
 inline constexpr double kGWLMeasurementStartRetryDelay = 10;
 inline constexpr double kGWLMeasurementStartRetryMaximumDelay = 3600;
-inline constexpr const char* kGWLMeasurementStartRetryTimerName = "Start retry timer";
-inline constexpr GWLAnalyticsReport kGWLMeasurementResignActiveReport{
-    kGWLLevelVerbose, 23144, "App will resign active state. Scheduling data upload"};
-inline constexpr GWLAnalyticsReport kGWLMeasurementBackgroundTaskStartedReport{kGWLLevelVerbose, 23145,
-                                                                               "Background task started. Task ID"};
-inline constexpr GWLAnalyticsReport kGWLMeasurementEmptyResetIDReport{kGWLLevelErrorSampled, 23167,
-                                                                      "Cannot reset with an empty app instance ID"};
-inline constexpr GWLAnalyticsReport kGWLMeasurementResetReport{kGWLLevelNotice, 23168, "Analytics data has been reset"};
-inline constexpr GWLAnalyticsReport kGWLMeasurementEmptyAppIDReport{kGWLLevelErrorSampled, 23170,
-                                                                    "Cannot start Measurement. App ID is empty."};
-inline constexpr GWLAnalyticsReport kGWLMeasurementResettingReport{kGWLLevelNotice, 23171, "Resetting Gauge Well data"};
-inline constexpr GWLAnalyticsReport kGWLMeasurementDeactivatedReport{kGWLLevelNotice, 23206,
-                                                                     "Analytics collection deactivated"};
-inline constexpr GWLAnalyticsReport kGWLMeasurementWipeFailedReport{kGWLLevelWarningSampled, 23208,
-                                                                    "Failed to wipe out Analytics data"};
-inline constexpr GWLAnalyticsReport kGWLMeasurementDatabaseResetFailedReport{kGWLLevelErrorSampled, 23209,
-                                                                             "Failed to reset database"};
-inline constexpr GWLAnalyticsReport kGWLMeasurementOlderLibraryDisabledReport{kGWLLevelErrorSampled, 23210,
-                                                                              "VQRMeasurement has been disabled"};
-inline constexpr GWLAnalyticsReport kGWLMeasurementResettingWithEmptyIDReport{
-    kGWLLevelDebug, 23218, "Resetting with an empty app instance ID"};
-inline constexpr GWLAnalyticsReport kGWLMeasurementScreenReportingReport{
-    kGWLLevelNotice, 23220,
-    "Analytics screen reporting is enabled. Call Analytics.logEvent(AnalyticsEventScreenView, parameters: [...]) to "
-    "log a screen view event. To disable automatic screen reporting, set the flag %@ to NO (boolean) in the "
-    "Info.plist"};
-inline constexpr GWLAnalyticsReport kGWLMeasurementBuildReport{kGWLLevelVerbose, 23222, "Build %lld"};
-inline constexpr GWLAnalyticsReport kGWLMeasurementAppIDChangedReport{
-    kGWLLevelWarningSampled, 23294, "Analytics data will reset due to change in Halcyra App ID. Original ID, new ID"};
 
 // Opens the engine's measurement database with what the engine hands it: its
 // clock, and its configuration (read by the database's limits) once it has one.
@@ -350,21 +275,16 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   GWLMeasurement& operator=(const GWLMeasurement&) = delete;
 
   // ---- collection ----
-  // Deactivated: NO; else the persisted state (1 on, 2 off), else the start option.
-  bool shouldEnableMeasurement() const;
   bool wasEnabledDuringInitialization() const override { return wasEnabledDuringInitialization_.load(); }
   bool isEnabled() const override { return state_->isEnabled(); }
   // Posts the switch to the worker queue.
   void setEnabled(bool enabled) override;
   void setEnabledOnWorkerQueue(bool enabled) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
-  bool isAnalyticsCollectionEnabled() const { return isAnalyticsCollectionEnabled_; }
-  bool isAnalyticsCollectionDeactivated() const { return isAnalyticsCollectionDeactivated_; }
 
   // ---- start ----
   // Runs the component block once (until it succeeds), then the steps of every start.
   bool startMeasurementOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   bool didInitializeComponents() const override { return didInitializeComponents_.load(std::memory_order_acquire); }
-  void setDidInitializeComponents(bool value) { didInitializeComponents_.store(value, std::memory_order_release); }
   void updatePersistedAppIDFromQRX();
   bool isCorvaneRemoteConfigSDKPresent() const;
 
@@ -373,7 +293,6 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   // two non-empty platform app IDs that differ.
   bool shouldWipeDataWithAppID(const std::string& appID, const std::optional<std::string>& appIDFromQRX,
                                const std::optional<std::string>& persistedAppIDFromQRX) const;
-  [[nodiscard]] bool wipeoutAnalyticsDataAndResetComponents();
   // Blocks until the worker queue has wiped the data (inline on the worker
   // queue itself). An empty ID is refused unless `consent` (the consent when
   // the reset was asked for; none: now) denies analytics storage; the first
@@ -382,18 +301,7 @@ class GWLMeasurement : public GWLAnalyticsEngine,
                                                          std::shared_ptr<const GWLConsentSnapshot> consent) override;
 
   // ---- notifications ----
-  void subscribeForAppForegroundBackgroundNotifications();
-  void handleAppDidBecomeActiveEvent(const platform::Notification& notification);
-  void handleAppWillResignActiveEvent(const platform::Notification& notification);
-  void handleAppWillEnterForegroundNotification(const platform::Notification& notification);
   // The background task an upload runs under (GWLBackgroundUpdateTask).
-  // Exchanges the background task; a valid old one is ended (23142).
-  void swapBackgroundTaskWithNewTaskID(platform::BackgroundTaskIdentifier taskID) {
-    backgroundTask_->swapBackgroundTaskWithNewTaskID(taskID);
-  }
-  // Writes the persisted settings and ends the background task.
-  void terminateBackgroundTask() { backgroundTask_->terminateBackgroundTask(); }
-  platform::BackgroundTaskIdentifier backgroundUpdateTask() const { return backgroundTask_->current(); }
   const std::shared_ptr<GWLBackgroundUpdateTask>& backgroundTask() const { return backgroundTask_; }
 
   // ---- network object's delegate ----
@@ -418,7 +326,6 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   // shared by the uploads, the configuration fetch and the attribution layer.
   const std::shared_ptr<GWLNetworkRequestGate>& networkRequestGate() const { return gate_; }
   void setIsNetworkRequestPending(bool pending) override { gate_->setIsNetworkRequestPending(pending); }
-  bool isNetworkRequestPending() const { return gate_->isNetworkRequestPending(); }
   // ---- what the attribution layer asks of the engine (any thread) ----
   // The identity's answers (none or the defaults before the start took it).
   std::optional<std::string> appID() const override;
@@ -442,21 +349,9 @@ class GWLMeasurement : public GWLAnalyticsEngine,
 
   // What the stages read of the engine: the components, the switch, the load time.
   const std::shared_ptr<GWLStateInForce>& state() const { return state_; }
-  std::shared_ptr<GWLAudienceEvaluating> audience() const;
-  std::shared_ptr<GWLSessionReporting> sessionReporter() const;
   std::shared_ptr<GWLTCFClient> tcfClient() const;
   const std::shared_ptr<GWLAlarm>& alarm() const { return alarm_; }
-  const std::shared_ptr<GWLExperimentsManaging>& experimentManager() const { return experimentManager_; }
-  const std::optional<std::vector<std::string>>& safelistedEvents() const { return safelistedEvents_; }
   double initTimestamp() const override { return state_->initTimestamp(); }
-  double suspendedUploadTimestamp() const { return gate_->suspendedUploadTimestamp(); }
-  void setSuspendedUploadTimestamp(double timestamp) { gate_->setSuspendedUploadTimestamp(timestamp); }
-  // The platform app ID the persisted settings held at the last wipe-out.
-  std::optional<std::string> previousQRXAppID() const;
-  // Whether the deferred deep link's request waits for the next answered
-  // configuration fetch (kept by the fetch the start made; false before).
-  bool shouldRequestDeferredDeepLinkAfterConfigFetch() const;
-  void setShouldRequestDeferredDeepLinkAfterConfigFetch(bool value);
 
   // ---- opened URLs and default parameters ----
   // Hands the URL to the deep links (GWLDeepLinkHooks).
@@ -465,12 +360,6 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   using GWLAnalyticsEngine::handleNonFirstOpenEventURL;
   // Posts the timeout to the session reporter.
   void setSessionTimeoutInterval(double seconds) override;
-
-  // ---- what the operations ask of the engine ----
-  std::shared_ptr<platform::Queue> globalQueue() const;
-  std::shared_ptr<platform::AppEnvironment> environment() const;
-  virtual bool isSessionExpired() const;
-  void notifyEventListeners(const std::shared_ptr<const GWLEvent>& event);
 
   // ---- the operations behind the entry class (GWLMeasurementOperations,
   // composed in GWLMeasurementCalls.cc). Each hands on to the operations'
@@ -481,10 +370,6 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   GWLEventLogging& eventLogging() override { return *operations_; }
   void logEventWithOrigin(GWLEventCall call, bool enabled, const GWLLogEventInterceptor& interceptor);
   void setDefaultEventParameters(const std::optional<platform::Dictionary>& parameters) override;
-  // The engine's answer (tests replace it); the operations' by default.
-  virtual std::optional<GWLRawParameters> parametersWithAddedDefaultEventParameters(
-      std::optional<GWLRawParameters> parameters);
-  virtual void backfillSessionID(const GWLValue& sessionID, const GWLValue& sessionNumber);
   GWLRawParameters paramsWithAddedFirstOpenConsentedEventParams(const GWLRawParameters& parameters) override;
   void setUserAttribute(const std::shared_ptr<GWLUserAttribute>& attribute) override;
   void removeUserAttribute(const std::shared_ptr<GWLUserAttribute>& attribute) override;
@@ -518,119 +403,32 @@ class GWLMeasurement : public GWLAnalyticsEngine,
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   void writeFilteredEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
-  bool dedupeSubscriptionEvent(const GWLEvent& event);
+  // The write stage itself, made once with the engine.
+  std::shared_ptr<GWLEventWriter> writer() const;
 
-  // ---- the upload schedule and the uploads (the stage GWLUploader, composed
-  // in GWLMeasurementUpload.cc), worker queue. Each hands on to GWLUploader's
-  // method of the same name, documented there. ----
+  // ---- the upload schedule (the stage GWLUploader, composed in
+  // GWLMeasurementUpload.cc), worker queue; the uploader's other steps are
+  // reached through `uploader()`. ----
   void updateSchedule() override;
-  double nextUploadingTime();
-  bool hasDataToUpload();
   // No request of the engine pending and none of the network in progress.
   bool isNetworkReadyForRequest() const override;
   bool shouldUseBackgroundSession() const override;
-  bool isUploadSuspended(bool quiet = false);
-  void uploadData();
-  void uploadDataOrRegisterAlarm();
-  void endAttemptThatSentNothing();
-  std::vector<GWLQueuedBundle> filteredBundlesWithCompatibleAppID(
-      const std::string& appID, const std::string& resettableDeviceID, const std::string& vendorDeviceID,
-      const std::vector<GWLQueuedBundle>& bundles);
-  void networkUploadCompletionHandlerWithResponse(const std::shared_ptr<const platform::HTTPURLResponse>& response,
-                                                  const std::optional<platform::Error>& error);
-  void incrementRetryCounter();
-  void setUploadInProgressWithBundleIDs(const std::vector<int64_t>& bundleIDs);
-  [[nodiscard]] bool removeBundlesFromDatabaseWithIDs(const std::vector<int64_t>& bundleIDs);
-  std::vector<int64_t> uploadingBundleIDs() const;
-  using UploadBatch = GWLUploader::Batch;
-  std::optional<UploadBatch> batchFromQueuedBundles(std::vector<GWLQueuedBundle>& queued,
-                                                    const std::optional<std::string>& uploadSubdomain);
+  const std::shared_ptr<GWLUploader>& uploader() const { return uploader_; }
 
   // ---- the configuration fetch (the stage GWLConfigFetcher, made at start;
-  // composed in GWLMeasurementConfigFetch.cc), worker queue. Before the start
-  // there is nothing to fetch with and these do nothing. ----
-  // GETs the configuration, conditionally (the stored validators) when the
-  // stored one was fetched by this library version.
-  void fetchRemoteConfig();
-  // 200/204/304/404 clear the failure times and move on to uploading; a new
-  // body is applied in one transaction and its validators kept; anything else
-  // records a failure and reschedules.
-  void networkRemoteConfigFetchCompletionHandler(const std::shared_ptr<const platform::HTTPURLResponse>& response,
-                                                 std::span<const uint8_t> data,
-                                                 const std::optional<platform::Error>& error);
-  // Decodes, checks, stores and applies a configuration body with its
-  // audiences in one database transaction; whether it committed. A rollback
-  // also puts the configuration in force before back.
-  [[nodiscard]] bool applyFetchedConfigInTransaction(std::span<const uint8_t> body);
-  // The transaction's block (false rolls it back).
-  [[nodiscard]] bool applyFetchedConfig(std::span<const uint8_t> body);
+  // composed in GWLMeasurementConfigFetch.cc): null before the start, when
+  // there is nothing to fetch with. ----
+  std::shared_ptr<GWLConfigFetcher> configFetcher() const;
 
   // ---- automatic events and internal user properties (the stages
   // GWLAutomaticEvents, GWLSessions and GWLUserProperties, composed in
-  // GWLMeasurementAutomaticEvents.cc; these hand on to them) ----
-  // The events and properties the engine makes by itself, origin "auto", on
-  // the worker queue unless noted. Events go through
-  // handleInternalEventOnWorkerQueue, properties through
-  // setUserAttributeOnWorkerQueue. Database failures are logged and end the
-  // step; nothing is retried.
-  //
-  // First open, once per install ("_fot" marks it): "_fi" and "_fot" are set
-  // and read back, then "_f" (and, unless redundant engagement removal is
-  // on, an "_e" with "_et" = 1), the session when the app is active, the
-  // stored launch link as a campaign, and the ad network registration. A
-  // property that cannot be confirmed ends it without "_f": the next start
-  // tries again. Later starts: the session at launch (when the first scene
-  // connects, for a pre-warmed scene-based app), or the session properties
-  // go when the session has expired.
-  void reportFirstOpenOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
-  // A new session at `timestamp` when one is due: counted by the session
-  // reporter, "_sid" and "_sno" set, "_s" logged ("_aib" = 1 when
-  // `appInBackground` and the configuration allows it).
-  virtual void reportSessionStartOnWorkerQueueWithTimestamp(double timestamp, bool appInBackground)
-      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
-  // A session start at the engine's start time, not in background, posted
-  // to the worker queue (block 1113, holding the engine weakly). Any thread.
-  void reportSessionStart();
-  // Observes the scene-will-connect notification; the first one removes the
-  // observer and calls reportSessionStart, so the session starts once.
-  void reportSessionStartWhenSceneWillConnectOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
-  // "_sid", "_sno" and "_se" deleted in one transaction; the first failure
-  // (23177, 23178, 23192) rolls all back.
-  virtual void removeSessionUserPropertiesOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
-  // The first start after an update of the app (of the OS) logs "_au" with
-  // "_pv" ("_ou" with "_po") = the version before; the very first start only
-  // stores the version.
-  void reportAppUpdateOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
-  void reportOSUpdateOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
-  // "_npa" follows the app's ad-personalisation setting: set (1 to disable,
-  // 0 to allow) when it changed, deleted when the setting is gone (23180,
-  // diagnostic digit 0); without a consent value the setting also becomes
-  // the "ad_personalization" consent.
-  void setPersonalizedAdsUserPropertyOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
-  // Hands the app's user data to the on-device measurement's query run
-  // (GWLOnDeviceMeasurementHooks).
-  virtual void initiateODM1ProtocolWithUserData(const platform::Dictionary& userData);
-  // The legacy "_hbraid" property becomes the stored ad campaign
-  // information (when none is stored), and then goes.
-  virtual void updateCachedAdCampaignInfoWithExistingHBRAIDProperty();
-  virtual void removeLegacyHBRAIDUserProperty();
-  // A persisted session number of 0 becomes the lifetime count of "_s".
-  void backfillSessionNumber() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
-  // The stages themselves, made once with the engine.
+  // GWLMeasurementAutomaticEvents.cc): the events and properties the engine
+  // makes by itself, origin "auto", reached through the stages. ----
+  // The automatic events, made once the engine is owned (`finishCreation`).
+  const std::shared_ptr<GWLAutomaticEvents>& automaticEvents() const { return automaticEvents_; }
+  // The user properties and the sessions, made once with the engine.
   const std::shared_ptr<GWLUserProperties>& userProperties() const { return userProperties_; }
   const std::shared_ptr<GWLSessions>& sessions() const { return sessions_; }
-  // (ms / 3600000) x 3600000 + 3600000: an exact hour also moves on by one;
-  // saturating at the largest int64.
-  static int64_t timestampMillisRoundedUpToNextHour(int64_t milliseconds);
-  // Whether the running version is the version first installed (the
-  // purchase measurement's receipt check).
-  bool isVersionSameAsOriginalVersion() const;
-  // The set time of "_fot", else the earliest set time of any property; 0
-  // when none can be read (23123, 23124).
-  double firstOpenTimestamp();
-  // The attributes of the file at `path`; none for an empty path or when
-  // they cannot be read (23022).
-  std::optional<platform::Dictionary> fileAttributesForPath(const std::string& path) const;
 
   // ---- bundling (the stage GWLBundler, made with the engine and composed in
   // GWLMeasurementBundling.cc, with its peer the sampling stage GWLEventSampler) ----
@@ -638,7 +436,7 @@ class GWLMeasurement : public GWLAnalyticsEngine,
 
  protected:
   // The component block: false at the first step that failed.
-  virtual bool initializeComponentsOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  bool initializeComponentsOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
 
   // Posts `block` to the worker queue holding the engine weakly.
   void scheduleWeakly(const std::string& blockID, std::function<void(GWLMeasurement&)> block);
@@ -651,6 +449,16 @@ class GWLMeasurement : public GWLAnalyticsEngine,
  private:
   static std::shared_ptr<GWLConsentSettingsUtil> consentSettingsOf(const std::weak_ptr<GWLAnalyticsEntry>& entry);
   static bool checkAppID(const std::string& appID, const Dependencies& dependencies);
+  // The life cycle's own steps (GWLMeasurementLifecycle.cc).
+  // Deactivated: NO; else the persisted state (1 on, 2 off), else the start option.
+  bool shouldEnableMeasurement() const;
+  void setDidInitializeComponents(bool value) { didInitializeComponents_.store(value, std::memory_order_release); }
+  [[nodiscard]] bool wipeoutAnalyticsDataAndResetComponents();
+  // The foreground and background observers, and what they do.
+  void subscribeForAppForegroundBackgroundNotifications();
+  void handleAppDidBecomeActiveEvent(const platform::Notification& notification);
+  void handleAppWillResignActiveEvent(const platform::Notification& notification);
+  void handleAppWillEnterForegroundNotification(const platform::Notification& notification);
   // A report text with its one "%@" (or "%lld") replaced by `value`.
   static std::string filledIn(const char* text, const std::string& value);
   // The designated initialiser's last steps, once the engine is owned.
@@ -665,6 +473,10 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   std::shared_ptr<GWLSessionReporting> makeSessionReporter() const;
   std::shared_ptr<GWLRemoteConfig> makeRemoteConfig(const std::shared_ptr<GWLDatabaseRemoteConfigStore>& store) const;
   void deleteDatabaseFiles();
+  // What the composition hands the stages: the global queue and the app's
+  // environment (the dependencies' own, else the process's).
+  std::shared_ptr<platform::Queue> globalQueue() const;
+  std::shared_ptr<platform::AppEnvironment> environment() const;
 
   const std::string databaseName_;
   Dependencies dependencies_;
@@ -691,7 +503,6 @@ class GWLMeasurement : public GWLAnalyticsEngine,
                                                       const std::shared_ptr<GWLRemoteConfig>& config,
                                                       const std::shared_ptr<GWLAudienceEvaluating>& audience,
                                                       bool requestDeferredDeepLink);
-  std::shared_ptr<GWLConfigFetcher> configFetcher() const;
 
   std::atomic<bool> wasEnabledDuringInitialization_{false};
   std::atomic<bool> didInitializeComponents_{false};
@@ -744,7 +555,6 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   static std::shared_ptr<GWLSessions> makeSessions(GWLMeasurement& engine);
   const std::shared_ptr<GWLSessions> sessions_ = makeSessions(*this);
   std::shared_ptr<GWLAutomaticEvents> makeAutomaticEvents() const;
-  const std::shared_ptr<GWLAutomaticEvents>& automaticEvents() const { return automaticEvents_; }
   std::shared_ptr<GWLAutomaticEvents> automaticEvents_;  // set by finishCreation, then never changed
 
   // The operations (GWLMeasurementCalls.cc), made once the engine is owned
@@ -757,7 +567,6 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   // `finishCreation` (before the engine is handed out or posts anything) and
   // never changed.
   std::shared_ptr<GWLEventWriter> makeWriter() const;
-  std::shared_ptr<GWLEventWriter> writer() const;
   std::shared_ptr<GWLEventWriter> writer_;
 
   // The upload stage (GWLMeasurementUpload.cc), made once by
@@ -765,7 +574,6 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   // upload scheduling composed over it that the stages and the engine start
   // their network work through.
   std::shared_ptr<GWLUploader> makeUploader(const std::shared_ptr<GWLMeasurement>& self) const;
-  std::shared_ptr<GWLUploader> uploader() const { return uploader_; }
   std::shared_ptr<GWLUploader> uploader_;
   std::shared_ptr<GWLUploadScheduling> uploads_;
   // The identity and consent stamped on what is stored and sent (each raw

@@ -1,8 +1,7 @@
 // The user properties, the sessions and the automatic events as the engine
 // composes them: the consent questions they ask, each stage made once over
 // the state in force with its peers (the automatic events with the writer
-// and the entry class), and the engine's own entry points, which hand on to
-// the stages.
+// and the entry class).
 #include "analytics/foundation/config/GWLConsentNames.h"
 #include "analytics/foundation/config/GWLPersistedConfig.h"
 #include "analytics/foundation/core/GWLEnvironmentInfo.h"
@@ -80,70 +79,3 @@ std::shared_ptr<GWLAutomaticEvents> GWLMeasurement::makeAutomaticEvents() const 
   return GWLAutomaticEvents::create(std::move(context));
 }
 
-// ---- the engine's entry points ----
-
-void GWLMeasurement::reportFirstOpenOnWorkerQueue() {
-  scheduler_->assertOnWorkerQueue("reportFirstOpenOnWorkerQueue");
-  automaticEvents()->reportFirstOpenOnWorkerQueue();
-}
-
-int64_t GWLMeasurement::timestampMillisRoundedUpToNextHour(int64_t milliseconds) {
-  return GWLAutomaticEvents::timestampMillisRoundedUpToNextHour(milliseconds);
-}
-
-bool GWLMeasurement::isVersionSameAsOriginalVersion() const {
-  return automaticEvents()->isVersionSameAsOriginalVersion();
-}
-
-double GWLMeasurement::firstOpenTimestamp() { return automaticEvents()->firstOpenTimestamp(); }
-
-std::optional<platform::Dictionary> GWLMeasurement::fileAttributesForPath(const std::string& path) const {
-  return automaticEvents()->fileAttributesForPath(path);
-}
-
-void GWLMeasurement::reportSessionStartOnWorkerQueueWithTimestamp(double timestamp, bool appInBackground) {
-  scheduler_->assertOnWorkerQueue("reportSessionStartOnWorkerQueueWithTimestamp");
-  automaticEvents()->reportSessionStartOnWorkerQueueWithTimestamp(timestamp, appInBackground);
-}
-
-void GWLMeasurement::reportSessionStart() { automaticEvents()->reportSessionStart(); }
-
-void GWLMeasurement::reportSessionStartWhenSceneWillConnectOnWorkerQueue() {
-  scheduler_->assertOnWorkerQueue("reportSessionStartWhenSceneWillConnectOnWorkerQueue");
-  automaticEvents()->reportSessionStartWhenSceneWillConnectOnWorkerQueue();
-}
-
-void GWLMeasurement::removeSessionUserPropertiesOnWorkerQueue() {
-  scheduler_->assertOnWorkerQueue("removeSessionUserPropertiesOnWorkerQueue");
-  sessions_->removeSessionUserPropertiesOnWorkerQueue();
-}
-
-void GWLMeasurement::backfillSessionNumber() {
-  scheduler_->assertOnWorkerQueue("backfillSessionNumber");
-  sessions_->backfillSessionNumber();
-}
-
-void GWLMeasurement::reportAppUpdateOnWorkerQueue() {
-  scheduler_->assertOnWorkerQueue("reportAppUpdateOnWorkerQueue");
-  automaticEvents()->reportAppUpdateOnWorkerQueue();
-}
-
-void GWLMeasurement::reportOSUpdateOnWorkerQueue() {
-  scheduler_->assertOnWorkerQueue("reportOSUpdateOnWorkerQueue");
-  automaticEvents()->reportOSUpdateOnWorkerQueue();
-}
-
-void GWLMeasurement::setPersonalizedAdsUserPropertyOnWorkerQueue() {
-  scheduler_->assertOnWorkerQueue("setPersonalizedAdsUserPropertyOnWorkerQueue");
-  userProperties_->setPersonalizedAdsUserPropertyOnWorkerQueue();
-}
-
-void GWLMeasurement::updateCachedAdCampaignInfoWithExistingHBRAIDProperty() {
-  scheduler_->assertOnWorkerQueue("updateCachedAdCampaignInfoWithExistingHBRAIDProperty");
-  automaticEvents()->updateCachedAdCampaignInfoWithExistingHBRAIDProperty();
-}
-
-void GWLMeasurement::removeLegacyHBRAIDUserProperty() {
-  scheduler_->assertOnWorkerQueue("removeLegacyHBRAIDUserProperty");
-  automaticEvents()->removeLegacyHBRAIDUserProperty();
-}

@@ -35,17 +35,6 @@ void GWLMeasurement::setDefaultEventParameters(const std::optional<platform::Dic
   operations_->setDefaultEventParameters(parameters);
 }
 
-std::optional<GWLRawParameters> GWLMeasurement::parametersWithAddedDefaultEventParameters(
-    std::optional<GWLRawParameters> parameters) {
-  scheduler_->assertOnWorkerQueue("parametersWithAddedDefaultEventParameters");
-  return operations_->parametersWithAddedDefaultEventParameters(std::move(parameters));
-}
-
-void GWLMeasurement::backfillSessionID(const GWLValue& sessionID, const GWLValue& sessionNumber) {
-  scheduler_->assertOnWorkerQueue("backfillSessionID");
-  sessions_->backfillSessionID(sessionID, sessionNumber);
-}
-
 GWLRawParameters GWLMeasurement::paramsWithAddedFirstOpenConsentedEventParams(const GWLRawParameters& parameters) {
   scheduler_->assertOnWorkerQueue("paramsWithAddedFirstOpenConsentedEventParams");
   return operations_->paramsWithAddedFirstOpenConsentedEventParams(parameters);

@@ -27,9 +27,12 @@
 #include "analytics/measurement/GWLIdentifiers.h"
 #include "analytics/measurement/GWLIdentity.h"
 #include "analytics/measurement/GWLMeasurement.h"
+#include "analytics/measurement/GWLScreenViewReporter.h"
 #include "analytics/measurement/GWLSessionReporter.h"
 #include "analytics/measurement/automatic_events/GWLAutomaticEvents.h"
 #include "analytics/measurement/consent/GWLTCFClient.h"
+#include "analytics/measurement/sessions/GWLSessions.h"
+#include "analytics/measurement/user_properties/GWLUserProperties.h"
 #include "analytics/measurement/write/GWLEventWriter.h"
 #include "platform/dispatch/Queue.h"
 
@@ -43,6 +46,56 @@ std::shared_ptr<GWLRemoteConfig> engineConfigIn(const std::weak_ptr<const GWLSta
   auto found = state.lock();
   return found ? found->engineConfig() : nullptr;
 }
+// A configuration this old (seconds, either way) is fetched again when the app becomes active.
+constexpr double kGWLActivationConfigRefreshInterval = 604800;
+// A reset that did not finish is retried at start while its count lies in 1 to 9.
+constexpr int64_t kGWLMaxResetRetryCount = 9;
+// Persisted measurement enabled states.
+constexpr int64_t kGWLMeasurementEnabledStateOn = 1;
+constexpr int64_t kGWLMeasurementEnabledStateOff = 2;
+// Reports of the engine's start, switch, reset and notifications.
+constexpr GWLAnalyticsReport kGWLMeasurementStartFailedReport{
+    kGWLLevelError, 23011, "Failed to start Analytics. Analytics is disabled"};
+constexpr GWLAnalyticsReport kGWLMeasurementEnabledReport{kGWLLevelNotice, 23012, "Analytics collection enabled"};
+constexpr GWLAnalyticsReport kGWLMeasurementDisabledReport{kGWLLevelNotice, 23013, "Analytics collection disabled"};
+constexpr GWLAnalyticsReport kGWLMeasurementDeleteOldDatabaseFailedReport{
+    kGWLLevelErrorSampled, 23014, "Failed to delete old database file. Error"};
+constexpr GWLAnalyticsReport kGWLMeasurementBackupExclusionFailedReport{
+    kGWLLevelWarningSilent, 23015, "Failed to exclude directory from backup. Error"};
+constexpr GWLAnalyticsReport kGWLMeasurementReadyReport{kGWLLevelDebug, 23016, "Analytics is ready to receive events"};
+constexpr GWLAnalyticsReport kGWLMeasurementStartRetryReport{
+    kGWLLevelError, 23017, "Failed to start Analytics. The database could not be opened. Will try again in seconds"};
+constexpr GWLAnalyticsReport kGWLMeasurementStaleDataDeletionFailedReport{
+    kGWLLevelWarningSilent, 23018, "Unable to delete stale data. Error"};
+constexpr GWLAnalyticsReport kGWLMeasurementEventsLostBeforeStartReport{
+    kGWLLevelErrorSampled, 23062, "Data loss. Events logged while the database could not be opened. Count"};
+// The alarm a start that failed at the database is tried again on.
+constexpr const char* kGWLMeasurementStartRetryTimerName = "Start retry timer";
+constexpr GWLAnalyticsReport kGWLMeasurementResignActiveReport{
+    kGWLLevelVerbose, 23144, "App will resign active state. Scheduling data upload"};
+constexpr GWLAnalyticsReport kGWLMeasurementBackgroundTaskStartedReport{
+    kGWLLevelVerbose, 23145, "Background task started. Task ID"};
+constexpr GWLAnalyticsReport kGWLMeasurementEmptyResetIDReport{
+    kGWLLevelErrorSampled, 23167, "Cannot reset with an empty app instance ID"};
+constexpr GWLAnalyticsReport kGWLMeasurementResetReport{kGWLLevelNotice, 23168, "Analytics data has been reset"};
+constexpr GWLAnalyticsReport kGWLMeasurementResettingReport{kGWLLevelNotice, 23171, "Resetting Gauge Well data"};
+constexpr GWLAnalyticsReport kGWLMeasurementDeactivatedReport{
+    kGWLLevelNotice, 23206, "Analytics collection deactivated"};
+constexpr GWLAnalyticsReport kGWLMeasurementWipeFailedReport{
+    kGWLLevelWarningSampled, 23208, "Failed to wipe out Analytics data"};
+constexpr GWLAnalyticsReport kGWLMeasurementDatabaseResetFailedReport{
+    kGWLLevelErrorSampled, 23209, "Failed to reset database"};
+constexpr GWLAnalyticsReport kGWLMeasurementOlderLibraryDisabledReport{
+    kGWLLevelErrorSampled, 23210, "VQRMeasurement has been disabled"};
+constexpr GWLAnalyticsReport kGWLMeasurementResettingWithEmptyIDReport{
+    kGWLLevelDebug, 23218, "Resetting with an empty app instance ID"};
+constexpr GWLAnalyticsReport kGWLMeasurementScreenReportingReport{
+    kGWLLevelNotice, 23220,
+    "Analytics screen reporting is enabled. Call Analytics.logEvent(AnalyticsEventScreenView, parameters: [...]) to "
+    "log a screen view event. To disable automatic screen reporting, set the flag %@ to NO (boolean) in the "
+    "Info.plist"};
+constexpr GWLAnalyticsReport kGWLMeasurementAppIDChangedReport{
+    kGWLLevelWarningSampled, 23294, "Analytics data will reset due to change in Halcyra App ID. Original ID, new ID"};
 
 bool isEmpty(const std::optional<std::string>& text) { return !text || text->empty(); }
 
@@ -94,7 +147,7 @@ void GWLMeasurement::setEnabledOnWorkerQueue(bool enabled) {
       return;
     }
     endStartRetries();
-    if (auto reporter = sessionReporter()) {
+    if (auto reporter = state_->sessionReporter()) {
       reporter->setReportingEnabled(true);
       // An activation that arrived after the first-open step looked at the
       // app's state, but before the components were ready, was not passed on
@@ -118,7 +171,7 @@ void GWLMeasurement::setEnabledOnWorkerQueue(bool enabled) {
                                                                                : *GWLRemoteConfig::defaultInstance());
   alarm_->cancel();
   seams_.onDevice->consentOrCollectionDidChange();  // their pending retries stop too
-  if (auto reporter = sessionReporter()) reporter->setReportingEnabled(false);
+  if (auto reporter = state_->sessionReporter()) reporter->setReportingEnabled(false);
   seams_.ads->setSearchAdReporterEnabled(false);
   report(kGWLMeasurementDisabledReport);
 }
@@ -163,9 +216,9 @@ bool GWLMeasurement::startMeasurementOnWorkerQueue() {
       consentSettings_->startConsentApplied();
     }
   }
-  setPersonalizedAdsUserPropertyOnWorkerQueue();
+  userProperties_->setPersonalizedAdsUserPropertyOnWorkerQueue();
   if (auto entry = analytics(); entry && entry->needFirstOpenAfterReset()) {
-    reportFirstOpenOnWorkerQueue();
+    automaticEvents()->reportFirstOpenOnWorkerQueue();
     entry->removeNeedFirstOpenAfterReset();
   }
   uploads_->updateSchedule();
@@ -277,11 +330,11 @@ bool GWLMeasurement::initializeComponentsOnWorkerQueue() {
   onDevice->checkPSMDependencyOnWorkerQueue();
   onDevice->checkODM2DependencyOnWorkerQueue();
   onDevice->maybeDeleteExpiredPSMValueOnWorkerQueue();
-  updateCachedAdCampaignInfoWithExistingHBRAIDProperty();
-  removeLegacyHBRAIDUserProperty();
-  setPersonalizedAdsUserPropertyOnWorkerQueue();
-  backfillSessionNumber();
-  reportFirstOpenOnWorkerQueue();
+  automaticEvents()->updateCachedAdCampaignInfoWithExistingHBRAIDProperty();
+  automaticEvents()->removeLegacyHBRAIDUserProperty();
+  userProperties_->setPersonalizedAdsUserPropertyOnWorkerQueue();
+  sessions_->backfillSessionNumber();
+  automaticEvents()->reportFirstOpenOnWorkerQueue();
 
   // 16. Campaigns: the stored launch link, else the deferred deep link.
   const auto& deepLinks = seams_.deepLinks;
@@ -297,8 +350,8 @@ bool GWLMeasurement::initializeComponentsOnWorkerQueue() {
   }
 
   // 17-19.
-  reportAppUpdateOnWorkerQueue();
-  reportOSUpdateOnWorkerQueue();
+  automaticEvents()->reportAppUpdateOnWorkerQueue();
+  automaticEvents()->reportOSUpdateOnWorkerQueue();
   if (!config->isExpired() && config->PSMGroupIDEnabled()) onDevice->initiateODMGroupIDProtocol();
   seams_.ads->startSearchAdReporter(scheduler_->workerQueue(), persistedConfig_);
 
@@ -483,7 +536,7 @@ bool GWLMeasurement::resetAnalyticsDataWithAppInstanceID(const std::optional<std
     // keeps its pending-reset mark and the next start wipes again.
     if (persistedConfig_ && !persistedConfig_->synchronizeNow()) wiped = false;
     if (state_->isEnabled()) {
-      setPersonalizedAdsUserPropertyOnWorkerQueue();
+      userProperties_->setPersonalizedAdsUserPropertyOnWorkerQueue();
       // The first open after the wipe, and what comes with it, stored under the reset's consent.
       automaticEvents_->reportFirstOpenOnWorkerQueue(consent);
     }
@@ -501,7 +554,7 @@ bool GWLMeasurement::resetAnalyticsDataWithAppInstanceID(const std::optional<std
 
 void GWLMeasurement::setSessionTimeoutInterval(double seconds) {
   scheduleWeakly("GWLMeasurement:1625", [seconds](GWLMeasurement& self) {
-    if (auto reporter = self.sessionReporter()) reporter->setTimeoutSessionInterval(seconds);
+    if (auto reporter = self.state_->sessionReporter()) reporter->setTimeoutSessionInterval(seconds);
   });
 }
 
@@ -570,5 +623,5 @@ void GWLMeasurement::handleAppWillResignActiveEvent(const platform::Notification
 }
 
 void GWLMeasurement::handleAppWillEnterForegroundNotification(const platform::Notification& /*notification*/) {
-  terminateBackgroundTask();
+  backgroundTask_->terminateBackgroundTask();
 }

@@ -83,15 +83,3 @@ void GWLMeasurement::writeFilteredEventOnWorkerQueue(const std::shared_ptr<GWLEv
   scheduler_->assertOnWorkerQueue("writeFilteredEventOnWorkerQueue");
   if (auto stage = writer()) stage->writeFilteredEventOnWorkerQueue(event);
 }
-
-bool GWLMeasurement::dedupeSubscriptionEvent(const GWLEvent& event) {
-  scheduler_->assertOnWorkerQueue("dedupeSubscriptionEvent");
-  auto stage = writer();
-  return stage && stage->dedupeSubscriptionEvent(event);
-}
-
-// ---- what stays with the engine ----
-
-void GWLMeasurement::initiateODM1ProtocolWithUserData(const platform::Dictionary& userData) {
-  seams_.onDevice->initiateODM1ProtocolWithUserData(userData);
-}

@@ -1,7 +1,7 @@
 // The uploads as the engine composes them: the stage GWLUploader made once
 // over the state in force, the bundler, the consent stamping, the network,
-// alarm, settings and seams; and the engine's own entry points, which hand
-// on to it.
+// alarm, settings and seams; and the schedule the attribution layer asks the
+// engine for, handed on to it.
 #include "analytics/foundation/config/GWLRemoteConfig.h"
 #include "analytics/foundation/core/GWLAnalyticsReport.h"
 #include "analytics/foundation/core/GWLScheduler.h"
@@ -32,73 +32,9 @@ std::shared_ptr<GWLUploader> GWLMeasurement::makeUploader(const std::shared_ptr<
 bool GWLMeasurement::isNetworkReadyForRequest() const { return gate_->isNetworkReadyForRequest(); }
 bool GWLMeasurement::shouldUseBackgroundSession() const { return gate_->shouldUseBackgroundSession(); }
 
-// ---- the engine's entry points ----
+// ---- the engine's entry point ----
 
-// Each runs on the worker queue, as the uploader's method does.
-
-bool GWLMeasurement::isUploadSuspended(bool quiet) {
-  scheduler_->assertOnWorkerQueue("isUploadSuspended");
-  return uploader()->isUploadSuspended(quiet);
-}
-bool GWLMeasurement::hasDataToUpload() {
-  scheduler_->assertOnWorkerQueue("hasDataToUpload");
-  return uploader()->hasDataToUpload();
-}
-double GWLMeasurement::nextUploadingTime() {
-  scheduler_->assertOnWorkerQueue("nextUploadingTime");
-  return uploader()->nextUploadingTime();
-}
 void GWLMeasurement::updateSchedule() {
   scheduler_->assertOnWorkerQueue("updateSchedule");
   uploader_->updateSchedule();
-}
-void GWLMeasurement::uploadDataOrRegisterAlarm() {
-  scheduler_->assertOnWorkerQueue("uploadDataOrRegisterAlarm");
-  uploader_->uploadDataOrRegisterAlarm();
-}
-void GWLMeasurement::endAttemptThatSentNothing() {
-  scheduler_->assertOnWorkerQueue("endAttemptThatSentNothing");
-  uploader()->endAttemptThatSentNothing();
-}
-void GWLMeasurement::uploadData() {
-  scheduler_->assertOnWorkerQueue("uploadData");
-  uploader_->uploadData();
-}
-
-std::optional<GWLMeasurement::UploadBatch> GWLMeasurement::batchFromQueuedBundles(
-    std::vector<GWLQueuedBundle>& queued, const std::optional<std::string>& uploadSubdomain) {
-  scheduler_->assertOnWorkerQueue("batchFromQueuedBundles");
-  return uploader()->batchFromQueuedBundles(queued, uploadSubdomain);
-}
-
-std::vector<GWLQueuedBundle> GWLMeasurement::filteredBundlesWithCompatibleAppID(
-    const std::string& appID, const std::string& resettableDeviceID, const std::string& vendorDeviceID,
-    const std::vector<GWLQueuedBundle>& bundles) {
-  return uploader()->filteredBundlesWithCompatibleAppID(appID, resettableDeviceID, vendorDeviceID, bundles);
-}
-
-void GWLMeasurement::setUploadInProgressWithBundleIDs(const std::vector<int64_t>& bundleIDs) {
-  scheduler_->assertOnWorkerQueue("setUploadInProgressWithBundleIDs");
-  uploader()->setUploadInProgressWithBundleIDs(bundleIDs);
-}
-
-void GWLMeasurement::incrementRetryCounter() {
-  scheduler_->assertOnWorkerQueue("incrementRetryCounter");
-  uploader()->incrementRetryCounter();
-}
-
-bool GWLMeasurement::removeBundlesFromDatabaseWithIDs(const std::vector<int64_t>& bundleIDs) {
-  scheduler_->assertOnWorkerQueue("removeBundlesFromDatabaseWithIDs");
-  return uploader()->removeBundlesFromDatabaseWithIDs(bundleIDs);
-}
-
-std::vector<int64_t> GWLMeasurement::uploadingBundleIDs() const {
-  scheduler_->assertOnWorkerQueue("uploadingBundleIDs");
-  return uploader()->uploadingBundleIDs();
-}
-
-void GWLMeasurement::networkUploadCompletionHandlerWithResponse(
-    const std::shared_ptr<const platform::HTTPURLResponse>& response, const std::optional<platform::Error>& error) {
-  scheduler_->assertOnWorkerQueue("networkUploadCompletionHandlerWithResponse");
-  uploader()->networkUploadCompletionHandlerWithResponse(response, error);
 }

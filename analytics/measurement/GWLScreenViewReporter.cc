@@ -59,7 +59,7 @@ GWLScreenViewReporter::EngineState sharedEngineState() {
     state.limits = config->valueLimits();
     state.efficientEngagementReportingEnabled = config->efficientEngagementReportingEnabled();
   }
-  state.sessionReporter = engine->sessionReporter();
+  state.sessionReporter = engine->state()->sessionReporter();
   return state;
 }
 

@@ -65,6 +65,10 @@ inline constexpr const char* kGWLManualScreenTrackingParameter = "_mst";
 inline constexpr const char* kGWLPreviousScreenInstanceIDParameter = "_pi";
 inline constexpr const char* kGWLPreviousScreenClassParameter = "_pc";
 inline constexpr const char* kGWLPreviousScreenNameParameter = "_pn";
+// The Info dictionary keys that can switch automatic screen reporting off;
+// the first one present decides (GWLIsScreenReportingEnabled).
+inline constexpr const char* kGWLScreenReportingEnabledInfoKey = "CorvaneScreenReportingEnabled";
+inline constexpr const char* kGWLAutomaticScreenReportingEnabledInfoKey = "CorvaneAutomaticScreenReportingEnabled";
 
 // A class name without everything up to its last "."; a name without a dot,
 // or whose only dot is its last character, stays whole.

@@ -245,7 +245,7 @@ bool E2ETest::settle() {
       ADD_FAILURE() << "the library's queues did not catch up";
       return false;
     }
-    if (!waitUntil([] { auto running = engine(); return !running || !running->isNetworkRequestPending(); },
+    if (!waitUntil([] { auto running = engine(); return !running || !running->networkRequestGate()->isNetworkRequestPending(); },
                    kWaitSeconds)) {
       ADD_FAILURE() << "a request of the library did not finish";
       return false;

@@ -116,7 +116,7 @@ struct Setup {
       }
       auto queued = database->queryBundlesWithCountLimit(1000, 64 << 20);
       if (!queued) return;
-      if (auto batch = engine->batchFromQueuedBundles(*queued, std::nullopt)) {
+      if (auto batch = engine->uploader()->batchFromQueuedBundles(*queued, std::nullopt)) {
         body = batch->body;
         (void)database->deleteBundlesWithRowIDs(batch->bundleIDs);
       }
@@ -126,13 +126,16 @@ struct Setup {
   // One upload attempt of the engine, until its answer (and what the answer
   // started) has been handled.
   void upload() {
-    onWorker([&] { engine->uploadData(); });
+    onWorker([&] {
+      engine->scheduler()->assertOnWorkerQueue("loopback_upload_bench");
+      engine->uploader()->uploadData();
+    });
     for (;;) {
       // Slept through, not polled: a polling thread's wake-ups would take
       // CPU time from the upload it waits for (all of it on one core).
       engine->networkRequestGate()->waitWhileNetworkRequestPending();
       bool pending = false;
-      onWorker([&] { pending = engine->isNetworkRequestPending(); });
+      onWorker([&] { pending = engine->networkRequestGate()->isNetworkRequestPending(); });
       if (!pending) return;
     }
   }

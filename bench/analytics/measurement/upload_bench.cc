@@ -96,9 +96,10 @@ void BM_UploadPassOverQueuedBundles(benchmark::State& state) {
   size_t sent = 0;
   for (auto _ : state) {
     s.onWorker([&] {
+      s.engine->scheduler()->assertOnWorkerQueue("upload_bench");
       // Read as an upload attempt reads them: events kept as stored.
       auto queued = s.database->queryBundlesWithCountLimit(kBundles, 64 << 20, nullptr, GWLQueuedEvents::Encoded);
-      auto batch = s.engine->batchFromQueuedBundles(*queued, std::nullopt);
+      auto batch = s.engine->uploader()->batchFromQueuedBundles(*queued, std::nullopt);
       bytes += batch->body.size();
       sent += batch->bundleIDs.size();
     });

@@ -43,11 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto& e = engine();
   const std::span<const uint8_t> body(data, size);
   e->scheduler()->dispatchSyncOnWorkerQueueBlockID("config_apply_fuzz", [&] {
+    e->scheduler()->assertOnWorkerQueue("config_apply_fuzz");
     auto db = e->database();
     auto config = e->engineRemoteConfig();
     const auto before = storedBytes(*db);
     const auto inForce = config->snapshot();
-    const bool committed = e->applyFetchedConfigInTransaction(body);
+    auto fetcher = e->configFetcher();
+    const bool committed = fetcher && fetcher->applyFetchedConfigInTransaction(body);
     auto stored = db->queryMeasurementConfigWithError();
     if (committed) {
       check(stored && stored->appId() == kAppID && stored->audiencesCount() == 0);

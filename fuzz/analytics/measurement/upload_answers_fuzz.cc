@@ -70,10 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   e->scheduler()->dispatchSyncOnWorkerQueueBlockID("upload_answers_fuzz", [&] {
+    e->scheduler()->assertOnWorkerQueue("upload_answers_fuzz");
     auto db = e->database();
     auto* store = db->sqliteStore();
     check(store->deleteAllRecordsFromTableWithName("queue"));
-    e->setSuspendedUploadTimestamp(0);
+    e->networkRequestGate()->setSuspendedUploadTimestamp(0);
     auto bundle = GWLPBMeasurementBundle::initWithMessageInfo();
     bundle->setProtocolVersion(1);
     bundle->setAppId(kAppID);
@@ -84,7 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(queued && queued->size() == 2);
 
     if (selector & 1) {
-      e->networkRemoteConfigFetchCompletionHandler(response, body, std::nullopt);
+      if (auto fetcher = e->configFetcher()) {
+        fetcher->networkRemoteConfigFetchCompletionHandler(response, body, std::nullopt);
+      }
       auto stored = db->queryMeasurementConfigWithError();
       check(!stored || stored->appId() == kAppID);
       auto tag = e->persistedConfig()->configServerETag();
@@ -92,19 +95,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       auto modified = e->persistedConfig()->configServerLastModifiedString();
       check(!modified || GWLIsValidHTTPHeaderValue(*modified));
     } else {
-      e->setUploadInProgressWithBundleIDs({queued->front().rowID});
-      e->networkUploadCompletionHandlerWithResponse(
+      e->uploader()->setUploadInProgressWithBundleIDs({queued->front().rowID});
+      e->uploader()->networkUploadCompletionHandlerWithResponse(
           response, response ? std::nullopt
                              : std::optional<platform::Error>(platform::Error(platform::kHVUNetworkErrorDomain,
                                                                               platform::kHVUNetworkErrorTimedOut,
                                                                               "timed out")));
-      check(e->uploadingBundleIDs().empty());
+      check(e->uploader()->uploadingBundleIDs().empty());
       const bool success = response && (status == 200 || status == 204);
       auto left = db->queryBundlesWithCountLimit(10, 1 << 20);
       check(left && left->size() == (success ? 1u : 2u));
       if (!success) check(left->front().bundle->retryCount() >= 1 && left->back().bundle->retryCount() == 0);
     }
-    check(!e->isNetworkRequestPending());
+    check(!e->networkRequestGate()->isNetworkRequestPending());
   });
   return 0;
 }

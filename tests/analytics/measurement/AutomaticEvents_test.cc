@@ -15,8 +15,10 @@
 #include "analytics/foundation/core/GWLKeychainWrapper.h"
 #include "analytics/foundation/storage/GWLEventAggregates.h"
 #include "analytics/measurement/consent/GWLConsentDecider.h"
+#include "analytics/measurement/automatic_events/GWLAutomaticEvents.h"
 #include "analytics/measurement/sessions/GWLSessions.h"
 #include "analytics/measurement/state/GWLPreviousFirstOpenCount.h"
+#include "analytics/measurement/user_properties/GWLUserProperties.h"
 #include "analytics/wire/GWLPBAdCampaignInfo.h"
 #include "platform/storekit/SKAdNetwork.h"
 #include "platform/text/BooleanText.h"
@@ -127,7 +129,7 @@ TEST(FirstOpenTime, RoundsUpToTheNextFullHour) {
       {std::numeric_limits<int64_t>::max() - 1, std::numeric_limits<int64_t>::max()},
   };
   for (auto [milliseconds, expected] : cases) {
-    EXPECT_EQ(GWLMeasurement::timestampMillisRoundedUpToNextHour(milliseconds), expected) << milliseconds;
+    EXPECT_EQ(GWLAutomaticEvents::timestampMillisRoundedUpToNextHour(milliseconds), expected) << milliseconds;
   }
 }
 
@@ -299,11 +301,17 @@ TEST_F(AutomaticEventsTest, ASessionStartedInTheBackgroundIsMarkedSo) {
     useConfig(configWith(monitor_, {{kGWLSettingAppInBackgroundParameterEnabled, allowed}}));
     clock_->advance(1801);
     const size_t before = events("_s").size();
-    onWorker([&] { onQueue(); measurement->reportSessionStartOnWorkerQueueWithTimestamp(clock_->now(), true); });
+    onWorker([&] {
+      onQueue();
+      measurement->automaticEvents()->reportSessionStartOnWorkerQueueWithTimestamp(clock_->now(), true);
+    });
     const auto starts = events("_s");
     ASSERT_EQ(starts.size(), before + 1);
     EXPECT_EQ(at(starts.back(), "_aib"), marked ? Object(int64_t{1}) : Object());
-    onWorker([&] { onQueue(); measurement->reportSessionStartOnWorkerQueueWithTimestamp(clock_->now(), true); });
+    onWorker([&] {
+      onQueue();
+      measurement->automaticEvents()->reportSessionStartOnWorkerQueueWithTimestamp(clock_->now(), true);
+    });
     EXPECT_EQ(events("_s").size(), before + 1) << "no second session while the first is alive";
   }
 }
@@ -333,7 +341,7 @@ TEST_F(AutomaticEventsTest, ASessionNumberOfZeroIsBackfilledFromTheSessionStarts
   EXPECT_EQ(settings_->sessionNumber(), 5);
 
   settings_->setSessionNumber(9);
-  onWorker([&] { onQueue(); measurement->backfillSessionNumber(); });
+  onWorker([&] { onQueue(); measurement->sessions()->backfillSessionNumber(); });
   EXPECT_EQ(settings_->sessionNumber(), 9) << "only a number of 0 is backfilled";
 }
 
@@ -348,14 +356,14 @@ TEST_F(AutomaticEventsTest, SessionPropertiesGoTogetherOrNotAtAll) {
   });
   // The removal's report is never printed; the transaction's own failure report follows it.
   sampleOnlyTheNextReport();
-  onWorker([&] { onQueue(); measurement->removeSessionUserPropertiesOnWorkerQueue(); });
+  onWorker([&] { onQueue(); measurement->sessions()->removeSessionUserPropertiesOnWorkerQueue(); });
   EXPECT_TRUE(intProperty("_sid").has_value()) << "rolled back";
   EXPECT_TRUE(intProperty("_se").has_value());
   EXPECT_NE(lastSampledKey().find("Failed to remove session number user property on session expiration"),
             std::string::npos);
 
   onWorker([&] { ASSERT_TRUE(measurement->database()->sqliteStore()->executeSQL("DROP TRIGGER refuse_DELETE_sno")); });
-  onWorker([&] { onQueue(); measurement->removeSessionUserPropertiesOnWorkerQueue(); });
+  onWorker([&] { onQueue(); measurement->sessions()->removeSessionUserPropertiesOnWorkerQueue(); });
   for (const char* name : {"_sid", "_sno", "_se"}) EXPECT_FALSE(intProperty(name).has_value()) << name;
 }
 
@@ -446,7 +454,7 @@ TEST_F(AutomaticEventsTest, TheAppsAdPersonalizationSettingBecomesNPA) {
   consentState().clearAllSettings();
   settings_->setAllowPersonalizedAds(Object());
   (void)codes();
-  onWorker([&] { onQueue(); measurement->setPersonalizedAdsUserPropertyOnWorkerQueue(); });
+  onWorker([&] { onQueue(); measurement->userProperties()->setPersonalizedAdsUserPropertyOnWorkerQueue(); });
   EXPECT_FALSE(intProperty("_npa").has_value());
   EXPECT_EQ(codes(), std::vector<int64_t>{23180});
 }
@@ -513,20 +521,20 @@ TEST_F(AutomaticEventsTest, TheFirstOpenTimestampIsThatOfFOTElseTheEarliestPrope
   loadTimestamp = kTwentyPastTen;
   startEngine();
   double answer = 0;
-  onWorker([&] { answer = measurement->firstOpenTimestamp(); });
+  onWorker([&] { answer = measurement->automaticEvents()->firstOpenTimestamp(); });
   EXPECT_EQ(answer, kTwentyPastTen);
 
   onWorker([&] {
     auto db = measurement->database();
     ASSERT_TRUE(db->deleteUserAttributeWithName("_fot"));
     ASSERT_TRUE(db->updateUserAttribute(GWLUserAttribute::initWithOrigin("app", "early", GWLValue::initWithInt64(1), 5)));
-    answer = measurement->firstOpenTimestamp();
+    answer = measurement->automaticEvents()->firstOpenTimestamp();
   });
   EXPECT_EQ(answer, 5);
 
   onWorker([&] {
     ASSERT_TRUE(measurement->database()->sqliteStore()->executeSQL("DELETE FROM user_attributes"));
-    answer = measurement->firstOpenTimestamp();
+    answer = measurement->automaticEvents()->firstOpenTimestamp();
   });
   EXPECT_EQ(answer, 0);
   EXPECT_NE(lastSampledKey().find("Cannot extract first open timestamp"), std::string::npos);
@@ -536,14 +544,14 @@ TEST_F(AutomaticEventsTest, FileAttributesAnswerForFilesThatExist) {
   startEngine();
   const auto file = app_.path() / "attributes.txt";
   std::ofstream(file) << "12345";
-  auto attributes = measurement->fileAttributesForPath(file.string());
+  auto attributes = measurement->automaticEvents()->fileAttributesForPath(file.string());
   ASSERT_TRUE(attributes);
   EXPECT_EQ(attributes->at("NSFileSize"), Object(int64_t{5}));
   EXPECT_EQ(attributes->at("NSFileType"), Object("NSFileTypeRegular"));
   EXPECT_TRUE(attributes->at("NSFileModificationDate").isDate());
 
-  EXPECT_FALSE(measurement->fileAttributesForPath(""));
-  EXPECT_FALSE(measurement->fileAttributesForPath((app_.path() / "missing").string()));
+  EXPECT_FALSE(measurement->automaticEvents()->fileAttributesForPath(""));
+  EXPECT_FALSE(measurement->automaticEvents()->fileAttributesForPath((app_.path() / "missing").string()));
   EXPECT_NE(lastSampledKey().find("Unable to read attributes of path"), std::string::npos);
 }
 

@@ -49,9 +49,14 @@ class ConfigFetchTest : public UploadTest {
     UploadTest::SetUp();
     identity_->setAppIDFromQRX(std::string(kAppID));
     engine->steps->take();
+    // The start made the configuration fetch.
+    ASSERT_TRUE(engine->configFetcher());
   }
   void receive(std::shared_ptr<const platform::HTTPURLResponse> response, const std::vector<uint8_t>& body = {}) {
-    onWorker([&] { engine->networkRemoteConfigFetchCompletionHandler(response, body, std::nullopt); });
+    onWorker([&] {
+      onQueue();
+      engine->configFetcher()->networkRemoteConfigFetchCompletionHandler(response, body, std::nullopt);
+    });
     drain();
   }
   bool blocks(const std::string& name) { return engine->engineRemoteConfig()->isEventBlocklisted(name); }
@@ -116,7 +121,10 @@ TEST_F(ConfigFetchTest, ARefusedConfigurationChangesNothing) {
     audience().audienceUpdatesSucceed = !c.audiencesFail;
     if (!c.audiencesFail) {
       // Refused before anything is stored (the transaction's own report follows it).
-      EXPECT_FALSE(onWorkerQueue([&] { return engine->applyFetchedConfig(c.body); }));
+      EXPECT_FALSE(onWorkerQueue([&] {
+        onQueue();
+        return engine->configFetcher()->applyFetchedConfig(c.body);
+      }));
       EXPECT_TRUE(sampled(c.sampledText));
     }
     audience().audienceUpdates.clear();
@@ -173,15 +181,15 @@ TEST_F(ConfigFetchTest, AFetchTimeThatCannotBeWrittenSuspendsUploadsUntilTheData
   failing->failNext("SET remote_config_timestamp");
   receive(answer(304));
   onWorker([&] { failing.reset(); });
-  EXPECT_EQ(engine->suspendedUploadTimestamp(), clock_->uptime());
-  onWorker([&] { EXPECT_TRUE(engine->isUploadSuspended()); });
+  EXPECT_EQ(engine->networkRequestGate()->suspendedUploadTimestamp(), clock_->uptime());
+  onWorker([&] { onQueue(); EXPECT_TRUE(engine->uploader()->isUploadSuspended()); });
   clock_->advance(60);
-  onWorker([&] { EXPECT_TRUE(engine->isUploadSuspended()); });
+  onWorker([&] { onQueue(); EXPECT_TRUE(engine->uploader()->isUploadSuspended()); });
 
   auto stored = GWLEvent::initWithOrigin("app", true, "e", clock_->now(), 0, platform::Dictionary{}, GWLValueLimits{});
   onWorker([&] { ASSERT_TRUE(database()->performTransaction([&] { return database()->insertRawEvent(stored, 1, false); })); });
-  onWorker([&] { EXPECT_FALSE(engine->isUploadSuspended()); });
-  EXPECT_EQ(engine->suspendedUploadTimestamp(), 0);
+  onWorker([&] { onQueue(); EXPECT_FALSE(engine->uploader()->isUploadSuspended()); });
+  EXPECT_EQ(engine->networkRequestGate()->suspendedUploadTimestamp(), 0);
 }
 
 // A server validator that would break a header line is not stored.

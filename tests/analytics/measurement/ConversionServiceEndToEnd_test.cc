@@ -116,7 +116,7 @@ class ConversionServiceEndToEndTest : public EndToEndTest {
 
 TEST_F(ConversionServiceEndToEndTest, TheServicesValueTravelsInTheNextUploadedBundle) {
   settings_->setFirstOpenTimestampMilliseconds(static_cast<int64_t>(clock_->now() * 1000) - 60'000);
-  onWorker([&] { pipeline->GWLMeasurement::fetchRemoteConfig(); });
+  onWorker([&] { onQueue(); pipeline->configFetcher()->fetchRemoteConfig(); });
   settle();
   const auto row = waitForStoredValue();
   ASSERT_TRUE(row) << "the configuration fetch did not store the service's value";

@@ -129,9 +129,9 @@ class EndToEndTest : public PipelineTest {
   void settle() {
     for (int round = 0; round < 4000; ++round) {
       drain();
-      if (!pipeline->isNetworkRequestPending()) {
+      if (!pipeline->networkRequestGate()->isNetworkRequestPending()) {
         drain();
-        if (!pipeline->isNetworkRequestPending()) return;
+        if (!pipeline->networkRequestGate()->isNetworkRequestPending()) return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

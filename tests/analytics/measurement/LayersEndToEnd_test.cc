@@ -132,7 +132,7 @@ class LayersEndToEndTest : public EndToEndTest {
   void serve(const std::shared_ptr<GWLPBMeasurementConfig>& config) { EndToEndTest::serve(kAppID, *config); }
   void fetchConfiguration() {
     const size_t before = capturedRequests().size();
-    onWorker([&] { pipeline->GWLMeasurement::fetchRemoteConfig(); });
+    onWorker([&] { onQueue(); pipeline->configFetcher()->fetchRemoteConfig(); });
     settle();
     const auto requests = capturedRequestLines();
     ASSERT_EQ(requests.size(), before + 1);
@@ -156,7 +156,7 @@ class LayersEndToEndTest : public EndToEndTest {
 
   // One upload attempt now: bundles the raw events and sends the queue.
   void upload() {
-    onWorker([&] { pipeline->GWLMeasurement::uploadData(); });
+    onWorker([&] { onQueue(); pipeline->uploader()->uploadData(); });
     settle();
   }
 

@@ -84,7 +84,7 @@ TEST_F(LibraryLayersTest, TheLoadCallInstallsEachLayersImplementationOnce) {
   EXPECT_TRUE(std::dynamic_pointer_cast<GWLPurchaseMeasurement>(GWLInstalledHook<GWLPurchaseHooks>::get()));
   EXPECT_TRUE(std::dynamic_pointer_cast<GWLAdReporters>(GWLInstalledHook<GWLAdReportingHooks>::get()));
   EXPECT_TRUE(std::dynamic_pointer_cast<GWLAudience::Maker>(GWLInstalledHook<GWLAudienceEvaluatorMaker>::get()));
-  EXPECT_TRUE(std::dynamic_pointer_cast<GWLAudience>(pipeline->audience())) << "the engine's evaluator";
+  EXPECT_TRUE(std::dynamic_pointer_cast<GWLAudience>(pipeline->state()->audience())) << "the engine's evaluator";
 
   GWLLibraryLoad(clock_);  // a second call changes nothing
   EXPECT_EQ(GWLInstalledHook<GWLDeepLinkHooks>::get(), deepLinks);
@@ -134,7 +134,7 @@ TEST_F(LibraryLayersTest, BundlesCarryTheResultsOfTheStoredAudiences) {
   using namespace audience_test;
   onWorker([&] {
     ASSERT_TRUE(pipeline->database()->performTransaction([&] {
-      return pipeline->audience()->updateAudiences(
+      return pipeline->state()->audience()->updateAudiences(
           {audience(3, {eventFilter(0, "level_up")}), audience(4, {eventFilter(0, "never_logged")})});
     }));
   });
@@ -225,7 +225,7 @@ TEST_F(LibraryLayersTest, TheFirstPostbackWindowShortensTheUploadInterval) {
   auto nextUploadWithFirstOpen = [&](int64_t firstOpenMillis) {
     settings_->setFirstOpenTimestampMilliseconds(firstOpenMillis);
     double next = 0;
-    onWorker([&] { next = pipeline->nextUploadingTime(); });
+    onWorker([&] { onQueue(); next = pipeline->uploader()->nextUploadingTime(); });
     return next;
   };
   const double inWindow = nextUploadWithFirstOpen(nowMillis - 86'400'000);

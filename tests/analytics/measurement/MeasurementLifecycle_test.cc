@@ -17,6 +17,7 @@
 #include "analytics/foundation/storage/GWLRawEventData.h"
 #include "analytics/foundation/values/GWLUserAttribute.h"
 #include "analytics/measurement/consent/GWLConsentSettingsUtil.h"
+#include "analytics/measurement/GWLScreenViewReporter.h"
 #include "analytics/wire/GWLPBMeasurementBundle.h"
 #include "analytics/wire/GWLPBUserAttribute.h"
 
@@ -521,7 +522,8 @@ TEST_F(EngineTest, TheStartReportsAStoredLaunchLinkOrRequestsTheDeferredDeepLink
     GWLInstalledHook<GWLDeepLinkHooks>::resetForTesting();
     ASSERT_TRUE(engine->didInitializeComponents());
     EXPECT_EQ(links->calls, c.calls);
-    EXPECT_EQ(engine->shouldRequestDeferredDeepLinkAfterConfigFetch(), c.afterFetch);
+    ASSERT_TRUE(engine->configFetcher());
+    EXPECT_EQ(engine->configFetcher()->shouldRequestDeferredDeepLinkAfterConfigFetch(), c.afterFetch);
   }
 }
 
@@ -603,7 +605,7 @@ TEST_F(EngineTest, ANewPlatformAppIDWipesTheOldDatabaseFilesBeforeTheDatabaseOpe
   EXPECT_TRUE(contains(printed, 23294));
   EXPECT_TRUE(contains(printed, 23171));
   EXPECT_FALSE(contains(printed, 23014));
-  EXPECT_EQ(engine->previousQRXAppID(), "x");
+  EXPECT_EQ(engine->state()->snapshot()->previousQRXAppID, "x");
   EXPECT_EQ(settings_->sessionNumber(), 0);     // the settings were cleared
   EXPECT_EQ(settings_->appIDFromQRX(), "y");    // and then took the identity's ID
   EXPECT_EQ(analytics_->resetRetryCount(), 0);  // the wipe finished
@@ -631,7 +633,7 @@ TEST_F(EngineTest, AResetEmptiesTheDatabaseTheSettingsAndTheConfiguration) {
   ASSERT_TRUE(fs::exists(path + "-wal"));
   settings_->setSessionNumber(3);
   engine->engineRemoteConfig()->replaceCachedValues({{kGWLSettingUploadingInterval, "60000"}});
-  auto oldReporter = engine->sessionReporter();
+  auto oldReporter = engine->state()->sessionReporter();
   clock_->advance(100);
   loadTimestamp = clock_->now();
   engine->steps->take();
@@ -646,14 +648,14 @@ TEST_F(EngineTest, AResetEmptiesTheDatabaseTheSettingsAndTheConfiguration) {
   EXPECT_EQ(settings_->sessionNumber(), 0);
   EXPECT_EQ(settings_->appInstanceID(), "NEWID");
   EXPECT_EQ(engine->engineRemoteConfig()->cachedValueForKey(kGWLSettingUploadingInterval), std::nullopt);
-  EXPECT_NE(engine->sessionReporter(), oldReporter);
+  EXPECT_NE(engine->state()->sessionReporter(), oldReporter);
   EXPECT_TRUE(lastReporter()->reporting);  // follows collection
   EXPECT_EQ(engine->initTimestamp(), loadTimestamp.load());
   // Collection is on: "_npa" (the Info dictionary's wish outlives the wipe),
   // then the first open, at the reset's load time, which it then clears.
   EXPECT_EQ(lifecycleRows(*engine), (std::vector<std::string>{"_f _npa=1", "_e _npa=1"}));
   double firstOpen = 0;
-  onWorker([&] { firstOpen = engine->firstOpenTimestamp(); });
+  onWorker([&] { firstOpen = engine->automaticEvents()->firstOpenTimestamp(); });
   EXPECT_EQ(firstOpen, loadTimestamp.load());
   EXPECT_EQ(settings_->loadTimestampValue(), std::nullopt);
 }

@@ -34,13 +34,13 @@ class NotificationsTest : public EngineTest {
 
 TEST_F(NotificationsTest, ResigningTwiceEndsTheFirstBackgroundTaskAndKeepsTheSecond) {
   post(platform::kApplicationWillResignActiveNotification);
-  const auto first = engine->backgroundUpdateTask();
+  const auto first = engine->backgroundTask()->current();
   ASSERT_NE(first, platform::kBackgroundTaskInvalid);
   EXPECT_EQ(tasks_->nameOfTask(first), "GWLAnalyticsMeasurementBackgroundTask");
   EXPECT_FALSE(contains(codes(), 23142));
 
   post(platform::kApplicationWillResignActiveNotification);
-  const auto second = engine->backgroundUpdateTask();
+  const auto second = engine->backgroundTask()->current();
   EXPECT_NE(second, first);
   EXPECT_EQ(tasks_->activeTasks(), std::vector<platform::BackgroundTaskIdentifier>{second});
   bool cancelled = false;
@@ -54,14 +54,14 @@ TEST_F(NotificationsTest, ResigningTwiceEndsTheFirstBackgroundTaskAndKeepsTheSec
 
   // Entering the foreground ends the task.
   post(platform::kApplicationWillEnterForegroundNotification);
-  EXPECT_EQ(engine->backgroundUpdateTask(), platform::kBackgroundTaskInvalid);
+  EXPECT_EQ(engine->backgroundTask()->current(), platform::kBackgroundTaskInvalid);
   EXPECT_TRUE(tasks_->activeTasks().empty());
 
   // So does the platform's expiry of a task.
   post(platform::kApplicationWillResignActiveNotification);
-  const auto third = engine->backgroundUpdateTask();
+  const auto third = engine->backgroundTask()->current();
   EXPECT_TRUE(tasks_->expireBackgroundTask(third));
-  EXPECT_EQ(engine->backgroundUpdateTask(), platform::kBackgroundTaskInvalid);
+  EXPECT_EQ(engine->backgroundTask()->current(), platform::kBackgroundTaskInvalid);
   EXPECT_TRUE(tasks_->activeTasks().empty());
 }
 
@@ -169,13 +169,13 @@ TEST_F(NotificationsTest, NotificationsOnTheMainThreadMeetAWipeOutOnTheWorkerQue
     post(platform::kApplicationWillResignActiveNotification);
     post(platform::kApplicationDidBecomeActiveNotification);
     post(platform::kApplicationWillEnterForegroundNotification);
-    (void)engine->sessionReporter();
+    (void)engine->state()->sessionReporter();
     (void)engine->remoteConfig();
     (void)engine->isEnabled();
   }
   resetting.join();
   drain();
-  EXPECT_EQ(engine->backgroundUpdateTask(), platform::kBackgroundTaskInvalid);
+  EXPECT_EQ(engine->backgroundTask()->current(), platform::kBackgroundTaskInvalid);
   EXPECT_TRUE(tasks_->activeTasks().empty());
   EXPECT_EQ(settings_->appInstanceID(), "ID4");
 }

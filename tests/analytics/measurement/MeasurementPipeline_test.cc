@@ -8,6 +8,7 @@
 #include "analytics/foundation/core/GWLAEU.h"
 #include "analytics/foundation/storage/GWLEventAggregates.h"
 #include "analytics/measurement/consent/GWLConsentSettingsUtil.h"
+#include "analytics/measurement/write/GWLEventWriter.h"
 
 namespace measurement_test {
 namespace {
@@ -429,7 +430,10 @@ TEST_F(PipelineTest, FailedSubscriptionCleanUpStillStoresTheEvent) {
     }
   });
   bool kept = false;
-  onWorker([&] { kept = pipeline->dedupeSubscriptionEvent(*event("_assc", {{"_did", int64_t{5000}}}, "auto")); });
+  onWorker([&] {
+    onQueue();
+    kept = pipeline->writer()->dedupeSubscriptionEvent(*event("_assc", {{"_did", int64_t{5000}}}, "auto"));
+  });
   EXPECT_TRUE(kept);
   EXPECT_NE(sampled().find("Failed to delete older subscription records"), std::string::npos) << sampled();
   handle(event("_assc", {{"_did", int64_t{5001}}}, "auto"));

@@ -23,6 +23,7 @@
 #include "analytics/foundation/values/GWLAnalyticsNames.h"
 #include "analytics/foundation/values/GWLUserAttribute.h"
 #include "analytics/measurement/GWLMeasurement.h"
+#include "analytics/measurement/automatic_events/GWLAutomaticEvents.h"
 #include "analytics/measurement/state/GWLUploadScheduling.h"
 #include "platform/env/BackgroundTasks.h"
 
@@ -264,7 +265,7 @@ class EngineTest : public EntryClassTest {
     const std::string firstOpenTime = "_fot";
     if (database.containsUserAttributeWithName(firstOpenTime).value_or(true)) return;
     const double time = loadTimestamp.load();
-    const int64_t millis = GWLMeasurement::timestampMillisRoundedUpToNextHour(static_cast<int64_t>(time * 1000));
+    const int64_t millis = GWLAutomaticEvents::timestampMillisRoundedUpToNextHour(static_cast<int64_t>(time * 1000));
     EXPECT_TRUE(database.updateUserAttribute(
         GWLUserAttribute::initWithOrigin(kGWLOriginAuto, firstOpenTime, GWLValue::initWithInt64(millis), time)));
   }

@@ -63,8 +63,9 @@ class OnDeviceMeasurementCallsTest : public UploadTest {
   void completeUpload() {
     const int64_t first = queuedIDs().front();
     onWorker([&] {
-      engine->setUploadInProgressWithBundleIDs({first});
-      engine->networkUploadCompletionHandlerWithResponse(answer(200), std::nullopt);
+      onQueue();
+      engine->uploader()->setUploadInProgressWithBundleIDs({first});
+      engine->uploader()->networkUploadCompletionHandlerWithResponse(answer(200), std::nullopt);
     });
     drain();
   }
@@ -88,7 +89,11 @@ TEST_F(OnDeviceMeasurementCallsTest, AnsweredConfigurationFetchesAskTheConversio
       std::lock_guard<std::mutex> lock(hooks_->mutex);
       hooks_->configCalls.clear();
     }
-    onWorker([&] { engine->networkRemoteConfigFetchCompletionHandler(answer(status), {}, std::nullopt); });
+    ASSERT_TRUE(engine->configFetcher());
+    onWorker([&] {
+      onQueue();
+      engine->configFetcher()->networkRemoteConfigFetchCompletionHandler(answer(status), {}, std::nullopt);
+    });
     drain();
     std::lock_guard<std::mutex> lock(hooks_->mutex);
     EXPECT_EQ(hooks_->configCalls,

@@ -82,7 +82,7 @@ class OnDeviceMeasurementEndToEndTest : public EndToEndTest {
 };
 
 TEST_F(OnDeviceMeasurementEndToEndTest, AFoundValueTravelsInTheNextUploadedBundle) {
-  onWorker([&] { pipeline->GWLMeasurement::fetchRemoteConfig(); });
+  onWorker([&] { onQueue(); pipeline->configFetcher()->fetchRemoteConfig(); });
   settle();
   settings_->setFirstOpenTimestampMilliseconds(static_cast<int64_t>(clock_->now() * 1000) - 60'000);
   const double found = clock_->now();

@@ -360,7 +360,7 @@ TEST_F(SessionsTest, TheEngineMakesASessionReporterByDefault) {
   auto plain = GWLMeasurement::create(configuration, made);
   plain->setEnabled(true);
   plain->scheduler()->workerQueue()->flush();
-  EXPECT_TRUE(std::dynamic_pointer_cast<GWLSessionReporter>(plain->sessionReporter()));
+  EXPECT_TRUE(std::dynamic_pointer_cast<GWLSessionReporter>(plain->state()->sessionReporter()));
   plain->scheduler()->workerQueue()->flush();
 }
 

@@ -43,11 +43,11 @@ class UploadAlarmTest : public PipelineTest {
 
 TEST_F(UploadAlarmTest, NoDataCancelsTheAlarmAndEndsTheTask) {
   pipeline->alarm()->runAfterDelay(100, [] {});
-  pipeline->swapBackgroundTaskWithNewTaskID(tasks_->beginBackgroundTaskWithName("upload", nullptr));
+  pipeline->backgroundTask()->swapBackgroundTaskWithNewTaskID(tasks_->beginBackgroundTaskWithName("upload", nullptr));
   schedule();
   EXPECT_TRUE(logged(23024));
   EXPECT_FALSE(pipeline->alarm()->hasActiveTimer());
-  EXPECT_EQ(pipeline->backgroundUpdateTask(), platform::kBackgroundTaskInvalid);
+  EXPECT_EQ(pipeline->backgroundTask()->current(), platform::kBackgroundTaskInvalid);
 }
 
 TEST_F(UploadAlarmTest, FirstUploadFifteenSecondsAfterTheNewestData) {
@@ -130,7 +130,7 @@ TEST_F(UploadAlarmTest, NoNetworkWatchesReachability) {
 // The suspension runs on uptime: moving the wall clock does not end it.
 TEST_F(UploadAlarmTest, SuspensionHoldsForAnHourOfUptime) {
   handle(event("purchase"));
-  pipeline->setSuspendedUploadTimestamp(clock_->uptime());
+  pipeline->networkRequestGate()->setSuspendedUploadTimestamp(clock_->uptime());
   clock_->setNow(clock_->now() + 7200);
   schedule();
   EXPECT_TRUE(logged(23023));
@@ -141,7 +141,7 @@ TEST_F(UploadAlarmTest, SuspensionHoldsForAnHourOfUptime) {
   advance(1);
   schedule();
   EXPECT_TRUE(pipeline->alarm()->hasActiveTimer());
-  EXPECT_EQ(pipeline->suspendedUploadTimestamp(), 0);
+  EXPECT_EQ(pipeline->networkRequestGate()->suspendedUploadTimestamp(), 0);
 }
 
 // An empty raw-event table or queue has no newest time, which is no failed

@@ -85,13 +85,13 @@ TEST_F(UploadTest, TheDeviceFilterTakesTheLeadingRunOfOneDevice) {
                                           withIDs(std::nullopt, "v"), withIDs("b", std::nullopt),
                                           withIDs("a", std::nullopt)};
   auto count = [&](const std::string& idfa, const std::string& idfv) {
-    return onWorkerQueue([&] { return engine->filteredBundlesWithCompatibleAppID(kAppID, idfa, idfv, bundles); })
+    return onWorkerQueue([&] { onQueue(); return engine->uploader()->filteredBundlesWithCompatibleAppID(kAppID, idfa, idfv, bundles); })
         .size();
   };
   EXPECT_EQ(count("a", ""), 3u) << "no ID, the same ID and a vendor ID pass; another advertising ID ends it";
   EXPECT_EQ(count("", "v"), 5u) << "the vendor filter ignores advertising IDs";
   EXPECT_EQ(count("", ""), 5u);
-  EXPECT_EQ(onWorkerQueue([&] { return engine->filteredBundlesWithCompatibleAppID("other", "", "", bundles); })
+  EXPECT_EQ(onWorkerQueue([&] { onQueue(); return engine->uploader()->filteredBundlesWithCompatibleAppID("other", "", "", bundles); })
                 .size(),
             0u);
   EXPECT_EQ(count("a", "v"), 0u);
@@ -255,18 +255,18 @@ TEST_F(UploadTest, ATaggingServerWithoutHTTPSIsRetriedOnTheScheduleAndSentNothin
   engine->realUploads = true;
   codes();
 
-  onWorker([&] { engine->GWLMeasurement::uploadData(); });
+  onWorker([&] { onQueue(); engine->uploader()->uploadData(); });
   drain();
   const auto logged = codes();
   EXPECT_NE(std::find(logged.begin(), logged.end(), 23263), logged.end());
-  EXPECT_FALSE(engine->isNetworkRequestPending());
+  EXPECT_FALSE(engine->networkRequestGate()->isNetworkRequestPending());
   EXPECT_EQ(settings_->lastFailedUploadTimestamp(), clock_->now());
   EXPECT_EQ(queuedIDs(), queued);
   EXPECT_EQ(retryCounts(), std::vector<int32_t>{0}) << "nothing was sent, so nothing is a retry";
   const std::optional<double> next = engine->alarm()->scheduledTimestamp();
   ASSERT_TRUE(next);
   // The retry schedule: the retry interval after the newest data, not at once.
-  EXPECT_DOUBLE_EQ(*next, onWorkerQueue([&] { return engine->nextUploadingTime(); }));
+  EXPECT_DOUBLE_EQ(*next, onWorkerQueue([&] { onQueue(); return engine->uploader()->nextUploadingTime(); }));
   EXPECT_GE(*next, kT0 + 1800);
   engine->realUploads = false;
   platform::AppEnvironment::setShared(previous);
@@ -279,12 +279,12 @@ TEST_F(EngineTest, AnUploadBeforeTheStartEndsTheBackgroundTask) {
   drain();
   ASSERT_FALSE(engine->didInitializeComponents());
   engine->network()->setReachabilityOverrideForTesting(true);
-  engine->swapBackgroundTaskWithNewTaskID(tasks_->beginBackgroundTaskWithName("upload", nullptr));
+  engine->backgroundTask()->swapBackgroundTaskWithNewTaskID(tasks_->beginBackgroundTaskWithName("upload", nullptr));
   engine->realUploads = true;
 
-  onWorker([&] { engine->GWLMeasurement::uploadData(); });
+  onWorker([&] { onQueue(); engine->uploader()->uploadData(); });
   drain();
-  EXPECT_EQ(engine->backgroundUpdateTask(), platform::kBackgroundTaskInvalid);
+  EXPECT_EQ(engine->backgroundTask()->current(), platform::kBackgroundTaskInvalid);
   EXPECT_TRUE(tasks_->activeTasks().empty());
   EXPECT_FALSE(engine->alarm()->hasActiveTimer());
   engine->realUploads = false;

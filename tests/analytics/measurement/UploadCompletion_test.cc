@@ -28,8 +28,9 @@ class UploadCompletionTest : public UploadTest {
   void complete(std::shared_ptr<const platform::HTTPURLResponse> response,
                 std::optional<platform::Error> error = std::nullopt) {
     onWorker([&] {
-      engine->setUploadInProgressWithBundleIDs({ids_[0], ids_[1]});
-      engine->networkUploadCompletionHandlerWithResponse(response, error);
+      onQueue();
+      engine->uploader()->setUploadInProgressWithBundleIDs({ids_[0], ids_[1]});
+      engine->uploader()->networkUploadCompletionHandlerWithResponse(response, error);
     });
     drain();
   }
@@ -44,8 +45,8 @@ TEST_F(UploadCompletionTest, SuccessDeletesTheSentBundlesAndClearsTheFailureTime
     EXPECT_EQ(settings_->lastSuccessfulUploadTimestamp(), clock_->now());
     EXPECT_EQ(settings_->lastFailedUploadTimestamp(), 0);
     EXPECT_EQ(settings_->lastBackoffTimestamp(), 0);
-    EXPECT_TRUE(onWorkerQueue([&] { return engine->uploadingBundleIDs(); }).empty());
-    EXPECT_EQ(engine->suspendedUploadTimestamp(), 0);
+    EXPECT_TRUE(onWorkerQueue([&] { onQueue(); return engine->uploader()->uploadingBundleIDs(); }).empty());
+    EXPECT_EQ(engine->networkRequestGate()->suspendedUploadTimestamp(), 0);
     settings_->setLastFailedUploadTimestamp(1);
   }
   EXPECT_EQ(queuedIDs(), std::vector<int64_t>{ids_[2]});
@@ -77,7 +78,7 @@ TEST_F(UploadCompletionTest, OtherAnswersCountARetryOfExactlyTheSentBundles) {
     EXPECT_EQ(after[0], before[0] + 1);
     EXPECT_EQ(after[1], before[1] + 1);
     EXPECT_EQ(after[2], before[2]) << "a bundle that was not sent";
-    EXPECT_TRUE(onWorkerQueue([&] { return engine->uploadingBundleIDs(); }).empty());
+    EXPECT_TRUE(onWorkerQueue([&] { onQueue(); return engine->uploader()->uploadingBundleIDs(); }).empty());
   }
 }
 
@@ -92,20 +93,20 @@ TEST_F(UploadCompletionTest, AFailedDeleteSuspendsUploadsUntilTheDatabaseWritesA
   failing->failNext("DELETE FROM queue");
   engine->steps->take();
   complete(httpAnswer(200));
-  EXPECT_EQ(engine->suspendedUploadTimestamp(), clock_->uptime());
+  EXPECT_EQ(engine->networkRequestGate()->suspendedUploadTimestamp(), clock_->uptime());
   EXPECT_EQ(queuedIDs(), ids_);
   // The uploads asked for meanwhile only reschedule.
-  onWorker([&] { engine->GWLMeasurement::uploadData(); });
+  onWorker([&] { onQueue(); engine->uploader()->uploadData(); });
   EXPECT_FALSE(printed(23033)) << "no upload started";
   clock_->advance(3599);
-  onWorker([&] { engine->GWLMeasurement::uploadData(); });
+  onWorker([&] { onQueue(); engine->uploader()->uploadData(); });
   EXPECT_FALSE(printed(23033));
 
   // An hour, and the delivered bundles still cannot be deleted: suspended anew.
   failing->failNext("DELETE FROM queue");
   clock_->advance(1);
-  onWorker([&] { EXPECT_TRUE(engine->isUploadSuspended()); });
-  EXPECT_EQ(engine->suspendedUploadTimestamp(), clock_->uptime());
+  onWorker([&] { onQueue(); EXPECT_TRUE(engine->uploader()->isUploadSuspended()); });
+  EXPECT_EQ(engine->networkRequestGate()->suspendedUploadTimestamp(), clock_->uptime());
   EXPECT_TRUE(printed(23045));
   EXPECT_EQ(queuedIDs(), ids_);
   onWorker([&] { failing.reset(); });
@@ -114,8 +115,8 @@ TEST_F(UploadCompletionTest, AFailedDeleteSuspendsUploadsUntilTheDatabaseWritesA
   // and only the bundle never delivered is left to send.
   auto stored = GWLEvent::initWithOrigin("app", true, "e", clock_->now(), 0, platform::Dictionary{}, GWLValueLimits{});
   onWorker([&] { ASSERT_TRUE(database()->performTransaction([&] { return database()->insertRawEvent(stored, 1, false); })); });
-  onWorker([&] { EXPECT_FALSE(engine->isUploadSuspended()); });
-  EXPECT_EQ(engine->suspendedUploadTimestamp(), 0);
+  onWorker([&] { onQueue(); EXPECT_FALSE(engine->uploader()->isUploadSuspended()); });
+  EXPECT_EQ(engine->networkRequestGate()->suspendedUploadTimestamp(), 0);
   EXPECT_EQ(queuedIDs(), std::vector<int64_t>{ids_[2]});
   auto batch = prepare();
   ASSERT_TRUE(batch);
@@ -123,12 +124,12 @@ TEST_F(UploadCompletionTest, AFailedDeleteSuspendsUploadsUntilTheDatabaseWritesA
 }
 
 TEST_F(UploadCompletionTest, TheInFlightListIsHeldOnce) {
-  onWorker([&] { engine->setUploadInProgressWithBundleIDs({}); });
+  onWorker([&] { onQueue(); engine->uploader()->setUploadInProgressWithBundleIDs({}); });
   EXPECT_TRUE(sampled("Bundle list is empty"));
-  onWorker([&] { engine->setUploadInProgressWithBundleIDs({ids_[0]}); });
-  onWorker([&] { engine->setUploadInProgressWithBundleIDs({ids_[1]}); });
+  onWorker([&] { onQueue(); engine->uploader()->setUploadInProgressWithBundleIDs({ids_[0]}); });
+  onWorker([&] { onQueue(); engine->uploader()->setUploadInProgressWithBundleIDs({ids_[1]}); });
   EXPECT_TRUE(sampled("before finishing the previous upload"));
-  EXPECT_EQ(onWorkerQueue([&] { return engine->uploadingBundleIDs(); }), std::vector<int64_t>{ids_[0]});
+  EXPECT_EQ(onWorkerQueue([&] { onQueue(); return engine->uploader()->uploadingBundleIDs(); }), std::vector<int64_t>{ids_[0]});
 }
 
 }  // namespace

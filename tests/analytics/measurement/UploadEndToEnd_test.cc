@@ -148,7 +148,7 @@ TEST_F(UploadEndToEndTest, TheFirstUploadFetchesTheConfigurationThenSendsOneBatc
 TEST_F(UploadEndToEndTest, FailuresAreRetriedOnTheScheduleAndTheBackOffHolds) {
   // A configuration that stays fresh for the whole test, fetched first.
   writeServedConfig("86400000");
-  onWorker([&] { pipeline->GWLMeasurement::fetchRemoteConfig(); });
+  onWorker([&] { onQueue(); pipeline->configFetcher()->fetchRemoteConfig(); });
   settle();
   ASSERT_EQ(newRequests().size(), 1u);
 
@@ -204,7 +204,7 @@ TEST_F(UploadEndToEndTest, TheConfigurationIsFetchedConditionallyByTheSameLibrar
   // A configuration stored by another library version is fetched unconditionally.
   settings_->setConfigQRXVersion(1);
   const size_t before = filesIn(root_.path() / "capture").size();
-  onWorker([&] { pipeline->GWLMeasurement::fetchRemoteConfig(); });
+  onWorker([&] { onQueue(); pipeline->configFetcher()->fetchRemoteConfig(); });
   settle();
   const std::string unconditional = readFile(filesIn(root_.path() / "capture").at(before));
   EXPECT_EQ(unconditional.find("If-None-Match"), std::string::npos) << unconditional;
@@ -220,18 +220,18 @@ TEST_F(UploadEndToEndTest, ARequestThatIsNotMadeReleasesTheEngine) {
   pipeline->realUploads = true;
   pipeline->network()->setReachabilityOverrideForTesting(true);
   handle(event("purchase"));
-  onWorker([&] { pipeline->GWLMeasurement::fetchRemoteConfig(); });
-  EXPECT_FALSE(pipeline->isNetworkRequestPending());
+  onWorker([&] { onQueue(); pipeline->configFetcher()->fetchRemoteConfig(); });
+  EXPECT_FALSE(pipeline->networkRequestGate()->isNetworkRequestPending());
   EXPECT_EQ(settings_->lastFailedUploadTimestamp(), clock_->now());
 
   // The upload itself (with a configuration that has not expired).
   onWorker([&] { ASSERT_TRUE(pipeline->database()->updateRemoteConfigSuccessfulTimestamp(clock_->now())); });
   settings_->setLastFailedUploadTimestamp(0);
   pipeline->alarm()->cancel();
-  onWorker([&] { pipeline->GWLMeasurement::uploadData(); });
+  onWorker([&] { onQueue(); pipeline->uploader()->uploadData(); });
   drain();
-  EXPECT_FALSE(pipeline->isNetworkRequestPending());
-  onWorker([&] { EXPECT_TRUE(pipeline->uploadingBundleIDs().empty()); });
+  EXPECT_FALSE(pipeline->networkRequestGate()->isNetworkRequestPending());
+  onWorker([&] { onQueue(); EXPECT_TRUE(pipeline->uploader()->uploadingBundleIDs().empty()); });
   EXPECT_EQ(settings_->lastFailedUploadTimestamp(), clock_->now());
   EXPECT_EQ(count("queue"), 1) << "the bundle stays for the retry";
   ASSERT_TRUE(pipeline->alarm()->scheduledTimestamp());
@@ -243,7 +243,7 @@ TEST_F(UploadEndToEndTest, ARequestThatIsNotMadeReleasesTheEngine) {
 // its bundles until one fits; every bundle arrives once, oldest first.
 TEST_F(UploadEndToEndTest, ABatchRefusedAsTooLargeGoesAgainSmallerUntilItFits) {
   writeServedConfig("86400000");
-  onWorker([&] { pipeline->GWLMeasurement::fetchRemoteConfig(); });
+  onWorker([&] { onQueue(); pipeline->configFetcher()->fetchRemoteConfig(); });
   settle();
   ASSERT_EQ(newRequests().size(), 1u);
   constexpr int kBundles = 6;
@@ -264,7 +264,7 @@ TEST_F(UploadEndToEndTest, ABatchRefusedAsTooLargeGoesAgainSmallerUntilItFits) {
   }
   control("/control/limit?bytes=2600");  // two bundles fit, three do not
   reports();
-  onWorker([&] { pipeline->GWLMeasurement::uploadData(); });
+  onWorker([&] { onQueue(); pipeline->uploader()->uploadData(); });
   settle();
 
   size_t uploads = 0;
@@ -291,7 +291,7 @@ TEST_F(UploadEndToEndTest, ABatchRefusedAsTooLargeGoesAgainSmallerUntilItFits) {
 // data-loss report that names its events.
 TEST_F(UploadEndToEndTest, ABundleTooLargeForTheServerNeverHoldsBackTheOthersAndIsDroppedWithAReport) {
   writeServedConfig("86400000");
-  onWorker([&] { pipeline->GWLMeasurement::fetchRemoteConfig(); });
+  onWorker([&] { onQueue(); pipeline->configFetcher()->fetchRemoteConfig(); });
   settle();
   ASSERT_EQ(newRequests().size(), 1u);
   auto queueBundle = [&](const std::string& name, int events, size_t padding) {
@@ -320,7 +320,7 @@ TEST_F(UploadEndToEndTest, ABundleTooLargeForTheServerNeverHoldsBackTheOthersAnd
   for (int i = 0; i < 5; ++i) queueBundle("small" + std::to_string(i), 2, 10);
   control("/control/limit?bytes=20000");
   reports();
-  onWorker([&] { pipeline->GWLMeasurement::uploadData(); });
+  onWorker([&] { onQueue(); pipeline->uploader()->uploadData(); });
   settle();
 
   auto arrivedNames = [&] {
@@ -338,7 +338,7 @@ TEST_F(UploadEndToEndTest, ABundleTooLargeForTheServerNeverHoldsBackTheOthersAnd
 
   // Later bundles still go while it waits.
   queueBundle("later", 1, 10);
-  onWorker([&] { pipeline->GWLMeasurement::uploadData(); });
+  onWorker([&] { onQueue(); pipeline->uploader()->uploadData(); });
   settle();
   EXPECT_EQ(arrivedNames().back(), "later");
 
@@ -352,11 +352,11 @@ TEST_F(UploadEndToEndTest, ABundleTooLargeForTheServerNeverHoldsBackTheOthersAnd
   };
   std::vector<foundation_test::Report> seen = reports();
   for (double wait : {1800.0, 3600.0}) {
-    onWorker([&] { pipeline->GWLMeasurement::uploadData(); });
+    onWorker([&] { onQueue(); pipeline->uploader()->uploadData(); });
     settle();
     EXPECT_EQ(uploadsSince(), 0u) << "not before its wait is over";
     advance(wait);
-    onWorker([&] { pipeline->GWLMeasurement::uploadData(); });
+    onWorker([&] { onQueue(); pipeline->uploader()->uploadData(); });
     settle();
     EXPECT_GE(uploadsSince(), 1u) << "tried again after " << wait << " s";
     const auto more = reports();
@@ -379,7 +379,7 @@ TEST_F(UploadEndToEndTest, ABundleTooLargeForTheServerNeverHoldsBackTheOthersAnd
 // alone, and is deleted as any delivered bundle is; nothing is reported lost.
 TEST_F(UploadEndToEndTest, ABundleSetAsideAsTooLargeGoesAtItsRetryOnceTheServerTakesIt) {
   writeServedConfig("86400000");
-  onWorker([&] { pipeline->GWLMeasurement::fetchRemoteConfig(); });
+  onWorker([&] { onQueue(); pipeline->configFetcher()->fetchRemoteConfig(); });
   settle();
   auto bundle = GWLPBMeasurementBundle::initWithMessageInfo();
   bundle->setProtocolVersion(1);
@@ -396,14 +396,14 @@ TEST_F(UploadEndToEndTest, ABundleSetAsideAsTooLargeGoesAtItsRetryOnceTheServerT
   onWorker([&] { ASSERT_TRUE(pipeline->database()->insertBundle(*bundle, false)); });
   control("/control/limit?bytes=20000");
   reports();
-  onWorker([&] { pipeline->GWLMeasurement::uploadData(); });
+  onWorker([&] { onQueue(); pipeline->uploader()->uploadData(); });
   settle();
   EXPECT_EQ(count("queue"), 1);
   EXPECT_TRUE(recordedBatches().empty());
 
   control("/control/reset");
   advance(1800);
-  onWorker([&] { pipeline->GWLMeasurement::uploadData(); });
+  onWorker([&] { onQueue(); pipeline->uploader()->uploadData(); });
   settle();
   EXPECT_EQ(count("queue"), 0) << "delivered at its retry";
   EXPECT_EQ(recordedBatches().size(), 1u);
@@ -435,17 +435,18 @@ TEST_F(UploadEndToEndTest, DISABLED_KillDrillChild) {
   if (!fdText || !portText) GTEST_SKIP() << "run by the kill drill only";
   const int fd = std::atoi(fdText);
   drillLine(fd, data_.root());
-  onWorker([&] { pipeline->GWLMeasurement::fetchRemoteConfig(); });
+  onWorker([&] { onQueue(); pipeline->configFetcher()->fetchRemoteConfig(); });
   settle();
   handle(event("drill"));
   // The worker queue stops right behind the upload, so the answer (queued after it) is never handled.
   onWorker([&] {
+    onQueue();
     pipeline->scheduler()->workerQueue()->async([] {
       for (;;) ::pause();
     });
-    pipeline->GWLMeasurement::uploadData();
+    pipeline->uploader()->uploadData();
   });
-  ASSERT_TRUE(pipeline->isNetworkRequestPending());
+  ASSERT_TRUE(pipeline->networkRequestGate()->isNetworkRequestPending());
   drillLine(fd, "posted");
   for (;;) ::pause();
 }
@@ -512,7 +513,7 @@ TEST_F(UploadEndToEndTest, AKilledUploadIsSentOnceMoreAfterRestart) {
   pipeline->realUploads = true;
   pipeline->network()->setReachabilityOverrideForTesting(true);
   ASSERT_EQ(count("queue"), 1) << "the bundle the child sent is still queued";
-  onWorker([&] { pipeline->GWLMeasurement::uploadData(); });
+  onWorker([&] { onQueue(); pipeline->uploader()->uploadData(); });
   settle();
 
   const auto batches = recordedBatches();

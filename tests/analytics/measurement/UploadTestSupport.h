@@ -12,6 +12,7 @@
 #include "BundlingTestSupport.h"
 #include "WireTagReader.h"
 #include "analytics/measurement/consent/GWLConsentSettingsUtil.h"
+#include "analytics/measurement/upload/GWLUploader.h"
 #include "analytics/wire/GWLPBDataControl.h"
 
 namespace measurement_test {
@@ -89,11 +90,11 @@ class UploadTest : public BundlingTest {
 
   // The batch one attempt would send from the queue as it stands; `queued`
   // (when given) receives the bundles as the attempt changed them.
-  std::optional<GWLMeasurement::UploadBatch> prepare(std::vector<GWLQueuedBundle>* queued = nullptr,
+  std::optional<GWLUploader::Batch> prepare(std::vector<GWLQueuedBundle>* queued = nullptr,
                                                      const std::optional<std::string>& subdomain = std::nullopt,
                                                      GWLQueuedEvents events = GWLQueuedEvents::Decoded) {
     auto entries = readQueue(events);
-    auto batch = onWorkerQueue([&] { return engine->batchFromQueuedBundles(entries, subdomain); });
+    auto batch = onWorkerQueue([&] { onQueue(); return engine->uploader()->batchFromQueuedBundles(entries, subdomain); });
     if (queued) *queued = entries;
     return batch;
   }
