@@ -432,18 +432,24 @@ void GWLConditionalUserPropertyController::removeConditionalUserPropertyOnWorker
 
 std::optional<GWLConditionalUserPropertyControlling::Events>
 GWLConditionalUserPropertyController::processEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) {
-  Events ended;
-  std::optional<Events> triggered = processEventHandingBackEndedEventsOnWorkerQueue(event, ended);
-  if (!ended.empty()) {
-    auto calls = engine();
-    for (const auto& endedEvent : ended) calls.writes()->writeFilteredEventOnWorkerQueue(endedEvent);
+  // Called without the writer's store: the engine the composition handed in
+  // answers the database and the time, and takes the ended events.
+  auto calls = engine();
+  auto database = calls ? calls.storage()->database() : nullptr;
+  if (!database) {
+    if (!event) report(*monitor(), kNilEvent);
+    return std::nullopt;
   }
+  Events ended;
+  std::optional<Events> triggered =
+      processEventHandingBackEndedEventsOnWorkerQueue(event, ended, *database, [&] { return calls.storage()->now(); });
+  for (const auto& endedEvent : ended) calls.writes()->writeFilteredEventOnWorkerQueue(endedEvent);
   return triggered;
 }
 
 std::optional<GWLConditionalUserPropertyControlling::Events>
 GWLConditionalUserPropertyController::processEventHandingBackEndedEventsOnWorkerQueue(
-    const std::shared_ptr<GWLEvent>& event, Events& ended) {
+    const std::shared_ptr<GWLEvent>& event, Events& ended, GWLDatabase& database, absl::FunctionRef<double()> now) {
   // Made once: every event passes here, and the name is too long to be built
   // without an allocation.
   static const std::string kMethodName("processEventOnWorkerQueue:");
@@ -452,21 +458,18 @@ GWLConditionalUserPropertyController::processEventHandingBackEndedEventsOnWorker
     report(*monitor(), kNilEvent);
     return std::nullopt;
   }
-  auto calls = engine();
-  auto database = calls ? calls.storage()->database() : nullptr;
-  if (!database) return std::nullopt;
   // With no property stored nothing can time out, expire or trigger: the
   // answer is known without a transaction.
-  if (database->conditionalUserPropertyCount() == int64_t{0}) return Events{};
+  if (database.conditionalUserPropertyCount() == int64_t{0}) return Events{};
 
   Events endedHere;
   std::optional<Events> triggered;
-  const bool committed = database->performTransaction([&] {
+  const bool committed = database.performTransaction([&] {
     endedHere.clear();
     triggered.reset();
-    if (!removeTimedOutCUPWithTimedOutEvents(endedHere)) return false;
-    if (!removeExpiredCUPWithExpiredEvents(endedHere)) return false;
-    triggered = updateConditionalUserPropertiesWithEventNameOnWorkerQueue(event->name());
+    if (!removeTimedOutCUPWithTimedOutEvents(endedHere, database, now)) return false;
+    if (!removeExpiredCUPWithExpiredEvents(endedHere, database, now)) return false;
+    triggered = updateConditionalUserPropertiesWithEventNameOnWorkerQueue(event->name(), database, now);
     return triggered.has_value();
   });
   if (!committed) return std::nullopt;
@@ -474,14 +477,12 @@ GWLConditionalUserPropertyController::processEventHandingBackEndedEventsOnWorker
   return triggered;
 }
 
-bool GWLConditionalUserPropertyController::removeTimedOutCUPWithTimedOutEvents(Events& events) {
+bool GWLConditionalUserPropertyController::removeTimedOutCUPWithTimedOutEvents(Events& events, GWLDatabase& database,
+                                                                               absl::FunctionRef<double()> now) {
   (void)GWLScheduler::checkOnBackgroundThreadWithMethodName("removeTimedOutCUPWithTimedOutEvents:");
   auto log = monitor();
-  auto calls = engine();
-  auto database = calls ? calls.storage()->database() : nullptr;
-  if (!database) return false;
   platform::Error error;
-  auto timedOut = database->timedOutConditionalUserPropertiesWithError(&error);
+  auto timedOut = database.timedOutConditionalUserPropertiesWithError(&error);
   if (!timedOut) {
     report(*log, kTimedOutQueryFailed, error);
     return false;
@@ -490,11 +491,11 @@ bool GWLConditionalUserPropertyController::removeTimedOutCUPWithTimedOutEvents(E
   for (const auto& property : *timedOut) {
     const std::string nameForLog = GWLUserPropertyNameForLog(property->name);
     report(*log, kTimedOut, nameForLog);
-    if (!database->deleteConditionalUserPropertyWithName(property->name, &error)) {
+    if (!database.deleteConditionalUserPropertyWithName(property->name, &error)) {
       report(*log, kTimedOutDeleteFailed, nameForLog, error);
       return false;
     }
-    if (auto event = eventForProperty(property->timedOutEvent, property->origin, calls.storage()->now())) {
+    if (auto event = eventForProperty(property->timedOutEvent, property->origin, now())) {
       built.push_back(std::move(event));
     }
   }
@@ -502,14 +503,12 @@ bool GWLConditionalUserPropertyController::removeTimedOutCUPWithTimedOutEvents(E
   return true;
 }
 
-bool GWLConditionalUserPropertyController::removeExpiredCUPWithExpiredEvents(Events& events) {
+bool GWLConditionalUserPropertyController::removeExpiredCUPWithExpiredEvents(Events& events, GWLDatabase& database,
+                                                                             absl::FunctionRef<double()> now) {
   (void)GWLScheduler::checkOnBackgroundThreadWithMethodName("removeExpiredCUPWithExpiredEvents:");
   auto log = monitor();
-  auto calls = engine();
-  auto database = calls ? calls.storage()->database() : nullptr;
-  if (!database) return false;
   platform::Error error;
-  auto expired = database->expiredConditionalUserPropertiesWithError(&error);
+  auto expired = database.expiredConditionalUserPropertiesWithError(&error);
   if (!expired) {
     report(*log, kExpiredQueryFailed, error);
     return false;
@@ -520,15 +519,15 @@ bool GWLConditionalUserPropertyController::removeExpiredCUPWithExpiredEvents(Eve
     report(*log, kExpired, nameForLog,
            property->expiredEvent ? GWLLogContext(GWLEventNameForLog(property->expiredEvent->name()))
                                   : GWLLogContext());
-    if (!database->deleteUserAttributeWithName(property->name, &error)) {
+    if (!database.deleteUserAttributeWithName(property->name, &error)) {
       report(*log, kExpiredUserPropertyDeleteFailed, nameForLog, property->origin, error);
       return false;
     }
-    if (!database->deleteConditionalUserPropertyWithName(property->name, &error)) {
+    if (!database.deleteConditionalUserPropertyWithName(property->name, &error)) {
       report(*log, kExpiredDeleteFailed, nameForLog, error);
       return false;
     }
-    if (auto event = eventForProperty(property->expiredEvent, property->origin, calls.storage()->now())) {
+    if (auto event = eventForProperty(property->expiredEvent, property->origin, now())) {
       built.push_back(std::move(event));
     }
   }
@@ -538,15 +537,12 @@ bool GWLConditionalUserPropertyController::removeExpiredCUPWithExpiredEvents(Eve
 
 std::optional<GWLConditionalUserPropertyControlling::Events>
 GWLConditionalUserPropertyController::updateConditionalUserPropertiesWithEventNameOnWorkerQueue(
-    const std::string& eventName) {
+    const std::string& eventName, GWLDatabase& database, absl::FunctionRef<double()> now) {
   (void)GWLScheduler::checkOnBackgroundThreadWithMethodName(
       "updateConditionalUserPropertiesBasedOnEventNameOnWorkerQueue:");
   auto log = monitor();
-  auto calls = engine();
-  auto database = calls ? calls.storage()->database() : nullptr;
-  if (!database) return std::nullopt;
   platform::Error error;
-  auto triggered = database->triggeredConditionalUserPropertiesWithEventName(eventName, &error);
+  auto triggered = database.triggeredConditionalUserPropertiesWithEventName(eventName, &error);
   if (!triggered) {
     report(*log, kTriggerQueryFailed, GWLEventNameForLog(eventName), error);
     return std::nullopt;
@@ -556,31 +552,31 @@ GWLConditionalUserPropertyController::updateConditionalUserPropertiesWithEventNa
     // for the public name itself.
     const auto& alternatives = GWLAllowedReservedEventNameMap();
     if (auto alternative = alternatives.find(eventName); alternative != alternatives.end()) {
-      auto other = database->triggeredConditionalUserPropertiesWithEventName(alternative->second, &error);
+      auto other = database.triggeredConditionalUserPropertiesWithEventName(alternative->second, &error);
       if (other) triggered = std::move(other);
     }
   }
   Events events;
   for (const auto& property : *triggered) {
-    const double now = calls.storage()->now();
+    const double at = now();
     const std::string nameForLog = GWLUserPropertyNameForLog(property->name);
     auto attribute = property->value
-                         ? GWLUserAttribute::initWithOrigin(property->origin, property->name, *property->value, now)
+                         ? GWLUserAttribute::initWithOrigin(property->origin, property->name, *property->value, at)
                          : nullptr;
     platform::Error attributeError;
-    if (database->updateUserAttribute(attribute, &attributeError)) {
+    if (database.updateUserAttribute(attribute, &attributeError)) {
       report(*log, kTriggerUserPropertyUpdated, nameForLog, property->origin, valueForLog(property->value));
     } else {
       // The property becomes active all the same.
       report(*log, kTriggerUserPropertyFailed, nameForLog, property->origin, attributeError);
     }
-    if (auto event = eventForProperty(property->triggeredEvent, property->origin, now)) {
+    if (auto event = eventForProperty(property->triggeredEvent, property->origin, at)) {
       events.push_back(std::move(event));
     }
     property->active = true;
-    property->triggeredTimestamp = now;
+    property->triggeredTimestamp = at;
     platform::Error storeError;
-    if (!database->updateConditionalUserProperty(property, &storeError)) {
+    if (!database.updateConditionalUserProperty(property, &storeError)) {
       report(*log, kTriggerStoreFailed, nameForLog, property->origin, storeError);
       return std::nullopt;
     }

@@ -51,6 +51,7 @@
 #include "platform/core/Error.h"
 #include "platform/core/Object.h"
 
+class GWLDatabase;
 class GWLEvent;
 class GWLMonitor;
 
@@ -107,13 +108,16 @@ class GWLConditionalUserPropertyController
   void removeConditionalUserPropertyOnWorkerQueue(const std::shared_ptr<GWLConditionalUserProperty>& request);
   std::optional<Events> processEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) override;
   std::optional<Events> processEventHandingBackEndedEventsOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
-                                                                        Events& ended) override;
+                                                                        Events& ended, GWLDatabase& database,
+                                                                        absl::FunctionRef<double()> now) override;
   // The steps of processing, inside its transaction: false (nullopt) means
   // roll back. The first two append the events they built to `events`.
-  [[nodiscard]] bool removeTimedOutCUPWithTimedOutEvents(Events& events);
-  [[nodiscard]] bool removeExpiredCUPWithExpiredEvents(Events& events);
+  [[nodiscard]] bool removeTimedOutCUPWithTimedOutEvents(Events& events, GWLDatabase& database,
+                                                         absl::FunctionRef<double()> now);
+  [[nodiscard]] bool removeExpiredCUPWithExpiredEvents(Events& events, GWLDatabase& database,
+                                                       absl::FunctionRef<double()> now);
   [[nodiscard]] std::optional<Events> updateConditionalUserPropertiesWithEventNameOnWorkerQueue(
-      const std::string& eventName);
+      const std::string& eventName, GWLDatabase& database, absl::FunctionRef<double()> now);
 
  private:
   explicit GWLConditionalUserPropertyController(Dependencies dependencies);

@@ -12,6 +12,8 @@
 // three requests may come from any thread.
 #pragma once
 
+#include <absl/functional/function_ref.h>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +22,7 @@
 #include "platform/core/Object.h"
 
 class GWLConditionalUserProperty;
+class GWLDatabase;
 class GWLEvent;
 
 class GWLConditionalUserPropertyControlling {
@@ -44,13 +47,16 @@ class GWLConditionalUserPropertyControlling {
   [[nodiscard]] virtual std::optional<Events> processEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& /*event*/) {
     return Events{};
   }
-  // The same, but the timed-out and expired events are handed back in
-  // `ended`, in the order they are to be written (before the event), for the
-  // engine to write with the event's own consent; the controller writes none.
+  // The same as the write stage calls it, in the database it writes the
+  // event to and at the times `now` answers: the timed-out and expired
+  // events are handed back in `ended`, in the order they are to be written
+  // (before the event), for the writer to write with the event's own
+  // consent; the controller writes none and asks the engine nothing.
   // `ended` stays empty when the answer is nullopt. This default answers
   // processEventOnWorkerQueue and hands nothing back.
   [[nodiscard]] virtual std::optional<Events> processEventHandingBackEndedEventsOnWorkerQueue(
-      const std::shared_ptr<GWLEvent>& event, Events& /*ended*/) {
+      const std::shared_ptr<GWLEvent>& event, Events& /*ended*/, GWLDatabase& /*database*/,
+      absl::FunctionRef<double()> /*now*/) {
     return processEventOnWorkerQueue(event);
   }
 

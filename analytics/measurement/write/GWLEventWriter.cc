@@ -455,11 +455,18 @@ void GWLEventWriter::writeEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& ev
     GWLLogReport(*context_.monitor, kLoggingEventReport, event->origin(), GWLEventNameForLog(event->name()),
                  GWLDescriptionForLog(event->parameters()));
   }
+  // The conditional user properties advance in the database the event goes
+  // to, at this stage's clock; with no database there is nothing to advance.
   const auto& controller = context_.conditionalProperties;
   GWLConditionalUserPropertyControlling::Events ended;
   std::optional<GWLConditionalUserPropertyControlling::Events> triggered =
-      controller ? controller->processEventHandingBackEndedEventsOnWorkerQueue(event, ended)
-                 : GWLConditionalUserPropertyControlling::Events{};
+      GWLConditionalUserPropertyControlling::Events{};
+  if (controller) {
+    const auto database = context_.state->database();
+    triggered = database ? controller->processEventHandingBackEndedEventsOnWorkerQueue(
+                               event, ended, *database, [this] { return now(); })
+                         : std::nullopt;
+  }
   // The events of the properties the event's processing ended (timed out,
   // expired) go first, under the event's consent.
   for (const auto& endedEvent : ended) {

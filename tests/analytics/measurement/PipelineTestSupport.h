@@ -58,7 +58,8 @@ class ScriptedConditionalProperties : public GWLConditionalUserPropertyControlli
     return answer;
   }
   std::optional<Events> processEventHandingBackEndedEventsOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
-                                                                        Events& ended) override {
+                                                                        Events& ended, GWLDatabase& /*database*/,
+                                                                        absl::FunctionRef<double()> /*now*/) override {
     std::optional<Events> triggered = processEventOnWorkerQueue(event);
     if (triggered) ended.insert(ended.end(), endedAnswer.begin(), endedAnswer.end());
     return triggered;
