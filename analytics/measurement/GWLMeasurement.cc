@@ -1,34 +1,61 @@
-// The engine class: its class accessors, its creation, the process-load
-// observer, the URL services, the network object's delegate and the plain
-// accessors. The life cycle after creation is in GWLMeasurementLifecycle.cc.
+// The engine class as the composition root: its class accessors, its
+// creation, each stage made once and handed its peers (the consent decider,
+// the user properties, the sessions, the automatic events, bundling, the
+// writer, the operations, the uploads, and the configuration fetch each start
+// makes), the calls its interfaces name (each answered by the stage that
+// owns it), the process-load observer, the URL services, the network
+// object's delegate and the plain accessors. The life cycle after creation
+// (start, switch, wipe-out, reset, notifications) is in
+// GWLMeasurementLifecycle.cc.
 #include "analytics/measurement/GWLMeasurement.h"
-#include "analytics/measurement/sessions/GWLSessions.h"
 
 #include <mutex>
+#include <utility>
 
 #include "analytics/attribution/GWLSVTPPreviewHeaders.h"
+#include "analytics/audiences/GWLConditionalUserPropertyController.h"
+#include "analytics/audiences/interpreter/GWLPRuntime.h"
 #include "analytics/foundation/config/GWLAudienceEvaluating.h"
+#include "analytics/foundation/config/GWLConditionalUserPropertyControlling.h"
+#include "analytics/foundation/config/GWLConsentNames.h"
 #include "analytics/foundation/config/GWLDeepLinkHooks.h"
+#include "analytics/foundation/config/GWLEventEditingRuntime.h"
 #include "analytics/foundation/config/GWLMeasurementRegistry.h"
+#include "analytics/foundation/config/GWLOnDeviceMeasurementHooks.h"
 #include "analytics/foundation/config/GWLPersistedConfig.h"
 #include "analytics/foundation/config/GWLRemoteConfig.h"
 #include "analytics/foundation/core/GWLAEU.h"
 #include "analytics/foundation/core/GWLAlarm.h"
+#include "analytics/foundation/core/GWLAnalyticsReport.h"
+#include "analytics/foundation/core/GWLEnvironmentInfo.h"
 #include "analytics/foundation/core/GWLMonitor.h"
 #include "analytics/foundation/core/GWLScheduler.h"
 #include "analytics/foundation/experiments/GWLEManager.h"
 #include "analytics/foundation/storage/GWLDatabase.h"
-#include "analytics/measurement/consent/GWLAnalyticsConsent.h"
-#include "analytics/measurement/consent/GWLConsentSettingsUtil.h"
+#include "analytics/foundation/values/GWLEvent.h"
+#include "analytics/measurement/GWLDefaultIdentitySupport.h"
 #include "analytics/measurement/GWLEngineConsent.h"
 #include "analytics/measurement/GWLIdentity.h"
+#include "analytics/measurement/GWLMeasurementOperations.h"
 #include "analytics/measurement/GWLScreenViewReporter.h"
 #include "analytics/measurement/GWLScreenViewReporting.h"
+#include "analytics/measurement/automatic_events/GWLAutomaticEvents.h"
+#include "analytics/measurement/bundling/GWLBundler.h"
+#include "analytics/measurement/consent/GWLAnalyticsConsent.h"
+#include "analytics/measurement/consent/GWLConsentDecider.h"
+#include "analytics/measurement/consent/GWLConsentSettingsUtil.h"
 #include "analytics/measurement/consent/GWLTCFClient.h"
+#include "analytics/measurement/sampling/GWLEventSampler.h"
+#include "analytics/measurement/sessions/GWLSessions.h"
+#include "analytics/measurement/upload/GWLUploader.h"
+#include "analytics/measurement/user_properties/GWLUserProperties.h"
+#include "analytics/measurement/write/GWLEventWriter.h"
+#include "analytics/wire/GWLPBMeasurementBundle.h"
 #include "platform/appdelegate/LaunchOptions.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/env/AppEnvironment.h"
+#include "platform/storekit/SKAdNetwork.h"
 
 namespace {
 
@@ -368,6 +395,305 @@ void GWLMeasurement::HVUNetwork_logWithLevel(int level, int64_t messageCode, con
   std::vector<GWLLogContext> logContexts(contexts.begin(), contexts.end());
   monitor_->logWithLevel(monitorLevelForNetworkLevel(level), messageCode, message, logContexts);
 }
+
+// ---------------------------------------------------------------------------
+// The consent decider, the user properties, the sessions and the automatic events
+//
+// The user properties, the sessions and the automatic events as the engine
+// composes them: the consent questions they ask, each stage made once over
+// the state in force with its peers (the automatic events with the writer
+// and the entry class).
+
+// The consent decider over the engine's consent state: the app's wish comes
+// from the operations' ad decisions, the TCF client from the state in force,
+// and a changed ad-personalisation consent asks the user properties for the
+// "_npa" refresh. The engine owns it and the stages it is handed to.
+std::shared_ptr<GWLConsentDecider> GWLMeasurement::makeConsentDecisions(GWLMeasurement& engine) {
+  GWLConsentDecider::Dependencies dependencies;
+  dependencies.settings = engine.consentSettings_;
+  dependencies.shouldDisableAdPersonalization = [&engine] { return engine.shouldDisableAdPersonalization(); };
+  dependencies.foundAdPersonalizationPlistFlag = [&engine] {
+    return engine.operations_->foundAdPersonalizationPlistFlag();
+  };
+  dependencies.tcfClient = [&engine] { return engine.tcfClient(); };
+  dependencies.requestNPAUpdate = [&engine] { engine.userProperties_->setShouldUpdateNPAUserProperty(true); };
+  return std::make_shared<GWLConsentDecider>(std::move(dependencies));
+}
+
+std::shared_ptr<GWLUserProperties> GWLMeasurement::makeUserProperties(GWLMeasurement& engine) {
+  auto context = GWLStageContext<GWLUserProperties::Context>(engine.services());
+  context.consent = engine.consentDecisions_;
+  context.resetSessionStitchingToken = [state = engine.state_] {
+    if (auto identity = state->identity()) identity->resetSessionStitchingToken();
+  };
+  context.lastAdvertisingIDResetStored = [state = engine.state_] {
+    if (auto identity = state->identity()) identity->setShouldSetLastAdvertisingIDResetUserProperty(false);
+  };
+  return GWLUserProperties::create(std::move(context));
+}
+
+std::shared_ptr<GWLSessions> GWLMeasurement::makeSessions(GWLMeasurement& engine) {
+  auto context = GWLStageContext<GWLSessions::Context>(engine.services());
+  context.userProperties = engine.userProperties_;
+  context.screenParameters = &GWLScreenViewReporting::currentScreenParameters;
+  return GWLSessions::create(std::move(context));
+}
+
+std::shared_ptr<GWLAutomaticEvents> GWLMeasurement::makeAutomaticEvents() const {
+  auto context = GWLStageContext<GWLAutomaticEvents::Context>(services());
+  context.notificationCenter = notificationCenter_;
+  context.purchases = seams_.purchases;
+  context.deepLinks = seams_.deepLinks;
+  context.adNetwork = platform::SKAdNetwork::defaultInstance();
+  context.environmentInfo = GWLEnvironmentInfo::sharedInstance();
+  context.environment = [app = dependencies_.environment] { return app ? app : platform::AppEnvironment::shared(); };
+  context.screenParameters = &GWLScreenViewReporting::currentScreenParameters;
+  context.sessions = sessions_;
+  context.userProperties = userProperties_;
+  context.writer = writer_;
+  context.entry = [analytics = dependencies_.analytics, entry = entry_]() -> std::shared_ptr<GWLEntryCalls> {
+    return analytics ? analytics() : entry.lock();
+  };
+  context.appVersion = [state = state_]() -> std::optional<std::string> {
+    auto identity = state->identity();
+    return identity ? identity->appVersion() : std::nullopt;
+  };
+  context.shouldAllowAdNetworkRegistration = [operations = operations_] {
+    return operations->shouldAllowAdNetworkRegistration();
+  };
+  return GWLAutomaticEvents::create(std::move(context));
+}
+
+// ---------------------------------------------------------------------------
+// Bundling, with its peer the sampling stage
+//
+// Bundling as the engine composes it: the stage GWLBundler with its peers the
+// sampling stage GWLEventSampler and the user-properties stage, made once
+// with the engine and reading the database, audiences and configuration from
+// the state in force at each pass.
+
+std::shared_ptr<GWLBundler> GWLMeasurement::makeBundler() const {
+  auto sampling = GWLStageContext<GWLEventSampler::Context>(services());
+  sampling.random = dependencies_.random ? dependencies_.random : GWLDefaultSamplingRandom();
+
+  auto context = GWLStageContext<GWLBundler::Context>(services());
+  context.libraryMonitor = GWLMeasurement::monitor();
+  context.sampler = std::make_shared<GWLEventSampler>(std::move(sampling));
+  context.consent.isAnalyticsStorageDenied = [consent = consentSettings_] { return consent->isAnalyticsStorageDenied(); };
+  context.consent.isAdStorageDenied = [consent = consentSettings_] { return consent->isAdStorageDenied(); };
+  context.consent.description = [consent = consentSettings_] { return consent->description(); };
+  context.identityAppID = [state = state_] {
+    auto identity = state->identity();
+    return identity ? identity->appID().value_or("") : std::string();
+  };
+  if (auto environment = this->environment()) context.bundleIdentifier = environment->bundleIdentifier();
+  context.gate = gate_;
+  context.userProperties = userProperties_;
+  return GWLBundler::create(std::move(context));
+}
+
+// ---------------------------------------------------------------------------
+// The write stage
+//
+// The event write pipeline as the engine composes it: the stage
+// GWLEventWriter, made once with the engine over its settings, scheduler,
+// clock, monitor, state in force, seams, its peers (the sessions, the user
+// properties, the consent stamping, the upload schedule) and the
+// collaborators its dependencies name; and the engine's own entry points,
+// which hand on to it.
+
+std::shared_ptr<GWLEventWriter> GWLMeasurement::makeWriter() const {
+  auto context = GWLStageContext<GWLEventWriter::Context>(services());
+  context.environment = GWLEnvironmentInfo::sharedInstance();
+  context.purchases = seams_.purchases;
+  context.onDevice = seams_.onDevice;
+  if (auto app = environment()) context.bundleIdentifier = app->bundleIdentifier();
+  context.safelist = safelist_;
+  context.conditionalProperties = dependencies_.conditionalProperties
+                                      ? dependencies_.conditionalProperties
+                                      : GWLConditionalUserPropertyController::sharedInstance();
+  context.eventEditing = dependencies_.eventEditing;
+  if (dependencies_.hasTrackingAuthorizationClass) {
+    context.hasTrackingAuthorizationClass = dependencies_.hasTrackingAuthorizationClass;
+  } else {
+    context.hasTrackingAuthorizationClass = [support = GWLDefaultIdentitySupport::sharedInstance()] {
+      return support && support->hasAppDataConsentStatus();
+    };
+  }
+  // The entry class's listeners, reached as the engine reaches the entry class.
+  context.eventListeners = [analytics = dependencies_.analytics,
+                            entry = entry_](const std::shared_ptr<const GWLEvent>& event) {
+    if (auto found = analytics ? analytics() : entry.lock()) found->notifyEventListeners(event);
+  };
+  context.uploads = uploads_;
+  context.sessions = sessions_;
+  context.userProperties = userProperties_;
+  context.consent = consentStamping_;
+  return GWLEventWriter::create(std::move(context));
+}
+
+std::shared_ptr<GWLEventWriter> GWLMeasurement::writer() const { return writer_; }
+
+// ---- the engine's entry points, handed on to the stage ----
+
+void GWLMeasurement::handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) {
+  scheduler_->assertOnWorkerQueue("handleInternalEventOnWorkerQueue");
+  if (auto stage = writer()) stage->handleInternalEventOnWorkerQueue(event);
+}
+
+void GWLMeasurement::writeEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) {
+  scheduler_->assertOnWorkerQueue("writeEventOnWorkerQueue");
+  if (auto stage = writer()) stage->writeEventOnWorkerQueue(event);
+}
+
+void GWLMeasurement::writeFilteredEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) {
+  scheduler_->assertOnWorkerQueue("writeFilteredEventOnWorkerQueue");
+  if (auto stage = writer()) stage->writeFilteredEventOnWorkerQueue(event);
+}
+
+// ---------------------------------------------------------------------------
+// The operations behind the entry class
+//
+// The operations behind the entry class as the engine composes them: what
+// GWLMeasurementOperations is made with (the writer it hands events to among
+// it), and the engine's own entry points (the calls of the entry class and
+// of the layers), which hand on to it.
+
+std::shared_ptr<GWLMeasurementOperations> GWLMeasurement::makeOperations(const std::shared_ptr<GWLMeasurement>& self) {
+  auto context = GWLStageContext<GWLMeasurementOperations::Context>(services());
+  context.globalQueue = globalQueue();
+  context.environment = dependencies_.environment;  // none: the process's, at each use
+  // The writer, held through the engine's ownership: an event hop that holds
+  // it keeps the engine (and all it composed) until the event is written.
+  context.events = std::shared_ptr<GWLEventHandling>(self, writer_.get());
+  context.entry = [analytics = dependencies_.analytics, entry = entry_]() -> std::shared_ptr<GWLAnalyticsEntry> {
+    return analytics ? analytics() : entry.lock();
+  };
+  context.onDevice = seams_.onDevice;
+  context.userProperties = userProperties_;
+  context.sessions = sessions_;
+  context.consentSettings = consentSettings_;
+  return GWLMeasurementOperations::create(std::move(context));
+}
+
+// ---- the engine's entry points, handed on to the operations ----
+
+void GWLMeasurement::setDefaultEventParameters(const std::optional<platform::Dictionary>& parameters) {
+  operations_->setDefaultEventParameters(parameters);
+}
+
+GWLRawParameters GWLMeasurement::paramsWithAddedFirstOpenConsentedEventParams(const GWLRawParameters& parameters) {
+  scheduler_->assertOnWorkerQueue("paramsWithAddedFirstOpenConsentedEventParams");
+  return operations_->paramsWithAddedFirstOpenConsentedEventParams(parameters);
+}
+
+void GWLMeasurement::setUserAttribute(const std::shared_ptr<GWLUserAttribute>& attribute) {
+  operations_->setUserAttribute(attribute);
+}
+
+void GWLMeasurement::removeUserAttribute(const std::shared_ptr<GWLUserAttribute>& attribute) {
+  operations_->removeUserAttribute(attribute);
+}
+
+void GWLMeasurement::setUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute) {
+  scheduler_->assertOnWorkerQueue("setUserAttributeOnWorkerQueue");
+  operations_->setUserAttributeOnWorkerQueue(attribute);
+}
+
+void GWLMeasurement::removeUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute) {
+  scheduler_->assertOnWorkerQueue("removeUserAttributeOnWorkerQueue");
+  operations_->removeUserAttributeOnWorkerQueue(attribute);
+}
+
+void GWLMeasurement::userPropertiesIncludingInternal(bool includingInternal,
+                                                     GWLMeasurementOperations::UserPropertiesCallback callback) {
+  operations_->userPropertiesIncludingInternal(includingInternal, std::move(callback));
+}
+
+void GWLMeasurement::maxUserPropertiesForOrigin(const std::string& origin,
+                                                GWLMeasurementOperations::MaxUserPropertiesCallback callback) {
+  operations_->maxUserPropertiesForOrigin(origin, std::move(callback));
+}
+
+std::optional<bool> GWLMeasurement::shouldDisableAdPersonalization() {
+  return operations_->shouldDisableAdPersonalization();
+}
+
+void GWLMeasurement::sessionIDWithCompletion(SessionIDCompletion completion) {
+  operations_->sessionIDWithCompletion(std::move(completion));
+}
+
+void GWLMeasurement::setUserData(const platform::Dictionary& userData) { operations_->setUserData(userData); }
+
+void GWLMeasurement::filterPurchaseTransactions(const std::vector<platform::PaymentTransaction>& transactions,
+                                                GWLMeasurementOperations::PurchasesCallback callback) {
+  operations_->filterPurchaseTransactions(transactions, std::move(callback));
+}
+
+// ---------------------------------------------------------------------------
+// The uploads
+//
+// The uploads as the engine composes them: the stage GWLUploader made once
+// over the state in force, the bundler, the consent stamping, the network,
+// alarm, settings and seams; and the schedule the attribution layer asks the
+// engine for, handed on to it.
+
+std::shared_ptr<GWLUploader> GWLMeasurement::makeUploader(const std::shared_ptr<GWLMeasurement>& self) const {
+  auto context = GWLStageContext<GWLUploader::Context>(services());
+  context.bundler = bundler_;
+  context.consent = consentStamping_;
+  context.network = network_;
+  context.alarm = alarm_;
+  context.skAdNetwork = seams_.skAdNetwork;
+  context.onDevice = seams_.onDevice;
+  context.gate = gate_;
+  context.backgroundTask = backgroundTask_;
+  context.reachability = self;
+  context.previewHeaders = [] { return SVTPPreviewHeaders(); };
+  return GWLUploader::create(std::move(context));
+}
+
+// ---- the one request the engine shares with the fetch and the attribution layer ----
+
+bool GWLMeasurement::isNetworkReadyForRequest() const { return gate_->isNetworkReadyForRequest(); }
+bool GWLMeasurement::shouldUseBackgroundSession() const { return gate_->shouldUseBackgroundSession(); }
+
+// ---- the engine's entry point ----
+
+void GWLMeasurement::updateSchedule() {
+  scheduler_->assertOnWorkerQueue("updateSchedule");
+  uploader_->updateSchedule();
+}
+
+// ---------------------------------------------------------------------------
+// The configuration fetch, made by each start
+//
+// The configuration fetch as the engine composes it: the stage
+// GWLConfigFetcher made at start over the engine's parts.
+
+std::shared_ptr<GWLConfigFetcher> GWLMeasurement::makeConfigFetcher(
+    const std::shared_ptr<GWLDatabase>& database, const std::shared_ptr<GWLRemoteConfig>& config,
+    const std::shared_ptr<GWLAudienceEvaluating>& audience, bool requestDeferredDeepLink) {
+  auto context = GWLStageContext<GWLConfigFetcher::Context>(services());
+  context.database = database;
+  context.config = config;
+  context.audience = audience;
+  context.network = network_;
+  context.gate = gate_;
+  context.onDevice = seams_.onDevice;
+  context.deepLinks = seams_.deepLinks;
+  context.runtimeVersion = GWLPRuntime::runtimeVersion();
+  context.uploads = uploads_;
+  context.consent = consentDecisions_;
+  context.appID = [state = state_]() -> std::optional<std::string> {
+    auto identity = state->identity();
+    return identity ? identity->appIDFromQRX() : std::nullopt;
+  };
+  context.requestDeferredDeepLink = requestDeferredDeepLink;
+  return GWLConfigFetcher::create(std::move(context));
+}
+
+std::shared_ptr<GWLConfigFetcher> GWLMeasurement::configFetcher() const { return configFetcher_.get(); }
 
 // ---------------------------------------------------------------------------
 // Accessors and small helpers

@@ -362,13 +362,12 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   void setSessionTimeoutInterval(double seconds) override;
 
   // ---- the operations behind the entry class (GWLMeasurementOperations,
-  // composed in GWLMeasurementCalls.cc). Each hands on to the operations'
+  // composed in GWLMeasurement.cc). Each hands on to the operations'
   // method of the same name, documented there; the operations' other methods
   // are reached through `operations()`. ----
   GWLMeasurementOperations& operations() const { return *operations_; }
   // The operations, where the entry class hands its events.
   GWLEventLogging& eventLogging() override { return *operations_; }
-  void logEventWithOrigin(GWLEventCall call, bool enabled, const GWLLogEventInterceptor& interceptor);
   void setDefaultEventParameters(const std::optional<platform::Dictionary>& parameters) override;
   GWLRawParameters paramsWithAddedFirstOpenConsentedEventParams(const GWLRawParameters& parameters) override;
   void setUserAttribute(const std::shared_ptr<GWLUserAttribute>& attribute) override;
@@ -388,15 +387,8 @@ class GWLMeasurement : public GWLAnalyticsEngine,
                                   GWLMeasurementOperations::PurchasesCallback callback) override;
 
   // ---- the event write pipeline (the stage GWLEventWriter, composed in
-  // GWLMeasurementPipeline.cc), worker queue. Each hands on to GWLEventWriter's
+  // GWLMeasurement.cc), worker queue. Each hands on to GWLEventWriter's
   // method of the same name, documented there with the path of an event. ----
-  void handleEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
-  // handleEventOnWorkerQueue with what it stores stored under `consent`, the
-  // consent in force when the event was logged (GWLConsentSettingsUtil's
-  // consentInForceFor; none: the consent of the moment).
-  void handleLoggedEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
-                                      std::shared_ptr<const GWLConsentSnapshot> consent)
-                                          ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   void handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   void writeEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event)
@@ -407,7 +399,7 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   std::shared_ptr<GWLEventWriter> writer() const;
 
   // ---- the upload schedule (the stage GWLUploader, composed in
-  // GWLMeasurementUpload.cc), worker queue; the uploader's other steps are
+  // GWLMeasurement.cc), worker queue; the uploader's other steps are
   // reached through `uploader()`. ----
   void updateSchedule() override;
   // No request of the engine pending and none of the network in progress.
@@ -416,13 +408,13 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   const std::shared_ptr<GWLUploader>& uploader() const { return uploader_; }
 
   // ---- the configuration fetch (the stage GWLConfigFetcher, made at start;
-  // composed in GWLMeasurementConfigFetch.cc): null before the start, when
+  // composed in GWLMeasurement.cc): null before the start, when
   // there is nothing to fetch with. ----
   std::shared_ptr<GWLConfigFetcher> configFetcher() const;
 
   // ---- automatic events and internal user properties (the stages
   // GWLAutomaticEvents, GWLSessions and GWLUserProperties, composed in
-  // GWLMeasurementAutomaticEvents.cc): the events and properties the engine
+  // GWLMeasurement.cc): the events and properties the engine
   // makes by itself, origin "auto", reached through the stages. ----
   // The automatic events, made once the engine is owned (`finishCreation`).
   const std::shared_ptr<GWLAutomaticEvents>& automaticEvents() const { return automaticEvents_; }
@@ -431,7 +423,7 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   const std::shared_ptr<GWLSessions>& sessions() const { return sessions_; }
 
   // ---- bundling (the stage GWLBundler, made with the engine and composed in
-  // GWLMeasurementBundling.cc, with its peer the sampling stage GWLEventSampler) ----
+  // GWLMeasurement.cc, with its peer the sampling stage GWLEventSampler) ----
   const std::shared_ptr<GWLBundler>& bundler() const { return bundler_; }
 
  protected:
@@ -535,7 +527,7 @@ class GWLMeasurement : public GWLAnalyticsEngine,
                         : std::unordered_set<std::string>{};
 
   // ---- bundling and sampling (worker queue) ----
-  // The bundling stage (GWLMeasurementBundling.cc): the bundler with its
+  // The bundling stage (GWLMeasurement.cc): the bundler with its
   // sampler over the state in force and its peer the user-properties stage.
   std::shared_ptr<GWLBundler> makeBundler() const;
   std::shared_ptr<GWLBundler> bundler_;  // set by finishCreation, then never changed
@@ -545,7 +537,7 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   std::vector<platform::ObserverToken> observers_ ABSL_GUARDED_BY(observerMutex_);
 
   // The user properties, the sessions and the automatic events
-  // (GWLMeasurementAutomaticEvents.cc): the consent decider they ask, the
+  // (GWLMeasurement.cc): the consent decider they ask, the
   // two stages made with the engine, and the automatic events, made once by
   // `finishCreation` over the writer and the entry class.
   static std::shared_ptr<GWLConsentDecider> makeConsentDecisions(GWLMeasurement& engine);
@@ -557,19 +549,19 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   std::shared_ptr<GWLAutomaticEvents> makeAutomaticEvents() const;
   std::shared_ptr<GWLAutomaticEvents> automaticEvents_;  // set by finishCreation, then never changed
 
-  // The operations (GWLMeasurementCalls.cc), made once the engine is owned
+  // The operations (GWLMeasurement.cc), made once the engine is owned
   // (`finishCreation`) over the engine's state and services, with the writer
   // they hand events to.
   std::shared_ptr<GWLMeasurementOperations> makeOperations(const std::shared_ptr<GWLMeasurement>& self);
   std::shared_ptr<GWLMeasurementOperations> operations_;
 
-  // The write stage (GWLMeasurementPipeline.cc), made once by
+  // The write stage (GWLMeasurement.cc), made once by
   // `finishCreation` (before the engine is handed out or posts anything) and
   // never changed.
   std::shared_ptr<GWLEventWriter> makeWriter() const;
   std::shared_ptr<GWLEventWriter> writer_;
 
-  // The upload stage (GWLMeasurementUpload.cc), made once by
+  // The upload stage (GWLMeasurement.cc), made once by
   // `finishCreation` over the bundler and the consent stamping, and the
   // upload scheduling composed over it that the stages and the engine start
   // their network work through.

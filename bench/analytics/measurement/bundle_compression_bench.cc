@@ -76,7 +76,8 @@ const std::vector<std::vector<uint8_t>>& bundleBodies() {
     };
     for (int round : {10, 50, 100, 500, 20, 200, 5, 1000, 10, 50, 100, 500, 20, 200, 5, 1000}) {
       for (auto& [name, parameters] : roundOfEvents(round)) {
-        engine->logEventWithOrigin({"app", true, name, parameters, kNow, false, false, GWLRawParameters(), nullptr, {}},
+        engine->operations().logEventWithOrigin(
+            {"app", true, name, parameters, kNow, false, false, GWLRawParameters(), nullptr, {}},
                                    true, nullptr);
       }
       // Runs on the worker queue (dispatched there and waited for).

@@ -147,7 +147,7 @@ struct Setup {
     const GWLRawParameters parameters = GWLRawParametersFromDictionary(
         {{"item", "sku-42"}, {"value", 9.99}, {"currency", "EUR"}, {"quantity", int64_t{1}}});
     for (int i = 0; i < kEvents; ++i) {
-      engine->logEventWithOrigin(
+      engine->operations().logEventWithOrigin(
           {"app", true, "purchase_item", parameters, kNow, false, false, GWLRawParameters(), nullptr, {}}, true, nullptr);
     }
     onWorker([] {});

@@ -19,6 +19,7 @@
 #include "analytics/foundation/storage/GWLRawEventData.h"
 #include "analytics/measurement/GWLMeasurement.h"
 #include "analytics/measurement/testing/StandaloneMeasurement.h"
+#include "analytics/measurement/write/GWLEventWriter.h"
 #include "fuzz/analytics/audiences/ChunkReader.h"
 #include "fuzz/analytics/foundation/QuietLibraryMonitor.h"
 #include "fuzz/analytics/measurement/QuietStandaloneEngine.h"
@@ -150,7 +151,7 @@ int testOneInput(const uint8_t* data, size_t size) {
       switch (entry % 4) {
         case 0: engine->handleInternalEventOnWorkerQueue(event); break;
         case 1: engine->writeFilteredEventOnWorkerQueue(event); break;
-        default: engine->handleEventOnWorkerQueue(event); break;
+        default: engine->writer()->handleEventOnWorkerQueue(event); break;
       }
     });
   }

@@ -489,7 +489,7 @@ TEST_F(LayersEndToEndTest, AStorePurchaseIsUploadedWithItsMicrosAndItsCurrencysL
   // The reporter's events take the entry class's way into the engine.
   reporterDependencies.logInternalEvent = [this](const std::string& origin, const std::string& name,
                                                  const GWLParameters& parameters) {
-    pipeline->logEventWithOrigin(
+    pipeline->operations().logEventWithOrigin(
         {origin, false, name, GWLRawParametersFromParameters(parameters), clock_->now(), false, false, std::nullopt,
          nullptr, {}},
         true, nullptr);

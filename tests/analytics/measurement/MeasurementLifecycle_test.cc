@@ -18,6 +18,7 @@
 #include "analytics/foundation/values/GWLUserAttribute.h"
 #include "analytics/measurement/consent/GWLConsentSettingsUtil.h"
 #include "analytics/measurement/GWLScreenViewReporter.h"
+#include "analytics/measurement/write/GWLEventWriter.h"
 #include "analytics/wire/GWLPBMeasurementBundle.h"
 #include "analytics/wire/GWLPBUserAttribute.h"
 
@@ -100,10 +101,10 @@ TEST_F(EngineTest, OperationsBlocksPendingAsTheEngineGoesNeverReachAFreedEngine)
   hold.lock();
   worker->scheduleOnWorkerQueueBlockID("test", [&] { std::lock_guard<std::mutex> wait(hold); });
   std::atomic<int> intercepted{0};
-  engine->logEventWithOrigin(
+  engine->operations().logEventWithOrigin(
       {"app", true, "shop", std::nullopt, 1000, false, false, std::nullopt, nullptr, {}}, true,
       [&](const std::string&, const std::string&, const std::optional<GWLRawParameters>&, double) { ++intercepted; });
-  engine->logEventWithOrigin({"auto", false, "_ab", std::nullopt, 1000, false, false, std::nullopt, nullptr, {}}, true,
+  engine->operations().logEventWithOrigin({"auto", false, "_ab", std::nullopt, 1000, false, false, std::nullopt, nullptr, {}}, true,
                              nullptr);
   std::optional<std::string> sessionError;
   engine->sessionIDWithCompletion([&](int64_t, const std::optional<platform::Error>& error) {
@@ -268,7 +269,7 @@ TEST_F(EngineTest, ADatabaseThatCannotBeOpenedKeepsCollectionOnAndTheStartIsTrie
   // Events meanwhile: each one lost, by name.
   for (const char* name : {"opened_doc", "saved_doc"}) {
     auto event = GWLEvent::initWithOrigin("app", true, name, clock_->now(), 0, platform::Dictionary{}, GWLValueLimits{});
-    onWorker([&] { onQueue(); engine->handleEventOnWorkerQueue(event); });
+    onWorker([&] { onQueue(); engine->writer()->handleEventOnWorkerQueue(event); });
   }
   std::vector<std::string> lost;
   for (const auto& report : reports()) {

@@ -86,7 +86,7 @@ TEST_F(PipelineTest, AnEventIsStoredUnderTheConsentItWasLoggedUnder) {
     consentState().setConsentSettings(c.logged);
     const auto consent = consentState().snapshot();
     consentState().setConsentSettings(c.written);
-    onWorker([&] { onQueue(); pipeline->handleLoggedEventOnWorkerQueue(event(c.name), consent); });
+    onWorker([&] { onQueue(); pipeline->writer()->handleEventOnWorkerQueue(event(c.name), consent); });
     drain();
     // The ended property's event first, then the event, then the triggered one.
     EXPECT_EQ(column("SELECT name FROM raw_events ORDER BY rowid DESC LIMIT 3"),

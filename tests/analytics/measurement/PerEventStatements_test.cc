@@ -165,7 +165,7 @@ class PerEventStatementsTest : public PipelineTest {
   void handleAndSchedule(const std::shared_ptr<GWLEvent>& next) {
     onWorker([&] {
       onQueue();
-      pipeline->handleEventOnWorkerQueue(next);
+      pipeline->writer()->handleEventOnWorkerQueue(next);
       pipeline->GWLMeasurement::updateSchedule();
     });
     drain();

@@ -21,6 +21,7 @@
 #include "analytics/foundation/config/GWLPurchaseHooks.h"
 #include "analytics/foundation/storage/GWLRawEventData.h"
 #include "analytics/foundation/values/GWLErrorEvents.h"
+#include "analytics/measurement/write/GWLEventWriter.h"
 #include "analytics/wire/GWLPBEventConfig.h"
 #include "analytics/wire/GWLPBMeasurementBundle.h"
 #include "analytics/wire/GWLPBMeasurementConfig.h"
@@ -213,7 +214,7 @@ class PipelineTest : public EngineTest {
 
   // Hands events to an entry on the worker queue and waits.
   void handle(const std::shared_ptr<GWLEvent>& event) {
-    onWorker([&] { onQueue(); pipeline->handleEventOnWorkerQueue(event); });
+    onWorker([&] { onQueue(); pipeline->writer()->handleEventOnWorkerQueue(event); });
     drain();
   }
   void handleInternal(const std::shared_ptr<GWLEvent>& event) {
