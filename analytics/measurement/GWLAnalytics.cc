@@ -536,7 +536,7 @@ void GWLAnalytics::sessionIDWithCompletion(SessionIDCompletion completion) {
   };
   queue_->async([wrapper] {
     if (auto up = engineIfUp()) {
-      up->sessionIDWithCompletion(wrapper);
+      up->entryOperations().sessionIDWithCompletion(wrapper);
     } else {
       wrapper(0, gwl_errorWithCode(kGWLErrorCodeUninitialized, kGWLAnalyticsUninitializedDescription));
     }
@@ -566,7 +566,7 @@ void GWLAnalytics::setUserDataOnSerialQueue(const platform::Dictionary& userData
     report(kGWLUserDataWhileDisabledReport);
     return;
   }
-  if (auto found = engine()) found->setUserData(userData);
+  if (auto found = engine()) found->entryOperations().setUserData(userData);
 }
 
 void GWLAnalytics::resetAnalyticsData() {
@@ -791,10 +791,10 @@ void GWLAnalytics::logEventWithOrigin(const std::string& origin, bool isPublicEv
 void GWLAnalytics::logEventOnSerialQueueWithOrigin(GWLEventCall call) {
   // The engine is made once and never released: kept once found, with the
   // operations it takes events through.
-  if (!eventLogging_) {
+  if (!entryOperations_) {
     eventEngine_ = engine();
     if (!eventEngine_) return;  // no engine: dropped without a message
-    eventLogging_ = &eventEngine_->eventLogging();
+    entryOperations_ = &eventEngine_->entryOperations();
   }
   // An event the tag-management library forwards carries its screen in its parameters.
   if (call.ignoreInterceptor && (!call.addedScreenParameters || call.addedScreenParameters->empty()) &&
@@ -812,7 +812,7 @@ void GWLAnalytics::logEventOnSerialQueueWithOrigin(GWLEventCall call) {
     }
     call.addedScreenParameters = std::move(screen);
   }
-  eventLogging_->logEventWithOrigin(std::move(call), collectionEnabled_.load(), logEventInterceptor_);
+  entryOperations_->logEventWithOrigin(std::move(call), collectionEnabled_.load(), logEventInterceptor_);
 }
 
 void GWLAnalytics::logTransactionWithProductID(const GWLStoreTransactionValues& transaction) {
@@ -828,7 +828,7 @@ void GWLAnalytics::setDefaultEventParameters(const std::optional<platform::Dicti
   std::optional<platform::Dictionary> copy;
   if (parameters) copy = platform::utf8::dictionaryReplacingInvalid(*parameters);
   queueOperationWithBlock([copy] {
-    if (auto found = engine()) found->setDefaultEventParameters(copy);
+    if (auto found = engine()) found->entryOperations().setDefaultEventParameters(copy);
   });
 }
 
@@ -934,13 +934,13 @@ void GWLAnalytics::setPersonalizedAdsOnSerialQueue(const platform::Object& value
   if (!enabled) return;
   auto found = engine();
   if (!found) return;
-  const std::optional<bool> disable = found->shouldDisableAdPersonalization();
+  const std::optional<bool> disable = found->entryOperations().shouldDisableAdPersonalization();
   auto attribute = GWLUserAttribute::initWithOrigin(kGWLOriginAuto, kGWLNonPersonalizedAdsProperty,
                                                     GWLValue::initWithInt64(disable && *disable ? 1 : 0), now());
   if (disable) {
-    found->setUserAttribute(attribute);
+    found->entryOperations().setUserAttribute(attribute);
   } else {
-    found->removeUserAttribute(attribute);
+    found->entryOperations().removeUserAttribute(attribute);
   }
 }
 
@@ -1005,7 +1005,7 @@ void GWLAnalytics::setInternalUserProperty(const GWLRawParameter& value, const s
   if (GWLDataTypeValidator::isValidInternalUserAttributeValue(&*typed, checkedName, &code)) {
     auto attribute = GWLUserAttribute::initWithOrigin(checkedOrigin, checkedName, *typed, now());
     queueOperationWithBlock([attribute] {
-      if (auto found = engine()) found->setUserAttribute(attribute);
+      if (auto found = engine()) found->entryOperations().setUserAttribute(attribute);
     });
   } else if (code == kGWLValidatorFailureTooLong) {
     std::optional<std::string> text;
@@ -1023,7 +1023,7 @@ void GWLAnalytics::removeInternalUserAttributeForName(const std::string& name) {
     auto self = weak.lock();
     auto found = engine();
     if (!self || !found) return;
-    found->removeUserAttribute(
+    found->entryOperations().removeUserAttribute(
         GWLUserAttribute::initWithOrigin(std::string(), checked, GWLValue::initWithDouble(0), self->now()));
   });
 }
@@ -1053,7 +1053,7 @@ void GWLAnalytics::userPropertiesIncludingInternal(bool includingInternal, std::
       queue->async([callback] { callback(platform::Dictionary()); });
       return;
     }
-    found->userPropertiesIncludingInternal(includingInternal, [queue, callback](const platform::Dictionary& properties) {
+    found->entryOperations().userPropertiesIncludingInternal(includingInternal, [queue, callback](const platform::Dictionary& properties) {
       queue->async([callback, properties] { callback(properties); });
     });
   });
@@ -1081,7 +1081,7 @@ void GWLAnalytics::maxUserPropertiesForOrigin(const std::string& origin, std::sh
       queue->async([callback] { callback(0); });
       return;
     }
-    found->maxUserPropertiesForOrigin(checked, [queue, callback](int32_t count) {
+    found->entryOperations().maxUserPropertiesForOrigin(checked, [queue, callback](int32_t count) {
       queue->async([callback, count] { callback(count); });
     });
   });
@@ -1159,7 +1159,7 @@ void GWLAnalytics::paymentQueue(const std::shared_ptr<platform::PaymentQueue>& q
     if (!self || !self->collectionEnabled_.load()) return;  // collection off: the transactions are dropped
     auto found = engine();
     if (!found) return;
-    found->filterPurchaseTransactions(
+    found->entryOperations().filterPurchaseTransactions(
         transactions, [reporter = self->purchaseReporter(), queue](const std::vector<platform::PaymentTransaction>& kept) {
           reporter->paymentQueue(queue, kept);
         });

@@ -193,7 +193,7 @@ class GWLAnalytics : public platform::PaymentTransactionObserver,
   using OpenURLListener = std::function<void(const std::string& url)>;
   using UserPropertiesCallback = std::function<void(const platform::Dictionary& properties)>;
   using MaxUserPropertiesCallback = std::function<void(int32_t maxUserProperties)>;
-  using SessionIDCompletion = GWLAnalyticsEngine::SessionIDCompletion;
+  using SessionIDCompletion = GWLEntryOperations::SessionIDCompletion;
 
   // Collaborators; each null or empty one is the process's own.
   struct Dependencies {
@@ -453,7 +453,7 @@ class GWLAnalytics : public platform::PaymentTransactionObserver,
   // The engine, once found, and where it takes events (its operations),
   // which the events go to directly; kept for as long as the engine.
   std::shared_ptr<GWLAnalyticsEngine> eventEngine_;
-  GWLEventLogging* eventLogging_ = nullptr;
+  GWLEntryOperations* entryOperations_ = nullptr;
   GWLLogEventInterceptor logEventInterceptor_;
   std::optional<std::map<GWLLogEventListenerToken, std::shared_ptr<const LogEventListener>>> logEventListeners_;
   OpenURLListener openURLListener_;

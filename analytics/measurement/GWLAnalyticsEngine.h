@@ -1,6 +1,7 @@
 // GWLAnalyticsEngine — the measurement engine as the entry class GWLAnalytics
-// calls it: exactly the operations the entry class hands on, and the function
-// that creates the engine.
+// calls it: its state, its switch, its reset, and the operations object
+// (GWLEntryOperations) that takes the entry class's events, properties and
+// queries; and the function that creates the engine.
 //
 // The engine class GWLMeasurement implements this interface; GWLMeasurement's
 // class accessors (GWLMeasurement.h) answer the one engine of the process.
@@ -10,16 +11,17 @@
 //
 //   GWLAnalytics                      engine
 //   start                             creation (GWLAnalyticsEngineFactory), wasEnabledDuringInitialization
-//   events                            eventLogging (once), then its logEventWithOrigin
 //   collection switch                 setEnabled
-//   default event parameters          setDefaultEventParameters
-//   user properties                   setUserAttribute, removeUserAttribute, shouldDisableAdPersonalization
-//   user-property queries             userPropertiesIncludingInternal, maxUserPropertiesForOrigin
-//   session timeout and ID            didInitializeComponents, setSessionTimeoutInterval, sessionIDWithCompletion
+//   session timeout                   didInitializeComponents, setSessionTimeoutInterval
 //   reset                             resetAnalyticsDataWithAppInstanceID
-//   user data                         setUserData
-//   purchases                         filterPurchaseTransactions
 //   opened URLs, user activities      handleNonFirstOpenEventURL
+//   everything else                   entryOperations() (reached once, then called directly):
+//     events                            logEventWithOrigin
+//     default event parameters          setDefaultEventParameters
+//     user properties                   setUserAttribute, removeUserAttribute, shouldDisableAdPersonalization
+//     user-property queries             userPropertiesIncludingInternal, maxUserPropertiesForOrigin
+//     session ID                        sessionIDWithCompletion
+//     user data, purchases              setUserData, filterPurchaseTransactions
 #pragma once
 
 #include <cstdint>
@@ -146,15 +148,46 @@ struct GWLEventCall {
   GWLEventBacklog::Ticket backlogTicket;
 };
 
-// Where the entry class hands its events: the engine's operations, made
-// with the engine and never changed, which the entry class reaches once
-// (GWLAnalyticsEngine::eventLogging) and then calls directly.
-class GWLEventLogging {
+// What the entry class asks of the engine's operations: made with the engine
+// and never changed, reached once (GWLAnalyticsEngine::entryOperations) and
+// then called directly, with no frame of the engine between.
+class GWLEntryOperations {
  public:
-  virtual ~GWLEventLogging() = default;
+  virtual ~GWLEntryOperations() = default;
+
+  // ---- events ----
   // Hands one event to the worker queue: `enabled` is the entry class's
   // collection flag, `interceptor` its event interceptor (or none).
   virtual void logEventWithOrigin(GWLEventCall call, bool enabled, const GWLLogEventInterceptor& interceptor) = 0;
+  // The default event parameters; none clears them all, a null value removes its name.
+  virtual void setDefaultEventParameters(const std::optional<platform::Dictionary>& parameters) = 0;
+
+  // ---- user properties ----
+  // A null attribute is refused with a report.
+  virtual void setUserAttribute(const std::shared_ptr<GWLUserAttribute>& attribute) = 0;
+  virtual void removeUserAttribute(const std::shared_ptr<GWLUserAttribute>& attribute) = 0;
+  // The stored user properties (name -> string or number); the callback runs on a global queue.
+  virtual void userPropertiesIncludingInternal(bool includingInternal,
+                                               std::function<void(const platform::Dictionary&)> callback) = 0;
+  // The most user properties the origin may hold; the callback runs on a global queue.
+  virtual void maxUserPropertiesForOrigin(const std::string& origin, std::function<void(int32_t)> callback) = 0;
+  // YES to turn ad personalisation off, NO to allow it, none for no decision. Any thread.
+  virtual std::optional<bool> shouldDisableAdPersonalization() = 0;
+
+  // ---- sessions ----
+  // (session ID, error): 0 and an error of code 13 when there is none.
+  using SessionIDCompletion = std::function<void(int64_t sessionID, const std::optional<platform::Error>& error)>;
+  virtual void sessionIDWithCompletion(SessionIDCompletion completion) = 0;
+
+  // ---- user data, purchases ----
+  // User data for on-device conversion measurement (one entry: an e-mail
+  // address, a phone number, or a hashed one).
+  virtual void setUserData(const platform::Dictionary& userData) = 0;
+  // The purchased transactions that are not duplicates, in their order; the
+  // callback runs on a global queue.
+  virtual void filterPurchaseTransactions(
+      const std::vector<platform::PaymentTransaction>& transactions,
+      std::function<void(const std::vector<platform::PaymentTransaction>&)> callback) = 0;
 };
 
 // What the entry class hands to the engine's creation.
@@ -182,33 +215,16 @@ class GWLAnalyticsEngine : public GWLMeasurementEngine {
   // Switches collection on or off (posted to the worker queue).
   virtual void setEnabled(bool enabled) = 0;
 
-  // ---- events ----
-  // Where events go (any thread): the same object for as long as the engine
-  // lives, which the entry class keeps (with the engine).
-  virtual GWLEventLogging& eventLogging() = 0;
-  // The default event parameters; none clears them all, a null value removes its name.
-  virtual void setDefaultEventParameters(const std::optional<platform::Dictionary>& parameters) = 0;
-
-  // ---- user properties ----
-  // A null attribute is refused with a report.
-  virtual void setUserAttribute(const std::shared_ptr<GWLUserAttribute>& attribute) = 0;
-  virtual void removeUserAttribute(const std::shared_ptr<GWLUserAttribute>& attribute) = 0;
-  // The stored user properties (name -> string or number); the callback runs on a global queue.
-  virtual void userPropertiesIncludingInternal(bool includingInternal,
-                                               std::function<void(const platform::Dictionary&)> callback) = 0;
-  // The most user properties the origin may hold; the callback runs on a global queue.
-  virtual void maxUserPropertiesForOrigin(const std::string& origin, std::function<void(int32_t)> callback) = 0;
-  // YES to turn ad personalisation off, NO to allow it, none for no decision. Any thread.
-  virtual std::optional<bool> shouldDisableAdPersonalization() = 0;
+  // ---- the operations ----
+  // Where events, properties and queries go (any thread): the same object for
+  // as long as the engine lives, which the entry class keeps (with the engine).
+  virtual GWLEntryOperations& entryOperations() = 0;
 
   // ---- sessions ----
   // Seconds of inactivity that end a session (not negative, a number).
   virtual void setSessionTimeoutInterval(double seconds) = 0;
-  // (session ID, error): 0 and an error of code 13 when there is none.
-  using SessionIDCompletion = std::function<void(int64_t sessionID, const std::optional<platform::Error>& error)>;
-  virtual void sessionIDWithCompletion(SessionIDCompletion completion) = 0;
 
-  // ---- reset, user data, purchases ----
+  // ---- reset ----
   // Wipes the analytics data and takes the new app instance ID (none while
   // analytics storage is denied); blocks until the worker queue has done it.
   // `consent` is the consent in force when the reset was asked for, which
@@ -217,14 +233,6 @@ class GWLAnalyticsEngine : public GWLMeasurementEngine {
   // whether the wipe succeeded.
   [[nodiscard]] virtual bool resetAnalyticsDataWithAppInstanceID(
       const std::optional<std::string>& appInstanceID, std::shared_ptr<const GWLConsentSnapshot> consent) = 0;
-  // User data for on-device conversion measurement (one entry: an e-mail
-  // address, a phone number, or a hashed one).
-  virtual void setUserData(const platform::Dictionary& userData) = 0;
-  // The purchased transactions that are not duplicates, in their order; the
-  // callback runs on a global queue.
-  virtual void filterPurchaseTransactions(
-      const std::vector<platform::PaymentTransaction>& transactions,
-      std::function<void(const std::vector<platform::PaymentTransaction>&)> callback) = 0;
 
   // ---- opened URLs ----
   // A URL that opened the running app, handled as a deep link; never called

@@ -411,7 +411,7 @@ void GWLMeasurement::HVUNetwork_logWithLevel(int level, int64_t messageCode, con
 std::shared_ptr<GWLConsentDecider> GWLMeasurement::makeConsentDecisions(GWLMeasurement& engine) {
   GWLConsentDecider::Dependencies dependencies;
   dependencies.settings = engine.consentSettings_;
-  dependencies.shouldDisableAdPersonalization = [&engine] { return engine.shouldDisableAdPersonalization(); };
+  dependencies.shouldDisableAdPersonalization = [&engine] { return engine.operations_->shouldDisableAdPersonalization(); };
   dependencies.foundAdPersonalizationPlistFlag = [&engine] {
     return engine.operations_->foundAdPersonalizationPlistFlag();
   };
@@ -576,23 +576,11 @@ std::shared_ptr<GWLMeasurementOperations> GWLMeasurement::makeOperations(const s
   return GWLMeasurementOperations::create(std::move(context));
 }
 
-// ---- the engine's entry points, handed on to the operations ----
-
-void GWLMeasurement::setDefaultEventParameters(const std::optional<platform::Dictionary>& parameters) {
-  operations_->setDefaultEventParameters(parameters);
-}
+// ---- the attribution layer's property writes and first-open parameters, answered by the operations ----
 
 GWLRawParameters GWLMeasurement::paramsWithAddedFirstOpenConsentedEventParams(const GWLRawParameters& parameters) {
   scheduler_->assertOnWorkerQueue("paramsWithAddedFirstOpenConsentedEventParams");
   return operations_->paramsWithAddedFirstOpenConsentedEventParams(parameters);
-}
-
-void GWLMeasurement::setUserAttribute(const std::shared_ptr<GWLUserAttribute>& attribute) {
-  operations_->setUserAttribute(attribute);
-}
-
-void GWLMeasurement::removeUserAttribute(const std::shared_ptr<GWLUserAttribute>& attribute) {
-  operations_->removeUserAttribute(attribute);
 }
 
 void GWLMeasurement::setUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute) {
@@ -603,31 +591,6 @@ void GWLMeasurement::setUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUser
 void GWLMeasurement::removeUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute) {
   scheduler_->assertOnWorkerQueue("removeUserAttributeOnWorkerQueue");
   operations_->removeUserAttributeOnWorkerQueue(attribute);
-}
-
-void GWLMeasurement::userPropertiesIncludingInternal(bool includingInternal,
-                                                     GWLMeasurementOperations::UserPropertiesCallback callback) {
-  operations_->userPropertiesIncludingInternal(includingInternal, std::move(callback));
-}
-
-void GWLMeasurement::maxUserPropertiesForOrigin(const std::string& origin,
-                                                GWLMeasurementOperations::MaxUserPropertiesCallback callback) {
-  operations_->maxUserPropertiesForOrigin(origin, std::move(callback));
-}
-
-std::optional<bool> GWLMeasurement::shouldDisableAdPersonalization() {
-  return operations_->shouldDisableAdPersonalization();
-}
-
-void GWLMeasurement::sessionIDWithCompletion(SessionIDCompletion completion) {
-  operations_->sessionIDWithCompletion(std::move(completion));
-}
-
-void GWLMeasurement::setUserData(const platform::Dictionary& userData) { operations_->setUserData(userData); }
-
-void GWLMeasurement::filterPurchaseTransactions(const std::vector<platform::PaymentTransaction>& transactions,
-                                                GWLMeasurementOperations::PurchasesCallback callback) {
-  operations_->filterPurchaseTransactions(transactions, std::move(callback));
 }
 
 // ---------------------------------------------------------------------------

@@ -367,24 +367,12 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   // are reached through `operations()`. ----
   GWLMeasurementOperations& operations() const { return *operations_; }
   // The operations, where the entry class hands its events.
-  GWLEventLogging& eventLogging() override { return *operations_; }
-  void setDefaultEventParameters(const std::optional<platform::Dictionary>& parameters) override;
+  GWLEntryOperations& entryOperations() override { return *operations_; }
   GWLRawParameters paramsWithAddedFirstOpenConsentedEventParams(const GWLRawParameters& parameters) override;
-  void setUserAttribute(const std::shared_ptr<GWLUserAttribute>& attribute) override;
-  void removeUserAttribute(const std::shared_ptr<GWLUserAttribute>& attribute) override;
   void setUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   void removeUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
-  void userPropertiesIncludingInternal(bool includingInternal,
-                                       GWLMeasurementOperations::UserPropertiesCallback callback) override;
-  void maxUserPropertiesForOrigin(const std::string& origin,
-                                  GWLMeasurementOperations::MaxUserPropertiesCallback callback) override;
-  std::optional<bool> shouldDisableAdPersonalization() override;
-  void sessionIDWithCompletion(SessionIDCompletion completion) override;
-  void setUserData(const platform::Dictionary& userData) override;
-  void filterPurchaseTransactions(const std::vector<platform::PaymentTransaction>& transactions,
-                                  GWLMeasurementOperations::PurchasesCallback callback) override;
 
   // ---- the event write pipeline (the stage GWLEventWriter, composed in
   // GWLMeasurement.cc), worker queue. Each hands on to GWLEventWriter's

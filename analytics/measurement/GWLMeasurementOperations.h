@@ -9,7 +9,7 @@
 //
 // The engine class GWLMeasurement makes one when it is created and hands the
 // entry class's calls on to it; the entry class hands its events to the
-// operations directly (GWLEventLogging). The operations are made with what they work
+// operations directly (GWLEntryOperations). The operations are made with what they work
 // on (`Context`): the engine's state in force (database, configuration,
 // identity, collection switch, load time, session reporter), the settings,
 // the services, their peers the user properties and the sessions, the write
@@ -91,7 +91,7 @@ inline constexpr int64_t kGWLSessionIDErrorCode = 13;
 inline constexpr const char* kGWLRegistrationWithAdNetworkEnabledInfoKey =
     "HALCYRA_ANALYTICS_REGISTRATION_WITH_AD_NETWORK_ENABLED";
 
-class GWLMeasurementOperations : public GWLEventLogging,
+class GWLMeasurementOperations : public GWLEntryOperations,
                                  public std::enable_shared_from_this<GWLMeasurementOperations> {
  public:
   using UserAttributeCallback = std::function<void(const std::shared_ptr<GWLUserAttribute>& attribute)>;
@@ -101,7 +101,7 @@ class GWLMeasurementOperations : public GWLEventLogging,
   // Which stored raw events a backfill rewrites.
   using RawEventFilter = std::function<bool(const GWLRawEventData& row)>;
   using FingerprintToSessionIDExistence = GWLSessions::FingerprintToSessionIDExistence;
-  using SessionIDCompletion = GWLAnalyticsEngine::SessionIDCompletion;
+  using SessionIDCompletion = GWLEntryOperations::SessionIDCompletion;
 
   // What the operations are made with.
   struct Context : GWLEngineServices {
@@ -161,7 +161,7 @@ class GWLMeasurementOperations : public GWLEventLogging,
 
   // ---- default event parameters ----
   // Posts (block 2650, weak) the decision whether to backfill, then the handler.
-  void setDefaultEventParameters(const std::optional<platform::Dictionary>& parameters);
+  void setDefaultEventParameters(const std::optional<platform::Dictionary>& parameters) override;
   // Folds `parameters` into the stored defaults (none starts from nothing,
   // which clears them): a name that is not text (23212) or a value that is
   // no null, number or text (23213; an array also logs error event 27) is
@@ -210,8 +210,8 @@ class GWLMeasurementOperations : public GWLEventLogging,
 
   // ---- user properties ----
   // Null is refused here (23079 / 23074); else posted (blocks 3101 / 3056, weak).
-  void setUserAttribute(const std::shared_ptr<GWLUserAttribute>& attribute);
-  void removeUserAttribute(const std::shared_ptr<GWLUserAttribute>& attribute);
+  void setUserAttribute(const std::shared_ptr<GWLUserAttribute>& attribute) override;
+  void removeUserAttribute(const std::shared_ptr<GWLUserAttribute>& attribute) override;
   // The user properties' (GWLUserProperties, documented there).
   void setUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
@@ -224,9 +224,9 @@ class GWLMeasurementOperations : public GWLEventLogging,
   // The stored property (or null), on the global queue (block 3242, weak).
   void userAttributeWithName(const std::string& name, UserAttributeCallback callback);
   // name -> string, double or int64 number; on the global queue (block 3297, weak).
-  void userPropertiesIncludingInternal(bool includingInternal, UserPropertiesCallback callback);
+  void userPropertiesIncludingInternal(bool includingInternal, UserPropertiesCallback callback) override;
   // 25 for every non-empty origin, on the global queue.
-  void maxUserPropertiesForOrigin(const std::string& origin, MaxUserPropertiesCallback callback);
+  void maxUserPropertiesForOrigin(const std::string& origin, MaxUserPropertiesCallback callback) override;
   // The user properties': whether "_id" is stored.
   bool hasUserPropertyUserIDOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
 
@@ -239,7 +239,7 @@ class GWLMeasurementOperations : public GWLEventLogging,
   // "ad_personalization", the Info dictionary's default
   // (HALCYRA_ANALYTICS_DEFAULT_ALLOW_AD_PERSONALIZATION_SIGNALS), the default
   // consent's "ad_personalization".
-  std::optional<bool> shouldDisableAdPersonalization();
+  std::optional<bool> shouldDisableAdPersonalization() override;
   // Whether the last decision found a number under the Info dictionary's key.
   bool foundAdPersonalizationPlistFlag() const { return foundAdPersonalizationPlistFlag_.load(); }
   // The Info dictionary's HALCYRA_ANALYTICS_REGISTRATION_WITH_AD_NETWORK_ENABLED
@@ -252,15 +252,15 @@ class GWLMeasurementOperations : public GWLEventLogging,
   // Completion on the worker queue (block 3450, weak): the stored "_sid", or
   // 0 with error 13 "Analytics deallocated", "Analytics disabled", "Session
   // expired" or "Session ID not found".
-  void sessionIDWithCompletion(SessionIDCompletion completion);
+  void sessionIDWithCompletion(SessionIDCompletion completion) override;
   // Posted (block 3457, weak) to the on-device conversion query.
-  void setUserData(const platform::Dictionary& userData);
+  void setUserData(const platform::Dictionary& userData) override;
   void setUserDataOnWorkerQueue(const platform::Dictionary& userData) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // The purchased transactions whose fingerprints are new (or that have no
   // fingerprint, or whose fingerprint could not be saved), in order, on the
   // global queue (block 3935, weak).
   void filterPurchaseTransactions(const std::vector<platform::PaymentTransaction>& transactions,
-                                  PurchasesCallback callback);
+                                  PurchasesCallback callback) override;
 
  private:
   // What the operations read, from the context they were made with.

@@ -17,7 +17,7 @@
 
 namespace measurement_testing {
 
-class RecordingAnalyticsEngine : public GWLEngineCallsStub<GWLAnalyticsEngine>, public GWLEventLogging {
+class RecordingAnalyticsEngine : public GWLEngineCallsStub<GWLAnalyticsEngine>, public GWLEntryOperations {
  public:
   struct LoggedEvent {
     std::string origin;
@@ -69,7 +69,7 @@ class RecordingAnalyticsEngine : public GWLEngineCallsStub<GWLAnalyticsEngine>, 
   bool didInitializeComponents() const override;
   void setEnabled(bool enabled) override;
   // Events are recorded here, as the engine's operations would take them.
-  GWLEventLogging& eventLogging() override { return *this; }
+  GWLEntryOperations& entryOperations() override { return *this; }
   void logEventWithOrigin(GWLEventCall call, bool enabled, const GWLLogEventInterceptor& interceptor) override;
   void setDefaultEventParameters(const std::optional<platform::Dictionary>& parameters) override;
   void setUserAttribute(const std::shared_ptr<GWLUserAttribute>& attribute) override;

@@ -446,7 +446,7 @@ class EntryClassForwarder : public platform::PaymentTransactionObserver {
       : engine_(std::move(engine)), reporter_(std::move(reporter)) {}
   void paymentQueue(const std::shared_ptr<platform::PaymentQueue>& queue,
                     const std::vector<platform::PaymentTransaction>& transactions) override {
-    engine_->filterPurchaseTransactions(
+    engine_->operations().filterPurchaseTransactions(
         transactions, [reporter = reporter_, queue](const std::vector<platform::PaymentTransaction>& kept) {
           reporter->paymentQueue(queue, kept);
         });

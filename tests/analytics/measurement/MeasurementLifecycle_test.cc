@@ -107,10 +107,10 @@ TEST_F(EngineTest, OperationsBlocksPendingAsTheEngineGoesNeverReachAFreedEngine)
   engine->operations().logEventWithOrigin({"auto", false, "_ab", std::nullopt, 1000, false, false, std::nullopt, nullptr, {}}, true,
                              nullptr);
   std::optional<std::string> sessionError;
-  engine->sessionIDWithCompletion([&](int64_t, const std::optional<platform::Error>& error) {
+  engine->operations().sessionIDWithCompletion([&](int64_t, const std::optional<platform::Error>& error) {
     if (error) sessionError = error->description;
   });
-  engine->setUserAttribute(GWLUserAttribute::initWithOrigin("app", "p", *GWLValue::initWithString("v"), 1000));
+  engine->operations().setUserAttribute(GWLUserAttribute::initWithOrigin("app", "p", *GWLValue::initWithString("v"), 1000));
   std::weak_ptr<GWLMeasurement> weak = engine;
   engine.reset();
   EXPECT_FALSE(weak.expired()) << "the event hops hold the engine";

@@ -74,7 +74,7 @@ class OnDeviceMeasurementCallsTest : public UploadTest {
 
 TEST_F(OnDeviceMeasurementCallsTest, UserDataReachTheQueryRun) {
   const platform::Dictionary data{{"email_address", "user@example.com"}};
-  engine->setUserData(data);
+  engine->operations().setUserData(data);
   drain();
   std::lock_guard<std::mutex> lock(hooks_->mutex);
   EXPECT_EQ(hooks_->userDataSeen, std::vector<platform::Dictionary>{data});
