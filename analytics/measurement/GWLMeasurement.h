@@ -397,7 +397,8 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   void handleLoggedEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
                                       std::shared_ptr<const GWLConsentSnapshot> consent)
                                           ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
-  void handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event)
+  void handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
+                                        const std::shared_ptr<const GWLConsentSnapshot>& consent = nullptr)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   void writeEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
