@@ -211,7 +211,8 @@ bool GWLMeasurementDeepLinks::shouldAllowClickID() const {
 void GWLMeasurementDeepLinks::handleOpenURLOnWorkerQueue(const std::optional<std::string>& url,
                                                          std::optional<int64_t> clickTimestampInMs,
                                                          double eventTimestampInSeconds,
-                                                         const platform::Dictionary& extraParameters) {
+                                                         const platform::Dictionary& extraParameters,
+                                                         const std::shared_ptr<const GWLConsentSnapshot>& consent) {
   GWLScheduler::checkOnBackgroundThreadWithMethodName(kCampaignStepMethodName);
   auto engine = this->engine();
   if (!engine) return;
@@ -308,7 +309,7 @@ void GWLMeasurementDeepLinks::handleOpenURLOnWorkerQueue(const std::optional<std
   const GWLValueLimits limits = remoteConfig ? remoteConfig->valueLimits() : GWLValueLimits{};
   auto event = GWLEvent::initWithOrigin(std::string(origin), false, std::string(name), eventTimestamp, 0, campaign,
                                         limits);
-  if (event) engine.writes()->handleInternalEventOnWorkerQueue(event);
+  if (event) engine.writes()->handleInternalEventOnWorkerQueue(event, consent);
 }
 
 // ---- the stored launch link ----
@@ -317,7 +318,8 @@ bool GWLMeasurementDeepLinks::hasStoredDeepLink() {
   return userDefaults()->objectForKey(kGWLStoredDeepLinkKey).has_value();
 }
 
-void GWLMeasurementDeepLinks::reportStoredCampaignEventOnWorkerQueue(std::optional<int64_t> clickTimestampInMs) {
+void GWLMeasurementDeepLinks::reportStoredCampaignEventOnWorkerQueue(
+    std::optional<int64_t> clickTimestampInMs, const std::shared_ptr<const GWLConsentSnapshot>& consent) {
   GWLScheduler::checkOnBackgroundThreadWithMethodName(kStoredCampaignMethodName);
   auto engine = this->engine();
   if (!engine) return;
@@ -344,7 +346,7 @@ void GWLMeasurementDeepLinks::reportStoredCampaignEventOnWorkerQueue(std::option
     }
   }
   GWLClearStoredDeepLink(*defaults);
-  handleOpenURLOnWorkerQueue(linkText, clickTimestampInMs, storedTimestamp, extraParameters);
+  handleOpenURLOnWorkerQueue(linkText, clickTimestampInMs, storedTimestamp, extraParameters, consent);
 }
 
 bool GWLMeasurementDeepLinks::clearExpiredStoredDeepLink(const GWLRemoteConfig& remoteConfig) {

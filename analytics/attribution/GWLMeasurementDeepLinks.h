@@ -19,7 +19,9 @@
 // under their event names (GWLCampaignTables.h), drops the click identifiers
 // the advertising-identifier consent does not allow, stores the ad click
 // details as an encoded GWLPBAdCampaignInfo in the persisted settings, and
-// hands the event to the engine.
+// hands the event to the engine, with the consent its caller handed in (the
+// first open's for the launch link reported with it; otherwise none: the
+// consent of the moment).
 //
 // The engine is reached through the calls it uses (GWLEngineCalls.h) and is
 // asked for at each use through the lookup its composer handed in; posted blocks hold it, and this object, weakly and
@@ -191,7 +193,8 @@ class GWLMeasurementDeepLinks : public GWLDeepLinkHooks,
 
   // ---- the campaign step (worker queue) ----
   void handleOpenURLOnWorkerQueue(const std::optional<std::string>& url, std::optional<int64_t> clickTimestampInMs,
-                                  double eventTimestampInSeconds, const platform::Dictionary& extraParameters) override;
+                                  double eventTimestampInSeconds, const platform::Dictionary& extraParameters,
+                                  const std::shared_ptr<const GWLConsentSnapshot>& consent = nullptr) override;
   // YES when a required campaign key has a non-empty value, else YES when a
   // key begins with "vrt_", else NO.
   static bool isValidCampaignURLParamDictionary(const std::map<std::string, std::string>& parameters);
@@ -205,7 +208,9 @@ class GWLMeasurementDeepLinks : public GWLDeepLinkHooks,
   // debug switch. Runs on the thread that posts the notification.
   void handleStoredURLAfterAppLaunchWithNotification(const platform::Notification& notification) override;
   bool hasStoredDeepLink() override;
-  void reportStoredCampaignEventOnWorkerQueue(std::optional<int64_t> clickTimestampInMs) override;
+  void reportStoredCampaignEventOnWorkerQueue(
+      std::optional<int64_t> clickTimestampInMs,
+      const std::shared_ptr<const GWLConsentSnapshot>& consent = nullptr) override;
   bool clearExpiredStoredDeepLink(const GWLRemoteConfig& remoteConfig) override;
 
   // ---- the deferred deep link (worker queue) ----

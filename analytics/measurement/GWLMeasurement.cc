@@ -536,9 +536,10 @@ std::shared_ptr<GWLEventWriter> GWLMeasurement::writer() const { return writer_;
 
 // ---- the engine's entry points, handed on to the stage ----
 
-void GWLMeasurement::handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) {
+void GWLMeasurement::handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
+                                                      const std::shared_ptr<const GWLConsentSnapshot>& consent) {
   scheduler_->assertOnWorkerQueue("handleInternalEventOnWorkerQueue");
-  if (auto stage = writer()) stage->handleInternalEventOnWorkerQueue(event);
+  if (auto stage = writer()) stage->handleInternalEventOnWorkerQueue(event, consent);
 }
 
 void GWLMeasurement::writeEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) {

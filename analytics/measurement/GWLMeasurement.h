@@ -377,7 +377,8 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   // ---- the event write pipeline (the stage GWLEventWriter, composed in
   // GWLMeasurement.cc), worker queue. Each hands on to GWLEventWriter's
   // method of the same name, documented there with the path of an event. ----
-  void handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event)
+  void handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
+                                        const std::shared_ptr<const GWLConsentSnapshot>& consent = nullptr)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   void writeEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;

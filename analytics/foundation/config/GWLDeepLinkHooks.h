@@ -14,7 +14,7 @@
 //       -> requestDeferredDeepLink() now, or after the next answered
 //          configuration fetch when the configuration has expired
 //   the first-open report (worker queue), right after storing F ms:
-//     reportStoredCampaignEventOnWorkerQueue(F - 1)
+//     reportStoredCampaignEventOnWorkerQueue(F - 1, the first open's consent)
 //   collection switched off (any thread):  clearExpiredStoredDeepLink(config)
 //   the did-finish-launching observer (the posting thread), when the
 //     notification has user information:
@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -36,6 +37,7 @@
 #include "platform/dispatch/NotificationCenter.h"
 
 class GWLRemoteConfig;
+struct GWLConsentSnapshot;
 
 class GWLDeepLinkHooks {
  public:
@@ -48,12 +50,18 @@ class GWLDeepLinkHooks {
   virtual bool hasStoredDeepLink() { return false; }
   // Reports the stored launch link as a campaign and clears it; nothing when
   // none is stored. `clickTimestampInMs`: none at start, F - 1 at first open.
-  virtual void reportStoredCampaignEventOnWorkerQueue(std::optional<int64_t> /*clickTimestampInMs*/) {}
-  // The campaign step of one URL (none: only the extra parameters count).
+  // The campaign event is stored under `consent`, the consent of the call it
+  // comes with (the first open's); none: the consent of the moment.
+  virtual void reportStoredCampaignEventOnWorkerQueue(
+      std::optional<int64_t> /*clickTimestampInMs*/,
+      const std::shared_ptr<const GWLConsentSnapshot>& /*consent*/ = nullptr) {}
+  // The campaign step of one URL (none: only the extra parameters count); its
+  // event is stored under `consent` (none: the consent of the moment).
   virtual void handleOpenURLOnWorkerQueue(const std::optional<std::string>& /*url*/,
                                           std::optional<int64_t> /*clickTimestampInMs*/,
                                           double /*eventTimestampInSeconds*/,
-                                          const platform::Dictionary& /*extraParameters*/) {}
+                                          const platform::Dictionary& /*extraParameters*/,
+                                          const std::shared_ptr<const GWLConsentSnapshot>& /*consent*/ = nullptr) {}
   // Whether the one-time deferred deep link lookup may be made now.
   virtual bool shouldAllowRequestDeferredDeepLink() { return false; }
   // Makes the deferred deep link lookup; its answer arrives on the worker queue.

@@ -34,6 +34,7 @@ class GWLPersistedConfig;
 class GWLRemoteConfig;
 class GWLScheduler;
 class GWLUserAttribute;
+struct GWLConsentSnapshot;
 
 // The storage the engine owns and the clock its database reads.
 class GWLEngineStorageCalls {
@@ -68,8 +69,11 @@ class GWLEngineWriteCalls {
   virtual void writeFilteredEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) = 0;
   // Writes an internal event through the engine's event pipeline: default
   // parameters, editing, storage, then the event listeners, told once it was
-  // handed over whether or not it could be stored (worker queue).
-  virtual void handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) = 0;
+  // handed over whether or not it could be stored (worker queue). What it
+  // stores is stored under `consent`, the consent of the call the event comes
+  // with (none: the consent of the moment).
+  virtual void handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
+                                                const std::shared_ptr<const GWLConsentSnapshot>& consent = nullptr) = 0;
 
   // Sets or removes a user property as the entry class's calls do once they
   // reach the worker queue (nothing while collection is off).

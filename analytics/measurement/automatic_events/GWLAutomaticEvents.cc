@@ -234,7 +234,7 @@ void GWLAutomaticEvents::reportFirstOpenOnWorkerQueue(const std::shared_ptr<cons
   if (settings) settings->setFirstOpenTimestampMilliseconds(firstOpenMillis);
   const int64_t clickMillis =
       firstOpenMillis > std::numeric_limits<int64_t>::min() ? firstOpenMillis - 1 : firstOpenMillis;
-  context_.deepLinks->reportStoredCampaignEventOnWorkerQueue(clickMillis);
+  context_.deepLinks->reportStoredCampaignEventOnWorkerQueue(clickMillis, consent);
 
   // 8.
   if (!context_.shouldAllowAdNetworkRegistration || context_.shouldAllowAdNetworkRegistration()) {

@@ -95,7 +95,8 @@ class DeepLinkTestEngine : public GWLEngineCallsStub<> {
     ++scheduleUpdates_;
     changed_.notify_all();
   }
-  void handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) override {
+  void handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
+                                        const std::shared_ptr<const GWLConsentSnapshot>& /*consent*/ = nullptr) override {
     std::lock_guard<std::mutex> lock(mutex_);
     events_.push_back(event);
     eventsOnWorkerQueue_ = eventsOnWorkerQueue_ && scheduler_->workerQueue()->isCurrent();

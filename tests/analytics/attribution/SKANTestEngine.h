@@ -123,7 +123,8 @@ class SKANTestEngine : public GWLEngineCallsStub<> {
     pendingChanges_.push_back(pending);
     changed_.notify_all();
   }
-  void handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) override {
+  void handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
+                                        const std::shared_ptr<const GWLConsentSnapshot>& /*consent*/ = nullptr) override {
     std::lock_guard<std::mutex> lock(mutex_);
     events_.push_back(event);
   }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 #include <limits>
+#include <map>
 
 #include "SessionTestSupport.h"
 #include "analytics/attribution/GWLStoredDeepLink.h"
@@ -20,6 +21,7 @@
 #include "analytics/measurement/state/GWLPreviousFirstOpenCount.h"
 #include "analytics/measurement/user_properties/GWLUserProperties.h"
 #include "analytics/wire/GWLPBAdCampaignInfo.h"
+#include "analytics/wire/GWLPBMeasurementBundle.h"
 #include "platform/storekit/SKAdNetwork.h"
 #include "platform/text/BooleanText.h"
 
@@ -438,6 +440,40 @@ TEST_F(AutomaticEventsTest, TheStoredLaunchLinkBecomesTheFirstOpensCampaign) {
       EXPECT_FALSE(sharedDefaults->objectForKey(key).has_value()) << key;
     }
   }
+}
+
+// A reset's first open is stored under the consent the reset was asked for
+// under, though the app changed it before the worker queue got to the reset;
+// so is the stored launch link reported with it as its campaign.
+TEST_F(AutomaticEventsTest, AResetsFirstOpenAndItsLaunchLinkAreStoredUnderTheResetsConsent) {
+  startEngine();
+  GWLStoreDeepLink(*sharedDefaults, "tabulo://open?utm_source=news&utm_medium=email&utm_campaign=spring",
+                   std::nullopt, *clock_);
+  consentState().setConsentSettings(Dictionary{{"ad_storage", "granted"}, {"analytics_storage", "granted"}});
+  const auto askedUnder = consentState().snapshot();
+  consentState().setConsentSettings(Dictionary{{"ad_storage", "denied"}, {"analytics_storage", "denied"}});
+  bool wiped = false;
+  analytics_->queue()->sync([&] { wiped = measurement->resetAnalyticsDataWithAppInstanceID("NEWID", askedUnder); });
+  ASSERT_TRUE(wiped);
+  settleAll();
+
+  std::map<std::string, std::shared_ptr<GWLPBMeasurementBundle>> metadata;
+  onWorker([&] {
+    platform::Error error;
+    auto rows = measurement->database()->allRawEventsWithError(&error);
+    ASSERT_TRUE(rows) << error.toString();
+    for (const auto& row : *rows) {
+      metadata[row->rawEvent()->name()] =
+          measurement->database()->queryRawEventsMetadataWithFingerprint(row->metadataFingerprint());
+    }
+  });
+  for (const char* name : {"_f", "_cmp"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(metadata[name]);
+    EXPECT_EQ(metadata[name]->consentSignals(), "G111");
+    EXPECT_EQ(metadata[name]->appInstanceId(), "NEWID");
+  }
+  EXPECT_FALSE(sharedDefaults->objectForKey(kGWLStoredDeepLinkKey).has_value()) << "reported once";
 }
 
 // ---------------------------------------------------------------------------

@@ -481,7 +481,8 @@ TEST_F(EngineTest, DisablingCancelsTheUploadAlarmAndClearsAnExpiredLaunchLink) {
 class RecordingStartLinks : public GWLDeepLinkHooks {
  public:
   bool hasStoredDeepLink() override { return stored; }
-  void reportStoredCampaignEventOnWorkerQueue(std::optional<int64_t> clickTimestampInMs) override {
+  void reportStoredCampaignEventOnWorkerQueue(std::optional<int64_t> clickTimestampInMs,
+                                              const std::shared_ptr<const GWLConsentSnapshot>& /*consent*/) override {
     calls.push_back(clickTimestampInMs ? "report " + std::to_string(*clickTimestampInMs) : "report");
   }
   bool shouldAllowRequestDeferredDeepLink() override { return allowed; }

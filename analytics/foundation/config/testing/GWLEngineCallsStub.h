@@ -31,7 +31,9 @@ class GWLEngineCallsStub : public Base {
   // ---- writes ----
   void writeEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& /*event*/) override {}
   void writeFilteredEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& /*event*/) override {}
-  void handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& /*event*/) override {}
+  void handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& /*event*/,
+                                        const std::shared_ptr<const GWLConsentSnapshot>& /*consent*/ = nullptr)
+      override {}
   void setUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& /*attribute*/) override {}
   void removeUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& /*attribute*/) override {}
   GWLRawParameters paramsWithAddedFirstOpenConsentedEventParams(const GWLRawParameters& parameters) override {

@@ -74,7 +74,8 @@ class RecordedEngine : public GWLInternalEventHandling, public GWLEntryCalls {
 
 class RecordedDeepLinks : public GWLDeepLinkHooks {
  public:
-  void reportStoredCampaignEventOnWorkerQueue(std::optional<int64_t> clickTimestampInMs) override {
+  void reportStoredCampaignEventOnWorkerQueue(std::optional<int64_t> clickTimestampInMs,
+                                              const std::shared_ptr<const GWLConsentSnapshot>& /*consent*/) override {
     clicks.push_back(clickTimestampInMs);
   }
   std::vector<std::optional<int64_t>> clicks;
