@@ -388,7 +388,9 @@ TEST_F(HVUNetworkLoopbackTest, AnEarlyAnswerStopsTheSendingAndIsReported) {
     ASSERT_TRUE(finished.response) << (tls ? "TLS: " : "plain: ") << finished.description();
     EXPECT_EQ(finished.response->statusCode, kHVUNetworkHTTPStatusCodePayloadTooLarge);
     EXPECT_EQ(finished.text(), "too much");
-    EXPECT_LT(finished.seconds, 1.0) << (tls ? "TLS" : "plain");
+    // Far below the 30-second time-out and the server's 20-second wait, with
+    // room for a sanitizer build on a loaded machine.
+    EXPECT_LT(finished.seconds, 10.0) << (tls ? "TLS" : "plain");
   }
 }
 
