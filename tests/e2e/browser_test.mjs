@@ -1,6 +1,9 @@
 // Drives Tabulo's browser page in headless Chromium: passes the introduction
 // (its pictures shown), tries what a demanding person would (a cell's line
-// breaks kept, Apply on a slow round trip, a moment offline, delete in two
+// breaks kept, Apply on a slow round trip, a tap behind queued requests
+// signed within half a second, a line break without Shift+Enter, the share
+// sheet, the new-file alert and the list's dates at a phone's width, the
+// privacy page the app serves, a moment offline, delete in two
 // steps, an alert over a long list, the limits told where a file is picked, a
 // save the full store refuses, names, contrast and touch targets at a desktop's
 // and a phone's width, with screenshots of both), creates documents, has a double-click delete one
