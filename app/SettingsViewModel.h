@@ -21,9 +21,13 @@ namespace tabulo {
 
 // The line printed when the switch changes, followed by "true" or "false".
 inline constexpr const char* kToggledMessage = "Toggled: ";
-// The maker's developer page in the app store, and the privacy policy page.
-inline constexpr const char* kMoreAppsURL = "itms-apps://apps.apple.com/developer/id1593284617";
-inline constexpr const char* kPrivacyPolicyURL = "https://tabulo.halcyra.com/privacy.html";
+// The maker's developer page in the app store: a placeholder under the
+// reserved domain ".example" (no store is reachable from here), with a
+// placeholder developer number.
+inline constexpr const char* kMoreAppsURL = "itms-apps://apps.example/developer/id0000000000";
+// The privacy page, which the app serves itself: what it records and where it
+// sends it. A path on the app's own address.
+inline constexpr const char* kPrivacyPolicyURL = "/privacy.html";
 
 class SettingsViewModel {
  public:

@@ -40,6 +40,11 @@
 // pdfData() prints the whole content on pages of paper (pdfPageSize(): the
 // paper of the user's locale unless set), at its size in points, inside a
 // margin of kPDFPageMargin, with the page's number centred in the margin below.
+// Content whose columns overflow the printable width by at most a third
+// (kPDFFitOverflow) is fitted across one page: printed on the paper turned a
+// quarter when its columns fit the turned paper's width, else scaled down to
+// the printable width (text and lines with it); rows then break as below.
+// Wider content keeps its size and paper and breaks between columns.
 // The grid breaks between rows and between columns (PageSpans); a row taller
 // or a column wider than a page is the one cut inside. The frozen rows and
 // columns (the header row and the number column) are repeated on every page,
@@ -84,6 +89,9 @@ class SpreadsheetView {
   // largest is the largest that PDF readers accept).
   static constexpr double kMinPDFPageSide = 144;
   static constexpr double kMaxPDFPageSide = 14400;
+  // The widest content, as a multiple of the printable width, that is fitted
+  // across one page (turned or scaled) instead of breaking between columns.
+  static constexpr double kPDFFitOverflow = 4.0 / 3.0;
   // The most pages one rendering makes; larger content is refused.
   static constexpr size_t kMaxPDFPages = 100000;
 

@@ -298,6 +298,23 @@ double pageSide(double side) {
                              : SpreadsheetView::kMinPDFPageSide;
 }
 
+// How the content lies on the paper: the paper (turned or not) and the
+// scale from content points to page points.
+struct PageFit {
+  PaperSize paper;
+  double scale = 1;
+};
+
+// Content a little wider than the printable width goes across one page: on
+// the turned paper when it fits there, else scaled down to the width.
+PageFit fitColumns(const PaperSize& paper, double contentWidth) {
+  const double margins = 2 * SpreadsheetView::kPDFPageMargin;
+  const double width = paper.width - margins;
+  if (!(contentWidth > width) || contentWidth > width * SpreadsheetView::kPDFFitOverflow) return {paper, 1};
+  if (paper.height - margins >= contentWidth) return {PaperSize{paper.height, paper.width}, 1};
+  return {paper, width / contentWidth};
+}
+
 }  // namespace
 
 PaperSize SpreadsheetView::pdfPageSize() const {
@@ -310,9 +327,14 @@ void SpreadsheetView::setPDFPageSize(const PaperSize& size) {
 }
 
 std::optional<std::vector<uint8_t>> SpreadsheetView::pdfData(Error* error) {
-  const PaperSize paper = pdfPageSize();
-  const Rect printable{kPDFPageMargin, kPDFPageMargin, paper.width - 2 * kPDFPageMargin,
-                       paper.height - 2 * kPDFPageMargin};
+  const double contentWidth = this->contentWidth();
+  const PageFit fit = fitColumns(pdfPageSize(), contentWidth);
+  const PaperSize& paper = fit.paper;
+  // The printable area in content points, its origin at the margin's corner.
+  // Scaled, it is as wide as the content, so that no rounding pushes the last
+  // column onto a page of its own.
+  const Rect printable{0, 0, fit.scale < 1 ? contentWidth : paper.width - 2 * kPDFPageMargin,
+                       (paper.height - 2 * kPDFPageMargin) / fit.scale};
   // The frozen lines repeat on every page while they leave most of it to the rest.
   int64_t headerColumns = frozenColumns_;
   double headerWidth = columnOffsets_[static_cast<size_t>(headerColumns)];
@@ -364,11 +386,15 @@ std::optional<std::vector<uint8_t>> SpreadsheetView::pdfData(Error* error) {
     for (const PageSpan& columns : *columnSpans) {
       for (const PageSpan& rows : *rowSpans) {
         if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) break;
+        cairo_save(cr);
+        cairo_translate(cr, kPDFPageMargin, kPDFPageMargin);
+        cairo_scale(cr, fit.scale, fit.scale);
         // The headers last, over whatever of the body reaches under their edges.
         drawArea({columns.start, rows.start, columns.length(), rows.length()}, bodyX, bodyY);
         drawArea({0, rows.start, headerWidth, rows.length()}, printable.x, bodyY);
         drawArea({columns.start, 0, columns.length(), headerHeight}, bodyX, printable.y);
         drawArea({0, 0, headerWidth, headerHeight}, printable.x, printable.y);
+        cairo_restore(cr);
         text.draw(cr, std::to_string(++page), {kPageNumberFontSize, 1, Label::Alignment::center, kPageNumberColor},
                   {0, paper.height - kPDFPageMargin, paper.width, kPDFPageMargin});
         cairo_show_page(cr);

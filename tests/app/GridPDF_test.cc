@@ -381,6 +381,75 @@ TEST_F(GridPDFTest, LongAndWideGridsBreakBetweenLinesWithTheHeadersOnEveryPage) 
   }
 }
 
+// A grid up to a third wider than the page's printable width prints across
+// one page: on the paper turned when it fits there, else scaled down to the
+// width; a wider one keeps its size and breaks between columns. Every cell is
+// printed once, on the page of its own row number and column letters.
+TEST_F(GridPDFTest, ASlightlyWideGridIsFittedAcrossOnePageAndAWiderOneBreaks) {
+  const struct {
+    const char* name;
+    size_t columns;  // body columns of 100 points, beside the number column of 50
+    std::optional<platform::PaperSize> paper;
+    size_t pages;
+    const char* pageSize;
+  } cases[] = {
+      // A4's printable width is 523.28: 550 overflows it; turned, 769.89 holds it.
+      {"5 columns on A4, turned", 5, std::nullopt, 1, "841.89 x 595.276 pts (A4)"},
+      // A square page gains nothing turned: 550 is scaled down to 528.
+      {"5 columns on a square page, scaled", 5, platform::PaperSize{600, 600}, 1, "600 x 600 pts"},
+      // 650 is within a third over 523.28 (697.7): fitted on the turned page.
+      {"6 columns on A4, turned", 6, std::nullopt, 1, "841.89 x 595.276 pts (A4)"},
+      // 750 is more than a third over: breaks between columns, upright, as before.
+      {"7 columns on A4, broken", 7, std::nullopt, 2, "595.276 x 841.89 pts (A4)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<std::string>> rows(2, std::vector<std::string>(c.columns));
+    for (size_t r = 0; r < rows.size(); ++r) {
+      for (size_t col = 0; col < c.columns; ++col) rows[r][col] = "r" + std::to_string(r + 1) + "c" + std::to_string(col + 1);
+    }
+    file = SpreadsheetFile("Wide", rows, clock);
+    std::filesystem::path path = render(c.paper);
+    const std::string info = squeezed(testing::run("pdfinfo " + quoted(path)));
+    EXPECT_THAT(info, HasSubstr("Pages: " + std::to_string(c.pages) + "\n"));
+    EXPECT_THAT(info, HasSubstr(std::string("Page size: ") + c.pageSize));
+
+    const std::vector<std::string> pages = pageTexts(path);
+    ASSERT_EQ(pages.size(), c.pages);
+    std::map<std::string, size_t> seen;
+    for (size_t p = 0; p < pages.size(); ++p) {
+      const std::vector<std::string> tokens = words(pages[p]);
+      for (const std::string& token : tokens) {
+        std::smatch parts;
+        if (!std::regex_match(token, parts, std::regex("r(\\d)c(\\d)"))) continue;
+        ++seen[token];
+        const std::string letter = file.contents[0][std::stoul(parts[2])].text;
+        EXPECT_NE(std::find(tokens.begin(), tokens.end(), letter), tokens.end())
+            << token << " without its column's letter on page " << p + 1;
+      }
+    }
+    EXPECT_EQ(seen.size(), 2 * c.columns);
+    for (const auto& [cell, times] : seen) EXPECT_EQ(times, 1u) << cell;
+
+    // The grid's right edge (its light gray line included) stays out of the
+    // right margin; a scaled one reaches it.
+    testing::run("pdftoppm -r 72 -f 1 -l 1 " + quoted(path) + " " + quoted(directory.path() / "fit"));
+    testing::PPM image = testing::readPPM(directory.path() / "fit-1.ppm");
+    const int margin = static_cast<int>(platform::SpreadsheetView::kPDFPageMargin);
+    int right = -1;
+    for (int y = 0; y < image.height - margin; ++y) {  // above the page number
+      for (int x = right + 1; x < image.width; ++x) {
+        auto [r, g, b] = image.at(x, y);
+        if ((r + g + b) / 3 < 250) right = x;
+      }
+    }
+    EXPECT_LE(right, image.width - margin + 1);
+    if (c.pages == 1 && c.paper) {
+      EXPECT_GE(right, image.width - margin - 2);
+    }
+  }
+}
+
 // Hebrew and Arabic read from the right with Arabic letters joined, emoji and
 // every other script are set in an installed font that has them, and a text
 // too long for its cell keeps its beginning and ends with an ellipsis, as a

@@ -78,16 +78,21 @@ TEST_F(SettingsViewTest, LinksOpenTheStorePageAndThePrivacyPolicy) {
     screen->performAction(SettingsView::seeMoreAction);
 
     ASSERT_EQ(ui_.urlOpener->openedURLs.size(), 2u);
+    // The store link names a reserved host (".example") and a placeholder
+    // number of zeros, not a real store or developer.
     const std::string& store = ui_.urlOpener->openedURLs[0];
     EXPECT_EQ(store.rfind("itms-apps://", 0), 0u) << store;
-    std::string path = store.substr(store.find('/', std::string("itms-apps://").size()));
+    const size_t hostStart = std::string("itms-apps://").size();
+    const std::string host = store.substr(hostStart, store.find('/', hostStart) - hostStart);
+    EXPECT_TRUE(host.ends_with(".example")) << store;
+    std::string path = store.substr(store.find('/', hostStart));
     ASSERT_EQ(path.rfind("/developer/id", 0), 0u) << store;
-    EXPECT_GT(path.size(), std::string("/developer/id").size());
-    EXPECT_EQ(path.find_first_not_of("0123456789", std::string("/developer/id").size()), std::string::npos);
+    const std::string number = path.substr(std::string("/developer/id").size());
+    EXPECT_FALSE(number.empty()) << store;
+    EXPECT_EQ(number.find_first_not_of('0'), std::string::npos) << store;
 
-    const std::string& privacy = ui_.urlOpener->openedURLs[1];
-    EXPECT_EQ(privacy.rfind("https://", 0), 0u) << privacy;
-    EXPECT_EQ(privacy.substr(privacy.find('/', std::string("https://").size())), "/privacy.html");
+    // The privacy page is the app's own: a path on the address it serves.
+    EXPECT_EQ(ui_.urlOpener->openedURLs[1], "/privacy.html");
 
     // Only "More apps" logs, and only while usage data is allowed.
     EXPECT_EQ(analytics_->events().size() - eventsBefore, usageData ? 1u : 0u);

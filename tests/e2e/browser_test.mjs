@@ -1,6 +1,9 @@
 // Drives Tabulo's browser page in headless Chromium: passes the introduction
 // (its pictures shown), tries what a demanding person would (a cell's line
-// breaks kept, Apply on a slow round trip, a moment offline, delete in two
+// breaks kept, Apply on a slow round trip, a tap behind queued requests
+// signed within half a second, a line break without Shift+Enter, the share
+// sheet, the new-file alert and the list's dates at a phone's width, the
+// privacy page the app serves, a moment offline, delete in two
 // steps, an alert over a long list, the limits told where a file is picked, a
 // save the full store refuses, names, contrast and touch targets at a desktop's
 // and a phone's width, with screenshots of both), creates documents, has a double-click delete one
@@ -613,6 +616,146 @@ async function trustScenarios(page, context) {
     assert.match(said, /full.*delete a document/s, "says why and what to do: " + said);
     await leaveEditor(page);
     for (const title of fillers) await removeDocument(title);
+  });
+
+  await scenario("a tap that has to wait shows at once that it is being done", async () => {
+    await importFile("Waits.csv", "a,b\n");
+    await openDocument("Waits");
+    await page.getByTestId("cell-1-1").click();
+    await waitScreens(page, 2);
+    // From here every request takes 3 s to reach the app: the field's text,
+    // the periodic refreshes and the tap queue up before Apply's own request.
+    const slow = async (route) => {
+      await new Promise((resolve) => setTimeout(resolve, 3000));
+      await route.continue().catch(() => {});
+    };
+    await page.route(/\/api\//, slow);
+    try {
+      await page.getByTestId("cardTextField").click();
+      await page.keyboard.press("Control+A");
+      await page.keyboard.type("patience", { delay: 20 });
+      // When the tap was made, and when the progress sign showed after it.
+      await page.evaluate(() => {
+        const sign = document.getElementById("progress");
+        window.__tapAt = 0;
+        window.__signAt = [];
+        document.addEventListener("click", (event) => {
+          if (event.target.closest("[data-testid=applyTapped]")) window.__tapAt = performance.now();
+        }, true);
+        new MutationObserver(() => { if (!sign.hidden) window.__signAt.push(performance.now()); })
+          .observe(sign, { attributes: true, attributeFilter: ["hidden"] });
+      });
+      await page.getByTestId("applyTapped").click();
+      const samples = [];
+      for (const at of [400, 2500, 5000]) {
+        await page.waitForFunction((t) => performance.now() - window.__tapAt >= t, at);
+        samples.push([at, await page.evaluate(() => !document.getElementById("progress").hidden),
+                      await page.getByTestId("screen-1").count()]);
+      }
+      const lag = await page.evaluate(() => {
+        const after = window.__signAt.filter((t) => t >= window.__tapAt);
+        return after.length ? after[0] - window.__tapAt : null;
+      });
+      assert.ok(lag !== null && lag <= 500, "the sign shows within 0.5 s of the tap, not " + lag + " ms later");
+      for (const [at, signShown, popupOpen] of samples) {
+        assert.ok(signShown || !popupOpen, "the sign still shows " + at + " ms after the tap while the popup is open");
+      }
+      await waitScreens(page, 1, 40000);
+      await page.waitForFunction(() => document.getElementById("progress").hidden, null, { timeout: 20000 });
+    } finally {
+      await page.unroute(/\/api\//, slow);
+    }
+    assert.equal(await page.getByTestId("cell-1-1").textContent(), "patience");
+    await leaveEditor(page);
+    await removeDocument("Waits");
+  });
+
+  await scenario("a line break typed without Shift+Enter, as on a touch keyboard", async () => {
+    await importFile("Touch.csv", "ab,x\n");
+    await openDocument("Touch");
+    await page.getByTestId("cell-1-1").click();
+    await waitScreens(page, 2);
+    const field = page.getByTestId("cardTextField");
+    await field.click();
+    await field.press("Home");
+    await field.press("ArrowRight");
+    const lineBreak = screenOf(page, 1).getByRole("button", { name: /line break/i });
+    await lineBreak.click();
+    assert.equal(await field.inputValue(), "a\nb", "the break goes where the caret was");
+    assert.ok(await field.evaluate((f) => document.activeElement === f), "the field keeps the keyboard");
+    await page.keyboard.type("c");
+    assert.equal(await field.inputValue(), "a\ncb", "typing goes on after the break");
+    await page.getByTestId("applyTapped").click();
+    await waitScreens(page, 1);
+    await page.getByTestId("cell-1-1").click();
+    await waitScreens(page, 2);
+    assert.equal(await page.getByTestId("cardTextField").inputValue(), "a\ncb", "the cell keeps the break");
+    await page.getByTestId("cancelTapped").click();
+    await waitScreens(page, 1);
+    await leaveEditor(page);
+    await removeDocument("Touch");
+  });
+
+  await scenario("the share sheet, the new file alert and the list's dates at a phone's width", async () => {
+    if (!(await row(page, "Breaks").count())) await importFile("Breaks.csv", '"line one\nline two",x\n');
+    const problems = [];
+    const check = async (where) => {
+      for (const p of await page.evaluate(namesScript, true)) problems.push(where + ": " + p);
+      for (const p of await page.evaluate(contrastScript)) problems.push(where + ": contrast " + p);
+    };
+    await page.setViewportSize({ width: 375, height: 667 });
+    try {
+      // Each date shows whole, seconds included.
+      for (const date of await page.getByTestId("date").all()) {
+        const [shownWidth, fullWidth, text] = await date.evaluate((d) => [d.clientWidth, d.scrollWidth, d.textContent]);
+        if (fullWidth > shownWidth) problems.push("the date " + text + " is cut: " + fullWidth + " > " + shownWidth);
+      }
+      await screenOf(page, 0).getByTestId("right.0").click();
+      await page.getByRole("alertdialog").waitFor();
+      await check("new file alert");
+      await page.screenshot({ path: path.join(outputDirectory, "alert-375.png") });
+      await page.getByRole("alertdialog").locator("input").fill("Phone");
+      await page.getByRole("alertdialog").getByTestId("ok").click();
+      await row(page, "Phone").waitFor();
+      await removeDocument("Phone");
+      await openDocument("Breaks");
+      await menuEntry("Export as .CSV");
+      await page.getByTestId("shareSheet").waitFor();
+      await check("share sheet");
+      await page.screenshot({ path: path.join(outputDirectory, "share-375.png") });
+      await page.keyboard.press("Escape");
+      await waitScreens(page, 1);
+      await leaveEditor(page);
+    } finally {
+      await page.setViewportSize({ width: 1000, height: 700 });
+    }
+    assert.deepEqual(problems, [], "at 375 px:\n" + problems.join("\n"));
+  });
+
+  await scenario("See more opens the privacy page the app serves", async () => {
+    // Nothing may leave the machine: any other host is cut off.
+    const away = (url) => url.hostname !== "127.0.0.1";
+    const cut = (route) => route.abort();
+    await context.route(away, cut);
+    try {
+      await screenOf(page, 0).getByTestId("left.0").click();
+      await screenOf(page, 0).getByTestId("navigation.back").waitFor();
+      const [privacy] = await Promise.all([context.waitForEvent("page", { timeout: 10000 }),
+                                           page.getByTestId("seeMore").click()]);
+      await privacy.waitForLoadState();
+      const url = new URL(privacy.url());
+      assert.equal(url.host, "127.0.0.1:" + app.port, "served by the app: " + privacy.url());
+      assert.equal(url.pathname, "/privacy.html");
+      const text = await privacy.locator("body").textContent();
+      for (const words of [/app instance ID/i, /user propert/i, /consent/i, /collection service/i, /Send usage data/]) {
+        assert.match(text, words);
+      }
+      await privacy.close();
+      await screenOf(page, 0).getByTestId("navigation.back").click();
+      await page.getByTestId("import").waitFor();
+    } finally {
+      await context.unroute(away, cut);
+    }
   });
 
   await scenario("the list's dates, names, contrast and touch targets", async () => {

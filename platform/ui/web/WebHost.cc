@@ -664,7 +664,7 @@ bool WebHost::presentsToken(const Request& request) const {
 std::optional<WebHost::Response> WebHost::refusal(const Request& request, std::optional<uint64_t> bodySize) const {
   const std::string expectedHost = "127.0.0.1:" + std::to_string(port_.load());
   // A person who opened the page at the wrong address reads what to do.
-  const bool forPage = request.path == "/" && request.method == "GET";
+  const bool forPage = (request.path == "/" || request.path == "/privacy.html") && request.method == "GET";
   if (headerValue(request, "host") != expectedHost) {
     if (forPage) {
       return refusedPage(421, "Tabulo answers only at http://" + expectedHost +
@@ -688,6 +688,7 @@ std::optional<WebHost::Response> WebHost::refusal(const Request& request, std::o
     return failure(403, "the address's token is missing or wrong");
   }
   const bool known = (request.path == "/" && request.method == "GET") ||
+                     (request.path == "/privacy.html" && request.method == "GET") ||
                      (request.path == "/api/tree" && request.method == "GET") ||
                      (request.path == "/api/action" && request.method == "POST") ||
                      (request.path == "/api/upload" && request.method == "POST") ||
@@ -704,7 +705,8 @@ std::optional<WebHost::Response> WebHost::refusal(const Request& request, std::o
 
 WebHost::Response WebHost::handle(const Request& request) {
   if (std::optional<Response> refused = refusal(request, request.body.size())) return *refused;
-  if (request.path == "/") return page();
+  if (request.path == "/") return page("index.html");
+  if (request.path == "/privacy.html") return page("privacy.html");
   if (request.path == "/api/photo") return photo(request);
   if (request.path == "/api/image") return image(request);
   Response response = failure(503, "the app is closing");
@@ -859,8 +861,8 @@ WebHost::Response WebHost::handleOnMain(const Request& request) {
   return failure(404, "no such address");
 }
 
-WebHost::Response WebHost::page() {
-  auto bytes = readFile(configuration_.pageDirectory / "index.html", 4 * 1024 * 1024);
+WebHost::Response WebHost::page(const char* name) {
+  auto bytes = readFile(configuration_.pageDirectory / name, 4 * 1024 * 1024);
   if (!bytes) return failure(500, "the page is missing");
   Response response;
   response.contentType = "text/html; charset=utf-8";

@@ -123,7 +123,7 @@ class WebHost {
     std::shared_ptr<NotificationCenter> notificationCenter;
     // The window's root controller, asked on the main queue at every request.
     std::function<std::shared_ptr<ViewController>()> rootController;
-    std::filesystem::path pageDirectory;    // holds index.html
+    std::filesystem::path pageDirectory;    // holds index.html and privacy.html
     std::filesystem::path photosDirectory;  // cell photos, served by name
     std::filesystem::path imagesDirectory;  // the app's pictures, served by name
     std::filesystem::path inboxDirectory;   // where uploaded documents are copied
@@ -219,7 +219,8 @@ class WebHost {
   Response photo(const Request& request);
   Response image(const Request& request);
   Response lifecycle(const Request& request);
-  Response page();
+  // A page of the page directory (index.html, the app; privacy.html, what it records).
+  Response page(const char* name);
   std::vector<std::shared_ptr<ViewController>> chain();
   std::shared_ptr<ViewController> screenAt(const Request& request, Response* failure);
   // Runs `block` on the main queue and waits; false once the host is stopping.

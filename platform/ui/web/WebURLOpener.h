@@ -1,8 +1,9 @@
 // platform::WebURLOpener — opens URLs in the browser that shows the app.
 //
-// A URL with the http, https or mailto scheme is kept until the browser host
-// hands it to the page (takePending), which opens it in a new tab; any other
-// URL cannot be opened. Main thread only.
+// A URL with the http, https or mailto scheme, or a path on the app's own
+// address ("/privacy.html"), is kept until the browser host hands it to the
+// page (takePending), which opens it in a new tab; any other URL cannot be
+// opened. Main thread only.
 #pragma once
 
 #include <string>

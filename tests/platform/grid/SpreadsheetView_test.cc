@@ -200,7 +200,9 @@ TEST_F(SpreadsheetViewTest, PrintsAnEmptyGridOnOneBlankPageAndRefusesAHugeOne) {
 // Frozen lines too large to repeat are printed once in place; a row taller
 // than a page is cut over several.
 TEST_F(SpreadsheetViewTest, PrintsFrozenLinesOnceWhenTheyWouldFillHalfAPage) {
-  source->widths = {400, 100, 100, 100};  // the frozen column: more than half of Letter's 540 points
+  // The frozen column: more than half of Letter's 540 points; all the columns
+  // (940) more than a third wider than the page, so they break, not fit.
+  source->widths = {400, 140, 200, 200};
   source->heights = {20, 30, 30, 2000};   // the last row: more than Letter's 700 points under the header row
   load();
   view.setPDFPageSize(PaperSize::usLetter);

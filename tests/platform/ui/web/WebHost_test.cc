@@ -217,6 +217,23 @@ TEST_F(WebHostTest, RefusesForeignHostsOriginsAndMissingTokens) {
   }
 }
 
+// The privacy page is served from the page directory beside the app's page,
+// with the token like everything else.
+TEST_F(WebHostTest, ServesThePrivacyPageWithTheToken) {
+  std::ofstream(tmp.path() / "privacy.html") << "<p>what Tabulo records</p>";
+  WebHost::Request withToken = request("GET", "/privacy.html");
+  WebHost::Response served = host->handle(withToken);
+  EXPECT_EQ(served.status, 200) << served.body;
+  EXPECT_EQ(served.contentType, "text/html; charset=utf-8");
+  EXPECT_EQ(served.body, "<p>what Tabulo records</p>");
+  WebHost::Request withoutToken = withToken;
+  withoutToken.headers.erase("x-tabulo-token");
+  WebHost::Response refused = host->handle(withoutToken);
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_NE(refused.body.find("Open the address Tabulo printed"), std::string::npos) << refused.body;
+  EXPECT_EQ(host->handle(request("POST", "/privacy.html")).status, 404);
+}
+
 TEST_F(WebHostTest, TreeHoldsTheRootAndThePresentedChain) {
   auto sheet = std::make_shared<ActivityViewController>(environment, std::vector<std::filesystem::path>{"/x/a.csv"});
   root->present(sheet, true);
@@ -631,13 +648,13 @@ TEST_F(WebHostTest, OpenedWebAndMailLinksReachThePageOnce) {
   configuration.token = "secret";
   WebHost withOpener(configuration);
   std::vector<bool> answers;
-  for (const char* url : {"https://example.com/a", "mailto:x@example.com", "javascript:alert(1)", "file:///etc/passwd",
-                          "https://example.com/a b"}) {
+  for (const char* url : {"https://example.com/a", "mailto:x@example.com", "/privacy.html", "javascript:alert(1)",
+                          "file:///etc/passwd", "https://example.com/a b", "//example.com/a", "privacy.html"}) {
     opener->openURL(url, [&](bool opened) { answers.push_back(opened); });
   }
-  EXPECT_EQ(answers, (std::vector<bool>{true, true, false, false, false}));
+  EXPECT_EQ(answers, (std::vector<bool>{true, true, true, false, false, false, false, false}));
   Json tree = Json::parse(withOpener.handle(request("GET", "/api/tree")).body);
-  EXPECT_EQ(tree["open"], Json::parse(R"(["https://example.com/a","mailto:x@example.com"])"));
+  EXPECT_EQ(tree["open"], Json::parse(R"(["https://example.com/a","mailto:x@example.com","/privacy.html"])"));
   EXPECT_FALSE(Json::parse(withOpener.handle(request("GET", "/api/tree")).body).contains("open"));
 }
 
