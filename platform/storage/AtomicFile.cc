@@ -27,6 +27,11 @@ std::function<bool(const std::string&)>& hook() {
   return h;
 }
 
+std::function<int(const std::string&)>& fault() {
+  static std::function<int(const std::string&)> f;
+  return f;
+}
+
 std::string directoryOf(const std::string& path) {
   auto slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -100,6 +105,11 @@ std::string atomicWriteTemporaryPrefix(const std::string& path) {
 void setAtomicWriteHookForTesting(std::function<bool(const std::string&)> h) {
   std::lock_guard lock(hookMutex());
   hook() = std::move(h);
+}
+
+void setAtomicWriteFaultForTesting(std::function<int(const std::string&)> f) {
+  std::lock_guard lock(hookMutex());
+  fault() = std::move(f);
 }
 
 void removeAtomicWriteLeftovers(int directoryFd, const std::string& prefix) {
@@ -177,6 +187,17 @@ bool writeFileAtomicallyAt(int directoryFd, const std::string& directoryPath, co
   };
   if (options.exactMode && ::fchmod(fd, static_cast<mode_t>(options.mode & 07777)) != 0) {
     return abandon(AtomicWriteStep::kSetMode, "cannot set the mode of " + temporary);
+  }
+  {
+    std::function<int(const std::string&)> f;
+    {
+      std::lock_guard lock(hookMutex());
+      f = fault();
+    }
+    if (const int injected = f ? f(target) : 0; injected != 0) {
+      errno = injected;
+      return abandon(AtomicWriteStep::kWrite, "cannot write " + temporary);
+    }
   }
   if (!writeAll(fd, pieces)) return abandon(AtomicWriteStep::kWrite, "cannot write " + temporary);
   if (::fsync(fd) != 0) return abandon(AtomicWriteStep::kFlush, "cannot flush " + temporary);

@@ -77,6 +77,12 @@ void removeAtomicWriteLeftovers(const std::string& path);
 // stays behind and the target keeps its old bytes. Pass nullptr to remove it.
 void setAtomicWriteHookForTesting(std::function<bool(const std::string& temporaryPath)> hook);
 
+// Tests only: a fault called with the target's path before each write; an
+// answer other than 0 fails the write at its kWrite step with that errno
+// (ENOSPC for a full disk, EIO), the temporary file removed and the target
+// untouched, as a real failed write would leave them. Pass nullptr to remove it.
+void setAtomicWriteFaultForTesting(std::function<int(const std::string& targetPath)> fault);
+
 // The prefix of the temporary files written next to `path` (".<name>.tmp-").
 std::string atomicWriteTemporaryPrefix(const std::string& path);
 

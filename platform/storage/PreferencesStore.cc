@@ -70,6 +70,19 @@ void PreferencesStore::configure(Configuration configuration) {
 std::shared_ptr<PreferencesStore> PreferencesStore::standard() { return suite(""); }
 
 std::shared_ptr<PreferencesStore> PreferencesStore::suite(const std::string& name, Error* error) {
+  return open(name, error, false);
+}
+
+std::shared_ptr<PreferencesStore> PreferencesStore::suiteSettingAsideUnreadableFile(const std::string& name,
+                                                                                    Error* error) {
+  auto store = open(name, error, true);
+  // Opened before by a plain suite() call, it may still keep the file.
+  if (store && store->isKeepingUnreadableFile()) (void)store->setAsideUnreadableFile();
+  return store;
+}
+
+std::shared_ptr<PreferencesStore> PreferencesStore::open(const std::string& name, Error* error,
+                                                         bool setAsideUnreadable) {
   auto& r = registry();
   std::unique_lock lock(r.mutex);
   Configuration config = r.configuration;
@@ -99,7 +112,8 @@ std::shared_ptr<PreferencesStore> PreferencesStore::suite(const std::string& nam
     queue = r.defaultQueue;
   }
   std::string path = directory.empty() ? std::string() : directory + "/" + suiteName + ".plist";
-  auto store = create(suiteName, path, clock, queue, config.writeDelay);
+  auto store = std::make_shared<PreferencesStore>(suiteName, path, clock, queue, config.writeDelay);
+  store->load(setAsideUnreadable);
   r.suites.emplace(suiteName, store);
   return store;
 }
@@ -154,7 +168,7 @@ PreferencesStore::~PreferencesStore() {
   if (pendingWrite_) pendingWrite_->cancel();
 }
 
-void PreferencesStore::load() {
+void PreferencesStore::load(bool setAsideUnreadable) {
   if (filePath_.empty()) return;
   removeAtomicWriteLeftovers(filePath_);
   Error error;
@@ -170,6 +184,14 @@ void PreferencesStore::load() {
       values_.emplace_hint(values_.end(), key, std::make_shared<const Object>(std::move(value)));
     }
     return;
+  }
+  if (setAsideUnreadable) {
+    // Moved aside at once: the move's warning names the file and its copy.
+    Error moveError;
+    if (moveCorruptFileAside(&moveError)) {
+      setAside_ = true;
+      return;
+    }
   }
   // Kept by design, so a warning; the error's own text names the file when it
   // is the reader's, so the path is given only when it does not.
@@ -324,21 +346,59 @@ void PreferencesStore::registerDefaults(const Dictionary& defaults) {
 
 void PreferencesStore::changed() {
   ++version_;
-  if (pendingWrite_ || filePath_.empty() || !clock_ || !queue_) return;
-  // The write is due a fixed delay after the first unsaved change; later
-  // changes ride along instead of pushing it back.
+  if (filePath_.empty() || !clock_ || !queue_) return;
+  if (pendingWrite_) {
+    // The write is due a fixed delay after the first unsaved change; later
+    // changes ride along instead of pushing it back. While writes fail, a
+    // change brings the retry forward: it is tried again at every change.
+    if (!pendingIsRetry_ || writeDelay_ >= kRetryInterval) return;
+    pendingWrite_->cancel();
+    pendingWrite_.reset();
+  }
+  scheduleWrite(writeDelay_, false);
+}
+
+void PreferencesStore::scheduleWrite(double delay, bool retry) {
   std::weak_ptr<PreferencesStore> weak = weak_from_this();
-  pendingWrite_ = Timer::schedule(clock_, queue_, writeDelay_, [weak] {
+  pendingIsRetry_ = retry;
+  pendingWrite_ = Timer::schedule(clock_, queue_, delay, [weak] {
     if (auto self = weak.lock()) self->writeFromTimer();
   });
 }
 
 void PreferencesStore::writeFromTimer() {
-  Error error;
-  // A kept unreadable file refuses the write by design; the load said so.
-  if (!synchronize(&error) && !isKeepingUnreadableFile()) {
+  // synchronize reports a failure (once) and arms the next attempt itself; a
+  // kept unreadable file refuses the write by design, and the load said so.
+  (void)synchronize();
+}
+
+void PreferencesStore::setWriteReportHandler(WriteReportHandler handler) {
+  std::lock_guard lock(mutex_);
+  writeReportHandler_ = std::move(handler);
+}
+
+bool PreferencesStore::isWriteFailing() const {
+  std::lock_guard lock(mutex_);
+  return writeFailing_;
+}
+
+void PreferencesStore::reportWriteState(const std::optional<Error>& failure) {
+  WriteReportHandler handler;
+  uint64_t failures;
+  {
+    std::lock_guard lock(mutex_);
+    handler = writeReportHandler_;
+    failures = failedWrites_;
+  }
+  if (handler) return handler(failure);
+  if (failure) {
     log::write(LogLevel::Error, kSubsystem, kCategory, "",
-               "Cannot write preferences suite " + suiteName_ + ": " + error.toString());
+               "Cannot write preferences suite " + suiteName_ + ": " + failure->toString() +
+                   "; the changes are kept and the write is tried again");
+  } else {
+    log::write(LogLevel::Notice, kSubsystem, kCategory, "",
+               "Preferences suite " + suiteName_ + " written again after " + std::to_string(failures) +
+                   " failed writes");
   }
 }
 
@@ -388,13 +448,30 @@ bool PreferencesStore::synchronize(Error* error) {
 
   Error local;
   bool ok = PropertyList::writeFile(filePath_, snapshot, PropertyListFormat::Binary, 0600, &local);
-  if (!ok) {
-    setError(error, local);
-    return false;
+  bool began = false, recovered = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (ok) {
+      writtenVersion_ = snapshotVersion;
+      recovered = writeFailing_;
+      writeFailing_ = false;
+    } else {
+      began = !writeFailing_;
+      writeFailing_ = true;
+      ++failedWrites_;
+      // Still pending: tried again shortly, unless a change armed a write.
+      if (!pendingWrite_ && clock_ && queue_) scheduleWrite(kRetryInterval, true);
+    }
   }
-  std::lock_guard lock(mutex_);
-  writtenVersion_ = snapshotVersion;
-  return true;
+  if (began) reportWriteState(local);
+  if (recovered) reportWriteState(std::nullopt);
+  if (ok) {
+    std::lock_guard lock(mutex_);
+    if (!writeFailing_) failedWrites_ = 0;
+    return true;
+  }
+  setError(error, local);
+  return false;
 }
 
 bool PreferencesStore::setAsideUnreadableFile(Error* error) {

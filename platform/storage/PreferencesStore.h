@@ -35,6 +35,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -86,6 +87,12 @@ class PreferencesStore : public std::enable_shared_from_this<PreferencesStore> {
   // The shared suite named `name` (empty: the app's own). A name that cannot
   // be a file name ("", ".", "..", or one holding '/' or NUL) answers null.
   [[nodiscard]] static std::shared_ptr<PreferencesStore> suite(const std::string& name, Error* error = nullptr);
+  // The same for a suite that only its own code writes (a library's): an
+  // unreadable file is set aside at once, as setAsideUnreadableFile() does
+  // (one warning naming both paths), and the suite starts afresh, so that
+  // what is set from now on is written.
+  [[nodiscard]] static std::shared_ptr<PreferencesStore> suiteSettingAsideUnreadableFile(const std::string& name,
+                                                                                        Error* error = nullptr);
   // Writes every open suite at once; answers whether all writes succeeded, a
   // suite that keeps an unreadable file (and so writes nothing) counting as one.
   [[nodiscard]] static bool synchronizeAll();
@@ -142,8 +149,20 @@ class PreferencesStore : public std::enable_shared_from_this<PreferencesStore> {
   void registerDefaults(const Dictionary& defaults);
 
   // Writes pending changes now. Answers true when what is in memory is on
-  // disk (also when nothing was pending); false, with the error, otherwise.
+  // disk (also when nothing was pending); false, with the error, otherwise:
+  // a failed write stays pending and is tried again (see above).
   [[nodiscard]] bool synchronize(Error* error = nullptr);
+
+  // How often a failed write is tried again while nothing changes.
+  static constexpr double kRetryInterval = 1.0;
+  // Told of a failure to write the suite when it begins (the error) and of
+  // the first successful write after it (nullopt), on the thread that wrote.
+  // One handler per suite; setting one replaces the last. With none, both
+  // go to the log.
+  using WriteReportHandler = std::function<void(const std::optional<Error>& failure)>;
+  void setWriteReportHandler(WriteReportHandler handler);
+  // Whether the last write failed and the changes wait to be written again.
+  bool isWriteFailing() const;
 
   // Whether the suite's existing file could not be read when it was opened.
   bool loadFailed() const;
@@ -161,13 +180,17 @@ class PreferencesStore : public std::enable_shared_from_this<PreferencesStore> {
                    std::shared_ptr<Queue> queue, double writeDelay);
 
  private:
-  void load();
+  void load(bool setAsideUnreadable = false);
+  static std::shared_ptr<PreferencesStore> open(const std::string& name, Error* error, bool setAsideUnreadable);
   void changed();  // with mutex_ held
   bool storeValue(const std::string& key, std::optional<Object> value, Error* error);
   [[nodiscard]] bool moveCorruptFileAside(Error* error);  // with mutex_ held
   // PropertyList's bound of the suite's file with `key` holding `value` (none: removed).
   size_t boundWith(const std::string& key, const Object* value) const;  // with mutex_ held
   void writeFromTimer();
+  // Arms the next write `delay` seconds from now (with mutex_ held).
+  void scheduleWrite(double delay, bool retry);
+  void reportWriteState(const std::optional<Error>& failure);
 
   const std::string suiteName_;
   const std::string filePath_;
@@ -181,6 +204,10 @@ class PreferencesStore : public std::enable_shared_from_this<PreferencesStore> {
   uint64_t version_ = 0;         // counts changes
   uint64_t writtenVersion_ = 0;  // the version last on disk
   std::shared_ptr<Timer> pendingWrite_;
+  bool pendingIsRetry_ = false;  // the pending write is the retry of a failed one
+  bool writeFailing_ = false;    // the last write failed; reported once, until one succeeds
+  uint64_t failedWrites_ = 0;    // since the last successful write
+  WriteReportHandler writeReportHandler_;
   std::optional<Error> loadError_;
   std::optional<std::string> corruptCopy_;
   bool setAside_ = false;  // the unreadable file was moved aside (or was gone): writes may go on

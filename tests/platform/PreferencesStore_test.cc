@@ -31,6 +31,7 @@ class PreferencesStoreTest : public ::testing::Test {
   }
   void TearDown() override {
     setAtomicWriteHookForTesting(nullptr);
+    setAtomicWriteFaultForTesting(nullptr);
     PreferencesStore::resetForTesting();
   }
 
@@ -263,6 +264,44 @@ TEST_F(PreferencesStoreTest, AnUnreadableFileIsKeptWhereItIsUntilItIsSetAside) {
   }
 }
 
+// A suite only its own code writes: a damaged file is set aside as it is
+// opened, with one warning naming it, and what is set from then on is written.
+TEST_F(PreferencesStoreTest, ASuiteOpenedToSetAsideAnUnreadableFileStartsAfresh) {
+  auto first = PreferencesStore::suite("lib");
+  first->setBool(false, "consent");
+  ASSERT_TRUE(first->synchronize());
+  const std::string whole = testing::readFile(path("lib"));
+  PreferencesStore::resetForTesting();
+  SetUp();
+  {
+    std::ofstream cut(path("lib"), std::ios::binary | std::ios::trunc);
+    cut << whole.substr(0, whole.size() / 2);
+  }
+  log::ScopedCapture capture;
+  auto s = PreferencesStore::suiteSettingAsideUnreadableFile("lib");
+  ASSERT_TRUE(s);
+  EXPECT_FALSE(s->isKeepingUnreadableFile());
+  EXPECT_FALSE(s->objectForKey("consent")) << "starts afresh";
+  ASSERT_EQ(capture.sink().records().size(), 1u);
+  EXPECT_EQ(capture.sink().records()[0].level, LogLevel::Warning);
+  EXPECT_NE(capture.sink().records()[0].message.find(path("lib")), std::string::npos);
+  ASSERT_EQ(s->corruptFileCopyPath(), path("lib") + ".corrupt-1");
+  EXPECT_EQ(testing::readFile(path("lib") + ".corrupt-1"), whole.substr(0, whole.size() / 2));
+  s->setBool(false, "consent");
+  EXPECT_TRUE(s->synchronize());
+  EXPECT_EQ(reopen("lib")->objectForKey("consent"), Object(false));
+
+  // Opened before as a plain suite that keeps the file: set aside now.
+  {
+    std::ofstream cut(path("kept"), std::ios::binary);
+    cut << "bplist00";
+  }
+  auto kept = PreferencesStore::suite("kept");
+  EXPECT_TRUE(kept->isKeepingUnreadableFile());
+  EXPECT_EQ(PreferencesStore::suiteSettingAsideUnreadableFile("kept"), kept);
+  EXPECT_FALSE(kept->isKeepingUnreadableFile());
+}
+
 TEST_F(PreferencesStoreTest, AnEarlierCorruptCopyIsNotReplaced) {
   testing::writeFile(path("s") + ".corrupt-1", "first");
   testing::writeFile(path("s"), "second");
@@ -324,6 +363,82 @@ TEST_F(PreferencesStoreTest, AWriteInterruptedBeforeItsRenameLeavesTheOldFile) {
   setAtomicWriteHookForTesting(nullptr);
   EXPECT_TRUE(s->synchronize());  // still pending, written now
   EXPECT_EQ(reopen("com.halcyra.tabulo")->stringForKey("stage"), "new");
+}
+
+// A full disk: the failed write stays pending and is tried again every
+// second and at each change, reported once when it begins and once when the
+// disk takes it again; an error or two cost nothing that was set.
+TEST_F(PreferencesStoreTest, AFailedWriteStaysPendingAndIsTriedAgainUntilItIsOnDisk) {
+  for (int injected : {ENOSPC, EIO}) {
+    SCOPED_TRACE(injected);
+    PreferencesStore::resetForTesting();
+    SetUp();
+    std::filesystem::remove(path("com.halcyra.tabulo"));
+    auto s = PreferencesStore::standard();
+    std::atomic<int> attempts{0};
+    std::atomic<bool> full{true};
+    setAtomicWriteFaultForTesting([&](const std::string&) {
+      ++attempts;
+      return full ? injected : 0;
+    });
+    log::ScopedCapture capture;
+    const auto errors = [&] {
+      int n = 0;
+      for (const auto& record : capture.sink().records()) n += record.level == LogLevel::Error;
+      return n;
+    };
+
+    s->setBool(false, "consent");
+    advance(0.1);
+    EXPECT_EQ(attempts, 1);
+    EXPECT_TRUE(s->isWriteFailing());
+    for (int second = 0; second < 3; ++second) advance(PreferencesStore::kRetryInterval);
+    EXPECT_EQ(attempts, 4) << "once a second while nothing changes";
+    s->setInteger(2, "collection");
+    advance(0.1);
+    EXPECT_EQ(attempts, 5) << "a change is tried at once, not at the next retry";
+    Error error;
+    EXPECT_FALSE(s->synchronize(&error));
+    EXPECT_EQ(error.code, injected);
+    EXPECT_EQ(errors(), 1) << "the failure is reported once";
+    EXPECT_FALSE(std::filesystem::exists(path("com.halcyra.tabulo")));
+
+    full = false;
+    advance(PreferencesStore::kRetryInterval);
+    EXPECT_FALSE(s->isWriteFailing());
+    auto later = reopen("com.halcyra.tabulo");
+    EXPECT_EQ(later->objectForKey("consent"), Object(false));
+    EXPECT_EQ(later->integerForKey("collection"), 2);
+    EXPECT_EQ(errors(), 1);
+    int recoveries = 0;
+    for (const auto& record : capture.sink().records()) recoveries += record.message.find("written again") != std::string::npos;
+    EXPECT_EQ(recoveries, 1);
+    const int settled = attempts;
+    advance(5);
+    EXPECT_EQ(attempts, settled) << "nothing more is written once it is on disk";
+    setAtomicWriteFaultForTesting(nullptr);
+  }
+}
+
+// A handler, when set, takes both reports in place of the log.
+TEST_F(PreferencesStoreTest, AWriteReportHandlerHearsOfTheFailureAndTheRecoveryOnce) {
+  auto s = PreferencesStore::suite("library");
+  std::vector<std::optional<Error>> reports;
+  s->setWriteReportHandler([&](const std::optional<Error>& failure) { reports.push_back(failure); });
+  setAtomicWriteFaultForTesting([](const std::string&) { return ENOSPC; });
+  log::ScopedCapture capture;
+  s->setBool(true, "a");
+  EXPECT_FALSE(s->synchronize());
+  EXPECT_FALSE(s->synchronize());
+  advance(PreferencesStore::kRetryInterval);
+  setAtomicWriteFaultForTesting(nullptr);
+  advance(PreferencesStore::kRetryInterval);
+  ASSERT_EQ(reports.size(), 2u);
+  ASSERT_TRUE(reports[0]);
+  EXPECT_EQ(reports[0]->code, ENOSPC);
+  EXPECT_FALSE(reports[1]);
+  EXPECT_TRUE(capture.sink().records().empty());
+  EXPECT_EQ(reopen("library")->objectForKey("a"), Object(true));
 }
 
 TEST_F(PreferencesStoreTest, WhatOneProcessWritesTheNextReads) {

@@ -32,6 +32,10 @@ constexpr const char* kUnreadableFileMovedMessage = "Cannot read config plist fi
 constexpr const char* kUnreadableFileKeptMessage =
     "Cannot read config plist file and cannot move it aside; configs are kept in memory only";
 
+constexpr int64_t kPersistRecoveredCode = 43006;
+constexpr const char* kPersistRecoveredMessage = "Configs persisted to disk again after %s failed writes";
+
+// Also how often a failed write is tried again.
 constexpr double kPersistDelaySeconds = 1.0;
 
 void warn(int64_t code, const char* message) {
@@ -243,11 +247,18 @@ void GWLPersistentDictionary::changed() {
 }
 
 void GWLPersistentDictionary::scheduleLocked() {
-  if (hasPendingPersistence_) return;  // the second counts from the first unsaved change
   hasPendingPersistence_ = true;
+  if (writeScheduled_) return;  // the second counts from the first unsaved change
+  writeScheduled_ = true;
   std::weak_ptr<GWLPersistentDictionary> weakSelf = weak_from_this();
   serialQueue_->after(clock_, kPersistDelaySeconds, [weakSelf] {
-    if (auto self = weakSelf.lock()) (void)self->persistToDisk();  // reports its own failure
+    auto self = weakSelf.lock();
+    if (!self) return;
+    {
+      platform::MutexLock lock(self->mutex_);
+      self->writeScheduled_ = false;
+    }
+    (void)self->persistToDisk();  // reports its own failure and arms the retry
   });
 }
 
@@ -263,19 +274,39 @@ bool GWLPersistentDictionary::persistToDisk() {
     platform::MutexLock lock(mutex_);
     snapshot = content_;
     version = version_.load(std::memory_order_acquire);
-    hasPendingPersistence_ = false;
   }
   if (!writesAllowed_) return false;
-  platform::MutexLock writeLock(writeMutex_);
-  if (version <= writtenVersion_) return true;  // the file already holds this or a later snapshot
-  platform::Error error;
-  if (!platform::PropertyList::writeFile(filePath_, platform::Object(std::move(snapshot)),
-                                         platform::PropertyListFormat::Binary, &error)) {
-    logError(kPersistFailedCode, kPersistFailedMessage);
-    return false;
+  bool ok = true, began = false;
+  uint64_t recoveredAfter = 0;
+  {
+    platform::MutexLock writeLock(writeMutex_);
+    // The file may already hold this or a later snapshot.
+    if (version > writtenVersion_) {
+      platform::Error error;
+      ok = platform::PropertyList::writeFile(filePath_, platform::Object(std::move(snapshot)),
+                                             platform::PropertyListFormat::Binary, &error);
+      if (ok) {
+        writtenVersion_ = version;
+        recoveredAfter = failedWrites_;
+        failedWrites_ = 0;
+      } else {
+        began = failedWrites_++ == 0;
+      }
+    }
   }
-  writtenVersion_ = version;
-  return true;
+  // A failure is reported when it begins, and its end once.
+  if (began) logError(kPersistFailedCode, kPersistFailedMessage);
+  if (recoveredAfter > 0) {
+    platform::HVUOSLogBasic(static_cast<int>(platform::LogLevel::Notice), kGWLLogSubsystem, kGWLDefaultLogTag, false,
+                            GWLMessageCodeString(kPersistRecoveredCode),
+                            platform::formatString(kPersistRecoveredMessage, std::to_string(recoveredAfter).c_str()));
+  }
+  platform::MutexLock lock(mutex_);
+  if (ok && version == version_.load(std::memory_order_acquire)) hasPendingPersistence_ = false;
+  // Not on disk yet (the write failed, or a later change waits): the pending
+  // mark stays and a write follows within a second.
+  if (hasPendingPersistence_) scheduleLocked();
+  return ok;
 }
 
 void GWLPersistentDictionary::synchronize() {

@@ -9,7 +9,10 @@
 // `synchronize` (the settings' request when the app resigns active, when the
 // engine's background task ends, and a second after a burst of typed writes)
 // writes pending changes at once, as do the host's shutdown (the
-// will-terminate notification) and dropping the dictionary. A caller that
+// will-terminate notification) and dropping the dictionary. A write that
+// fails (no space, an I/O error) keeps the changes pending and is tried
+// again every second until one succeeds; the failure is reported once (43000)
+// and the write that succeeds after it once (43006). A caller that
 // needs a change on disk before it goes on (a durability point) calls
 // `persistToDisk` itself.
 //
@@ -96,7 +99,7 @@ class GWLPersistentDictionary : public std::enable_shared_from_this<GWLPersisten
   // when it already holds this content or a later one).
   [[nodiscard]] bool persistToDisk();
   // Writes pending changes now (nothing when there are none); a failure is
-  // reported (43000) and left to the next write.
+  // reported (43000, once) and the write is tried again a second later.
   void synchronize();
 
   // Moves on with every change of the content, after the change: a reader
@@ -125,11 +128,14 @@ class GWLPersistentDictionary : public std::enable_shared_from_this<GWLPersisten
 
   mutable platform::Mutex mutex_;
   platform::Dictionary content_ ABSL_GUARDED_BY(mutex_);
+  // Changes not yet known to be on disk; cleared only by a write that holds them.
   bool hasPendingPersistence_ ABSL_GUARDED_BY(mutex_) = false;
+  bool writeScheduled_ ABSL_GUARDED_BY(mutex_) = false;  // a delayed write (or retry) is queued
   // Counts changes: moved under the mutex after the content changed, read
   // without it by changeCount().
   std::atomic<uint64_t> version_{0};
 
   platform::Mutex writeMutex_;  // one write at a time; never an older snapshot over a newer one
   uint64_t writtenVersion_ ABSL_GUARDED_BY(writeMutex_) = 0;
+  uint64_t failedWrites_ ABSL_GUARDED_BY(writeMutex_) = 0;  // since the last write that succeeded
 };

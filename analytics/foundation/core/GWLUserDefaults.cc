@@ -21,9 +21,32 @@ constexpr const char* kInvalidValueMessage =
     "Cannot set invalid object to user defaults. Must be a string or number or an array. Value %s";
 constexpr int64_t kSynchronizeFailedCode = 41004;
 constexpr const char* kSynchronizeFailedMessage = "Cannot synchronize user defaults to disk";
+constexpr int64_t kSynchronizeRecoveredCode = 41005;
+constexpr const char* kSynchronizeRecoveredMessage = "User defaults synchronized to disk again";
+
+// A failed write of the suite stays pending in the store, which tries it
+// again until it is on disk; the failure is reported when it begins, and its
+// end once, not at every attempt.
+void reportWritesOf(platform::PreferencesStore& store) {
+  if (store.filePath().empty()) return;
+  store.setWriteReportHandler([](const std::optional<platform::Error>& failure) {
+    if (failure) {
+      platform::HVUOSLogError(kGWLLogSubsystem, kGWLDefaultLogTag, false, GWLMessageCodeString(kSynchronizeFailedCode),
+                              "%s (%s); the changes are kept and written again until the disk takes them",
+                              kSynchronizeFailedMessage, failure->toString().c_str());
+    } else {
+      platform::HVUOSLogBasic(static_cast<int>(platform::LogLevel::Notice), kGWLLogSubsystem, kGWLDefaultLogTag,
+                              false, GWLMessageCodeString(kSynchronizeRecoveredCode), kSynchronizeRecoveredMessage);
+    }
+  });
+}
 
 std::shared_ptr<platform::PreferencesStore> storeForSuite(const std::string& suiteName) {
-  auto store = suiteName.empty() ? platform::PreferencesStore::standard() : platform::PreferencesStore::suite(suiteName);
+  // A suite of the library's own is written by nothing else: one that cannot
+  // be read is set aside and started afresh, so that consent and reset calls
+  // are written again. The app's own domain is the app's to set aside.
+  auto store = suiteName.empty() ? platform::PreferencesStore::standard()
+                                 : platform::PreferencesStore::suiteSettingAsideUnreadableFile(suiteName);
   // A name that cannot be a file name still gets a store, kept in memory only.
   if (!store) store = platform::PreferencesStore::create(suiteName, std::string(), nullptr, nullptr);
   return store;
@@ -50,10 +73,14 @@ std::shared_ptr<GWLUserDefaults> GWLUserDefaults::sharedUserDefaults() {
 GWLUserDefaults::GWLUserDefaults() : GWLUserDefaults(std::string()) {}
 
 GWLUserDefaults::GWLUserDefaults(const std::string& suiteName)
-    : suiteName_(suiteName), store_(storeForSuite(suiteName)) {}
+    : suiteName_(suiteName), store_(storeForSuite(suiteName)) {
+  reportWritesOf(*store_);
+}
 
 GWLUserDefaults::GWLUserDefaults(std::shared_ptr<platform::PreferencesStore> store, const std::string& suiteName)
-    : suiteName_(suiteName), store_(store ? std::move(store) : storeForSuite(suiteName)) {}
+    : suiteName_(suiteName), store_(store ? std::move(store) : storeForSuite(suiteName)) {
+  reportWritesOf(*store_);
+}
 
 GWLUserDefaults::~GWLUserDefaults() = default;
 
@@ -145,8 +172,9 @@ bool GWLUserDefaults::synchronize(platform::Error* error) {
   platform::Error local;
   const bool written = store_->synchronize(&local);
   // A suite that keeps an unreadable file writes nothing by design, and the
-  // preferences have said so when they read it: no error to log.
-  if (!written && !store_->isKeepingUnreadableFile()) {
+  // preferences have said so when they read it: no error to log. A failed
+  // write was reported when the failures began (reportWritesOf).
+  if (!written && !store_->isKeepingUnreadableFile() && !store_->isWriteFailing()) {
     platform::HVUOSLogError(kGWLLogSubsystem, kGWLDefaultLogTag, false, GWLMessageCodeString(kSynchronizeFailedCode),
                             "%s", kSynchronizeFailedMessage);
     platform::setError(error, local);

@@ -7,6 +7,8 @@
 // the suite to disk. Accepted values: strings, numbers (booleans count as
 // numbers), arrays, dictionaries, dates and data; a null value removes the key.
 // Bad keys and unsupported values are refused with a warning in the console.
+// A suite of the library's own (any name but the app's domain) whose file
+// cannot be read is set aside when it is opened and starts afresh.
 #pragma once
 
 #include <cstdint>
@@ -63,8 +65,10 @@ class GWLUserDefaults {
 
   // Removes every key of the suite.
   void clearAllData();
-  // Writes the suite to disk (error 41004 when that fails) and, once, excludes
-  // its file from backup (warning 41000 when that fails; tried again next time).
+  // Writes the suite to disk and, once, excludes its file from backup
+  // (warning 41000 when that fails; tried again next time). A failed write
+  // stays pending and the suite's store tries it again until it is on disk:
+  // error 41004 when the failures begin, 41005 once it is written again.
   [[nodiscard]] bool synchronize(platform::Error* error = nullptr);
 
   bool isPreferenceFileExcluded() const;

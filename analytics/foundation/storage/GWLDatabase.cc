@@ -202,7 +202,14 @@ bool GWLDatabase::ensureAllTables() {
         {"last_bundled_day", "INTEGER"},
         {"current_session_count", "INTEGER"}}},
       {kUserAttributes, {{"origin", "TEXT"}}},
-      {kQueue, {{"is_realtime", "INTEGER"}, {"retry_count", "INTEGER"}}},
+      // A bundle the server refused as too large on its own: how often, and
+      // when it may be sent again (seconds since 1970); kept with the bundle
+      // so that its count survives a restart.
+      {kQueue,
+       {{"is_realtime", "INTEGER"},
+        {"retry_count", "INTEGER"},
+        {"too_large_refusals", "INTEGER"},
+        {"too_large_not_before", "REAL"}}},
       {kEventFilters, {{"session_scoped", "INTEGER"}}},
       {kPropertyFilters, {{"session_scoped", "INTEGER"}}},
   };

@@ -282,6 +282,16 @@ class GWLDatabase {
                                                                      platform::Error* error = nullptr);
   [[nodiscard]] bool deleteBundlesWithRowIDs(const std::vector<int64_t>& rowIDs, platform::Error* error = nullptr);
   [[nodiscard]] bool incrementRetryCounterForBundlesWithIDs(const std::vector<int64_t>& rowIDs, platform::Error* error = nullptr);
+  // The bundles refused as too large on their own (row ID -> refusals so far
+  // and the time, seconds since 1970, before which they are not sent again).
+  struct TooLargeBundle {
+    int32_t refusals = 0;
+    double notBefore = 0;
+  };
+  [[nodiscard]] std::optional<std::map<int64_t, TooLargeBundle>> queryTooLargeBundles(platform::Error* error = nullptr);
+  // Records a refusal count with the bundle; false (with the error) when the
+  // write fails or the bundle is gone.
+  [[nodiscard]] bool setTooLargeRefusals(int64_t rowID, const TooLargeBundle& refusals, platform::Error* error = nullptr);
   [[nodiscard]] std::optional<bool> isQueuedBundleTableEmpty(platform::Error* error = nullptr);
   [[nodiscard]] std::optional<bool> containsRealtimeBundlesWithError(platform::Error* error = nullptr);
   [[nodiscard]] std::optional<double> queryLatestBundleTime(platform::Error* error = nullptr);

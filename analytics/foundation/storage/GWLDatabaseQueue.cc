@@ -213,6 +213,30 @@ bool GWLDatabase::incrementRetryCounterForBundlesWithIDs(const std::vector<int64
   });
 }
 
+std::optional<std::map<int64_t, GWLDatabase::TooLargeBundle>> GWLDatabase::queryTooLargeBundles(
+    platform::Error* error) {
+  auto found = rows("SELECT rowid, too_large_refusals, too_large_not_before FROM queue WHERE too_large_refusals > 0",
+                    {}, error);
+  if (!found) return std::nullopt;
+  std::map<int64_t, TooLargeBundle> bundles;
+  for (const auto& row : *found) {
+    const int64_t rowID = intField(row, "rowid", 0);
+    const int64_t refusals = intField(row, "too_large_refusals", 0);
+    if (rowID <= 0 || refusals <= 0) continue;
+    auto notBefore = row.find("too_large_not_before");
+    bundles[rowID] = TooLargeBundle{int32Of(refusals),
+                                    notBefore == row.end() ? 0.0 : notBefore->second.doubleValueOrZero()};
+  }
+  return bundles;
+}
+
+bool GWLDatabase::setTooLargeRefusals(int64_t rowID, const TooLargeBundle& refusals, platform::Error* error) {
+  if (storeFailed(error, "Database not open")) return false;
+  const platform::Dictionary record{{"too_large_refusals", int64_t{refusals.refusals}},
+                                    {"too_large_not_before", refusals.notBefore}};
+  return ownWrite([&] { return store_->updateRecord(record, kQueue, "rowid", platform::Object(rowID), error); });
+}
+
 std::optional<bool> GWLDatabase::isQueuedBundleTableEmpty(platform::Error* error) {
   auto count = keptRowCount(KeptTable::queue, error);
   if (!count) return std::nullopt;

@@ -633,10 +633,20 @@ void GWLUploader::setUploadInProgressWithBundleIDs(const std::vector<int64_t>& b
   uploadingBundleIDs_ = bundleIDs;
 }
 
-std::map<int64_t, GWLUploader::TooLarge>& GWLUploader::tooLargeOf(const GWLDatabase& db) {
+std::map<int64_t, GWLUploader::TooLarge>& GWLUploader::tooLargeOf(GWLDatabase& db) {
   if (tooLargeOpening_ != db.openingCount()) {
+    // The counts are kept with the bundles: read again for each opening of
+    // the database (a start, a wipe), so that a bundle refused before a
+    // restart is still counted.
     tooLarge_.clear();
-    tooLargeOpening_ = db.openingCount();
+    platform::Error error;
+    if (auto stored = db.queryTooLargeBundles(&error)) {
+      for (const auto& [rowID, entry] : *stored) tooLarge_[rowID] = TooLarge{entry.refusals, entry.notBefore};
+      tooLargeOpening_ = db.openingCount();
+    } else {
+      // Read again at the next look; meanwhile none is known set aside.
+      GWLLogReport(*context_.monitor, kQueryBundlesFailedReport, error);
+    }
   }
   return tooLarge_;
 }
@@ -657,6 +667,15 @@ void GWLUploader::bundleRefusedAsTooLarge(int64_t rowID) {
   ++entry.refusals;
   if (entry.refusals < kGWLMaxTooLargeRefusals) {
     entry.notBefore = now() + config->uploadingRetryInterval() * std::ldexp(1.0, entry.refusals - 1);
+  }
+  // Kept with the bundle for the next start (also the last count, should its
+  // deletion below fail); when that write fails, the count still holds in
+  // memory and the next refusal writes it again.
+  if (platform::Error error;
+      !db->setTooLargeRefusals(rowID, GWLDatabase::TooLargeBundle{entry.refusals, entry.notBefore}, &error)) {
+    GWLLogReport(*context_.monitor, kRetryCountFailedReport, error);
+  }
+  if (entry.refusals < kGWLMaxTooLargeRefusals) {
     GWLLogReport(*context_.monitor, kSetAsideReport, static_cast<int64_t>(entry.refusals),
                  static_cast<int64_t>(kGWLMaxTooLargeRefusals));
     return;

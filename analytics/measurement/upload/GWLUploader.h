@@ -239,8 +239,9 @@ class GWLUploader : public GWLUploadScheduling, public std::enable_shared_from_t
   std::optional<UploadTimes> uploadTimes_ ABSL_GUARDED_BY(kGWLWorkerQueue);
 
   // Bundles the server refused as too large on their own: how often, and
-  // when one may be tried again (seconds since 1970). Kept for the database
-  // opening their row IDs belong to; a new opening (a wipe) starts empty.
+  // when one may be tried again (seconds since 1970). Kept in the queue with
+  // each bundle and read from there for each opening of the database (a
+  // start, a wipe), so the count holds across restarts.
   struct TooLarge {
     int32_t refusals = 0;
     double notBefore = 0;
@@ -248,7 +249,7 @@ class GWLUploader : public GWLUploadScheduling, public std::enable_shared_from_t
   std::map<int64_t, TooLarge> tooLarge_ ABSL_GUARDED_BY(kGWLWorkerQueue);
   uint64_t tooLargeOpening_ ABSL_GUARDED_BY(kGWLWorkerQueue) = 0;
   // The set-aside bundles of the database's current opening.
-  std::map<int64_t, TooLarge>& tooLargeOf(const GWLDatabase& db) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  std::map<int64_t, TooLarge>& tooLargeOf(GWLDatabase& db) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // A lone bundle refused as too large: counted, set aside, or deleted once
   // refused kGWLMaxTooLargeRefusals times.
   void bundleRefusedAsTooLarge(int64_t rowID) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);

@@ -375,6 +375,55 @@ TEST_F(UploadEndToEndTest, ABundleTooLargeForTheServerNeverHoldsBackTheOthersAnd
   EXPECT_EQ(std::count(names.begin(), names.end(), "huge"), 0);
 }
 
+// The refusals are counted with the bundle, not by the engine that heard
+// them: refused once at each of three starts, it is dropped at the third.
+TEST_F(UploadEndToEndTest, ABundleRefusedAsTooLargeOnceAtEachOfThreeStartsIsDropped) {
+  writeServedConfig("86400000");
+  onWorker([&] { onQueue(); pipeline->configFetcher()->fetchRemoteConfig(); });
+  settle();
+  auto bundle = GWLPBMeasurementBundle::initWithMessageInfo();
+  bundle->setProtocolVersion(1);
+  bundle->setPlatform("ios");
+  bundle->setAppId(kAppID);
+  bundle->setAppVersion(std::string(30000, 'v'));
+  const auto end = static_cast<int64_t>(clock_->now() * 1000);
+  bundle->setStartTimestamp(end);
+  bundle->setEndTimestamp(end);
+  auto sent = GWLPBEvent::initWithMessageInfo();
+  sent->setName("big");
+  sent->setTimestamp(end);
+  bundle->setEvents(std::vector<std::shared_ptr<GWLPBEvent>>{sent});
+  onWorker([&] { ASSERT_TRUE(pipeline->database()->insertBundle(*bundle, false)); });
+  control("/control/limit?bytes=20000");
+  reports();
+  std::vector<foundation_test::Report> seen;
+  size_t posts = 0;
+  for (double wait : {0.0, 1800.0, 3600.0}) {
+    SCOPED_TRACE("the start after " + std::to_string(wait) + " s");
+    if (wait > 0) {
+      start();
+      goOnline(kAppID);
+      // At once after the start it still waits out its time set aside.
+      onWorker([&] { onQueue(); pipeline->uploader()->uploadData(); });
+      settle();
+      for (const auto& request : newRequests()) posts += request.rfind("POST /a ", 0) == 0;
+      EXPECT_EQ(posts, wait == 1800.0 ? 1u : 2u) << "not sent again before its wait is over";
+      advance(wait);
+    }
+    onWorker([&] { onQueue(); pipeline->uploader()->uploadData(); });
+    settle();
+    for (const auto& request : newRequests()) posts += request.rfind("POST /a ", 0) == 0;
+    const auto more = reports();
+    seen.insert(seen.end(), more.begin(), more.end());
+  }
+  EXPECT_EQ(posts, 3u) << "sent once at each start";
+  EXPECT_EQ(count("queue"), 0) << "dropped at the third refusal";
+  size_t lost = 0;
+  for (const auto& report : seen) lost += report.code == 23303;
+  EXPECT_EQ(lost, 1u);
+  EXPECT_TRUE(recordedBatches().empty());
+}
+
 // A server that takes more again: the bundle set aside goes at its retry,
 // alone, and is deleted as any delivered bundle is; nothing is reported lost.
 TEST_F(UploadEndToEndTest, ABundleSetAsideAsTooLargeGoesAtItsRetryOnceTheServerTakesIt) {

@@ -29,6 +29,13 @@
 // --collection-off-then-die MS logs kEventsBeforeCollectionOff events from N
 // without waiting, switches collection off, writes "collection-off" once the
 // call has returned, and kills itself MS milliseconds later.
+// --deny-consent-then-die MS logs kEventsBeforeReset events from N, waits
+// until they are written, denies analytics and ad storage, writes
+// "consent denied" once the call has returned, and kills itself MS
+// milliseconds later.
+// --disk-full-ms MS (with any of the three above) makes every settings file
+// write fail with ENOSPC from just before the call until MS milliseconds
+// after it returned, as a full disk whose space is then freed would.
 //
 // The variable TABULO_DRILL_KILL="point:k" makes the driver kill itself
 // (SIGKILL) at the k-th time it reaches `point` (see the names below).

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -56,7 +57,7 @@ class DriverRun : public DriverProcess {
   DriverRun(const std::vector<std::string>& arguments, const fs::path& log, const std::string& killPoint = "")
       : DriverProcess(arguments, killPoint, log) {}
   ~DriverRun() override = default;
-  bool ready = false, done = false, collectionOff = false;
+  bool ready = false, done = false, collectionOff = false, consentDenied = false;
   std::optional<std::string> id;                              // "id ID"
   std::optional<std::pair<std::string, int64_t>> reset;       // "reset NEW MILLIS"
   std::set<int64_t> numbers;
@@ -70,6 +71,8 @@ class DriverRun : public DriverProcess {
       done = true;
     } else if (line == kCollectionOffReport) {
       collectionOff = true;
+    } else if (line == std::string(kConsentReport) + " " + kConsentDenied) {
+      consentDenied = true;
     } else if (word(kIDReport)) {
       id = line.substr(std::string(kIDReport).size() + 1);
     } else if (word(kResetReport)) {
@@ -285,6 +288,125 @@ TEST_F(SettingsDrill, CollectionSwitchedOffStaysOffAfterAKill) {
       for (int64_t n : sent.numbers) EXPECT_LT(n, next) << "an event of the run after the switch arrived";
     }
     EXPECT_EQ(storedEnabledState(data(name)), 2);
+    first += 1000000;
+  }
+}
+
+// A person's choice: the driver's option for it, and what must hold after
+// the restart.
+enum class Choice { collectionOff, consentDenied, reset };
+
+struct ChoiceCase {
+  const char* name;
+  Choice choice;
+  int killMilliseconds;
+};
+
+class ChoiceDrill : public SettingsDrill {
+ protected:
+  // Runs the driver that makes `c.choice` (with `extra` arguments) and is
+  // killed, then checks that the choice holds after the restart.
+  void choiceHoldsAfterTheKill(const ChoiceCase& c, const std::vector<std::string>& extra, int64_t first) {
+    SCOPED_TRACE(c.name);
+    auto args = arguments(c.name, first);
+    args.push_back(c.choice == Choice::collectionOff   ? "--collection-off-then-die"
+                   : c.choice == Choice::consentDenied ? "--deny-consent-then-die"
+                                                       : "--reset-then-die");
+    args.push_back(std::to_string(c.killMilliseconds));
+    args.insert(args.end(), extra.begin(), extra.end());
+    const size_t caseStart = recorded(record()).size();
+    DriverRun run(args, log());
+    ASSERT_NO_FATAL_FAILURE(runUntilKilled(run, c.name));
+
+    switch (c.choice) {
+      case Choice::collectionOff: {
+        ASSERT_TRUE(run.collectionOff) << "the driver never switched collection off";
+        EXPECT_EQ(storedEnabledState(data(c.name)), 2) << "the switch reached the disk once space returned";
+        const int64_t next = first + 500000;
+        DriverRun logging(arguments(c.name, next), log());
+        ASSERT_TRUE(logging.started());
+        logging.readUntil([] { return false; }, 4);
+        (void)logging.end(SIGKILL, 30);
+        EXPECT_TRUE(logging.numbers.empty()) << logging.numbers.size() << " events written with collection off";
+        break;
+      }
+      case Choice::consentDenied: {
+        ASSERT_TRUE(run.consentDenied) << "the driver never denied consent";
+        DriverRun final(finalArguments(c.name, first + 1000), log());
+        ASSERT_TRUE(final.readUntil([&] { return final.done; }, 60)) << "the clean run did not log its event";
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        std::optional<Sent> done;
+        while (!done && Clock::now() < deadline) {
+          const auto sent = recorded(record());
+          for (size_t i = caseStart; i < sent.size(); ++i) {
+            if (sent[i].done) done = sent[i];
+          }
+          if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        (void)final.end(SIGTERM, 30);
+        ASSERT_TRUE(done) << "the clean run's event never arrived";
+        EXPECT_EQ(done->appInstanceID, "(none)") << "analytics storage is still denied after the restart";
+        break;
+      }
+      case Choice::reset: {
+        ASSERT_TRUE(run.id && run.reset) << "the driver reported no reset";
+        const std::string oldID = *run.id;
+        ASSERT_NE(oldID, run.reset->first);
+        EXPECT_EQ(finalRun(c.name, first + 1000), run.reset->first) << "the ID the reset chose";
+        // This case's bundles: an earlier clean run's event left under the old ID by right.
+        const auto sent = recorded(record());
+        for (size_t i = caseStart; i < sent.size(); ++i) {
+          if (sent[i].appInstanceID != oldID) continue;
+          EXPECT_FALSE(sent[i].done) << "the clean run's event left under the old ID";
+          EXPECT_LT(sent[i].latestEventMillis, run.reset->second) << "an event logged after the reset left under the old ID";
+        }
+        break;
+      }
+    }
+  }
+  std::vector<std::string> finalArguments(const std::string& name, int64_t first) const {
+    auto args = arguments(name, first);
+    args.push_back("--final");
+    return args;
+  }
+};
+
+// The disk full as the choice is made, space freed a second later, the
+// process killed three seconds after the call: the failed writes were tried
+// again once space returned, and the choice holds after the restart.
+TEST_F(ChoiceDrill, AChoiceMadeOnAFullDiskHoldsOnceSpaceReturns) {
+  int64_t first = 1;
+  for (const ChoiceCase& c : {ChoiceCase{"full-off", Choice::collectionOff, 3000},
+                              ChoiceCase{"full-deny", Choice::consentDenied, 3000},
+                              ChoiceCase{"full-reset", Choice::reset, 3000}}) {
+    ASSERT_NO_FATAL_FAILURE(choiceHoldsAfterTheKill(c, {"--disk-full-ms", "1000"}, first));
+    first += 1000000;
+  }
+}
+
+// The library's own suite cut in half before the start: it is set aside and
+// started afresh, so a consent denial and a reset killed right after the
+// call are written and hold after the restart.
+TEST_F(ChoiceDrill, ADamagedLibrarySuiteIsSetAsideAndChoicesAreWrittenAgain) {
+  int64_t first = 1;
+  for (const ChoiceCase& c : {ChoiceCase{"cut-deny", Choice::consentDenied, 0},
+                              ChoiceCase{"cut-reset", Choice::reset, 20}}) {
+    SCOPED_TRACE(c.name);
+    // A first run makes the installation and its suite.
+    (void)finalRun(c.name, first + 900);
+    const fs::path suite = data(c.name) / "Library" / "Preferences" / "GWLAnalyticsSuiteName.plist";
+    std::string bytes = fs::exists(suite) ? platform::testing::readFile(suite.string()) : std::string();
+    if (bytes.size() < 16) bytes = "bplist00" + std::string(40, '\x01');
+    {
+      std::ofstream cut(suite, std::ios::binary | std::ios::trunc);
+      cut << bytes.substr(0, bytes.size() / 2);
+    }
+    ASSERT_NO_FATAL_FAILURE(choiceHoldsAfterTheKill(c, {}, first));
+    bool setAside = false;
+    for (const auto& entry : fs::directory_iterator(suite.parent_path())) {
+      setAside = setAside || entry.path().filename().string().rfind("GWLAnalyticsSuiteName.plist.corrupt-", 0) == 0;
+    }
+    EXPECT_TRUE(setAside) << "the damaged suite is kept beside itself";
     first += 1000000;
   }
 }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <chrono>
 #include <condition_variable>
@@ -26,6 +27,7 @@
 #include "analytics/foundation/values/GWLEvent.h"
 #include "analytics/measurement/CVNAnalytics.h"
 #include "analytics/measurement/GWLLibraryLoad.h"
+#include "platform/storage/AtomicFile.h"
 #include "e2e/crash_drill/DrillProtocol.h"
 #include "e2e/crash_drill/KillPoints.h"
 #include "tools/tabulo/TabuloHost.h"
@@ -47,6 +49,10 @@ struct Options {
   // The settings drills: milliseconds from the call to the kill; none: not asked for.
   std::optional<int> resetThenDie;
   std::optional<int> collectionOffThenDie;
+  std::optional<int> denyConsentThenDie;
+  // The disk is full (every settings file write fails with ENOSPC) from
+  // just before the choice until this many milliseconds after it returned.
+  std::optional<int> diskFullFor;
   bool reportID = false;
 };
 
@@ -77,6 +83,10 @@ std::optional<Options> parse(int argc, char** argv) {
       options.resetThenDie = std::atoi(argv[++i]);
     } else if (argument == "--collection-off-then-die" && hasValue) {
       options.collectionOffThenDie = std::atoi(argv[++i]);
+    } else if (argument == "--deny-consent-then-die" && hasValue) {
+      options.denyConsentThenDie = std::atoi(argv[++i]);
+    } else if (argument == "--disk-full-ms" && hasValue) {
+      options.diskFullFor = std::atoi(argv[++i]);
     } else if (argument == "--consent" && hasValue) {
       options.consent = argv[++i];
       if (options.consent != kConsentGranted && options.consent != kConsentDenied) return std::nullopt;
@@ -117,6 +127,23 @@ class Reporter {
   int64_t highest_ = 0;
 };
 
+std::atomic<bool> gDiskFull{false};
+
+// Runs `choice` with the disk full, when asked for: its settings writes fail
+// as they would with no space left, until space returns `diskFullFor`
+// milliseconds after the call.
+template <typename Choice>
+void onFullDiskIfAsked(const Options& options, Choice&& choice) {
+  if (!options.diskFullFor) return choice();
+  platform::setAtomicWriteFaultForTesting([](const std::string&) { return gDiskFull.load() ? ENOSPC : 0; });
+  gDiskFull = true;
+  choice();
+  std::thread([ms = *options.diskFullFor] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    gDiskFull = false;
+  }).detach();
+}
+
 void setProperty(const char* name, const std::string& value) {
   CVNAnalytics::setUserPropertyString(platform::Object(value), name);
 }
@@ -146,7 +173,7 @@ int64_t wallMillis() {
   (void)reporter.waitFor(options.first + kEventsBeforeReset - 1, 30);
   reporter.line(std::string(kIDReport) + " " + idText());
   const int64_t before = wallMillis();
-  CVNAnalytics::resetAnalyticsData();
+  onFullDiskIfAsked(options, [] { CVNAnalytics::resetAnalyticsData(); });
   reporter.line(std::string(kResetReport) + " " + idText() + " " + std::to_string(before));
   if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
   killNow();
@@ -158,8 +185,23 @@ int64_t wallMillis() {
   for (int64_t n = options.first; n < options.first + kEventsBeforeCollectionOff; ++n) {
     CVNAnalytics::logEventWithName(kEventName, GWLRawParameters{{kNumberParameter, GWLValue::initWithInt64(n)}});
   }
-  CVNAnalytics::setAnalyticsCollectionEnabled(false);
+  onFullDiskIfAsked(options, [] { CVNAnalytics::setAnalyticsCollectionEnabled(false); });
   reporter.line(kCollectionOffReport);
+  if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+  killNow();
+}
+
+// A few events, written; then analytics and ad storage denied, and death
+// `delay` milliseconds after the call returned.
+[[noreturn]] void denyConsentAndDie(const Options& options, int delay, Reporter& reporter) {
+  for (int64_t n = options.first; n < options.first + kEventsBeforeReset; ++n) {
+    CVNAnalytics::logEventWithName(kEventName, GWLRawParameters{{kNumberParameter, GWLValue::initWithInt64(n)}});
+  }
+  (void)reporter.waitFor(options.first + kEventsBeforeReset - 1, 30);
+  onFullDiskIfAsked(options, [] {
+    CVNAnalytics::setConsent({{"analytics_storage", kConsentDenied}, {"ad_storage", kConsentDenied}});
+  });
+  reporter.line(std::string(kConsentReport) + " " + kConsentDenied);
   if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
   killNow();
 }
@@ -203,7 +245,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: crash_drill_driver --data-dir DIR --service URL --report-fd FD [--first N] [--round R] [--set-first]"
                  " [--seed S] [--final] [--consent granted|denied] [--report-id] [--reset-then-die MS]"
-                 " [--collection-off-then-die MS]\n");
+                 " [--collection-off-then-die MS] [--deny-consent-then-die MS] [--disk-full-ms MS]\n");
     return 2;
   }
   const char* kill = std::getenv(kKillVariable);
@@ -231,6 +273,10 @@ int main(int argc, char** argv) {
     if (options->reportID) reporter.line(std::string(kIDReport) + " " + idText());
     if (options->resetThenDie) {
       logger = std::thread([&] { resetAndDie(*options, *options->resetThenDie, reporter); });
+      return;
+    }
+    if (options->denyConsentThenDie) {
+      logger = std::thread([&] { denyConsentAndDie(*options, *options->denyConsentThenDie, reporter); });
       return;
     }
     if (options->collectionOffThenDie) {

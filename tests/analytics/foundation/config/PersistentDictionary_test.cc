@@ -25,7 +25,10 @@ class PersistentDictionaryTest : public ::testing::Test {
       return !interruptWrites_.load();
     });
   }
-  void TearDown() override { platform::setAtomicWriteHookForTesting(nullptr); }
+  void TearDown() override {
+    platform::setAtomicWriteHookForTesting(nullptr);
+    platform::setAtomicWriteFaultForTesting(nullptr);
+  }
 
   std::shared_ptr<GWLPersistentDictionary> open() {
     return GWLPersistentDictionary::createAtPath(path_, clock_, center_);
@@ -111,6 +114,36 @@ TEST_F(PersistentDictionaryTest, WriteInterruptedBeforeItsRenameKeepsTheOldFile)
   reopened->setObject("newer", "k");
   EXPECT_TRUE(reopened->persistToDisk());
   EXPECT_EQ(open()->stringForKey("k"), "newer");
+}
+
+// A full disk: the change stays pending (a later synchronize writes it) and
+// is tried again every second until it is on disk; reported once each way.
+TEST_F(PersistentDictionaryTest, AFailedWriteStaysPendingAndIsTriedAgainEverySecond) {
+  std::atomic<int> attempts{0};
+  std::atomic<bool> full{true};
+  platform::setAtomicWriteFaultForTesting([&](const std::string& target) {
+    if (target != path_) return 0;
+    ++attempts;
+    return full ? ENOSPC : 0;
+  });
+  platform::log::ScopedCapture capture;
+  auto dictionary = open();
+  dictionary->setInteger(2, "enabled");
+  EXPECT_FALSE(dictionary->persistToDisk());
+  dictionary->synchronize();
+  EXPECT_EQ(attempts, 2) << "still pending after the failed write";
+  for (int second = 0; second < 3; ++second) advance(dictionary, 1);
+  EXPECT_EQ(attempts, 5) << "once a second";
+  EXPECT_FALSE(fs::exists(path_));
+  full = false;
+  advance(dictionary, 1);
+  EXPECT_EQ(open()->integerForKey("enabled"), 2);
+  advance(dictionary, 3);
+  EXPECT_EQ(attempts, 6) << "nothing more once it is on disk";
+  EXPECT_EQ(capture.sink().lines(),
+            (std::vector<std::string>{"I-ACS043000 Cannot persist configs to disk",
+                                      "I-ACS043006 Configs persisted to disk again after 5 failed writes"}));
+  platform::setAtomicWriteFaultForTesting(nullptr);
 }
 
 TEST_F(PersistentDictionaryTest, UnreadableFileIsSetAsideNotOverwritten) {

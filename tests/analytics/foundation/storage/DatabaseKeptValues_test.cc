@@ -117,7 +117,7 @@ class KeptValuesTest : public database_test::DatabaseTest {
 // ---------------------------------------------------------------------------
 // A database of the previous schema
 
-TEST_F(KeptValuesTest, PreviousSchemaGainsTheIndexesAndNothingElse) {
+TEST_F(KeptValuesTest, PreviousSchemaGainsTheIndexesAndTheQueuesRefusalColumns) {
   fs::create_directories(fs::path(path()).parent_path());
   // The tables as the previous version leaves them, with rows.
   auto stored = event("level_up", kNow - 10)->protoEvent();
@@ -185,10 +185,16 @@ TEST_F(KeptValuesTest, PreviousSchemaGainsTheIndexesAndNothingElse) {
   EXPECT_EQ(named, (std::vector<std::string>{"conditional_properties.conditional_properties_waiting",
                                              "queue.queue_bundle_end_timestamp", "queue.queue_realtime",
                                              "raw_events.raw_events_realtime"}));
-  // The tables are as they were (an older version validates them as before),
-  // and so are their rows.
+  // The tables are as they were (an older version validates them as before:
+  // the queue's refusal columns are nullable columns it does not know), and
+  // so are their rows.
   db().sqliteStore()->closeDatabase();
-  EXPECT_EQ(database_test::shell("sqlite3 -batch '" + path() + "' \"" + tables + "\""), before);
+  std::string expected = before;
+  const std::string queueEnd = "retry_count INTEGER)";
+  ASSERT_NE(expected.find(queueEnd), std::string::npos);
+  expected.replace(expected.find(queueEnd), queueEnd.size(),
+                   "retry_count INTEGER, too_large_refusals INTEGER, too_large_not_before REAL)");
+  EXPECT_EQ(database_test::shell("sqlite3 -batch '" + path() + "' \"" + tables + "\""), expected);
   ASSERT_TRUE(open());
   auto raw = db().allRawEventsWithError();
   ASSERT_TRUE(raw && raw->size() == 2);
