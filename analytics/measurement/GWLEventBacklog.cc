@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 
 GWLEventBacklog::Ticket& GWLEventBacklog::Ticket::operator=(Ticket&& other) noexcept {
@@ -20,7 +21,8 @@ std::shared_ptr<GWLEventBacklog> GWLEventBacklog::create(Limits limits) {
   return std::shared_ptr<GWLEventBacklog>(new GWLEventBacklog(limits));
 }
 
-GWLEventBacklog::GWLEventBacklog(Limits limits) : limits_(limits) {}
+GWLEventBacklog::GWLEventBacklog(Limits limits)
+    : limits_(limits), resumeAt_(limits.limit - std::max<int64_t>(1, limits.limit / 16)) {}
 
 void GWLEventBacklog::taken() { notePeaks(waiting_.fetch_add(1, std::memory_order_acq_rel) + 1); }
 
@@ -43,19 +45,34 @@ std::optional<GWLEventBacklog::Ticket> GWLEventBacklog::admit() {
     }
   }
   // Full: wait a while for the worker to give places back.
+  waits_.fetch_add(1, std::memory_order_relaxed);
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  const auto deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limits_.wait));
+  const auto patience = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limits_.patience));
+  bool room = false;
   {
     std::unique_lock<platform::Mutex> lock(mutex_);
-    waiters_.fetch_add(1, std::memory_order_acq_rel);
-    const bool room = room_.wait_for(lock, std::chrono::duration<double>(limits_.wait), [&] {
-      return waiting_.load(std::memory_order_acquire) < limits_.limit;
-    });
-    waiters_.fetch_sub(1, std::memory_order_acq_rel);
-    if (room) {
-      // Callers woken together may pass the bound by their number; the next
-      // ones wait again.
-      taken();
-      return Ticket(shared_from_this());
+    // Sequentially consistent with givenBack's count and look at the waiters:
+    // either it sees this caller, or this caller sees its room.
+    waiters_.fetch_add(1);
+    for (;;) {
+      const auto now = Clock::now();
+      const int64_t out = waiting_.load();
+      if (out <= resumeAt_ || (out < limits_.limit && (now - start >= patience || now >= deadline))) {
+        room = true;
+        break;
+      }
+      if (now >= deadline) break;
+      room_.wait_until(lock, std::min(deadline, now + patience));
     }
+    waiters_.fetch_sub(1);
+  }
+  if (room) {
+    // Callers woken together may pass the bound by their number; the next
+    // ones wait again.
+    taken();
+    return Ticket(shared_from_this());
   }
   lost_.fetch_add(1, std::memory_order_relaxed);
   return std::nullopt;
@@ -72,8 +89,10 @@ int64_t GWLEventBacklog::takeLost() {
 }
 
 void GWLEventBacklog::givenBack() {
-  const int64_t left = waiting_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (waiters_.load(std::memory_order_acquire) > 0 && left < limits_.limit) {
+  const int64_t left = waiting_.fetch_sub(1) - 1;
+  // Once per stretch of room worth taking, not once per event; a caller
+  // that came to wait after it looks again within its patience.
+  if (left == resumeAt_ && waiters_.load() > 0) {
     // Under the mutex, so that a caller between its check and its wait
     // cannot miss the call.
     std::lock_guard<platform::Mutex> lock(mutex_);

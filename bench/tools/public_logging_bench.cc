@@ -40,6 +40,8 @@
 // - BM_BurstOf100000Events: 100,000 events in a burst, with the most events
 //   waiting at once (against the entry class's bound) and the peak resident
 //   memory over the burst and after its drain as counters.
+// - BM_BurstOf100000EventsPastTheDailyLimit: the same burst crossing the
+//   day's limit of public events, with its longest call and what was lost.
 // - BM_HandOffsPerEvent: no listener; the blocks handed from one thread to
 //   another per event, by queue (platform::HandOffCounter), as counters.
 //
@@ -609,6 +611,17 @@ BENCHMARK(BM_BareSQLiteEventTransactions)->Unit(benchmark::kMillisecond)->UseRea
 void BM_BurstAgainstTheBareRows(benchmark::State& state) {
   FloorFile floor(state, false);
   if (!floor.ok()) return;
+  // With a log-event listener registered, each committed event is also
+  // handed back to GWLAnalyticsQueue for it.
+  struct Listening {
+    explicit Listening(bool on) : on(on) {
+      if (on) addListener();
+    }
+    ~Listening() {
+      if (on) removeListener();
+    }
+    const bool on;
+  } listening(state.range(0) != 0);
   bench::SideBySide sides;
   for (auto _ : state) {
     state.PauseTiming();
@@ -637,7 +650,14 @@ void BM_BurstAgainstTheBareRows(benchmark::State& state) {
 }
 // Six turns, each side first in three: one burst against one pass of bare
 // rows gives a ratio of one moment of the machine, the burst always first.
-BENCHMARK(BM_BurstAgainstTheBareRows)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
+// Without a log-event listener, then with one.
+BENCHMARK(BM_BurstAgainstTheBareRows)
+    ->ArgName("listener")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(6);
 
 // The process's resident memory, in bytes, as /proc/self/status gives it:
 // "VmRSS:" all of it, "RssAnon:" what is not mapped from files (the heap: the
@@ -724,6 +744,91 @@ void BM_BurstOf100000Events(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kLargeBurst);
 }
 BENCHMARK(BM_BurstOf100000Events)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The settings the benchmarks run under (see main): limits no run reaches,
+// and no upload meanwhile.
+const std::map<std::string, std::string>& benchmarkSettings() {
+  static const auto* settings = new std::map<std::string, std::string>{
+      {kGWLSettingMaxEventsPerDay, "1000000"},
+      {kGWLSettingMaxPublicEventsPerDay, "1000000"},
+      {kGWLSettingUploadingInitialDelayInterval, "86400"}};
+  return *settings;
+}
+
+// 100,000 events logged in a burst from one thread, as the app's main thread
+// would, crossing the day's limit of public events halfway: the limit is set
+// 50,000 events above the day's count before each burst (the library's
+// default limit), the day's limit of all events out of reach. Past the limit
+// each event makes the writer log an error event from the worker queue while
+// the backlog is at its bound. Timed until the last event is committed.
+// Counters: the longest single call and the calls longer than the backlog's
+// wait (ms; none expected); the app's events lost at the bound; the error
+// events the library logged that did not reach the writer (the events past
+// the limit less the day's error count's rise: none expected, as nothing the
+// library logs itself may be refused). A burst whose calls have not all
+// returned within two minutes stops there and says how many had.
+constexpr int kPublicEventsBeforeTheLimit = 50000;
+void BM_BurstOf100000EventsPastTheDailyLimit(benchmark::State& state) {
+  const auto& backlog = GWLAnalytics::sharedInstance()->eventBacklog();
+  const GWLRawParameters parameters = eventParameters();
+  const auto overWait = std::chrono::duration<double>(backlog->limits().wait);
+  double longest = 0, callsOverWait = 0, appLost = 0, libraryLost = 0;
+  auto dayCounts = [] {
+    std::optional<GWLDailyCounts> counts;
+    onWorker([&] { counts = engine()->database()->dailyCounts(); });
+    return counts.value_or(GWLDailyCounts(0, 0, 0, 0, 0, 0, 0));
+  };
+  for (auto _ : state) {
+    state.PauseTiming();
+    deleteStoredRawEvents();
+    settle();
+    waitForTheEngineCheckpoint();
+    (void)backlog->takeLost();
+    const GWLDailyCounts before = dayCounts();
+    std::map<std::string, std::string> settings = benchmarkSettings();
+    settings[kGWLSettingMaxEventsPerDay] = "1000000000";
+    settings[kGWLSettingMaxPublicEventsPerDay] = std::to_string(before.publicEventsCount() + kPublicEventsBeforeTheLimit);
+    onWorker([&] { engine()->engineRemoteConfig()->replaceCachedValues(settings); });
+    state.ResumeTiming();
+    const auto start = Clock::now();
+    int returned = 0;
+    for (; returned < kLargeBurst; ++returned) {
+      const auto called = Clock::now();
+      CVNAnalytics::logEventWithName(kName, parameters);
+      const auto now = Clock::now();
+      longest = std::max(longest, milliseconds(now - called));
+      if (now - called > overWait) ++callsOverWait;
+      if (now - start > std::chrono::minutes(2)) break;
+    }
+    if (returned < kLargeBurst) {
+      state.SkipWithError(("only " + std::to_string(returned + 1) + " of 100,000 calls returned within two minutes; " +
+                           "the longest took " + std::to_string(longest) + " ms")
+                              .c_str());
+      onWorker([] { engine()->engineRemoteConfig()->replaceCachedValues(benchmarkSettings()); });
+      return;
+    }
+    Mark last;
+    if (!last.wait()) {
+      state.SkipWithError("the burst was not committed within a minute");
+      return;
+    }
+    state.PauseTiming();
+    settle();
+    const int64_t lost = backlog->takeLost();
+    const GWLDailyCounts after = dayCounts();
+    const int64_t pastTheLimit = kLargeBurst - lost - kPublicEventsBeforeTheLimit;
+    appLost += static_cast<double>(lost);
+    libraryLost += static_cast<double>(pastTheLimit - (after.errorEventsCount() - before.errorEventsCount()));
+    onWorker([] { engine()->engineRemoteConfig()->replaceCachedValues(benchmarkSettings()); });
+    state.ResumeTiming();
+  }
+  state.counters["longest_call_ms"] = longest;
+  state.counters["calls_over_wait"] = callsOverWait;
+  state.counters["app_lost"] = appLost;
+  state.counters["library_lost"] = libraryLost;
+  state.SetItemsProcessed(state.iterations() * kLargeBurst);
+}
+BENCHMARK(BM_BurstOf100000EventsPastTheDailyLimit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // Runs one transaction along `route`, which is given the transaction and the
 // block that wakes the caller, and waits for it on a condition variable, as
@@ -1113,9 +1218,7 @@ int main(int argc, char** argv) {
   const int status = host.run([&](tabulo_host::TabuloHost& running) {
     runner = std::thread([&running] {
       onWorker([] {
-        engine()->engineRemoteConfig()->replaceCachedValues({{kGWLSettingMaxEventsPerDay, "1000000"},
-                                                             {kGWLSettingMaxPublicEventsPerDay, "1000000"},
-                                                             {kGWLSettingUploadingInitialDelayInterval, "86400"}});
+        engine()->engineRemoteConfig()->replaceCachedValues(benchmarkSettings());
       });
       benchmark::RunSpecifiedBenchmarks();
       platform::MainQueue::shared()->async([&running] { running.terminate(); });
