@@ -756,39 +756,40 @@ const std::map<std::string, std::string>& benchmarkSettings() {
 }
 
 // 100,000 events logged in a burst from one thread, as the app's main thread
-// would, crossing the day's limit of public events halfway: the limit is set
-// 50,000 events above the day's count before each burst (the library's
-// default limit), the day's limit of all events out of reach. Past the limit
-// each event makes the writer log an error event from the worker queue while
-// the backlog is at its bound. Timed until the last event is committed.
-// Counters: the longest single call and the calls longer than the backlog's
-// wait (ms; none expected); the app's events lost at the bound; the error
-// events the library logged that did not reach the writer (the events past
-// the limit less the day's error count's rise: none expected, as nothing the
-// library logs itself may be refused). A burst whose calls have not all
-// returned within two minutes stops there and says how many had.
-constexpr int kPublicEventsBeforeTheLimit = 50000;
+// would, crossing the day's limit of public events halfway: before each burst
+// the day's counts start again from zero, and the limit is the library's
+// default of 50,000. Past the limit each event makes the writer log an error
+// event from the worker queue while the backlog is at its bound. Timed until
+// the last event is committed. Counters: the longest single call (ms) and
+// the calls longer than the backlog's wait (none expected); the app's events
+// that did not reach the writer (100,000 less the day's public count); the
+// error events of the library's that did not (the public events past the
+// limit less the day's error count: none expected, as nothing the library
+// logs itself may be refused); the backlog's count of lost events. A burst
+// whose calls have not all returned within two minutes stops there and says
+// how many had.
+constexpr int kPublicEventsPerDay = 50000;
 void BM_BurstOf100000EventsPastTheDailyLimit(benchmark::State& state) {
   const auto& backlog = GWLAnalytics::sharedInstance()->eventBacklog();
   const GWLRawParameters parameters = eventParameters();
   const auto overWait = std::chrono::duration<double>(backlog->limits().wait);
-  double longest = 0, callsOverWait = 0, appLost = 0, libraryLost = 0;
+  double longest = 0, callsOverWait = 0, appLost = 0, libraryLost = 0, backlogLost = 0;
   auto dayCounts = [] {
     std::optional<GWLDailyCounts> counts;
     onWorker([&] { counts = engine()->database()->dailyCounts(); });
     return counts.value_or(GWLDailyCounts(0, 0, 0, 0, 0, 0, 0));
   };
+  std::map<std::string, std::string> settings = benchmarkSettings();
+  settings[kGWLSettingMaxPublicEventsPerDay] = std::to_string(kPublicEventsPerDay);
+  onWorker([&] { engine()->engineRemoteConfig()->replaceCachedValues(settings); });
   for (auto _ : state) {
     state.PauseTiming();
     deleteStoredRawEvents();
     settle();
     waitForTheEngineCheckpoint();
     (void)backlog->takeLost();
-    const GWLDailyCounts before = dayCounts();
-    std::map<std::string, std::string> settings = benchmarkSettings();
-    settings[kGWLSettingMaxEventsPerDay] = "1000000000";
-    settings[kGWLSettingMaxPublicEventsPerDay] = std::to_string(before.publicEventsCount() + kPublicEventsBeforeTheLimit);
-    onWorker([&] { engine()->engineRemoteConfig()->replaceCachedValues(settings); });
+    const int32_t day = dayCounts().day();
+    onWorker([&] { (void)engine()->database()->updateDailyCounts(GWLDailyCounts(day, 0, 0, 0, 0, 0, 0)); });
     state.ResumeTiming();
     const auto start = Clock::now();
     int returned = 0;
@@ -814,18 +815,19 @@ void BM_BurstOf100000EventsPastTheDailyLimit(benchmark::State& state) {
     }
     state.PauseTiming();
     settle();
-    const int64_t lost = backlog->takeLost();
+    backlogLost += static_cast<double>(backlog->takeLost());
+    // Every public event the writer got is counted, past the limit too.
     const GWLDailyCounts after = dayCounts();
-    const int64_t pastTheLimit = kLargeBurst - lost - kPublicEventsBeforeTheLimit;
-    appLost += static_cast<double>(lost);
-    libraryLost += static_cast<double>(pastTheLimit - (after.errorEventsCount() - before.errorEventsCount()));
-    onWorker([] { engine()->engineRemoteConfig()->replaceCachedValues(benchmarkSettings()); });
+    appLost += static_cast<double>(kLargeBurst - after.publicEventsCount());
+    libraryLost += static_cast<double>(after.publicEventsCount() - kPublicEventsPerDay - after.errorEventsCount());
     state.ResumeTiming();
   }
+  onWorker([] { engine()->engineRemoteConfig()->replaceCachedValues(benchmarkSettings()); });
   state.counters["longest_call_ms"] = longest;
   state.counters["calls_over_wait"] = callsOverWait;
   state.counters["app_lost"] = appLost;
   state.counters["library_lost"] = libraryLost;
+  state.counters["backlog_lost"] = backlogLost;
   state.SetItemsProcessed(state.iterations() * kLargeBurst);
 }
 BENCHMARK(BM_BurstOf100000EventsPastTheDailyLimit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
