@@ -4,17 +4,20 @@
 // Each event call holds a ticket from the moment the entry class takes it
 // until the engine is done with it (the worker queue has written it, or it
 // was dropped on the way); the ticket goes with the call and is given back
-// when the call is destroyed. At most `limit` tickets are out at once. A
-// call of the app's that finds none free waits up to `wait` seconds for
+// when the call is destroyed. At most `limit` of the app's tickets are out at
+// once. A call of the app's that finds none free waits up to `wait` seconds for
 // room (the worker gives tickets back as it writes); one that still finds
 // none is not taken: the event is counted as lost, and the count is handed
 // to the next call that gets a ticket (`takeLost`) so that it can be
 // reported once. Events the library logs itself (`admitAlways`) are counted
-// but never refused or kept waiting: they may come from the worker queue,
-// which would otherwise wait for room only it can make.
+// but never refused or kept waiting, and leave the app's room alone: they
+// may come from the worker queue, which would otherwise wait for room only it
+// can make (past the day's limit of public events the writer logs an error
+// event for each event it writes: counted against the app's bound, those
+// would keep it full until they were written).
 //
 // A waiting caller is woken when room is worth taking, not for every ticket
-// given back: once the tickets out have fallen to `resumeAt()` (a sixteenth
+// given back: once the app's tickets out have fallen to `resumeAt()` (a sixteenth
 // of the bound free), or, should the worker write slowly, at the first look
 // after `patience` seconds that finds any room. Waking the caller for each
 // event would make both threads hand the processor back and forth once per
@@ -60,7 +63,7 @@ class GWLEventBacklog : public std::enable_shared_from_this<GWLEventBacklog> {
   class Ticket {
    public:
     Ticket() = default;
-    Ticket(Ticket&& other) noexcept : backlog_(std::move(other.backlog_)) {}
+    Ticket(Ticket&& other) noexcept : backlog_(std::move(other.backlog_)), app_(other.app_) {}
     Ticket& operator=(Ticket&& other) noexcept;
     Ticket(const Ticket&) = delete;
     Ticket& operator=(const Ticket&) = delete;
@@ -68,9 +71,10 @@ class GWLEventBacklog : public std::enable_shared_from_this<GWLEventBacklog> {
 
    private:
     friend class GWLEventBacklog;
-    explicit Ticket(std::shared_ptr<GWLEventBacklog> backlog) : backlog_(std::move(backlog)) {}
+    Ticket(std::shared_ptr<GWLEventBacklog> backlog, bool app) : backlog_(std::move(backlog)), app_(app) {}
     void release();
     std::shared_ptr<GWLEventBacklog> backlog_;
+    bool app_ = false;  // one of the app's, within the bound
   };
 
   static std::shared_ptr<GWLEventBacklog> create(Limits limits);
@@ -84,9 +88,10 @@ class GWLEventBacklog : public std::enable_shared_from_this<GWLEventBacklog> {
   // The events lost since the last call, and none from then on.
   int64_t takeLost();
 
-  // The tickets out now, and the most out at once since the last call of
-  // resetPeak (tests, benchmarks).
+  // The tickets out now (the app's and the library's), the app's alone, and
+  // the most out at once since the last call of resetPeak (tests, benchmarks).
   int64_t waiting() const { return waiting_.load(std::memory_order_relaxed); }
+  int64_t appWaiting() const { return appWaiting_.load(std::memory_order_relaxed); }
   int64_t peak() const { return peak_.load(std::memory_order_relaxed); }
   // The calls that found the bound reached and waited (tests, benchmarks).
   int64_t waits() const { return waits_.load(std::memory_order_relaxed); }
@@ -101,12 +106,14 @@ class GWLEventBacklog : public std::enable_shared_from_this<GWLEventBacklog> {
   explicit GWLEventBacklog(Limits limits);
   void taken();
   void notePeaks(int64_t now);
-  void givenBack();
+  void givenBack(bool app);
 
   const Limits limits_;
   const int64_t resumeAt_;
   std::function<void()> trim_;
   std::atomic<int64_t> waiting_{0};
+  // The app's tickets out: what the bound is held to.
+  std::atomic<int64_t> appWaiting_{0};
   std::atomic<int64_t> peak_{0};
   // The most out at once since the memory was last given back.
   std::atomic<int64_t> peakSinceTrim_{0};

@@ -54,6 +54,24 @@ TEST(EventBacklog, BoundsTheWaitingEventsWaitsBrieflyAndCountsWhatItRefuses) {
   EXPECT_EQ(backlog->waiting(), 1);
 }
 
+// The library's tickets are counted but take none of the app's room: many
+// of them out (the writer's error events past the day's limit, one for each
+// event it writes) leave the app's calls taken at once.
+TEST(EventBacklog, LibraryTicketsLeaveTheAppsRoomAlone) {
+  auto backlog = GWLEventBacklog::create({2, 5, 1000});
+  std::vector<Ticket> held;
+  for (int i = 0; i < 100; ++i) held.push_back(backlog->admitAlways());
+  for (int i = 0; i < 2; ++i) held.push_back(*backlog->admit());
+  EXPECT_EQ(backlog->waits(), 0);
+  EXPECT_EQ(backlog->waiting(), 102);
+  EXPECT_EQ(backlog->appWaiting(), 2);
+  held.erase(held.begin(), held.begin() + 100);
+  EXPECT_EQ(backlog->appWaiting(), 2) << "giving back the library's tickets frees none of the app's";
+  held.clear();
+  EXPECT_EQ(backlog->waiting(), 0);
+  EXPECT_EQ(backlog->appWaiting(), 0);
+}
+
 // Memory is given back once a burst of at least `trimAfter` events drained,
 // once per burst; a small one leaves it alone.
 TEST(EventBacklog, GivesMemoryBackOnceALargeBurstDrained) {
