@@ -700,8 +700,17 @@ class AnonymousMemoryPeak {
 // over the burst above what it held before (MB, the most of any burst), and
 // what it holds above that once the burst drained (MB, the last burst, and
 // the first, which also fills the store's caches); the events lost (none
-// expected).
+// expected: the burst's events the day's count of public events did not
+// take in, as the lost events' count is taken by the entry class's report).
 constexpr int kLargeBurst = 100000;
+
+// The day's event counts as the engine keeps them.
+GWLDailyCounts todaysCounts() {
+  std::optional<GWLDailyCounts> counts;
+  onWorker([&] { counts = engine()->database()->dailyCounts(); });
+  return counts.value_or(GWLDailyCounts(0, 0, 0, 0, 0, 0, 0));
+}
+
 void BM_BurstOf100000Events(benchmark::State& state) {
   const auto& backlog = GWLAnalytics::sharedInstance()->eventBacklog();
   double peakWaiting = 0, peakGrowth = 0, afterDrain = 0, lost = 0;
@@ -711,8 +720,8 @@ void BM_BurstOf100000Events(benchmark::State& state) {
     deleteStoredRawEvents();
     settle();
     waitForTheEngineCheckpoint();
-    (void)backlog->takeLost();
     backlog->resetPeak();
+    const int32_t publicBefore = todaysCounts().publicEventsCount();
     const int64_t before = statusBytes("RssAnon:");
     AnonymousMemoryPeak peak;
     state.ResumeTiming();
@@ -732,7 +741,7 @@ void BM_BurstOf100000Events(benchmark::State& state) {
     afterDrain = static_cast<double>(statusBytes("RssAnon:") - before) / 1e6;
     firstAfterDrain = firstAfterDrain.value_or(afterDrain);
     peakWaiting = std::max(peakWaiting, static_cast<double>(backlog->peak()));
-    lost += static_cast<double>(backlog->takeLost());
+    lost += static_cast<double>(kLargeBurst - (todaysCounts().publicEventsCount() - publicBefore));
     state.ResumeTiming();
   }
   state.counters["peak_waiting"] = peakWaiting;
@@ -765,7 +774,7 @@ const std::map<std::string, std::string>& benchmarkSettings() {
 // that did not reach the writer (100,000 less the day's public count); the
 // error events of the library's that did not (the public events past the
 // limit less the day's error count: none expected, as nothing the library
-// logs itself may be refused); the backlog's count of lost events. A burst
+// logs itself may be refused). A burst
 // whose calls have not all returned within two minutes stops there and says
 // how many had.
 constexpr int kPublicEventsPerDay = 50000;
@@ -773,12 +782,7 @@ void BM_BurstOf100000EventsPastTheDailyLimit(benchmark::State& state) {
   const auto& backlog = GWLAnalytics::sharedInstance()->eventBacklog();
   const GWLRawParameters parameters = eventParameters();
   const auto overWait = std::chrono::duration<double>(backlog->limits().wait);
-  double longest = 0, callsOverWait = 0, appLost = 0, libraryLost = 0, backlogLost = 0;
-  auto dayCounts = [] {
-    std::optional<GWLDailyCounts> counts;
-    onWorker([&] { counts = engine()->database()->dailyCounts(); });
-    return counts.value_or(GWLDailyCounts(0, 0, 0, 0, 0, 0, 0));
-  };
+  double longest = 0, callsOverWait = 0, appLost = 0, libraryLost = 0;
   std::map<std::string, std::string> settings = benchmarkSettings();
   settings[kGWLSettingMaxPublicEventsPerDay] = std::to_string(kPublicEventsPerDay);
   onWorker([&] { engine()->engineRemoteConfig()->replaceCachedValues(settings); });
@@ -787,8 +791,7 @@ void BM_BurstOf100000EventsPastTheDailyLimit(benchmark::State& state) {
     deleteStoredRawEvents();
     settle();
     waitForTheEngineCheckpoint();
-    (void)backlog->takeLost();
-    const int32_t day = dayCounts().day();
+    const int32_t day = todaysCounts().day();
     onWorker([&] { (void)engine()->database()->updateDailyCounts(GWLDailyCounts(day, 0, 0, 0, 0, 0, 0)); });
     state.ResumeTiming();
     const auto start = Clock::now();
@@ -815,9 +818,8 @@ void BM_BurstOf100000EventsPastTheDailyLimit(benchmark::State& state) {
     }
     state.PauseTiming();
     settle();
-    backlogLost += static_cast<double>(backlog->takeLost());
     // Every public event the writer got is counted, past the limit too.
-    const GWLDailyCounts after = dayCounts();
+    const GWLDailyCounts after = todaysCounts();
     appLost += static_cast<double>(kLargeBurst - after.publicEventsCount());
     libraryLost += static_cast<double>(after.publicEventsCount() - kPublicEventsPerDay - after.errorEventsCount());
     state.ResumeTiming();
@@ -827,7 +829,6 @@ void BM_BurstOf100000EventsPastTheDailyLimit(benchmark::State& state) {
   state.counters["calls_over_wait"] = callsOverWait;
   state.counters["app_lost"] = appLost;
   state.counters["library_lost"] = libraryLost;
-  state.counters["backlog_lost"] = backlogLost;
   state.SetItemsProcessed(state.iterations() * kLargeBurst);
 }
 BENCHMARK(BM_BurstOf100000EventsPastTheDailyLimit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
