@@ -32,7 +32,8 @@
 // - BM_BurstAgainstTheBareRows: the burst and the bare rows taking turns
 //   within each iteration, so that their ratio is taken on the same moments
 //   of the machine; the store's checkpoint in the background, if the burst
-//   left one under way, is waited for untimed before the bare rows.
+//   left one under way, is waited for untimed before the bare rows. Without
+//   a log-event listener (listener:0), then with one (listener:1).
 // - BM_OneEventAtATimeAgainstItsFloor: the two above taking turns within each
 //   iteration, 200 events each, so that their ratio is taken on the same
 //   moments of the machine; the store's checkpoint in the background is
@@ -48,7 +49,8 @@
 // The host points the library at a port where nothing listens, and the
 // benchmark moves the upload's initial delay to a day, so that no upload or
 // bundling runs meanwhile; the day's event limits are raised so that no run
-// reaches them. Items are events (rows).
+// reaches them (but BM_BurstOf100000EventsPastTheDailyLimit's, which crosses
+// the default limit of public events on purpose). Items are events (rows).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <time.h>
