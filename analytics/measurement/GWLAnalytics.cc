@@ -678,7 +678,7 @@ void GWLAnalytics::logEventWithOrigin(const std::string& origin, const std::stri
         checked, kGWLEventNameErrorLimit, std::nullopt);
     return;
   }
-  logEventWithOrigin(origin, true, checked, parameters);
+  logEventWithOrigin(origin, true, checked, parameters, EventCaller::kApp);
 }
 
 void GWLAnalytics::logInternalEventWithOrigin(const std::string& origin, const std::string& name,
@@ -727,7 +727,7 @@ void GWLAnalytics::logEventWithOrigin(const std::string& origin, bool isPublicEv
 }
 
 void GWLAnalytics::logEventWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
-                                      const GWLRawParameters* parameters) {
+                                      const GWLRawParameters* parameters, EventCaller caller) {
   std::string checkedOrigin = cleanText(origin);
   std::string checkedName = cleanText(name);
   GWLHandedParameters copy = cleanHandedParameters(parameters);
@@ -738,11 +738,15 @@ void GWLAnalytics::logEventWithOrigin(const std::string& origin, bool isPublicEv
   }
   // Everything but the time is made before the timestamp queue is entered,
   // so that callers hold it only to read the clock and take their place.
-  // A place among the events waiting for the worker: a burst past the bound
-  // waits briefly for one, and an event that finds none is lost and counted.
-  // GWLAnalyticsQueue itself (a listener logging) is never held up.
+  // A place among the events waiting for the worker: a burst of the app's
+  // past the bound waits briefly for one, and an event that finds none is
+  // lost and counted. The library's own events take theirs at once: they may
+  // come from the worker queue, which would wait for room only it makes. Nor
+  // is GWLAnalyticsQueue held up by an app's call made on it (a listener
+  // logging): the events it has yet to hand on hold the places.
   std::optional<GWLEventBacklog::Ticket> ticket =
-      isCurrentQueueSerialQueue() ? std::optional(eventBacklog_->admitAlways()) : eventBacklog_->admit();
+      caller == EventCaller::kApp && !isCurrentQueueSerialQueue() ? eventBacklog_->admit()
+                                                                  : std::optional(eventBacklog_->admitAlways());
   if (!ticket) return;
   if (const int64_t lost = eventBacklog_->takeLost()) report(kGWLEventsLostToBacklogReport, lost);
   auto added = addedScreenParametersFor(copy);

@@ -314,10 +314,16 @@ class GWLAnalytics : public platform::PaymentTransactionObserver,
   // any other "_aeid" text is reported (25024); then logInternalEventWithOrigin.
   void logInternalEventConvertingAdEventID(const std::string& origin, const std::string& name,
                                            const std::optional<GWLRawParameters>& parameters);
+  // Who made an event call. Only the app's own calls (the public event
+  // calls, their name checked) are held to the bound on waiting events;
+  // whatever the library or a sibling library logs itself never waits for
+  // it and is never refused by it, from whichever thread or queue.
+  enum class EventCaller { kApp, kLibrary };
+  // The library's own event (no name check).
   void logEventWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
                           const std::optional<GWLRawParameters>& parameters);
   void logEventWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
-                          const GWLRawParameters* parameters);
+                          const GWLRawParameters* parameters, EventCaller caller = EventCaller::kLibrary);
   // An internal event with its own time, from the screen-view reporter: no
   // name check, no screen_view routing, no timestamp queue.
   void logInternalEventWithOrigin(const std::string& origin, const std::string& name, double timestamp,

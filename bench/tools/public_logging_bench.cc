@@ -32,7 +32,8 @@
 // - BM_BurstAgainstTheBareRows: the burst and the bare rows taking turns
 //   within each iteration, so that their ratio is taken on the same moments
 //   of the machine; the store's checkpoint in the background, if the burst
-//   left one under way, is waited for untimed before the bare rows.
+//   left one under way, is waited for untimed before the bare rows. Without
+//   a log-event listener (listener:0), then with one (listener:1).
 // - BM_OneEventAtATimeAgainstItsFloor: the two above taking turns within each
 //   iteration, 200 events each, so that their ratio is taken on the same
 //   moments of the machine; the store's checkpoint in the background is
@@ -40,13 +41,16 @@
 // - BM_BurstOf100000Events: 100,000 events in a burst, with the most events
 //   waiting at once (against the entry class's bound) and the peak resident
 //   memory over the burst and after its drain as counters.
+// - BM_BurstOf100000EventsPastTheDailyLimit: the same burst crossing the
+//   day's limit of public events, with its longest call and what was lost.
 // - BM_HandOffsPerEvent: no listener; the blocks handed from one thread to
 //   another per event, by queue (platform::HandOffCounter), as counters.
 //
 // The host points the library at a port where nothing listens, and the
 // benchmark moves the upload's initial delay to a day, so that no upload or
 // bundling runs meanwhile; the day's event limits are raised so that no run
-// reaches them. Items are events (rows).
+// reaches them (but BM_BurstOf100000EventsPastTheDailyLimit's, which crosses
+// the default limit of public events on purpose). Items are events (rows).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <time.h>
@@ -609,6 +613,17 @@ BENCHMARK(BM_BareSQLiteEventTransactions)->Unit(benchmark::kMillisecond)->UseRea
 void BM_BurstAgainstTheBareRows(benchmark::State& state) {
   FloorFile floor(state, false);
   if (!floor.ok()) return;
+  // With a log-event listener registered, each committed event is also
+  // handed back to GWLAnalyticsQueue for it.
+  struct Listening {
+    explicit Listening(bool on) : on(on) {
+      if (on) addListener();
+    }
+    ~Listening() {
+      if (on) removeListener();
+    }
+    const bool on;
+  } listening(state.range(0) != 0);
   bench::SideBySide sides;
   for (auto _ : state) {
     state.PauseTiming();
@@ -637,7 +652,14 @@ void BM_BurstAgainstTheBareRows(benchmark::State& state) {
 }
 // Six turns, each side first in three: one burst against one pass of bare
 // rows gives a ratio of one moment of the machine, the burst always first.
-BENCHMARK(BM_BurstAgainstTheBareRows)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
+// Without a log-event listener, then with one.
+BENCHMARK(BM_BurstAgainstTheBareRows)
+    ->ArgName("listener")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(6);
 
 // The process's resident memory, in bytes, as /proc/self/status gives it:
 // "VmRSS:" all of it, "RssAnon:" what is not mapped from files (the heap: the
@@ -680,8 +702,17 @@ class AnonymousMemoryPeak {
 // over the burst above what it held before (MB, the most of any burst), and
 // what it holds above that once the burst drained (MB, the last burst, and
 // the first, which also fills the store's caches); the events lost (none
-// expected).
+// expected: the burst's events the day's count of public events did not
+// take in, as the lost events' count is taken by the entry class's report).
 constexpr int kLargeBurst = 100000;
+
+// The day's event counts as the engine keeps them.
+GWLDailyCounts todaysCounts() {
+  std::optional<GWLDailyCounts> counts;
+  onWorker([&] { counts = engine()->database()->dailyCounts(); });
+  return counts.value_or(GWLDailyCounts(0, 0, 0, 0, 0, 0, 0));
+}
+
 void BM_BurstOf100000Events(benchmark::State& state) {
   const auto& backlog = GWLAnalytics::sharedInstance()->eventBacklog();
   double peakWaiting = 0, peakGrowth = 0, afterDrain = 0, lost = 0;
@@ -691,8 +722,8 @@ void BM_BurstOf100000Events(benchmark::State& state) {
     deleteStoredRawEvents();
     settle();
     waitForTheEngineCheckpoint();
-    (void)backlog->takeLost();
     backlog->resetPeak();
+    const int32_t publicBefore = todaysCounts().publicEventsCount();
     const int64_t before = statusBytes("RssAnon:");
     AnonymousMemoryPeak peak;
     state.ResumeTiming();
@@ -712,7 +743,7 @@ void BM_BurstOf100000Events(benchmark::State& state) {
     afterDrain = static_cast<double>(statusBytes("RssAnon:") - before) / 1e6;
     firstAfterDrain = firstAfterDrain.value_or(afterDrain);
     peakWaiting = std::max(peakWaiting, static_cast<double>(backlog->peak()));
-    lost += static_cast<double>(backlog->takeLost());
+    lost += static_cast<double>(kLargeBurst - (todaysCounts().publicEventsCount() - publicBefore));
     state.ResumeTiming();
   }
   state.counters["peak_waiting"] = peakWaiting;
@@ -724,6 +755,85 @@ void BM_BurstOf100000Events(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kLargeBurst);
 }
 BENCHMARK(BM_BurstOf100000Events)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The settings the benchmarks run under (see main): limits no run reaches,
+// and no upload meanwhile.
+const std::map<std::string, std::string>& benchmarkSettings() {
+  static const auto* settings = new std::map<std::string, std::string>{
+      {kGWLSettingMaxEventsPerDay, "1000000"},
+      {kGWLSettingMaxPublicEventsPerDay, "1000000"},
+      {kGWLSettingUploadingInitialDelayInterval, "86400"}};
+  return *settings;
+}
+
+// 100,000 events logged in a burst from one thread, as the app's main thread
+// would, crossing the day's limit of public events halfway: before each burst
+// the day's counts start again from zero, and the limit is the library's
+// default of 50,000. Past the limit each event makes the writer log an error
+// event from the worker queue while the backlog is at its bound. Timed until
+// the last event is committed. Counters: the longest single call (ms) and
+// the calls longer than the backlog's wait (none expected); the app's events
+// that did not reach the writer (100,000 less the day's public count); the
+// error events of the library's that did not (the public events past the
+// limit less the day's error count: none expected, as nothing the library
+// logs itself may be refused). A burst
+// whose calls have not all returned within two minutes stops there and says
+// how many had.
+constexpr int kPublicEventsPerDay = 50000;
+void BM_BurstOf100000EventsPastTheDailyLimit(benchmark::State& state) {
+  const auto& backlog = GWLAnalytics::sharedInstance()->eventBacklog();
+  const GWLRawParameters parameters = eventParameters();
+  const auto overWait = std::chrono::duration<double>(backlog->limits().wait);
+  double longest = 0, callsOverWait = 0, appLost = 0, libraryLost = 0;
+  std::map<std::string, std::string> settings = benchmarkSettings();
+  settings[kGWLSettingMaxPublicEventsPerDay] = std::to_string(kPublicEventsPerDay);
+  onWorker([&] { engine()->engineRemoteConfig()->replaceCachedValues(settings); });
+  for (auto _ : state) {
+    state.PauseTiming();
+    deleteStoredRawEvents();
+    settle();
+    waitForTheEngineCheckpoint();
+    const int32_t day = todaysCounts().day();
+    onWorker([&] { (void)engine()->database()->updateDailyCounts(GWLDailyCounts(day, 0, 0, 0, 0, 0, 0)); });
+    state.ResumeTiming();
+    const auto start = Clock::now();
+    int returned = 0;
+    for (; returned < kLargeBurst; ++returned) {
+      const auto called = Clock::now();
+      CVNAnalytics::logEventWithName(kName, parameters);
+      const auto now = Clock::now();
+      longest = std::max(longest, milliseconds(now - called));
+      if (now - called > overWait) ++callsOverWait;
+      if (now - start > std::chrono::minutes(2)) break;
+    }
+    if (returned < kLargeBurst) {
+      state.SkipWithError(("only " + std::to_string(returned + 1) + " of 100,000 calls returned within two minutes; " +
+                           "the longest took " + std::to_string(longest) + " ms")
+                              .c_str());
+      onWorker([] { engine()->engineRemoteConfig()->replaceCachedValues(benchmarkSettings()); });
+      return;
+    }
+    Mark last;
+    if (!last.wait()) {
+      state.SkipWithError("the burst was not committed within a minute");
+      return;
+    }
+    state.PauseTiming();
+    settle();
+    // Every public event the writer got is counted, past the limit too.
+    const GWLDailyCounts after = todaysCounts();
+    appLost += static_cast<double>(kLargeBurst - after.publicEventsCount());
+    libraryLost += static_cast<double>(after.publicEventsCount() - kPublicEventsPerDay - after.errorEventsCount());
+    state.ResumeTiming();
+  }
+  onWorker([] { engine()->engineRemoteConfig()->replaceCachedValues(benchmarkSettings()); });
+  state.counters["longest_call_ms"] = longest;
+  state.counters["calls_over_wait"] = callsOverWait;
+  state.counters["app_lost"] = appLost;
+  state.counters["library_lost"] = libraryLost;
+  state.SetItemsProcessed(state.iterations() * kLargeBurst);
+}
+BENCHMARK(BM_BurstOf100000EventsPastTheDailyLimit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // Runs one transaction along `route`, which is given the transaction and the
 // block that wakes the caller, and waits for it on a condition variable, as
@@ -1113,9 +1223,7 @@ int main(int argc, char** argv) {
   const int status = host.run([&](tabulo_host::TabuloHost& running) {
     runner = std::thread([&running] {
       onWorker([] {
-        engine()->engineRemoteConfig()->replaceCachedValues({{kGWLSettingMaxEventsPerDay, "1000000"},
-                                                             {kGWLSettingMaxPublicEventsPerDay, "1000000"},
-                                                             {kGWLSettingUploadingInitialDelayInterval, "86400"}});
+        engine()->engineRemoteConfig()->replaceCachedValues(benchmarkSettings());
       });
       benchmark::RunSpecifiedBenchmarks();
       platform::MainQueue::shared()->async([&running] { running.terminate(); });

@@ -117,6 +117,7 @@ class EntryClassTest : public MeasurementTest {
     bool withTagManager = false;
     std::shared_ptr<platform::Clock> clock;  // the manual clock when null
     std::function<std::string()> randomAppInstanceID;
+    std::shared_ptr<GWLEventBacklog> eventBacklog;  // one with the default limits when null
   };
 
   void SetUp() override {
@@ -179,6 +180,7 @@ class EntryClassTest : public MeasurementTest {
     dependencies.appDelegateSwizzler = swizzler_;
     dependencies.screenViewReporter = screens_;
     dependencies.purchaseReporter = purchases_;
+    dependencies.eventBacklog = setup.eventBacklog;
     dependencies.engineFactory = [this](const GWLAnalyticsEngineConfiguration& configuration) {
       std::lock_guard lock(madeMutex_);
       made_.push_back(configuration);
