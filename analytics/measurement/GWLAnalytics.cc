@@ -673,12 +673,21 @@ void GWLAnalytics::logEventWithOrigin(const std::string& origin, const std::stri
   const std::string checked = cleanText(name);
   GWLValidatorFailureCode code = kGWLValidatorFailureNone;
   if (!GWLDataTypeValidator::isValidPublicEventName(checked, &code)) {
+    // The app's call, answered with an error event of the library's: held to
+    // the bound as the app's events are (the error event never waits).
+    if (!awaitRoomForAppsCall()) return;
     GWLLogErrorEventWithName(
         code == kGWLValidatorFailureReserved ? kGWLEventErrorEventNameIsReserved : kGWLEventErrorInvalidEventName,
         checked, kGWLEventNameErrorLimit, std::nullopt);
     return;
   }
   logEventWithOrigin(origin, true, checked, parameters, EventCaller::kApp);
+}
+
+bool GWLAnalytics::awaitRoomForAppsCall() {
+  // GWLAnalyticsQueue never waits: the events it has yet to hand on hold the places.
+  // A call that finds no room is counted as lost, reported by the next event that gets a place.
+  return isCurrentQueueSerialQueue() || eventBacklog_->awaitRoomForAppsCall();
 }
 
 void GWLAnalytics::logInternalEventWithOrigin(const std::string& origin, const std::string& name,
@@ -732,7 +741,9 @@ void GWLAnalytics::logEventWithOrigin(const std::string& origin, bool isPublicEv
   std::string checkedName = cleanText(name);
   GWLHandedParameters copy = cleanHandedParameters(parameters);
   if (checkedName == kGWLScreenViewEventName) {
-    // The reporter logs the screen view itself.
+    // The reporter logs the screen view itself, as an event of the library's;
+    // the app's call is held to the bound as its other events are.
+    if (caller == EventCaller::kApp && !awaitRoomForAppsCall()) return;
     screenViewReporter()->trackScreenWithParameters(copy.takeMap().value_or(GWLRawParameters()), now());
     return;
   }

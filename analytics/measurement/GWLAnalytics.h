@@ -319,6 +319,10 @@ class GWLAnalytics : public platform::PaymentTransactionObserver,
   // whatever the library or a sibling library logs itself never waits for
   // it and is never refused by it, from whichever thread or queue.
   enum class EventCaller { kApp, kLibrary };
+  // Holds an app's call that the library answers with events of its own to
+  // the backlog's bound (see GWLEventBacklog::awaitRoomForAppsCall); false
+  // when the call is dropped as lost.
+  bool awaitRoomForAppsCall();
   // The library's own event (no name check).
   void logEventWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
                           const std::optional<GWLRawParameters>& parameters);

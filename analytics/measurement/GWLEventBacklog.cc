@@ -46,30 +46,7 @@ std::optional<GWLEventBacklog::Ticket> GWLEventBacklog::admit() {
     }
   }
   // Full: wait a while for the worker to give places back.
-  waits_.fetch_add(1, std::memory_order_relaxed);
-  using Clock = std::chrono::steady_clock;
-  const auto start = Clock::now();
-  const auto deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limits_.wait));
-  const auto patience = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limits_.patience));
-  bool room = false;
-  {
-    std::unique_lock<platform::Mutex> lock(mutex_);
-    // Sequentially consistent with givenBack's count and look at the waiters:
-    // either it sees this caller, or this caller sees its room.
-    waiters_.fetch_add(1);
-    for (;;) {
-      const auto now = Clock::now();
-      const int64_t out = appWaiting_.load();
-      if (out <= resumeAt_ || (out < limits_.limit && (now - start >= patience || now >= deadline))) {
-        room = true;
-        break;
-      }
-      if (now >= deadline) break;
-      room_.wait_until(lock, std::min(deadline, now + patience));
-    }
-    waiters_.fetch_sub(1);
-  }
-  if (room) {
+  if (waitForRoom(appWaiting_)) {
     // Callers woken together may pass the bound by their number; the next
     // ones wait again.
     appWaiting_.fetch_add(1);
@@ -78,6 +55,38 @@ std::optional<GWLEventBacklog::Ticket> GWLEventBacklog::admit() {
   }
   lost_.fetch_add(1, std::memory_order_relaxed);
   return std::nullopt;
+}
+
+bool GWLEventBacklog::awaitRoomForAppsCall() {
+  if (waiting_.load(std::memory_order_relaxed) < limits_.limit) return true;
+  if (waitForRoom(waiting_)) return true;
+  lost_.fetch_add(1, std::memory_order_relaxed);
+  return false;
+}
+
+bool GWLEventBacklog::waitForRoom(const std::atomic<int64_t>& out) {
+  waits_.fetch_add(1, std::memory_order_relaxed);
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  const auto deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limits_.wait));
+  const auto patience = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limits_.patience));
+  bool room = false;
+  std::unique_lock<platform::Mutex> lock(mutex_);
+  // Sequentially consistent with givenBack's count and look at the waiters:
+  // either it sees this caller, or this caller sees its room.
+  waiters_.fetch_add(1);
+  for (;;) {
+    const auto now = Clock::now();
+    const int64_t seen = out.load();
+    if (seen <= resumeAt_ || (seen < limits_.limit && (now - start >= patience || now >= deadline))) {
+      room = true;
+      break;
+    }
+    if (now >= deadline) break;
+    room_.wait_until(lock, std::min(deadline, now + patience));
+  }
+  waiters_.fetch_sub(1);
+  return room;
 }
 
 GWLEventBacklog::Ticket GWLEventBacklog::admitAlways() {

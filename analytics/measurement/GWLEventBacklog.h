@@ -83,6 +83,13 @@ class GWLEventBacklog : public std::enable_shared_from_this<GWLEventBacklog> {
   // For the app's own calls: a ticket, waiting up to the limits' wait for
   // room; nullopt (the event counted as lost) when none came.
   [[nodiscard]] std::optional<Ticket> admit();
+  // For an app's call that the library answers with events of its own (the
+  // error event of an invalid name, the screen view a screen_view call
+  // becomes): waits, as admit() does, while the backlog as a whole (the app's
+  // tickets and the library's) is at the bound, so that a flood of such calls
+  // is held to it too; false, the call counted as lost, when no room came.
+  // The library's events then take their tickets with admitAlways.
+  [[nodiscard]] bool awaitRoomForAppsCall();
   // For the library's own events: a ticket at once, whatever the count.
   [[nodiscard]] Ticket admitAlways();
   // The events lost since the last call, and none from then on.
@@ -107,6 +114,9 @@ class GWLEventBacklog : public std::enable_shared_from_this<GWLEventBacklog> {
   void taken();
   void notePeaks(int64_t now);
   void givenBack(bool app);
+  // Waits up to the limits' wait for `out` to leave room (see admit); true
+  // when it did.
+  bool waitForRoom(const std::atomic<int64_t>& out);
 
   const Limits limits_;
   const int64_t resumeAt_;

@@ -170,4 +170,28 @@ TEST_F(EntryBacklogTest, OnlyTheAppsOwnCallsWaitAtTheBound) {
   EXPECT_EQ(engine_->events().back().name, "sheet_edited");
 }
 
+TEST_F(EntryBacklogTest, AnAppsCallTheLibraryAnswersWithItsOwnEventIsHeldToTheBound) {
+  // A flood of invalid names or screen views from the app becomes the
+  // library's events, which never wait: the app's call waits for them.
+  auto backlog = GWLEventBacklog::create({2, 0.05, 1000});
+  auto analytics = make(with([&](Setup& setup) { setup.eventBacklog = backlog; }));
+  start();
+  std::vector<Ticket> held;
+  for (int i = 0; i < 2; ++i) held.push_back(backlog->admitAlways());  // the library's, filling the whole bound
+
+  analytics->logEventWithName("1_invalid", std::nullopt);
+  analytics->logEventWithName("screen_view", GWLRawParameters{});
+  EXPECT_EQ(backlog->waits(), 2);
+  EXPECT_EQ(backlog->takeLost(), 2);
+  settle();
+  for (const auto& event : engine_->events()) EXPECT_NE(event.name, "_err") << "the refused call logged nothing";
+
+  held.clear();
+  analytics->logEventWithName("1_invalid", std::nullopt);
+  settle();
+  EXPECT_EQ(backlog->waits(), 2) << "room again: taken at once";
+  ASSERT_FALSE(engine_->events().empty());
+  EXPECT_EQ(engine_->events().back().name, "_err");
+}
+
 }  // namespace
