@@ -1065,7 +1065,10 @@ TEST_F(WebHostServerTest, APageIsAnsweredUnderAFloodOfSilentConnections) {
       for (int fd : held) ::close(fd);
     });
   }
-  while (opened < 1000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The waiting room full, and more waiting to be accepted.
+  while (opened < WebHost::kWaitingConnectionLimit + 2 * WebHost::kListenBacklog) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   for (int delay : {0, 10, 100}) {
     int answered = 0;
     for (int round = 0; round < 20; ++round) {
@@ -1079,6 +1082,7 @@ TEST_F(WebHostServerTest, APageIsAnsweredUnderAFloodOfSilentConnections) {
     EXPECT_GE(answered, 19) << "writing " << delay << " ms after connecting";
   }
   stop = true;
+  server->stop();  // ends the flood's connects that wait
   for (std::thread& thread : flood) thread.join();
 }
 
