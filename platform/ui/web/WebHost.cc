@@ -788,11 +788,12 @@ WebHost::Response WebHost::handle(const Request& request) {
 // connection sends its headers at once and shows the token in the same read
 // that brings its first line, so only connections slow with their headers, or
 // that asked without the token, are among those); failing one, the oldest
-// whose bytes are all read without a first line (or between requests).
-// Requests whose headers are in are left to their answer and deadlines. Only
-// when every other one still has bytes waiting to be read (the server is
-// behind a flood of writers) does the newcomer go: those older ones, a page's
-// among them, are read first.
+// whose bytes have all been read for the grace without a first line (or that
+// has been between requests that long). Requests whose headers are in are
+// left to their answer and deadlines. When none may go (the server is yet to
+// read the others, behind a flood of writers), the newcomer waits in the room
+// in the order it wrote, so that older ones, a page's among them, are read
+// first.
 
 namespace {
 uint64_t connectionNumber(void* socketContext) {

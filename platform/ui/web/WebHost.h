@@ -79,10 +79,11 @@
 // however fast they are opened again. Among the connections the server has,
 // one more unauthenticated than kUnauthenticatedConnectionLimit closes the one
 // that has sent least: first the oldest that sent a request's first line and
-// holds the rest back, then the oldest whose bytes are all read without one
-// (or that is between requests); a request whose headers are in is left to its
-// answer. Only when every other one has bytes still to be read does the
-// newcomer go.
+// holds the rest back, then the oldest whose bytes have all been read for the
+// grace without one (or that has been between requests that long); a request
+// whose headers are in is left to its answer. When none may go (the server is
+// yet to read the others), the connection waits in the room, ahead of those
+// that sent later, until one may.
 // Files uploaded for a document picker are copied
 // into the inbox, each in a directory of its own under the name it was picked
 // by (only what no file name may hold is changed), handed over, and removed
