@@ -825,35 +825,44 @@ void WebHost::connectionStarted(MHD_Connection* connection, void** socketContext
   *socketContext = reinterpret_cast<void*>(static_cast<uintptr_t>(number));
   armDeadline(number, configuration_.headerDeadline);
   connections_->open[number].quietSince = clock_->uptime();
+  if (connections_->pending > 0) --connections_->pending;
+  if (++connections_->unauthenticated <= kUnauthenticatedConnectionLimit) return;
+  // Chosen here, on the server's thread, so that no connection is taken for
+  // holding its headers back while the server is between reading its first
+  // line and the rest.
+  Connection* going = connections_->sentLeast(true, nullptr);
+  if (!going) return;  // past the allowance by one until a request ends
+  if (going->timer) clock_->cancelCall(going->timer);
+  going->timer = 0;
+  connections_->cut(*going);
 }
 
-bool WebHost::Connections::makeRoom() {
-  if (unauthenticated < kUnauthenticatedConnectionLimit) {
-    ++unauthenticated;
-    return true;
-  }
+WebHost::Connection* WebHost::Connections::sentLeast(bool firstOnly, unsigned* count) {
   Connection* heldBack = nullptr;
   Connection* allRead = nullptr;
+  const double quietEnough = owner->uptime() - kConnectionGraceSeconds;
   for (auto& [number, connection] : open) {
     // A request whose headers are in is being answered (or refused) and is
     // bound by its body's deadline: it is left to end.
     if (connection.shownToken || connection.cut || connection.headersIn) continue;
     if (connection.lineRead) {
-      heldBack = &connection;
-      break;
-    }
-    // Bytes all read for the grace without a first line: a request is not coming.
-    if (!allRead && connection.quietSince <= owner->uptime() - kConnectionGraceSeconds &&
-        !hasUnreadBytes(connection.fd)) {
-      allRead = &connection;
+      if (count) ++*count;
+      if (!heldBack) heldBack = &connection;
+      if (firstOnly) break;
+    } else if (connection.quietSince <= quietEnough && !hasUnreadBytes(connection.fd)) {
+      // Bytes all read for the grace without a first line: a request is not coming.
+      if (count) ++*count;
+      if (!allRead) allRead = &connection;
     }
   }
-  Connection* going = heldBack ? heldBack : allRead;
-  if (!going) return false;
-  if (going->timer) owner->cancelCall(going->timer);
-  going->timer = 0;
-  cut(*going);
-  ++unauthenticated;
+  return heldBack ? heldBack : allRead;
+}
+
+bool WebHost::Connections::mayHandOver() {
+  unsigned mayGo = 0;
+  if (unauthenticated + pending >= kUnauthenticatedConnectionLimit) (void)sentLeast(false, &mayGo);
+  if (unauthenticated + pending >= kUnauthenticatedConnectionLimit + mayGo) return false;
+  ++pending;
   return true;
 }
 
@@ -890,14 +899,14 @@ void WebHost::admit() {
     while (!ready.empty()) {
       {
         std::lock_guard lock(connections_->mutex);
-        if (!connections_->makeRoom()) return;
+        if (!connections_->mayHandOver()) return;
       }
       const Waiting connection = ready.front();
       ready.pop_front();
       if (MHD_add_connection(daemon_, connection.fd, reinterpret_cast<const sockaddr*>(&connection.peer),
                              sizeof connection.peer) != MHD_YES) {
         std::lock_guard lock(connections_->mutex);
-        --connections_->unauthenticated;
+        --connections_->pending;
       }
     }
   };

@@ -275,10 +275,16 @@ class WebHost {
     std::shared_ptr<Clock> owner;  // whose calls the connections' timers are
     // Shuts the connection's socket down, once; the server then sees it end.
     void cut(Connection& connection);
-    // Counts one more unauthenticated connection about to be handed to the
-    // server, closing one that has sent less when none may be added; false
-    // when none may go (each other has bytes the server is yet to read).
-    bool makeRoom();
+    unsigned pending = 0;  // handed to the server, not yet started there
+    // Whether one more connection may be handed to the server: a place is
+    // free, or as many connections as would pass the allowance may go for it
+    // (see sentLeast); counts it as pending when so.
+    bool mayHandOver();
+    // The unauthenticated connection that has sent least and may go (the
+    // oldest holding its headers back after a first line, else the oldest whose
+    // bytes have all been read for the grace without one), or null; with
+    // `count`, how many may go (all are looked at unless `firstOnly`).
+    Connection* sentLeast(bool firstOnly, unsigned* count);
     // The open connection of that number, or null (with the mutex held).
     Connection* find(uint64_t number) {
       auto found = open.find(number);
