@@ -883,8 +883,8 @@ void WebHost::admit() {
     int bytes = 0;
     return ::ioctl(fd, FIONREAD, &bytes) == 0 ? bytes : 0;
   };
-  // A connection that has sent something goes to the server (which closes it
-  // when it cannot take it); one that ended, or is dropped, unsent is closed.
+  // A connection that has sent something joins those ready for the server;
+  // one that ended, or is dropped, unsent is closed.
   auto leave = [&](const Waiting& connection) {
     if (unread(connection.fd) > 0) {
       ready.push_back(connection);
