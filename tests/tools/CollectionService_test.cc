@@ -3,12 +3,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <iterator>
 
 #include "CollectionServiceProcess.h"
 #include "LoopbackHTTP.h"
+#include "analytics/wire/GWLPBEvent.h"
 #include "analytics/wire/GWLPBMeasurementBatch.h"
 #include "analytics/wire/GWLPBMeasurementBundle.h"
 #include "analytics/wire/NANO.h"
@@ -206,6 +212,157 @@ TEST_F(CollectionServiceTest, ControlPathsRefuseAnotherWebOriginAndTakeABodiless
                                           "\r\nConnection: close\r\n\r\n"),
             204);
   EXPECT_EQ(exchange("GET", service.url("/config/app/x")).status, 503);
+}
+
+// A loopback connection to `port` with a receive time-out; -1 when refused.
+int connectTo(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  timeval wait{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends `head` while reading the answer at the same time (the service may
+// answer and close before it has all), and answers the answer's status.
+int statusWhileSending(int port, const std::string& head) {
+  const int fd = connectTo(port);
+  if (fd < 0) return -1;
+  std::thread sender([&] {
+    for (size_t sent = 0; sent < head.size();) {
+      const ssize_t n = ::send(fd, head.data() + sent, std::min<size_t>(head.size() - sent, 64 << 10), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      sent += static_cast<size_t>(n);
+    }
+  });
+  std::string answer;
+  char buffer[256];
+  for (ssize_t n; answer.find("\r\n") == std::string::npos && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+    answer.append(buffer, static_cast<size_t>(n));
+  }
+  ::shutdown(fd, SHUT_RDWR);
+  sender.join();
+  ::close(fd);
+  return answer.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(answer.c_str() + 9) : -1;
+}
+
+// A request head is refused (431) past 100 header lines or 64 KiB, as soon
+// as it passes either, however it is cut into lines.
+TEST_F(CollectionServiceTest, ARequestHeadPastItsLimitsIs431) {
+  CollectionServiceProcess service;
+  ASSERT_GT(service.port(), 0);
+  const std::string start = "GET /config/app/x HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  auto lines = [](size_t count, size_t length) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i) text += "X-" + std::to_string(i) + ": " + std::string(length, 'a') + "\r\n";
+    return text;
+  };
+  struct Case {
+    const char* what;
+    std::string head;
+    int status;
+  };
+  const Case cases[] = {
+      {"100 header lines", start + lines(99, 8) + "\r\n", 404},
+      {"101 header lines", start + lines(100, 8) + "\r\n", 431},
+      {"64 KiB in long lines", start + lines(9, 7600) + "\r\n", 431},
+      {"8 MiB of short lines", start + lines(8u << 17, 60), 431},
+  };
+  for (const Case& c : cases) {
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(statusWhileSending(service.port(), c.head), c.status) << c.what;
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), 3) << c.what;
+  }
+  EXPECT_EQ(exchange("GET", service.url("/config/app/x")).status, 404) << "the service goes on";
+}
+
+// Connections that trickle their request heads a byte at a time hold no
+// upload back, and each is closed at the head's deadline.
+TEST_F(CollectionServiceTest, SlowRequestHeadsDoNotHoldUploadsBack) {
+  CollectionServiceProcess service({"--record", (root_ / "record").string(), "--head-deadline", "1.5"});
+  ASSERT_GT(service.port(), 0);
+  ASSERT_EQ(exchange("POST", service.url("/a"), oneBatch()).status, 204) << "the service is accepting";
+  std::vector<int> slow;
+  for (int i = 0; i < 16; ++i) {
+    slow.push_back(connectTo(service.port()));
+    ASSERT_GE(slow.back(), 0);
+  }
+  const auto began = std::chrono::steady_clock::now();
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    const std::string head = "POST /a HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(100, 'a');
+    for (size_t i = 0; i < head.size() && !stop; ++i) {
+      for (int fd : slow) (void)::send(fd, &head[i], 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+  });
+  // Uploads go through meanwhile.
+  for (int i = 0; i < 3; ++i) {
+    const auto sent = std::chrono::steady_clock::now();
+    EXPECT_EQ(exchange("POST", service.url("/a"), oneBatch()).status, 204);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count(), 1);
+  }
+  // Each slow connection ends at its deadline, not after its trickle.
+  for (int fd : slow) {
+    char buffer[256];
+    while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+    }
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  stop = true;
+  trickle.join();
+  for (int fd : slow) ::close(fd);
+  EXPECT_GE(seconds, 1.2);
+  EXPECT_LT(seconds, 4) << "closed at the deadline";
+}
+
+// A batch sent by a web page of another origin (a browser names it; its
+// text/plain POST needs no permission first) is refused and not recorded.
+TEST_F(CollectionServiceTest, AnUploadFromAnotherWebOriginIsRefusedUnrecorded) {
+  CollectionServiceProcess service({"--record", (root_ / "record").string()});
+  ASSERT_GT(service.port(), 0);
+  const std::string own = "http://127.0.0.1:" + std::to_string(service.port());
+  for (const std::string foreign : {"https://example.com", "null", "http://127.0.0.1:1"}) {
+    EXPECT_EQ(exchange("POST", service.url("/a"), oneBatch(), {{"Origin", foreign}, {"Content-Type", "text/plain"}})
+                  .status,
+              403)
+        << foreign;
+  }
+  EXPECT_TRUE(recorded(root_ / "record").empty());
+  EXPECT_EQ(exchange("POST", service.url("/a"), oneBatch(), {{"Origin", own}}).status, 204);
+  EXPECT_EQ(recorded(root_ / "record"), std::vector<std::string>{"batch-000001.pb"});
+}
+
+// An event name is written into the batch log escaped: however it is made,
+// each batch is one line, and no control character reaches the terminal.
+TEST_F(CollectionServiceTest, EventNamesAreEscapedInTheBatchLog) {
+  const auto log = root_ / "batches.log";
+  CollectionServiceProcess service({"--batch-log", log.string()});
+  ASSERT_GT(service.port(), 0);
+  const std::string hostile = std::string("a\\n\nbatch-000009.pb: 1 bundle, 1 event: forged\r\x1b[2J\x1b]0;t\x07") +
+                              "\xc2\x9b\x7f\t\xc3\xa9";
+  auto batch = GWLPBMeasurementBatch::initWithMessageInfo();
+  auto bundle = GWLPBMeasurementBundle::initWithMessageInfo();
+  auto event = GWLPBEvent::initWithMessageInfo();
+  NANOSetString(event, GWLPBEvent::Field::name, hostile);
+  NANOSetInt32(bundle, GWLPBMeasurementBundle::Field::protocol_version, 1);
+  NANOSetArray(bundle, GWLPBMeasurementBundle::Field::events,
+               std::vector<NANOValue>(1, std::shared_ptr<NANOMessageBase>(event)));
+  NANOSetArray(batch, GWLPBMeasurementBatch::Field::bundles,
+               std::vector<NANOValue>(1, std::shared_ptr<NANOMessageBase>(bundle)));
+  ASSERT_EQ(exchange("POST", service.url("/a"), *batch->protoBuffer()).status, 204);
+  std::ifstream in(log, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text,
+            "(not recorded): 1 bundle, 1 event: a\\\\n\\nbatch-000009.pb: 1 bundle, 1 event: forged\\r\\x1b[2J"
+            "\\x1b]0;t\\x07\\u009b\\x7f\\t\xc3\xa9\n");
 }
 
 TEST_F(CollectionServiceTest, StopsAtItsRequestBound) {

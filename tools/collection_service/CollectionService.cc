@@ -24,7 +24,9 @@
 #include "analytics/wire/GWLPBMeasurementBatch.h"
 #include "analytics/wire/GWLPBMeasurementBundle.h"
 #include "platform/compression/Gzip.h"
+#include "platform/text/Utf8.h"
 #include "tools/collection_service/AttributionRoutes.h"
+#include "tools/collection_service/GuardedServer.h"
 #include "tools/collection_service/RequestCapture.h"
 
 namespace {
@@ -86,6 +88,42 @@ uint64_t highestRecordedBatch(const std::filesystem::path& directory) {
 bool hasNoBodyFraming(const httplib::Request& request) {
   const bool bodyRead = request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
   return bodyRead && !request.has_header("Content-Length") && !request.has_header("Transfer-Encoding");
+}
+
+// `text` as one line a terminal shows as it is: a backslash, control
+// characters (C0, DEL, C1) and bytes that are not UTF-8 are written as \\,
+// \n, \r, \t or \xHH (\u0085 and the like for C1), so that a name from an
+// upload can neither start a line of its own nor send the terminal a command.
+std::string printable(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const platform::utf8::Decoded step = platform::utf8::decode(text, i);
+    char escaped[8];
+    if (!step.valid) {
+      for (size_t j = i; j < i + step.length; ++j) {
+        std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(text[j]));
+        out += escaped;
+      }
+    } else if (step.codePoint == '\\') {
+      out += "\\\\";
+    } else if (step.codePoint == '\n') {
+      out += "\\n";
+    } else if (step.codePoint == '\r') {
+      out += "\\r";
+    } else if (step.codePoint == '\t') {
+      out += "\\t";
+    } else if (step.codePoint < 0x20 || step.codePoint == 0x7f) {
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned>(step.codePoint));
+      out += escaped;
+    } else if (step.codePoint >= 0x80 && step.codePoint < 0xa0) {
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(step.codePoint));
+      out += escaped;
+    } else {
+      out.append(text, i, step.length);
+    }
+    i += step.length;
+  }
+  return out;
 }
 
 // How many requests a failure switch applies to: the "count" parameter, 1 when absent, within 0 to 1000.
@@ -179,13 +217,17 @@ std::optional<CollectionServiceOptions> CollectionServiceOptions::parse(int argc
       } else if (arg == "--max-seconds" && need(i, 1)) {
         options.maxSeconds = std::stod(argv[++i]);
         if (!(options.maxSeconds > 0)) throw std::out_of_range("seconds");
+      } else if (arg == "--head-deadline" && need(i, 1)) {
+        options.headDeadline = std::stod(argv[++i]);
+        if (!(options.headDeadline > 0)) throw std::out_of_range("seconds");
       } else if (arg == "--max-requests" && need(i, 1)) {
         options.maxRequests = std::stoull(argv[++i]);
       } else {
         if (message->empty()) {
           *message = "usage: collection_service [--port N] [--record DIR] [--config-dir DIR] [--experiments FILE]"
                      " [--tls CERT KEY] [--psm-double PROGRAM] [--attribution FILE] [--capture DIR]"
-                     " [--batch-log FILE] [--max-seconds S] [--max-requests N] [--stop-when-stdin-closes]";
+                     " [--batch-log FILE] [--head-deadline S] [--max-seconds S] [--max-requests N]"
+                     " [--stop-when-stdin-closes]";
         }
         return std::nullopt;
       }
@@ -273,7 +315,7 @@ bool CollectionService::State::makeServer(std::string* message) {
     }
     server = std::move(tlsServer);
   } else {
-    server = std::make_unique<httplib::Server>();
+    server = std::make_unique<GuardedServer>(options.headDeadline);
   }
   server->set_payload_max_length(kMaxUploadBytes);
   server->set_read_timeout(10, 0);
@@ -298,17 +340,17 @@ void CollectionService::State::installFailureSwitches(CollectionService& service
       // empty length makes it read none.
       const_cast<httplib::Request&>(request).set_header("Content-Length", "0");
     }
-    if (request.path.rfind("/control/", 0) == 0) {
-      // The control paths decide what the service records and answers: a page
-      // of another web origin that the person's browser runs must not reach
-      // them (a browser names the page's origin in every cross-origin POST).
-      if (!isOwnOrigin(request)) {
-        response.status = 403;
-        response.set_content("requests from another web origin are refused\n", "text/plain");
-        return httplib::Server::HandlerResponse::Handled;
-      }
-      return httplib::Server::HandlerResponse::Unhandled;
+    // The control paths decide what the service records and answers, and
+    // an upload is recorded: a page of another web origin that the person's
+    // browser runs must reach neither (a browser names the page's origin in
+    // every cross-origin POST; the library's uploads name none).
+    const bool control = request.path.rfind("/control/", 0) == 0;
+    if ((control || request.path == "/a") && !isOwnOrigin(request)) {
+      response.status = 403;
+      response.set_content("requests from another web origin are refused\n", "text/plain");
+      return httplib::Server::HandlerResponse::Handled;
     }
+    if (control) return httplib::Server::HandlerResponse::Unhandled;
     double slow = 0;
     int status = 0;
     bool drop = false;
@@ -476,7 +518,7 @@ void CollectionService::State::printAcceptedBatch(const std::string& fileName, c
   for (const auto& bundle : bundles) {
     for (const auto& event : bundle->events()) {
       if (++events > kPrintedEventNames) continue;
-      names += " " + event->name().value_or("?");
+      names += " " + printable(event->name().value_or("?"));
     }
   }
   if (events > kPrintedEventNames) names += " (and " + std::to_string(events - kPrintedEventNames) + " more)";

@@ -42,11 +42,21 @@
 //   POST /control/limit?bytes=N             413 for every upload batch larger than N bytes
 //                                           (inflated), until reset
 //   POST /control/reset                     no more failures, no limit
-// A request to a /control/ path that names a web origin (Origin) other than
-// the service's own (its scheme, 127.0.0.1, localhost or [::1], its port) is
-// refused (403): a page the person's browser runs elsewhere cannot switch
-// failures on or off. A POST without Content-Length or Transfer-Encoding has
-// an empty body, as HTTP/1.1 reads it.
+// A request to a /control/ path or to /a that names a web origin (Origin)
+// other than the service's own (its scheme, 127.0.0.1, localhost or [::1], its
+// port) is refused (403): a page the person's browser runs elsewhere can
+// neither switch failures on or off nor have a batch recorded. The library's
+// uploads name no origin.
+//
+// Every request head must be complete within --head-deadline seconds (10 by
+// default) and hold at most 100 header lines and 64 KiB (431 beyond), and up
+// to 64 connections are served at once (see GuardedServer.h; with --tls the
+// HTTP library's own read time-out applies instead). Event names in the batch
+// lines are escaped: a backslash, control characters and bytes that are not
+// UTF-8 appear as \\, \n, \xHH and the like, so each batch is one line.
+//
+// A POST without Content-Length or Transfer-Encoding has an empty body, as
+// HTTP/1.1 reads it.
 //
 // The service stops by itself after `maxSeconds` or `maxRequests`, and with
 // --stop-when-stdin-closes as soon as its standard input reaches its end: a
@@ -72,6 +82,7 @@ struct CollectionServiceOptions {
   std::optional<std::filesystem::path> captureDirectory;
   std::optional<std::filesystem::path> batchLogFile;
   bool stopWhenStdinCloses = false;
+  double headDeadline = 10;  // seconds for a whole request head (--head-deadline)
   double maxSeconds = 600;
   uint64_t maxRequests = 100000;
 

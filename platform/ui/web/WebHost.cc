@@ -3,12 +3,16 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -551,10 +555,32 @@ void connectionChanged(void* context, MHD_Connection* connection, void** socketC
 
 }  // namespace
 
+std::shared_ptr<WebHost::Wake> WebHost::Wake::make() {
+  auto wake = std::make_shared<Wake>();
+  wake->fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  return wake->fd >= 0 ? wake : nullptr;
+}
+
+WebHost::Wake::~Wake() {
+  if (fd >= 0) ::close(fd);
+}
+
+void WebHost::Wake::signal() {
+  const uint64_t one = 1;
+  (void)::write(fd, &one, sizeof one);
+}
+
+void WebHost::Wake::drain() {
+  uint64_t count = 0;
+  (void)::read(fd, &count, sizeof count);
+}
+
 WebHost::WebHost(Configuration configuration)
     : configuration_(std::move(configuration)),
       clock_(configuration_.clock ? configuration_.clock : Clock::system()),
-      token_(configuration_.token.empty() ? randomToken() : configuration_.token) {}
+      token_(configuration_.token.empty() ? randomToken() : configuration_.token) {
+  connections_->owner = clock_;
+}
 
 void WebHost::clearInbox() {
   // Files a page uploaded that the app never took (the host stopped first).
@@ -569,13 +595,39 @@ WebHost::~WebHost() { stop(); }
 
 bool WebHost::start(Error* error) {
   if (daemon_) return true;
+  auto fail = [&](const std::string& why) {
+    if (listenSocket_ >= 0) ::close(listenSocket_);
+    listenSocket_ = -1;
+    wake_.reset();
+    if (daemon_) MHD_stop_daemon(daemon_);
+    daemon_ = nullptr;
+    setError(error, Error(kPlatformErrorDomain, 1,
+                          "cannot listen on 127.0.0.1:" + std::to_string(configuration_.port) + ": " + why));
+    return false;
+  };
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(configuration_.port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   clearInbox();
-  daemon_ = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD, configuration_.port, nullptr, nullptr, &answer, this,
-                             MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
+  // The host accepts connections itself (admit) and hands the server each
+  // one once it has sent something.
+  listenSocket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (listenSocket_ < 0) return fail(std::strerror(errno));
+  const int on = 1;
+  ::setsockopt(listenSocket_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (::bind(listenSocket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listenSocket_, kListenBacklog) != 0) {
+    return fail(std::strerror(errno));
+  }
+  socklen_t length = sizeof address;
+  if (::getsockname(listenSocket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return fail(std::strerror(errno));
+  }
+  wake_ = Wake::make();
+  if (!wake_) return fail(std::strerror(errno));
+  daemon_ = MHD_start_daemon(MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC, 0, nullptr,
+                             nullptr, &answer, this,
                              MHD_OPTION_NOTIFY_COMPLETED, &completed, this,
                              MHD_OPTION_NOTIFY_CONNECTION, &connectionChanged, this,
                              MHD_OPTION_URI_LOG_CALLBACK, &firstLineRead, this,
@@ -584,12 +636,10 @@ bool WebHost::start(Error* error) {
                              // Strict about the protocol; framingFault refuses what this lets through.
                              MHD_OPTION_STRICT_FOR_CLIENT, 1,
                              MHD_OPTION_END);
-  if (!daemon_) {
-    setError(error, Error(kPlatformErrorDomain, 1, "cannot listen on 127.0.0.1:" + std::to_string(configuration_.port)));
-    return false;
-  }
-  const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
-  port_ = info ? info->port : configuration_.port;
+  if (!daemon_) return fail("the HTTP server did not start");
+  port_ = ntohs(address.sin_port);
+  admitting_ = true;
+  admitter_ = std::thread([this] { admit(); });
   return true;
 }
 
@@ -599,10 +649,18 @@ void WebHost::stop() {
     waits_->stopping = true;
   }
   waits_->changed.notify_all();
+  if (admitter_.joinable()) {
+    admitting_ = false;
+    wake_->signal();
+    admitter_.join();
+  }
+  if (listenSocket_ >= 0) ::close(listenSocket_);
+  listenSocket_ = -1;
   if (daemon_) {
     MHD_stop_daemon(daemon_);
     daemon_ = nullptr;
   }
+  wake_.reset();
 }
 
 std::string WebHost::address() const {
@@ -725,15 +783,19 @@ WebHost::Response WebHost::handle(const Request& request) {
 // context, so that a late call can never reach a later connection.
 //
 // A connection counts as unauthenticated until a request on it presents the
-// token. When one more of them would pass kUnauthenticatedConnectionLimit, the
-// oldest that has sent a request's first line without the token yet is cut: a
-// page's connection sends its headers at once and shows the token in the same
-// read that brings its first line, so only connections that are slow with
-// their headers, or asked without the token, are among those. Failing one,
-// the oldest other that has been open for kConnectionGraceSeconds goes,
-// passing over those whose bytes are in but not yet read while another can
-// go (the page's connection may be accepted some time before its request
-// comes in); failing that too, the newcomer is closed.
+// token. Connections reach the server only once they have sent something (see
+// admit); when one more unauthenticated connection would pass
+// kUnauthenticatedConnectionLimit, the one that has sent least goes: the
+// oldest that has sent a request's first line without the token yet (a page's
+// connection sends its headers at once and shows the token in the same read
+// that brings its first line, so only connections slow with their headers, or
+// that asked without the token, are among those); failing one, the oldest
+// whose bytes have all been read for the grace without a first line (or that
+// has been between requests that long). Requests whose headers are in are
+// left to their answer and deadlines. When none may go (the server is yet to
+// read the others, behind a flood of writers), the newcomer waits in the room
+// in the order it wrote, so that older ones, a page's among them, are read
+// first.
 
 namespace {
 uint64_t connectionNumber(void* socketContext) {
@@ -764,33 +826,166 @@ void WebHost::connectionStarted(MHD_Connection* connection, void** socketContext
   connections_->open[number] = Connection{fd ? fd->connect_fd : -1};
   *socketContext = reinterpret_cast<void*>(static_cast<uintptr_t>(number));
   armDeadline(number, configuration_.headerDeadline);
-  connections_->open[number].opened = clock_->uptime();
+  connections_->open[number].quietSince = clock_->uptime();
+  if (connections_->pending > 0) --connections_->pending;
   if (++connections_->unauthenticated <= kUnauthenticatedConnectionLimit) return;
-  // One too many: the oldest other unauthenticated connection that has sent
-  // a request's first line without the token goes; failing one, the oldest
-  // that has sent nothing for at least the grace, passing over those whose
-  // bytes wait unread while another can go (the server may accept several
-  // connections before it reads any, and a page's request may be among them).
-  // When none may go, the newcomer does: a page's connection that is about to
-  // write is never cut for a newer one.
-  const double graceEnds = clock_->uptime() - kConnectionGraceSeconds;
-  Connection* cut = nullptr;
-  Connection* silent = nullptr;
-  for (auto& [other, open] : connections_->open) {
-    if (other == number || open.shownToken || open.cut) continue;
-    if (open.lineRead) {
-      cut = &open;
-      break;
+  // Chosen here, on the server's thread, so that no connection is taken for
+  // holding its headers back while the server is between reading its first
+  // line and the rest.
+  Connection* going = connections_->sentLeast(true, nullptr);
+  if (!going) return;  // past the allowance by one until a request ends
+  if (going->timer) clock_->cancelCall(going->timer);
+  going->timer = 0;
+  connections_->cut(*going);
+}
+
+WebHost::Connection* WebHost::Connections::sentLeast(bool firstOnly, unsigned* count) {
+  Connection* heldBack = nullptr;
+  Connection* allRead = nullptr;
+  const double quietEnough = owner->uptime() - kConnectionGraceSeconds;
+  for (auto& [number, connection] : open) {
+    // A request whose headers are in is being answered (or refused) and is
+    // bound by its body's deadline: it is left to end.
+    if (connection.shownToken || connection.cut || connection.headersIn) continue;
+    if (connection.lineRead) {
+      if (count) ++*count;
+      if (!heldBack) heldBack = &connection;
+      if (firstOnly) break;
+    } else if (connection.quietSince <= quietEnough && !hasUnreadBytes(connection.fd)) {
+      // Bytes all read for the grace without a first line: a request is not coming.
+      if (count) ++*count;
+      if (!allRead) allRead = &connection;
     }
-    if (open.opened > graceEnds) continue;
-    if (!silent) silent = &open;
-    if (!cut && !hasUnreadBytes(open.fd)) cut = &open;
   }
-  if (!cut) cut = silent;
-  if (!cut) cut = connections_->find(number);
-  if (cut->timer) clock_->cancelCall(cut->timer);
-  cut->timer = 0;
-  connections_->cut(*cut);
+  return heldBack ? heldBack : allRead;
+}
+
+bool WebHost::Connections::mayHandOver() {
+  unsigned mayGo = 0;
+  if (unauthenticated + pending >= kUnauthenticatedConnectionLimit) (void)sentLeast(false, &mayGo);
+  if (unauthenticated + pending >= kUnauthenticatedConnectionLimit + mayGo) return false;
+  ++pending;
+  return true;
+}
+
+void WebHost::admit() {
+  struct Waiting {
+    int fd;
+    sockaddr_in peer;
+    double since;  // the clock's uptime when it was accepted
+  };
+  // Oldest first: the front is the one that has sent nothing for longest.
+  std::vector<Waiting> waiting;
+  // Those that have sent something, in the order they did, until the server has room.
+  std::deque<Waiting> ready;
+  auto wake = wake_;
+  uint64_t wakeCall = 0;
+  double wakeAt = -1;
+  auto unread = [](int fd) {
+    int bytes = 0;
+    return ::ioctl(fd, FIONREAD, &bytes) == 0 ? bytes : 0;
+  };
+  // A connection that has sent something joins those ready for the server;
+  // one that ended, or is dropped, unsent is closed.
+  auto leave = [&](const Waiting& connection) {
+    if (unread(connection.fd) > 0) {
+      ready.push_back(connection);
+    } else {
+      ::close(connection.fd);
+    }
+  };
+  // Hands the server those that have sent something, first come first, while
+  // it has a place for an unauthenticated connection or one that has sent
+  // less can go for it.
+  auto handOver = [&] {
+    while (!ready.empty()) {
+      {
+        std::lock_guard lock(connections_->mutex);
+        if (!connections_->mayHandOver()) return;
+      }
+      const Waiting connection = ready.front();
+      ready.pop_front();
+      if (MHD_add_connection(daemon_, connection.fd, reinterpret_cast<const sockaddr*>(&connection.peer),
+                             sizeof connection.peer) != MHD_YES) {
+        std::lock_guard lock(connections_->mutex);
+        --connections_->pending;
+      }
+    }
+  };
+  std::vector<pollfd> polled;
+  while (admitting_) {
+    const double now = clock_->uptime();
+    // Silent past the header deadline: closed, as any connection is.
+    while (!waiting.empty() && waiting.front().since + configuration_.headerDeadline <= now) {
+      ::close(waiting.front().fd);
+      waiting.erase(waiting.begin());
+    }
+    while (!ready.empty() && ready.front().since + configuration_.headerDeadline <= now) {
+      ::close(ready.front().fd);
+      ready.pop_front();
+    }
+    handOver();
+    const bool full = waiting.size() + ready.size() >= kWaitingConnectionLimit;
+    const double graceEnds = waiting.empty() ? 0 : waiting.front().since + kConnectionGraceSeconds;
+    const bool room = !full || (!waiting.empty() && graceEnds <= now);
+    // Woken when the front's grace (full) or its deadline (otherwise) ends.
+    const double next = waiting.empty() ? -1
+                        : full          ? std::min(graceEnds, waiting.front().since + configuration_.headerDeadline)
+                                        : waiting.front().since + configuration_.headerDeadline;
+    if (next != wakeAt) {
+      if (wakeCall) clock_->cancelCall(wakeCall);
+      wakeCall = 0;
+      wakeAt = next;
+      if (next >= 0) wakeCall = clock_->callAt(next, [wake] { wake->signal(); });
+    }
+    polled.clear();
+    polled.push_back(pollfd{wake->fd, POLLIN, 0});
+    polled.push_back(pollfd{room ? listenSocket_ : -1, POLLIN, 0});
+    for (const Waiting& connection : waiting) polled.push_back(pollfd{connection.fd, POLLIN, 0});
+    // While the server is behind, those ready are offered to it again shortly.
+    if (::poll(polled.data(), polled.size(), ready.empty() ? -1 : 5) < 0 && errno != EINTR) break;
+    if (polled[0].revents) wake->drain();
+    size_t kept = 0;
+    for (size_t i = 0; i < waiting.size(); ++i) {
+      if (polled[i + 2].revents) {
+        leave(waiting[i]);
+      } else {
+        waiting[kept++] = waiting[i];
+      }
+    }
+    waiting.resize(kept);
+    if (!(polled[1].revents & POLLIN)) continue;
+    for (int accepted = 0; accepted < 64 && admitting_; ++accepted) {
+      const double at = clock_->uptime();
+      if (waiting.size() + ready.size() >= kWaitingConnectionLimit) {
+        // The room is full: the one silent for longest goes, once past its grace.
+        if (waiting.empty() || waiting.front().since + kConnectionGraceSeconds > at) break;
+        leave(waiting.front());
+        waiting.erase(waiting.begin());
+      }
+      Waiting connection{};
+      socklen_t length = sizeof connection.peer;
+      connection.fd = ::accept4(listenSocket_, reinterpret_cast<sockaddr*>(&connection.peer), &length,
+                                SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (connection.fd < 0) {
+        // Out of descriptors: wait a moment rather than spin on the queue.
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        break;
+      }
+      connection.since = at;
+      if (unread(connection.fd) > 0) {
+        ready.push_back(connection);
+      } else {
+        waiting.push_back(connection);
+      }
+    }
+    handOver();
+  }
+  if (wakeCall) clock_->cancelCall(wakeCall);
+  for (const Waiting& connection : waiting) ::close(connection.fd);
+  for (const Waiting& connection : ready) ::close(connection.fd);
 }
 
 void WebHost::armDeadline(uint64_t number, double seconds) {
@@ -811,7 +1006,12 @@ void WebHost::armDeadline(uint64_t number, double seconds) {
 
 void WebHost::awaitHeaders(MHD_Connection* connection) {
   std::lock_guard lock(connections_->mutex);
-  armDeadline(connectionNumber(connection), configuration_.headerDeadline);
+  const uint64_t number = connectionNumber(connection);
+  if (Connection* open = connections_->find(number)) {
+    open->lineRead = open->headersIn = false;
+    open->quietSince = clock_->uptime();
+  }
+  armDeadline(number, configuration_.headerDeadline);
 }
 
 void WebHost::headersArrived(MHD_Connection* connection, const Request& request) {
@@ -819,6 +1019,7 @@ void WebHost::headersArrived(MHD_Connection* connection, const Request& request)
   const uint64_t number = connectionNumber(connection);
   Connection* open = connections_->find(number);
   if (!open) return;
+  open->headersIn = true;
   if (!open->shownToken && !open->cut && presentsToken(request)) {
     open->shownToken = true;
     --connections_->unauthenticated;

@@ -63,9 +63,28 @@
 // more of them closes the oldest that may go, so that processes without the
 // token, however many connections they open and however soon they open them
 // again, leave the page the slots it needs, and a page's new connection, whose
-// headers come at once, is answered. A connection that has sent nothing yet
-// may go only once it is kConnectionGraceSeconds old (the page may open one
-// and write on it a moment later); when none may go, the newcomer is closed. Files uploaded for a document picker are copied
+// headers come at once, is answered.
+// Which unauthenticated connection goes is decided from what the connections
+// have sent, never at accept alone. The host accepts connections itself and
+// keeps those that have sent nothing yet in a waiting room of
+// kWaitingConnectionLimit sockets, handing each to the HTTP server the moment
+// its first bytes arrive (or closing it when it ends unsent). A page's new
+// connection, which writes its request within moments, is therefore never
+// closed before it has had the chance to. When the room is full, the
+// connection that has sent nothing for longest goes, but only once it has
+// waited kConnectionGraceSeconds; until then no more connections are accepted
+// and newcomers wait in the listen queue (kListenBacklog), where the bytes a
+// page writes meanwhile are kept for it. So connections that never send are
+// each held for the grace and cannot push out a page that writes within it,
+// however fast they are opened again. Among the connections the server has,
+// one more unauthenticated than kUnauthenticatedConnectionLimit closes the one
+// that has sent least: first the oldest that sent a request's first line and
+// holds the rest back, then the oldest whose bytes have all been read for the
+// grace without one (or that has been between requests that long); a request
+// whose headers are in is left to its answer. When none may go (the server is
+// yet to read the others), the connection waits in the room, ahead of those
+// that sent later, until one may.
+// Files uploaded for a document picker are copied
 // into the inbox, each in a directory of its own under the name it was picked
 // by (only what no file name may hold is changed), handed over, and removed
 // once the picker has them; the inbox is emptied when the host starts.
@@ -103,6 +122,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/core/Error.h"
 #include "platform/dispatch/Clock.h"
@@ -163,8 +183,11 @@ class WebHost {
   static constexpr unsigned kUnauthenticatedConnectionLimit = 16;
   static constexpr unsigned kIdleTimeoutSeconds = 60;
   // How long a connection that has sent nothing is safe from being closed for
-  // a newer one.
+  // a newer one, how many such connections wait at once, and how many more
+  // the listen queue holds until the host accepts them.
   static constexpr double kConnectionGraceSeconds = 1.0;
+  static constexpr unsigned kWaitingConnectionLimit = 128;
+  static constexpr int kListenBacklog = 16;
   // The slowest a body may arrive over the whole of its route's limit.
   static constexpr double kSlowestBodyBytesPerSecond = 1024 * 1024;
   // The most body a request to `path` with `method` may carry.
@@ -205,6 +228,8 @@ class WebHost {
   void connectionClosed(void* socketContext);
 
  private:
+  // The accepting thread: the waiting room described in the header comment.
+  void admit();
   Response handleOnMain(const Request& request);
   // The tree as it is now; with `refused`, the answer to an action refused
   // for that reason.
@@ -233,10 +258,11 @@ class WebHost {
 
   struct Connection {
     int fd = -1;
-    double opened = 0;        // the clock's uptime when it was accepted
+    double quietSince = 0;    // the clock's uptime when it came, or its last request ended
     uint64_t timer = 0;       // the clock's call that cuts it; 0: none
     bool shownToken = false;  // a request on it has presented the token
     bool lineRead = false;    // the server has read the first line of a request on it
+    bool headersIn = false;   // and that request's headers; both cleared when it ends
     bool cut = false;         // shut down; the server closes it next
   };
   struct Connections {
@@ -247,8 +273,19 @@ class WebHost {
     uint64_t lastNumber = 0;
     unsigned unauthenticated = 0;  // open, not cut, no token shown yet
 
+    std::shared_ptr<Clock> owner;  // whose calls the connections' timers are
     // Shuts the connection's socket down, once; the server then sees it end.
     void cut(Connection& connection);
+    unsigned pending = 0;  // handed to the server, not yet started there
+    // Whether one more connection may be handed to the server: a place is
+    // free, or as many connections as would pass the allowance may go for it
+    // (see sentLeast); counts it as pending when so.
+    bool mayHandOver();
+    // The unauthenticated connection that has sent least and may go (the
+    // oldest holding its headers back after a first line, else the oldest whose
+    // bytes have all been read for the grace without one), or null; with
+    // `count`, how many may go (all are looked at unless `firstOnly`).
+    Connection* sentLeast(bool firstOnly, unsigned* count);
     // The open connection of that number, or null (with the mutex held).
     Connection* find(uint64_t number) {
       auto found = open.find(number);
@@ -262,6 +299,19 @@ class WebHost {
   std::string token_;
   std::atomic<uint16_t> port_{0};
   MHD_Daemon* daemon_ = nullptr;
+  int listenSocket_ = -1;
+  // An eventfd that wakes the accepting thread; shared with the clock's
+  // calls, so that a late one never writes to a descriptor reused since.
+  struct Wake {
+    int fd = -1;
+    static std::shared_ptr<Wake> make();
+    ~Wake();
+    void signal();
+    void drain();
+  };
+  std::shared_ptr<Wake> wake_;
+  std::atomic<bool> admitting_{false};
+  std::thread admitter_;
   std::optional<bool> active_;
   // The screens last answered and their version (main queue only).
   std::string shownScreens_;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -951,9 +952,10 @@ std::string readReply(int fd) {
 }
 
 // Of the unauthenticated connections, one that sent a request's first line
-// and holds its headers back goes before one that has sent nothing yet,
-// however much older: a page's connection, accepted some time before its
-// request comes in, is not cut for newer ones that keep their headers back.
+// and holds its headers back goes for a newer one; a connection yet to send,
+// however much older, is not among them: a page's connection, accepted some
+// time before its request comes in, is not cut for newer ones that keep their
+// headers back.
 TEST_F(WebHostServerTest, AConnectionYetToSendOutlastsNewerOnesHoldingTheirHeadersBack) {
   startServer(5, std::make_shared<ManualClock>());
   const std::string pageRequest = "GET /api/tree?token=secret HTTP/1.1\r\n" + hostHeader() + "\r\n";
@@ -962,12 +964,12 @@ TEST_F(WebHostServerTest, AConnectionYetToSendOutlastsNewerOnesHoldingTheirHeade
   ASSERT_GE(page, 0);
   sendAll(page, pageRequest);
   ASSERT_NE(readReply(page).find(" 200 "), std::string::npos);
-  // A connection yet to send its request, then the rest of the allowance in
+  // A connection yet to send its request, then the whole allowance in
   // connections that send a first line and hold their headers back.
   const int waiting = connectTo(server->port());
   ASSERT_GE(waiting, 0);
   std::vector<int> holding;
-  for (unsigned i = 1; i < WebHost::kUnauthenticatedConnectionLimit; ++i) {
+  for (unsigned i = 0; i < WebHost::kUnauthenticatedConnectionLimit; ++i) {
     holding.push_back(connectTo(server->port()));
     ASSERT_GE(holding.back(), 0);
     sendAll(holding.back(), "GET /api/tree HTTP/1.1\r\n");
@@ -975,53 +977,130 @@ TEST_F(WebHostServerTest, AConnectionYetToSendOutlastsNewerOnesHoldingTheirHeade
   // A round trip on the page's connection: the server has read every line sent before it.
   sendAll(page, pageRequest);
   ASSERT_NE(readReply(page).find(" 200 "), std::string::npos);
-  // One too many: the oldest of those holding back goes.
+  // One too many: the oldest of those holding back goes, and only it.
   const int last = connectTo(server->port());
   ASSERT_GE(last, 0);
+  sendAll(last, "GET /api/tree HTTP/1.1\r\n");
   EXPECT_TRUE(allEndedWithin({holding.front()}, 5));
+  EXPECT_FALSE(allEndedWithin({holding[1]}, 0.2));
   sendAll(waiting, "GET /api/tree?token=secret HTTP/1.1\r\n" + hostHeader() + "Connection: close\r\n\r\n");
   EXPECT_NE(readAll(waiting).find(" 200 "), std::string::npos);
   for (int fd : holding) ::close(fd);
   for (int fd : {page, waiting, last}) ::close(fd);
 }
 
+// A connection opened without blocking: -1 when the socket cannot be made.
+int connectWithoutWaiting(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // A connection that has sent nothing is never cut for a newer one while it
-// is younger than the grace: the newcomer is closed instead. Past the grace,
-// the oldest silent one goes.
-TEST_F(WebHostServerTest, ASilentConnectionIsSafeForItsGraceAndTheNewcomerGoesInstead) {
+// is younger than the grace: with every waiting place taken by younger silent
+// connections, newcomers wait to be accepted and the page's connection, which
+// writes a moment later, is answered. Past the grace, the connection silent
+// for longest goes for a newcomer.
+TEST_F(WebHostServerTest, ASilentConnectionIsSafeForItsGraceAndTheNewcomerWaits) {
   auto clock = std::make_shared<ManualClock>();
   startServer(5, clock);
-  // The page's connection, accepted, about to write.
+  // The page's connection, accepted, about to write; then silent ones up to the room's size.
   const int page = connectTo(server->port());
   ASSERT_GE(page, 0);
-  // Silent connections up to the allowance, then a flood of more.
   std::vector<int> silent;
-  for (unsigned i = 1; i < WebHost::kUnauthenticatedConnectionLimit; ++i) {
+  for (unsigned i = 1; i < WebHost::kWaitingConnectionLimit; ++i) {
     silent.push_back(connectTo(server->port()));
     ASSERT_GE(silent.back(), 0);
   }
+  // A flood of more: none of them takes a place while every silent one is in its grace.
   std::vector<int> flood;
   for (int i = 0; i < 40; ++i) {
-    flood.push_back(connectTo(server->port()));
+    flood.push_back(connectWithoutWaiting(server->port()));
     ASSERT_GE(flood.back(), 0);
   }
-  EXPECT_TRUE(allEndedWithin(flood, 5)) << "each newcomer is closed";
+  EXPECT_FALSE(allEndedWithin({page, silent.front(), silent.back()}, 0.3)) << "no silent connection is cut";
   // The page writes a moment later and is answered.
   sendAll(page, "GET /api/tree?token=secret HTTP/1.1\r\n" + hostHeader() + "Connection: close\r\n\r\n");
   EXPECT_NE(readAll(page).find(" 200 "), std::string::npos);
-  // Past the grace, with the allowance full again, a newcomer takes the
-  // oldest silent connection's place.
-  silent.push_back(connectTo(server->port()));
-  ASSERT_GE(silent.back(), 0);
+  // Past the grace, the newcomers take the places of the silent connections, oldest first.
   clock->advance(WebHost::kConnectionGraceSeconds + 0.1);
+  EXPECT_TRUE(allEndedWithin({silent.front()}, 5));
+  // A newcomer then finds a place and is served.
   const int newcomer = connectTo(server->port());
   ASSERT_GE(newcomer, 0);
-  EXPECT_TRUE(allEndedWithin({silent.front()}, 5));
   sendAll(newcomer, "GET /api/tree?token=secret HTTP/1.1\r\n" + hostHeader() + "Connection: close\r\n\r\n");
   EXPECT_NE(readAll(newcomer).find(" 200 "), std::string::npos);
+  ::close(newcomer);
   for (int fd : silent) ::close(fd);
   for (int fd : flood) ::close(fd);
-  for (int fd : {page, newcomer}) ::close(fd);
+  ::close(page);
+}
+
+// A process without the token opening silent connections from 8 threads as
+// fast as it can (each waiting for its connect), again and again, does not
+// shut the page out: a page whose
+// new connection writes its request at once, 10 ms or 100 ms after it opens
+// is answered.
+TEST_F(WebHostServerTest, APageIsAnsweredUnderAFloodOfSilentConnections) {
+  startServer(5);
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> opened{0};
+  std::vector<std::thread> flood;
+  for (int thread = 0; thread < 8; ++thread) {
+    flood.emplace_back([&] {
+      std::vector<int> held;
+      const auto ends = std::chrono::steady_clock::now() + std::chrono::seconds(120);  // a bound, never reached
+      while (!stop && std::chrono::steady_clock::now() < ends) {
+        const int fd = connectTo(server->port());
+        if (fd >= 0) {
+          held.push_back(fd);
+          ++opened;
+        }
+        // Those the server has closed are closed here too, and opened again.
+        for (size_t i = held.size(); i-- > 0;) {
+          char byte;
+          const ssize_t got = ::recv(held[i], &byte, 1, MSG_DONTWAIT);
+          if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINPROGRESS &&
+                           errno != ENOTCONN)) {
+            ::close(held[i]);
+            held.erase(held.begin() + static_cast<std::ptrdiff_t>(i));
+          }
+        }
+        if (held.size() > 64) {
+          ::close(held.front());
+          held.erase(held.begin());
+        }
+        std::this_thread::yield();
+      }
+      for (int fd : held) ::close(fd);
+    });
+  }
+  // The waiting room full, and more waiting to be accepted.
+  while (opened < WebHost::kWaitingConnectionLimit + 2 * WebHost::kListenBacklog) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  for (int delay : {0, 10, 100}) {
+    int answered = 0;
+    for (int round = 0; round < 20; ++round) {
+      const int fd = connectTo(server->port());
+      if (fd < 0) continue;
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+      sendAll(fd, "GET /api/tree?token=secret HTTP/1.1\r\n" + hostHeader() + "Connection: close\r\n\r\n");
+      answered += readAll(fd).find(" 200 ") != std::string::npos;
+      ::close(fd);
+    }
+    EXPECT_GE(answered, 19) << "writing " << delay << " ms after connecting";
+  }
+  stop = true;
+  server->stop();  // ends the flood's connects that wait
+  for (std::thread& thread : flood) thread.join();
 }
 
 // A request's body must arrive within its route's deadline, however it
