@@ -39,6 +39,7 @@ case \$1 in
   --preset) mkdir -p build/ci && touch build/ci/CMakeCache.txt ;;
   --build)
     [[ -z \${FAIL_BUILD:-} ]] || exit 1
+    echo "[ 50%] Building CXX object app/CMakeFiles/tabulo_app.dir/Stand.cc.o"
     mkdir -p "\$2/tools"
     [[ -e \$2/tools/tabulo ]] || cp "$scratch/app" "\$2/tools/tabulo"
     [[ -e \$2/tools/collection_service ]] || cp "$scratch/app" "\$2/tools/collection_service" ;;
@@ -102,14 +103,25 @@ check() {
 # new), and the local collection service started by the app, in the caller's
 # directory.
 check fresh "setup|cmake --preset ci|$build_call" "--local-collection-service"
-[[ $last_output == *"Building the app in build/ci"* ]] || fail "no word of the build" "$last_output"
+[[ $last_output == *"Building the app in build/ci"*"[unit 1, 0 min] Stand.cc.o"* ]] ||
+  fail "no word of the build, or no unit counted" "$last_output"
 check again "" "--local-collection-service" # built now: nothing to do
 check built "" "--local-collection-service|--data-dir|d|doc.csv|-CVNAnalyticsDebugEnabled" \
   --data-dir d doc.csv -CVNAnalyticsDebugEnabled
-# A file of the checkout changed since the last build: built again, once.
+# A source file changed since the last build: built again, once.
 sleep 0.01
-touch "$tree/run.sh"
+mkdir -p "$tree/app"
+touch "$tree/app/Changed.cc"
 check again "setup|$build_call" "--local-collection-service"
+check again "" "--local-collection-service"
+# What the build does not read starts no build: a data directory in the
+# checkout written to by the app, a document, the documentation, the script
+# itself.
+sleep 0.01
+mkdir -p "$tree/mydata/Library/Preferences" "$tree/docs"
+touch "$tree/mydata/Library/Preferences/com.halcyra.tabulo.plist" "$tree/mydata/db.sqlite" "$tree/notes.csv" \
+  "$tree/docs/testing.md" "$tree/run.sh"
+check again "" "--local-collection-service|--data-dir|mydata" --data-dir mydata
 check again "" "--local-collection-service"
 # A value of --data-dir is no option.
 check built "" "--local-collection-service|--data-dir|--built-in-hosts" --data-dir --built-in-hosts
@@ -244,8 +256,25 @@ run_app() { env -u LANG -u LANGUAGE -u LC_ALL -u LC_MESSAGES PATH="$scratch/bin:
 output=$(run_app --once --built-in-hosts --data-dir dd good.csv) || fail "relative paths: status $?" "$output"
 [[ -d dd/Library/Preferences && ! -e $tree/dd ]] || fail "--data-dir dd not made in the caller's directory" "$output"
 [[ $output == *"GOT URL! file://$scratch/elsewhere/good.csv"* ]] || fail "the caller's good.csv not opened" "$output"
+[[ $output == *"Imported good.csv into the document list."* ]] || fail "no word of good.csv's import" "$output"
 output=$(run_app --once --built-in-hosts --data-dir dd) || fail "status $?" "$output"
 [[ $output == *"Documents in the list: 1"* ]] || fail "good.csv not imported" "$output"
+# A missing file named at start: one line says so; the app still starts.
+output=$(run_app --once --built-in-hosts --data-dir dd missing.csv) || fail "missing.csv at start: status $?" "$output"
+[[ $(grep -c "missing.csv" <<<"$output") -eq 2 && $output == *"GOT URL!"*"missing.csv"* &&
+  $output == *"tabulo: did not import missing.csv: cannot open the file: No such file or directory"* ]] ||
+  fail "a missing file at start" "$output"
+# A second FILE and unknown single-dash options: the usage and status 2, the
+# app not started; the launch arguments the library reads are taken.
+for refused in "good.csv other.csv" "-CVNAnalyticsDebugEnable" "-bogus good.csv"; do
+  status=0
+  # shellcheck disable=SC2086 # the words are the arguments
+  output=$(run_app --once --built-in-hosts --data-dir dd $refused) || status=$?
+  [[ $status -eq 2 && $output == *"usage: tabulo"* && $output != *"Open Tabulo"* ]] ||
+    fail "./run.sh $refused: status $status" "$output"
+done
+output=$(run_app --once --built-in-hosts --data-dir dd -noCVNAnalyticsDebugEnabled -CVNAnalyticsVerboseLoggingDisabled \
+  -DebugDeferredDeepLink) || fail "known launch arguments: status $?" "$output"
 output=$(TABULO_DATA_DIR=td run_app --once --built-in-hosts) || fail "TABULO_DATA_DIR=td: status $?" "$output"
 [[ -d td/Library/Preferences && ! -e $tree/td ]] || fail "TABULO_DATA_DIR=td not made in the caller's directory" "$output"
 
@@ -273,8 +302,15 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 output=$(run_app --data-dir dd other.csv) || fail "hand-over: status $?" "$output"
-[[ $output == "Handed other.csv to the Tabulo already running on $scratch/elsewhere/dd: it opens there." ]] ||
+[[ $output == "Handed other.csv to the Tabulo already running on $scratch/elsewhere/dd: added to its document list." ]] ||
   fail "hand-over: the message" "$output"
+# A file the running app refuses (a picture named .csv): its reason, status 1.
+printf '\x89PNG\r\n\x1a\n\0\0\0\rIHDR' >scan.csv
+status=0
+output=$(run_app --data-dir dd scan.csv) || status=$?
+[[ $status -eq 1 && $(wc -l <<<"$output") -eq 1 &&
+  $output == "tabulo: the Tabulo already running on $scratch/elsewhere/dd refused scan.csv: the file is not text"* ]] ||
+  fail "a refused hand-over: status $status" "$output"
 for _ in $(seq 50); do
   grep -q "GOT URL! .*other.csv" "$scratch/running.out" && break
   sleep 0.1
@@ -294,7 +330,7 @@ kill -STOP "${running[0]}"
 status=0
 output=$(run_app --data-dir dd other.csv) || status=$?
 kill -CONT "${running[0]}"
-[[ $status -eq 1 && $(wc -l <<<"$output") -eq 1 && $output == *"did not take other.csv within 5 s; import it with"* ]] ||
+[[ $status -eq 1 && $(wc -l <<<"$output") -eq 1 && $output == *"did not take other.csv within 10 s; import it with"* ]] ||
   fail "a hand-over not taken: status $status" "$output"
 [[ -z $(ls -A dd/tmp/Handover) ]] || fail "a withdrawn hand-over left $(ls -A dd/tmp/Handover)"
 kill -TERM "${running[0]}"
