@@ -67,7 +67,8 @@ done
 built_from=(CMakeLists.txt CMakePresets.json cmake scripts platform base security privacy analytics ads app tools)
 
 # Whether a file the app is built from changed after the last build this
-# script made (the documentation, *.md, aside).
+# script made (the wire tables the build generates code from are *.md files
+# under analytics/wire: every file of these places counts).
 needs_build() {
   [[ -x $app && -x $service && -f $stamp ]] || return 0
   local paths=() path
@@ -75,7 +76,7 @@ needs_build() {
     [[ -e $root/$path ]] && paths+=("$root/$path")
   done
   ((${#paths[@]})) || return 1
-  [[ -n $(find "${paths[@]}" -newer "$stamp" -type f ! -name '*.md' -print -quit) ]]
+  [[ -n $(find "${paths[@]}" -newer "$stamp" -type f -print -quit) ]]
 }
 
 # The number of compile units the app's targets still lack: the objects of

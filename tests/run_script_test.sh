@@ -123,6 +123,11 @@ touch "$tree/mydata/Library/Preferences/com.halcyra.tabulo.plist" "$tree/mydata/
   "$tree/docs/testing.md" "$tree/run.sh"
 check again "" "--local-collection-service|--data-dir|mydata" --data-dir mydata
 check again "" "--local-collection-service"
+# The wire tables the build generates code from are Markdown files: they count.
+sleep 0.01
+mkdir -p "$tree/analytics/wire/tables"
+touch "$tree/analytics/wire/tables/Event.md"
+check again "setup|$build_call" "--local-collection-service"
 # A value of --data-dir is no option.
 check built "" "--local-collection-service|--data-dir|--built-in-hosts" --data-dir --built-in-hosts
 check built "" "--local-collection-service|--data-dir|-h" --data-dir -h
