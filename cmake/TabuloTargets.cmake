@@ -30,7 +30,7 @@ include(GoogleTest)
 
 option(TABULO_UNITY_BUILD "Compile test programs and libraries in unity batches" ON)
 set(TABULO_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per translation unit in a test program's unity batches")
-set(TABULO_LIBRARY_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per translation unit in a library's unity batches")
+set(TABULO_LIBRARY_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per translation unit in a library's unity batches")
 
 if(TABULO_SANITIZE)
   string(REPLACE ";" "," _tabulo_san "${TABULO_SANITIZE}")
@@ -78,8 +78,8 @@ set(TABULO_LIBRARY_UNITY_SKIP
   analytics/measurement/GWLMeasurementLifecycle.cc
   analytics/measurement/consent/GWLConsentSettingsUtil.cc
 )
-# Libraries whose sources are generated one per message, each with the same
-# file-local names: they compile file by file.
+# Libraries that choose their unity batches themselves: the wire messages'
+# generated sources share file-local names (analytics/wire/CMakeLists.txt).
 set(TABULO_LIBRARY_UNITY_SKIP_TARGETS tabulo_wire)
 
 function(tabulo_library name)

@@ -187,6 +187,26 @@ for preset in "" ci asan clang fuzz; do
     *) [[ $installed == *" clang" ]] || fail "setup.sh $preset: '$installed'" ;;
   esac
 done
+# On a machine with nothing installed (and no npm), ./run.sh's set-up asks
+# for the app's packages alone: none of the tests' (their browser, Node.js,
+# npm, GoogleTest, poppler-utils); a preset's asks for those too.
+rm "$scratch/setup-bin/npm"
+printf '#!/bin/bash\n' >"$scratch/setup-bin/dpkg-query"
+mkdir -p "$scratch/bare-bin"
+for tool in cat dirname id; do ln -s "$(command -v "$tool")" "$scratch/bare-bin/$tool"; done
+for preset in "" ci; do
+  rm -f "$scratch/apt"
+  PATH="$scratch/setup-bin:$scratch/bare-bin" "$scratch/setup/scripts/setup.sh" $preset >/dev/null
+  installed=" $(grep 'install' "$scratch/apt" 2>/dev/null || true) "
+  [[ $installed == *" cmake "*" libcpp-httplib-dev "* ]] || fail "setup.sh $preset on a bare machine: '$installed'"
+  for test_only in chromium nodejs npm libgtest-dev poppler-utils clang; do
+    if [[ -z $preset && $installed == *" $test_only "* ]]; then
+      fail "setup.sh (no preset) on a bare machine installs $test_only"
+    elif [[ -n $preset && $installed != *" $test_only "* ]]; then
+      fail "setup.sh $preset on a bare machine leaves out $test_only"
+    fi
+  done
+done
 
 # The built app through the script: --help answers at once, an unknown option
 # stops it with the usage and status 2 within 2 s, and a start (--once, on a
