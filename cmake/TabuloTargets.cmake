@@ -77,6 +77,13 @@ set(TABULO_LIBRARY_UNITY_SKIP
   analytics/foundation/values/GWLEventParameters.cc
   analytics/measurement/GWLMeasurementLifecycle.cc
   analytics/measurement/consent/GWLConsentSettingsUtil.cc
+  analytics/audiences/GWLAudienceStringFilter.cc
+  analytics/audiences/GWLConditionalUserPropertyController.cc
+  analytics/audiences/interpreter/GWLPControlCommandEvaluator.cc
+  analytics/audiences/interpreter/GWLPLoopCommandEvaluator.cc
+  analytics/audiences/interpreter/GWLPRuntimeEntityConverter.cc
+  analytics/foundation/values/GWLValue.cc
+  analytics/audiences/interpreter/GWLPMathCommandEvaluator.cc
 )
 # Libraries that choose their unity batches themselves: the wire messages'
 # generated sources share file-local names (analytics/wire/CMakeLists.txt).
