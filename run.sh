@@ -111,11 +111,19 @@ show_progress() {
   while IFS= read -r line; do
     if [[ $line =~ Building\ (CXX|C)\ object\ (.*)$ ]]; then
       unit=$((unit + 1))
-      local object=${BASH_REMATCH[2]} elapsed=$(((SECONDS - started) / 60))
-      if ((unit <= total)); then
-        printf '[unit %d of %d, %d min] %s\n' "$unit" "$total" "$elapsed" "${object##*/}"
+      local object=${BASH_REMATCH[2]} elapsed=$(((SECONDS - started) / 60)) what
+      # ".../CMakeFiles/TARGET.dir/SOURCE.o", a batch being Unity/unity_N_cxx.cxx.o
+      local target=${object#*CMakeFiles/} source=${object#*.dir/}
+      target=${target%%.dir/*}
+      if [[ $source =~ ^Unity/unity_([0-9]+)_c(xx)?\.c(xx)?\.o$ ]]; then
+        what="$target (batch $((BASH_REMATCH[1] + 1)) of its sources)"
       else
-        printf '[unit %d, %d min] %s\n' "$unit" "$elapsed" "${object##*/}"
+        what="$target (${source%.o})"
+      fi
+      if ((unit <= total)); then
+        printf '[unit %d of %d, %d min] %s\n' "$unit" "$total" "$elapsed" "$what"
+      else
+        printf '[unit %d, %d min] %s\n' "$unit" "$elapsed" "$what"
       fi
     elif [[ $line =~ ^\[\ *[0-9]+%\]\ (.*)$ ]]; then
       echo "${BASH_REMATCH[1]}"

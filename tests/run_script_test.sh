@@ -36,7 +36,7 @@ cat >"$scratch/bin/cmake" <<EOF
 #!/bin/bash
 echo "cmake \$*" | sed "s#$tree#TREE#g" >>"$calls"
 case \$1 in
-  --preset) mkdir -p build/ci && touch build/ci/CMakeCache.txt ;;
+  --preset) mkdir -p build/ci && touch build/ci/CMakeCache.txt && "$scratch/make_graph" build/ci ;;
   --build)
     [[ -z \${FAIL_BUILD:-} ]] || exit 1
     echo "[ 50%] Building CXX object app/CMakeFiles/tabulo_app.dir/Stand.cc.o"
@@ -50,7 +50,22 @@ cat >"$scratch/app" <<'EOF'
 echo "app-cwd: $PWD"
 for argument in "$@"; do echo "app: $argument"; done
 EOF
-chmod +x "$scratch/bin/cmake" "$scratch/app"
+# The configured tree's target graph as the generated makefiles give it: the
+# app links a library of two sources; a test program of one source, which
+# ./run.sh does not build, links it too. Three units for the app's targets.
+cat >"$scratch/make_graph" <<'EOF'
+#!/bin/bash
+cd "$1"
+mkdir -p CMakeFiles tools/CMakeFiles/tabulo.dir app/CMakeFiles/tabulo_app.dir tests/CMakeFiles/t.dir
+printf '%s\n' "tools/CMakeFiles/tabulo.dir/all: app/CMakeFiles/tabulo_app.dir/all" \
+  "tests/CMakeFiles/t.dir/all: app/CMakeFiles/tabulo_app.dir/all" >CMakeFiles/Makefile2
+object() { echo "$1/$2.o: $1/flags.make"; }
+object tools/CMakeFiles/tabulo.dir main.cc >tools/CMakeFiles/tabulo.dir/build.make
+{ object app/CMakeFiles/tabulo_app.dir A.cc; object app/CMakeFiles/tabulo_app.dir Unity/unity_0_cxx.cxx; } \
+  >app/CMakeFiles/tabulo_app.dir/build.make
+object tests/CMakeFiles/t.dir T.cc >tests/CMakeFiles/t.dir/build.make
+EOF
+chmod +x "$scratch/bin/cmake" "$scratch/app" "$scratch/make_graph"
 build_call="cmake --build TREE/build/ci -j $(nproc) --target tabulo collection_service"
 
 # A tree with run.sh; "built" also has the ci build tree with the stand-in app
@@ -103,8 +118,9 @@ check() {
 # new), and the local collection service started by the app, in the caller's
 # directory.
 check fresh "setup|cmake --preset ci|$build_call" "--local-collection-service"
-[[ $last_output == *"Building the app in build/ci"*"[unit 1, 0 min] Stand.cc.o"* ]] ||
-  fail "no word of the build, or no unit counted" "$last_output"
+[[ $last_output == *"Building the app in build/ci (tabulo, collection_service): 3 units to compile"* &&
+  $last_output == *"[unit 1 of 3, 0 min] tabulo_app (Stand.cc)"* ]] ||
+  fail "no word of the build, or its units not counted from the app's targets" "$last_output"
 check again "" "--local-collection-service" # built now: nothing to do
 check built "" "--local-collection-service|--data-dir|d|doc.csv|-CVNAnalyticsDebugEnabled" \
   --data-dir d doc.csv -CVNAnalyticsDebugEnabled
