@@ -29,11 +29,13 @@ usage() {
 usage: ./run.sh [APP OPTIONS] [FILE]
        ./run.sh -h | --help
 
-Builds the app when needed (build/ci; the first time takes minutes and shows
-its progress) and starts it with the local collection service, unless
---collection-service URL or --built-in-hosts is given. A FILE given while
-another Tabulo runs on the same data directory is handed to that app.
-Relative paths are taken from the directory you run this in.
+Builds the app when needed (build/ci; the first time about 7 CPU-minutes, 5
+minutes on 4 busy cores, showing the units left) and starts it with the local
+collection service, unless --collection-service URL or --built-in-hosts is
+given. A FILE given while another Tabulo runs on the same data directory is
+handed to that app, which answers within 10 s: added to its document list
+(status 0) or refused, with its reason (status 1). Relative paths are taken
+from the directory you run this in.
 
 EOF
   if [[ -x $app ]]; then
