@@ -7,9 +7,12 @@ find_package(absl REQUIRED)
 find_package(nanopb CONFIG REQUIRED)
 find_package(nlohmann_json REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n)
-find_package(GTest REQUIRED)
+# The tests' and benchmarks' frameworks (scripts/packages-test.txt): without
+# them the app still configures and builds (./run.sh installs only what the
+# app needs); ./test.sh installs them, and the next configure finds them.
+find_package(GTest)
 if(TABULO_BENCH)
-  find_package(benchmark REQUIRED)
+  find_package(benchmark)
 endif()
 pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo cairo-pdf cairo-png cairo-ft)

@@ -28,8 +28,9 @@
 # batches, building one per program cost more than it saved.
 include(GoogleTest)
 
-option(TABULO_UNITY_BUILD "Compile test programs in unity batches" ON)
+option(TABULO_UNITY_BUILD "Compile test programs and libraries in unity batches" ON)
 set(TABULO_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per translation unit in a test program's unity batches")
+set(TABULO_LIBRARY_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per translation unit in a library's unity batches")
 
 if(TABULO_SANITIZE)
   string(REPLACE ";" "," _tabulo_san "${TABULO_SANITIZE}")
@@ -56,9 +57,58 @@ function(tabulo_warnings target)
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${TABULO_WARNING_FLAGS}>)
 endfunction()
 
+# Library sources that compile on their own, outside the unity batches: each
+# has file-local names (a `State`, a `state()`, a helper or constant) that a
+# neighbour in its library defines too.
+set(TABULO_LIBRARY_UNITY_SKIP
+  analytics/audiences/interpreter/GWLPVariableCommandEvaluator.cc
+  app/SpreadsheetFileJSON.cc
+  platform/adsupport/AdvertisingServices.cc
+  platform/core/Log.cc
+  platform/net/HVUNetwork.cc
+  platform/storage/PropertyListBinaryReader.cc
+  platform/storage/PropertyListBinaryWriter.cc
+  privacy/private_membership/common/aes_ctr_256_with_fixed_iv.cc
+  privacy/private_membership/common/aes_gcm_256.cc
+  analytics/foundation/experiments/GWLEExperiment.cc
+  analytics/foundation/experiments/GWLEManager.cc
+  analytics/foundation/experiments/GWLETaskManager.cc
+  analytics/foundation/values/GWLDecimalNumber.cc
+  analytics/foundation/values/GWLEventParameters.cc
+  analytics/measurement/GWLMeasurementLifecycle.cc
+  analytics/measurement/consent/GWLConsentSettingsUtil.cc
+  analytics/audiences/GWLAudienceStringFilter.cc
+  analytics/audiences/GWLConditionalUserPropertyController.cc
+  analytics/audiences/interpreter/GWLPControlCommandEvaluator.cc
+  analytics/audiences/interpreter/GWLPLoopCommandEvaluator.cc
+  analytics/audiences/interpreter/GWLPRuntimeEntityConverter.cc
+  analytics/foundation/values/GWLValue.cc
+  analytics/audiences/interpreter/GWLPMathCommandEvaluator.cc
+)
+# Libraries that choose their unity batches themselves: the wire messages'
+# generated sources share file-local names (analytics/wire/CMakeLists.txt).
+set(TABULO_LIBRARY_UNITY_SKIP_TARGETS tabulo_wire)
+
 function(tabulo_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PRIVATE_LIBS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
+  # Libraries compile in unity batches too, as test programs do (the same
+  # rules for file-local names hold), with their optimisation unchanged: the
+  # headers their sources share are parsed, and the inline functions and
+  # templates they use compiled, once per batch instead of once per file.
+  if(TABULO_UNITY_BUILD AND NOT name IN_LIST TABULO_LIBRARY_UNITY_SKIP_TARGETS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TABULO_LIBRARY_UNITY_BATCH_SIZE})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    endif()
+    foreach(source IN LISTS ARG_SOURCES)
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE OUTPUT_VARIABLE absolute)
+      cmake_path(RELATIVE_PATH absolute BASE_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE relative)
+      if(relative IN_LIST TABULO_LIBRARY_UNITY_SKIP)
+        set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
   if(TABULO_STORE_BUILD)

@@ -1,6 +1,7 @@
 #!/bin/bash
-# Installs the Debian packages listed in scripts/packages.txt that are not
-# installed yet; those of scripts/packages-test.txt too when a preset is named
+# Installs the Debian packages listed in scripts/packages.txt (what the build
+# and the app need: ./run.sh's set-up) that are not installed yet; those of
+# scripts/packages-test.txt too when a preset is named
 # (./test.sh names the one it tests: its suite needs them), and those of
 # scripts/packages-clang.txt when that preset is one built with clang (clang,
 # fuzz):
@@ -28,8 +29,9 @@ for pkg in "${wanted[@]}"; do
   [[ -n "${installed[$pkg]:-}" ]] || missing+=("$pkg")
 done
 # The browser test installs playwright-core with npm. Some machines bring npm
-# with their own Node.js package; only where no npm is on PATH is Debian's added.
-if ! command -v npm >/dev/null 2>&1; then
+# with their own Node.js package; only where no npm is on PATH is Debian's
+# added, for the tests alone.
+if [[ -n ${1:-} ]] && ! command -v npm >/dev/null 2>&1; then
   missing+=(npm)
 fi
 if ((${#missing[@]})); then

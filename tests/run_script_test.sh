@@ -36,9 +36,10 @@ cat >"$scratch/bin/cmake" <<EOF
 #!/bin/bash
 echo "cmake \$*" | sed "s#$tree#TREE#g" >>"$calls"
 case \$1 in
-  --preset) mkdir -p build/ci && touch build/ci/CMakeCache.txt ;;
+  --preset) mkdir -p build/ci && touch build/ci/CMakeCache.txt && "$scratch/make_graph" build/ci ;;
   --build)
     [[ -z \${FAIL_BUILD:-} ]] || exit 1
+    echo "[ 50%] Building CXX object app/CMakeFiles/tabulo_app.dir/Stand.cc.o"
     mkdir -p "\$2/tools"
     [[ -e \$2/tools/tabulo ]] || cp "$scratch/app" "\$2/tools/tabulo"
     [[ -e \$2/tools/collection_service ]] || cp "$scratch/app" "\$2/tools/collection_service" ;;
@@ -49,7 +50,22 @@ cat >"$scratch/app" <<'EOF'
 echo "app-cwd: $PWD"
 for argument in "$@"; do echo "app: $argument"; done
 EOF
-chmod +x "$scratch/bin/cmake" "$scratch/app"
+# The configured tree's target graph as the generated makefiles give it: the
+# app links a library of two sources; a test program of one source, which
+# ./run.sh does not build, links it too. Three units for the app's targets.
+cat >"$scratch/make_graph" <<'EOF'
+#!/bin/bash
+cd "$1"
+mkdir -p CMakeFiles tools/CMakeFiles/tabulo.dir app/CMakeFiles/tabulo_app.dir tests/CMakeFiles/t.dir
+printf '%s\n' "tools/CMakeFiles/tabulo.dir/all: app/CMakeFiles/tabulo_app.dir/all" \
+  "tests/CMakeFiles/t.dir/all: app/CMakeFiles/tabulo_app.dir/all" >CMakeFiles/Makefile2
+object() { echo "$1/$2.o: $1/flags.make"; }
+object tools/CMakeFiles/tabulo.dir main.cc >tools/CMakeFiles/tabulo.dir/build.make
+{ object app/CMakeFiles/tabulo_app.dir A.cc; object app/CMakeFiles/tabulo_app.dir Unity/unity_0_cxx.cxx; } \
+  >app/CMakeFiles/tabulo_app.dir/build.make
+object tests/CMakeFiles/t.dir T.cc >tests/CMakeFiles/t.dir/build.make
+EOF
+chmod +x "$scratch/bin/cmake" "$scratch/app" "$scratch/make_graph"
 build_call="cmake --build TREE/build/ci -j $(nproc) --target tabulo collection_service"
 
 # A tree with run.sh; "built" also has the ci build tree with the stand-in app
@@ -102,15 +118,32 @@ check() {
 # new), and the local collection service started by the app, in the caller's
 # directory.
 check fresh "setup|cmake --preset ci|$build_call" "--local-collection-service"
-[[ $last_output == *"Building the app in build/ci"* ]] || fail "no word of the build" "$last_output"
+[[ $last_output == *"Building the app in build/ci (tabulo, collection_service): 3 units to compile"* &&
+  $last_output == *"[unit 1 of 3, 0 min] tabulo_app (Stand.cc)"* ]] ||
+  fail "no word of the build, or its units not counted from the app's targets" "$last_output"
 check again "" "--local-collection-service" # built now: nothing to do
 check built "" "--local-collection-service|--data-dir|d|doc.csv|-CVNAnalyticsDebugEnabled" \
   --data-dir d doc.csv -CVNAnalyticsDebugEnabled
-# A file of the checkout changed since the last build: built again, once.
+# A source file changed since the last build: built again, once.
 sleep 0.01
-touch "$tree/run.sh"
+mkdir -p "$tree/app"
+touch "$tree/app/Changed.cc"
 check again "setup|$build_call" "--local-collection-service"
 check again "" "--local-collection-service"
+# What the build does not read starts no build: a data directory in the
+# checkout written to by the app, a document, the documentation, the script
+# itself.
+sleep 0.01
+mkdir -p "$tree/mydata/Library/Preferences" "$tree/docs"
+touch "$tree/mydata/Library/Preferences/com.halcyra.tabulo.plist" "$tree/mydata/db.sqlite" "$tree/notes.csv" \
+  "$tree/docs/testing.md" "$tree/run.sh"
+check again "" "--local-collection-service|--data-dir|mydata" --data-dir mydata
+check again "" "--local-collection-service"
+# The wire tables the build generates code from are Markdown files: they count.
+sleep 0.01
+mkdir -p "$tree/analytics/wire/tables"
+touch "$tree/analytics/wire/tables/Event.md"
+check again "setup|$build_call" "--local-collection-service"
 # A value of --data-dir is no option.
 check built "" "--local-collection-service|--data-dir|--built-in-hosts" --data-dir --built-in-hosts
 check built "" "--local-collection-service|--data-dir|-h" --data-dir -h
@@ -169,6 +202,26 @@ for preset in "" ci asan clang fuzz; do
     "") [[ -z $installed ]] || fail "setup.sh (no preset) installs '$installed'" ;;
     *) [[ $installed == *" clang" ]] || fail "setup.sh $preset: '$installed'" ;;
   esac
+done
+# On a machine with nothing installed (and no npm), ./run.sh's set-up asks
+# for the app's packages alone: none of the tests' (their browser, Node.js,
+# npm, GoogleTest, poppler-utils); a preset's asks for those too.
+rm "$scratch/setup-bin/npm"
+printf '#!/bin/bash\n' >"$scratch/setup-bin/dpkg-query"
+mkdir -p "$scratch/bare-bin"
+for tool in cat dirname id; do ln -s "$(command -v "$tool")" "$scratch/bare-bin/$tool"; done
+for preset in "" ci; do
+  rm -f "$scratch/apt"
+  PATH="$scratch/setup-bin:$scratch/bare-bin" "$scratch/setup/scripts/setup.sh" $preset >/dev/null
+  installed=" $(grep 'install' "$scratch/apt" 2>/dev/null || true) "
+  [[ $installed == *" cmake "*" libcpp-httplib-dev "* ]] || fail "setup.sh $preset on a bare machine: '$installed'"
+  for test_only in chromium nodejs npm libgtest-dev poppler-utils clang; do
+    if [[ -z $preset && $installed == *" $test_only "* ]]; then
+      fail "setup.sh (no preset) on a bare machine installs $test_only"
+    elif [[ -n $preset && $installed != *" $test_only "* ]]; then
+      fail "setup.sh $preset on a bare machine leaves out $test_only"
+    fi
+  done
 done
 
 # The built app through the script: --help answers at once, an unknown option
@@ -244,8 +297,25 @@ run_app() { env -u LANG -u LANGUAGE -u LC_ALL -u LC_MESSAGES PATH="$scratch/bin:
 output=$(run_app --once --built-in-hosts --data-dir dd good.csv) || fail "relative paths: status $?" "$output"
 [[ -d dd/Library/Preferences && ! -e $tree/dd ]] || fail "--data-dir dd not made in the caller's directory" "$output"
 [[ $output == *"GOT URL! file://$scratch/elsewhere/good.csv"* ]] || fail "the caller's good.csv not opened" "$output"
+[[ $output == *"Imported good.csv into the document list."* ]] || fail "no word of good.csv's import" "$output"
 output=$(run_app --once --built-in-hosts --data-dir dd) || fail "status $?" "$output"
 [[ $output == *"Documents in the list: 1"* ]] || fail "good.csv not imported" "$output"
+# A missing file named at start: one line says so; the app still starts.
+output=$(run_app --once --built-in-hosts --data-dir dd missing.csv) || fail "missing.csv at start: status $?" "$output"
+[[ $(grep -c "missing.csv" <<<"$output") -eq 2 && $output == *"GOT URL!"*"missing.csv"* &&
+  $output == *"tabulo: did not import missing.csv: cannot open the file: No such file or directory"* ]] ||
+  fail "a missing file at start" "$output"
+# A second FILE and unknown single-dash options: the usage and status 2, the
+# app not started; the launch arguments the library reads are taken.
+for refused in "good.csv other.csv" "-CVNAnalyticsDebugEnable" "-bogus good.csv"; do
+  status=0
+  # shellcheck disable=SC2086 # the words are the arguments
+  output=$(run_app --once --built-in-hosts --data-dir dd $refused) || status=$?
+  [[ $status -eq 2 && $output == *"usage: tabulo"* && $output != *"Open Tabulo"* ]] ||
+    fail "./run.sh $refused: status $status" "$output"
+done
+output=$(run_app --once --built-in-hosts --data-dir dd -noCVNAnalyticsDebugEnabled -CVNAnalyticsVerboseLoggingDisabled \
+  -DebugDeferredDeepLink) || fail "known launch arguments: status $?" "$output"
 output=$(TABULO_DATA_DIR=td run_app --once --built-in-hosts) || fail "TABULO_DATA_DIR=td: status $?" "$output"
 [[ -d td/Library/Preferences && ! -e $tree/td ]] || fail "TABULO_DATA_DIR=td not made in the caller's directory" "$output"
 
@@ -273,8 +343,15 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 output=$(run_app --data-dir dd other.csv) || fail "hand-over: status $?" "$output"
-[[ $output == "Handed other.csv to the Tabulo already running on $scratch/elsewhere/dd: it opens there." ]] ||
+[[ $output == "Handed other.csv to the Tabulo already running on $scratch/elsewhere/dd: added to its document list." ]] ||
   fail "hand-over: the message" "$output"
+# A file the running app refuses (a picture named .csv): its reason, status 1.
+printf '\x89PNG\r\n\x1a\n\0\0\0\rIHDR' >scan.csv
+status=0
+output=$(run_app --data-dir dd scan.csv) || status=$?
+[[ $status -eq 1 && $(wc -l <<<"$output") -eq 1 &&
+  $output == "tabulo: the Tabulo already running on $scratch/elsewhere/dd refused scan.csv: the file is not text"* ]] ||
+  fail "a refused hand-over: status $status" "$output"
 for _ in $(seq 50); do
   grep -q "GOT URL! .*other.csv" "$scratch/running.out" && break
   sleep 0.1
@@ -292,9 +369,14 @@ output=$(run_app --data-dir dd missing.csv) || status=$?
 # An app that does not take the file (stopped here) has it withdrawn.
 kill -STOP "${running[0]}"
 status=0
+started=$(date +%s%N)
 output=$(run_app --data-dir dd other.csv) || status=$?
+elapsed_ms=$((($(date +%s%N) - started) / 1000000))
 kill -CONT "${running[0]}"
-[[ $status -eq 1 && $(wc -l <<<"$output") -eq 1 && $output == *"did not take other.csv within 5 s; import it with"* ]] ||
+# The wait is bounded at 10 s; the margin is for starting the app on a loaded
+# machine or in a sanitizer build.
+((elapsed_ms >= 10000 && elapsed_ms < 16000)) || fail "a hand-over not taken waited $elapsed_ms ms, not 10 s"
+[[ $status -eq 1 && $(wc -l <<<"$output") -eq 1 && $output == *"did not take other.csv within 10 s; import it with"* ]] ||
   fail "a hand-over not taken: status $status" "$output"
 [[ -z $(ls -A dd/tmp/Handover) ]] || fail "a withdrawn hand-over left $(ls -A dd/tmp/Handover)"
 kill -TERM "${running[0]}"

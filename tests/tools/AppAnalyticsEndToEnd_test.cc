@@ -60,6 +60,8 @@
 #include "tests/tools/CollectionServiceProcess.h"
 #include "tests/tools/LoopbackHTTP.h"
 #include "tests/tools/AppServiceFiles.h"
+#include "platform/ui/AlertController.h"
+#include "tools/tabulo/FileHandover.h"
 #include "tools/tabulo/TabuloHost.h"
 
 
@@ -117,6 +119,36 @@ void useTheApp(tabulo_host::TabuloHost& host) {
   say("hidden");
 }
 
+// A file handed over while the editor is open: a refused one is shown over
+// the editor, a good one is added to the list behind it; each hand-over gets
+// its verdict. The hand-overs wait in a thread of their own while the main
+// loop takes them.
+void handOverInTheEditor(tabulo_host::TabuloHost& host, const fs::path& dataDirectory) {
+  tabulo::TabuloApp& app = *host.app();
+  ASSERT_TRUE(app.menuView()->performAction("row.0"));
+  ASSERT_NE(app.navigation()->topViewController(), app.menuView()) << "the editor pushed";
+  const fs::path picture = dataDirectory.parent_path() / "scan.csv";
+  const fs::path good = dataDirectory.parent_path() / "good.csv";
+  std::ofstream(picture, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+  std::ofstream(good) << "a,b\n1,2\n";
+  std::thread([&app, dataDirectory, picture, good] {
+    for (const fs::path& file : {picture, good}) {
+      std::string message;
+      auto verdict = tabulo_host::handOverFile(dataDirectory, file, tabulo_host::kHandoverWaitSeconds, &message);
+      say(file.filename().string() + ": " +
+          (verdict ? std::to_string(static_cast<int>(verdict->outcome)) + " " + verdict->reason : "none " + message));
+    }
+    platform::MainQueue::shared()->async([&app] {
+      auto editor = app.navigation()->topViewController();
+      auto alert = std::dynamic_pointer_cast<platform::AlertController>(editor->presentedViewController());
+      say(std::string("over the editor: ") + (alert && alert->title() ? *alert->title() : "nothing") +
+          (alert && alert->message() ? " / " + *alert->message() : ""));
+      const auto& model = app.menuView()->viewModel();
+      say("in the list: " + std::to_string(model->tabulo.size()) + (model->alert ? " with an alert" : ""));
+    });
+  }).detach();
+}
+
 TEST(AppAnalyticsChild, DISABLED_Run) {
   const char* scenarioText = std::getenv(kScenarioVariable);
   if (!scenarioText) GTEST_SKIP() << "run by the end-to-end tests only";
@@ -134,7 +166,7 @@ TEST(AppAnalyticsChild, DISABLED_Run) {
   // The list on top: no introduction, no review prompt.
   defaults->setBool(true, tabulo::UserSettings::didShowIntroKey);
   defaults->setBool(true, tabulo::UserSettings::didRequestKey);
-  if (scenario == "usage-on" || scenario == "usage-off" || scenario == "kill") {
+  if (scenario == "usage-on" || scenario == "usage-off" || scenario == "kill" || scenario == "handover") {
     defaults->setBool(scenario != "usage-off", tabulo::UserSettings::sendUsageDataKey);
     ASSERT_TRUE(tabulo::SpreadsheetPersistance::shared().createFile("Budget"));
   }
@@ -150,6 +182,8 @@ TEST(AppAnalyticsChild, DISABLED_Run) {
           say("hidden");
         });
       });
+    } else if (scenario == "handover") {
+      handOverInTheEditor(host, std::getenv(kDataVariable));
     } else if (scenario == "kill" || scenario == "tap") {
       auto navigation = host.app()->navigation();
       ASSERT_TRUE(navigation->performAction("bar.left.0"));
@@ -379,6 +413,19 @@ TEST_F(AppAnalyticsEndToEndTest, AFileArgumentReachesTheAppAndTheLibrarysInterce
   const std::string url = "file://" + file.string();
   ASSERT_TRUE(child->waitFor("the library saw " + url)) << child->output();
   EXPECT_NE(child->output().find("GOT URL! " + url), std::string::npos) << child->output();
+  EXPECT_EQ(child->stop(SIGTERM), 0) << child->output();
+}
+
+TEST_F(AppAnalyticsEndToEndTest, AFileHandedOverWhileTheEditorIsOpenGetsAVerdictAndARefusalShowsThere) {
+  auto child = start("handover", data("app"), false);
+  ASSERT_TRUE(child->waitFor("in the list: 2")) << child->output();
+  const std::string& output = child->output();
+  const auto refused = std::to_string(static_cast<int>(tabulo_host::HandoverVerdict::Outcome::refused));
+  const auto behind = std::to_string(static_cast<int>(tabulo_host::HandoverVerdict::Outcome::addedBehindScreen));
+  EXPECT_NE(output.find("e2e: scan.csv: " + refused + " the file is not text"), std::string::npos) << output;
+  EXPECT_NE(output.find("e2e: good.csv: " + behind + " \n"), std::string::npos) << output;
+  EXPECT_NE(output.find("e2e: over the editor: Cannot Import File / scan.csv: the file is not text"), std::string::npos)
+      << output;
   EXPECT_EQ(child->stop(SIGTERM), 0) << child->output();
 }
 

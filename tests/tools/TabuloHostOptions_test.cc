@@ -53,7 +53,7 @@ TEST(TabuloHostOptionsTest, CollectionServiceAddresses) {
 
 TEST(TabuloHostOptionsTest, OptionsFileAndLaunchArguments) {
   auto options = parseHostOptions({"--data-dir", "/d", "-CVNAnalyticsDebugEnabled", "--collection-service",
-                                   "http://127.0.0.1:9000", "sheet.csv", "other.csv", "--once"});
+                                   "http://127.0.0.1:9000", "sheet.csv", "-noCVNAnalyticsDebugEnabled", "--once"});
   ASSERT_TRUE(options);
   EXPECT_TRUE(options->once);
   EXPECT_EQ(options->fileArgument, std::optional<std::string>("sheet.csv"));
@@ -86,6 +86,25 @@ TEST(TabuloHostOptionsTest, OptionsFileAndLaunchArguments) {
     message.clear();
     EXPECT_FALSE(parseHostOptions({"--once", unknown}, &message));
     EXPECT_NE(message.find(std::string("\"") + unknown + "\""), std::string::npos) << message;
+    EXPECT_NE(message.find(tabulo_host::kUsage), std::string::npos) << message;
+  }
+  // Every launch argument the library reads is taken; a near miss, an
+  // unknown single-dash word or a second file is refused with the usage.
+  for (const char* known : tabulo_host::kLaunchArguments) {
+    EXPECT_TRUE(parseHostOptions({"sheet.csv", known})) << known;
+  }
+  const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
+      {{"-CVNAnalyticsDebugEnable"}, "unknown launch argument \"-CVNAnalyticsDebugEnable\""},
+      {{"sheet.csv", "-bogus"}, "unknown launch argument \"-bogus\""},
+      {{"-"}, "unknown launch argument \"-\""},
+      {{"sheet.csv", "other.csv"}, "one FILE at a time: \"sheet.csv\" and \"other.csv\""},
+      {{"a.csv", "--once", "-CVNAnalyticsDebugEnabled", "b.csv"}, "one FILE at a time"},
+  };
+  for (const auto& [arguments, expected] : refused) {
+    SCOPED_TRACE(arguments.back());
+    message.clear();
+    EXPECT_FALSE(parseHostOptions(arguments, &message));
+    EXPECT_NE(message.find(expected), std::string::npos) << message;
     EXPECT_NE(message.find(tabulo_host::kUsage), std::string::npos) << message;
   }
 }

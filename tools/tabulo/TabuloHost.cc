@@ -16,6 +16,7 @@
 #include "app/AppAnalytics.h"
 #include "app/AppFileOpener.h"
 #include "app/DocumentLimits.h"
+#include "app/SheetEditorViewController.h"
 #include "app/TabuloApp.h"
 #include "app/analytics/CVNAppAnalytics.h"
 #include "platform/appdelegate/HVUAppDelegateSwizzler.h"
@@ -28,6 +29,7 @@
 #include "platform/net/HVUNetwork.h"
 #include "platform/storage/Paths.h"
 #include "platform/storage/PreferencesStore.h"
+#include "platform/ui/AlertController.h"
 #include "platform/ui/web/WebHost.h"
 #include "platform/ui/web/WebPresenter.h"
 #include "platform/ui/web/WebURLOpener.h"
@@ -53,6 +55,8 @@ class HostAppDelegate : public ApplicationDelegate {
 };
 
 namespace {
+
+using MenuAlert = tabulo::MenuViewModel::Alert;
 
 // The page sends a cell's text in an action, each byte as up to 6 bytes of
 // JSON: the host must take every text a cell may hold, so the popups (not the
@@ -228,15 +232,33 @@ int TabuloHost::handOverToRunningApp(const std::string& dataDirectory, const Err
   const std::filesystem::path absolute = std::filesystem::absolute(dataDirectory, failed).lexically_normal();
   const std::filesystem::path directory = failed ? std::filesystem::path(dataDirectory) : absolute;
   std::string message;
-  if (handOverFile(directory, *options_.fileArgument, kHandoverWaitSeconds, &message)) {
-    std::printf("Handed %s to the Tabulo already running on %s: it opens there.\n",
-                options_.fileArgument->c_str(), directory.c_str());
-    std::fflush(stdout);
-    return 0;
+  const std::string& file = *options_.fileArgument;
+  const std::optional<HandoverVerdict> verdict = handOverFile(directory, file, kHandoverWaitSeconds, &message);
+  if (!verdict) {
+    complain(message + "; import it with \"Import .CSV\" in that app's page, or open it in a Tabulo of its own "
+                       "with --data-dir OTHER_DIR");
+    return 1;
   }
-  complain(message + "; import it with \"Import .CSV\" in that app's page, or open it in a Tabulo of its own with "
-                     "--data-dir OTHER_DIR");
-  return 1;
+  const std::string running = "the Tabulo already running on " + directory.string();
+  switch (verdict->outcome) {
+    case HandoverVerdict::Outcome::added:
+      std::printf("Handed %s to %s: added to its document list.\n", file.c_str(), running.c_str());
+      break;
+    case HandoverVerdict::Outcome::addedBehindScreen:
+      std::printf("Handed %s to %s: added to its document list, which shows it once you go back from the "
+                  "document open there.\n",
+                  file.c_str(), running.c_str());
+      break;
+    case HandoverVerdict::Outcome::pending:
+      std::printf("Handed %s to %s: it is imported when its document list next appears.\n", file.c_str(),
+                  running.c_str());
+      break;
+    case HandoverVerdict::Outcome::refused:
+      complain(running + " refused " + file + ": " + verdict->reason);
+      return 1;
+  }
+  std::fflush(stdout);
+  return 0;
 }
 
 std::filesystem::path TabuloHost::inboxDirectory() const {
@@ -247,11 +269,50 @@ std::filesystem::path TabuloHost::inboxDirectory() const {
 // long as the main loop runs.
 void TabuloHost::watchHandedOverFiles() {
   mainQueue_->after(Clock::system(), kHandoverPollSeconds, [this] {
-    for (const auto& file : takeHandedOverFiles(Paths::current()->dataDirectory(), inboxDirectory())) {
-      (void)HVUAppDelegateSwizzler::sharedInstance()->openURL(tabulo::AppFileOpener::fileURLFromPath(file));
+    const std::filesystem::path dataDirectory = Paths::current()->dataDirectory();
+    for (const auto& handed : takeHandedOverFiles(dataDirectory, inboxDirectory())) {
+      if (!answerHandover(dataDirectory, handed.id, openFile(handed.file))) {
+        complain("cannot answer the hand-over of " + handed.file.filename().string() + " in " +
+                 handoverDirectory(dataDirectory).string());
+      }
     }
     watchHandedOverFiles();
   });
+}
+
+// The document list imports an opened file (or keeps it as the pending one
+// until it appears); whether it was added is told by the list's length, and
+// why not by the alert the list shows. A refusal is shown where the person
+// is: over the screen on top of the list (the editor), since the list's own
+// alert shows only once the person goes back to it.
+HandoverVerdict TabuloHost::openFile(const std::filesystem::path& file) {
+  const auto& model = app_->menuView()->viewModel();
+  const auto& navigation = app_->navigation();
+  const size_t documents = model->tabulo.size();
+  const bool listInView = !navigation || navigation->viewControllers().size() <= 1;
+  (void)HVUAppDelegateSwizzler::sharedInstance()->openURL(tabulo::AppFileOpener::fileURLFromPath(file));
+  if (tabulo::AppFileOpener::pendingURL() == file) return {HandoverVerdict::Outcome::pending, ""};
+  if (model->tabulo.size() > documents) {
+    return {listInView ? HandoverVerdict::Outcome::added : HandoverVerdict::Outcome::addedBehindScreen, ""};
+  }
+  if (!model->alert) return {HandoverVerdict::Outcome::refused, "the document list did not import it"};
+  const MenuAlert alert = *model->alert;
+  std::string reason = alert.message;
+  // The list's message starts with the file's name, which the caller names.
+  const std::string named = file.filename().string() + ": ";
+  if (reason.starts_with(named)) reason.erase(0, named.size());
+  if (!listInView) {
+    auto screen = navigation->topViewController();
+    if (screen) screen = screen->topPresentedViewController();
+    if (screen && !screen->isBeingPresented()) {
+      auto shown = AlertController::make(screen->environment(), alert.title, alert.message, AlertController::Style::alert);
+      shown->addAction({tabulo::kOKActionTitle, AlertAction::Style::defaultStyle, nullptr});
+      screen->present(shown, true);
+      // Seen here: the list need not show it again.
+      if (screen->presentedViewController() == shown && !alert.offersStartOver) model->dismissAlert();
+    }
+  }
+  return {HandoverVerdict::Outcome::refused, reason};
 }
 
 bool TabuloHost::startLocalCollectionService(const std::filesystem::path& dataDirectory) {
@@ -396,8 +457,20 @@ void TabuloHost::becomeActive() {
   inForeground_ = true;
   center_->post(kApplicationDidBecomeActiveNotification);
   // The file named on the command line, opened through the proxy (in place
-  // by now), so the library's interceptor sees it as the app does.
-  if (auto url = fileArgumentURL()) (void)HVUAppDelegateSwizzler::sharedInstance()->openURL(*url);
+  // by now), so the library's interceptor sees it as the app does; what
+  // became of it is said in one line, a refusal (a missing file among them)
+  // on standard error.
+  if (!options_.fileArgument) return;
+  std::error_code failed;
+  std::filesystem::path file = std::filesystem::absolute(*options_.fileArgument, failed);
+  if (failed) file = *options_.fileArgument;
+  const HandoverVerdict verdict = openFile(file);
+  if (verdict.outcome == HandoverVerdict::Outcome::refused) {
+    complain("did not import " + *options_.fileArgument + ": " + verdict.reason);
+  } else {
+    std::printf("Imported %s into the document list.\n", options_.fileArgument->c_str());
+    std::fflush(stdout);
+  }
 }
 
 void TabuloHost::setPageVisible(bool visible) {

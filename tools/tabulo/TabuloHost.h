@@ -54,6 +54,7 @@
 
 #include "platform/core/Error.h"
 #include "platform/dispatch/NotificationCenter.h"
+#include "tools/tabulo/FileHandover.h"
 #include "tools/tabulo/TabuloHostOptions.h"
 
 namespace platform {
@@ -133,6 +134,9 @@ class TabuloHost {
   int handOverToRunningApp(const std::string& dataDirectory, const platform::Error& inUse);
   std::filesystem::path inboxDirectory() const;  // DIR/tmp/Inbox
   void watchHandedOverFiles();
+  // Opens `file` as another app hands one over and answers what the app did
+  // with it (FileHandover.h). Main queue, after launch.
+  HandoverVerdict openFile(const std::filesystem::path& file);
   void afterLibraryStart(std::function<void()> block);
   std::optional<std::string> fileArgumentURL() const;
   // Starts the local collection service and points the options at it; false

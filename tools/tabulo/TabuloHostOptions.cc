@@ -1,6 +1,8 @@
 #include "tools/tabulo/TabuloHostOptions.h"
 
+#include <algorithm>
 #include <cctype>
+#include <iterator>
 
 #include "platform/net/URL.h"
 #include "platform/storage/Paths.h"
@@ -90,7 +92,18 @@ std::optional<HostOptions> parseHostOptions(const std::vector<std::string>& argu
     } else if (argument.starts_with("--")) {
       if (message) *message = "unknown option \"" + argument + "\"\n\n" + kUsage;
       return std::nullopt;
-    } else if (!argument.starts_with("-") && !options.fileArgument) {
+    } else if (argument.starts_with("-")) {
+      if (std::find(std::begin(kLaunchArguments), std::end(kLaunchArguments), argument) ==
+          std::end(kLaunchArguments)) {
+        if (message) *message = "unknown launch argument \"" + argument + "\"\n\n" + kUsage;
+        return std::nullopt;
+      }
+    } else if (options.fileArgument) {
+      if (message) {
+        *message = "one FILE at a time: \"" + *options.fileArgument + "\" and \"" + argument + "\"\n\n" + kUsage;
+      }
+      return std::nullopt;
+    } else {
       options.fileArgument = argument;
     }
   }

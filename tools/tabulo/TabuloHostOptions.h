@@ -24,10 +24,13 @@
 // An option that takes a value takes the next word; when there is none, or
 // the next word starts with "--" (the next option), the option is refused
 // with the usage. `--help` (or `-h`) asks for the usage (kUsage) and nothing else. Any other argument
-// that begins with "--" and is not one of these options is refused. Arguments
-// that begin with a single "-" are launch arguments for the app and the
-// library (for example "-CVNAnalyticsDebugEnabled") and are passed on
-// untouched; the first other argument is a file to hand to the app.
+// that begins with "--" and is not one of these options is refused. An
+// argument that begins with a single "-" must be one of the launch arguments
+// the app and the library read (kLaunchArguments, for example
+// "-CVNAnalyticsDebugEnabled"), passed on untouched; any other one (a typo
+// such as "-CVNAnalyticsDebugEnable") is refused with the usage rather than
+// silently ignored. Any other argument is the one file to hand to the app; a
+// second one is refused with the usage.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +46,25 @@ inline constexpr const char* kBuiltInHostsArgument = "--built-in-hosts";
 inline constexpr const char* kOnceArgument = "--once";
 inline constexpr const char* kHelpArgument = "--help";
 inline constexpr const char* kShortHelpArgument = "-h";
+
+// The launch arguments the analytics library (its debug mode and verbose
+// logging, under the public class's and the library's own names; the
+// deferred deep link's and the on-device conversion measurement's debug
+// switches) reads from the process's arguments.
+inline constexpr const char* kLaunchArguments[] = {
+    "-CVNAnalyticsDebugEnabled",
+    "-noCVNAnalyticsDebugEnabled",
+    "-CVNAnalyticsVerboseLoggingEnabled",
+    "-CVNAnalyticsVerboseLoggingDisabled",
+    "-GWLAnalyticsDebugEnabled",
+    "-noGWLAnalyticsDebugEnabled",
+    "-GWLAnalyticsVerboseLoggingEnabled",
+    "-GWLAnalyticsVerboseLoggingDisabled",
+    "-CVNDebugEnabled",
+    "-CVNDebugDisabled",
+    "-DebugDeferredDeepLink",
+    "-DebugOnDeviceConversionMeasurement",
+};
 
 // What `--help` prints, and what follows the message about an unknown option.
 inline constexpr const char* kUsage =
@@ -69,7 +91,13 @@ inline constexpr const char* kUsage =
     "  -CVNAnalyticsDebugEnabled, -noCVNAnalyticsDebugEnabled\n"
     "                            the analytics library's debug mode on or off\n"
     "  -CVNAnalyticsVerboseLoggingEnabled, -CVNAnalyticsVerboseLoggingDisabled\n"
-    "                            its most detailed log lines on or off\n";
+    "                            its most detailed log lines on or off\n"
+    "  -GWLAnalyticsDebugEnabled, -noGWLAnalyticsDebugEnabled, -GWLAnalyticsVerboseLoggingEnabled,\n"
+    "  -GWLAnalyticsVerboseLoggingDisabled, -CVNDebugEnabled, -CVNDebugDisabled\n"
+    "                            the same switches under the library's own names\n"
+    "  -DebugDeferredDeepLink, -DebugOnDeviceConversionMeasurement\n"
+    "                            the deferred deep link's and the on-device conversion measurement's\n"
+    "                            test requests\n";
 
 // Where the library's services are, taken from --collection-service.
 struct CollectionServiceAddress {
