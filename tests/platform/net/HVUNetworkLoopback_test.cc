@@ -310,22 +310,23 @@ TEST_F(HVUNetworkLoopbackTest, HandshakeFailuresSayWhatFailed) {
   }
 }
 
-// Every wait has the time-out, and the whole request a deadline: an answer
-// that trickles in, a byte well within each wait, still ends at it. The
-// deadline gives the answer the time its announced length takes at the
-// slowest rate, not the time the largest body would: a small answer
-// trickled a byte at a time ends near twice the time-out.
-TEST_F(HVUNetworkLoopbackTest, AWholeRequestEndsAtADeadlineThatFitsItsAnswerHoweverItTrickles) {
-  constexpr double kTimeout = 0.5;
+// Every wait has the time-out, and the whole request a deadline that grows
+// only with the bytes that came: an answer that trickles in, a byte well
+// within each wait, ends near twice the time-out whatever length it
+// announced; one that keeps coming at the slowest rate or faster finishes
+// however long it takes.
+TEST_F(HVUNetworkLoopbackTest, AWholeRequestEndsAtADeadlineThatGrowsOnlyWithTheBytesThatCame) {
+  constexpr double kTimeout = 1;
   struct Case {
     const char* name;
     size_t announced;
     bool headAtOnce;  // the status line and header fields come at once, the body a byte at a time
+    int gapMs;
   };
   const Case cases[] = {
-      {"an 80-byte answer", 80, false},
-      {"an 80-byte body", 80, true},
-      {"a 128 KiB body", 128 * 1024, true},
+      {"an 80-byte answer", 80, false, 100},
+      {"an 80-byte body", 80, true, 100},
+      {"a 16 MiB body announced, a byte every 0.5 s", 16 << 20, true, 500},
   };
   for (const Case& c : cases) {
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(c.announced) + "\r\n\r\n";
@@ -333,18 +334,34 @@ TEST_F(HVUNetworkLoopbackTest, AWholeRequestEndsAtADeadlineThatFitsItsAnswerHowe
     LoopbackServer server([&](LoopbackPeer& peer) {
       peer.readHead();
       if (c.headAtOnce) peer.write(head);
-      // A byte every 0.1 s: 8 s or more in all.
-      peer.trickle(c.headAtOnce ? body : head + body, std::chrono::milliseconds(100));
+      peer.trickle(c.headAtOnce ? body : head + body, std::chrono::milliseconds(c.gapMs));
     });
     client.setTimeoutInterval(kTimeout);
-    const double deadline = HVUNetwork::requestDeadline(kTimeout, 0, c.announced);
+    const double deadline = HVUNetwork::requestDeadline(kTimeout, 0, head.size() + body.size());
     Finished finished = finishRequest(client, server.url());
     EXPECT_FALSE(finished.response) << c.name;
     ASSERT_TRUE(finished.error) << c.name;
     EXPECT_EQ(finished.error->code, kHVUNetworkErrorTimedOut) << c.name << ": " << finished.description();
-    EXPECT_GE(finished.seconds, deadline - 0.1) << c.name;
-    EXPECT_LT(finished.seconds, deadline + 3) << c.name;
+    EXPECT_GE(finished.seconds, 2 * kTimeout - 0.1) << c.name;
+    EXPECT_LT(finished.seconds, deadline + 1) << c.name;
   }
+
+  // 384 KiB in 16 KiB steps every 0.2 s (80 KiB/s, above the slowest rate):
+  // about 4.8 s, more than twice the deadline the request started with.
+  constexpr size_t kStep = 16 * 1024;
+  constexpr size_t kSteps = 24;
+  LoopbackServer honest([&](LoopbackPeer& peer) {
+    peer.readHead();
+    peer.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kStep * kSteps) + "\r\n\r\n");
+    for (size_t i = 0; i < kSteps; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (!peer.write(std::string(kStep, 'y'))) return;
+    }
+  });
+  Finished finished = finishRequest(client, honest.url());
+  ASSERT_TRUE(finished.response) << finished.description();
+  EXPECT_EQ(finished.body.size(), kStep * kSteps);
+  EXPECT_GT(finished.seconds, HVUNetwork::requestDeadline(kTimeout, 0, 0));
 }
 
 // A server that answers (413) before the payload is all sent and closes: the
