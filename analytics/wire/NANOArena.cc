@@ -13,7 +13,9 @@ struct NANOArena::Block {
   size_t size;  // bytes after the header
 };
 
-NANOArena::NANOArena(size_t firstBlock) : nextBlock_(std::max(firstBlock, kSmallestBlock)) {}
+NANOArena::NANOArena(size_t firstBlock) : nextBlock_(std::max(firstBlock, kSmallestBlock)) {
+  static_assert(((sizeof(Block) + 7) & ~size_t{7}) == kBlockHeader);
+}
 
 NANOArena::~NANOArena() {
   while (blocks_) {
@@ -30,17 +32,35 @@ void NANOArena::reset() {
     blocks_->next = older->next;
     ::operator delete(older);
   }
-  constexpr size_t header = (sizeof(Block) + 7) & ~size_t{7};
+  constexpr size_t header = kBlockHeader;
   reserved_ = header + blocks_->size;
   cursor_ = reinterpret_cast<char*>(blocks_) + header;
   end_ = cursor_ + blocks_->size;
+}
+
+void NANOArena::limitGrowth(size_t bytes) {
+  limit_ = bytes > kNoLimit - reserved_ ? kNoLimit - 1 : reserved_ + bytes;
+  outside_ = 0;
+  exceeded_ = false;
 }
 
 void* NANOArena::allocateSlow(size_t size) {
   size_t blockSize = std::max(nextBlock_, size);
   // Blocks double up to a mebibyte, then grow by a mebibyte at a time.
   nextBlock_ = std::min(blockSize * 2, blockSize + kLargestGrowth);
-  constexpr size_t header = (sizeof(Block) + 7) & ~size_t{7};
+  constexpr size_t header = kBlockHeader;
+  if (limit_ != kNoLimit) {
+    // Under a limit a block takes no more than the room left, and at least
+    // what is asked; asking past the room marks the arena.
+    size_t used = reserved_ + outside_;
+    size_t room = used + header < limit_ ? limit_ - used - header : 0;
+    if (size > room) {
+      exceeded_ = true;
+      blockSize = size;
+    } else {
+      blockSize = std::min(blockSize, room);
+    }
+  }
   auto* block = static_cast<Block*>(::operator new(header + blockSize));
   block->next = blocks_;
   block->size = blockSize;
