@@ -6,6 +6,9 @@
 namespace {
 constexpr size_t kSmallestBlock = 256;
 constexpr size_t kLargestGrowth = size_t{1} << 20;
+constexpr size_t kWholePagesFrom = 64 * 1024;
+constexpr size_t kPage = 4096;
+constexpr size_t kAllocatorWord = 16;
 }  // namespace
 
 struct NANOArena::Block {
@@ -49,6 +52,12 @@ void* NANOArena::allocateSlow(size_t size) {
   // Blocks double up to a mebibyte, then grow by a mebibyte at a time.
   nextBlock_ = std::min(blockSize * 2, blockSize + kLargestGrowth);
   constexpr size_t header = kBlockHeader;
+  if (header + blockSize >= kWholePagesFrom) {
+    // A large block comes from the system in whole pages (less the
+    // allocator's own word): it takes all of them, so that what the arena
+    // counts is what it holds.
+    blockSize = ((header + blockSize + kAllocatorWord + kPage - 1) & ~(kPage - 1)) - kAllocatorWord - header;
+  }
   if (limit_ != kNoLimit) {
     // Under a limit a block takes no more than the room left, and at least
     // what is asked; asking past the room marks the arena.

@@ -129,12 +129,15 @@ class DirectDecoder {
     return true;
   }
   bool growPending() {
-    size_t next = std::max<size_t>(64, pending_.capacity() * 2);
+    const size_t now = pending_.capacity();
+    const size_t next = std::max<size_t>(64, now * 2);
     if (arena_) {
-      arena_->countOutside(next > startCapacity_ ? (next - startCapacity_) * sizeof(PendingItem) : 0);
+      // While the items move, the old run and the new one are both held.
+      arena_->countOutside((next + now - std::min(now, startCapacity_)) * sizeof(PendingItem));
       if (arena_->exceeded()) return false;
     }
     pending_.reserve(next);
+    if (arena_) arena_->countOutside((next - std::min(next, startCapacity_)) * sizeof(PendingItem));
     return true;
   }
   bool exceeded() const { return arena_ && arena_->exceeded(); }

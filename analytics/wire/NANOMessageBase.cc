@@ -28,8 +28,8 @@ bool NANOMessageBase::decodeIntoArena(const uint8_t* bytes, size_t length) {
   NANOArena& arena = *arena_;
   // The arena has the bound but for a margin that covers what the decode
   // takes outside it: the message object, nanopb's structs, a diagnostic.
-  constexpr size_t kOutsideArena = 16 * 1024;
-  static_assert(NANODecodeMemoryFixed > 2 * kOutsideArena);
+  constexpr size_t kOutsideArena = 32 * 1024;
+  static_assert(NANODecodeMemoryFixed >= 2 * kOutsideArena);
   arena.limitGrowth(NANODecodeMemoryBound(length) - kOutsideArena);
   NANOMessageInfo* record = NANOAllocateRecord(*type_, &arena);
   bool decoded = false;

@@ -20,14 +20,11 @@ namespace {
 
 constexpr size_t kInput = 512 * 1024;
 
-// `key` followed by an empty length-delimited value, as often as fits in `size` bytes.
+// An empty length-delimited value of `field`, as often as fits in `size` bytes.
 std::vector<uint8_t> emptyItems(uint32_t field, size_t size) {
+  const std::vector<uint8_t> item = WireBytes().bytesField(field, {}).bytes();
   std::vector<uint8_t> bytes;
-  const uint8_t key = static_cast<uint8_t>(field << 3 | 2);
-  while (bytes.size() + 2 <= size) {
-    bytes.push_back(key);
-    bytes.push_back(0);
-  }
+  while (bytes.size() + item.size() <= size) bytes.insert(bytes.end(), item.begin(), item.end());
   return bytes;
 }
 
@@ -75,6 +72,23 @@ TEST(NANODecodeMemory, EveryShapeStaysWithinItsBound) {
     EXPECT_LE(peak, bound) << peak / shape.bytes.size() << " bytes per input byte";
     std::printf("%-55s %s, peak %zu bytes (%.1f per input byte)\n", shape.name, decoded ? "decoded" : "refused",
                 peak, static_cast<double>(peak) / static_cast<double>(shape.bytes.size()));
+  }
+}
+
+// Every list of sub-messages of every message, filled with 64 KiB of empty
+// items, one list after the other.
+TEST(NANODecodeMemory, EveryListOfEveryMessageStaysWithinTheBound) {
+  constexpr size_t kSize = 64 * 1024;
+  for (const NANOMessageType* type : WireMessageTypes()) {
+    for (uint32_t i = 0; i < type->fieldCount; ++i) {
+      const NANOFieldType& field = type->fields[i];
+      if (!(field.flags & NANOFieldFlag::Repeated) || !(field.flags & NANOFieldFlag::Message)) continue;
+      SCOPED_TRACE(std::string(type->name) + "." + field.name);
+      const std::vector<uint8_t> bytes = emptyItems(field.tag, kSize);
+      restart();
+      auto decoded = NANOMessageBase::initWithBuffer(*type, std::span<const uint8_t>(bytes));
+      EXPECT_LE(peakBytes(), NANODecodeMemoryBound(bytes.size()));
+    }
   }
 }
 
