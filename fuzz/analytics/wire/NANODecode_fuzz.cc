@@ -116,11 +116,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // What nanopb takes is refused only for its memory: its tree then takes a
   // good part of the bound.
   if (message && !nanopbOK) std::abort();
-  if (!message && nanopbOK && treeBytes(*nanopb) < bound / 4) std::abort();
+  const bool refusedForMemory = !message && nanopbOK;
+  if (refusedForMemory && treeBytes(*nanopb) < bound / 4) std::abort();
   // Bytes found canonical decode and encode again to themselves.
   const std::span<const uint8_t> input(data + 1, size - 1);
   const bool canonical = NANOIsCanonicalEncoding(type, input);
-  if (canonical && !message) std::abort();
+  if (canonical && !message && !refusedForMemory) std::abort();
   if (!message) return 0;
   if (!sameRecord(*message->messageInfo(), *nanopb)) std::abort();
   auto encoded = message->protoBuffer();
