@@ -26,6 +26,9 @@ constexpr size_t kInput = 512 * 1024;
 #if defined(__SANITIZE_ADDRESS__)
 // Shadow memory and redzones: an eighth and more of what the program takes.
 constexpr double kSanitizerShare = 1.25;
+#elif defined(__SANITIZE_THREAD__)
+// The race detector's shadow: four times what the program touches, and more.
+constexpr double kSanitizerShare = 6;
 #else
 constexpr double kSanitizerShare = 1;
 #endif
@@ -99,9 +102,7 @@ TEST(CollectionServiceMemory, EmptySubMessagesTakeMemoryInProportionToTheInflate
       std::printf("%s%s: %zu bytes on the wire, peak resident size risen by %zu bytes (%.1f per batch byte)\n",
                   shape.name, gzip ? " (gzip)" : "", body.size(), risen,
                   static_cast<double>(risen) / static_cast<double>(shape.batch.size()));
-#if !defined(__SANITIZE_THREAD__)  // the race detector's shadow takes several times what the program does
       EXPECT_LE(static_cast<double>(risen), bound);
-#endif
     }
   }
   // The service still takes batches.
