@@ -92,7 +92,7 @@ size_t treeBytes(const NANOMessageInfo& record) {
 
 // The largest input also decoded onto heap records when the bounded decode
 // refused it (those decoders take what its shape asks for).
-constexpr size_t kLargestUnboundedInput = 64 * 1024;
+constexpr size_t kLargestUnboundedInput = 16 * 1024;
 
 }  // namespace
 
