@@ -25,7 +25,10 @@
 // A server that refuses with a bare handshake_failure alert before its hello
 // is asked once more, on a connection of its own that offers what this
 // client does not take, sends nothing and is cut before its handshake ends:
-// what the server chooses there names the cause. Over TLS a body
+// what the server chooses there names the cause. One that refuses that
+// handshake too takes nothing the client's TLS library has (a DHE or CCM_8
+// suite, an ffdhe group, a secp256k1 key): the failure says there is no
+// common cipher suite, group or key type. Over TLS a body
 // that runs to the connection's end is whole only when the server ends it
 // with close_notify; a TCP end without it fails with
 // kHVUNetworkErrorConnectionLost.
