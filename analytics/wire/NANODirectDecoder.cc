@@ -1,5 +1,6 @@
 #include "analytics/wire/NANODirectDecoder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <span>
@@ -107,7 +108,8 @@ thread_local std::vector<PendingItem> pendingItems;
 
 class DirectDecoder {
  public:
-  DirectDecoder(NANOArena* arena, std::vector<PendingItem>& pending) : arena_(arena), pending_(pending) {}
+  DirectDecoder(NANOArena* arena, std::vector<PendingItem>& pending)
+      : arena_(arena), pending_(pending), startCapacity_(pending.capacity()) {}
 
   // Decodes [p, end) into the fresh record `info` at nesting `depth`.
   bool decode(const NANOMessageType& type, const uint8_t* p, const uint8_t* end, NANOMessageInfo& info,
@@ -119,14 +121,32 @@ class DirectDecoder {
     type.initMessageInfo(record);
     return record;
   }
-  void push(uint64_t value, uint32_t length, uint32_t field, PendingItem::Kind kind) {
+  // False when the arena's limit leaves no room for the pending items to
+  // grow (they count against it while the decode runs).
+  bool push(uint64_t value, uint32_t length, uint32_t field, PendingItem::Kind kind) {
+    if (pending_.size() == pending_.capacity() && !growPending()) return false;
     pending_.push_back(PendingItem{value, length, static_cast<uint16_t>(field), kind});
+    return true;
   }
+  bool growPending() {
+    const size_t now = pending_.capacity();
+    const size_t next = std::max<size_t>(64, now * 2);
+    if (arena_) {
+      // While the items move, the old run and the new one are both held.
+      arena_->countOutside((next + now - std::min(now, startCapacity_)) * sizeof(PendingItem));
+      if (arena_->exceeded()) return false;
+    }
+    pending_.reserve(next);
+    if (arena_) arena_->countOutside((next - std::min(next, startCapacity_)) * sizeof(PendingItem));
+    return true;
+  }
+  bool exceeded() const { return arena_ && arena_->exceeded(); }
   // Puts the items pending from `base` on into item arrays of `info`.
   bool finishLists(const NANOMessageType& type, NANOMessageInfo& info, size_t base);
 
   NANOArena* arena_;
   std::vector<PendingItem>& pending_;
+  size_t startCapacity_;
 };
 
 bool DirectDecoder::finishLists(const NANOMessageType& type, NANOMessageInfo& info, size_t base) {
@@ -142,7 +162,7 @@ bool DirectDecoder::finishLists(const NANOMessageType& type, NANOMessageInfo& in
   for (uint32_t i = 0; i < type.fieldCount; ++i) {
     if (!counts[i]) continue;
     NANOArray* header = info.fields[i].array();
-    if (!header) return false;
+    if (!header || (arena_ && !arena_->fits(size_t{counts[i]} * sizeof(NANOSlot)))) return false;
     header->items = NANONewItems(counts[i], arena_);
     header->capacity = counts[i];
     header->count = counts[i];
@@ -194,7 +214,7 @@ bool DirectDecoder::decode(const NANOMessageType& type, const uint8_t* p, const 
       for (const uint8_t* q = run; q != run + length;) {
         uint64_t value = 0;
         if (!NANOReadVarint(q, run + length, &value)) return false;
-        push(value, 0, wire->index, PendingItem::Varint);
+        if (!push(value, 0, wire->index, PendingItem::Varint)) return false;
       }
       continue;
     }
@@ -234,6 +254,7 @@ bool DirectDecoder::decode(const NANOMessageType& type, const uint8_t* p, const 
         if (slot.empty()) {
           if (length > NANOMaxDecodedBytes) return false;
           slot.assign(begin, length, arena_);
+          if (exceeded()) return false;
         } else if (!slot.held()) {
           return false;
         }
@@ -243,6 +264,10 @@ bool DirectDecoder::decode(const NANOMessageType& type, const uint8_t* p, const 
         // A singular sub-message is part of its parent: same nesting level.
         NANOMessageInfo* record = newRecord(*wire->message);
         slot.putPointer(NANOSlotKind::Message, record);
+        if (exceeded()) {
+          info.present = present | uint64_t{1} << wire->index;
+          return false;
+        }
         present |= uint64_t{1} << wire->index;
         if (!decode(*wire->message, begin, begin + length, *record, depth)) {
           info.present = present;
@@ -254,17 +279,21 @@ bool DirectDecoder::decode(const NANOMessageType& type, const uint8_t* p, const 
         if (!wire->message || depth + 1 > wire->message->maxDepth) return false;
         if (!readLengthDelimited(p, end, &begin, &length)) return false;
         NANOMessageInfo* record = newRecord(*wire->message);
-        push(reinterpret_cast<uint64_t>(record), 0, wire->index, PendingItem::Record);
+        if (exceeded() || !push(reinterpret_cast<uint64_t>(record), 0, wire->index, PendingItem::Record)) {
+          NANOFreeRecord(record);
+          return false;
+        }
         if (!decode(*wire->message, begin, begin + length, *record, depth + 1)) return false;
         continue;
       }
       case NANOWireKind::RepeatedBytes:
         if (!readLengthDelimited(p, end, &begin, &length) || length > NANOMaxDecodedBytes) return false;
-        push(reinterpret_cast<uint64_t>(begin), static_cast<uint32_t>(length), wire->index, PendingItem::Bytes);
+        if (!push(reinterpret_cast<uint64_t>(begin), static_cast<uint32_t>(length), wire->index, PendingItem::Bytes)) {
+          return false;
+        }
         continue;
       case NANOWireKind::RepeatedVarint:
-        if (!NANOReadVarint(p, end, &value)) return false;
-        push(value, 0, wire->index, PendingItem::Varint);
+        if (!NANOReadVarint(p, end, &value) || !push(value, 0, wire->index, PendingItem::Varint)) return false;
         continue;
     }
     present |= uint64_t{1} << wire->index;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "analytics/wire/NANOLog.h"
+
 namespace {
 // The first arena block of a decoded message: its records take a few times
 // the room of their encoding.
@@ -22,15 +24,34 @@ std::optional<std::vector<uint8_t>> NANOMessageBase::protoBuffer() const {
   return output;
 }
 
+bool NANOMessageBase::decodeIntoArena(const uint8_t* bytes, size_t length) {
+  NANOArena& arena = *arena_;
+  // The arena has the bound but for a margin that covers what the decode
+  // takes outside it: the message object, nanopb's structs, a diagnostic.
+  constexpr size_t kOutsideArena = 32 * 1024;
+  static_assert(NANODecodeMemoryFixed >= 2 * kOutsideArena);
+  arena.limitGrowth(NANODecodeMemoryBound(length) - kOutsideArena);
+  NANOMessageInfo* record = NANOAllocateRecord(*type_, &arena);
+  bool decoded = false;
+  if (type_->initMessageInfoFn(record)) {
+    info_ = record;
+    decoded = type_->decode(bytes, length, record);
+  }
+  arena.removeLimit();
+  if (arena.exceeded()) {
+    nano_log::print("<ERROR> %s decoder failed: %zu bytes need more than %zu bytes of memory", type_->name, length,
+                    NANODecodeMemoryBound(length));
+    return false;
+  }
+  return decoded;
+}
+
 bool NANOMessageBase::decodeReusingMemory(std::span<const uint8_t> data) {
   if (!arena_) return false;
   // The record and everything it holds are in the arena, which starts over.
   info_ = nullptr;
   arena_->reset();
-  NANOMessageInfo* record = NANOAllocateRecord(*type_, &*arena_);
-  if (!type_->initMessageInfoFn(record)) return false;
-  info_ = record;
-  return type_->decode(data.data(), data.size(), record);
+  return decodeIntoArena(data.data(), data.size());
 }
 
 std::shared_ptr<NANOMessageBase> NANOMessageBase::initWithMessageInfo(const NANOMessageType& type,
@@ -62,9 +83,6 @@ std::shared_ptr<NANOMessageBase> NANOMessageBase::initWithBuffer(const NANOMessa
   const uint8_t* bytes = data ? data->data() : nullptr;
   size_t length = data ? data->size() : 0;
   std::shared_ptr<NANOMessageBase> object = type.wrap(arenaBlockForDecoding(length));
-  NANOMessageInfo* record = NANOAllocateRecord(type, &*object->arena_);
-  if (!type.initMessageInfoFn(record)) return nullptr;
-  object->info_ = record;
-  if (!type.decode(bytes, length, record)) return nullptr;
+  if (!object->decodeIntoArena(bytes, length)) return nullptr;
   return object;
 }

@@ -22,6 +22,17 @@
 // Storage: a decoded or copied message keeps its record tree in an arena of
 // its own (NANOArena.h), freed in one step with the object; an empty message
 // made by initWithMessageInfo() keeps its record on the heap, piece by piece.
+//
+// Memory of a decode: decoding n bytes (initWithBuffer, decodeReusingMemory)
+// takes at most NANODecodeMemoryBound(n) = 64 * n + 64 KiB from the system
+// beyond what the arena already held: the record tree and the list items
+// waiting for their message to end are counted together against it. A
+// record costs a header and 16 bytes per declared field, so an input made
+// of many small sub-messages (each empty one is two bytes on the wire but
+// up to a kilobyte as a record) would otherwise take hundreds of times its
+// size; such an input is refused as malformed (null, logged) once the decode
+// reaches the bound, before it takes more. Every well-formed message the
+// library and its servers write stays far below it.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +44,12 @@
 #include "analytics/wire/NANOArena.h"
 #include "analytics/wire/NANOMessageInfo.h"
 #include "analytics/wire/NANOMessageType.h"
+
+inline constexpr size_t NANODecodeMemoryPerByte = 64;
+inline constexpr size_t NANODecodeMemoryFixed = 64 * 1024;
+inline constexpr size_t NANODecodeMemoryBound(size_t length) {
+  return length * NANODecodeMemoryPerByte + NANODecodeMemoryFixed;
+}
 
 // Lets the message classes' constructors be public for std::make_shared while
 // only the runtime can call them.
@@ -67,6 +84,10 @@ class NANOMessageBase {
   // nullopt when encoding fails (logged).
   std::optional<std::vector<uint8_t>> protoBuffer() const;
 
+  // Bytes the message's arena has taken from the system (0 without an
+  // arena), for tests and benchmarks.
+  size_t arenaBytes() const { return arena_ ? arena_->reservedBytes() : 0; }
+
   // Decodes `data` into this message in place of what it held, as
   // initWithBuffer decodes, reusing its arena's memory: a message decoded
   // over and over (one stored row after another) takes memory from the
@@ -90,6 +111,10 @@ class NANOMessageBase {
   NANOMessageBase(const NANOMessageType& type, size_t arenaBlock);
 
  private:
+  // Decodes `length` bytes into a new record of the arena, within the bound
+  // on a decode's memory; the record stays as info_ even when this fails.
+  bool decodeIntoArena(const uint8_t* bytes, size_t length);
+
   const NANOMessageType* type_;
   std::optional<NANOArena> arena_;
   NANOMessageInfo* info_ = nullptr;

@@ -65,7 +65,6 @@ constexpr double kLongestDeadlineSeconds = 1e9;
 
 // What a diagnosing handshake offers besides the above, to learn what a
 // server that refused the request's handshake would have taken instead.
-constexpr uint16_t kSHA1SignatureAlgorithms[] = {SSL_SIGN_RSA_PKCS1_SHA1, SSL_SIGN_ECDSA_SHA1};
 constexpr const char* kAnyCipherSuite = "ALL";
 
 // The causes of a refused handshake, in the words the failures use.
@@ -76,6 +75,19 @@ constexpr const char* kCiphersCause = "the server offers no forward-secret AEAD 
 constexpr const char* kSignaturesCause = "the server signs the handshake only with algorithms this client does not "
                                          "take, such as SHA-1 (signature algorithms)";
 constexpr const char* kUnexplainedCause = "the server refused the handshake without saying why (handshake failure)";
+constexpr const char* kNothingCommonCause = "the server takes none of the cipher suites, key exchange groups and key "
+                                            "types this client's TLS library has, not even all of them offered at once "
+                                            "(no common cipher suite, group or key type)";
+// The key exchange groups a diagnosing handshake offers: every one the TLS
+// library has.
+constexpr const char* kAnyGroup = "X25519:P-256:P-384:P-521";
+// And the signature algorithms: every one it has, SHA-1 ones included.
+constexpr uint16_t kAnySignatureAlgorithms[] = {
+    SSL_SIGN_ECDSA_SECP256R1_SHA256, SSL_SIGN_RSA_PSS_RSAE_SHA256, SSL_SIGN_RSA_PKCS1_SHA256,
+    SSL_SIGN_ECDSA_SECP384R1_SHA384, SSL_SIGN_RSA_PSS_RSAE_SHA384, SSL_SIGN_RSA_PKCS1_SHA384,
+    SSL_SIGN_ECDSA_SECP521R1_SHA512, SSL_SIGN_RSA_PSS_RSAE_SHA512, SSL_SIGN_RSA_PKCS1_SHA512,
+    SSL_SIGN_ED25519,                SSL_SIGN_RSA_PKCS1_SHA1,      SSL_SIGN_ECDSA_SHA1,
+};
 
 Error networkError(HVUNetworkErrorCode code, const std::string& description) {
   return Error(kHVUNetworkErrorDomain, code, description);
@@ -384,7 +396,8 @@ class Connection {
     uint16_t version = 0;
     const SSL_CIPHER* cipher = nullptr;
     uint16_t signatureAlgorithm = 0;
-    bool refusedAfterHello = false;  // a handshake_failure alert after the ServerHello
+    bool refusedAfterHello = false;   // a handshake_failure alert after the ServerHello
+    bool refusedBeforeHello = false;  // a handshake_failure or insufficient_security alert instead of it
   };
   const ServerChoices& serverChoices() const { return choices_; }
 
@@ -416,11 +429,9 @@ class Connection {
     ctx_ = SSL_CTX_new(TLS_method());
     if (!ctx_) return tlsError("cannot create a TLS context");
     if (diagnosing_) {
-      std::vector<uint16_t> algorithms(std::begin(kSignatureAlgorithms), std::end(kSignatureAlgorithms));
-      algorithms.insert(algorithms.end(), std::begin(kSHA1SignatureAlgorithms), std::end(kSHA1SignatureAlgorithms));
       if (SSL_CTX_set_min_proto_version(ctx_, TLS1_VERSION) != 1 ||
-          SSL_CTX_set_cipher_list(ctx_, kAnyCipherSuite) != 1 ||
-          SSL_CTX_set_verify_algorithm_prefs(ctx_, algorithms.data(), algorithms.size()) != 1) {
+          SSL_CTX_set_cipher_list(ctx_, kAnyCipherSuite) != 1 || SSL_CTX_set1_curves_list(ctx_, kAnyGroup) != 1 ||
+          SSL_CTX_set_verify_algorithm_prefs(ctx_, kAnySignatureAlgorithms, std::size(kAnySignatureAlgorithms)) != 1) {
         return tlsError("cannot configure the TLS context");
       }
       // Nothing is sent on this connection, and it never completes.
@@ -474,6 +485,10 @@ class Connection {
       const uint8_t description = static_cast<const uint8_t*>(bytes)[1];
       if (self->choices_.helloSeen && description == SSL_AD_HANDSHAKE_FAILURE) {
         self->choices_.refusedAfterHello = true;
+      }
+      if (!self->choices_.helloSeen &&
+          (description == SSL_AD_HANDSHAKE_FAILURE || description == SSL_AD_INSUFFICIENT_SECURITY)) {
+        self->choices_.refusedBeforeHello = true;
       }
       return;
     }
@@ -581,7 +596,10 @@ class Connection {
   // A refusal after the server's hello, before this side said more, leaves
   // only the handshake's signature; one before it could be the versions, the
   // cipher suites or the signature algorithms, and a diagnosing handshake
-  // that offers more learns which from what the server then chooses.
+  // that offers more learns which from what the server then chooses. A
+  // server that refuses that handshake too, before its hello, takes nothing
+  // the library has: it wants a cipher suite (DHE, CCM_8), a group (ffdhe)
+  // or a key type (secp256k1) the library lacks.
   std::string refusedHandshakeCause() {
     if (choices_.helloSeen) return answeredHello_ ? kUnexplainedCause : kSignaturesCause;
     ERR_clear_error();
@@ -596,7 +614,7 @@ class Connection {
     if (isSHA1SignatureAlgorithm(chosen.signatureAlgorithm) || chosen.refusedAfterHello) {
       causes.push_back(kSignaturesCause);
     }
-    if (causes.empty()) return kUnexplainedCause;
+    if (causes.empty()) return chosen.refusedBeforeHello ? kNothingCommonCause : kUnexplainedCause;
     std::string joined;
     for (const std::string& cause : causes) joined += (joined.empty() ? "" : "; ") + cause;
     return joined;
@@ -697,8 +715,9 @@ std::string requestBytes(const RequestSpec& request) {
 
 // Reads the answer to the request on `connection`, from its first byte
 // (which may come while the request is still being sent) to its end. The
-// answer's share of the deadline grows with the bytes the answer announces
-// (Content-Length, up to the largest body) or brings.
+// answer's share of the deadline grows with the bytes the answer brings,
+// never with what it announces: past twice the time-out the answer must
+// keep arriving at kHVUNetworkSlowestBytesPerSecond on average.
 class AnswerReader {
  public:
   AnswerReader(Connection& connection, const RequestSpec& request)
@@ -763,24 +782,13 @@ class AnswerReader {
  private:
   void take(size_t count) {
     parser_.feed(std::span<const uint8_t>(buffer_.data(), count));
-    received_ += count;
-    uint64_t share = received_;
-    if (parser_.hasHeaders() && parser_.response().expectedContentLength) {
-      share = std::max<uint64_t>(share, std::min<uint64_t>(*parser_.response().expectedContentLength,
-                                                           request_.maxBodyBytes));
-    }
-    if (share > credited_) {
-      connection_.extendDeadline(static_cast<double>(share - credited_) / kHVUNetworkSlowestBytesPerSecond);
-      credited_ = share;
-    }
+    connection_.extendDeadline(static_cast<double>(count) / kHVUNetworkSlowestBytesPerSecond);
   }
 
   Connection& connection_;
   const RequestSpec& request_;
   HTTPResponseParser parser_;
   std::vector<uint8_t> buffer_;
-  uint64_t received_ = 0;
-  uint64_t credited_ = 0;  // answer bytes the deadline has been given time for
 };
 
 Outcome perform(const RequestSpec& request, int wakeFd) {

@@ -25,7 +25,10 @@
 // A server that refuses with a bare handshake_failure alert before its hello
 // is asked once more, on a connection of its own that offers what this
 // client does not take, sends nothing and is cut before its handshake ends:
-// what the server chooses there names the cause. Over TLS a body
+// what the server chooses there names the cause. One that refuses that
+// handshake too takes nothing the client's TLS library has (a DHE or CCM_8
+// suite, an ffdhe group, a secp256k1 key): the failure says there is no
+// common cipher suite, group or key type. Over TLS a body
 // that runs to the connection's end is whole only when the server ends it
 // with close_notify; a TCP end without it fails with
 // kHVUNetworkErrorConnectionLost.
@@ -33,11 +36,13 @@
 // The time-out applies to each wait: connecting, the TLS handshake, sending
 // and every read. Besides, the whole request must end within its deadline,
 // requestDeadline(time-out, payload size, answer size), counted from the
-// call that made it, where the answer's size is what it has announced
-// (Content-Length, up to the largest body) or brought so far, whichever is
-// more; past it the request fails with kHVUNetworkErrorTimedOut however
-// steadily the bytes trickle. A small answer trickled a byte at a time thus
-// ends near twice the time-out.
+// call that made it, where the answer's size is what it has brought so far
+// (never what it announces); past it the request fails with
+// kHVUNetworkErrorTimedOut however steadily the bytes trickle. So past
+// twice the time-out (plus the payload's time) an answer must keep coming
+// at kHVUNetworkSlowestBytesPerSecond (64 KiB/s) on average: one sent at
+// that rate or faster finishes whatever its size, while one trickled a
+// byte at a time ends near twice the time-out, whatever length it announced.
 //
 // A server may answer before it has read the whole request (a 413 for a
 // payload too large). While the client waits to send, it reads what the
@@ -180,7 +185,7 @@ class HVUNetwork {
   // byte of its answer: twice the time-out (for connecting, the handshake
   // and the server's thinking), plus the time its payload and its answer
   // take at kHVUNetworkSlowestBytesPerSecond. The answer's size is what it
-  // announced or brought (see the top of this file); with the default
+  // has brought so far (see the top of this file); with the default
   // time-out, no payload and a small answer, about 120 seconds.
   static double requestDeadline(double timeout, size_t payloadBytes, size_t answerBytes);
 

@@ -77,6 +77,7 @@ class CollectionServiceProcess {
   CollectionServiceProcess& operator=(const CollectionServiceProcess&) = delete;
 
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   std::string url(const std::string& path, const std::string& scheme = "http") const {
     return scheme + "://127.0.0.1:" + std::to_string(port_) + path;
   }

@@ -3,6 +3,9 @@
 // must encode, decode again and encode to the same bytes, also through a copy.
 // Every field of what decoded is then read back through the accessors, the way
 // the library's readers do, down a few levels of sub-messages and lists.
+// A decode takes no more memory than its bound (64 bytes per input byte and
+// 64 KiB); an input is refused for its memory only when its records would
+// take a good part of that.
 // Whatever the direct decoder takes, nanopb's decoder takes too, into an equal
 // record, and a message decodes exactly when nanopb's decoder succeeds. Bytes
 // the canonical check takes are exactly the encoding of what they decode to,
@@ -68,6 +71,29 @@ void walk(const NANOMessageBase& message, int depth) {
   if (&type == &GWLPBFlag::type()) (void)GWLPBFlagGetValue(static_cast<const GWLPBFlag*>(&message));
 }
 
+// Roughly what the records of `record`'s tree take in an arena: a header
+// and a slot per field for each record, a list header and a slot per item
+// for each list, and the bytes of each value too long for its slot.
+size_t treeBytes(const NANOMessageInfo& record) {
+  size_t bytes = 64 + 16 * record.fields.size();
+  for (const NANOSlot& slot : record.fields) {
+    if (const NANOMessageInfo* sub = slot.message()) bytes += treeBytes(*sub);
+    if (slot.heldOutside()) bytes += slot.outsideSize();
+    if (const NANOArray* list = slot.array()) {
+      bytes += 48 + 16 * size_t{list->count};
+      for (const NANOSlot& item : list->itemSpan()) {
+        if (const NANOMessageInfo* sub = item.message()) bytes += treeBytes(*sub);
+        if (item.heldOutside()) bytes += item.outsideSize();
+      }
+    }
+  }
+  return bytes;
+}
+
+// The largest input also decoded onto heap records when the bounded decode
+// refused it (those decoders take what its shape asks for).
+constexpr size_t kLargestUnboundedInput = 16 * 1024;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -76,17 +102,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   auto types = WireMessageTypes();
   const NANOMessageType& type = *types[data[0] % types.size()];
+  const size_t bound = NANODecodeMemoryBound(size - 1);
+  auto message = NANOMessageBase::initWithBuffer(type, std::span<const uint8_t>(data + 1, size - 1));
+  if (message && message->arenaBytes() > bound) std::abort();
+  // The decoders on heap records have no memory bound: a large input they
+  // are given only when it decoded within the bound above.
+  if (!message && size - 1 > kLargestUnboundedInput) return 0;
   auto direct = type.newMessageInfo();
   auto nanopb = type.newMessageInfo();
   bool directOK = NANODecodeDirect(type, data + 1, size - 1, direct.get());
   bool nanopbOK = NANODecodeNanopb(type, data + 1, size - 1, nanopb.get());
   if (directOK && (!nanopbOK || !sameRecord(*direct, *nanopb))) std::abort();
-  auto message = NANOMessageBase::initWithBuffer(type, std::span<const uint8_t>(data + 1, size - 1));
-  if ((message != nullptr) != nanopbOK) std::abort();
+  // What nanopb takes is refused only for its memory: its tree then takes a
+  // good part of the bound.
+  if (message && !nanopbOK) std::abort();
+  const bool refusedForMemory = !message && nanopbOK;
+  if (refusedForMemory && treeBytes(*nanopb) < bound / 4) std::abort();
   // Bytes found canonical decode and encode again to themselves.
   const std::span<const uint8_t> input(data + 1, size - 1);
   const bool canonical = NANOIsCanonicalEncoding(type, input);
-  if (canonical && !message) std::abort();
+  if (canonical && !message && !refusedForMemory) std::abort();
   if (!message) return 0;
   if (!sameRecord(*message->messageInfo(), *nanopb)) std::abort();
   auto encoded = message->protoBuffer();

@@ -10,6 +10,13 @@
 #include <mutex>
 #include <optional>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "platform/dispatch/Queue.h"
 #include "platform/net/HVUNetwork.h"
 #include "tests/platform/net/LoopbackServer.h"
@@ -310,22 +317,131 @@ TEST_F(HVUNetworkLoopbackTest, HandshakeFailuresSayWhatFailed) {
   }
 }
 
-// Every wait has the time-out, and the whole request a deadline: an answer
-// that trickles in, a byte well within each wait, still ends at it. The
-// deadline gives the answer the time its announced length takes at the
-// slowest rate, not the time the largest body would: a small answer
-// trickled a byte at a time ends near twice the time-out.
-TEST_F(HVUNetworkLoopbackTest, AWholeRequestEndsAtADeadlineThatFitsItsAnswerHoweverItTrickles) {
-  constexpr double kTimeout = 0.5;
+// OpenSSL's own server (the openssl program), for what the client's TLS
+// library does not have: run with `arguments` on a free loopback port until
+// the object goes.
+class OpenSSLServer {
+ public:
+  explicit OpenSSLServer(std::vector<std::string> arguments) {
+    // Its input stays open while it runs: at the input's end it stops.
+    int input[2];
+    int fds[2];
+    if (pipe2(input, O_CLOEXEC) != 0) return;
+    input_ = input[1];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+      close(input[0]);
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+    std::vector<std::string> args = {kProgram, "s_server", "-accept", "127.0.0.1:0"};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, kProgram, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(input[0]);
+    close(fds[1]);
+    // It names the port it listens on ("ACCEPT 127.0.0.1:PORT") once ready.
+    std::string output;
+    pollfd p{fds[0], POLLIN, 0};
+    while (pid_ > 0 && output.find('\n', output.find("ACCEPT")) == std::string::npos && poll(&p, 1, 10000) > 0) {
+      char buffer[256];
+      ssize_t n = read(fds[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      output.append(buffer, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    const size_t accept = output.find("ACCEPT");
+    const size_t colon = accept == std::string::npos ? accept : output.find(':', accept);
+    if (colon != std::string::npos) port_ = std::atoi(output.c_str() + colon + 1);
+    if (port_ <= 0) failure_ = output;
+  }
+  ~OpenSSLServer() {
+    if (input_ >= 0) close(input_);
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  OpenSSLServer(const OpenSSLServer&) = delete;
+  OpenSSLServer& operator=(const OpenSSLServer&) = delete;
+
+  static constexpr const char* kProgram = "/usr/bin/openssl";
+  int port() const { return port_; }
+  const std::string& failure() const { return failure_; }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int port_ = 0;
+  std::string failure_;
+};
+
+// A server that takes only what the client's TLS library lacks, whether a
+// cipher suite (DHE, CCM_8), a key exchange group (ffdhe) or a key type
+// (secp256k1), refuses the handshake with a bare alert even when the client
+// offers all it has: the failure says there is nothing in common, not that
+// the server gave no reason.
+TEST_F(HVUNetworkLoopbackTest, AServerTakingOnlyWhatTheClientLacksIsSaidToShareNothingWithIt) {
+  if (access(OpenSSLServer::kProgram, X_OK) != 0) GTEST_SKIP() << "no openssl program";
+  auto write = [&](const std::string& name, const std::string& text) {
+    std::ofstream((directory / name).string()) << text;
+    return (directory / name).string();
+  };
+  TestIdentity rsa = leaf();
+  const std::string rsaCertificate = write("rsa.pem", tabulo::test::pemOf(rsa.certificate.get()));
+  const std::string rsaKey = write("rsa.key", tabulo::test::pemOfKey(rsa.key.get()));
+  // A secp256k1 key: made by the openssl program, since the client's library has no such curve.
+  const std::string k1Key = (directory / "k1.key").string();
+  const std::string k1Certificate = (directory / "k1.pem").string();
+  const std::string make = std::string(OpenSSLServer::kProgram) +
+                           " req -x509 -newkey ec -pkeyopt ec_paramgen_curve:secp256k1 -nodes -days 1"
+                           " -subj /CN=127.0.0.1 -keyout " + k1Key + " -out " + k1Certificate + " 2>/dev/null";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+  };
+  const Case cases[] = {
+      {"DHE suites only", {"-cert", rsaCertificate, "-key", rsaKey, "-tls1_2", "-cipher", "DHE-RSA-AES128-GCM-SHA256"}},
+      {"a CCM_8 suite only", {"-cert", rsaCertificate, "-key", rsaKey, "-tls1_3", "-ciphersuites",
+                              "TLS_AES_128_CCM_8_SHA256"}},
+      {"ffdhe groups only", {"-cert", rsaCertificate, "-key", rsaKey, "-tls1_3", "-groups", "ffdhe2048:ffdhe3072"}},
+      {"a secp256k1 key", {"-cert", k1Certificate, "-key", k1Key}},
+  };
+  for (const Case& c : cases) {
+    OpenSSLServer server(c.arguments);
+    ASSERT_GT(server.port(), 0) << c.name << ": " << server.failure();
+    Finished finished = finishRequest(client, "https://127.0.0.1:" + std::to_string(server.port()) + "/");
+    ASSERT_TRUE(finished.error) << c.name;
+    EXPECT_EQ(finished.error->code, kHVUNetworkErrorSecureConnectionFailed) << c.name << ": " << finished.description();
+    EXPECT_NE(finished.error->description.find("no common cipher suite, group or key type"), std::string::npos)
+        << c.name << ": " << finished.description();
+  }
+}
+
+// Every wait has the time-out, and the whole request a deadline that grows
+// only with the bytes that came: an answer that trickles in, a byte well
+// within each wait, ends near twice the time-out whatever length it
+// announced; one that keeps coming at the slowest rate or faster finishes
+// however long it takes.
+TEST_F(HVUNetworkLoopbackTest, AWholeRequestEndsAtADeadlineThatGrowsOnlyWithTheBytesThatCame) {
+  constexpr double kTimeout = 1;
   struct Case {
     const char* name;
     size_t announced;
     bool headAtOnce;  // the status line and header fields come at once, the body a byte at a time
+    int gapMs;
   };
   const Case cases[] = {
-      {"an 80-byte answer", 80, false},
-      {"an 80-byte body", 80, true},
-      {"a 128 KiB body", 128 * 1024, true},
+      {"an 80-byte answer", 80, false, 100},
+      {"an 80-byte body", 80, true, 100},
+      {"a 16 MiB body announced, a byte every 0.5 s", 16 << 20, true, 500},
   };
   for (const Case& c : cases) {
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(c.announced) + "\r\n\r\n";
@@ -333,18 +449,34 @@ TEST_F(HVUNetworkLoopbackTest, AWholeRequestEndsAtADeadlineThatFitsItsAnswerHowe
     LoopbackServer server([&](LoopbackPeer& peer) {
       peer.readHead();
       if (c.headAtOnce) peer.write(head);
-      // A byte every 0.1 s: 8 s or more in all.
-      peer.trickle(c.headAtOnce ? body : head + body, std::chrono::milliseconds(100));
+      peer.trickle(c.headAtOnce ? body : head + body, std::chrono::milliseconds(c.gapMs));
     });
     client.setTimeoutInterval(kTimeout);
-    const double deadline = HVUNetwork::requestDeadline(kTimeout, 0, c.announced);
+    const double deadline = HVUNetwork::requestDeadline(kTimeout, 0, head.size() + body.size());
     Finished finished = finishRequest(client, server.url());
     EXPECT_FALSE(finished.response) << c.name;
     ASSERT_TRUE(finished.error) << c.name;
     EXPECT_EQ(finished.error->code, kHVUNetworkErrorTimedOut) << c.name << ": " << finished.description();
-    EXPECT_GE(finished.seconds, deadline - 0.1) << c.name;
-    EXPECT_LT(finished.seconds, deadline + 3) << c.name;
+    EXPECT_GE(finished.seconds, 2 * kTimeout - 0.1) << c.name;
+    EXPECT_LT(finished.seconds, deadline + 1) << c.name;
   }
+
+  // 384 KiB in 16 KiB steps every 0.2 s (80 KiB/s, above the slowest rate):
+  // about 4.8 s, more than twice the deadline the request started with.
+  constexpr size_t kStep = 16 * 1024;
+  constexpr size_t kSteps = 24;
+  LoopbackServer honest([&](LoopbackPeer& peer) {
+    peer.readHead();
+    peer.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kStep * kSteps) + "\r\n\r\n");
+    for (size_t i = 0; i < kSteps; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (!peer.write(std::string(kStep, 'y'))) return;
+    }
+  });
+  Finished finished = finishRequest(client, honest.url());
+  ASSERT_TRUE(finished.response) << finished.description();
+  EXPECT_EQ(finished.body.size(), kStep * kSteps);
+  EXPECT_GT(finished.seconds, HVUNetwork::requestDeadline(kTimeout, 0, 0));
 }
 
 // A server that answers (413) before the payload is all sent and closes: the

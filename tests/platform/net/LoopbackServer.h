@@ -121,6 +121,15 @@ inline std::string pemOf(X509* certificate) {
   return std::string(reinterpret_cast<const char*>(bytes), length);
 }
 
+inline std::string pemOfKey(EVP_PKEY* key) {
+  bssl::UniquePtr<BIO> bio(BIO_new(BIO_s_mem()));
+  PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr);
+  const uint8_t* bytes = nullptr;
+  size_t length = 0;
+  BIO_mem_contents(bio.get(), &bytes, &length);
+  return std::string(reinterpret_cast<const char*>(bytes), length);
+}
+
 // A server context presenting `identity`, limited to the given versions and
 // (when not empty) TLS 1.2 cipher suites.
 inline bssl::UniquePtr<SSL_CTX> makeServerContext(const TestIdentity& identity, uint16_t minVersion = TLS1_2_VERSION,

@@ -4,6 +4,7 @@
 // each kind of answer does, and a configuration that is refused.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,11 @@
 #include "analytics/measurement/state/GWLNetworkRequestGate.h"
 #include "analytics/measurement/state/GWLUploadScheduling.h"
 #include "analytics/wire/GWLPBMeasurementConfig.h"
+#include "analytics/wire/NANOMessageBase.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/net/HTTPURLResponse.h"
 #include "platform/net/HVUNetwork.h"
+#include "PeakHeap.h"
 
 namespace {
 
@@ -174,6 +177,34 @@ TEST_F(ConfigFetcherTest, AConfigurationIsAppliedOnlyForTheIdentitysAppAndStored
   ASSERT_NE(stored, nullptr);
   EXPECT_EQ(stored->appId(), kFetcherAppID);
   EXPECT_EQ(peers_->take(), std::vector<std::string>{"consent"});
+}
+
+// A configuration answer of half a mebibyte made of one list of empty
+// items (settings, event configurations, audiences, programs, data
+// controls), applied (decoded, checked, stored, parsed) and read back as
+// after a restart: refused, within the decode bound of the answer's size
+// (64 bytes per byte and 64 KiB).
+TEST_F(ConfigFetcherTest, AConfigurationOfManyEmptyItemsIsRefusedWithinTheDecodeBound) {
+  constexpr size_t kSize = 512 * 1024;
+  const std::vector<uint8_t> before = configurationFor(kFetcherAppID);
+  ASSERT_TRUE(apply(before));
+  for (const uint32_t field : {4u, 5u, 6u, 9u, 10u}) {
+    SCOPED_TRACE(field);
+    std::vector<uint8_t> body = before;
+    while (body.size() + 2 <= kSize) {
+      body.push_back(static_cast<uint8_t>(field << 3 | 2));
+      body.push_back(0);
+    }
+    tabulo::test::PeakHeap::restart();
+    EXPECT_FALSE(apply(body));
+    auto stored = database_->queryMeasurementConfigWithError();
+    const size_t peak = tabulo::test::PeakHeap::peakBytes();
+    std::printf("field %u: peak %zu bytes (%.1f per answer byte)\n", field, peak,
+                static_cast<double>(peak) / static_cast<double>(body.size()));
+    EXPECT_LE(peak, NANODecodeMemoryBound(body.size()));
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->protoBuffer(), before) << "the configuration before stays";
+  }
 }
 
 }  // namespace

@@ -1,0 +1,122 @@
+// A decode takes memory in proportion to its input: at most
+// NANODecodeMemoryBound(n) = 64 bytes per input byte plus 64 KiB, whatever
+// the input's shape. Half a mebibyte made of empty sub-messages (two bytes
+// each on the wire, hundreds of bytes each as records) is refused once it
+// reaches the bound; the same count of sub-messages with content decodes.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "PeakHeap.h"
+#include "WireTestSupport.h"
+#include "analytics/wire/NANO.h"
+#include "analytics/wire/WireMessages.h"
+
+using tabulo::test::PeakHeap::peakBytes;
+using tabulo::test::PeakHeap::restart;
+using wire_test::WireBytes;
+
+namespace {
+
+constexpr size_t kInput = 512 * 1024;
+
+// An empty length-delimited value of `field`, as often as fits in `size` bytes.
+std::vector<uint8_t> emptyItems(uint32_t field, size_t size) {
+  const std::vector<uint8_t> item = WireBytes().bytesField(field, {}).bytes();
+  std::vector<uint8_t> bytes;
+  while (bytes.size() + item.size() <= size) bytes.insert(bytes.end(), item.begin(), item.end());
+  return bytes;
+}
+
+// `inner` as the one value of `field`, length-delimited.
+std::vector<uint8_t> wrapped(uint32_t field, const std::vector<uint8_t>& inner) {
+  return WireBytes().bytesField(field, inner).bytes();
+}
+
+struct Shape {
+  const char* name;
+  const NANOMessageType* type;
+  std::vector<uint8_t> bytes;
+};
+
+std::vector<Shape> emptyShapes() {
+  const NANOMessageType* batch = &GWLPBMeasurementBatch::type();
+  const NANOMessageType* config = &GWLPBMeasurementConfig::type();
+  return {
+      {"empty bundles in a batch", batch, emptyItems(1, kInput)},
+      {"empty events in a bundle", batch, wrapped(1, emptyItems(2, kInput))},
+      {"empty parameters in an event", batch, wrapped(1, wrapped(2, emptyItems(1, kInput)))},
+      {"empty nested parameters in a parameter", batch,
+       wrapped(1, wrapped(2, wrapped(1, emptyItems(6, kInput))))},
+      {"empty settings in a configuration", config, emptyItems(4, kInput)},
+      {"empty event configurations in a configuration", config, emptyItems(5, kInput)},
+      {"empty audiences in a configuration", config, emptyItems(6, kInput)},
+      {"empty programs in a configuration", config, emptyItems(9, kInput)},
+      {"empty data controls in a configuration", config, emptyItems(10, kInput)},
+      {"a packed run of one-byte integers in a configuration", config,
+       WireBytes().bytesField(20, std::vector<uint8_t>(kInput, 1)).bytes()},
+  };
+}
+
+TEST(NANODecodeMemory, EveryShapeStaysWithinItsBound) {
+  for (const Shape& shape : emptyShapes()) {
+    SCOPED_TRACE(shape.name);
+    const size_t bound = NANODecodeMemoryBound(shape.bytes.size());
+    restart();
+    std::shared_ptr<NANOMessageBase> decoded =
+        NANOMessageBase::initWithBuffer(*shape.type, std::span<const uint8_t>(shape.bytes));
+    const size_t peak = peakBytes();
+    if (decoded) {
+      EXPECT_LE(decoded->arenaBytes(), bound);
+    }
+    EXPECT_LE(peak, bound) << peak / shape.bytes.size() << " bytes per input byte";
+    std::printf("%-55s %s, peak %zu bytes (%.1f per input byte)\n", shape.name, decoded ? "decoded" : "refused",
+                peak, static_cast<double>(peak) / static_cast<double>(shape.bytes.size()));
+  }
+}
+
+// Every list of sub-messages of every message, filled with 64 KiB of empty
+// items, one list after the other.
+TEST(NANODecodeMemory, EveryListOfEveryMessageStaysWithinTheBound) {
+  constexpr size_t kSize = 64 * 1024;
+  for (const NANOMessageType* type : WireMessageTypes()) {
+    for (uint32_t i = 0; i < type->fieldCount; ++i) {
+      const NANOFieldType& field = type->fields[i];
+      if (!(field.flags & NANOFieldFlag::Repeated) || !(field.flags & NANOFieldFlag::Message)) continue;
+      SCOPED_TRACE(std::string(type->name) + "." + field.name);
+      const std::vector<uint8_t> bytes = emptyItems(field.tag, kSize);
+      restart();
+      auto decoded = NANOMessageBase::initWithBuffer(*type, std::span<const uint8_t>(bytes));
+      EXPECT_LE(peakBytes(), NANODecodeMemoryBound(bytes.size()));
+    }
+  }
+}
+
+// The bound refuses only what costs more than it: sub-messages that carry a
+// value each, and a message reused over and over, still decode.
+TEST(NANODecodeMemory, MessagesWithContentDecodeWithinTheBound) {
+  WireBytes params;
+  for (int i = 0; i < 4000; ++i) params.bytesField(1, WireBytes().stringField(1, "p").varintField(3, 7).bytes());
+  WireBytes events;
+  for (int i = 0; i < 200; ++i) {
+    events.bytesField(2, WireBytes().stringField(2, "_e").varintField(3, 1700000000000).bytes());
+  }
+  const std::vector<uint8_t> bundle = WireBytes().bytesField(2, params.bytes()).bytes();
+  const std::vector<uint8_t> batch = wrapped(1, bundle);
+  auto decoded = GWLPBMeasurementBatch::initWithBuffer(batch);
+  ASSERT_TRUE(decoded);
+  EXPECT_LE(decoded->arenaBytes(), NANODecodeMemoryBound(batch.size()));
+  auto many = GWLPBMeasurementBundle::initWithBuffer(events.bytes());
+  ASSERT_TRUE(many);
+
+  // Reusing the arena: a small decode after a large one is judged by its own
+  // input, not by the memory the arena keeps.
+  auto reused = GWLPBMeasurementBatch::initWithBuffer(batch);
+  ASSERT_TRUE(reused);
+  const std::vector<uint8_t> small = wrapped(1, WireBytes().varintField(1, 3).bytes());
+  EXPECT_TRUE(reused->decodeReusingMemory(small));
+  EXPECT_FALSE(reused->decodeReusingMemory(emptyItems(1, kInput)));
+  EXPECT_TRUE(reused->decodeReusingMemory(batch));
+}
+
+}  // namespace

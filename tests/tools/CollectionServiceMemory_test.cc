@@ -1,0 +1,112 @@
+// The service's memory for an upload stays in proportion to the batch's
+// inflated bytes, whatever its shape: half a mebibyte of empty bundles,
+// events or parameters, plain or gzip-compressed (the compressed body is a
+// few kilobytes), is refused as undecodable (400) with the process's peak
+// resident memory risen by at most the wire layer's decode bound (64 bytes
+// per inflated byte and 64 KiB), plus the inflated body the service holds
+// (three times its size while its buffer grows) and 4 MiB for the
+// connection and what the process's allocator keeps besides.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "CollectionServiceProcess.h"
+#include "LoopbackHTTP.h"
+#include "analytics/wire/NANOMessageBase.h"
+#include "platform/compression/Gzip.h"
+
+namespace {
+
+using tabulo::test::CollectionServiceProcess;
+using tabulo::test::exchange;
+
+constexpr size_t kInput = 512 * 1024;
+
+#if defined(__SANITIZE_ADDRESS__)
+// Shadow memory and redzones: an eighth and more of what the program takes.
+constexpr double kSanitizerShare = 1.25;
+#elif defined(__SANITIZE_THREAD__)
+// The race detector's shadow: four times what the program touches, and more.
+constexpr double kSanitizerShare = 6;
+#else
+constexpr double kSanitizerShare = 1;
+#endif
+
+// A field of the process's /proc status, in bytes (its kB times 1024).
+size_t statusBytes(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1)) * 1024;
+  }
+  return 0;
+}
+
+// Starts the peak resident size over from the current one.
+bool restartPeak(pid_t pid) {
+  std::ofstream clear("/proc/" + std::to_string(pid) + "/clear_refs");
+  clear << "5";
+  return static_cast<bool>(clear.flush());
+}
+
+std::vector<uint8_t> emptyItems(uint8_t key, size_t size) {
+  std::vector<uint8_t> bytes;
+  while (bytes.size() + 2 <= size) {
+    bytes.push_back(key);
+    bytes.push_back(0);
+  }
+  return bytes;
+}
+
+// `inner` as the one value of the length-delimited field with `key`.
+std::vector<uint8_t> wrapped(uint8_t key, const std::vector<uint8_t>& inner) {
+  std::vector<uint8_t> bytes{key};
+  for (size_t n = inner.size();; n >>= 7) {
+    bytes.push_back(static_cast<uint8_t>(n >= 0x80 ? (n & 0x7F) | 0x80 : n));
+    if (n < 0x80) break;
+  }
+  bytes.insert(bytes.end(), inner.begin(), inner.end());
+  return bytes;
+}
+
+TEST(CollectionServiceMemory, EmptySubMessagesTakeMemoryInProportionToTheInflatedBatch) {
+  CollectionServiceProcess service;
+  ASSERT_GT(service.port(), 0);
+  struct Shape {
+    const char* name;
+    std::vector<uint8_t> batch;
+  };
+  const Shape shapes[] = {
+      {"empty bundles", emptyItems(0x0A, kInput)},
+      {"empty events in a bundle", wrapped(0x0A, emptyItems(0x12, kInput))},
+      {"empty parameters in an event", wrapped(0x0A, wrapped(0x12, emptyItems(0x0A, kInput)))},
+  };
+  for (const Shape& shape : shapes) {
+    for (bool gzip : {false, true}) {
+      SCOPED_TRACE(std::string(shape.name) + (gzip ? ", gzip" : ", plain"));
+      std::vector<uint8_t> body = shape.batch;
+      platform::HVUNetwork::Headers headers;
+      if (gzip) {
+        auto compressed = platform::gzip(shape.batch);
+        ASSERT_TRUE(compressed);
+        body = *compressed;
+        headers = {{"Content-Encoding", "gzip"}};
+      }
+      ASSERT_TRUE(restartPeak(service.pid()));
+      const size_t before = statusBytes(service.pid(), "VmRSS");
+      EXPECT_EQ(exchange("POST", service.url("/a"), body, headers).status, 400);
+      const size_t risen = statusBytes(service.pid(), "VmHWM") - before;
+      const double bound = kSanitizerShare * static_cast<double>(NANODecodeMemoryBound(shape.batch.size()) +
+                                                                 3 * shape.batch.size() + (4 << 20));
+      std::printf("%s%s: %zu bytes on the wire, peak resident size risen by %zu bytes (%.1f per batch byte)\n",
+                  shape.name, gzip ? " (gzip)" : "", body.size(), risen,
+                  static_cast<double>(risen) / static_cast<double>(shape.batch.size()));
+      EXPECT_LE(static_cast<double>(risen), bound);
+    }
+  }
+  // The service still takes batches.
+  EXPECT_EQ(exchange("POST", service.url("/a"), wrapped(0x0A, {0x08, 0x01})).status, 204);
+}
+
+}  // namespace
