@@ -223,3 +223,25 @@ void NANOFreeRecord(NANOMessageInfo* record) {
     ::operator delete(next);
   }
 }
+
+size_t NANOCountListItems(const NANOMessageInfo* record) {
+  size_t count = 0;
+  std::vector<const NANOMessageInfo*> pending;
+  if (record) pending.push_back(record);
+  while (!pending.empty()) {
+    const NANOMessageInfo* next = pending.back();
+    pending.pop_back();
+    for (const NANOSlot& slot : next->fields) {
+      if (const NANOMessageInfo* inner = slot.message()) {
+        pending.push_back(inner);
+      } else if (const NANOArray* list = slot.array()) {
+        const std::span<NANOSlot> items = list->itemSpan();
+        count += items.size();
+        for (const NANOSlot& item : items) {
+          if (const NANOMessageInfo* itemRecord = item.message()) pending.push_back(itemRecord);
+        }
+      }
+    }
+  }
+  return count;
+}

@@ -291,6 +291,12 @@ NANOMessageInfo* NANOAllocateRecord(const NANOMessageType& type, NANOArena* aren
 // of an arena is left to its arena. Null is ignored.
 void NANOFreeRecord(NANOMessageInfo* record);
 
+// The list items a record holds, those of the records within it included
+// (counted without recursion, and without copying anything). A reader that
+// turns every item into an object of its own can refuse, from this count, a
+// message whose few bytes would cost it far more memory than the decode did.
+size_t NANOCountListItems(const NANOMessageInfo* record);
+
 struct NANORecordDeleter {
   void operator()(NANOMessageInfo* record) const { NANOFreeRecord(record); }
 };

@@ -31,6 +31,7 @@
 #include "analytics/wire/GWLPBSetting.h"
 #include "analytics/wire/GWLPBSvtpSetting.h"
 #include "analytics/wire/NANO.h"
+#include "analytics/wire/NANOMessageInfo.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/env/AppEnvironment.h"
 #include "platform/text/PercentEncoding.h"
@@ -1019,11 +1020,15 @@ std::vector<int32_t> GWLRemoteConfig::experimentIDs() const {
   return experimentManager_ ? experimentManager_->experimentIDs() : std::vector<int32_t>();
 }
 
+bool GWLRemoteConfig::holdsTooManyListItems(const GWLPBMeasurementConfig& config) {
+  return NANOCountListItems(config.messageInfo()) > kGWLMaxConfigListItems;
+}
+
 std::shared_ptr<GWLPBMeasurementConfig> GWLRemoteConfig::measurementConfigFromData(std::span<const uint8_t> data,
                                                                                    platform::Error* error) const {
   auto config = GWLPBMeasurementConfig::initWithBuffer(data);
   std::optional<std::vector<uint8_t>> encoded = config ? config->protoBuffer() : std::nullopt;
-  if (!config || !encoded || encoded->empty()) {
+  if (!config || !encoded || encoded->empty() || holdsTooManyListItems(*config)) {
     platform::setError(error, gwl_errorWithCode(kGWLErrorCodeInvalidArgument, "Configuration data is invalid."));
     monitor()->logWithLevel(kGWLLevelErrorSilent, kUndecodableConfigCode, kUndecodableConfigMessage);
     return nullptr;

@@ -275,6 +275,15 @@ class GWLRemoteConfig : public GWLExperimentsObserver, public std::enable_shared
   const std::string& appID() const { return appID_; }
 
   // ---- the measurement configuration (worker queue) ----
+  // The most list items a configuration may hold, those of its nested lists
+  // included. Parsing turns each item into an object of its own (a few
+  // hundred bytes, whatever the item's size on the wire), so a configuration
+  // of many tiny items would cost far more memory than its bytes: one past
+  // this many is refused as invalid. A service's configuration holds a few
+  // hundred at most.
+  static constexpr size_t kGWLMaxConfigListItems = 20000;
+  // Whether `config` holds more list items than kGWLMaxConfigListItems.
+  static bool holdsTooManyListItems(const GWLPBMeasurementConfig& config);
   // A downloaded configuration body decoded; null, with a report and an
   // error, for a body that does not decode or decodes to nothing.
   [[nodiscard]] std::shared_ptr<GWLPBMeasurementConfig> measurementConfigFromData(std::span<const uint8_t> data,

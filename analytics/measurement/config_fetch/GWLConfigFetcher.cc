@@ -223,10 +223,11 @@ bool GWLConfigFetcher::applyFetchedConfig(std::span<const uint8_t> body) {
   const auto& config = context_.config;
   if (!config) return false;
   GWLMonitor& monitor = *context_.monitor;
-  // A body that does not decode is refused like one that does not encode back.
+  // A body that does not decode is refused like one that does not encode back,
+  // and so is one of more list items than a configuration may hold.
   auto message = GWLPBMeasurementConfig::initWithBuffer(body);
   std::optional<std::vector<uint8_t>> encoded = message ? message->protoBuffer() : std::nullopt;
-  if (!message || !encoded) {
+  if (!message || !encoded || GWLRemoteConfig::holdsTooManyListItems(*message)) {
     GWLLogReport(monitor, kInvalidConfigReport);
     return false;
   }

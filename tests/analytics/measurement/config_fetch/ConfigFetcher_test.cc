@@ -207,4 +207,46 @@ TEST_F(ConfigFetcherTest, AConfigurationOfManyEmptyItemsIsRefusedWithinTheDecode
   }
 }
 
+// The same with tiny items that are not empty (a one-letter name each):
+// they decode within the bound, but parsing makes an object of each, so a
+// configuration of more list items than one may hold is refused before it
+// is stored or parsed; one of fewer is applied as before.
+TEST_F(ConfigFetcherTest, AConfigurationOfMoreListItemsThanOneMayHoldIsRefused) {
+  constexpr size_t kSize = 512 * 1024;
+  const std::vector<uint8_t> before = configurationFor(kFetcherAppID);
+  ASSERT_TRUE(apply(before));
+  auto withItems = [&](uint32_t field, size_t items) {
+    std::vector<uint8_t> body = before;
+    for (size_t i = 0; i < items; ++i) {
+      for (uint8_t byte : {static_cast<uint8_t>(field << 3 | 2), uint8_t{3}, uint8_t{0x0a}, uint8_t{1}, uint8_t{'a'}}) {
+        body.push_back(byte);
+      }
+    }
+    return body;
+  };
+  for (const uint32_t field : {4u, 5u, 10u}) {
+    SCOPED_TRACE(field);
+    const std::vector<uint8_t> body = withItems(field, kSize / 5);
+    tabulo::test::PeakHeap::restart();
+    EXPECT_FALSE(apply(body));
+    EXPECT_LE(tabulo::test::PeakHeap::peakBytes(), NANODecodeMemoryBound(body.size()));
+    auto stored = database_->queryMeasurementConfigWithError();
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->protoBuffer(), before) << "the configuration before stays";
+  }
+  // Whole settings ("a" = "1") at the limit and one past it.
+  auto withSettings = [&](size_t items) {
+    std::vector<uint8_t> body = before;
+    for (size_t i = 0; i < items; ++i) {
+      for (uint8_t byte : {uint8_t{4 << 3 | 2}, uint8_t{6}, uint8_t{0x0a}, uint8_t{1}, uint8_t{'a'}, uint8_t{0x12},
+                           uint8_t{1}, uint8_t{'1'}}) {
+        body.push_back(byte);
+      }
+    }
+    return body;
+  };
+  EXPECT_FALSE(apply(withSettings(GWLRemoteConfig::kGWLMaxConfigListItems + 1)));
+  EXPECT_TRUE(apply(withSettings(GWLRemoteConfig::kGWLMaxConfigListItems))) << "one at the limit is applied";
+}
+
 }  // namespace
