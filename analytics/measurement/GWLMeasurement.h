@@ -289,6 +289,9 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   bool isCorvaneRemoteConfigSDKPresent() const;
 
   // ---- wipe-out and reset ----
+  // At start, before the wipe decision: a reset recorded in the database
+  // whose settings never reached the disk gets the entry class's mark back.
+  void adoptUnfinishedReset() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // `appID` is not consulted: a reset that did not finish (count 1 to 9), or
   // two non-empty platform app IDs that differ.
   bool shouldWipeDataWithAppID(const std::string& appID, const std::optional<std::string>& appIDFromQRX,

@@ -78,6 +78,10 @@ constexpr GWLAnalyticsReport kGWLMeasurementBackgroundTaskStartedReport{
 constexpr GWLAnalyticsReport kGWLMeasurementEmptyResetIDReport{
     kGWLLevelErrorSampled, 23167, "Cannot reset with an empty app instance ID"};
 constexpr GWLAnalyticsReport kGWLMeasurementResetReport{kGWLLevelNotice, 23168, "Analytics data has been reset"};
+constexpr GWLAnalyticsReport kGWLMeasurementResetRecordFailedReport{
+    kGWLLevelWarningSampled, 23059, "Failed to record the reset's app instance ID in the database. Error"};
+constexpr GWLAnalyticsReport kGWLMeasurementUnfinishedResetReport{
+    kGWLLevelNotice, 23224, "A reset did not finish before the app ended; resetting again. App instance ID"};
 constexpr GWLAnalyticsReport kGWLMeasurementResettingReport{kGWLLevelNotice, 23171, "Resetting Gauge Well data"};
 constexpr GWLAnalyticsReport kGWLMeasurementDeactivatedReport{
     kGWLLevelNotice, 23206, "Analytics collection deactivated"};
@@ -244,6 +248,7 @@ bool GWLMeasurement::initializeComponentsOnWorkerQueue() {
   }
 
   // 3. The wipe decision.
+  adoptUnfinishedReset();
   if (shouldWipeDataWithAppID(appID_, identity->appIDFromQRX(),
                               persistedConfig_ ? persistedConfig_->appIDFromQRX() : std::nullopt)) {
     // The raised count is on disk before the wipe, and its removal only once
@@ -323,6 +328,11 @@ bool GWLMeasurement::initializeComponentsOnWorkerQueue() {
   monitor_->setEncodeContexts(identity->isFromAppStore());
   platform::Error staleError;
   if (!database->maybeDeleteStaleData(&staleError)) report(kGWLMeasurementStaleDataDeletionFailedReport, staleError);
+  // A reset whose settings reached the disk after all (written again once
+  // space returned) is finished: its record goes.
+  if (auto recorded = database->resetAppInstanceID(); recorded && *recorded == persistedConfig_->appInstanceID()) {
+    (void)database->setResetAppInstanceID(std::nullopt);
+  }
 
   // 15. Consent from the configuration, on-device measurement, internal properties, first open.
   consentDecisions_->updateConsentSettingsUtilWithRemoteConfig(*state_->config());
@@ -430,6 +440,22 @@ void GWLMeasurement::updatePersistedAppIDFromQRX() {
 // ---------------------------------------------------------------------------
 // Wipe-out and reset
 
+void GWLMeasurement::adoptUnfinishedReset() {
+  auto entry = analytics();
+  if (!entry || !persistedConfig_) return;
+  const auto recorded = GWLDatabase::resetAppInstanceIDInDatabaseNamed(databaseName_);
+  if (!recorded || *recorded == persistedConfig_->appInstanceID().value_or("")) return;  // finished, or none
+  const int64_t retries = entry->resetRetryCount();
+  if (retries >= 1 && retries <= kGWLMaxResetRetryCount) return;  // the entry class's own mark redoes it
+  // A reset reached the database, but its settings (its mark, its ID) never
+  // reached the disk: it is done again here, under the ID it chose, as the
+  // entry class's mark would have it.
+  report(kGWLMeasurementUnfinishedResetReport, *recorded);
+  entry->setResetRetryCount(1);
+  entry->setAppInstanceIDAfterReset(*recorded);
+  entry->synchronizeResetState();
+}
+
 bool GWLMeasurement::shouldWipeDataWithAppID(const std::string& /*appID*/,
                                              const std::optional<std::string>& appIDFromQRX,
                                              const std::optional<std::string>& persistedAppIDFromQRX) const {
@@ -520,9 +546,22 @@ bool GWLMeasurement::resetAnalyticsDataWithAppInstanceID(const std::optional<std
                                : entry                     ? entry->loadTimestamp()
                                                            : now();
   bool wiped = false;
+  // The chosen ID goes into the database before the wipe and into the new
+  // one right after it: the settings that hold it may not reach the disk (a
+  // full disk) before a kill, and a start that finds it there with other
+  // settings does the reset again under it (adoptUnfinishedReset). A wipe
+  // that fails leaves it in the old database, which holds the uploads back.
+  const bool recordID = !isEmpty(appInstanceID);
+  auto record = [&](const std::optional<std::string>& value) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
+    auto database = this->database();
+    platform::Error error;
+    if (database && !database->setResetAppInstanceID(value, &error)) report(kGWLMeasurementResetRecordFailedReport, error);
+  };
   auto reset = [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
+    if (recordID) record(appInstanceID);
     wiped = wipeoutAnalyticsDataAndResetComponents();
     if (!wiped) return;
+    if (recordID) record(appInstanceID);
     if (persistedConfig_) persistedConfig_->setAppInstanceID(appInstanceID);
     updatePersistedAppIDFromQRX();
     report(kGWLMeasurementResetReport);
@@ -534,7 +573,11 @@ bool GWLMeasurement::resetAnalyticsDataWithAppInstanceID(const std::optional<std
     // The reset's settings (the new ID was written through already) are on
     // disk before the reset counts as finished: otherwise the entry class
     // keeps its pending-reset mark and the next start wipes again.
-    if (persistedConfig_ && !persistedConfig_->synchronizeNow()) wiped = false;
+    if (persistedConfig_ && !persistedConfig_->synchronizeNow()) {
+      wiped = false;
+    } else if (recordID) {
+      record(std::nullopt);
+    }
     if (state_->isEnabled()) {
       userProperties_->setPersonalizedAdsUserPropertyOnWorkerQueue();
       // The first open after the wipe, and what comes with it, stored under the reset's consent.

@@ -75,6 +75,29 @@ bool GWLDatabase::reset(platform::Error* error) {
   return initializeDatabaseResourcesWithContext("Reset", path, error);
 }
 
+bool GWLDatabase::setResetAppInstanceID(const std::optional<std::string>& appInstanceID, platform::Error* error) {
+  // Cleared as an empty text: a value every version's reader takes as none.
+  return updateDataType({{"reset_app_instance_id", platform::Object(appInstanceID.value_or(""))}},
+                        kAppMetadata, "rowid", "1", error);
+}
+
+std::optional<std::string> GWLDatabase::resetAppInstanceID() {
+  auto found = rows("SELECT reset_app_instance_id FROM app_metadata WHERE rowid = 1", {}, nullptr);
+  if (!found || found->empty()) return std::nullopt;
+  const platform::Object* value = field(found->front(), "reset_app_instance_id");
+  const std::string* text = value ? value->stringValue() : nullptr;
+  if (!text || text->empty()) return std::nullopt;
+  return *text;
+}
+
+std::optional<std::string> GWLDatabase::resetAppInstanceIDInDatabaseNamed(const std::string& name) {
+  if (name.empty()) return std::nullopt;
+  auto found = GWLSqliteStore::readOnlyTextAtPath(GWLMeasurementDirectoryPath(name),
+                                                  "SELECT reset_app_instance_id FROM app_metadata WHERE rowid = 1");
+  if (found && found->empty()) return std::nullopt;
+  return found;
+}
+
 bool GWLDatabase::initializeDatabaseResourcesWithContext(const std::string& context, const std::string& databasePath,
                                                          platform::Error* error) {
   platform::Error local;
@@ -192,7 +215,8 @@ bool GWLDatabase::ensureAllTables() {
         {"remote_config_timestamp", "REAL"},
         {"daily_real_time_conversion_events_count", "INTEGER"},
         {"last_delivery_index", "INTEGER"},
-        {"daily_real_time_dcu_events_count", "INTEGER"}}},
+        {"daily_real_time_dcu_events_count", "INTEGER"},
+        {"reset_app_instance_id", "TEXT"}}},
       {kRawEvents, {{"is_realtime", "INTEGER"}}},
       {kEvents,
        {{"last_bundled_timestamp", "REAL"},

@@ -160,6 +160,19 @@ class GWLDatabase {
   // ---- opening and transactions ----
   // Deletes the file and opens a new, empty database in its place.
   [[nodiscard]] bool reset(platform::Error* error = nullptr);
+
+  // ---- the app instance ID of a reset not yet finished ----
+  // A reset records the ID it chose here (app_metadata), in the database it
+  // is about to wipe and again in the new one, and clears it once its
+  // settings are on disk: a start whose settings lost that ID (a kill before
+  // they could be written) finds it here. nullopt clears it.
+  [[nodiscard]] bool setResetAppInstanceID(const std::optional<std::string>& appInstanceID,
+                                           platform::Error* error = nullptr);
+  // The recorded ID; nullopt when there is none (or it cannot be read).
+  [[nodiscard]] std::optional<std::string> resetAppInstanceID();
+  // The recorded ID in the database file of `name`, read without opening
+  // the database for writing; nullopt when there is none.
+  static std::optional<std::string> resetAppInstanceIDInDatabaseNamed(const std::string& name);
   [[nodiscard]] bool initializeDatabaseResourcesWithContext(const std::string& context, const std::string& databasePath,
                                               platform::Error* error = nullptr);
   [[nodiscard]] bool ensureAllTables();

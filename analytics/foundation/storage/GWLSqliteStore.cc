@@ -153,6 +153,26 @@ std::unique_ptr<GWLSqliteStore> GWLSqliteStore::initWithDatabasePath(const std::
   return nullptr;
 }
 
+std::optional<std::string> GWLSqliteStore::readOnlyTextAtPath(const std::string& path, const std::string& sql) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return std::nullopt;  // opening would not create it, but says nothing either
+  sqlite3* reader = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(reader);
+    return std::nullopt;
+  }
+  std::optional<std::string> value;
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(reader, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+      sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_type(statement, 0) != SQLITE_NULL) {
+    const unsigned char* text = sqlite3_column_text(statement, 0);
+    if (text) value = reinterpret_cast<const char*>(text);
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(reader);
+  return value;
+}
+
 std::string GWLSqliteStore::readableContentsOfDatabaseAtPath(const std::string& path) {
   sqlite3* reader = nullptr;
   if (sqlite3_open_v2(path.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {

@@ -228,6 +228,10 @@ class GWLSqliteStore {
   // rows can be counted and "table ?" for the others, joined by ", "; empty
   // when not even the list of its tables can be read.
   static std::string readableContentsOfDatabaseAtPath(const std::string& path);
+  // The first column of the first row `sql` answers in the database file at
+  // `path`, as text, read on a connection of its own that only reads; nullopt
+  // when there is no such file, row or column, or the value is NULL.
+  static std::optional<std::string> readOnlyTextAtPath(const std::string& path, const std::string& sql);
   // Reports at error level, as data loss (34023), that the database file at
   // `path` was deleted while it held `contents` (readableContentsOfDatabaseAtPath).
   static void reportDeletedDatabase(const std::string& path, const std::string& contents);

@@ -342,6 +342,8 @@ constexpr GWLAnalyticsReport kUploadPendingReport{kGWLLevelVerbose, 23034,
                                                   "Network operation is pending. Ignoring upload request"};
 constexpr GWLAnalyticsReport kUploadNotConnectedReport{kGWLLevelDebug, 23035,
                                                        "Network not connected, ignoring upload request"};
+constexpr GWLAnalyticsReport kUploadAwaitsResetReport{
+    kGWLLevelWarningSampled, 23058, "A reset could not wipe the stored data; nothing is sent before the next start"};
 constexpr GWLAnalyticsReport kQueryBundlesFailedReport{kGWLLevelErrorSampled, 23036, "Failed to query bundles. Error"};
 constexpr GWLAnalyticsReport kNothingQueuedReport{kGWLLevelVerbose, 23037, "No data to upload"};
 constexpr GWLAnalyticsReport kElapsedSinceSuccessReport{
@@ -434,6 +436,15 @@ void GWLUploader::uploadData() {
     // Not started: nothing to send or schedule yet (the start schedules).
     next->updateSchedule();
     terminateBackgroundTask();
+    return;
+  }
+  // A reset that chose another app instance ID, recorded in this database,
+  // but could not wipe it (a full disk): what it holds is the old ID's and
+  // what was logged after the reset, and the next start carries the reset
+  // out. Sent now, it would all leave under the old ID.
+  if (auto chosen = db->resetAppInstanceID(); chosen && *chosen != context_.settings->appInstanceID().value_or("")) {
+    GWLLogReport(*context_.monitor, kUploadAwaitsResetReport);
+    endAttemptThatSentNothing();
     return;
   }
 

@@ -708,6 +708,52 @@ TEST_F(EngineTest, ADatabaseThatCannotBeResetFailsTheReset) {
   EXPECT_NE(settings_->appInstanceID(), "NEWID");
 }
 
+// A reset that reached the database but whose settings never reached the
+// disk (a kill on a full disk): the next start finds its ID recorded there
+// and does the reset again under it. A recorded ID the settings already hold
+// is a finished reset: nothing is wiped, and the record goes.
+TEST_F(EngineTest, AStartDoesAgainAResetRecordedInTheDatabaseThatTheSettingsLost) {
+  struct Case {
+    const char* recorded;
+    bool redone;
+  };
+  makeEngine();
+  drain();
+  for (const Case& c : {Case{"NEWID", true}, Case{"", false}}) {
+    // Empty: the ID the settings hold.
+    const std::string stored = settings_->appInstanceID().value_or("");
+    ASSERT_FALSE(stored.empty());
+    const std::string recorded = *c.recorded ? c.recorded : stored;
+    SCOPED_TRACE(recorded);
+    auto database = engine->database();
+    onWorker([&] {
+      auto attribute = GWLUserAttribute::initWithOrigin("app", "favourite", GWLValue::initWithInt64(3), clock_->now());
+      ASSERT_TRUE(attribute && database->updateUserAttribute(attribute));
+      ASSERT_TRUE(database->setResetAppInstanceID(recorded));
+    });
+    dropEngine();
+    database.reset();
+    analytics_->setResetRetryCount(0);
+    ASSERT_EQ(GWLDatabase::resetAppInstanceIDInDatabaseNamed(kGWLDatabaseFileName), recorded);
+    codes();
+    makeEngine();
+    drain();
+    ASSERT_TRUE(engine->didInitializeComponents());
+    EXPECT_EQ(contains(codes(), 23224), c.redone);
+    EXPECT_EQ(settings_->appInstanceID(), recorded);
+    EXPECT_EQ(analytics_->resetRetryCount(), 0) << "the redone reset finished";
+    EXPECT_EQ(analytics_->appInstanceIDAfterReset().value_or(""), "");
+    std::optional<int64_t> count;
+    std::optional<std::string> left;
+    onWorker([&] {
+      count = engine->database()->userAttributeCountForOrigin("app");
+      left = engine->database()->resetAppInstanceID();
+    });
+    EXPECT_EQ(count, c.redone ? 0 : 1);
+    EXPECT_EQ(left, std::nullopt) << "the record goes once the reset is finished";
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Experiments
 

@@ -272,6 +272,35 @@ TEST_F(UploadTest, ATaggingServerWithoutHTTPSIsRetriedOnTheScheduleAndSentNothin
   platform::AppEnvironment::setShared(previous);
 }
 
+// A database recording a reset to another app instance ID than the
+// settings hold (its wipe failed) sends nothing: its bundles wait, on the
+// retry schedule, for the start that does the reset. Once the settings hold
+// the recorded ID, they go.
+TEST_F(UploadTest, ADatabaseAwaitingItsResetSendsNothing) {
+  enqueue(makeBundle());
+  const auto queued = queuedIDs();
+  const std::string stored = settings_->appInstanceID().value_or("");
+  ASSERT_FALSE(stored.empty());
+  engine->realUploads = true;
+  for (const std::string& recorded : {std::string("NEWID"), stored}) {
+    SCOPED_TRACE(recorded);
+    onWorker([&] { ASSERT_TRUE(engine->database()->setResetAppInstanceID(recorded)); });
+    settings_->setLastFailedUploadTimestamp(0);
+    codes();
+    onWorker([&] { onQueue(); engine->uploader()->uploadData(); });
+    const auto logged = codes();
+    const bool held = recorded != stored;
+    EXPECT_EQ(std::find(logged.begin(), logged.end(), 23058) != logged.end(), held);
+    EXPECT_EQ(engine->networkRequestGate()->isNetworkRequestPending(), !held);
+    if (held) {
+      EXPECT_EQ(settings_->lastFailedUploadTimestamp(), clock_->now());
+      EXPECT_EQ(queuedIDs(), queued);
+    }
+  }
+  drain();
+  engine->realUploads = false;
+}
+
 // Before the engine has started there is nothing to send or schedule: the
 // attempt ends the background task.
 TEST_F(EngineTest, AnUploadBeforeTheStartEndsTheBackgroundTask) {

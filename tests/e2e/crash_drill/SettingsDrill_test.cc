@@ -384,6 +384,16 @@ TEST_F(ChoiceDrill, AChoiceMadeOnAFullDiskHoldsOnceSpaceReturns) {
   }
 }
 
+// The disk full from before a reset until after the kill half a second
+// later: neither the reset's mark nor its new ID reached the disk, but the
+// wipe reached the database. Space is back for the restart: the reset is
+// done again under the ID it chose, and nothing stored after it, nor the
+// next run's event, leaves under the old ID.
+TEST_F(ChoiceDrill, AResetKilledBeforeSpaceReturnsIsRedoneUnderItsNewID) {
+  ASSERT_NO_FATAL_FAILURE(
+      choiceHoldsAfterTheKill(ChoiceCase{"full-reset-killed", Choice::reset, 500}, {"--disk-full-ms", "5000"}, 1));
+}
+
 // The library's own suite cut in half before the start: it is set aside and
 // started afresh, so a consent denial and a reset killed right after the
 // call are written and hold after the restart.

@@ -186,14 +186,18 @@ TEST_F(KeptValuesTest, PreviousSchemaGainsTheIndexesAndTheQueuesRefusalColumns) 
                                              "queue.queue_bundle_end_timestamp", "queue.queue_realtime",
                                              "raw_events.raw_events_realtime"}));
   // The tables are as they were (an older version validates them as before:
-  // the queue's refusal columns are nullable columns it does not know), and
-  // so are their rows.
+  // the queue's refusal columns and the reset's recorded ID are nullable
+  // columns it does not know), and so are their rows.
   db().sqliteStore()->closeDatabase();
   std::string expected = before;
   const std::string queueEnd = "retry_count INTEGER)";
   ASSERT_NE(expected.find(queueEnd), std::string::npos);
   expected.replace(expected.find(queueEnd), queueEnd.size(),
                    "retry_count INTEGER, too_large_refusals INTEGER, too_large_not_before REAL)");
+  const std::string metadataEnd = "daily_real_time_dcu_events_count INTEGER)";
+  ASSERT_NE(expected.find(metadataEnd), std::string::npos);
+  expected.replace(expected.find(metadataEnd), metadataEnd.size(),
+                   "daily_real_time_dcu_events_count INTEGER, reset_app_instance_id TEXT)");
   EXPECT_EQ(database_test::shell("sqlite3 -batch '" + path() + "' \"" + tables + "\""), expected);
   ASSERT_TRUE(open());
   auto raw = db().allRawEventsWithError();

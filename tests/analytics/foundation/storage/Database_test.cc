@@ -78,7 +78,7 @@ TEST_F(MeasurementDatabaseTest, FreshDatabaseHasEveryTableAndColumn) {
       "day INTEGER, daily_conversions_count INTEGER, daily_events_count INTEGER, daily_public_events_count INTEGER, "
       "daily_error_events_count INTEGER, remote_config_data BLOB, remote_config_timestamp REAL, "
       "daily_real_time_conversion_events_count INTEGER, last_delivery_index INTEGER, "
-      "daily_real_time_dcu_events_count INTEGER\n"
+      "daily_real_time_dcu_events_count INTEGER, reset_app_instance_id TEXT\n"
       "audience_filter_values:audience_id INTEGER, current_results BLOB, previous_results BLOB\n"
       "conditional_properties:name TEXT, origin TEXT, value BLOB, creation_timestamp REAL, active INTEGER, "
       "trigger_timeout REAL, triggered_timestamp REAL, time_to_live REAL, trigger_event_name TEXT, "
