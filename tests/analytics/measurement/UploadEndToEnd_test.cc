@@ -70,6 +70,29 @@ class UploadEndToEndTest : public EndToEndTest {
     serve(kAppID, *config);
   }
 
+  // A day's configuration in force, one queued bundle of about 30 KB and a
+  // service that refuses bodies over 20,000 bytes (413); the reports so far read.
+  void queueBundleTheServiceRefusesAsTooLarge() {
+    writeServedConfig("86400000");
+    onWorker([&] { onQueue(); pipeline->configFetcher()->fetchRemoteConfig(); });
+    settle();
+    auto bundle = GWLPBMeasurementBundle::initWithMessageInfo();
+    bundle->setProtocolVersion(1);
+    bundle->setPlatform("ios");
+    bundle->setAppId(kAppID);
+    bundle->setAppVersion(std::string(30000, 'v'));
+    const auto end = static_cast<int64_t>(clock_->now() * 1000);
+    bundle->setStartTimestamp(end);
+    bundle->setEndTimestamp(end);
+    auto sent = GWLPBEvent::initWithMessageInfo();
+    sent->setName("big");
+    sent->setTimestamp(end);
+    bundle->setEvents(std::vector<std::shared_ptr<GWLPBEvent>>{sent});
+    onWorker([&] { ASSERT_TRUE(pipeline->database()->insertBundle(*bundle, false)); });
+    control("/control/limit?bytes=20000");
+    reports();
+  }
+
   void advance(double seconds) {
     clock_->advance(seconds);
     settle();
@@ -378,24 +401,7 @@ TEST_F(UploadEndToEndTest, ABundleTooLargeForTheServerNeverHoldsBackTheOthersAnd
 // The refusals are counted with the bundle, not by the engine that heard
 // them: refused once at each of three starts, it is dropped at the third.
 TEST_F(UploadEndToEndTest, ABundleRefusedAsTooLargeOnceAtEachOfThreeStartsIsDropped) {
-  writeServedConfig("86400000");
-  onWorker([&] { onQueue(); pipeline->configFetcher()->fetchRemoteConfig(); });
-  settle();
-  auto bundle = GWLPBMeasurementBundle::initWithMessageInfo();
-  bundle->setProtocolVersion(1);
-  bundle->setPlatform("ios");
-  bundle->setAppId(kAppID);
-  bundle->setAppVersion(std::string(30000, 'v'));
-  const auto end = static_cast<int64_t>(clock_->now() * 1000);
-  bundle->setStartTimestamp(end);
-  bundle->setEndTimestamp(end);
-  auto sent = GWLPBEvent::initWithMessageInfo();
-  sent->setName("big");
-  sent->setTimestamp(end);
-  bundle->setEvents(std::vector<std::shared_ptr<GWLPBEvent>>{sent});
-  onWorker([&] { ASSERT_TRUE(pipeline->database()->insertBundle(*bundle, false)); });
-  control("/control/limit?bytes=20000");
-  reports();
+  queueBundleTheServiceRefusesAsTooLarge();
   std::vector<foundation_test::Report> seen;
   size_t posts = 0;
   for (double wait : {0.0, 1800.0, 3600.0}) {
@@ -427,24 +433,7 @@ TEST_F(UploadEndToEndTest, ABundleRefusedAsTooLargeOnceAtEachOfThreeStartsIsDrop
 // A server that takes more again: the bundle set aside goes at its retry,
 // alone, and is deleted as any delivered bundle is; nothing is reported lost.
 TEST_F(UploadEndToEndTest, ABundleSetAsideAsTooLargeGoesAtItsRetryOnceTheServerTakesIt) {
-  writeServedConfig("86400000");
-  onWorker([&] { onQueue(); pipeline->configFetcher()->fetchRemoteConfig(); });
-  settle();
-  auto bundle = GWLPBMeasurementBundle::initWithMessageInfo();
-  bundle->setProtocolVersion(1);
-  bundle->setPlatform("ios");
-  bundle->setAppId(kAppID);
-  bundle->setAppVersion(std::string(30000, 'v'));
-  const auto end = static_cast<int64_t>(clock_->now() * 1000);
-  bundle->setStartTimestamp(end);
-  bundle->setEndTimestamp(end);
-  auto sent = GWLPBEvent::initWithMessageInfo();
-  sent->setName("big");
-  sent->setTimestamp(end);
-  bundle->setEvents(std::vector<std::shared_ptr<GWLPBEvent>>{sent});
-  onWorker([&] { ASSERT_TRUE(pipeline->database()->insertBundle(*bundle, false)); });
-  control("/control/limit?bytes=20000");
-  reports();
+  queueBundleTheServiceRefusesAsTooLarge();
   onWorker([&] { onQueue(); pipeline->uploader()->uploadData(); });
   settle();
   EXPECT_EQ(count("queue"), 1);
