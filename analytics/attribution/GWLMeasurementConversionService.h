@@ -43,6 +43,7 @@
 #include <optional>
 #include <string>
 
+#include "analytics/foundation/core/GWLWorkerQueue.h"
 #include "analytics/attribution/GWLAttributionLog.h"
 #include "analytics/attribution/GWLClassRegistry.h"
 #include "analytics/attribution/ODCConversionServiceProtocol.h"
@@ -125,7 +126,7 @@ class GWLMeasurementConversionService : public GWLOnDeviceMeasurementHooks,
   static std::shared_ptr<GWLMeasurementConversionService> create(Dependencies dependencies = {});
 
   // ---- the engine's calls ----
-  void checkODM2DependencyOnWorkerQueue() override;
+  void checkODM2DependencyOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   void updateAdsOnDeviceConversionMeasurement() override;
   bool isAlphaAppAdsOnDeviceConversionLinked() override;
   bool isHalcyraAdsOnDeviceConversionLinked() override;
@@ -155,8 +156,8 @@ class GWLMeasurementConversionService : public GWLOnDeviceMeasurementHooks,
   std::shared_ptr<ODCConversionServiceProtocol> conversionService() const;
 
   // ---- the PSM runs' calls, passed on ----
-  void checkPSMDependencyOnWorkerQueue() override;
-  void maybeDeleteExpiredPSMValueOnWorkerQueue() override;
+  void checkPSMDependencyOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
+  void maybeDeleteExpiredPSMValueOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   void initiateODMGroupIDProtocol() override;
   void resetContexts() override;
   void initiateODMSessionStartProtocolWithTimestamp(double timestamp) override;

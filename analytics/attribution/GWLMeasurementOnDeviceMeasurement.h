@@ -64,6 +64,7 @@
 #include <string>
 #include <vector>
 
+#include "analytics/foundation/core/GWLWorkerQueue.h"
 #include "analytics/attribution/GWLAttributionLog.h"
 #include "analytics/attribution/GWLClassRegistry.h"
 #include "analytics/attribution/GWLGroupContext.h"
@@ -276,10 +277,10 @@ class GWLMeasurementOnDeviceMeasurement : public GWLOnDeviceMeasurementHooks,
   // ---- the engine's calls (GWLOnDeviceMeasurementHooks) ----
   // With a client class: a fresh context (23253); without one, 23254 when
   // "_psmcount" or "_psmcountph" tells the feature was used before.
-  void checkPSMDependencyOnWorkerQueue() override;
+  void checkPSMDependencyOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   // Expired rows go (23289, 23296, 23301 on failure); an expired "_psmvalue"
   // goes with the four counts; a live one without "odm1_value" rebuilds it.
-  void maybeDeleteExpiredPSMValueOnWorkerQueue() override;
+  void maybeDeleteExpiredPSMValueOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   void initiateODMGroupIDProtocol() override;
   // Fresh query and group contexts (a wipe-out of the analytics data).
   void resetContexts() override;
@@ -326,14 +327,14 @@ class GWLMeasurementOnDeviceMeasurement : public GWLOnDeviceMeasurementHooks,
   std::optional<std::string> PSMRequestURL(const GWLPSMContext& context);
   void retrievePSMResponse(const std::shared_ptr<GWLPSMContext>& context);
   void maybeSchedulePSMRetry(const std::shared_ptr<GWLPSMContext>& context);
-  void handlePSMValueOnWorkerQueue(const std::string& value, bool isSessionValue);
-  void incrementPSMCountOnWorkerQueueWithName(const std::string& name);
+  void handlePSMValueOnWorkerQueue(const std::string& value, bool isSessionValue) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  void incrementPSMCountOnWorkerQueueWithName(const std::string& name) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   bool isExpiredODMValueWithName(const std::string& name);
 
   // ---- the group-identifier run ----
   static std::shared_ptr<const ODCPrivateSetMembershipGroupClientClass> PSMGroupClientClass();
   std::shared_ptr<ODCPrivateSetMembershipGroupClientProtocol> PSMGroupClientWithCachedInputs();
-  void handleODMGroupIDOnWorkerQueue(const std::string& value);
+  void handleODMGroupIDOnWorkerQueue(const std::string& value) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // floor((now - midnightOffset) / 86400) as a 32-bit day number.
   int32_t currentDayNumber();
 
@@ -365,7 +366,7 @@ class GWLMeasurementOnDeviceMeasurement : public GWLOnDeviceMeasurementHooks,
   // Stops the query of `context` after a refusal: alarm cancelled, postponed
   // request forgotten, client dropped (23318).
   void stopPSMQuery(GWLPSMContext& context);
-  void stopRefusedQueryOnWorkerQueue();
+  void stopRefusedQueryOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   bool launchArgumentsContain(const std::string& argument) const;
   bool isAppStoreInstallation() const;
 

@@ -368,7 +368,8 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   GWLMeasurementOperations& operations() const { return *operations_; }
   // The operations, where the entry class hands its events.
   GWLEntryOperations& entryOperations() override { return *operations_; }
-  GWLRawParameters paramsWithAddedFirstOpenConsentedEventParams(const GWLRawParameters& parameters) override;
+  GWLRawParameters paramsWithAddedFirstOpenConsentedEventParams(const GWLRawParameters& parameters)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   void setUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   void removeUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute)
@@ -390,7 +391,7 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   // ---- the upload schedule (the stage GWLUploader, composed in
   // GWLMeasurement.cc), worker queue; the uploader's other steps are
   // reached through `uploader()`. ----
-  void updateSchedule() override;
+  void updateSchedule() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   // No request of the engine pending and none of the network in progress.
   bool isNetworkReadyForRequest() const override;
   bool shouldUseBackgroundSession() const override;
@@ -529,8 +530,19 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   // (GWLMeasurement.cc): the consent decider they ask, the
   // two stages made with the engine, and the automatic events, made once by
   // `finishCreation` over the writer and the entry class.
-  static std::shared_ptr<GWLConsentDecider> makeConsentDecisions(GWLMeasurement& engine);
-  const std::shared_ptr<GWLConsentDecider> consentDecisions_ = makeConsentDecisions(*this);
+  // What the decider asks that is made after it: filled as the engine makes
+  // each (the constructor, finishCreation: before the engine is handed out), held weakly so the decider keeps
+  // none of them, nor the engine, alive.
+  struct ConsentDeciderLinks {
+    std::weak_ptr<GWLMeasurementOperations> operations;
+    std::weak_ptr<GWLUserProperties> userProperties;
+  };
+  const std::shared_ptr<ConsentDeciderLinks> consentDeciderLinks_ = std::make_shared<ConsentDeciderLinks>();
+  static std::shared_ptr<GWLConsentDecider> makeConsentDecisions(const std::shared_ptr<GWLConsentSettingsUtil>& settings,
+                                                                 const std::shared_ptr<GWLStateInForce>& state,
+                                                                 const std::shared_ptr<const ConsentDeciderLinks>& links);
+  const std::shared_ptr<GWLConsentDecider> consentDecisions_ =
+      makeConsentDecisions(consentSettings_, state_, consentDeciderLinks_);
   static std::shared_ptr<GWLUserProperties> makeUserProperties(GWLMeasurement& engine);
   const std::shared_ptr<GWLUserProperties> userProperties_ = makeUserProperties(*this);
   static std::shared_ptr<GWLSessions> makeSessions(GWLMeasurement& engine);

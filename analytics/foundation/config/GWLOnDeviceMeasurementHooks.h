@@ -32,6 +32,7 @@
 
 #include <memory>
 
+#include "analytics/foundation/core/GWLWorkerQueue.h"
 #include "platform/core/Object.h"
 
 class GWLPBOnDeviceMeasurementValue;
@@ -40,9 +41,9 @@ class GWLOnDeviceMeasurementHooks {
  public:
   virtual ~GWLOnDeviceMeasurementHooks() = default;
 
-  virtual void checkPSMDependencyOnWorkerQueue() {}
-  virtual void checkODM2DependencyOnWorkerQueue() {}
-  virtual void maybeDeleteExpiredPSMValueOnWorkerQueue() {}
+  virtual void checkPSMDependencyOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {}
+  virtual void checkODM2DependencyOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {}
+  virtual void maybeDeleteExpiredPSMValueOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {}
   virtual void initiateODMGroupIDProtocol() {}
   virtual void updateAdsOnDeviceConversionMeasurement() {}
   virtual void resetContexts() {}
