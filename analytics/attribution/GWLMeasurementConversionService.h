@@ -127,7 +127,7 @@ class GWLMeasurementConversionService : public GWLOnDeviceMeasurementHooks,
 
   // ---- the engine's calls ----
   void checkODM2DependencyOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
-  void updateAdsOnDeviceConversionMeasurement() override;
+  void updateAdsOnDeviceConversionMeasurement() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   bool isAlphaAppAdsOnDeviceConversionLinked() override;
   bool isHalcyraAdsOnDeviceConversionLinked() override;
 
@@ -146,7 +146,7 @@ class GWLMeasurementConversionService : public GWLOnDeviceMeasurementHooks,
   // The first open, seconds since 1970; none while the setting is 0.
   std::optional<double> firstLaunchDate();
   void handleAdsOnDeviceConversionValue(const std::optional<std::string>& value,
-                                        const std::optional<platform::Error>& error);
+                                        const std::optional<platform::Error>& error) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
 
   // The PSM runs' side of the seam.
   const std::shared_ptr<GWLOnDeviceMeasurementHooks>& onDeviceMeasurement() const {
@@ -158,15 +158,15 @@ class GWLMeasurementConversionService : public GWLOnDeviceMeasurementHooks,
   // ---- the PSM runs' calls, passed on ----
   void checkPSMDependencyOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   void maybeDeleteExpiredPSMValueOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
-  void initiateODMGroupIDProtocol() override;
-  void resetContexts() override;
-  void initiateODMSessionStartProtocolWithTimestamp(double timestamp) override;
+  void initiateODMGroupIDProtocol() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
+  void resetContexts() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
+  void initiateODMSessionStartProtocolWithTimestamp(double timestamp) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   std::shared_ptr<GWLPBOnDeviceMeasurementValue> onDeviceMeasurementValueFromRow(
-      const platform::Dictionary& row) override;
-  void initiateODM1ProtocolWithUserData(const platform::Dictionary& userData) override;
-  bool isPSMRequestPostponed() override;
-  void setIsPSMRequestPostponed(bool postponed) override;
-  void retrievePSMResponse() override;
+      const platform::Dictionary& row) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
+  void initiateODM1ProtocolWithUserData(const platform::Dictionary& userData) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
+  bool isPSMRequestPostponed() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
+  void setIsPSMRequestPostponed(bool postponed) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
+  void retrievePSMResponse() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   bool isGWLPrivateSetMembershipClientLinked() override;
   // Passed on to the PSM runs; when the service's requests are now refused,
   // the kept service's run in progress is cancelled. Any thread.

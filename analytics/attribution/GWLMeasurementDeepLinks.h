@@ -222,7 +222,7 @@ class GWLMeasurementDeepLinks : public GWLDeepLinkHooks,
   // The answer's JSON object when its "deeplink" is a string a URL can be
   // made from; none otherwise (23201 for no body, 23202 for no JSON object).
   std::optional<platform::Dictionary> deepLinkInfoFromResponseData(std::span<const uint8_t> data) const;
-  void handleDeferredDeepLinkInfo(const platform::Dictionary& info);
+  void handleDeferredDeepLinkInfo(const platform::Dictionary& info) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // Main queue: hands the URL to the app delegate; answers whether it was handled.
   bool sendDeepLinkURLToAppDelegateOnMainThread(const std::string& url,
                                                 const std::optional<platform::Dictionary>& extraInfo);
@@ -244,7 +244,7 @@ class GWLMeasurementDeepLinks : public GWLDeepLinkHooks,
                             std::optional<int64_t> clickTimestampInMs, double eventTimestampInSeconds,
                             platform::Dictionary extraParameters);
   void handleDeferredDeepLinkResponse(int status, const std::vector<uint8_t>& body,
-                                      const std::optional<platform::Error>& error);
+                                      const std::optional<platform::Error>& error) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
 
   const Dependencies dependencies_;
 };

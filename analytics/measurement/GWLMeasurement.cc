@@ -266,6 +266,7 @@ GWLMeasurement::GWLMeasurement(const GWLAnalyticsEngineConfiguration& configurat
 }
 
 GWLMeasurement::~GWLMeasurement() {
+  GWLScreenViewReporter::takeBackEngineState(this);
   // The upload alarm holds the engine weakly, so once the engine is gone a
   // pending upload can do nothing; cancelling lets the armed alarm, which
   // keeps itself alive until it fires, go at once.
@@ -289,6 +290,19 @@ GWLEngineServices GWLMeasurement::services() const {
 
 void GWLMeasurement::finishCreation(const std::shared_ptr<GWLMeasurement>& self) {
   weakSelf_ = self;
+  // What the screen-view reporters read of the engine, handed over as its
+  // state (the state in force, the components flag), not as the engine.
+  GWLScreenViewReporter::handEngineState(
+      this, [state = state_, initialized = didInitializeComponents_](GWLScreenViewReporter::EngineState& into) {
+        into.exists = true;
+        into.enabled = state->isEnabled();
+        into.didInitializeComponents = initialized->load(std::memory_order_acquire);
+        if (auto config = state->config()) {
+          into.limits = config->valueLimits();
+          into.efficientEngagementReportingEnabled = config->efficientEngagementReportingEnabled();
+        }
+        into.sessionReporter = state->sessionReporter();
+      });
   auto gate = GWLStageContext<GWLNetworkRequestGate::Context>(services());
   gate.network = network_;
   gate.backgroundTask = backgroundTask_;

@@ -284,7 +284,7 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   // ---- start ----
   // Runs the component block once (until it succeeds), then the steps of every start.
   bool startMeasurementOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
-  bool didInitializeComponents() const override { return didInitializeComponents_.load(std::memory_order_acquire); }
+  bool didInitializeComponents() const override { return didInitializeComponents_->load(std::memory_order_acquire); }
   void updatePersistedAppIDFromQRX();
   bool isCorvaneRemoteConfigSDKPresent() const;
 
@@ -434,7 +434,7 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   // The life cycle's own steps (GWLMeasurementLifecycle.cc).
   // Deactivated: NO; else the persisted state (1 on, 2 off), else the start option.
   bool shouldEnableMeasurement() const;
-  void setDidInitializeComponents(bool value) { didInitializeComponents_.store(value, std::memory_order_release); }
+  void setDidInitializeComponents(bool value) { didInitializeComponents_->store(value, std::memory_order_release); }
   [[nodiscard]] bool wipeoutAnalyticsDataAndResetComponents();
   // The foreground and background observers, and what they do.
   void subscribeForAppForegroundBackgroundNotifications();
@@ -487,7 +487,8 @@ class GWLMeasurement : public GWLAnalyticsEngine,
                                                       bool requestDeferredDeepLink);
 
   std::atomic<bool> wasEnabledDuringInitialization_{false};
-  std::atomic<bool> didInitializeComponents_{false};
+  // Shared with the state the engine hands the screen-view reporters.
+  const std::shared_ptr<std::atomic<bool>> didInitializeComponents_ = std::make_shared<std::atomic<bool>>(false);
   const std::shared_ptr<GWLBackgroundUpdateTask> backgroundTask_;
   // Made once the engine is owned (its configuration is read through it).
   std::shared_ptr<GWLNetworkRequestGate> gate_;

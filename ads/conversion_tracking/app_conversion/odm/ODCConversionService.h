@@ -21,7 +21,6 @@
 #include <optional>
 #include <string>
 
-#include "analytics/foundation/core/GWLWorkerQueue.h"
 #include "ads/conversion_tracking/app_conversion/odm/ODCInstallationConversionService.h"
 #include "analytics/attribution/ODCConversionServiceProtocol.h"
 
@@ -71,9 +70,9 @@ class ODCConversionService : public ODCConversionServiceProtocol,
   void cancelPendingRequests() override;
 
   // ---- on the serial queue ----
-  void setFirstLaunchTimeOnWorkerQueue(std::optional<double> date) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
-  void fetchAggregateConversionInfoOnWorkerQueueWithCompletion(Completion completion) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
-  void fetchMeasurementInfoOnWorkerQueueWithCompletion(Completion completion) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  void setFirstLaunchTimeOnWorkerQueue(std::optional<double> date);
+  void fetchAggregateConversionInfoOnWorkerQueueWithCompletion(Completion completion);
+  void fetchMeasurementInfoOnWorkerQueueWithCompletion(Completion completion);
 
   const std::shared_ptr<platform::Queue>& serialQueue() const { return serialQueue_; }
   // Null when the store could not be made.
