@@ -54,7 +54,7 @@ WORKER_QUEUE_HEADER = "analytics/foundation/core/GWLWorkerQueue.h"
 # abseil's thread-safety macros, as a source uses them.
 ANNOTATION = re.compile(r"\bABSL_[A-Z_]*(GUARDED_BY|LOCKS?_REQUIRED|LOCKS_EXCLUDED|LOCK_FUNCTION|LOCKABLE|"
                         r"ASSERT_[A-Z]+_LOCK|ACQUIRED_(AFTER|BEFORE)|RETURN_CAPABILITY|NO_THREAD_SAFETY_ANALYSIS)\b")
-ANALYSIS_FLAGS = ["-fsyntax-only", "-Wno-everything", "-Wthread-safety", "-Werror=thread-safety"]
+ANALYSIS_FLAGS = ["-fsyntax-only", "-ferror-limit=0", "-Wno-everything", "-Wthread-safety", "-Werror=thread-safety"]
 # A thread-safety diagnostic made an error, as clang prints it.
 THREAD_SAFETY_ERROR = re.compile(r"error: .*\[-Werror,-Wthread-safety[a-z-]*\]")
 
