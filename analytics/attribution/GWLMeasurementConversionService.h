@@ -146,7 +146,8 @@ class GWLMeasurementConversionService : public GWLOnDeviceMeasurementHooks,
   // The first open, seconds since 1970; none while the setting is 0.
   std::optional<double> firstLaunchDate();
   void handleAdsOnDeviceConversionValue(const std::optional<std::string>& value,
-                                        const std::optional<platform::Error>& error) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+                                        const std::optional<platform::Error>& error)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
 
   // The PSM runs' side of the seam.
   const std::shared_ptr<GWLOnDeviceMeasurementHooks>& onDeviceMeasurement() const {
@@ -160,10 +161,12 @@ class GWLMeasurementConversionService : public GWLOnDeviceMeasurementHooks,
   void maybeDeleteExpiredPSMValueOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   void initiateODMGroupIDProtocol() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   void resetContexts() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
-  void initiateODMSessionStartProtocolWithTimestamp(double timestamp) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
+  void initiateODMSessionStartProtocolWithTimestamp(double timestamp)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   std::shared_ptr<GWLPBOnDeviceMeasurementValue> onDeviceMeasurementValueFromRow(
       const platform::Dictionary& row) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
-  void initiateODM1ProtocolWithUserData(const platform::Dictionary& userData) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
+  void initiateODM1ProtocolWithUserData(const platform::Dictionary& userData)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   bool isPSMRequestPostponed() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   void setIsPSMRequestPostponed(bool postponed) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   void retrievePSMResponse() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;

@@ -195,7 +195,8 @@ class GWLMeasurementDeepLinks : public GWLDeepLinkHooks,
   // ---- the campaign step (worker queue) ----
   void handleOpenURLOnWorkerQueue(const std::optional<std::string>& url, std::optional<int64_t> clickTimestampInMs,
                                   double eventTimestampInSeconds, const platform::Dictionary& extraParameters,
-                                  const std::shared_ptr<const GWLConsentSnapshot>& consent = nullptr) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
+                                  const std::shared_ptr<const GWLConsentSnapshot>& consent = nullptr)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   // YES when a required campaign key has a non-empty value, else YES when a
   // key begins with "vrt_", else NO.
   static bool isValidCampaignURLParamDictionary(const std::map<std::string, std::string>& parameters);
@@ -211,7 +212,8 @@ class GWLMeasurementDeepLinks : public GWLDeepLinkHooks,
   bool hasStoredDeepLink() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   void reportStoredCampaignEventOnWorkerQueue(
       std::optional<int64_t> clickTimestampInMs,
-      const std::shared_ptr<const GWLConsentSnapshot>& consent = nullptr) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
+      const std::shared_ptr<const GWLConsentSnapshot>& consent = nullptr)
+          ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   bool clearExpiredStoredDeepLink(const GWLRemoteConfig& remoteConfig) override;
 
   // ---- the deferred deep link (worker queue) ----
@@ -244,7 +246,8 @@ class GWLMeasurementDeepLinks : public GWLDeepLinkHooks,
                             std::optional<int64_t> clickTimestampInMs, double eventTimestampInSeconds,
                             platform::Dictionary extraParameters);
   void handleDeferredDeepLinkResponse(int status, const std::vector<uint8_t>& body,
-                                      const std::optional<platform::Error>& error) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+                                      const std::optional<platform::Error>& error)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
 
   const Dependencies dependencies_;
 };

@@ -284,11 +284,13 @@ class GWLMeasurementOnDeviceMeasurement : public GWLOnDeviceMeasurementHooks,
   void initiateODMGroupIDProtocol() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   // Fresh query and group contexts (a wipe-out of the analytics data).
   void resetContexts() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
-  void initiateODMSessionStartProtocolWithTimestamp(double timestamp) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
+  void initiateODMSessionStartProtocolWithTimestamp(double timestamp)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   std::shared_ptr<GWLPBOnDeviceMeasurementValue> onDeviceMeasurementValueFromRow(
       const platform::Dictionary& row) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   bool isGWLPrivateSetMembershipClientLinked() override;
-  void initiateODM1ProtocolWithUserData(const platform::Dictionary& userData) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
+  void initiateODM1ProtocolWithUserData(const platform::Dictionary& userData)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   // The engine's context's postponed mark (false without a context).
   bool isPSMRequestPostponed() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   void setIsPSMRequestPostponed(bool postponed) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
@@ -325,9 +327,11 @@ class GWLMeasurementOnDeviceMeasurement : public GWLOnDeviceMeasurementHooks,
   void clearCachedPSMInputs();
   // The context client's URL with the engine's query parameters; none without one.
   std::optional<std::string> PSMRequestURL(const GWLPSMContext& context);
-  void retrievePSMResponse(const std::shared_ptr<GWLPSMContext>& context) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  void retrievePSMResponse(const std::shared_ptr<GWLPSMContext>& context)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   void maybeSchedulePSMRetry(const std::shared_ptr<GWLPSMContext>& context);
-  void handlePSMValueOnWorkerQueue(const std::string& value, bool isSessionValue) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  void handlePSMValueOnWorkerQueue(const std::string& value, bool isSessionValue)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   void incrementPSMCountOnWorkerQueueWithName(const std::string& name) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   bool isExpiredODMValueWithName(const std::string& name);
 
@@ -362,7 +366,8 @@ class GWLMeasurementOnDeviceMeasurement : public GWLOnDeviceMeasurementHooks,
                          const std::optional<platform::Error>& error) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // The group client's answer, on the worker queue.
   void handleGroupIDResponse(const std::shared_ptr<GWLGroupContext>& context, const std::optional<std::string>& value,
-                             const std::optional<platform::Error>& error) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+                             const std::optional<platform::Error>& error)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // Stops the query of `context` after a refusal: alarm cancelled, postponed
   // request forgotten, client dropped (23318).
   void stopPSMQuery(GWLPSMContext& context);

@@ -139,7 +139,8 @@ class GWLMeasurementSKAdNetwork : public GWLSKAdNetworkHooks,
                                std::vector<uint8_t> data, const std::optional<platform::Error>& error)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   void updateSKANPostbackConversionValueFromResponse(
-      const std::shared_ptr<GWLPBSkAdNetworkConversionValueResponse>& response) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+      const std::shared_ptr<GWLPBSkAdNetworkConversionValueResponse>& response)
+          ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   void handleSKANUpdatePostbackCompletion(const std::shared_ptr<GWLPBSkAdNetworkConversionValueResponse>& response,
                                           const std::optional<platform::Error>& error)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);

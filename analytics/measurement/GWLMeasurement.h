@@ -532,16 +532,16 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   // two stages made with the engine, and the automatic events, made once by
   // `finishCreation` over the writer and the entry class.
   // What the decider asks that is made after it: filled as the engine makes
-  // each (the constructor, finishCreation: before the engine is handed out), held weakly so the decider keeps
-  // none of them, nor the engine, alive.
+  // each (the constructor, finishCreation: before the engine is handed out),
+  // held weakly so the decider keeps none of them, nor the engine, alive.
   struct ConsentDeciderLinks {
     std::weak_ptr<GWLMeasurementOperations> operations;
     std::weak_ptr<GWLUserProperties> userProperties;
   };
   const std::shared_ptr<ConsentDeciderLinks> consentDeciderLinks_ = std::make_shared<ConsentDeciderLinks>();
-  static std::shared_ptr<GWLConsentDecider> makeConsentDecisions(const std::shared_ptr<GWLConsentSettingsUtil>& settings,
-                                                                 const std::shared_ptr<GWLStateInForce>& state,
-                                                                 const std::shared_ptr<const ConsentDeciderLinks>& links);
+  static std::shared_ptr<GWLConsentDecider> makeConsentDecisions(
+      const std::shared_ptr<GWLConsentSettingsUtil>& settings, const std::shared_ptr<GWLStateInForce>& state,
+      const std::shared_ptr<const ConsentDeciderLinks>& links);
   const std::shared_ptr<GWLConsentDecider> consentDecisions_ =
       makeConsentDecisions(consentSettings_, state_, consentDeciderLinks_);
   static std::shared_ptr<GWLUserProperties> makeUserProperties(GWLMeasurement& engine);

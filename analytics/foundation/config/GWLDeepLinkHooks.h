@@ -55,7 +55,8 @@ class GWLDeepLinkHooks {
   // comes with (the first open's); none: the consent of the moment.
   virtual void reportStoredCampaignEventOnWorkerQueue(
       std::optional<int64_t> /*clickTimestampInMs*/,
-      const std::shared_ptr<const GWLConsentSnapshot>& /*consent*/ = nullptr) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {}
+      const std::shared_ptr<const GWLConsentSnapshot>& /*consent*/ = nullptr)
+          ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {}
   // The campaign step of one URL (none: only the extra parameters count); its
   // event is stored under `consent` (none: the consent of the moment).
   virtual void handleOpenURLOnWorkerQueue(const std::optional<std::string>& /*url*/,

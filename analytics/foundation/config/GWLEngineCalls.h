@@ -65,22 +65,27 @@ class GWLEngineWriteCalls {
   // The full path of an event on the worker queue: conditional user property
   // processing, then the filtered write of the event and of every event that
   // processing answered.
-  virtual void writeEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
+  virtual void writeEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
   // The write of an event without conditional user property processing
   // (blocklist, daily limits, storage), on the worker queue.
-  virtual void writeFilteredEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
+  virtual void writeFilteredEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
   // Writes an internal event through the engine's event pipeline: default
   // parameters, editing, storage, then the event listeners, told once it was
   // handed over whether or not it could be stored (worker queue). What it
   // stores is stored under `consent`, the consent of the call the event comes
   // with (none: the consent of the moment).
   virtual void handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
-                                                const std::shared_ptr<const GWLConsentSnapshot>& consent = nullptr) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
+                                                const std::shared_ptr<const GWLConsentSnapshot>& consent = nullptr)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
 
   // Sets or removes a user property as the entry class's calls do once they
   // reach the worker queue (nothing while collection is off).
-  virtual void setUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
-  virtual void removeUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
+  virtual void setUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
+  virtual void removeUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
   // The parameters of a consented first open ("_pfo", "_uwa") under
   // `parameters` (the given ones win); worker queue.
   virtual GWLRawParameters paramsWithAddedFirstOpenConsentedEventParams(const GWLRawParameters& parameters)

@@ -48,7 +48,8 @@ class GWLOnDeviceMeasurementHooks {
   virtual void updateAdsOnDeviceConversionMeasurement() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {}
   virtual void resetContexts() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {}
   // `timestamp`: the session start's time, seconds since 1970.
-  virtual void initiateODMSessionStartProtocolWithTimestamp(double /*timestamp*/) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {}
+  virtual void initiateODMSessionStartProtocolWithTimestamp(double /*timestamp*/)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {}
   // A row of the stored on-device values (name, value, set_timestamp) in wire form.
   virtual std::shared_ptr<GWLPBOnDeviceMeasurementValue> onDeviceMeasurementValueFromRow(
       const platform::Dictionary& /*row*/) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
@@ -56,7 +57,8 @@ class GWLOnDeviceMeasurementHooks {
   }
   // `userData`: one or more of "email_address", "phone_number" (strings),
   // "hashed_email_address", "hashed_phone_number" (bytes).
-  virtual void initiateODM1ProtocolWithUserData(const platform::Dictionary& /*userData*/) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {}
+  virtual void initiateODM1ProtocolWithUserData(const platform::Dictionary& /*userData*/)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {}
   // Whether the query run's request waits for the engine's next finished upload.
   virtual bool isPSMRequestPostponed() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) { return false; }
   virtual void setIsPSMRequestPostponed(bool /*postponed*/) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {}

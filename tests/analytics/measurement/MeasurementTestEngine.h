@@ -127,25 +127,37 @@ class RecordingSKAdNetworkHooks : public GWLSKAdNetworkHooks {
 // at the time of each call.
 class InstalledOnDeviceHooks : public GWLOnDeviceMeasurementHooks {
  public:
-  void checkPSMDependencyOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override { installed()->checkPSMDependencyOnWorkerQueue(); }
-  void checkODM2DependencyOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override { installed()->checkODM2DependencyOnWorkerQueue(); }
-  void maybeDeleteExpiredPSMValueOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override { installed()->maybeDeleteExpiredPSMValueOnWorkerQueue(); }
-  void initiateODMGroupIDProtocol() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override { installed()->initiateODMGroupIDProtocol(); }
-  void updateAdsOnDeviceConversionMeasurement() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override { installed()->updateAdsOnDeviceConversionMeasurement(); }
+  void checkPSMDependencyOnWorkerQueue()
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override { installed()->checkPSMDependencyOnWorkerQueue(); }
+  void checkODM2DependencyOnWorkerQueue()
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override { installed()->checkODM2DependencyOnWorkerQueue(); }
+  void maybeDeleteExpiredPSMValueOnWorkerQueue()
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override {
+    installed()->maybeDeleteExpiredPSMValueOnWorkerQueue();
+  }
+  void initiateODMGroupIDProtocol()
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override { installed()->initiateODMGroupIDProtocol(); }
+  void updateAdsOnDeviceConversionMeasurement()
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override { installed()->updateAdsOnDeviceConversionMeasurement(); }
   void resetContexts() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override { installed()->resetContexts(); }
-  void initiateODMSessionStartProtocolWithTimestamp(double timestamp) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override {
+  void initiateODMSessionStartProtocolWithTimestamp(double timestamp)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override {
     installed()->initiateODMSessionStartProtocolWithTimestamp(timestamp);
   }
   std::shared_ptr<GWLPBOnDeviceMeasurementValue> onDeviceMeasurementValueFromRow(
       const platform::Dictionary& row) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override {
     return installed()->onDeviceMeasurementValueFromRow(row);
   }
-  void initiateODM1ProtocolWithUserData(const platform::Dictionary& userData) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override {
+  void initiateODM1ProtocolWithUserData(const platform::Dictionary& userData)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override {
     installed()->initiateODM1ProtocolWithUserData(userData);
   }
-  bool isPSMRequestPostponed() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override { return installed()->isPSMRequestPostponed(); }
-  void setIsPSMRequestPostponed(bool postponed) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override { installed()->setIsPSMRequestPostponed(postponed); }
-  void retrievePSMResponse() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override { installed()->retrievePSMResponse(); }
+  bool isPSMRequestPostponed()
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override { return installed()->isPSMRequestPostponed(); }
+  void setIsPSMRequestPostponed(bool postponed)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override { installed()->setIsPSMRequestPostponed(postponed); }
+  void retrievePSMResponse()
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override { installed()->retrievePSMResponse(); }
   void consentOrCollectionDidChange() override { installed()->consentOrCollectionDidChange(); }
   bool isGWLPrivateSetMembershipClientLinked() override { return installed()->isGWLPrivateSetMembershipClientLinked(); }
   bool isAlphaAppAdsOnDeviceConversionLinked() override { return installed()->isAlphaAppAdsOnDeviceConversionLinked(); }
