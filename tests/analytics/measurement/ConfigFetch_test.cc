@@ -115,7 +115,11 @@ TEST_F(ConfigFetchTest, AnAnswerAfterTheEngineIsGoneAsksNothingOfIt) {
                std::vector<NANOValue>{std::shared_ptr<NANOMessageBase>(entry)});
   NANOSetMessage(config, GWLPBMeasurementConfig::Field::consent_config, consent);
 
+  // The fetch's holders: the fetcher itself, and the upload schedule it
+  // answers to (it does nothing once that is gone).
   const std::shared_ptr<GWLConfigFetcher> fetcher = engine->configFetcher();
+  const std::shared_ptr<GWLUploadScheduling> uploads = engine->uploadSchedule();
+  ASSERT_TRUE(uploads);
   const std::shared_ptr<GWLScheduler> scheduler = engine->scheduler();
   const std::weak_ptr<GWLMeasurement> gone = engine;
   dropEngine();

@@ -75,6 +75,8 @@ class RecordingUploads : public GWLUploadScheduling {
 struct WatchedUploads {
   std::shared_ptr<StepLog> steps = std::make_shared<StepLog>();
   std::shared_ptr<std::atomic<bool>> real = std::make_shared<std::atomic<bool>>(false);
+  // The recording schedule the engine was handed (the engine owns it).
+  std::shared_ptr<std::weak_ptr<GWLUploadScheduling>> interposed = std::make_shared<std::weak_ptr<GWLUploadScheduling>>();
 };
 
 class TestMeasurement : private WatchedUploads, public GWLMeasurement {
@@ -83,15 +85,19 @@ class TestMeasurement : private WatchedUploads, public GWLMeasurement {
       : WatchedUploads(), GWLMeasurement(configuration, watched(*this, std::move(dependencies))) {}
 
   using WatchedUploads::steps;
+  // The upload schedule the engine's stages answer to (the recording one).
+  std::shared_ptr<GWLUploadScheduling> uploadSchedule() const { return interposed->lock(); }
   // The engine's own uploads, schedule and configuration fetch run (after recording the step).
   std::atomic<bool>& realUploads = *real;
 
  private:
   // Called before the engine is made: it reads the watch only.
   static Dependencies watched(const WatchedUploads& watch, Dependencies dependencies) {
-    dependencies.interposeUploads = [steps = watch.steps,
-                                     real = watch.real](std::shared_ptr<GWLUploadScheduling> uploader) {
-      return std::make_shared<RecordingUploads>(std::move(uploader), steps, real);
+    dependencies.interposeUploads = [steps = watch.steps, real = watch.real,
+                                     interposed = watch.interposed](std::shared_ptr<GWLUploadScheduling> uploader) {
+      auto recording = std::make_shared<RecordingUploads>(std::move(uploader), steps, real);
+      *interposed = recording;
+      return recording;
     };
     return dependencies;
   }
