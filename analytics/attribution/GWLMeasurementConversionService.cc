@@ -201,9 +201,11 @@ void GWLMeasurementConversionService::updateAdsOnDeviceConversionMeasurement() {
         auto scheduler = weakScheduler.lock();
         if (!scheduler || weakEngine.expired()) return;
         scheduler->scheduleOnWorkerQueueBlockID(
-            kGWLODM2ValueBlockID, [weakEngine, weakSelf, value = std::move(value), error = std::move(error)] {
+            kGWLODM2ValueBlockID,
+            [weakEngine, weakScheduler, weakSelf, value = std::move(value), error = std::move(error)] {
               auto self = weakSelf.lock();
               if (!self || weakEngine.expired()) return;
+              GWLAssertOnWorkerQueue(weakScheduler.lock().get(), kGWLODM2ValueBlockID);
               self->handleAdsOnDeviceConversionValue(value, error);
             });
       });

@@ -43,6 +43,7 @@
 #include <optional>
 #include <string>
 
+#include "analytics/foundation/core/GWLWorkerQueue.h"
 #include "analytics/attribution/GWLAttributionLog.h"
 #include "analytics/attribution/GWLClassRegistry.h"
 #include "analytics/attribution/ODCConversionServiceProtocol.h"
@@ -125,8 +126,8 @@ class GWLMeasurementConversionService : public GWLOnDeviceMeasurementHooks,
   static std::shared_ptr<GWLMeasurementConversionService> create(Dependencies dependencies = {});
 
   // ---- the engine's calls ----
-  void checkODM2DependencyOnWorkerQueue() override;
-  void updateAdsOnDeviceConversionMeasurement() override;
+  void checkODM2DependencyOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
+  void updateAdsOnDeviceConversionMeasurement() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   bool isAlphaAppAdsOnDeviceConversionLinked() override;
   bool isHalcyraAdsOnDeviceConversionLinked() override;
 
@@ -145,7 +146,8 @@ class GWLMeasurementConversionService : public GWLOnDeviceMeasurementHooks,
   // The first open, seconds since 1970; none while the setting is 0.
   std::optional<double> firstLaunchDate();
   void handleAdsOnDeviceConversionValue(const std::optional<std::string>& value,
-                                        const std::optional<platform::Error>& error);
+                                        const std::optional<platform::Error>& error)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
 
   // The PSM runs' side of the seam.
   const std::shared_ptr<GWLOnDeviceMeasurementHooks>& onDeviceMeasurement() const {
@@ -155,17 +157,19 @@ class GWLMeasurementConversionService : public GWLOnDeviceMeasurementHooks,
   std::shared_ptr<ODCConversionServiceProtocol> conversionService() const;
 
   // ---- the PSM runs' calls, passed on ----
-  void checkPSMDependencyOnWorkerQueue() override;
-  void maybeDeleteExpiredPSMValueOnWorkerQueue() override;
-  void initiateODMGroupIDProtocol() override;
-  void resetContexts() override;
-  void initiateODMSessionStartProtocolWithTimestamp(double timestamp) override;
+  void checkPSMDependencyOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
+  void maybeDeleteExpiredPSMValueOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
+  void initiateODMGroupIDProtocol() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
+  void resetContexts() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
+  void initiateODMSessionStartProtocolWithTimestamp(double timestamp)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   std::shared_ptr<GWLPBOnDeviceMeasurementValue> onDeviceMeasurementValueFromRow(
-      const platform::Dictionary& row) override;
-  void initiateODM1ProtocolWithUserData(const platform::Dictionary& userData) override;
-  bool isPSMRequestPostponed() override;
-  void setIsPSMRequestPostponed(bool postponed) override;
-  void retrievePSMResponse() override;
+      const platform::Dictionary& row) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
+  void initiateODM1ProtocolWithUserData(const platform::Dictionary& userData)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
+  bool isPSMRequestPostponed() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
+  void setIsPSMRequestPostponed(bool postponed) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
+  void retrievePSMResponse() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   bool isGWLPrivateSetMembershipClientLinked() override;
   // Passed on to the PSM runs; when the service's requests are now refused,
   // the kept service's run in progress is cancelled. Any thread.

@@ -180,11 +180,12 @@ void GWLMeasurementDeepLinks::scheduleCampaignStep(const char* blockID, std::opt
   GWLDeepLinksEngine::Weak weakEngine = engine;
   std::weak_ptr<GWLMeasurementDeepLinks> weakSelf = weak_from_this();
   scheduler->scheduleOnWorkerQueueBlockID(
-      blockID, [weakEngine, weakSelf, url = std::move(url), clickTimestampInMs, eventTimestampInSeconds,
+      blockID, [blockID, weakEngine, weakSelf, url = std::move(url), clickTimestampInMs, eventTimestampInSeconds,
                 extraParameters = std::move(extraParameters)] {
         auto engine = weakEngine.lock();
         auto self = weakSelf.lock();
         if (!engine || !self) return;
+        GWLAssertOnWorkerQueue(engine.storage()->scheduler().get(), blockID);
         self->handleOpenURLOnWorkerQueue(url, clickTimestampInMs, eventTimestampInSeconds, extraParameters);
       });
 }

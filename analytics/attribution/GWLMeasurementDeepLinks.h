@@ -45,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "analytics/foundation/core/GWLWorkerQueue.h"
 #include "analytics/foundation/config/GWLDeepLinkHooks.h"
 #include "analytics/foundation/config/GWLEngineRef.h"
 #include "analytics/foundation/config/GWLServiceHosts.h"
@@ -194,7 +195,8 @@ class GWLMeasurementDeepLinks : public GWLDeepLinkHooks,
   // ---- the campaign step (worker queue) ----
   void handleOpenURLOnWorkerQueue(const std::optional<std::string>& url, std::optional<int64_t> clickTimestampInMs,
                                   double eventTimestampInSeconds, const platform::Dictionary& extraParameters,
-                                  const std::shared_ptr<const GWLConsentSnapshot>& consent = nullptr) override;
+                                  const std::shared_ptr<const GWLConsentSnapshot>& consent = nullptr)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   // YES when a required campaign key has a non-empty value, else YES when a
   // key begins with "vrt_", else NO.
   static bool isValidCampaignURLParamDictionary(const std::map<std::string, std::string>& parameters);
@@ -207,21 +209,22 @@ class GWLMeasurementDeepLinks : public GWLDeepLinkHooks,
   // URL, stored for the engine to report; a launch URL also goes through the
   // debug switch. Runs on the thread that posts the notification.
   void handleStoredURLAfterAppLaunchWithNotification(const platform::Notification& notification) override;
-  bool hasStoredDeepLink() override;
+  bool hasStoredDeepLink() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   void reportStoredCampaignEventOnWorkerQueue(
       std::optional<int64_t> clickTimestampInMs,
-      const std::shared_ptr<const GWLConsentSnapshot>& consent = nullptr) override;
+      const std::shared_ptr<const GWLConsentSnapshot>& consent = nullptr)
+          ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   bool clearExpiredStoredDeepLink(const GWLRemoteConfig& remoteConfig) override;
 
   // ---- the deferred deep link (worker queue) ----
-  bool shouldAllowRequestDeferredDeepLink() override;
-  void requestDeferredDeepLink() override;
+  bool shouldAllowRequestDeferredDeepLink() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
+  void requestDeferredDeepLink() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   // The lookup's URL for the current state; none when no URL can be made.
   std::optional<std::string> deferredDeepLinkURL() const;
   // The answer's JSON object when its "deeplink" is a string a URL can be
   // made from; none otherwise (23201 for no body, 23202 for no JSON object).
   std::optional<platform::Dictionary> deepLinkInfoFromResponseData(std::span<const uint8_t> data) const;
-  void handleDeferredDeepLinkInfo(const platform::Dictionary& info);
+  void handleDeferredDeepLinkInfo(const platform::Dictionary& info) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // Main queue: hands the URL to the app delegate; answers whether it was handled.
   bool sendDeepLinkURLToAppDelegateOnMainThread(const std::string& url,
                                                 const std::optional<platform::Dictionary>& extraInfo);
@@ -243,7 +246,8 @@ class GWLMeasurementDeepLinks : public GWLDeepLinkHooks,
                             std::optional<int64_t> clickTimestampInMs, double eventTimestampInSeconds,
                             platform::Dictionary extraParameters);
   void handleDeferredDeepLinkResponse(int status, const std::vector<uint8_t>& body,
-                                      const std::optional<platform::Error>& error);
+                                      const std::optional<platform::Error>& error)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
 
   const Dependencies dependencies_;
 };

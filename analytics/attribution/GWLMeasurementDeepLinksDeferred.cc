@@ -179,6 +179,8 @@ void GWLMeasurementDeepLinks::requestDeferredDeepLink() {
                     auto engine = weakEngine.lock();
                     auto self = weakSelf.lock();
                     if (!engine || !self) return;
+                    // Delivered on the worker queue.
+                    GWLAssertOnWorkerQueue(engine.storage()->scheduler().get(), "requestDeferredDeepLink");
                     self->handleDeferredDeepLinkResponse(response ? response->statusCode : 0, body, error);
                   });
 }

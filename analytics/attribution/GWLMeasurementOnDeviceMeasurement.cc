@@ -237,8 +237,12 @@ void GWLMeasurementOnDeviceMeasurement::consentOrCollectionDidChange() {
   auto scheduler = engine ? engine.storage()->scheduler() : nullptr;
   if (!scheduler) return;
   std::weak_ptr<GWLMeasurementOnDeviceMeasurement> weakSelf = weak_from_this();
-  scheduler->scheduleOnWorkerQueueBlockID(kGWLPSMStopRefusedQueryBlockID, [weakSelf] {
-    if (auto self = weakSelf.lock()) self->stopRefusedQueryOnWorkerQueue();
+  std::weak_ptr<GWLScheduler> weakScheduler = scheduler;
+  scheduler->scheduleOnWorkerQueueBlockID(kGWLPSMStopRefusedQueryBlockID, [weakSelf, weakScheduler] {
+    auto self = weakSelf.lock();
+    if (!self) return;
+    GWLAssertOnWorkerQueue(weakScheduler.lock().get(), kGWLPSMStopRefusedQueryBlockID);
+    self->stopRefusedQueryOnWorkerQueue();
   });
 }
 
@@ -601,7 +605,10 @@ void GWLMeasurementOnDeviceMeasurement::retrievePSMResponse(const std::shared_pt
           std::shared_ptr<const platform::HTTPURLResponse> response, std::vector<uint8_t> data,
           std::optional<platform::Error> error) {
         auto self = weakSelf.lock();
-        if (!self || !weakEngine.lock()) return;
+        auto engine = weakEngine.lock();
+        if (!self || !engine) return;
+        // Delivered on the worker queue.
+        GWLAssertOnWorkerQueue(engine.storage()->scheduler().get(), "retrievePSMResponse");
         self->handlePSMResponse(context, client, countName, isSessionValue, response ? response->statusCode : 0, data,
                                 error);
       });
@@ -679,7 +686,10 @@ void GWLMeasurementOnDeviceMeasurement::maybeSchedulePSMRetry(const std::shared_
   context->PSMRetryAlarm->runAfterDelay(interval * power, [weakSelf, weakEngine, weakContext] {
     auto self = weakSelf.lock();
     auto context = weakContext.lock();
-    if (!self || !context || !weakEngine.lock()) return;
+    auto engine = weakEngine.lock();
+    if (!self || !context || !engine) return;
+    // The alarm runs on the worker queue.
+    GWLAssertOnWorkerQueue(engine.storage()->scheduler().get(), kGWLPSMRetryAlarmName);
     self->retrievePSMResponse(context);
   });
 }
@@ -870,7 +880,9 @@ void GWLMeasurementOnDeviceMeasurement::initiateODMGroupIDProtocol() {
         if (!scheduler || !weakSelf.lock()) return;
         scheduler->scheduleOnWorkerQueueBlockID(kGWLPSMGroupIDBlockID, [weakSelf, weakEngine, context, value, error] {
           auto self = weakSelf.lock();
-          if (!self || !weakEngine.lock()) return;
+          auto engine = weakEngine.lock();
+          if (!self || !engine) return;
+          GWLAssertOnWorkerQueue(engine.storage()->scheduler().get(), kGWLPSMGroupIDBlockID);
           self->handleGroupIDResponse(context, value, error);
         });
       });

@@ -64,6 +64,7 @@
 #include <string>
 #include <vector>
 
+#include "analytics/foundation/core/GWLWorkerQueue.h"
 #include "analytics/attribution/GWLAttributionLog.h"
 #include "analytics/attribution/GWLClassRegistry.h"
 #include "analytics/attribution/GWLGroupContext.h"
@@ -276,23 +277,25 @@ class GWLMeasurementOnDeviceMeasurement : public GWLOnDeviceMeasurementHooks,
   // ---- the engine's calls (GWLOnDeviceMeasurementHooks) ----
   // With a client class: a fresh context (23253); without one, 23254 when
   // "_psmcount" or "_psmcountph" tells the feature was used before.
-  void checkPSMDependencyOnWorkerQueue() override;
+  void checkPSMDependencyOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   // Expired rows go (23289, 23296, 23301 on failure); an expired "_psmvalue"
   // goes with the four counts; a live one without "odm1_value" rebuilds it.
-  void maybeDeleteExpiredPSMValueOnWorkerQueue() override;
-  void initiateODMGroupIDProtocol() override;
+  void maybeDeleteExpiredPSMValueOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
+  void initiateODMGroupIDProtocol() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   // Fresh query and group contexts (a wipe-out of the analytics data).
-  void resetContexts() override;
-  void initiateODMSessionStartProtocolWithTimestamp(double timestamp) override;
+  void resetContexts() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
+  void initiateODMSessionStartProtocolWithTimestamp(double timestamp)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   std::shared_ptr<GWLPBOnDeviceMeasurementValue> onDeviceMeasurementValueFromRow(
-      const platform::Dictionary& row) override;
+      const platform::Dictionary& row) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   bool isGWLPrivateSetMembershipClientLinked() override;
-  void initiateODM1ProtocolWithUserData(const platform::Dictionary& userData) override;
+  void initiateODM1ProtocolWithUserData(const platform::Dictionary& userData)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   // The engine's context's postponed mark (false without a context).
-  bool isPSMRequestPostponed() override;
-  void setIsPSMRequestPostponed(bool postponed) override;
+  bool isPSMRequestPostponed() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
+  void setIsPSMRequestPostponed(bool postponed) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   // retrievePSMResponse with the engine's context (nothing without one).
-  void retrievePSMResponse() override;
+  void retrievePSMResponse() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   // Any thread: on the worker queue, when requests are now refused, the
   // pending query stops (23318 when something was pending).
   void consentOrCollectionDidChange() override;
@@ -324,16 +327,18 @@ class GWLMeasurementOnDeviceMeasurement : public GWLOnDeviceMeasurementHooks,
   void clearCachedPSMInputs();
   // The context client's URL with the engine's query parameters; none without one.
   std::optional<std::string> PSMRequestURL(const GWLPSMContext& context);
-  void retrievePSMResponse(const std::shared_ptr<GWLPSMContext>& context);
+  void retrievePSMResponse(const std::shared_ptr<GWLPSMContext>& context)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   void maybeSchedulePSMRetry(const std::shared_ptr<GWLPSMContext>& context);
-  void handlePSMValueOnWorkerQueue(const std::string& value, bool isSessionValue);
-  void incrementPSMCountOnWorkerQueueWithName(const std::string& name);
+  void handlePSMValueOnWorkerQueue(const std::string& value, bool isSessionValue)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  void incrementPSMCountOnWorkerQueueWithName(const std::string& name) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   bool isExpiredODMValueWithName(const std::string& name);
 
   // ---- the group-identifier run ----
   static std::shared_ptr<const ODCPrivateSetMembershipGroupClientClass> PSMGroupClientClass();
   std::shared_ptr<ODCPrivateSetMembershipGroupClientProtocol> PSMGroupClientWithCachedInputs();
-  void handleODMGroupIDOnWorkerQueue(const std::string& value);
+  void handleODMGroupIDOnWorkerQueue(const std::string& value) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // floor((now - midnightOffset) / 86400) as a 32-bit day number.
   int32_t currentDayNumber();
 
@@ -353,19 +358,20 @@ class GWLMeasurementOnDeviceMeasurement : public GWLOnDeviceMeasurementHooks,
   std::string appID(const GWLOnDeviceMeasurementEngine& engine) const;
   // The user property's int64 value; 0 when it is absent.
   int64_t int64UserProperty(const std::string& name);
-  void setUserProperty(const std::string& name, const GWLValue& value);
+  void setUserProperty(const std::string& name, const GWLValue& value) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // The answer to a request of `context` sent with `client`.
   void handlePSMResponse(const std::shared_ptr<GWLPSMContext>& context,
                          const std::shared_ptr<GWLPrivateSetMembershipClient>& client, const std::string& countName,
                          bool isSessionValue, int status, const std::vector<uint8_t>& data,
-                         const std::optional<platform::Error>& error);
+                         const std::optional<platform::Error>& error) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // The group client's answer, on the worker queue.
   void handleGroupIDResponse(const std::shared_ptr<GWLGroupContext>& context, const std::optional<std::string>& value,
-                             const std::optional<platform::Error>& error);
+                             const std::optional<platform::Error>& error)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // Stops the query of `context` after a refusal: alarm cancelled, postponed
   // request forgotten, client dropped (23318).
   void stopPSMQuery(GWLPSMContext& context);
-  void stopRefusedQueryOnWorkerQueue();
+  void stopRefusedQueryOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   bool launchArgumentsContain(const std::string& argument) const;
   bool isAppStoreInstallation() const;
 

@@ -193,8 +193,14 @@ void GWLMeasurementSKAdNetwork::armAlarm(bool retry, double delay) {
     armed = slot;
   }
   std::weak_ptr<GWLMeasurementSKAdNetwork> weakSelf = weak_from_this();
-  armed->runAfterDelay(delay, [weakSelf] {
-    if (auto self = weakSelf.lock()) self->fetchSKANCV();
+  std::weak_ptr<GWLScheduler> weakScheduler = scheduler;
+  const char* alarmName = retry ? kGWLSKANRetryAlarmName : kGWLSKANDelayAlarmName;
+  armed->runAfterDelay(delay, [weakSelf, weakScheduler, alarmName] {
+    auto self = weakSelf.lock();
+    if (!self) return;
+    // The alarm runs on the worker queue of the engine it was made with.
+    GWLAssertOnWorkerQueue(weakScheduler.lock().get(), alarmName);
+    self->fetchSKANCV();
   });
 }
 
@@ -273,6 +279,8 @@ void GWLMeasurementSKAdNetwork::postFetch(const GWLSKAdNetworkEngine& engine,
         // uploads do not wait for an answer nobody handles.
         GWLSKAdNetworkEngine engine = weakEngine.lock();
         if (!engine) return;
+        // Delivered on the worker queue.
+        GWLAssertOnWorkerQueue(engine.storage()->scheduler().get(), "fetchSKANCV");
         auto self = weakSelf.lock();
         if (self) {
           platform::MutexLock lock(self->mutex_);
@@ -400,8 +408,12 @@ void GWLMeasurementSKAdNetwork::updateSKANPostbackConversionValueFromResponse(
         GWLSKAdNetworkEngine engine = self ? self->engine() : GWLSKAdNetworkEngine();
         std::shared_ptr<GWLScheduler> scheduler = engine ? engine.storage()->scheduler() : nullptr;
         if (!scheduler) return;
-        scheduler->scheduleOnWorkerQueueBlockID(kUpdateCompletionBlockID, [weakSelf, response, error] {
-          if (auto self = weakSelf.lock()) self->handleSKANUpdatePostbackCompletion(response, error);
+        std::weak_ptr<GWLScheduler> weakScheduler = scheduler;
+        scheduler->scheduleOnWorkerQueueBlockID(kUpdateCompletionBlockID, [weakSelf, weakScheduler, response, error] {
+          auto self = weakSelf.lock();
+          if (!self) return;
+          GWLAssertOnWorkerQueue(weakScheduler.lock().get(), kUpdateCompletionBlockID);
+          self->handleSKANUpdatePostbackCompletion(response, error);
         });
       });
 }

@@ -48,6 +48,7 @@
 #include <string>
 #include <vector>
 
+#include "analytics/foundation/core/GWLWorkerQueue.h"
 #include "analytics/foundation/config/GWLEngineRef.h"
 #include "analytics/foundation/config/GWLSKAdNetworkHooks.h"
 #include "platform/core/Error.h"
@@ -128,18 +129,21 @@ class GWLMeasurementSKAdNetwork : public GWLSKAdNetworkHooks,
   bool shouldFetchSKANConversionValue() const;
 
   // ---- the engine's calls (GWLSKAdNetworkHooks) ----
-  void scheduleSKANCVFetchAfterDataUpload() override;
-  void fetchSKANCV() override;
-  void maybeFetchSKANCVAfterReachabilityChange() override;
+  void scheduleSKANCVFetchAfterDataUpload() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
+  void fetchSKANCV() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
+  void maybeFetchSKANCVAfterReachabilityChange() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   void resetSKANRetryCount() override;
 
   // ---- the steps ----
   void handleSKANFetchResponse(const std::shared_ptr<const platform::HTTPURLResponse>& response,
-                               std::vector<uint8_t> data, const std::optional<platform::Error>& error);
+                               std::vector<uint8_t> data, const std::optional<platform::Error>& error)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   void updateSKANPostbackConversionValueFromResponse(
-      const std::shared_ptr<GWLPBSkAdNetworkConversionValueResponse>& response);
+      const std::shared_ptr<GWLPBSkAdNetworkConversionValueResponse>& response)
+          ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   void handleSKANUpdatePostbackCompletion(const std::shared_ptr<GWLPBSkAdNetworkConversionValueResponse>& response,
-                                          const std::optional<platform::Error>& error);
+                                          const std::optional<platform::Error>& error)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   void maybeScheduleSKANCVFetchRetry();
   void stopProcessingSKANResponseAndResetRetryCount();
 
@@ -165,7 +169,7 @@ class GWLMeasurementSKAdNetwork : public GWLSKAdNetworkHooks,
   // Steps 4 to 6 of a fetch: marks it in flight and posts the request.
   void postFetch(const GWLSKAdNetworkEngine& engine,
                  const std::shared_ptr<platform::HVUNetwork>& network, const std::shared_ptr<GWLScheduler>& scheduler,
-                 const GWLServiceEndpoint& host);
+                 const GWLServiceEndpoint& host) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
 
   const Dependencies dependencies_;
 

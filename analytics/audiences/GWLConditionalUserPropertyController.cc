@@ -219,9 +219,11 @@ void GWLConditionalUserPropertyController::setConditionalUserProperty(
   if (!scheduler) return;
   copy->creationTimestamp = calls.storage()->now();
   std::weak_ptr<GWLConditionalUserPropertyController> weakSelf = weak_from_this();
-  scheduler->scheduleOnWorkerQueueBlockID(kSetBlockID, [weakSelf, copy] {
+  std::weak_ptr<GWLScheduler> weakScheduler = scheduler;
+  scheduler->scheduleOnWorkerQueueBlockID(kSetBlockID, [weakSelf, weakScheduler, copy] {
     auto self = weakSelf.lock();
     if (!self) return;
+    GWLAssertOnWorkerQueue(weakScheduler.lock().get(), kSetBlockID);
     if (copy->value) {
       self->setConditionalUserPropertyOnWorkerQueue(copy);
     } else {
@@ -240,8 +242,12 @@ void GWLConditionalUserPropertyController::clearConditionalUserPropertyWithClear
   auto scheduler = calls ? calls.storage()->scheduler() : nullptr;
   if (!scheduler) return;
   std::weak_ptr<GWLConditionalUserPropertyController> weakSelf = weak_from_this();
-  scheduler->scheduleOnWorkerQueueBlockID(kClearBlockID, [weakSelf, request] {
-    if (auto self = weakSelf.lock()) self->removeConditionalUserPropertyOnWorkerQueue(request);
+  std::weak_ptr<GWLScheduler> weakScheduler = scheduler;
+  scheduler->scheduleOnWorkerQueueBlockID(kClearBlockID, [weakSelf, weakScheduler, request] {
+    auto self = weakSelf.lock();
+    if (!self) return;
+    GWLAssertOnWorkerQueue(weakScheduler.lock().get(), kClearBlockID);
+    self->removeConditionalUserPropertyOnWorkerQueue(request);
   });
 }
 
@@ -264,14 +270,19 @@ GWLConditionalUserPropertyController::conditionalUserPropertiesWithNamePrefix(
   if (scheduler->workerQueue()->isCurrent()) {
     // Called from a worker block: waiting for a block behind this one could
     // only time out, so the query runs here.
+    scheduler->assertOnWorkerQueue(kQueryBlockID);
     result = queryOnWorkerQueue(prefixText, originText, error);
   } else {
     auto state = std::make_shared<QueryState>();
     std::weak_ptr<GWLConditionalUserPropertyController> weakSelf = weak_from_this();
-    scheduler->scheduleOnWorkerQueueBlockID(kQueryBlockID, [weakSelf, state, prefixText, originText] {
+    std::weak_ptr<GWLScheduler> weakScheduler = scheduler;
+    scheduler->scheduleOnWorkerQueueBlockID(kQueryBlockID, [weakSelf, weakScheduler, state, prefixText, originText] {
       std::optional<Properties> answer;
       platform::Error failure;
-      if (auto self = weakSelf.lock()) answer = self->queryOnWorkerQueue(prefixText, originText, failure);
+      if (auto self = weakSelf.lock()) {
+        GWLAssertOnWorkerQueue(weakScheduler.lock().get(), kQueryBlockID);
+        answer = self->queryOnWorkerQueue(prefixText, originText, failure);
+      }
       {
         platform::MutexLock lock(state->mutex);
         state->result = std::move(answer);
@@ -464,7 +475,7 @@ GWLConditionalUserPropertyController::processEventHandingBackEndedEventsOnWorker
 
   Events endedHere;
   std::optional<Events> triggered;
-  const bool committed = database.performTransaction([&] {
+  const bool committed = database.performTransaction([&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
     endedHere.clear();
     triggered.reset();
     if (!removeTimedOutCUPWithTimedOutEvents(endedHere, database, now)) return false;

@@ -45,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "analytics/foundation/core/GWLWorkerQueue.h"
 #include "analytics/foundation/config/GWLConditionalUserPropertyControlling.h"
 #include "analytics/foundation/config/GWLEngineRef.h"
 #include "analytics/foundation/values/GWLConditionalUserProperty.h"
@@ -102,14 +103,18 @@ class GWLConditionalUserPropertyController
 
   // ---- worker queue ----
   // Stores the property (a copy is changed, never `property`).
-  void setConditionalUserPropertyOnWorkerQueue(const std::shared_ptr<GWLConditionalUserProperty>& property);
+  void setConditionalUserPropertyOnWorkerQueue(const std::shared_ptr<GWLConditionalUserProperty>& property)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // Removes the property of the request's name; the request's `expiredEvent`
   // is the clear event.
-  void removeConditionalUserPropertyOnWorkerQueue(const std::shared_ptr<GWLConditionalUserProperty>& request);
-  std::optional<Events> processEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) override;
+  void removeConditionalUserPropertyOnWorkerQueue(const std::shared_ptr<GWLConditionalUserProperty>& request)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  std::optional<Events> processEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   std::optional<Events> processEventHandingBackEndedEventsOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
                                                                         Events& ended, GWLDatabase& database,
-                                                                        absl::FunctionRef<double()> now) override;
+                                                                        absl::FunctionRef<double()> now)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   // The steps of processing, inside its transaction: false (nullopt) means
   // roll back. The first two append the events they built to `events`.
   [[nodiscard]] bool removeTimedOutCUPWithTimedOutEvents(Events& events, GWLDatabase& database,
@@ -117,7 +122,8 @@ class GWLConditionalUserPropertyController
   [[nodiscard]] bool removeExpiredCUPWithExpiredEvents(Events& events, GWLDatabase& database,
                                                        absl::FunctionRef<double()> now);
   [[nodiscard]] std::optional<Events> updateConditionalUserPropertiesWithEventNameOnWorkerQueue(
-      const std::string& eventName, GWLDatabase& database, absl::FunctionRef<double()> now);
+      const std::string& eventName, GWLDatabase& database, absl::FunctionRef<double()> now)
+          ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
 
  private:
   explicit GWLConditionalUserPropertyController(Dependencies dependencies);
@@ -125,7 +131,8 @@ class GWLConditionalUserPropertyController
   std::shared_ptr<GWLMonitor> monitor() const;
   // Runs the query on the worker queue: the answer, and the error of a failed one.
   std::optional<Properties> queryOnWorkerQueue(const std::optional<std::string>& prefix,
-                                               const std::optional<std::string>& origin, platform::Error& error);
+                                               const std::optional<std::string>& origin, platform::Error& error)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
 
   const Dependencies dependencies_;
 };

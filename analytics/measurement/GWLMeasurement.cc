@@ -227,6 +227,7 @@ GWLMeasurement::GWLMeasurement(const GWLAnalyticsEngineConfiguration& configurat
       isAnalyticsCollectionDeactivated_(configuration.isAnalyticsCollectionDeactivated),
       safelistedEvents_(configuration.safelistedEvents),
       backgroundTask_(GWLBackgroundUpdateTask::create(backgroundTasks_, persistedConfig_, monitor_)) {
+  consentDeciderLinks_->userProperties = userProperties_;
   const bool publicClass = classExists(kPublicClassName);
   const std::optional<std::string> publicVersion = publicClass ? topLevelVersion() : std::nullopt;
   report(kGWLMeasurementStartedReport.level, kGWLMeasurementStartedReport.code,
@@ -265,6 +266,7 @@ GWLMeasurement::GWLMeasurement(const GWLAnalyticsEngineConfiguration& configurat
 }
 
 GWLMeasurement::~GWLMeasurement() {
+  GWLScreenViewReporter::takeBackEngineState(this);
   // The upload alarm holds the engine weakly, so once the engine is gone a
   // pending upload can do nothing; cancelling lets the armed alarm, which
   // keeps itself alive until it fires, go at once.
@@ -288,6 +290,19 @@ GWLEngineServices GWLMeasurement::services() const {
 
 void GWLMeasurement::finishCreation(const std::shared_ptr<GWLMeasurement>& self) {
   weakSelf_ = self;
+  // What the screen-view reporters read of the engine, handed over as its
+  // state (the state in force, the components flag), not as the engine.
+  GWLScreenViewReporter::handEngineState(
+      this, [state = state_, initialized = didInitializeComponents_](GWLScreenViewReporter::EngineState& into) {
+        into.exists = true;
+        into.enabled = state->isEnabled();
+        into.didInitializeComponents = initialized->load(std::memory_order_acquire);
+        if (auto config = state->config()) {
+          into.limits = config->valueLimits();
+          into.efficientEngagementReportingEnabled = config->efficientEngagementReportingEnabled();
+        }
+        into.sessionReporter = state->sessionReporter();
+      });
   auto gate = GWLStageContext<GWLNetworkRequestGate::Context>(services());
   gate.network = network_;
   gate.backgroundTask = backgroundTask_;
@@ -299,6 +314,7 @@ void GWLMeasurement::finishCreation(const std::shared_ptr<GWLMeasurement>& self)
   uploader_->setFollowUps(uploads_);
   writer_ = makeWriter();
   operations_ = makeOperations(self);
+  consentDeciderLinks_->operations = operations_;
   automaticEvents_ = makeAutomaticEvents();
   if (network_) network_->setLoggerDelegate(std::weak_ptr<platform::HVUNetworkLoggerDelegate>(self));
   const bool enable = shouldEnableMeasurement();
@@ -407,16 +423,29 @@ void GWLMeasurement::HVUNetwork_logWithLevel(int level, int64_t messageCode, con
 // The consent decider over the engine's consent state: the app's wish comes
 // from the operations' ad decisions, the TCF client from the state in force,
 // and a changed ad-personalisation consent asks the user properties for the
-// "_npa" refresh. The engine owns it and the stages it is handed to.
-std::shared_ptr<GWLConsentDecider> GWLMeasurement::makeConsentDecisions(GWLMeasurement& engine) {
+// "_npa" refresh. The decider is handed to stages that may outlive the engine
+// (a configuration fetch still running), so it holds none of the engine: the
+// state in force it shares, and the operations and the user properties
+// (made after it, with it) through the links the engine fills once it has
+// made them. Once they are gone the decider finds no wish and asks for no
+// refresh.
+std::shared_ptr<GWLConsentDecider> GWLMeasurement::makeConsentDecisions(
+    const std::shared_ptr<GWLConsentSettingsUtil>& settings, const std::shared_ptr<GWLStateInForce>& state,
+    const std::shared_ptr<const ConsentDeciderLinks>& links) {
   GWLConsentDecider::Dependencies dependencies;
-  dependencies.settings = engine.consentSettings_;
-  dependencies.shouldDisableAdPersonalization = [&engine] { return engine.operations_->shouldDisableAdPersonalization(); };
-  dependencies.foundAdPersonalizationPlistFlag = [&engine] {
-    return engine.operations_->foundAdPersonalizationPlistFlag();
+  dependencies.settings = settings;
+  dependencies.shouldDisableAdPersonalization = [links]() -> std::optional<bool> {
+    auto operations = links->operations.lock();
+    return operations ? operations->shouldDisableAdPersonalization() : std::nullopt;
   };
-  dependencies.tcfClient = [&engine] { return engine.tcfClient(); };
-  dependencies.requestNPAUpdate = [&engine] { engine.userProperties_->setShouldUpdateNPAUserProperty(true); };
+  dependencies.foundAdPersonalizationPlistFlag = [links] {
+    auto operations = links->operations.lock();
+    return operations && operations->foundAdPersonalizationPlistFlag();
+  };
+  dependencies.tcfClient = [state] { return state->snapshot()->tcfClient; };
+  dependencies.requestNPAUpdate = [links] {
+    if (auto userProperties = links->userProperties.lock()) userProperties->setShouldUpdateNPAUserProperty(true);
+  };
   return std::make_shared<GWLConsentDecider>(std::move(dependencies));
 }
 

@@ -284,7 +284,7 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   // ---- start ----
   // Runs the component block once (until it succeeds), then the steps of every start.
   bool startMeasurementOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
-  bool didInitializeComponents() const override { return didInitializeComponents_.load(std::memory_order_acquire); }
+  bool didInitializeComponents() const override { return didInitializeComponents_->load(std::memory_order_acquire); }
   void updatePersistedAppIDFromQRX();
   bool isCorvaneRemoteConfigSDKPresent() const;
 
@@ -371,7 +371,8 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   GWLMeasurementOperations& operations() const { return *operations_; }
   // The operations, where the entry class hands its events.
   GWLEntryOperations& entryOperations() override { return *operations_; }
-  GWLRawParameters paramsWithAddedFirstOpenConsentedEventParams(const GWLRawParameters& parameters) override;
+  GWLRawParameters paramsWithAddedFirstOpenConsentedEventParams(const GWLRawParameters& parameters)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   void setUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   void removeUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute)
@@ -393,7 +394,7 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   // ---- the upload schedule (the stage GWLUploader, composed in
   // GWLMeasurement.cc), worker queue; the uploader's other steps are
   // reached through `uploader()`. ----
-  void updateSchedule() override;
+  void updateSchedule() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   // No request of the engine pending and none of the network in progress.
   bool isNetworkReadyForRequest() const override;
   bool shouldUseBackgroundSession() const override;
@@ -436,7 +437,7 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   // The life cycle's own steps (GWLMeasurementLifecycle.cc).
   // Deactivated: NO; else the persisted state (1 on, 2 off), else the start option.
   bool shouldEnableMeasurement() const;
-  void setDidInitializeComponents(bool value) { didInitializeComponents_.store(value, std::memory_order_release); }
+  void setDidInitializeComponents(bool value) { didInitializeComponents_->store(value, std::memory_order_release); }
   [[nodiscard]] bool wipeoutAnalyticsDataAndResetComponents();
   // The foreground and background observers, and what they do.
   void subscribeForAppForegroundBackgroundNotifications();
@@ -489,7 +490,8 @@ class GWLMeasurement : public GWLAnalyticsEngine,
                                                       bool requestDeferredDeepLink);
 
   std::atomic<bool> wasEnabledDuringInitialization_{false};
-  std::atomic<bool> didInitializeComponents_{false};
+  // Shared with the state the engine hands the screen-view reporters.
+  const std::shared_ptr<std::atomic<bool>> didInitializeComponents_ = std::make_shared<std::atomic<bool>>(false);
   const std::shared_ptr<GWLBackgroundUpdateTask> backgroundTask_;
   // Made once the engine is owned (its configuration is read through it).
   std::shared_ptr<GWLNetworkRequestGate> gate_;
@@ -532,8 +534,19 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   // (GWLMeasurement.cc): the consent decider they ask, the
   // two stages made with the engine, and the automatic events, made once by
   // `finishCreation` over the writer and the entry class.
-  static std::shared_ptr<GWLConsentDecider> makeConsentDecisions(GWLMeasurement& engine);
-  const std::shared_ptr<GWLConsentDecider> consentDecisions_ = makeConsentDecisions(*this);
+  // What the decider asks that is made after it: filled as the engine makes
+  // each (the constructor, finishCreation: before the engine is handed out),
+  // held weakly so the decider keeps none of them, nor the engine, alive.
+  struct ConsentDeciderLinks {
+    std::weak_ptr<GWLMeasurementOperations> operations;
+    std::weak_ptr<GWLUserProperties> userProperties;
+  };
+  const std::shared_ptr<ConsentDeciderLinks> consentDeciderLinks_ = std::make_shared<ConsentDeciderLinks>();
+  static std::shared_ptr<GWLConsentDecider> makeConsentDecisions(
+      const std::shared_ptr<GWLConsentSettingsUtil>& settings, const std::shared_ptr<GWLStateInForce>& state,
+      const std::shared_ptr<const ConsentDeciderLinks>& links);
+  const std::shared_ptr<GWLConsentDecider> consentDecisions_ =
+      makeConsentDecisions(consentSettings_, state_, consentDeciderLinks_);
   static std::shared_ptr<GWLUserProperties> makeUserProperties(GWLMeasurement& engine);
   const std::shared_ptr<GWLUserProperties> userProperties_ = makeUserProperties(*this);
   static std::shared_ptr<GWLSessions> makeSessions(GWLMeasurement& engine);

@@ -641,7 +641,9 @@ void GWLMeasurement::handleAppDidBecomeActiveEvent(const platform::Notification&
       }
     });
   }
-  scheduleWeakly("GWLMeasurement:4076", [](GWLMeasurement& self) { self.seams_.skAdNetwork->fetchSKANCV(); });
+  scheduleWeakly("GWLMeasurement:4076", [](GWLMeasurement& self) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
+    self.seams_.skAdNetwork->fetchSKANCV();
+  });
 }
 
 void GWLMeasurement::handleAppWillResignActiveEvent(const platform::Notification& /*notification*/) {

@@ -1,5 +1,7 @@
 #include "analytics/measurement/GWLScreenViewReporter.h"
 
+#include <unordered_map>
+
 #include "analytics/foundation/config/GWLAdReportingHooks.h"
 #include "analytics/foundation/config/GWLInstalledHook.h"
 #include "analytics/foundation/config/GWLMeasurementRegistry.h"
@@ -13,7 +15,6 @@
 #include "analytics/foundation/values/GWLDataTypeValidator.h"
 #include "analytics/foundation/values/GWLEventParameters.h"
 #include "analytics/measurement/GWLAnalytics.h"
-#include "analytics/measurement/GWLMeasurement.h"
 #include "analytics/measurement/state/GWLSessionReporting.h"
 #include "platform/core/Log.h"
 #include "platform/env/AppEnvironment.h"
@@ -46,20 +47,33 @@ GWLParameters parametersOfScreen(const GWLScreen* screen) {
   return parameters;
 }
 
+// The state sources the engines handed, by engine.
+struct HandedEngineStates {
+  platform::Mutex mutex;
+  std::unordered_map<const GWLMeasurementEngine*, GWLScreenViewReporter::EngineStateSource> sources
+      ABSL_GUARDED_BY(mutex);
+};
+
+HandedEngineStates& handedEngineStates() {
+  static auto* states = new HandedEngineStates();  // never destroyed: engines may go at exit
+  return *states;
+}
+
 GWLScreenViewReporter::EngineState sharedEngineState() {
   GWLScreenViewReporter::EngineState state;
   if (auto config = GWLMeasurementRegistry::remoteConfig()) state.limits = config->valueLimits();
   if (!GWLMeasurementRegistry::hasSharedInstance()) return state;
-  auto engine = std::dynamic_pointer_cast<GWLMeasurement>(GWLMeasurementRegistry::sharedInstance());
+  auto engine = GWLMeasurementRegistry::sharedInstance();
   if (!engine) return state;
-  state.exists = true;
-  state.enabled = engine->isEnabled();
-  state.didInitializeComponents = engine->didInitializeComponents();
-  if (auto config = engine->remoteConfig()) {
-    state.limits = config->valueLimits();
-    state.efficientEngagementReportingEnabled = config->efficientEngagementReportingEnabled();
+  GWLScreenViewReporter::EngineStateSource source;
+  {
+    auto& handed = handedEngineStates();
+    platform::MutexLock lock(handed.mutex);
+    auto found = handed.sources.find(engine.get());
+    if (found == handed.sources.end()) return state;
+    source = found->second;
   }
-  state.sessionReporter = engine->state()->sessionReporter();
+  source(state);
   return state;
 }
 
@@ -217,6 +231,18 @@ std::shared_ptr<platform::ViewController> GWLVisibleViewController(platform::Wea
 }
 
 // ---- creation ----
+
+void GWLScreenViewReporter::handEngineState(const GWLMeasurementEngine* engine, EngineStateSource source) {
+  auto& handed = handedEngineStates();
+  platform::MutexLock lock(handed.mutex);
+  handed.sources.insert_or_assign(engine, std::move(source));
+}
+
+void GWLScreenViewReporter::takeBackEngineState(const GWLMeasurementEngine* engine) {
+  auto& handed = handedEngineStates();
+  platform::MutexLock lock(handed.mutex);
+  handed.sources.erase(engine);
+}
 
 GWLScreenViewReporter::GWLScreenViewReporter(Dependencies dependencies)
     : dependencies_(std::move(dependencies)), state_(kGWLScreenViewReporterQueueLabel) {

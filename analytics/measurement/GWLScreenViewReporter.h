@@ -110,6 +110,8 @@ std::shared_ptr<platform::ViewController> GWLVisibleViewController(platform::Wea
                                                                    GWLMonitor& monitor);
 
 // Learns about view controllers appearing and disappearing (a performance library).
+class GWLMeasurementEngine;
+
 class GWLScreenViewReporterDelegate {
  public:
   virtual ~GWLScreenViewReporterDelegate() = default;
@@ -151,6 +153,16 @@ class GWLScreenViewReporter : public GWLScreenViewReporting,
 
   // Observes the application's notifications on the given center.
   static std::shared_ptr<GWLScreenViewReporter> create(Dependencies dependencies = {});
+  // What an engine hands the reporters to read of it: each engine, once made,
+  // hands the source of its state under its own address (the address the
+  // registry answers for it), and takes it back as it goes; the source holds
+  // the engine's state, not the engine, and fills it in over a state that
+  // holds the default configuration's limits. A reporter made without an
+  // `engine` dependency reads the source of the registry's engine (none: no
+  // engine). Any thread.
+  using EngineStateSource = std::function<void(EngineState& state)>;
+  static void handEngineState(const GWLMeasurementEngine* engine, EngineStateSource source);
+  static void takeBackEngineState(const GWLMeasurementEngine* engine);
   // The process's reporter; made on first use.
   static std::shared_ptr<GWLScreenViewReporter> sharedInstance();
   // Makes GWLIsAppActive answer the shared reporter's flag (the library's load call).

@@ -22,8 +22,12 @@ build's own business). Nothing is written and no object is made.
       thirds of the build) could only misuse a mutex they lock and unlock by
       hand without an annotation of ours; leaving them out keeps the check
       to minutes.
+      Make builds leave a dependency file (OBJECT.d) beside each object;
+      Ninja folds those into its log and deletes them, so in a Ninja build
+      the log is asked (ninja -t deps).
       --only TEXT keeps the units whose path holds TEXT (to check a few
-      files by hand).
+      files by hand). --jobs N runs N clang processes at a time (default:
+      one per processor this process may use).
   check_thread_safety.py BUILD_DIR --refuses FILE --pattern TEXT... --accepts FILE...
       FILE given with --refuses must fail with a thread-safety error whose
       text holds every TEXT; each FILE given with --accepts must pass.
@@ -50,7 +54,7 @@ WORKER_QUEUE_HEADER = "analytics/foundation/core/GWLWorkerQueue.h"
 # abseil's thread-safety macros, as a source uses them.
 ANNOTATION = re.compile(r"\bABSL_[A-Z_]*(GUARDED_BY|LOCKS?_REQUIRED|LOCKS_EXCLUDED|LOCK_FUNCTION|LOCKABLE|"
                         r"ASSERT_[A-Z]+_LOCK|ACQUIRED_(AFTER|BEFORE)|RETURN_CAPABILITY|NO_THREAD_SAFETY_ANALYSIS)\b")
-ANALYSIS_FLAGS = ["-fsyntax-only", "-Wno-everything", "-Wthread-safety", "-Werror=thread-safety"]
+ANALYSIS_FLAGS = ["-fsyntax-only", "-ferror-limit=0", "-Wno-everything", "-Wthread-safety", "-Werror=thread-safety"]
 # A thread-safety diagnostic made an error, as clang prints it.
 THREAD_SAFETY_ERROR = re.compile(r"error: .*\[-Werror,-Wthread-safety[a-z-]*\]")
 
@@ -120,20 +124,66 @@ def carries_annotation(path):
     return _annotated[path]
 
 
+_ninja_logs = {}
+
+
+def ninja_dependencies(directory):
+    """The dependency log of the Ninja build in `directory` (Ninja reads each
+    unit's dependency file into it and deletes the file), as a map from an
+    output, as the build names it, to the files it was built from; None when
+    the directory holds no Ninja build or Ninja cannot be asked."""
+    if directory not in _ninja_logs:
+        _ninja_logs[directory] = None
+        ninja = shutil.which("ninja") or shutil.which("ninja-build")
+        if ninja and os.path.exists(os.path.join(directory, "build.ninja")):
+            result = subprocess.run([ninja, "-C", directory, "-t", "deps"], stdout=subprocess.PIPE,
+                                    stderr=subprocess.DEVNULL, text=True)
+            if result.returncode == 0:
+                _ninja_logs[directory] = parse_ninja_deps(result.stdout)
+    return _ninja_logs[directory]
+
+
+def parse_ninja_deps(text):
+    """`ninja -t deps` prints each output as `OUTPUT: #deps N, deps mtime T
+    (VALID|STALE)`, then its files indented, one a line, then a blank line."""
+    log = {}
+    files = None
+    for line in text.splitlines():
+        if not line.strip():
+            files = None
+        elif line[0].isspace():
+            if files is not None:
+                files.append(line.strip())
+        else:
+            head = re.match(r"(.*): #deps ", line)
+            files = log.setdefault(head.group(1), []) if head else None
+    return log
+
+
 def dependencies(entry):
-    """The files the unit was built from, as its dependency file lists them;
-    None without a dependency file."""
+    """The files the unit was built from, as its dependency file (Make) or
+    the build's dependency log (Ninja) lists them; None when neither has the
+    unit."""
     output = output_of(split_command(entry))
     if not output:
         return None
-    depfile = os.path.join(entry["directory"], output) + ".d"
-    try:
-        with open(depfile, encoding="utf-8", errors="replace") as f:
-            text = f.read()
-    except OSError:
-        return None
-    names = text.replace("\\\n", " ").split()
-    return [os.path.normpath(os.path.join(entry["directory"], n)) for n in names if not n.endswith(":")]
+    directory = entry["directory"]
+    log = ninja_dependencies(directory)
+    if log is not None:
+        names = log.get(output)
+        if names is None:
+            names = log.get(os.path.relpath(os.path.join(directory, output), directory))
+        if names is None:
+            return None
+    else:
+        depfile = os.path.join(directory, output) + ".d"
+        try:
+            with open(depfile, encoding="utf-8", errors="replace") as f:
+                text = f.read()
+        except OSError:
+            return None
+        names = [n for n in text.replace("\\\n", " ").split() if not n.endswith(":")]
+    return [os.path.normpath(os.path.join(directory, n)) for n in names]
 
 
 def may_break_annotations(entry):
@@ -154,7 +204,7 @@ def run(command, directory):
     return result.returncode, result.stdout
 
 
-def jobs():
+def processors():
     try:
         return len(os.sched_getaffinity(0))
     except AttributeError:
@@ -176,19 +226,24 @@ def under(path, directory):
     return os.path.commonpath([path, directory]) == directory
 
 
-def check_build(clang, entries, exclude, only):
+def check_build(clang, entries, exclude, only, jobs):
     units = [e for e in entries if not any(under(e["file"], d) for d in exclude)]
     if only:
         units = [e for e in units if any(text in e["file"] for text in only)]
     checked = [e for e in units if may_break_annotations(e)]
-    if not any(dependencies(e) is not None and any(f.endswith("/" + WORKER_QUEUE_HEADER) for f in dependencies(e))
-               for e in checked):
+    unlisted = [e for e in checked if dependencies(e) is None]
+    # A unit no dependency listing names is checked whatever it includes; the
+    # others must show that the worker queue's header was reached at all.
+    if not unlisted and not any(any(f.endswith("/" + WORKER_QUEUE_HEADER) for f in dependencies(e))
+                                for e in checked):
         print(f"FAILED: none of the build's {len(units)} C++ units sees {WORKER_QUEUE_HEADER} "
               "(is the build made?): the worker queue's annotations were not checked")
         return 1
+    if unlisted:
+        print(f"{len(unlisted)} units have no dependency listing (no .d file, not in Ninja's log): checked whole")
     started = time.monotonic()
     failures = []
-    with concurrent.futures.ThreadPoolExecutor(jobs()) as pool:
+    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
         results = pool.map(lambda e: (e, run(clang_command(clang, e), e["directory"])), checked)
         for entry, (status, output) in results:
             if status != 0:
@@ -196,7 +251,7 @@ def check_build(clang, entries, exclude, only):
     elapsed = time.monotonic() - started
     usage = resource.getrusage(resource.RUSAGE_CHILDREN)
     print(f"{clang}: {len(checked)} of the build's {len(units)} C++ units checked with -Werror=thread-safety, "
-          f"{jobs()} at a time: {elapsed:.0f} s, CPU {usage.ru_utime:.0f} s user + {usage.ru_stime:.0f} s system")
+          f"{jobs} at a time: {elapsed:.0f} s, CPU {usage.ru_utime:.0f} s user + {usage.ru_stime:.0f} s system")
     for entry, output in failures:
         print(f"FAILED: {entry['file']}")
         print("  " + " ".join(shlex.quote(a) for a in clang_command(clang, entry)))
@@ -250,7 +305,10 @@ def main():
     parser.add_argument("--refuses", help="a unit that must fail with a thread-safety error")
     parser.add_argument("--pattern", action="append", default=[], help="text the refusal must hold")
     parser.add_argument("--accepts", action="append", default=[], help="a unit that must pass")
+    parser.add_argument("--jobs", type=int, default=0,
+                        help="clang processes at a time (default: one per processor this may use)")
     args = parser.parse_args()
+    jobs = args.jobs if args.jobs > 0 else processors()
 
     clang = find_clang()
     if not clang:
@@ -262,7 +320,7 @@ def main():
     entries = load_entries(args.build_dir)
     if args.refuses:
         return check_probes(clang, entries, args.refuses, args.pattern, args.accepts)
-    return check_build(clang, entries, args.exclude, args.only)
+    return check_build(clang, entries, args.exclude, args.only, jobs)
 
 
 if __name__ == "__main__":

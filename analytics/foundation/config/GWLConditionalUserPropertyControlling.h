@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "analytics/foundation/core/GWLWorkerQueue.h"
 #include "platform/core/Object.h"
 
 class GWLConditionalUserProperty;
@@ -44,7 +45,8 @@ class GWLConditionalUserPropertyControlling {
   // nullopt when nothing could be processed (the engine reports that and
   // still writes the event). The controller itself writes the timed-out and
   // expired events before it answers.
-  [[nodiscard]] virtual std::optional<Events> processEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& /*event*/) {
+  [[nodiscard]] virtual std::optional<Events> processEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& /*event*/)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
     return Events{};
   }
   // The same as the write stage calls it, in the database it writes the
@@ -56,7 +58,7 @@ class GWLConditionalUserPropertyControlling {
   // processEventOnWorkerQueue and hands nothing back.
   [[nodiscard]] virtual std::optional<Events> processEventHandingBackEndedEventsOnWorkerQueue(
       const std::shared_ptr<GWLEvent>& event, Events& /*ended*/, GWLDatabase& /*database*/,
-      absl::FunctionRef<double()> /*now*/) {
+      absl::FunctionRef<double()> /*now*/) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
     return processEventOnWorkerQueue(event);
   }
 

@@ -32,6 +32,7 @@
 #include <optional>
 #include <string>
 
+#include "analytics/foundation/core/GWLWorkerQueue.h"
 #include "platform/appdelegate/UserActivity.h"
 #include "platform/core/Object.h"
 #include "platform/dispatch/NotificationCenter.h"
@@ -47,25 +48,27 @@ class GWLDeepLinkHooks {
 
   // ---- the engine's start block and first open (worker queue) ----
   // Whether a launch link is stored and waits to be reported.
-  virtual bool hasStoredDeepLink() { return false; }
+  virtual bool hasStoredDeepLink() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) { return false; }
   // Reports the stored launch link as a campaign and clears it; nothing when
   // none is stored. `clickTimestampInMs`: none at start, F - 1 at first open.
   // The campaign event is stored under `consent`, the consent of the call it
   // comes with (the first open's); none: the consent of the moment.
   virtual void reportStoredCampaignEventOnWorkerQueue(
       std::optional<int64_t> /*clickTimestampInMs*/,
-      const std::shared_ptr<const GWLConsentSnapshot>& /*consent*/ = nullptr) {}
+      const std::shared_ptr<const GWLConsentSnapshot>& /*consent*/ = nullptr)
+          ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {}
   // The campaign step of one URL (none: only the extra parameters count); its
   // event is stored under `consent` (none: the consent of the moment).
   virtual void handleOpenURLOnWorkerQueue(const std::optional<std::string>& /*url*/,
                                           std::optional<int64_t> /*clickTimestampInMs*/,
                                           double /*eventTimestampInSeconds*/,
                                           const platform::Dictionary& /*extraParameters*/,
-                                          const std::shared_ptr<const GWLConsentSnapshot>& /*consent*/ = nullptr) {}
+                                          const std::shared_ptr<const GWLConsentSnapshot>& /*consent*/ = nullptr)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {}
   // Whether the one-time deferred deep link lookup may be made now.
-  virtual bool shouldAllowRequestDeferredDeepLink() { return false; }
+  virtual bool shouldAllowRequestDeferredDeepLink() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) { return false; }
   // Makes the deferred deep link lookup; its answer arrives on the worker queue.
-  virtual void requestDeferredDeepLink() {}
+  virtual void requestDeferredDeepLink() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {}
 
   // ---- collection switched off (any thread) ----
   // Clears the stored launch link when it is older than the configuration's

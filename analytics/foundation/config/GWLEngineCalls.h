@@ -14,7 +14,8 @@
 //   GWLEngineLoggingCalls   the entry class's internal event path and the current screen
 //
 // Every call is pure: a component finds an engine or none, never half of one.
-// Threads: each call names its own.
+// Threads: each call names its own; the worker-queue ones are annotated so
+// clang's thread-safety analysis refuses a call of one off the queue.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,7 @@
 #include <string>
 
 #include "analytics/foundation/config/GWLServiceHosts.h"
+#include "analytics/foundation/core/GWLWorkerQueue.h"
 #include "analytics/foundation/values/GWLValue.h"
 
 namespace platform {
@@ -63,25 +65,31 @@ class GWLEngineWriteCalls {
   // The full path of an event on the worker queue: conditional user property
   // processing, then the filtered write of the event and of every event that
   // processing answered.
-  virtual void writeEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) = 0;
+  virtual void writeEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
   // The write of an event without conditional user property processing
   // (blocklist, daily limits, storage), on the worker queue.
-  virtual void writeFilteredEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) = 0;
+  virtual void writeFilteredEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
   // Writes an internal event through the engine's event pipeline: default
   // parameters, editing, storage, then the event listeners, told once it was
   // handed over whether or not it could be stored (worker queue). What it
   // stores is stored under `consent`, the consent of the call the event comes
   // with (none: the consent of the moment).
   virtual void handleInternalEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
-                                                const std::shared_ptr<const GWLConsentSnapshot>& consent = nullptr) = 0;
+                                                const std::shared_ptr<const GWLConsentSnapshot>& consent = nullptr)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
 
   // Sets or removes a user property as the entry class's calls do once they
   // reach the worker queue (nothing while collection is off).
-  virtual void setUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute) = 0;
-  virtual void removeUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute) = 0;
+  virtual void setUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
+  virtual void removeUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
   // The parameters of a consented first open ("_pfo", "_uwa") under
   // `parameters` (the given ones win); worker queue.
-  virtual GWLRawParameters paramsWithAddedFirstOpenConsentedEventParams(const GWLRawParameters& parameters) = 0;
+  virtual GWLRawParameters paramsWithAddedFirstOpenConsentedEventParams(const GWLRawParameters& parameters)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
 };
 
 // The engine's settings: what the service configured and what it keeps.
@@ -99,26 +107,27 @@ class GWLEngineSettingsCalls {
   virtual double initTimestamp() const = 0;
 };
 
-// The engine's upload network and schedule (worker queue).
+// The engine's upload network and schedule (worker queue, but the upload host).
 class GWLEngineNetworkCalls {
  public:
   virtual ~GWLEngineNetworkCalls() = default;
 
   // The engine's upload network object; it also reports connectivity, and the
   // caller may set its timeout (worker queue).
-  virtual std::shared_ptr<platform::HVUNetwork> network() const = 0;
+  virtual std::shared_ptr<platform::HVUNetwork> network() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
   // Marks that a network request of the engine is in flight; uploads wait
   // while it is set (worker queue).
-  virtual void setIsNetworkRequestPending(bool pending) = 0;
+  virtual void setIsNetworkRequestPending(bool pending) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
   // Whether no request of the engine is pending and no upload is in progress
   // (worker queue).
-  virtual bool isNetworkReadyForRequest() const = 0;
+  virtual bool isNetworkReadyForRequest() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
   // Whether requests should use a background session (worker queue).
-  virtual bool shouldUseBackgroundSession() const = 0;
-  // The collection service host that uploads go to (worker queue).
+  virtual bool shouldUseBackgroundSession() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
+  // The collection service host that uploads go to (any thread: the hosts
+  // are fixed when the engine is made).
   [[nodiscard]] virtual std::optional<GWLServiceEndpoint> uploadHost() const = 0;
   // Re-arms the upload alarm for the next upload time (worker queue).
-  virtual void updateSchedule() = 0;
+  virtual void updateSchedule() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
 };
 
 // Who the installation is, as far as the engine knows (any thread).

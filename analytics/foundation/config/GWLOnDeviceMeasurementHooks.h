@@ -32,6 +32,7 @@
 
 #include <memory>
 
+#include "analytics/foundation/core/GWLWorkerQueue.h"
 #include "platform/core/Object.h"
 
 class GWLPBOnDeviceMeasurementValue;
@@ -40,27 +41,29 @@ class GWLOnDeviceMeasurementHooks {
  public:
   virtual ~GWLOnDeviceMeasurementHooks() = default;
 
-  virtual void checkPSMDependencyOnWorkerQueue() {}
-  virtual void checkODM2DependencyOnWorkerQueue() {}
-  virtual void maybeDeleteExpiredPSMValueOnWorkerQueue() {}
-  virtual void initiateODMGroupIDProtocol() {}
-  virtual void updateAdsOnDeviceConversionMeasurement() {}
-  virtual void resetContexts() {}
+  virtual void checkPSMDependencyOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {}
+  virtual void checkODM2DependencyOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {}
+  virtual void maybeDeleteExpiredPSMValueOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {}
+  virtual void initiateODMGroupIDProtocol() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {}
+  virtual void updateAdsOnDeviceConversionMeasurement() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {}
+  virtual void resetContexts() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {}
   // `timestamp`: the session start's time, seconds since 1970.
-  virtual void initiateODMSessionStartProtocolWithTimestamp(double /*timestamp*/) {}
+  virtual void initiateODMSessionStartProtocolWithTimestamp(double /*timestamp*/)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {}
   // A row of the stored on-device values (name, value, set_timestamp) in wire form.
   virtual std::shared_ptr<GWLPBOnDeviceMeasurementValue> onDeviceMeasurementValueFromRow(
-      const platform::Dictionary& /*row*/) {
+      const platform::Dictionary& /*row*/) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
     return nullptr;
   }
   // `userData`: one or more of "email_address", "phone_number" (strings),
   // "hashed_email_address", "hashed_phone_number" (bytes).
-  virtual void initiateODM1ProtocolWithUserData(const platform::Dictionary& /*userData*/) {}
+  virtual void initiateODM1ProtocolWithUserData(const platform::Dictionary& /*userData*/)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {}
   // Whether the query run's request waits for the engine's next finished upload.
-  virtual bool isPSMRequestPostponed() { return false; }
-  virtual void setIsPSMRequestPostponed(bool /*postponed*/) {}
+  virtual bool isPSMRequestPostponed() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) { return false; }
+  virtual void setIsPSMRequestPostponed(bool /*postponed*/) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {}
   // Sends the query run's request (the one that was postponed).
-  virtual void retrievePSMResponse() {}
+  virtual void retrievePSMResponse() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {}
   // Consent changed or collection was switched off. Any thread; returns at
   // once. Requests built from the person's data leave only while collection
   // is on and neither ad storage nor ad user data is denied: when that no

@@ -133,27 +133,36 @@ void BM_ProcessEventVsBareQueries(benchmark::State& state) {
   constexpr int kBatch = 32;
   Clock::duration controllerTime{}, bareTime{};
   int64_t events = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    for (int k = 0; k < kBatch; ++k) {
-      auto triggered = controller->processEventOnWorkerQueue(written);
-      if (!triggered || !triggered->empty()) {
-        state.SkipWithError("processing failed or triggered");
-        return;
+  // The controller's processing runs on the worker queue, as the engine's
+  // write calls it (a sync on the idle queue runs on this thread).
+  bool failed = false;
+  engine->onWorkerQueue([&] {
+    engine->onQueue();
+    for (auto _ : state) {
+      const auto t0 = Clock::now();
+      for (int k = 0; k < kBatch; ++k) {
+        auto triggered = controller->processEventOnWorkerQueue(written);
+        if (!triggered || !triggered->empty()) {
+          state.SkipWithError("processing failed or triggered");
+          failed = true;
+          return;
+        }
       }
-    }
-    const auto t1 = Clock::now();
-    for (int k = 0; k < kBatch; ++k) {
-      if (bare.run(written->name(), kNow) != 0) {
-        state.SkipWithError("bare queries failed or found rows");
-        return;
+      const auto t1 = Clock::now();
+      for (int k = 0; k < kBatch; ++k) {
+        if (bare.run(written->name(), kNow) != 0) {
+          state.SkipWithError("bare queries failed or found rows");
+          failed = true;
+          return;
+        }
       }
+      const auto t2 = Clock::now();
+      controllerTime += t1 - t0;
+      bareTime += t2 - t1;
+      events += kBatch;
     }
-    const auto t2 = Clock::now();
-    controllerTime += t1 - t0;
-    bareTime += t2 - t1;
-    events += kBatch;
-  }
+  });
+  if (failed) return;
   const double controllerUs = std::chrono::duration<double, std::micro>(controllerTime).count() / events;
   const double bareUs = std::chrono::duration<double, std::micro>(bareTime).count() / events;
   state.counters["controller_us"] = controllerUs;

@@ -29,7 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto link = info->find(kGWLDeferredDeepLinkKey);
     check(link != info->end() && link->second.stringValue() &&
           platform::URLComponents::parse(*link->second.stringValue()).has_value());
-    s.engine->onWorkerQueue([&] { s.deepLinks->handleDeferredDeepLinkInfo(*info); });
+    s.engine->onWorkerQueue([&] {
+      s.engine->onQueue();
+      s.deepLinks->handleDeferredDeepLinkInfo(*info);
+    });
     s.mainQueue->drain();
     s.engine->flush();
     check(s.delegateCalls.load() == 1);

@@ -55,6 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     s.clock->advance(flags & 8 ? 700000 : 10);
     s.engine->onWorkerQueue([&] {
+      s.engine->onQueue();
       s.deepLinks->reportStoredCampaignEventOnWorkerQueue(flags & 16 ? std::optional<int64_t>(1) : std::nullopt);
     });
     // A link stored as text is reported and gone; only an empty one stays.
@@ -65,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     extras[(flags & 2) ? kGWLReferrerParameter : "utm_source"] = extra;
     if (flags & 8) extras[kGWLCoarseClickParameter] = int64_t{1};
     s.engine->onWorkerQueue([&] {
+      s.engine->onQueue();
       s.deepLinks->handleOpenURLOnWorkerQueue(url, flags & 16 ? std::optional<int64_t>(-1) : std::nullopt,
                                               1'700'000'000.0, extras);
     });

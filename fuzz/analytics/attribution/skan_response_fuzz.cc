@@ -100,7 +100,10 @@ int testOneInput(const uint8_t* data, size_t size) {
       if (auto compressed = platform::gzip(body)) body = std::move(*compressed);
     }
   }
-  s.engine->onWorkerQueue([&] { skan->handleSKANFetchResponse(response, std::move(body), error); });
+  s.engine->onWorkerQueue([&] {
+    s.engine->onQueue();
+    skan->handleSKANFetchResponse(response, std::move(body), error);
+  });
   s.engine->flush();
 
   check(skan->SKANRetryCount() >= 0);

@@ -118,6 +118,8 @@ class DeepLinkTestEngine : public GWLEngineCallsStub<> {
   void onWorkerQueue(const std::function<void()>& block) {
     scheduler_->dispatchSyncOnWorkerQueueBlockID("DeepLinkTestEngine", block);
   }
+  // Begins a block given to onWorkerQueue that calls worker-only methods.
+  void onQueue() const ABSL_ASSERT_EXCLUSIVE_LOCK(kGWLWorkerQueue) { scheduler_->assertOnWorkerQueue("test"); }
   // Waits until every block posted to the worker queue so far has run.
   void flush() { scheduler_->workerQueue()->flush(); }
 

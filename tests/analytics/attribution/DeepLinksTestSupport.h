@@ -120,7 +120,10 @@ class DeepLinksTest : public foundation_test::LibraryMonitorTest {
                                                   const platform::Dictionary& extras = {},
                                                   std::optional<int64_t> clickMs = std::nullopt,
                                                   double eventTime = kNow) {
-    engine_->onWorkerQueue([&] { deepLinks_->handleOpenURLOnWorkerQueue(url, clickMs, eventTime, extras); });
+    engine_->onWorkerQueue([&] {
+      engine_->onQueue();
+      deepLinks_->handleOpenURLOnWorkerQueue(url, clickMs, eventTime, extras);
+    });
     return engine_->takeEvents();
   }
 

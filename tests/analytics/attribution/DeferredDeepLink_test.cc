@@ -55,7 +55,10 @@ class DeferredDeepLinkTest : public DeepLinksTest {
   }
   bool gate() {
     bool allowed = false;
-    engine_->onWorkerQueue([&] { allowed = deepLinks_->shouldAllowRequestDeferredDeepLink(); });
+    engine_->onWorkerQueue([&] {
+      engine_->onQueue();
+      allowed = deepLinks_->shouldAllowRequestDeferredDeepLink();
+    });
     return allowed;
   }
   std::optional<std::string> lookupURL() {
@@ -233,7 +236,10 @@ TEST_F(DeferredDeepLinkTest, UnformableURLIsNotCounted) {
   GWLServiceHosts hosts = GWLServiceHosts::builtIn();
   hosts.adConversion.host = "bad host";
   deepLinks_ = makeDeepLinks(hosts);
-  engine_->onWorkerQueue([&] { deepLinks_->requestDeferredDeepLink(); });
+  engine_->onWorkerQueue([&] {
+    engine_->onQueue();
+    deepLinks_->requestDeferredDeepLink();
+  });
   EXPECT_EQ(codes(), std::vector<int64_t>{kGWLDeferredDeepLinkInvalidURLCode});
   EXPECT_TRUE(engine_->pendingMarks().empty());
   EXPECT_EQ(persistedConfig_->deferredDeepLinkRetryCount(), 0);
@@ -259,7 +265,10 @@ class DeferredDeepLinkLoopbackTest : public DeferredDeepLinkTest {
   // socket I/O), then runs what it posted to the main queue and the worker queue.
   void lookUp() {
     const size_t before = engine_->pendingMarks().size();
-    engine_->onWorkerQueue([&] { deepLinks_->requestDeferredDeepLink(); });
+    engine_->onWorkerQueue([&] {
+      engine_->onQueue();
+      deepLinks_->requestDeferredDeepLink();
+    });
     ASSERT_TRUE(engine_->waitFor([&] { return engine_->pendingMarkCountLocked() >= before + 2; }));
     engine_->flush();
     mainQueue_->drain();

@@ -127,8 +127,16 @@ TEST_F(LaunchLinkTest, LaunchOptionsKeepOneLink) {
        {{platform::kLaunchOptionsUserActivityDictionaryKey,
          activityOption(webActivity(web, "https://www.halcyra.com/search?q=tabulo"))}},
        nullptr});
-  ASSERT_TRUE(hooks->hasStoredDeepLink());
-  engine_->onWorkerQueue([&] { hooks->reportStoredCampaignEventOnWorkerQueue(std::nullopt); });
+  bool stored = false;
+  engine_->onWorkerQueue([&] {
+    engine_->onQueue();
+    stored = hooks->hasStoredDeepLink();
+  });
+  ASSERT_TRUE(stored);
+  engine_->onWorkerQueue([&] {
+    engine_->onQueue();
+    hooks->reportStoredCampaignEventOnWorkerQueue(std::nullopt);
+  });
   auto events = engine_->takeEvents();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]->origin(), "hs");

@@ -167,7 +167,10 @@ class MeasurementConversionServiceTest : public foundation_test::LibraryMonitorT
   }
   // One configuration fetch's update, and the handling of the answer it gets.
   void Update() {
-    engine_->onWorkerQueue([&] { hookup_->updateAdsOnDeviceConversionMeasurement(); });
+    engine_->onWorkerQueue([&] {
+      engine_->onQueue();
+      hookup_->updateAdsOnDeviceConversionMeasurement();
+    });
     if (service_) service_->answerQueue->flush();
     engine_->flush();
   }
@@ -259,7 +262,10 @@ TEST_F(MeasurementConversionServiceTest, TheStartCheckTellsWhatIsLinked) {
     if (c.version) Link(*c.version);
     psm_->linked = c.psmLinked;
     engine_->fresh = c.freshConfig ? FreshConfig() : nullptr;
-    engine_->onWorkerQueue([&] { hookup_->checkODM2DependencyOnWorkerQueue(); });
+    engine_->onWorkerQueue([&] {
+      engine_->onQueue();
+      hookup_->checkODM2DependencyOnWorkerQueue();
+    });
     EXPECT_EQ(codes(), c.printed);
     // The integration error is reported on the main queue, and the process goes on.
     EXPECT_EQ(main_->drain(), c.integrationError ? 1u : 0u);

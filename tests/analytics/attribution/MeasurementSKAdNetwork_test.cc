@@ -109,7 +109,10 @@ class SKANLoopbackTest : public foundation_test::LibraryMonitorTest {
   }
   // The app becoming active.
   void Fetch() {
-    engine_->onWorkerQueue([this] { skan_->fetchSKANCV(); });
+    engine_->onWorkerQueue([this] {
+      engine_->onQueue();
+      skan_->fetchSKANCV();
+    });
     Settle();
   }
   void Advance(double seconds) {
@@ -346,6 +349,7 @@ TEST_F(SKANLoopbackTest, FirstWindowAndUsualDelaysIntervalsAndLimits) {
     bool firstWindow = false;
     int32_t limit = 0;
     engine_->onWorkerQueue([&] {
+      engine_->onQueue();
       firstWindow = skan_->isInFirstSKANPostbackWindow();
       limit = skan_->SKANFetchRetryLimit();
       skan_->scheduleSKANCVFetchAfterDataUpload();
@@ -393,7 +397,10 @@ TEST_F(SKANLoopbackTest, FetchesOnlyWithinTheWindowsOnNewSystemsWhenSwitchedOn) 
            .firstOpenMs = c.firstOpenMs,
            .systemVersion = c.systemVersion});
     if (!c.appInstanceID) engine_->setAppInstanceIDForTesting(std::nullopt);
-    engine_->onWorkerQueue([this] { skan_->scheduleSKANCVFetchAfterDataUpload(); });
+    engine_->onWorkerQueue([this] {
+      engine_->onQueue();
+      skan_->scheduleSKANCVFetchAfterDataUpload();
+    });
     EXPECT_EQ(Armed(skan_->SKANDelayAlarm()) > 0, c.fetches);
     Fetch();
     EXPECT_EQ(RequestCount(), c.fetches ? 1u : 0u);
@@ -475,17 +482,26 @@ TEST_F(SKANLoopbackTest, OfflineFetchWaitsForAReachabilityChangeWithConnectivity
   engine_->network()->setReachabilityOverrideForTesting(false);
   Fetch();
   EXPECT_TRUE(skan_->fetchSKANWhenNetworkConnected());
-  engine_->onWorkerQueue([this] { skan_->maybeFetchSKANCVAfterReachabilityChange(); });
+  engine_->onWorkerQueue([this] {
+    engine_->onQueue();
+    skan_->maybeFetchSKANCVAfterReachabilityChange();
+  });
   EXPECT_EQ(RequestCount(), 0u);
 
   engine_->network()->setReachabilityOverrideForTesting(true);
-  engine_->onWorkerQueue([this] { skan_->maybeFetchSKANCVAfterReachabilityChange(); });
+  engine_->onWorkerQueue([this] {
+    engine_->onQueue();
+    skan_->maybeFetchSKANCVAfterReachabilityChange();
+  });
   Settle();
   EXPECT_EQ(RequestCount(), 1u);
   EXPECT_FALSE(skan_->fetchSKANWhenNetworkConnected());
 
   // Without a waiting fetch a reachability change fetches nothing.
-  engine_->onWorkerQueue([this] { skan_->maybeFetchSKANCVAfterReachabilityChange(); });
+  engine_->onWorkerQueue([this] {
+    engine_->onQueue();
+    skan_->maybeFetchSKANCVAfterReachabilityChange();
+  });
   Settle();
   EXPECT_EQ(RequestCount(), 1u);
 }
@@ -511,7 +527,10 @@ TEST_F(SKANLoopbackTest, TheServiceDecodesTheRequest) {
   // The engine reaches the fetch through its installed hooks.
   EXPECT_FALSE(GWLInstalledHook<GWLSKAdNetworkHooks>::get()->isInFirstSKANPostbackWindow());
   GWLInstalledHook<GWLSKAdNetworkHooks>::install(skan_);
-  engine_->onWorkerQueue([] { GWLInstalledHook<GWLSKAdNetworkHooks>::get()->fetchSKANCV(); });
+  engine_->onWorkerQueue([this] {
+    engine_->onQueue();
+    GWLInstalledHook<GWLSKAdNetworkHooks>::get()->fetchSKANCV();
+  });
   GWLInstalledHook<GWLSKAdNetworkHooks>::resetForTesting();
   Settle();
   const nlohmann::json expected = {

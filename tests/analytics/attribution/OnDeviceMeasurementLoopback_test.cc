@@ -128,7 +128,10 @@ class OnDeviceMeasurementLoopbackTest : public foundation_test::LibraryMonitorTe
     dependencies.monitor = monitor_;
     dependencies.clock = clock_;
     odm_ = GWLMeasurementOnDeviceMeasurement::create(dependencies);
-    engine_->onWorkerQueue([&] { odm_->checkPSMDependencyOnWorkerQueue(); });
+    engine_->onWorkerQueue([&] {
+      engine_->onQueue();
+      odm_->checkPSMDependencyOnWorkerQueue();
+    });
     reports();
   }
   void TearDown() override {
@@ -158,7 +161,10 @@ class OnDeviceMeasurementLoopbackTest : public foundation_test::LibraryMonitorTe
     engine_->flush();
   }
   void userData(const platform::Dictionary& data) {
-    engine_->onWorkerQueue([&] { odm_->initiateODM1ProtocolWithUserData(data); });
+    engine_->onWorkerQueue([&] {
+      engine_->onQueue();
+      odm_->initiateODM1ProtocolWithUserData(data);
+    });
     engine_->waitUntilAnswered();
     settleGroup();
   }
@@ -257,9 +263,15 @@ TEST_F(OnDeviceMeasurementLoopbackTest, FailedQueriesAreRetriedWithTheirCountInT
 TEST_F(OnDeviceMeasurementLoopbackTest, ASessionStartDuringAQueryKeepsBothAnswers) {
   engine_->useSettings({{kGWLSettingAdsOnDeviceConversionFeatureEnabled, "1"}, {kGWLSettingPSMGroupIDEnabled, "0"}});
   control("/control/slow?seconds=2&count=1");
-  engine_->onWorkerQueue([&] { odm_->initiateODM1ProtocolWithUserData({{kGWLUserDataEmailAddressKey, kMember}}); });
+  engine_->onWorkerQueue([&] {
+    engine_->onQueue();
+    odm_->initiateODM1ProtocolWithUserData({{kGWLUserDataEmailAddressKey, kMember}});
+  });
   // While the first request is in flight, a session starts with the input it cached.
-  engine_->onWorkerQueue([&] { odm_->initiateODMSessionStartProtocolWithTimestamp(kLoopbackNow); });
+  engine_->onWorkerQueue([&] {
+    engine_->onQueue();
+    odm_->initiateODMSessionStartProtocolWithTimestamp(kLoopbackNow);
+  });
   engine_->waitUntilAnswered();
   auto printed = codes();
   EXPECT_NE(std::find(printed.begin(), printed.end(), 23232), printed.end());
@@ -268,10 +280,14 @@ TEST_F(OnDeviceMeasurementLoopbackTest, ASessionStartDuringAQueryKeepsBothAnswer
   // The first answer was read with the client that asked: the user-data value is stored.
   EXPECT_EQ(engine_->rowValue(kGWLODM1ValueRowName), WebSafe("v-mail"));
   EXPECT_FALSE(engine_->row(kGWLODM1SessionValueRowName));
-  EXPECT_TRUE(odm_->isPSMRequestPostponed());
+  engine_->onWorkerQueue([&] {
+    engine_->onQueue();
+    EXPECT_TRUE(odm_->isPSMRequestPostponed());
+  });
 
   // The engine's next upload with nothing more to send runs the postponed request.
   engine_->onWorkerQueue([&] {
+    engine_->onQueue();
     ASSERT_TRUE(odm_->isPSMRequestPostponed());
     odm_->setIsPSMRequestPostponed(false);
     odm_->retrievePSMResponse();
@@ -290,7 +306,10 @@ TEST_F(OnDeviceMeasurementLoopbackTest, TheGroupRunQueriesOncePerDayAndAgainAfte
   engine_->persistedConfig()->setPSMHashedInputData(platform::Object(platform::Bytes(ODCSHA256OfString(kMember))));
   engine_->persistedConfig()->setPSMInputType(3);
   auto trigger = [&] {
-    engine_->onWorkerQueue([&] { odm_->initiateODMGroupIDProtocol(); });
+    engine_->onWorkerQueue([&] {
+      engine_->onQueue();
+      odm_->initiateODMGroupIDProtocol();
+    });
     settleGroup();
   };
   auto groupQueries = [&] {

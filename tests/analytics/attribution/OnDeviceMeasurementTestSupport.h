@@ -95,6 +95,8 @@ class ODMTestEngine : public GWLEngineCallsStub<> {
   void onWorkerQueue(const std::function<void()>& block) {
     scheduler_->dispatchSyncOnWorkerQueueBlockID("ODMTestEngine", block);
   }
+  // Begins a block given to onWorkerQueue that calls worker-only methods.
+  void onQueue() const ABSL_ASSERT_EXCLUSIVE_LOCK(kGWLWorkerQueue) { scheduler_->assertOnWorkerQueue("test"); }
   // Waits until every block posted so far, and every block those post, has run.
   void flush() { platform::settleQueues({scheduler_->workerQueue()}); }
   // Requests sent so far (each marks the engine's request pending once).

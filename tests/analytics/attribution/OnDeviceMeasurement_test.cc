@@ -63,7 +63,10 @@ class OnDeviceMeasurementTest : public foundation_test::LibraryMonitorTest {
     dependencies.environment = platform::AppEnvironment::create(environment);
     dependencies.isAppStoreInstallation = [this] { return appStore_; };
     odm_ = GWLMeasurementOnDeviceMeasurement::create(dependencies);
-    engine_->onWorkerQueue([&] { odm_->checkPSMDependencyOnWorkerQueue(); });
+    engine_->onWorkerQueue([&] {
+      engine_->onQueue();
+      odm_->checkPSMDependencyOnWorkerQueue();
+    });
     reports();
   }
 
@@ -76,7 +79,10 @@ class OnDeviceMeasurementTest : public foundation_test::LibraryMonitorTest {
     return found;
   }
   void userData(const platform::Dictionary& data) {
-    engine_->onWorkerQueue([&] { odm_->initiateODM1ProtocolWithUserData(data); });
+    engine_->onWorkerQueue([&] {
+      engine_->onQueue();
+      odm_->initiateODM1ProtocolWithUserData(data);
+    });
     engine_->waitUntilAnswered();
   }
   std::shared_ptr<GWLPSMContext> context() { return odm_->ODM1Context(); }
@@ -388,6 +394,7 @@ TEST_F(OnDeviceMeasurementTest, ARefusalStopsAStartedQueryAndItsRetries) {
           break;
         case Next::kPostponedRequest:
           engine_->onWorkerQueue([&] {
+            engine_->onQueue();
             context()->isPSMRequestPostponed = true;
             odm_->retrievePSMResponse();  // as the engine's finished upload does
           });
@@ -401,7 +408,10 @@ TEST_F(OnDeviceMeasurementTest, ARefusalStopsAStartedQueryAndItsRetries) {
         clock_->advance(delay);
         engine_->waitUntilAnswered();
       }
-      engine_->onWorkerQueue([&] { odm_->initiateODMSessionStartProtocolWithTimestamp(clock_->now()); });
+      engine_->onWorkerQueue([&] {
+        engine_->onQueue();
+        odm_->initiateODMSessionStartProtocolWithTimestamp(clock_->now());
+      });
       engine_->waitUntilAnswered();
       EXPECT_EQ(engine_->requestCount(), 1u);
 
@@ -418,6 +428,7 @@ TEST_F(OnDeviceMeasurementTest, ARefusalStopsAStartedQueryAndItsRetries) {
 TEST_F(OnDeviceMeasurementTest, ARequestOutWhenConsentIsDeniedIsNotRetried) {
   monitor_->setDebugModeEnabled(true);
   engine_->onWorkerQueue([&] {
+    engine_->onQueue();
     odm_->initiateODM1ProtocolWithUserData({{kGWLUserDataEmailAddressKey, "user@example.com"}});
     engine_->setAdUserDataDenied(true);  // before its answer is handled
   });
@@ -435,13 +446,19 @@ TEST_F(OnDeviceMeasurementTest, ARequestOutWhenConsentIsDeniedIsNotRetried) {
 
 TEST_F(OnDeviceMeasurementTest, SessionStartsQueryWithTheCachedInputWithoutTheGate) {
   // No cached input yet.
-  engine_->onWorkerQueue([&] { odm_->initiateODMSessionStartProtocolWithTimestamp(kNow); });
+  engine_->onWorkerQueue([&] {
+    engine_->onQueue();
+    odm_->initiateODMSessionStartProtocolWithTimestamp(kNow);
+  });
   EXPECT_EQ(codes(), (std::vector<int64_t>{23284}));
 
   engine_->persistedConfig()->setPSMHashedInputData(platform::Object(bytes("cached-hash")));
   engine_->persistedConfig()->setPSMInputType(4);
   engine_->onWorkerQueue([&] { context()->PSMStartCount = 3; });  // the user-data limit does not apply
-  engine_->onWorkerQueue([&] { odm_->initiateODMSessionStartProtocolWithTimestamp(kNow); });
+  engine_->onWorkerQueue([&] {
+    engine_->onQueue();
+    odm_->initiateODMSessionStartProtocolWithTimestamp(kNow);
+  });
   engine_->waitUntilAnswered();
   EXPECT_EQ(engine_->requestCount(), 1u);
   EXPECT_EQ(clientClass_->calls(), (std::vector<std::string>{"cached:cached-hash"}));
@@ -452,15 +469,24 @@ TEST_F(OnDeviceMeasurementTest, SessionStartsQueryWithTheCachedInputWithoutTheGa
 
   // A class without the cached-input initialiser, and the feature switched off.
   Start(std::make_shared<FakePSMClientClass>(std::set<Initializer>{Initializer::kEmailAddress}));
-  engine_->onWorkerQueue([&] { odm_->initiateODMSessionStartProtocolWithTimestamp(kNow); });
+  engine_->onWorkerQueue([&] {
+    engine_->onQueue();
+    odm_->initiateODMSessionStartProtocolWithTimestamp(kNow);
+  });
   EXPECT_EQ(codes(), (std::vector<int64_t>{23283}));
   engine_->useSettings({});
-  engine_->onWorkerQueue([&] { odm_->initiateODMSessionStartProtocolWithTimestamp(kNow); });
+  engine_->onWorkerQueue([&] {
+    engine_->onQueue();
+    odm_->initiateODMSessionStartProtocolWithTimestamp(kNow);
+  });
   EXPECT_EQ(codes(), std::vector<int64_t>{});
 }
 
 TEST_F(OnDeviceMeasurementTest, ValuesAreStoredOnceAsRowPropertyAndEvent) {
-  engine_->onWorkerQueue([&] { odm_->handlePSMValueOnWorkerQueue("v", false); });
+  engine_->onWorkerQueue([&] {
+    engine_->onQueue();
+    odm_->handlePSMValueOnWorkerQueue("v", false);
+  });
   EXPECT_EQ(engine_->rowValue(kGWLODM1ValueRowName), "v");
   EXPECT_EQ(engine_->rowSetTime(kGWLODM1ValueRowName), kNow);
   auto property = engine_->property(kGWLPSMValueProperty);
@@ -476,15 +502,27 @@ TEST_F(OnDeviceMeasurementTest, ValuesAreStoredOnceAsRowPropertyAndEvent) {
   EXPECT_EQ(*events[0]->parameters().at("_fxs").stringValue(), "psm");
 
   // The same session value twice keeps its set time; a new one renews it.
-  engine_->onWorkerQueue([&] { odm_->handlePSMValueOnWorkerQueue("s", true); });
+  engine_->onWorkerQueue([&] {
+    engine_->onQueue();
+    odm_->handlePSMValueOnWorkerQueue("s", true);
+  });
   clock_->advance(60);
-  engine_->onWorkerQueue([&] { odm_->handlePSMValueOnWorkerQueue("s", true); });
+  engine_->onWorkerQueue([&] {
+    engine_->onQueue();
+    odm_->handlePSMValueOnWorkerQueue("s", true);
+  });
   EXPECT_EQ(engine_->rowSetTime(kGWLODM1SessionValueRowName), kNow);
-  engine_->onWorkerQueue([&] { odm_->handlePSMValueOnWorkerQueue("t", true); });
+  engine_->onWorkerQueue([&] {
+    engine_->onQueue();
+    odm_->handlePSMValueOnWorkerQueue("t", true);
+  });
   EXPECT_EQ(engine_->rowValue(kGWLODM1SessionValueRowName), "t");
   EXPECT_EQ(engine_->rowSetTime(kGWLODM1SessionValueRowName), kNow + 60);
   EXPECT_EQ(engine_->events().size(), 1u);
-  engine_->onWorkerQueue([&] { odm_->handlePSMValueOnWorkerQueue("", false); });
+  engine_->onWorkerQueue([&] {
+    engine_->onQueue();
+    odm_->handlePSMValueOnWorkerQueue("", false);
+  });
   EXPECT_EQ(engine_->events().size(), 1u);
 }
 
@@ -497,7 +535,10 @@ TEST_F(OnDeviceMeasurementTest, ValuesExpireAfterNinetyDays) {
     }
     engine_->setProperty(kGWLPSMValueProperty, *GWLValue::initWithString("p"), kNow - age);
     for (const char* count : counts) engine_->setProperty(count, GWLValue::initWithInt64(1), kNow - age);
-    engine_->onWorkerQueue([&] { odm_->maybeDeleteExpiredPSMValueOnWorkerQueue(); });
+    engine_->onWorkerQueue([&] {
+      engine_->onQueue();
+      odm_->maybeDeleteExpiredPSMValueOnWorkerQueue();
+    });
   };
   arrange(90 * kDay);
   for (const char* row : {kGWLODM1ValueRowName, kGWLODM1SessionValueRowName, kGWLODM1GroupIDRowName}) {
@@ -511,7 +552,10 @@ TEST_F(OnDeviceMeasurementTest, ValuesExpireAfterNinetyDays) {
   EXPECT_EQ(engine_->rowValue(kGWLODM1GroupIDRowName), "x");
   EXPECT_TRUE(engine_->property(kGWLPSMCountProperty));
   engine_->onWorkerQueue([&] { (void)engine_->database()->deleteODMValueWithName(kGWLODM1ValueRowName); });
-  engine_->onWorkerQueue([&] { odm_->maybeDeleteExpiredPSMValueOnWorkerQueue(); });
+  engine_->onWorkerQueue([&] {
+    engine_->onQueue();
+    odm_->maybeDeleteExpiredPSMValueOnWorkerQueue();
+  });
   EXPECT_EQ(engine_->rowValue(kGWLODM1ValueRowName), "p");
   EXPECT_EQ(engine_->rowSetTime(kGWLODM1ValueRowName), kNow - 89 * kDay);
 }
@@ -520,7 +564,10 @@ TEST_F(OnDeviceMeasurementTest, WithoutAClientClassAFormerUserIsToldOnceAndNothi
   Start(nullptr);
   EXPECT_EQ(codes(), std::vector<int64_t>{});
   engine_->setProperty(kGWLPSMCountPhoneProperty, GWLValue::initWithInt64(3), kNow);
-  engine_->onWorkerQueue([&] { odm_->checkPSMDependencyOnWorkerQueue(); });
+  engine_->onWorkerQueue([&] {
+    engine_->onQueue();
+    odm_->checkPSMDependencyOnWorkerQueue();
+  });
   EXPECT_EQ(codes(), (std::vector<int64_t>{23254}));
   EXPECT_FALSE(context());
   EXPECT_FALSE(odm_->isGWLPrivateSetMembershipClientLinked());
@@ -540,7 +587,10 @@ TEST_F(OnDeviceMeasurementTest, WithoutAClientClassAFormerUserIsToldOnceAndNothi
 TEST_F(OnDeviceMeasurementTest, AWipeOutStartsFreshContextsAndStopsTheOldRetry) {
   userData({{kGWLUserDataEmailAddressKey, "user@example.com"}});
   auto old = context();
-  engine_->onWorkerQueue([&] { odm_->resetContexts(); });
+  engine_->onWorkerQueue([&] {
+    engine_->onQueue();
+    odm_->resetContexts();
+  });
   EXPECT_NE(context(), old);
   EXPECT_TRUE(odm_->ODM1GroupContext());
   engine_->onWorkerQueue([&] { EXPECT_EQ(context()->PSMStartCount, 0); });
@@ -552,6 +602,7 @@ TEST_F(OnDeviceMeasurementTest, AWipeOutStartsFreshContextsAndStopsTheOldRetry) 
   // (here with a request of its own in flight) and the counts alone.
   engine_->onWorkerQueue([&] { (void)engine_->database()->deleteUserAttributeWithName(kGWLPSMCountProperty); });
   engine_->onWorkerQueue([&] {
+    engine_->onQueue();
     odm_->initiateODM1ProtocolWithUserData({{kGWLUserDataEmailAddressKey, "user@example.com"}});
     odm_->resetContexts();
     context()->isPSMRequestInProgress = true;
@@ -644,7 +695,10 @@ TEST_F(OnDeviceMeasurementTest, TheGroupRunChecksInOrderAndLeavesTheDayOfAPhoneI
     engine_->persistedConfig()->setPSMCurrentDay(platform::Object(int64_t{7}));
     c.arrange(*this);
     const auto dayBefore = engine_->persistedConfig()->PSMCurrentDay();
-    engine_->onWorkerQueue([&] { odm_->initiateODMGroupIDProtocol(); });
+    engine_->onWorkerQueue([&] {
+      engine_->onQueue();
+      odm_->initiateODMGroupIDProtocol();
+    });
     EXPECT_NE(lastSampledKey().find(c.sampled), std::string::npos) << lastSampledKey();
     EXPECT_EQ(engine_->persistedConfig()->PSMCurrentDay(), dayBefore);
   }
@@ -655,7 +709,10 @@ TEST_F(OnDeviceMeasurementTest, TheGroupRunChecksInOrderAndLeavesTheDayOfAPhoneI
   Start(std::make_shared<FakePSMClientClass>());
   cache(*this, 3);
   engine_->persistedConfig()->setPSMCurrentDay(platform::Object(int64_t{7}));
-  engine_->onWorkerQueue([&] { odm_->initiateODMGroupIDProtocol(); });
+  engine_->onWorkerQueue([&] {
+    engine_->onQueue();
+    odm_->initiateODMGroupIDProtocol();
+  });
   EXPECT_FALSE(engine_->persistedConfig()->PSMCurrentDay());
   EXPECT_EQ(group->made.load(), 1);
   EXPECT_EQ(group->lastPrefix.load(), 22);

@@ -36,7 +36,19 @@ class StoredDeepLinkTest : public DeepLinksTest {
     GWLStoreDeepLink(*defaults_, url, referrer, *setup_.clock);
   }
   void report(std::optional<int64_t> clickMs) {
-    engine_->onWorkerQueue([&] { deepLinks_->reportStoredCampaignEventOnWorkerQueue(clickMs); });
+    engine_->onWorkerQueue([&] {
+      engine_->onQueue();
+      deepLinks_->reportStoredCampaignEventOnWorkerQueue(clickMs);
+    });
+  }
+  // Whether a launch link waits, asked on the worker queue as the engine's start asks.
+  bool hasStoredDeepLink() {
+    bool stored = false;
+    engine_->onWorkerQueue([&] {
+      engine_->onQueue();
+      stored = deepLinks_->hasStoredDeepLink();
+    });
+    return stored;
   }
   bool anyKeyLeft() {
     return defaults_->objectForKey(kGWLStoredDeepLinkKey) || defaults_->objectForKey(kGWLStoredDeepLinkTimestampKey) ||
@@ -49,7 +61,7 @@ TEST_F(StoredDeepLinkTest, KeysAreWrittenAndClearedTogether) {
   EXPECT_EQ(defaults_->stringForKey(kGWLStoredDeepLinkKey), "tabulo://open?utm_source=a");
   EXPECT_EQ(defaults_->objectForKey(kGWLStoredDeepLinkTimestampKey), platform::Object(kNow));
   EXPECT_EQ(defaults_->stringForKey(kGWLStoredDeepLinkReferrerKey), "https://ref.example/");
-  EXPECT_TRUE(deepLinks_->hasStoredDeepLink());
+  EXPECT_TRUE(hasStoredDeepLink());
   // A newer link replaces the older; no referrer removes the old one.
   setup_.clock->advance(5);
   store("tabulo://second");
@@ -58,7 +70,7 @@ TEST_F(StoredDeepLinkTest, KeysAreWrittenAndClearedTogether) {
   EXPECT_FALSE(defaults_->objectForKey(kGWLStoredDeepLinkReferrerKey));
   GWLClearStoredDeepLink(*defaults_);
   EXPECT_FALSE(anyKeyLeft());
-  EXPECT_FALSE(deepLinks_->hasStoredDeepLink());
+  EXPECT_FALSE(hasStoredDeepLink());
 }
 
 TEST_F(StoredDeepLinkTest, ExpiresOnlyBeyondTheTTL) {
@@ -74,7 +86,7 @@ TEST_F(StoredDeepLinkTest, ExpiresOnlyBeyondTheTTL) {
     EXPECT_EQ(GWLIsStoredDeepLinkOlderThan(*defaults_, kDefaultTTL, *setup_.clock), c.older) << c.age;
     // Switching collection off clears only an expired link.
     EXPECT_EQ(deepLinks_->clearExpiredStoredDeepLink(*engine_->remoteConfig()), c.older) << c.age;
-    EXPECT_EQ(deepLinks_->hasStoredDeepLink(), !c.older) << c.age;
+    EXPECT_EQ(hasStoredDeepLink(), !c.older) << c.age;
   }
   // The TTL is the configuration's.
   engine_->remoteConfig()->replaceCachedValues({{"measurement.attribution.cache.ttl", "86400000"}});

@@ -441,6 +441,7 @@ TEST_F(ConditionalUserPropertyTest, ProcessingRunsNoStatementWhileNoPropertyIsSt
   const auto process = [&](const std::string& name, int& statements) {
     std::optional<GWLConditionalUserPropertyControlling::Events> answer;
     engine_->onWorkerQueue([&] {
+      engine_->onQueue();
       sqlite3* handle = engine_->database()->sqliteStore()->sqliteHandle();
       statements = 0;
       sqlite3_trace_v2(handle, SQLITE_TRACE_STMT, &Statements::traced, &statements);
@@ -486,7 +487,10 @@ TEST_F(ConditionalUserPropertyTest, ProcessingRunsNoStatementWhileNoPropertyIsSt
 
 TEST_F(ConditionalUserPropertyTest, ProcessingWithoutAnEventAnswersNothing) {
   std::optional<GWLConditionalUserPropertyControlling::Events> answer = GWLConditionalUserPropertyControlling::Events{};
-  engine_->onWorkerQueue([&] { answer = controller_->processEventOnWorkerQueue(nullptr); });
+  engine_->onWorkerQueue([&] {
+    engine_->onQueue();
+    answer = controller_->processEventOnWorkerQueue(nullptr);
+  });
   EXPECT_FALSE(answer);
   EXPECT_EQ(lastSampledKey(), "1E_120500:Cannot process nil event for conditional user property");
 }

@@ -50,7 +50,8 @@ class RecordingEngine : public GWLEngineCallsStub<> {
   std::shared_ptr<GWLScheduler> scheduler() const override { return scheduler_; }
   double now() const override { return clock_->now(); }
 
-  void writeEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) override {
+  void writeEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override {
     std::shared_ptr<GWLConditionalUserPropertyControlling> controller;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -81,13 +82,20 @@ class RecordingEngine : public GWLEngineCallsStub<> {
     auto event = GWLEvent::initWithOrigin(origin, false, name, clock_->now(), 0, platform::Dictionary{},
                                           GWLValueLimits{});
     if (!event) return false;
-    scheduler_->dispatchSyncOnWorkerQueueBlockID("RecordingEngine", [this, event] { writeEventOnWorkerQueue(event); });
+    scheduler_->dispatchSyncOnWorkerQueueBlockID("RecordingEngine", [this, event] {
+      onQueue();
+      writeEventOnWorkerQueue(event);
+    });
     return true;
   }
 
   // Runs `block` on the worker queue and waits for it.
   void onWorkerQueue(const std::function<void()>& block) {
     scheduler_->dispatchSyncOnWorkerQueueBlockID("RecordingEngine", block);
+  }
+  // Begins a block given to onWorkerQueue that calls worker-only methods.
+  void onQueue() const ABSL_ASSERT_EXCLUSIVE_LOCK(kGWLWorkerQueue) {
+    scheduler_->assertOnWorkerQueue("RecordingEngine");
   }
   // Waits until every block posted so far has run.
   void flush() { scheduler_->workerQueue()->flush(); }

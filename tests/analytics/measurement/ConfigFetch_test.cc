@@ -100,6 +100,40 @@ TEST_F(ConfigFetchTest, AFetchedConfigurationsConsentDefaultsReachTheConsentStat
   EXPECT_EQ(consentState().adPersonalization(), false);
 }
 
+// A fetch's answer may arrive after the engine is gone: the consent steps it
+// takes (the DMA region to the TCF client, the configuration's defaults, the
+// "_npa" refresh a changed ad-personalisation consent asks for) reach nothing
+// of the engine. Under asan a decider that held the engine fails here.
+TEST_F(ConfigFetchTest, AnAnswerAfterTheEngineIsGoneAsksNothingOfIt) {
+  auto config = GWLPBMeasurementConfig::initWithBuffer(configBody(kAppID, "x"));
+  ASSERT_TRUE(config);
+  auto consent = GWLPBConsentConfig::initWithMessageInfo();
+  auto entry = GWLPBConsentDefaultEntry::initWithMessageInfo();
+  NANOSetInt32(entry, GWLPBConsentDefaultEntry::Field::consent_type, 4);    // ad personalisation
+  NANOSetInt32(entry, GWLPBConsentDefaultEntry::Field::consent_status, 2);  // denied
+  NANOSetArray(consent, GWLPBConsentConfig::Field::defaults,
+               std::vector<NANOValue>{std::shared_ptr<NANOMessageBase>(entry)});
+  NANOSetMessage(config, GWLPBMeasurementConfig::Field::consent_config, consent);
+
+  // The fetch's holders: the fetcher itself, and the upload schedule it
+  // answers to (it does nothing once that is gone).
+  const std::shared_ptr<GWLConfigFetcher> fetcher = engine->configFetcher();
+  const std::shared_ptr<GWLUploadScheduling> uploads = engine->uploadSchedule();
+  ASSERT_TRUE(uploads);
+  const std::shared_ptr<GWLScheduler> scheduler = engine->scheduler();
+  const std::weak_ptr<GWLMeasurement> gone = engine;
+  dropEngine();
+  ASSERT_TRUE(gone.expired()) << "the fetch keeps the engine alive";
+
+  scheduler->dispatchSyncOnWorkerQueueBlockID("test", [&] {
+    scheduler->assertOnWorkerQueue("test");
+    fetcher->networkRemoteConfigFetchCompletionHandler(answer(200, "\"v1\""), *config->protoBuffer(), std::nullopt);
+  });
+  scheduler->workerQueue()->flush();
+  EXPECT_EQ(consentState().defaultSettings(), (platform::Dictionary{{"ad_personalization", "denied"}}));
+  EXPECT_EQ(consentState().adPersonalization(), false);
+}
+
 // A refused configuration rolls back: the configuration in force, the stored
 // one and the validators stay as they were.
 TEST_F(ConfigFetchTest, ARefusedConfigurationChangesNothing) {

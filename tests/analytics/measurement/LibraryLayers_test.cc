@@ -63,6 +63,17 @@ class LibraryLayersTest : public PipelineTest {
     return found;
   }
 
+  // Whether the installed deep links keep a launch link, asked on the worker
+  // queue as the engine's start asks.
+  bool hasStoredDeepLink() {
+    bool stored = false;
+    onWorker([&] {
+      onQueue();
+      stored = GWLInstalledHook<GWLDeepLinkHooks>::get()->hasStoredDeepLink();
+    });
+    return stored;
+  }
+
   std::shared_ptr<GWLEvent> storedEvent(const std::string& name) {
     for (const auto& event : stored()) {
       if (event->name() == name) return event;
@@ -122,12 +133,12 @@ TEST_F(LibraryLayersTest, AnOpenedURLBecomesACampaignEvent) {
 TEST_F(LibraryLayersTest, TheLaunchURLIsReportedByTheNextStart) {
   const platform::Dictionary options{{platform::kLaunchOptionsURLKey, "tabulo://open?utm_source=launch&utm_medium=cpc"}};
   platform::NotificationCenter::defaultCenter()->post(platform::kApplicationDidFinishLaunchingNotification, options);
-  EXPECT_TRUE(GWLInstalledHook<GWLDeepLinkHooks>::get()->hasStoredDeepLink());
+  EXPECT_TRUE(hasStoredDeepLink());
   startShared();
   auto campaign = storedEvent("_cmp");
   ASSERT_TRUE(campaign) << "stored: " << ::testing::PrintToString(storedNames());
   EXPECT_EQ(text(*campaign, "source"), "launch");
-  EXPECT_FALSE(GWLInstalledHook<GWLDeepLinkHooks>::get()->hasStoredDeepLink()) << "reported once";
+  EXPECT_FALSE(hasStoredDeepLink()) << "reported once";
 }
 
 TEST_F(LibraryLayersTest, BundlesCarryTheResultsOfTheStoredAudiences) {

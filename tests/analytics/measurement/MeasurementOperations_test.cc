@@ -609,16 +609,21 @@ TEST_F(MeasurementOperationsTest, LayersAboveReachTheOperationsThroughTheEngineC
   GWLMeasurementEngineCalls& calls = *engine_;
   engine_->setPreviousFirstOpenCount("3");
   onWorker([&] {
+    onQueue();
     calls.setUserAttributeOnWorkerQueue(text("auto", "_c", "v"));
     return 0;
   });
   EXPECT_TRUE(stored("_c"));
   onWorker([&] {
+    onQueue();
     calls.removeUserAttributeOnWorkerQueue(text("auto", "_c", "v"));
     return 0;
   });
   EXPECT_FALSE(stored("_c"));
-  auto parameters = onWorker([&] { return calls.paramsWithAddedFirstOpenConsentedEventParams({{"p", Object(1)}}); });
+  auto parameters = onWorker([&] {
+    onQueue();
+    return calls.paramsWithAddedFirstOpenConsentedEventParams({{"p", Object(1)}});
+  });
   ASSERT_TRUE(parameters.count("_pfo"));
   EXPECT_EQ(std::get<GWLValue>(parameters.at("_pfo")), GWLValue::initWithInt64(2));
 }

@@ -75,6 +75,8 @@ class RecordingUploads : public GWLUploadScheduling {
 struct WatchedUploads {
   std::shared_ptr<StepLog> steps = std::make_shared<StepLog>();
   std::shared_ptr<std::atomic<bool>> real = std::make_shared<std::atomic<bool>>(false);
+  // The recording schedule the engine was handed (the engine owns it).
+  std::shared_ptr<std::weak_ptr<GWLUploadScheduling>> interposed = std::make_shared<std::weak_ptr<GWLUploadScheduling>>();
 };
 
 class TestMeasurement : private WatchedUploads, public GWLMeasurement {
@@ -83,15 +85,19 @@ class TestMeasurement : private WatchedUploads, public GWLMeasurement {
       : WatchedUploads(), GWLMeasurement(configuration, watched(*this, std::move(dependencies))) {}
 
   using WatchedUploads::steps;
+  // The upload schedule the engine's stages answer to (the recording one).
+  std::shared_ptr<GWLUploadScheduling> uploadSchedule() const { return interposed->lock(); }
   // The engine's own uploads, schedule and configuration fetch run (after recording the step).
   std::atomic<bool>& realUploads = *real;
 
  private:
   // Called before the engine is made: it reads the watch only.
   static Dependencies watched(const WatchedUploads& watch, Dependencies dependencies) {
-    dependencies.interposeUploads = [steps = watch.steps,
-                                     real = watch.real](std::shared_ptr<GWLUploadScheduling> uploader) {
-      return std::make_shared<RecordingUploads>(std::move(uploader), steps, real);
+    dependencies.interposeUploads = [steps = watch.steps, real = watch.real,
+                                     interposed = watch.interposed](std::shared_ptr<GWLUploadScheduling> uploader) {
+      auto recording = std::make_shared<RecordingUploads>(std::move(uploader), steps, real);
+      *interposed = recording;
+      return recording;
     };
     return dependencies;
   }
@@ -127,25 +133,37 @@ class RecordingSKAdNetworkHooks : public GWLSKAdNetworkHooks {
 // at the time of each call.
 class InstalledOnDeviceHooks : public GWLOnDeviceMeasurementHooks {
  public:
-  void checkPSMDependencyOnWorkerQueue() override { installed()->checkPSMDependencyOnWorkerQueue(); }
-  void checkODM2DependencyOnWorkerQueue() override { installed()->checkODM2DependencyOnWorkerQueue(); }
-  void maybeDeleteExpiredPSMValueOnWorkerQueue() override { installed()->maybeDeleteExpiredPSMValueOnWorkerQueue(); }
-  void initiateODMGroupIDProtocol() override { installed()->initiateODMGroupIDProtocol(); }
-  void updateAdsOnDeviceConversionMeasurement() override { installed()->updateAdsOnDeviceConversionMeasurement(); }
-  void resetContexts() override { installed()->resetContexts(); }
-  void initiateODMSessionStartProtocolWithTimestamp(double timestamp) override {
+  void checkPSMDependencyOnWorkerQueue()
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override { installed()->checkPSMDependencyOnWorkerQueue(); }
+  void checkODM2DependencyOnWorkerQueue()
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override { installed()->checkODM2DependencyOnWorkerQueue(); }
+  void maybeDeleteExpiredPSMValueOnWorkerQueue()
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override {
+    installed()->maybeDeleteExpiredPSMValueOnWorkerQueue();
+  }
+  void initiateODMGroupIDProtocol()
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override { installed()->initiateODMGroupIDProtocol(); }
+  void updateAdsOnDeviceConversionMeasurement()
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override { installed()->updateAdsOnDeviceConversionMeasurement(); }
+  void resetContexts() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override { installed()->resetContexts(); }
+  void initiateODMSessionStartProtocolWithTimestamp(double timestamp)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override {
     installed()->initiateODMSessionStartProtocolWithTimestamp(timestamp);
   }
   std::shared_ptr<GWLPBOnDeviceMeasurementValue> onDeviceMeasurementValueFromRow(
-      const platform::Dictionary& row) override {
+      const platform::Dictionary& row) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override {
     return installed()->onDeviceMeasurementValueFromRow(row);
   }
-  void initiateODM1ProtocolWithUserData(const platform::Dictionary& userData) override {
+  void initiateODM1ProtocolWithUserData(const platform::Dictionary& userData)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override {
     installed()->initiateODM1ProtocolWithUserData(userData);
   }
-  bool isPSMRequestPostponed() override { return installed()->isPSMRequestPostponed(); }
-  void setIsPSMRequestPostponed(bool postponed) override { installed()->setIsPSMRequestPostponed(postponed); }
-  void retrievePSMResponse() override { installed()->retrievePSMResponse(); }
+  bool isPSMRequestPostponed()
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override { return installed()->isPSMRequestPostponed(); }
+  void setIsPSMRequestPostponed(bool postponed)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override { installed()->setIsPSMRequestPostponed(postponed); }
+  void retrievePSMResponse()
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override { installed()->retrievePSMResponse(); }
   void consentOrCollectionDidChange() override { installed()->consentOrCollectionDidChange(); }
   bool isGWLPrivateSetMembershipClientLinked() override { return installed()->isGWLPrivateSetMembershipClientLinked(); }
   bool isAlphaAppAdsOnDeviceConversionLinked() override { return installed()->isAlphaAppAdsOnDeviceConversionLinked(); }

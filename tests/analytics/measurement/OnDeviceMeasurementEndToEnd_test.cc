@@ -63,7 +63,10 @@ class OnDeviceMeasurementEndToEndTest : public EndToEndTest {
     dependencies.clock = clock_;
     odm_ = GWLMeasurementOnDeviceMeasurement::create(dependencies);
     GWLInstalledHook<GWLOnDeviceMeasurementHooks>::install(odm_);
-    onWorker([&] { odm_->checkPSMDependencyOnWorkerQueue(); });
+    onWorker([&] {
+      onQueue();
+      odm_->checkPSMDependencyOnWorkerQueue();
+    });
   }
   void TearDown() override {
     EndToEndTest::TearDown();
@@ -86,7 +89,10 @@ TEST_F(OnDeviceMeasurementEndToEndTest, AFoundValueTravelsInTheNextUploadedBundl
   settle();
   settings_->setFirstOpenTimestampMilliseconds(static_cast<int64_t>(clock_->now() * 1000) - 60'000);
   const double found = clock_->now();
-  onWorker([&] { odm_->initiateODM1ProtocolWithUserData({{"email_address", std::string(kMember)}}); });
+  onWorker([&] {
+    onQueue();
+    odm_->initiateODM1ProtocolWithUserData({{"email_address", std::string(kMember)}});
+  });
   settle();
   handle(event("after_match"));
   clock_->advance(15);

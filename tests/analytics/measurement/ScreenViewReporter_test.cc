@@ -4,12 +4,15 @@
 // and the calls into the session and ad reporters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "analytics/foundation/config/GWLAdReportingHooks.h"
+#include "analytics/foundation/config/GWLMeasurementRegistry.h"
+#include "analytics/foundation/config/testing/GWLEngineCallsStub.h"
 #include "analytics/foundation/values/GWLScreen.h"
 #include "analytics/measurement/GWLScreenViewReporter.h"
 #include "analytics/measurement/state/GWLSessionReporting.h"
@@ -769,6 +772,46 @@ TEST_F(ScreenViewReporterTest, MainQueueReporterQueueAndWorkerQueueOnThreads) {
   forward();
   worker->sync([] {});
   EXPECT_GT(workerEvents.load(), 20);
+}
+
+// A reporter made without an engine of its own reads the state the
+// registry's engine handed over (here limits short enough to refuse a long
+// screen name, 31001), and the defaults once that engine has taken it back.
+TEST_F(ScreenViewReporterTest, WithoutAnEngineOfItsOwnTheRegistrysHandedStateIsRead) {
+  class Engine : public GWLEngineCallsStub<> {
+   public:
+    std::shared_ptr<GWLRemoteConfig> remoteConfig() const override { return nullptr; }
+  };
+  auto engine = std::make_shared<Engine>();
+  GWLMeasurementRegistry::resetForTesting(monitor_);
+  ASSERT_EQ(GWLMeasurementRegistry::initializeSharedInstance([&] { return engine; }), engine);
+  GWLScreenViewReporter::handEngineState(engine.get(), [](GWLScreenViewReporter::EngineState& state) {
+    state.exists = true;
+    state.limits.maxPublicEventParameterValueLength = 12;
+  });
+
+  GWLScreenViewReporter::Dependencies dependencies;
+  dependencies.monitor = monitor_;
+  dependencies.notifications = platform::NotificationCenter::create();
+  dependencies.isScreenReportingEnabled = [] { return true; };
+  dependencies.isMainThread = [] { return true; };
+  dependencies.logInternalEvent = [](const std::string&, const std::string&, std::optional<double>,
+                                     const GWLRawParameters&) {};
+  dependencies.adHooks = [] { return std::shared_ptr<GWLAdReportingHooks>(); };
+  dependencies.application = [application = application_] { return application; };
+  auto reporter = GWLScreenViewReporter::create(std::move(dependencies));
+  auto refused = [&] {
+    auto reported = codes();
+    return std::find(reported.begin(), reported.end(), 31001) != reported.end();
+  };
+  (void)codes();
+  reporter->setScreenName("Far too long a name", std::nullopt);
+  EXPECT_TRUE(refused());
+
+  GWLScreenViewReporter::takeBackEngineState(engine.get());
+  reporter->setScreenName("Far too long a name", std::nullopt);
+  EXPECT_FALSE(refused());
+  GWLMeasurementRegistry::resetForTesting(monitor_);
 }
 
 }  // namespace

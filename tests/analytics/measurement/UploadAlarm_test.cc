@@ -23,7 +23,10 @@ class UploadAlarmTest : public PipelineTest {
     pipeline->network()->setReachabilityOverrideForTesting(true);  // the schedule arms only while online
   }
   void schedule() {
-    onWorker([&] { pipeline->GWLMeasurement::updateSchedule(); });
+    onWorker([&] {
+      onQueue();
+      pipeline->GWLMeasurement::updateSchedule();
+    });
     drain();
   }
   std::optional<double> alarmTime() { return pipeline->alarm()->scheduledTimestamp(); }
