@@ -82,11 +82,10 @@ TEST_F(ConfigFetchTest, ANewConfigurationIsStoredAppliedAndItsValidatorsKept) {
   EXPECT_NE(std::find(steps.begin(), steps.end(), "updateSchedule"), steps.end()) << "nothing to send: the schedule";
 }
 
-// The fetch hands a new configuration's consent defaults to the consent state
-// the engine was composed with.
-TEST_F(ConfigFetchTest, AFetchedConfigurationsConsentDefaultsReachTheConsentState) {
-  auto config = GWLPBMeasurementConfig::initWithBuffer(configBody(kAppID, "x"));
-  ASSERT_TRUE(config);
+// A configuration of `appID` whose consent defaults deny ad personalisation.
+std::shared_ptr<GWLPBMeasurementConfig> configDenyingAdPersonalizationByDefault(const std::string& appID) {
+  auto config = GWLPBMeasurementConfig::initWithBuffer(configBody(appID, "x"));
+  if (!config) return nullptr;
   auto consent = GWLPBConsentConfig::initWithMessageInfo();
   auto entry = GWLPBConsentDefaultEntry::initWithMessageInfo();
   NANOSetInt32(entry, GWLPBConsentDefaultEntry::Field::consent_type, 4);    // ad personalisation
@@ -94,6 +93,14 @@ TEST_F(ConfigFetchTest, AFetchedConfigurationsConsentDefaultsReachTheConsentStat
   NANOSetArray(consent, GWLPBConsentConfig::Field::defaults,
                std::vector<NANOValue>{std::shared_ptr<NANOMessageBase>(entry)});
   NANOSetMessage(config, GWLPBMeasurementConfig::Field::consent_config, consent);
+  return config;
+}
+
+// The fetch hands a new configuration's consent defaults to the consent state
+// the engine was composed with.
+TEST_F(ConfigFetchTest, AFetchedConfigurationsConsentDefaultsReachTheConsentState) {
+  auto config = configDenyingAdPersonalizationByDefault(kAppID);
+  ASSERT_TRUE(config);
   EXPECT_EQ(consentState().defaultSettings(), std::nullopt);
   receive(answer(200, "\"v1\""), *config->protoBuffer());
   EXPECT_EQ(consentState().defaultSettings(), (platform::Dictionary{{"ad_personalization", "denied"}}));
@@ -105,15 +112,8 @@ TEST_F(ConfigFetchTest, AFetchedConfigurationsConsentDefaultsReachTheConsentStat
 // "_npa" refresh a changed ad-personalisation consent asks for) reach nothing
 // of the engine. Under asan a decider that held the engine fails here.
 TEST_F(ConfigFetchTest, AnAnswerAfterTheEngineIsGoneAsksNothingOfIt) {
-  auto config = GWLPBMeasurementConfig::initWithBuffer(configBody(kAppID, "x"));
+  auto config = configDenyingAdPersonalizationByDefault(kAppID);
   ASSERT_TRUE(config);
-  auto consent = GWLPBConsentConfig::initWithMessageInfo();
-  auto entry = GWLPBConsentDefaultEntry::initWithMessageInfo();
-  NANOSetInt32(entry, GWLPBConsentDefaultEntry::Field::consent_type, 4);    // ad personalisation
-  NANOSetInt32(entry, GWLPBConsentDefaultEntry::Field::consent_status, 2);  // denied
-  NANOSetArray(consent, GWLPBConsentConfig::Field::defaults,
-               std::vector<NANOValue>{std::shared_ptr<NANOMessageBase>(entry)});
-  NANOSetMessage(config, GWLPBMeasurementConfig::Field::consent_config, consent);
 
   // The fetch's holders: the fetcher itself, and the upload schedule it
   // answers to (it does nothing once that is gone).
