@@ -137,6 +137,7 @@ class TabuloHost {
   // Opens `file` as another app hands one over and answers what the app did
   // with it (FileHandover.h). Main queue, after launch.
   HandoverVerdict openFile(const std::filesystem::path& file);
+  std::string screenInView() const;
   void afterLibraryStart(std::function<void()> block);
   std::optional<std::string> fileArgumentURL() const;
   // Starts the local collection service and points the options at it; false
