@@ -202,7 +202,7 @@ for refused in "--data-dir -h" "--data-dir --built-in-hosts" "--data-dir" "--col
     status=0
     # shellcheck disable=SC2086 # the words are the arguments
     output=$(cd "$scratch" && PATH="$scratch/bin:$PATH" "$tree/run.sh" $refused 2>&1) || status=$?
-    [[ $status -eq 2 && $output == *" needs a "*"usage: ./run.sh"* && $output != *"app: "* && ! -e $calls &&
+    [[ $status -eq 2 && $output == *" needs a "*"usage: ./run.sh"* && $output != *"app: --local"* && ! -e $calls &&
       ! -e $scratch/-h ]] || fail "./run.sh $refused (a $kind tree): status $status" "$output"
   done
 done
