@@ -111,35 +111,52 @@ needs_build() {
 # build generates is not there yet and counts 2000, about what a generated
 # message costs.
 units_left() {
-  (cd "$build" 2>/dev/null && awk '
-    FILENAME ~ /Makefile2$/ && /^[^ #]+\.dir\/all: [^ ]+\.dir\/all$/ {
-      sub(/\/all:$/, "", $1); sub(/\/all$/, "", $2); edges[$1] = edges[$1] " " $2
-    }
-    END {
-      queue[1] = "tools/CMakeFiles/tabulo.dir"; queue[2] = "tools/CMakeFiles/collection_service.dir"; n = 2
-      for (i = 1; i <= n; i++) {
-        if (queue[i] in seen) continue
-        seen[queue[i]] = 1
-        count = split(edges[queue[i]], next_targets, " ")
-        for (j = 1; j <= count; j++) queue[++n] = next_targets[j]
+  (
+    cd "$build" 2>/dev/null || exit 0
+    local targets=() pairs=() object source
+    mapfile -t targets < <(awk '
+      /^[^ #]+\.dir\/all: [^ ]+\.dir\/all$/ {
+        sub(/\/all:$/, "", $1); sub(/\/all$/, "", $2); edges[$1] = edges[$1] " " $2
       }
-      for (target in seen) print target
-    }' CMakeFiles/Makefile2 2>/dev/null | while read -r target; do
-    [[ -f $target/build.make ]] || continue
-    grep -E '^[^ :]+\.o: [^ ]+$' "$target/build.make" | grep -vE '(flags\.make|compiler_depend\.ts)$'
-  done | sort -u | while read -r object source; do
-    object=${object%:}
-    [[ -e $object ]] && continue
-    local sources=("$source") weight=32000 size file
-    if [[ $source == */Unity/unity_* ]]; then
-      mapfile -t sources < <(sed -n 's/^#include "\(.*\)"$/\1/p' "$source" 2>/dev/null)
-    fi
-    for file in "${sources[@]}"; do
-      size=$(stat -c %s "$file" 2>/dev/null) || size=2000
-      weight=$((weight + size))
-    done
-    echo "$object $weight"
-  done)
+      END {
+        queue[1] = "tools/CMakeFiles/tabulo.dir"; queue[2] = "tools/CMakeFiles/collection_service.dir"; n = 2
+        for (i = 1; i <= n; i++) {
+          if (queue[i] in seen) continue
+          seen[queue[i]] = 1
+          count = split(edges[queue[i]], next_targets, " ")
+          for (j = 1; j <= count; j++) queue[++n] = next_targets[j]
+        }
+        for (target in seen) print target "/build.make"
+      }' CMakeFiles/Makefile2 2>/dev/null)
+    ((${#targets[@]})) || exit 0
+    # "OBJECT SOURCE" for each object not there yet; a unity batch's sources
+    # are the files its source includes.
+    while read -r object source; do
+      object=${object%:}
+      [[ -e $object ]] && continue
+      if [[ $source == */Unity/unity_* ]]; then
+        pairs+=("$object $source")
+      else
+        pairs+=("$object =$source")
+      fi
+    done < <(cat "${targets[@]}" 2>/dev/null | grep -E '^[^ :]+\.o: [^ ]+$' |
+      grep -vE '(flags\.make|compiler_depend\.ts)$' | sort -u)
+    ((${#pairs[@]})) || exit 0
+    printf '%s\n' "${pairs[@]}" | awk '
+      $2 ~ /^=/ { print $1, substr($2, 2); next }
+      {
+        while ((getline line < $2) > 0) {
+          if (line ~ /^#include "/) { sub(/^#include "/, "", line); sub(/"$/, "", line); print $1, line }
+        }
+        close($2)
+      }' >units.sources
+    cut -d' ' -f2 units.sources | sort -u | xargs -r stat -c '%s %n' -- 2>/dev/null >units.sizes || true
+    awk '
+      FILENAME ~ /units\.sizes$/ { size[substr($0, index($0, " ") + 1)] = $1; next }
+      { weight[$1] += ($2 in size) ? size[$2] : 2000 }
+      END { for (object in weight) print object, weight[object] + 32000 }' units.sizes units.sources
+    rm -f units.sources units.sizes
+  )
 }
 
 # ".../CMakeFiles/TARGET.dir/SOURCE.o" as "TARGET (SOURCE)", a unity batch
