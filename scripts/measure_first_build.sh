@@ -9,7 +9,9 @@
 # For each it prints the CPU time (user + system of every process it ran),
 # the wall time, the load average seen meanwhile (sampled every 5 s: the
 # machine's, the measured build included), the units compiled with the
-# costliest five, and for `run` how its progress lines tracked the time.
+# costliest five, and for `run` how its progress lines tracked the time; and,
+# taken right after each, the CPU time of a small reference unit compiled
+# alone on the same cores (reference_unit), which says how loaded they were.
 #
 #   scripts/measure_first_build.sh [--cores LIST] [--what LIST] [--keep DIR]
 #     --cores  core sets to pin to, comma-separated, taken in turn
@@ -56,18 +58,45 @@ started=$EPOCHREALTIME
 status=0
 "$@" || status=$?
 ended=$EPOCHREALTIME
-times | tail -1 | awk -v a="$started" -v b="$ended" -v out="$PWD/$output" '{
+# `times` in this shell itself (in a pipe it would run in a subshell, which has no children)
+times >"$TABULO_UNIT_LOG.$$"
+tail -1 "$TABULO_UNIT_LOG.$$" | awk -v a="$started" -v b="$ended" -v out="$PWD/$output" '{
   for (i = 1; i <= 2; i++) { split($i, p, "m"); sub(/s$/, "", p[2]); t[i] = p[1] * 60 + p[2] }
   printf "%.2f %.2f %.2f %s\n", t[1], t[2], b - a, out }' >>"${TABULO_UNIT_LOG:?}"
+rm -f "$TABULO_UNIT_LOG.$$"
 exit "$status"
 EOF
 chmod +x "$work/bin/ccache"
 
-# seconds: bash's `times` line for children ("XmY.YYYs XmY.YYYs") as user and system seconds.
+# The same small unit compiled alone three times on CORES: the standard and
+# Abseil headers most units include, at the build's flags. Its CPU time says
+# how fast the cores are at the time (other work on the machine slows every
+# unit, in CPU time too): two sittings' figures compare once scaled by it.
+reference_unit() {
+  local cores=$1 file=$work/reference.cc
+  printf '#include <%s>\n' string memory optional vector functional algorithm map mutex atomic filesystem \
+    chrono variant thread unordered_map sstream absl/status/statusor.h absl/strings/str_cat.h >"$file"
+  local runs=() i
+  for i in 1 2 3; do
+    runs+=("$(
+      taskset -c "$cores" g++ -std=c++20 -O2 -DNDEBUG -fPIC -c "$file" -o "$work/reference.o"
+      children_seconds
+    )")
+  done
+  printf '%s\n' "${runs[@]}" | awk '{ t = $1 + $2; if (NR == 1 || t < lo) lo = t; if (t > hi) hi = t }
+    END { printf "%.1f–%.1f", lo, hi }'
+}
+
+# The CPU time of the calling shell's children so far, as user and system
+# seconds (bash's `times`, run in this shell: in a pipe or a command
+# substitution it would run in a subshell, which has no children).
 children_seconds() {
-  times | tail -1 | awk '{
+  local file=$work/times.$BASHPID
+  times >"$file"
+  tail -1 "$file" | awk '{
     for (i = 1; i <= 2; i++) { split($i, p, "m"); sub(/s$/, "", p[2]); t[i] = p[1] * 60 + p[2] }
     printf "%.1f %.1f", t[1], t[2] }'
+  rm -f "$file"
 }
 
 # measure WHAT CORES: one measurement in a fresh clone; prints its row.
@@ -122,8 +151,9 @@ measure() {
     label="\`CCACHE_DISABLE=1 taskset -c $cores cmake --build build/ci -j $jobs --target tabulo collection_service\`"
   fi
   awk -v label="$label" -v u="$user" -v s="$system" -v w="$wall" -v load="$load" -v n="$(wc -l <"$units")" \
-    'BEGIN { printf "| %s | %d | %.1f CPU-min (%.0f s user, %.0f s sys) | %.1f min | %s |\n",
-             label, n, (u + s) / 60, u, s, w / 60, load }'
+    -v ref="$(reference_unit "$cores")" \
+    'BEGIN { printf "| %s | %d | %.1f CPU-min (%.0f s user, %.0f s sys) | %.1f min | %s | %s s |\n",
+             label, n, (u + s) / 60, u, s, w / 60, load, ref }'
   echo "  costliest units (CPU s, wall s):"
   awk '{ printf "    %5.1f %5.1f %s\n", $1 + $2, $3, $4 }' "$units" | sed "s#$dir/fresh/build/ci/##" | sort -rn | head -5
   awk -v all="$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')" '{ c += $1 + $2 }
@@ -165,8 +195,8 @@ progress_report() {
     }' "$1"
 }
 
-echo "| what | units | CPU time | wall time | load |"
-echo "|---|---|---|---|---|"
+echo "| what | units | CPU time | wall time | load | reference unit |"
+echo "|---|---|---|---|---|---|"
 IFS=, read -r -a core_sets <<<"$cores_list"
 IFS=, read -r -a whats <<<"$what_list"
 for cores in "${core_sets[@]}"; do
