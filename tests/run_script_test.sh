@@ -365,6 +365,11 @@ output=$(run_app --once --built-in-hosts --data-dir dd good.csv) || fail "relati
 [[ $output == *"Imported good.csv into the document list."* ]] || fail "no word of good.csv's import" "$output"
 output=$(run_app --once --built-in-hosts --data-dir dd) || fail "status $?" "$output"
 [[ $output == *"Documents in the list: 1"* ]] || fail "good.csv not imported" "$output"
+# After "--" a name that starts with "-" is the file, for the script and the app alike.
+cp good.csv ./-h.csv
+output=$(run_app --once --built-in-hosts --data-dir dash -- -h.csv) || fail "-- -h.csv: status $?" "$output"
+[[ $output == *"Imported -h.csv into the document list."* && $output != *"usage:"* ]] ||
+  fail "-- -h.csv: not imported" "$output"
 # A missing file named at start: one line says so; the app still starts.
 output=$(run_app --once --built-in-hosts --data-dir dd missing.csv) || fail "missing.csv at start: status $?" "$output"
 [[ $(grep -c "missing.csv" <<<"$output") -eq 2 && $output == *"GOT URL!"*"missing.csv"* &&
