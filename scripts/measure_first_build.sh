@@ -173,7 +173,7 @@ progress_report() {
     / Building the app in build\/ci/ { begin = $1 }
     begin && /^[0-9.]+ \[[0-9]+%, (unit [0-9]+ of [0-9]+, )?[0-9]+ min\]/ {
       t[++n] = $1
-      p = $2; sub(/^\[/, "", p); sub(/%,$/, "", p); pct[n] = p
+      p = $2; sub(/^\[/, "", p); sub(/%,$/, "", p); pct[n] = p + 0
       unit[n] = -1
       if ($3 == "unit") { u = $4; m = $6; sub(/,$/, "", m); unit[n] = u / m * 100 }
     }
