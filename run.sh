@@ -29,13 +29,15 @@ usage() {
 usage: ./run.sh [APP OPTIONS] [--] [FILE]
        ./run.sh -h | --help
 
-Builds the app when needed (build/ci; the first time about 7 CPU-minutes, 5
-minutes on 4 busy cores, showing the units left) and starts it with the local
-collection service, unless --collection-service URL or --built-in-hosts is
-given. A FILE given while another Tabulo runs on the same data directory is
+Builds the app when needed (build/ci; the first time about 18 CPU-minutes,
+21 minutes on 2 heavily loaded cores: docs/testing.md, "The first build's
+cost"; it shows the share of the work done and what still compiles) and
+starts it with the local collection service, unless --collection-service URL
+or --built-in-hosts is given. A FILE given while another Tabulo runs on the same data directory is
 handed to that app, which answers within 10 s: added to its document list
 (status 0) or refused, with its reason (status 1). Relative paths are taken
-from the directory you run this in.
+from the directory you run this in. An option's value never starts with "-"
+(name such a directory ./-NAME); "--" ends the options.
 
 EOF
   if [[ -x $app ]]; then
