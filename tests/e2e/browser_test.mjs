@@ -435,8 +435,7 @@ function namesScript(phone) {
     const role = e.getAttribute("role") || { BUTTON: "button", A: "link", INPUT: "input", TEXTAREA: "textbox" }[e.tagName];
     if (!role) found.push(what + " has no role");
     if (phone && !e.classList.contains("gcell")) {
-      const box = e.getBoundingClientRect();
-      const target = e.closest("label") ? e.closest("label").getBoundingClientRect() : box;
+      const target = e.getBoundingClientRect();
       if (target.width < 44 - 0.5 || target.height < 44 - 0.5) {
         found.push(what + " is " + Math.round(target.width) + "x" + Math.round(target.height));
       }
@@ -972,6 +971,16 @@ async function trustScenarios(page, context) {
       await waitScreens(page, 2);
       await check(where + " cell popup", phone);
       await page.screenshot({ path: path.join(outputDirectory, "popup-" + width + ".png") });
+      await page.getByTestId("cellColorIndicatorView").click();
+      await waitScreens(page, 3);
+      await check(where + " colour picker", phone);
+      await page.getByTestId("colorPicker.finish").click();
+      await waitScreens(page, 2);
+      await page.getByTestId("cancelTapped").click();
+      await waitScreens(page, 1);
+      await page.getByTestId("cell-0-2").click();
+      await waitScreens(page, 2);
+      await check(where + " header popup", phone);
       await page.getByTestId("cancelTapped").click();
       await waitScreens(page, 1);
       await leaveEditor(page);
