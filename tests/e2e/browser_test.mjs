@@ -243,6 +243,11 @@ async function waitScreens(page, count, timeout = 10000) {
   await page.waitForFunction((n) => document.querySelectorAll("[data-testid^=screen-]").length === n, count,
                              { timeout });
 }
+// Taps the control `id` (or presses Escape) and waits until `screens` screens show.
+async function tapTo(page, id, screens) {
+  if (id === "Escape") await page.keyboard.press(id); else await page.getByTestId(id).click();
+  await waitScreens(page, screens);
+}
 
 // axe-core's rules, run in the page (tests/e2e/package.json).
 const axeSource = fs.readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
@@ -540,40 +545,30 @@ async function trustScenarios(page, context) {
     }
     await screenOf(page, 0).getByTestId("navigation.back").click();
 
+    // Taps `id` and audits what shows as `where`, if given.
+    const step = async (id, screens, where) => {
+      await tapTo(page, id, screens);
+      if (where) await audit(page, where);
+    };
     await openDocument("Audited");
     await audit(page, "editor");
     await screenOf(page, 0).getByTestId("right.0").click();
     await page.getByTestId("menu").waitFor();
     await audit(page, "editor's menu");
-    await page.getByTestId("menu:Add Rows").click();
-    await waitScreens(page, 2);
-    await audit(page, "add rows popup");
-    await page.keyboard.press("Escape");
-    await waitScreens(page, 1);
+    await step("menu:Add Rows", 2, "add rows popup");
+    await step("Escape", 1);
     await screenOf(page, 0).getByTestId("right.1").click();
     await page.getByTestId("closeSelectionTapped").waitFor();
     await audit(page, "selection");
     await page.getByTestId("closeSelectionTapped").click();
-    await page.getByTestId("cell-1-1").click();
-    await waitScreens(page, 2);
-    await audit(page, "cell popup");
-    await page.getByTestId("cellColorIndicatorView").click();
-    await waitScreens(page, 3);
-    await audit(page, "colour picker");
-    await page.getByTestId("colorPicker.finish").click();
-    await waitScreens(page, 2);
-    await page.getByTestId("addPhotoTapped").click();
-    await waitScreens(page, 3);
-    await audit(page, "photo picker");
-    await page.keyboard.press("Escape");
-    await waitScreens(page, 2);
-    await page.getByTestId("cancelTapped").click();
-    await waitScreens(page, 1);
-    await page.getByTestId("cell-0-1").click();
-    await waitScreens(page, 2);
-    await audit(page, "header popup");
-    await page.keyboard.press("Escape");
-    await waitScreens(page, 1);
+    await step("cell-1-1", 2, "cell popup");
+    await step("cellColorIndicatorView", 3, "colour picker");
+    await step("colorPicker.finish", 2);
+    await step("addPhotoTapped", 3, "photo picker");
+    await step("Escape", 2);
+    await step("cancelTapped", 1);
+    await step("cell-0-1", 2, "header popup");
+    await step("Escape", 1);
     await menuEntry("Save");
     await page.getByRole("alertdialog").waitFor();
     await audit(page, "saved alert");
@@ -971,18 +966,13 @@ async function trustScenarios(page, context) {
       await waitScreens(page, 2);
       await check(where + " cell popup", phone);
       await page.screenshot({ path: path.join(outputDirectory, "popup-" + width + ".png") });
-      await page.getByTestId("cellColorIndicatorView").click();
-      await waitScreens(page, 3);
+      await tapTo(page, "cellColorIndicatorView", 3);
       await check(where + " colour picker", phone);
-      await page.getByTestId("colorPicker.finish").click();
-      await waitScreens(page, 2);
-      await page.getByTestId("cancelTapped").click();
-      await waitScreens(page, 1);
-      await page.getByTestId("cell-0-2").click();
-      await waitScreens(page, 2);
+      await tapTo(page, "colorPicker.finish", 2);
+      await tapTo(page, "cancelTapped", 1);
+      await tapTo(page, "cell-0-2", 2);
       await check(where + " header popup", phone);
-      await page.getByTestId("cancelTapped").click();
-      await waitScreens(page, 1);
+      await tapTo(page, "cancelTapped", 1);
       await leaveEditor(page);
       await screenOf(page, 0).getByTestId("left.0").click();
       await screenOf(page, 0).getByTestId("navigation.back").waitFor();
