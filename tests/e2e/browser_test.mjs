@@ -103,7 +103,7 @@ function startService() {
   fs.mkdirSync(captureDirectory, { recursive: true });
   const child = spawn(path.join(path.dirname(binary), "collection_service"),
                       ["--port", "0", "--record", recordDirectory, "--capture", captureDirectory,
-                       "--max-seconds", "300"],
+                       "--max-seconds", "900"],
                       { stdio: ["ignore", "pipe", "inherit"] });
   const service = { child, recordDirectory, captureDirectory, lines: [] };
   return new Promise((resolve, reject) => {
