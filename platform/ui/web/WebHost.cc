@@ -1153,6 +1153,8 @@ WebHost::Response WebHost::tree(const std::string& refused) {
   if (configuration_.urlOpener) {
     auto opened = configuration_.urlOpener->takePending();
     if (!opened.empty()) body += ",\"open\":" + Json(opened).dump();
+    auto refused = configuration_.urlOpener->takeRefused();
+    if (!refused.empty()) body += ",\"cannotOpen\":" + Json(refused).dump();
   }
   body += "}";
   Response response;

@@ -5,7 +5,8 @@
 // controllers:
 //   GET  /                      the page (index.html from the page directory)
 //   GET  /api/tree              {"version":v,"uploadLimit":n,"screens":
-//                               [screen, ...],"open":[url, ...]}: the root
+//                               [screen, ...],"open":[url, ...],
+//                               "cannotOpen":[scheme, ...]}: the root
 //                               first, then each presented controller, each
 //                               as {"id":..,"class":..,"style":..,"node":..}
 //                               with its identity (ViewController::identity),
@@ -13,7 +14,9 @@
 //                               the label of a navigation stack's way back,
 //                               empty for the chevron alone); the largest
 //                               upload taken; the URLs the app has opened
-//                               since, for the page to open. The version
+//                               since, for the page to open, and the schemes
+//                               of those it could not open, for the page to
+//                               say so. The version
 //                               grows whenever the screens differ from the
 //                               ones last answered.
 //   POST /api/action            {"version":v,"screen":id,"node":[id, ...],

@@ -640,6 +640,9 @@ TEST_F(WebHostTest, VisibilityChangesPostTheLifeCycleNotificationsOncePerChange)
   EXPECT_EQ(host->handle(request("POST", "/api/lifecycle", "[]")).status, 400);
 }
 
+// Links the page can open reach it to be opened; of the others the page is
+// told the scheme, to say that nothing opened. Each reaches it once, and at
+// most 16 of each wait for it.
 TEST_F(WebHostTest, OpenedWebAndMailLinksReachThePageOnce) {
   auto opener = std::make_shared<WebURLOpener>();
   WebHost::Configuration configuration;
@@ -650,13 +653,26 @@ TEST_F(WebHostTest, OpenedWebAndMailLinksReachThePageOnce) {
   WebHost withOpener(configuration);
   std::vector<bool> answers;
   for (const char* url : {"https://example.com/a", "mailto:x@example.com", "/privacy.html", "javascript:alert(1)",
-                          "file:///etc/passwd", "https://example.com/a b", "//example.com/a", "privacy.html"}) {
+                          "file:///etc/passwd", "https://example.com/a b", "//example.com/a", "privacy.html",
+                          "ITMS-Apps://apps.example/developer/id1", "x\xff:y", "a\"b:c"}) {
     opener->openURL(url, [&](bool opened) { answers.push_back(opened); });
   }
-  EXPECT_EQ(answers, (std::vector<bool>{true, true, true, false, false, false, false, false}));
+  EXPECT_EQ(answers, (std::vector<bool>{true, true, true, false, false, false, false, false, false, false, false}));
   Json tree = Json::parse(withOpener.handle(request("GET", "/api/tree")).body);
   EXPECT_EQ(tree["open"], Json::parse(R"(["https://example.com/a","mailto:x@example.com","/privacy.html"])"));
-  EXPECT_FALSE(Json::parse(withOpener.handle(request("GET", "/api/tree")).body).contains("open"));
+  EXPECT_EQ(tree["cannotOpen"], Json::parse(R"(["javascript","file","https","","","itms-apps","",""])"));
+  Json again = Json::parse(withOpener.handle(request("GET", "/api/tree")).body);
+  EXPECT_FALSE(again.contains("open"));
+  EXPECT_FALSE(again.contains("cannotOpen"));
+
+  for (int i = 0; i < 20; ++i) {
+    opener->openURL("https://example.com/" + std::to_string(i), nullptr);
+    opener->openURL("itms-apps://apps.example/" + std::to_string(i), nullptr);
+  }
+  tree = Json::parse(withOpener.handle(request("GET", "/api/tree")).body);
+  EXPECT_EQ(tree["open"].size(), 16u);
+  EXPECT_EQ(tree["open"].back(), "https://example.com/15");
+  EXPECT_EQ(tree["cannotOpen"].size(), 16u);
 }
 
 // The real server on a loopback port: a request waits for the main loop, and
