@@ -176,10 +176,13 @@ class WebHost {
   // How long a connection has to send a request's first line (one that has
   // sent nothing is safe from being closed for a newer one that long), how
   // many connections wait for the server at once, and how many more the
-  // listen queue holds until the host accepts them.
+  // listen queue holds until the host accepts them: as many again, so that a
+  // flood of that many connections, each reopened as soon as it is closed,
+  // leaves room in the queue for the page's, which the system would otherwise
+  // turn away to try again a second later.
   static constexpr double kConnectionGraceSeconds = 1.0;
   static constexpr unsigned kWaitingConnectionLimit = 128;
-  static constexpr int kListenBacklog = 16;
+  static constexpr int kListenBacklog = 128;
   // The slowest a body may arrive over the whole of its route's limit.
   static constexpr double kSlowestBodyBytesPerSecond = 1024 * 1024;
   // The most body a request to `path` with `method` may carry.

@@ -69,8 +69,11 @@ class ConnectionAdmissionTest : public ::testing::Test {
     ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
     port = ntohs(address.sin_port);
     admission = ConnectionAdmission::create(clock, "secret", limits, [this](int fd, const sockaddr_in&) {
-      std::lock_guard lock(mutex);
-      handed.push_back(fd);
+      {
+        std::lock_guard lock(mutex);
+        handed.push_back(fd);
+      }
+      handing.notify_all();
       return true;
     });
     ASSERT_TRUE(admission->start(listener));
@@ -106,6 +109,11 @@ class ConnectionAdmissionTest : public ::testing::Test {
     }
     return true;
   }
+  // Whether `count` sockets in all have been handed over within 5 s.
+  bool handedOver(size_t count) {
+    std::unique_lock lock(mutex);
+    return handing.wait_for(lock, std::chrono::seconds(5), [&] { return handed.size() >= count; });
+  }
   // What the client of the `index`th socket handed over sent.
   std::string handedBytes(size_t index) {
     int fd;
@@ -135,6 +143,7 @@ class ConnectionAdmissionTest : public ::testing::Test {
   uint16_t port = 0;
   std::vector<int> clients;
   std::mutex mutex;
+  std::condition_variable handing;
   std::vector<int> handed;  // the server's sockets, in the order handed over
 };
 
@@ -147,13 +156,13 @@ TEST_F(ConnectionAdmissionTest, ThePagesRequestGoesFirstAndLessThanALineGoesAtIt
   limits.tokenless = 1;
   start(limits);
   client("GET /a HTTP/1.1\r\n");
-  ASSERT_TRUE(eventually([](const auto& counts) { return counts.handed == 1; }));
+  ASSERT_TRUE(handedOver(1));
   const uint64_t first = admission->started(handedSocket(0));
   client("GET /b HTTP/1.1\r\n");
   const int oneByte = client("G");
   ASSERT_TRUE(eventually([](const auto& counts) { return counts.waiting == 2; }));
   client("GET /d HTTP/1.1\r\nX-Tabulo-Token: secret\r\n\r\n");
-  ASSERT_TRUE(eventually([](const auto& counts) { return counts.handed == 2; }));
+  ASSERT_TRUE(handedOver(2));
   EXPECT_EQ(handedBytes(1).rfind("GET /d ", 0), 0u);
   EXPECT_FALSE(ends(oneByte, 0.1));
 
@@ -162,7 +171,8 @@ TEST_F(ConnectionAdmissionTest, ThePagesRequestGoesFirstAndLessThanALineGoesAtIt
   EXPECT_TRUE(ends(oneByte, 5)) << "less than a first line at the end of its grace";
   EXPECT_TRUE(eventually([](const auto& counts) { return counts.waiting == 1; })) << "the tokenless one waits";
   admission->closed(first);
-  ASSERT_TRUE(eventually([](const auto& counts) { return counts.handed == 2 && counts.waiting == 0; }));
+  ASSERT_TRUE(handedOver(3));
+  EXPECT_EQ(admission->counts().waiting, 0u);
   EXPECT_EQ(handedBytes(0), "GET /a HTTP/1.1\r\n");
   EXPECT_EQ(handedBytes(2), "GET /b HTTP/1.1\r\n");
 }
@@ -177,12 +187,12 @@ TEST_F(ConnectionAdmissionTest, AtTheLimitThePagesRequestTakesThePlaceOfTheIdles
   start(limits);
   const std::string pageRequest = "GET /?token=secret HTTP/1.1\r\n\r\n";
   const int idlest = client(pageRequest);
-  ASSERT_TRUE(eventually([](const auto& counts) { return counts.handed == 1; }));
+  ASSERT_TRUE(handedOver(1));
   const uint64_t idlestNumber = admission->started(handedSocket(0));
   admission->requestEnded(idlestNumber);
   clock->advance(0.5);
   const int other = client(pageRequest);
-  ASSERT_TRUE(eventually([](const auto& counts) { return counts.handed == 2; }));
+  ASSERT_TRUE(handedOver(2));
   admission->requestEnded(admission->started(handedSocket(1)));
   (void)handedBytes(0);
   (void)handedBytes(1);
@@ -195,7 +205,8 @@ TEST_F(ConnectionAdmissionTest, AtTheLimitThePagesRequestTakesThePlaceOfTheIdles
   EXPECT_FALSE(ends(other, 0.1));
   EXPECT_EQ(admission->counts().handed, 2u) << "the closed one counts until the server says it closed";
   admission->closed(idlestNumber);
-  ASSERT_TRUE(eventually([](const auto& counts) { return counts.handed == 2 && counts.waiting == 1; }));
+  ASSERT_TRUE(handedOver(3));
+  EXPECT_EQ(admission->counts().waiting, 1u);
   EXPECT_EQ(handedBytes(2), "GET /page?token=secret HTTP/1.1\r\n");
   EXPECT_EQ(admission->counts().mostHanded, 2u);
 }
@@ -221,7 +232,7 @@ TEST_F(ConnectionAdmissionTest, AFullRoomMakesPlaceFromThoseThatSentLessFirst) {
   const std::string pageRequest = "GET /?token=secret HTTP/1.1\r\n";
   ASSERT_EQ(::send(later, pageRequest.data(), pageRequest.size(), MSG_NOSIGNAL),
             static_cast<ssize_t>(pageRequest.size()));
-  EXPECT_TRUE(eventually([](const auto& counts) { return counts.handed == 1; }));
+  EXPECT_TRUE(handedOver(1));
 }
 
 }  // namespace

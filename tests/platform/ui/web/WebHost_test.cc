@@ -1335,10 +1335,15 @@ class Flood {
   std::thread thread_;
 };
 
-// How many of `rounds` new connections of the page's, each writing its request
-// at once as the page does (the token in a header), are answered 200 within a second.
-int pageAnsweredWithinASecond(uint16_t port, int rounds) {
-  int answered = 0;
+// Of `rounds` new connections of the page's, each writing its request at once
+// as the page does (the token in a header), how many are answered 200 within
+// a second, and the seconds each of the others took (10 for no answer).
+struct PageRounds {
+  int withinASecond = 0;
+  std::vector<double> slower;
+};
+PageRounds pageRounds(uint16_t port, int rounds) {
+  PageRounds result;
   for (int round = 0; round < rounds; ++round) {
     const auto start = std::chrono::steady_clock::now();
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -1357,9 +1362,20 @@ int pageAnsweredWithinASecond(uint16_t port, int rounds) {
     }
     ::close(fd);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    answered += reply.find(" 200 ") != std::string::npos && seconds <= 1.0;
+    const bool answered = reply.find(" 200 ") != std::string::npos;
+    if (answered && seconds <= 1.0) {
+      ++result.withinASecond;
+    } else {
+      result.slower.push_back(answered ? seconds : 10);
+    }
   }
-  return answered;
+  return result;
+}
+
+std::ostream& operator<<(std::ostream& out, const PageRounds& rounds) {
+  out << rounds.withinASecond << " within a second; the others took";
+  for (double seconds : rounds.slower) out << " " << seconds << " s";
+  return out;
 }
 
 // Connections of other processes that send less than a request's first line
@@ -1384,7 +1400,8 @@ TEST_F(WebHostServerTest, ThePageOvertakesFloodsThatSendLessThanARequestLine) {
     for (int i = 0; i < c.senders; ++i) bytes.push_back(c.sent[static_cast<size_t>(i) % c.sent.size()]);
     Flood flood(server->port(), bytes);
     ASSERT_TRUE(flood.inPlace()) << c.name;
-    EXPECT_GE(pageAnsweredWithinASecond(server->port(), 20), 19) << c.name;
+    const PageRounds rounds = pageRounds(server->port(), 20);
+    EXPECT_GE(rounds.withinASecond, 19) << c.name << ": " << rounds;
   }
 }
 
@@ -1402,7 +1419,8 @@ TEST_F(WebHostServerTest, AtTheConnectionLimitThePageIsAnsweredAndTheHostStops) 
     sendAll(kept.back(), pageRequest);
     ASSERT_NE(readReply(kept.back()).find(" 200 "), std::string::npos) << i;
   }
-  EXPECT_EQ(pageAnsweredWithinASecond(server->port(), 2), 2);
+  const PageRounds rounds = pageRounds(server->port(), 2);
+  EXPECT_EQ(rounds.withinASecond, 2) << rounds;
   EXPECT_TRUE(allEndedWithin({kept.front()}, 1)) << "the idlest goes for the newcomer";
   const auto start = std::chrono::steady_clock::now();
   auto stopped = std::async(std::launch::async, [this] { server->stop(); });
