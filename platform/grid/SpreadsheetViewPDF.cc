@@ -94,16 +94,21 @@ struct TextLines {
   double bottom() const { return top + pitch * static_cast<double>(count); }
 };
 
-// Every line of text of a printing, to keep page breaks out of them.
+// Every line of text of a printing, to keep page breaks out of them. The
+// lines of a one-row item lie inside its row, so that a place is looked for
+// only among its row's; those of merged blocks may reach over many rows.
 class TextLineIndex {
  public:
-  void add(const TextLines& lines) { all_.push_back(lines); }
-  // Sorts what was added; no more is added after.
-  void finish() {
-    std::sort(all_.begin(), all_.end(), [](const TextLines& a, const TextLines& b) { return a.top < b.top; });
-    lowestBottom_.resize(all_.size());
+  void add(const TextLines& lines, bool inOneRow) { (inOneRow ? inRows_ : inBlocks_).push_back(lines); }
+  // Sorts what was added, for rows at `rowOffsets`; no more is added after.
+  void finish(const std::vector<double>& rowOffsets) {
+    rowOffsets_ = &rowOffsets;
+    auto byTop = [](const TextLines& a, const TextLines& b) { return a.top < b.top; };
+    std::sort(inRows_.begin(), inRows_.end(), byTop);
+    std::sort(inBlocks_.begin(), inBlocks_.end(), byTop);
+    lowestBlockBottom_.resize(inBlocks_.size());
     double lowest = -INFINITY;
-    for (size_t i = 0; i < all_.size(); ++i) lowestBottom_[i] = lowest = std::max(lowest, all_[i].bottom());
+    for (size_t i = 0; i < inBlocks_.size(); ++i) lowestBlockBottom_[i] = lowest = std::max(lowest, inBlocks_[i].bottom());
   }
 
   // The last place at or before `at` that is inside no line: `at` itself, or
@@ -119,23 +124,37 @@ class TextLineIndex {
   }
 
  private:
+  static std::optional<double> topOfLineAround(const TextLines& lines, double y) {
+    if (!(y < lines.bottom()) || !(lines.pitch > 0)) return std::nullopt;
+    const double k = std::floor((y - lines.top) / lines.pitch);
+    const double top = lines.top + k * lines.pitch;
+    if (y - top > kEdgeTolerance && top + lines.pitch - y > kEdgeTolerance) return top;
+    return std::nullopt;
+  }
+
+  static std::vector<TextLines>::const_iterator firstFrom(const std::vector<TextLines>& all, double y) {
+    return std::lower_bound(all.begin(), all.end(), y, [](const TextLines& lines, double at) { return lines.top < at; });
+  }
+
   // The top of a line that `y` lies inside, if any.
   std::optional<double> lineAround(double y) const {
-    auto above = std::lower_bound(all_.begin(), all_.end(), y, [](const TextLines& lines, double at) {
-      return lines.top < at;
-    });
-    for (auto i = static_cast<size_t>(above - all_.begin()); i > 0 && lowestBottom_[i - 1] > y; --i) {
-      const TextLines& lines = all_[i - 1];
-      if (!(y < lines.bottom()) || !(lines.pitch > 0)) continue;
-      const double k = std::floor((y - lines.top) / lines.pitch);
-      const double top = lines.top + k * lines.pitch;
-      if (y - top > kEdgeTolerance && top + lines.pitch - y > kEdgeTolerance) return top;
+    const std::vector<double>& rows = *rowOffsets_;
+    const auto after = std::upper_bound(rows.begin(), rows.end(), y);
+    const double rowTop = after == rows.begin() ? rows.front() : *(after - 1);  // of the row holding y
+    for (auto lines = firstFrom(inRows_, rowTop); lines != inRows_.end() && lines->top < y; ++lines) {
+      if (std::optional<double> top = topOfLineAround(*lines, y)) return top;
+    }
+    for (auto i = static_cast<size_t>(firstFrom(inBlocks_, y) - inBlocks_.begin());
+         i > 0 && lowestBlockBottom_[i - 1] > y; --i) {
+      if (std::optional<double> top = topOfLineAround(inBlocks_[i - 1], y)) return top;
     }
     return std::nullopt;
   }
 
-  std::vector<TextLines> all_;
-  std::vector<double> lowestBottom_;  // the lowest bottom of all_[0..i]
+  const std::vector<double>* rowOffsets_ = nullptr;
+  std::vector<TextLines> inRows_;
+  std::vector<TextLines> inBlocks_;
+  std::vector<double> lowestBlockBottom_;  // the lowest bottom of inBlocks_[0..i]
 };
 
 // A label as its item shows it: its box in the item's coordinates, and its
@@ -320,7 +339,7 @@ bool PDFPrinter::measureRows(Plan& plan) {
         const double need = std::max(0.0, text.height() - spot.box.height);
         double& wanted = block >= 0 ? blockNeeds[static_cast<size_t>(block)] : extra;
         wanted = std::max(wanted, need);
-        lineIndex.add({printed[r] + textTop(spot.box, text.height()), text.lineHeight, text.lines.size()});
+        lineIndex.add({printed[r] + textTop(spot.box, text.height()), text.lineHeight, text.lines.size()}, block < 0);
       });
       grid_.recycle(cell);
     }
@@ -334,8 +353,8 @@ bool PDFPrinter::measureRows(Plan& plan) {
     }
     printed[r + 1] = printed[r] + (own[r + 1] - own[r]) + extra;
   }
-  lineIndex.finish();
   plan.rowOffsets = std::move(printed);
+  lineIndex.finish(plan.rowOffsets);
   return breakRows(plan, plan.rowOffsets,
                    [&lineIndex](double start, double at) { return lineIndex.breakBefore(start, at); });
 }

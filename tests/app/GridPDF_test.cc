@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
+#include <unordered_map>
 #include <sstream>
 
 #include "AppTestSupport.h"
@@ -31,6 +33,11 @@ std::vector<std::string> words(const std::string& text) {
   std::vector<std::string> result;
   for (std::string word; in >> word;) result.push_back(word);
   return result;
+}
+
+// Whether `word` is `letter` followed by digits.
+bool numbered(const std::string& word, char letter) {
+  return word.size() > 1 && word[0] == letter && std::all_of(word.begin() + 1, word.end(), ::isdigit);
 }
 
 // The words of `text`, one blank between each two.
@@ -384,7 +391,8 @@ TEST_F(GridPDFTest, MergedBlockIsDrawnOnceAndPhotosAreEmbeddedAsTheirJPEGBytes) 
 }
 
 // A phone's portrait photo is stored on its side with an orientation tag: the
-// PDF shows it turned as the tag says, fitted whole into its cell.
+// PDF shows it turned as the tag says, fitted whole into its cell, where it
+// stays when a long text beside it makes its row taller.
 TEST_F(GridPDFTest, APhotoIsTurnedAsItsOrientationTagSays) {
   // 40 x 20 stored: red on the left half, blue on the right.
   std::vector<uint8_t> photo = testing::makeJPEG(40, 20, {255, 0, 0}, std::array<uint8_t, 3>{0, 0, 255});
@@ -397,7 +405,10 @@ TEST_F(GridPDFTest, APhotoIsTurnedAsItsOrientationTagSays) {
   file.columnWidths[1] = 120;
   file.rowHeights[1] = 120;
   file.contents[1][1].imagePath = "portrait.jpg";
+  file.contents[1][2].text = std::string(400, 'x');
   std::filesystem::path path = render();
+  ASSERT_TRUE(layout);
+  EXPECT_GT(layout->rowHeights[1], 200);
   testing::run("pdftoppm -r 144 -f 1 -l 1 " + quoted(path) + " " + quoted(directory.path() / "page"));
   testing::PPM image = testing::readPPM(directory.path() / "page-1.ppm");
   const platform::Rect cell = cellRect(1, 1);
@@ -610,6 +621,171 @@ TEST_F(GridPDFTest, AWideGridTurnsThePaperBeforeItBreaksAndEveryTextPrintsWhole)
     }
   }
 }
+
+// A text taller than a page goes on over the pages after it, whole lines at
+// a time: read back page by page, every character of it comes back once and
+// in order, no line lies across a page's edge, every page it runs over but
+// its last is full, and the cells beside and below it print once. Below it,
+// the lines of a merged block's text cross its rows' edges: the page breaks
+// at the top of a line instead.
+TEST_F(GridPDFTest, ATextTallerThanAPageGoesOnOverTheNextPagesWithNoLineCutLostOrRepeated) {
+  std::string tall = "START";
+  while (tall.size() < 9997) tall += "abcdefghij"[tall.size() % 10];
+  tall += "END";
+  std::string blockText;  // three hundred numbered words
+  for (int i = 1; i <= 300; ++i) blockText += (i > 1 ? " b" : "b") + std::to_string(1000 + i).substr(1);
+  std::vector<std::vector<std::string>> rows(40, std::vector<std::string>(3));
+  rows[0][0] = tall;
+  rows[0][1] = "n1";
+  rows[1][0] = "n2";
+  rows[2][1] = blockText;
+  file = SpreadsheetFile("Tall", rows, clock);
+  file.mergedRanges = {platform::CellRange({3, 2}, {39, 3})};
+  std::filesystem::path path = render(std::nullopt, {{1, 1}});
+  ASSERT_TRUE(layout);
+  EXPECT_EQ(layout->paper.width, platform::PaperSize::a4.width);  // three columns: upright
+  EXPECT_THAT(squeezed(testing::run("pdfinfo " + quoted(path))),
+              HasSubstr("Pages: " + std::to_string(layout->pages) + "\n"));
+
+  const std::vector<PlacedWord> placed = inReadingOrder(placedWords(path));
+  for (const PlacedWord& word : placed) EXPECT_TRUE(insidePrintableArea(word)) << word.text << " on page " << word.page;
+  // Column A's body, where the tall text prints: its lines are its only
+  // words there without digits.
+  const platform::Rect columnA = cellRect(1, 1);
+  const double headerBottom = cellRect(1, 1).y - 0.5;
+  std::string readBack;
+  std::map<size_t, size_t> linesOnPage;
+  std::map<std::string, size_t> others;
+  for (const PlacedWord& word : placed) {
+    const bool inColumnA = word.xMin >= columnA.x && word.xMin < columnA.maxX() && word.yMin > headerBottom;
+    if (inColumnA && std::none_of(word.text.begin(), word.text.end(), ::isdigit)) {
+      readBack += word.text;
+      ++linesOnPage[word.page];
+    } else if (numbered(word.text, 'n') || numbered(word.text, 'b')) {
+      ++others[word.text];
+    }
+  }
+  EXPECT_EQ(readBack, tall);
+  size_t linesSeen = 0;
+  for (const auto& [page, lines] : linesOnPage) linesSeen += lines;
+  EXPECT_EQ(linesSeen, layout->lines[0].size());
+  ASSERT_GT(linesOnPage.size(), 10u);
+  // 841.89 - 72 of margins - 20 of header row, in lines of 14 points set
+  // 16.3 apart: 46 lines (45 on the first, under the cell's inset).
+  for (auto page = linesOnPage.begin(); std::next(page) != linesOnPage.end(); ++page) {
+    EXPECT_GE(page->second, 45u) << "page " << page->first;
+  }
+  std::vector<std::string> blockWords;
+  for (const PlacedWord& word : placed) {
+    if (numbered(word.text, 'b')) blockWords.push_back(word.text);
+  }
+  EXPECT_EQ(blockWords, words(blockText));
+  EXPECT_EQ(others["n1"], 1u);
+  EXPECT_EQ(others["n2"], 1u);
+  for (const auto& [word, times] : others) EXPECT_EQ(times, 1u) << word;
+}
+
+// Sideways too: a text in a column wider than a page, or in a merged block
+// that a break between columns cuts, wraps within the widest part of it that
+// one page shows and prints there: no word crosses a page's edge, and every
+// word prints once, in order.
+TEST_F(GridPDFTest, ATextWiderThanAPageWrapsWithinThePartOfItOnePageShows) {
+  std::string wide;
+  std::string blockText;
+  for (int i = 1; i <= 150; ++i) wide += (i > 1 ? " x" : "x") + std::to_string(1000 + i).substr(1);
+  for (int i = 1; i <= 80; ++i) blockText += (i > 1 ? " y" : "y") + std::to_string(1000 + i).substr(1);
+  std::vector<std::vector<std::string>> rows(2, std::vector<std::string>(12));
+  rows[0][0] = wide;
+  rows[1][3] = blockText;
+  file = SpreadsheetFile("Wide", rows, clock);
+  file.columnWidths[1] = 1000;                                    // wider than either way of the paper
+  file.mergedRanges = {platform::CellRange({2, 4}, {2, 9})};  // 600 points, cut between columns
+  std::filesystem::path path = render();
+  ASSERT_TRUE(layout);
+  EXPECT_GT(layout->pages, 2u);
+
+  const std::vector<PlacedWord> placed = inReadingOrder(placedWords(path));
+  std::vector<std::string> xs, ys;
+  for (const PlacedWord& word : placed) {
+    EXPECT_TRUE(insidePrintableArea(word)) << word.text << " on page " << word.page;
+    if (numbered(word.text, 'x')) xs.push_back(word.text);
+    if (numbered(word.text, 'y')) ys.push_back(word.text);
+  }
+  EXPECT_EQ(xs, words(wide));
+  EXPECT_EQ(ys, words(blockText));
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// A field of /proc/self/status ("VmRSS", "VmHWM"), in bytes; 0 when absent.
+size_t statusBytes(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1)) * 1024;
+  }
+  return 0;
+}
+
+// The largest inputs print whole, and printing one holds at most three times
+// the PDF's bytes (the document as it grows) and 16 MiB besides: a cell of
+// 1 MiB in one word (the slowest text to wrap: every line is broken inside
+// it), the 50,000 rows of five short fields the document store holds, and
+// 1,000 columns. (Memory is not measured under the sanitizers, which keep
+// their own.)
+TEST_F(GridPDFTest, TheLargestSheetsPrintWholeWithinTheirMemoryBound) {
+  std::string oneWord = "START";
+  while (oneWord.size() < (1u << 20) - 3) oneWord += "abcdefghij"[oneWord.size() % 10];
+  oneWord += "END";
+  auto grid = [](size_t rows, size_t columns) {
+    std::vector<std::vector<std::string>> cells(rows, std::vector<std::string>(columns));
+    for (size_t r = 0; r < rows; ++r) {
+      for (size_t c = 0; c < columns; ++c) cells[r][c] = "r" + std::to_string(r + 1) + "c" + std::to_string(c + 1);
+    }
+    return cells;
+  };
+  const struct {
+    const char* name;
+    std::vector<std::vector<std::string>> rows;
+  } cases[] = {
+      {"a cell of 1 MiB", {{oneWord}}},
+      {"50,000 rows", grid(50'000, 5)},
+      {"1,000 columns", grid(50, 1'000)},
+  };
+  render();  // the fonts loaded and the text libraries' caches filled first
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    file = SpreadsheetFile("Large", c.rows, clock);
+    auto view = std::make_shared<platform::SpreadsheetView>();
+    auto dataSource = SpreadsheetDataSource::make(view, file, fileSystem, std::make_shared<ImageFetcher>());
+    if (!(std::ofstream("/proc/self/clear_refs") << "5")) GTEST_SKIP() << "the peak memory cannot be reset here";
+    const size_t before = statusBytes("VmRSS");
+    platform::Error error;
+    std::optional<std::vector<uint8_t>> printed = view->pdfData(&error);
+    const size_t peak = statusBytes("VmHWM");
+    ASSERT_TRUE(printed) << error.toString();
+    EXPECT_LE(peak - std::min(peak, before), 3 * printed->size() + (16u << 20)) << printed->size() << " bytes of PDF";
+
+    pdf = std::move(*printed);
+    const std::filesystem::path path = directory.path() / "large.pdf";
+    testing::writeBytes(path, pdf);
+    const std::vector<std::string> read = words(testing::run("pdftotext " + quoted(path) + " -"));
+    if (c.rows.size() == 1) {
+      // Its lines, between the column's letter and the page numbers.
+      std::string readBack;
+      for (const std::string& word : read) {
+        if (word != "A" && std::none_of(word.begin(), word.end(), ::isdigit)) readBack += word;
+      }
+      EXPECT_EQ(readBack, oneWord);
+    } else {
+      std::unordered_map<std::string, size_t> seen;
+      for (const std::string& word : read) {
+        if (word[0] == 'r' && word.find('c') != std::string::npos) ++seen[word];
+      }
+      EXPECT_EQ(seen.size(), c.rows.size() * c.rows[0].size());
+      EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](const auto& cell) { return cell.second == 1; }));
+    }
+  }
+}
+#endif
 
 // Hebrew and Arabic read from the right with Arabic letters joined, emoji and
 // every other script are set in an installed font that has them, and a text
