@@ -33,7 +33,8 @@ std::optional<std::vector<PageSpan>> pageSpans(const std::vector<double>& offset
       next = end;
     } else {
       // The last edge between lines within reach that no text line crosses.
-      for (size_t edge = edgesAtOrBefore(start + room + slack, offsets.size()); edge > 0;) {
+      size_t edge = edgesAtOrBefore(start + room + slack, offsets.size());
+      while (edge > 0) {
         const double candidate = offsets[edge - 1];
         if (candidate <= start) break;
         const double at = allowed(start, candidate);
@@ -43,9 +44,16 @@ std::optional<std::vector<PageSpan>> pageSpans(const std::vector<double>& offset
         }
         edge = edgesAtOrBefore(at, edge - 1);
       }
-      if (next <= start) {
+      // A line longer than the room is cut anyway: it starts below the lines
+      // before it, not on a page of its own. So is a line no edge ends.
+      const bool longLineNext = next > start && edge < offsets.size() && offsets[edge] - next > room + slack;
+      if (next <= start || longLineNext) {
         const double at = allowed(start, start + room);
-        next = at > start ? at : start + room;
+        if (at > next) {
+          next = at;
+        } else if (next <= start) {
+          next = start + room;
+        }
       }
     }
     spans.push_back({start, next});
