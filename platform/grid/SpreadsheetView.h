@@ -52,9 +52,10 @@
 // - else the content keeps its size and breaks between columns, on the paper
 //   as it is or turned, whichever takes fewer pages (as it is when even).
 // The grid breaks between rows and between columns (PageSpans); a row taller
-// or a column wider than a page is the one cut inside, a row between the lines
-// of its texts. No page break cuts a line of text: rows break elsewhere when a
-// merged block's line crosses their edge. A label's text lies on one page
+// or a column wider than a page is the one cut inside: such a row starts below
+// the rows before it and breaks between the lines of its texts. No page break
+// cuts a line of text (but one taller than a page): rows break elsewhere when
+// a merged block's line crosses their edge. A label's text lies on one page
 // across: in a merged block or a column that a break between columns cuts, it
 // wraps within the widest part that one page holds and prints there. Each line
 // of text prints once, on the page that holds its top.
