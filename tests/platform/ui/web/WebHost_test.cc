@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -1063,6 +1062,35 @@ TEST_F(WebHostServerTest, TheRoomHoldsAFloodOfSilentConnectionsAndThePageIsAnswe
   EXPECT_TRUE(allEndedWithin(silent, 10));
   for (int fd : silent) ::close(fd);
   ::close(page);
+}
+
+// The room holds no more than its size: a flood of more silent connections
+// than that closes the oldest, one for each newcomer (the page's as well,
+// which is answered), and keeps the rest (the clock stands still: all are
+// within their grace).
+TEST_F(WebHostServerTest, AFloodBeyondTheRoomClosesTheOldestSilentConnections) {
+  auto clock = std::make_shared<ManualClock>();
+  startServer(5, clock);
+  const size_t room = server->waitingRoom();
+  constexpr size_t kBeyond = 64;
+  rlimit allowed{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &allowed), 0);
+  // Both ends of each connection are in this process.
+  if (allowed.rlim_cur != RLIM_INFINITY && allowed.rlim_cur < 2 * (room + kBeyond) + 1024) {
+    GTEST_SKIP() << "too few descriptors allowed for both ends of a room's flood";
+  }
+  std::vector<int> silent;
+  for (size_t i = 0; i < room + kBeyond; ++i) {
+    silent.push_back(connectWithoutWaiting(server->port()));
+    ASSERT_GE(silent.back(), 0);
+  }
+  const std::vector<int> oldest(silent.begin(), silent.begin() + kBeyond);
+  const std::vector<int> rest(silent.begin() + kBeyond, silent.end());
+  EXPECT_TRUE(allEndedWithin(oldest, 10));
+  EXPECT_TRUE(pageRequestSucceeds());
+  EXPECT_TRUE(allEndedWithin({rest.front()}, 10)) << "the page's newcomer took the place of the next oldest";
+  EXPECT_EQ(endedNow(rest), 1u);
+  for (int fd : silent) ::close(fd);
 }
 
 // The host raises the soft limit on open files so that its room has its
