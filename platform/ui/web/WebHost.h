@@ -183,9 +183,10 @@ class WebHost {
   // How long a connection has to send a request's first line (one that has
   // sent nothing is safe from being closed for a newer one that long unless
   // the room overflows with such), and how many connections wait for the
-  // server at once: more than a flood of other processes holds open on a
-  // desktop's limits, at a descriptor each (the room's sockets hold no data
-  // the host has read).
+  // server at once: four times what a process may hold open under the usual
+  // soft limit of 1024 open files, at a descriptor each (the room's sockets
+  // hold no data the host has read). A flood of more is met by the rule for
+  // a full room (see ConnectionAdmission.h).
   static constexpr double kConnectionGraceSeconds = 1.0;
   static constexpr unsigned kWaitingConnectionLimit = 4096;
   // The descriptors the host wants the process to be allowed: the room, the
