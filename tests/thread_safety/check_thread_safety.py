@@ -26,7 +26,9 @@ build's own business). Nothing is written and no object is made.
       Ninja folds those into its log and deletes them, so in a Ninja build
       the log is asked (ninja -t deps).
       --only TEXT keeps the units whose path holds TEXT (to check a few
-      files by hand). --jobs N runs N clang processes at a time (default:
+      files by hand). --covers FILE fails the check when FILE is not among
+      the units checked (a unit whose state a mutex guards, kept in reach
+      whatever its includes become). --jobs N runs N clang processes at a time (default:
       one per processor this process may use).
   check_thread_safety.py BUILD_DIR --refuses FILE --pattern TEXT... --accepts FILE...
       FILE given with --refuses must fail with a thread-safety error whose
@@ -186,6 +188,19 @@ def dependencies(entry):
     return [os.path.normpath(os.path.join(directory, n)) for n in names]
 
 
+def own_sources(entry):
+    """The unit's source and the sources it compiles with it (a unity
+    batch's), from its dependency listing, else from its own #include lines."""
+    files = dependencies(entry)
+    if files is None:
+        try:
+            with open(entry["file"], encoding="utf-8", errors="replace") as f:
+                files = re.findall(r'^#include\s+"([^"]+)"', f.read(), re.MULTILINE)
+        except OSError:
+            files = []
+    return [entry["file"]] + [f for f in files if f.endswith(CXX_SUFFIXES)]
+
+
 def may_break_annotations(entry):
     """Whether the unit is one where an annotation can be broken (see the
     top of this file)."""
@@ -194,7 +209,7 @@ def may_break_annotations(entry):
         return True
     if any(f.endswith("/" + WORKER_QUEUE_HEADER) for f in files):
         return True
-    own = [f for f in files if f.endswith(CXX_SUFFIXES)] + [entry["file"]]
+    own = own_sources(entry)
     own += [os.path.splitext(f)[0] + ".h" for f in own]
     return any(carries_annotation(f) for f in own)
 
@@ -226,11 +241,17 @@ def under(path, directory):
     return os.path.commonpath([path, directory]) == directory
 
 
-def check_build(clang, entries, exclude, only, jobs):
+def check_build(clang, entries, exclude, only, covers, jobs):
     units = [e for e in entries if not any(under(e["file"], d) for d in exclude)]
     if only:
         units = [e for e in units if any(text in e["file"] for text in only)]
     checked = [e for e in units if may_break_annotations(e)]
+    reached = {os.path.realpath(source) for e in checked for source in own_sources(e)}
+    left_out = [c for c in covers if os.path.realpath(c) not in reached]
+    if left_out:
+        print(f"FAILED: {', '.join(left_out)} not among the units checked (not in the build, or found "
+              "to carry no annotation): its locking would go unchecked")
+        return 1
     unlisted = [e for e in checked if dependencies(e) is None]
     # A unit no dependency listing names is checked whatever it includes; the
     # others must show that the worker queue's header was reached at all.
@@ -302,6 +323,7 @@ def main():
     parser.add_argument("build_dir")
     parser.add_argument("--exclude", action="append", default=[], help="leave out the units under this directory")
     parser.add_argument("--only", action="append", default=[], help="keep the units whose path holds this")
+    parser.add_argument("--covers", action="append", default=[], help="a unit the check must reach")
     parser.add_argument("--refuses", help="a unit that must fail with a thread-safety error")
     parser.add_argument("--pattern", action="append", default=[], help="text the refusal must hold")
     parser.add_argument("--accepts", action="append", default=[], help="a unit that must pass")
@@ -320,7 +342,7 @@ def main():
     entries = load_entries(args.build_dir)
     if args.refuses:
         return check_probes(clang, entries, args.refuses, args.pattern, args.accepts)
-    return check_build(clang, entries, args.exclude, args.only, jobs)
+    return check_build(clang, entries, args.exclude, args.only, args.covers, jobs)
 
 
 if __name__ == "__main__":

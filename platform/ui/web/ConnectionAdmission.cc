@@ -163,8 +163,9 @@ void ConnectionAdmission::stop() {
   }
   {
     MutexLock lock(mutex_);
-    for (const Waiting& waiting : room_) ::close(waiting.fd);
+    for (const auto& [fd, waiting] : room_) ::close(fd);
     room_.clear();
+    for (auto& kind : bySent_) kind.clear();
   }
   if (epoll_ >= 0) ::close(epoll_);
   epoll_ = -1;
@@ -178,7 +179,6 @@ void ConnectionAdmission::run() {
   const std::shared_ptr<Wake> wake = wake_;
   uint64_t wakeCall = 0;
   double wakeAt = -1;
-  bool listening = true;
   std::vector<Waiting> handing;
   epoll_event events[64];
   while (running_) {
@@ -201,14 +201,6 @@ void ConnectionAdmission::run() {
       wakeAt = plan.wakeAt;
       if (wakeAt >= 0) wakeCall = clock_->callAt(wakeAt, [wake] { wake->signal(); });
     }
-    // While the room has no place, newcomers wait in the listen queue.
-    if (plan.accepting != listening) {
-      epoll_event watched{};
-      watched.events = plan.accepting ? static_cast<uint32_t>(EPOLLIN) : 0u;
-      watched.data.fd = listenSocket_;
-      ::epoll_ctl(epoll_, EPOLL_CTL_MOD, listenSocket_, &watched);
-      listening = plan.accepting;
-    }
     const int count = ::epoll_wait(epoll_, events, 64, plan.waitingForServer ? kServerRetryMilliseconds : -1);
     if (count < 0 && errno != EINTR) break;
     bool newcomers = false;
@@ -220,8 +212,7 @@ void ConnectionAdmission::run() {
         newcomers = true;
       } else {
         MutexLock lock(mutex_);
-        auto found = std::find_if(room_.begin(), room_.end(), [fd](const Waiting& w) { return w.fd == fd; });
-        if (found != room_.end() && !look(*found)) room_.erase(found);
+        lookAgain(fd);
       }
     }
     if (newcomers) accept();
@@ -231,10 +222,6 @@ void ConnectionAdmission::run() {
 
 void ConnectionAdmission::accept() {
   for (int accepted = 0; accepted < kAcceptsPerTurn && running_; ++accepted) {
-    {
-      MutexLock lock(mutex_);
-      if (room_.size() >= limits_.waiting && !goesForNewcomer(clock_->uptime())) return;
-    }
     Waiting connection{};
     socklen_t length = sizeof connection.peer;
     connection.fd = ::accept4(listenSocket_, reinterpret_cast<sockaddr*>(&connection.peer), &length,
@@ -257,12 +244,18 @@ void ConnectionAdmission::accept() {
     MutexLock lock(mutex_);
     const double now = clock_->uptime();
     connection.since = now;
+    connection.order = ++lastOrder_;
     if (!look(connection)) continue;
     if (room_.size() >= limits_.waiting) {
-      const std::optional<size_t> going = goesForNewcomer(now);
-      if (going) closeWaiting(*going);
+      const Waiting* going = goesForNewcomer(now);
+      if (!going) {
+        // Every place holds a request of the page's waiting for the server.
+        ::close(connection.fd);
+        continue;
+      }
+      closeWaiting(going->fd);
     }
-    room_.push_back(connection);
+    enter(connection);
   }
 }
 
@@ -279,82 +272,88 @@ bool ConnectionAdmission::look(Waiting& waiting) {
   return false;
 }
 
-std::optional<size_t> ConnectionAdmission::goesForNewcomer(double now) const {
-  // Less than a first line, then silent past the grace, then a first line
-  // without the token; the oldest of the first kind there is.
-  std::optional<size_t> going;
-  int goingRank = 3;
-  for (size_t i = 0; i < room_.size() && goingRank > 0; ++i) {
-    const Waiting& waiting = room_[i];
-    int rank = 3;
-    if (waiting.sent == Sent::lessThanALine) {
-      rank = 0;
-    } else if (waiting.sent == Sent::nothing && waiting.since + limits_.grace <= now) {
-      rank = 1;
-    } else if (waiting.sent == Sent::line) {
-      rank = 2;
-    }
-    if (rank < goingRank) {
-      going = i;
-      goingRank = rank;
-    }
+void ConnectionAdmission::lookAgain(int fd) {
+  auto found = room_.find(fd);
+  if (found == room_.end()) return;
+  Waiting waiting = found->second;
+  if (!look(waiting)) {
+    (void)leave(fd);  // closed by look
+    return;
   }
-  return going;
+  if (waiting.sent == found->second.sent) return;
+  (void)leave(fd);
+  enter(waiting);
 }
 
-void ConnectionAdmission::closeWaiting(size_t index) {
-  ::close(room_[index].fd);
-  room_.erase(room_.begin() + static_cast<std::ptrdiff_t>(index));
+void ConnectionAdmission::enter(const Waiting& waiting) {
+  room_[waiting.fd] = waiting;
+  bySent_[static_cast<size_t>(waiting.sent)][waiting.order] = waiting.fd;
+}
+
+ConnectionAdmission::Waiting ConnectionAdmission::leave(int fd) {
+  auto found = room_.find(fd);
+  const Waiting waiting = found->second;
+  bySent_[static_cast<size_t>(waiting.sent)].erase(waiting.order);
+  room_.erase(found);
+  return waiting;
+}
+
+void ConnectionAdmission::closeWaiting(int fd) {
+  (void)leave(fd);
+  ::close(fd);
+}
+
+const ConnectionAdmission::Waiting* ConnectionAdmission::oldest(Sent kind) const {
+  const std::map<uint64_t, int>& ofKind = bySent_[static_cast<size_t>(kind)];
+  return ofKind.empty() ? nullptr : &room_.at(ofKind.begin()->second);
+}
+
+double ConnectionAdmission::endOf(const Waiting& waiting) const {
+  // Less than a first line at the end of its grace, anything else at the header deadline.
+  return waiting.since + (waiting.sent == Sent::lessThanALine ? limits_.grace : limits_.headerDeadline);
+}
+
+const ConnectionAdmission::Waiting* ConnectionAdmission::goesForNewcomer(double now) const {
+  if (const Waiting* less = oldest(Sent::lessThanALine)) return less;
+  const Waiting* silent = oldest(Sent::nothing);
+  if (silent && silent->since + limits_.grace <= now) return silent;
+  if (const Waiting* line = oldest(Sent::line)) return line;
+  return silent;
 }
 
 ConnectionAdmission::Plan ConnectionAdmission::tend(double now, std::vector<Waiting>& handing) {
   Plan plan;
-  // Out of time: less than a first line at the end of its grace, anything
-  // else at the header deadline.
-  auto ends = [this](const Waiting& waiting) {
-    return waiting.since + (waiting.sent == Sent::lessThanALine ? limits_.grace : limits_.headerDeadline);
-  };
-  for (size_t i = room_.size(); i-- > 0;) {
-    if (ends(room_[i]) <= now) closeWaiting(i);
+  // Out of time, each kind oldest first.
+  for (Sent kind : {Sent::nothing, Sent::lessThanALine, Sent::line, Sent::token}) {
+    for (const Waiting* waiting = oldest(kind); waiting && endOf(*waiting) <= now; waiting = oldest(kind)) {
+      closeWaiting(waiting->fd);
+    }
   }
   // The page's requests first, then the others, each kind in the order it came.
-  size_t pageWaiting = 0;
   for (Sent kind : {Sent::token, Sent::line}) {
-    bool full = false;
-    for (size_t i = 0; i < room_.size();) {
-      if (room_[i].sent != kind) {
-        ++i;
-        continue;
-      }
-      if (!full) {
-        full = handedNow() >= limits_.connections || (kind == Sent::line && !mayHandOverTokenless());
-      }
-      if (full) {
+    for (const Waiting* waiting = oldest(kind); waiting; waiting = oldest(kind)) {
+      if (handedNow() >= limits_.connections || (kind == Sent::line && !mayHandOverTokenless())) {
         plan.waitingForServer = true;
-        if (kind == Sent::token) ++pageWaiting;
-        ++i;
-        continue;
+        break;
       }
-      pending_[room_[i].fd] = kind == Sent::token;
+      pending_[waiting->fd] = kind == Sent::token;
+      handing.push_back(leave(waiting->fd));
       mostHanded_ = std::max(mostHanded_, handedNow());
-      handing.push_back(room_[i]);
-      room_.erase(room_.begin() + static_cast<std::ptrdiff_t>(i));
     }
   }
   // At the limit, a place is made for each of the page's that waits, beyond
   // those that connections already on their way out will leave.
+  const size_t pageWaiting = bySent_[static_cast<size_t>(Sent::token)].size();
   const size_t leaving = static_cast<size_t>(
       std::count_if(handed_.begin(), handed_.end(), [](const auto& entry) { return entry.second.cut; }));
   for (size_t made = leaving; made < pageWaiting && makePlace(); ++made) {
   }
   waitingForServer_ = plan.waitingForServer;
 
-  const bool full = room_.size() >= limits_.waiting;
-  plan.accepting = !full || goesForNewcomer(now).has_value();
-  for (const Waiting& waiting : room_) {
-    double at = ends(waiting);
-    // A full room takes a newcomer again once a silent one's grace is over.
-    if (full && waiting.sent == Sent::nothing) at = std::min(at, waiting.since + limits_.grace);
+  for (Sent kind : {Sent::nothing, Sent::lessThanALine, Sent::line, Sent::token}) {
+    const Waiting* waiting = oldest(kind);
+    if (!waiting) continue;
+    const double at = endOf(*waiting);
     if (plan.wakeAt < 0 || at < plan.wakeAt) plan.wakeAt = at;
   }
   return plan;

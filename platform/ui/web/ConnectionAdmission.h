@@ -1,23 +1,37 @@
 // platform::ConnectionAdmission — which connections the web host's HTTP
 // server gets, in what order, and for how long.
 //
-// The host accepts connections itself and hands each to the HTTP server only
-// once its first bytes say what it is. Until then it waits in the waiting room
-// (at most Limits::waiting sockets), where its bytes are peeked, never read:
-//   - nothing yet: it may be the page's connection, about to write. It is safe
-//     for Limits::grace; past that it goes when the room is full and a
-//     newcomer needs the place, and at Limits::headerDeadline in any case;
+// The host accepts connections itself, as soon as they come (none is left in
+// the system's listen queue, where the page's would wait behind others), and
+// hands each to the HTTP server only once its first bytes say what it is.
+// Until then it waits in the waiting room (at most Limits::waiting sockets),
+// where its bytes are peeked, never read:
+//   - nothing yet: it may be the page's connection, about to write. It stays
+//     until Limits::headerDeadline, and is safe from newcomers for
+//     Limits::grace (see below);
 //   - less than a request's first line: no page does that (it writes its
 //     request at once). It goes at the end of its grace, or sooner when the
 //     room is full and a newcomer needs the place;
 //   - a whole first line whose request presents the token (in the query, or
 //     in an X-Tabulo-Token header among the bytes that came with it): the
-//     page's. Handed over first, ahead of any other;
+//     page's. Handed over first, ahead of any other, whatever the room holds
+//     (a newcomer whose first bytes already say so is handed over at once);
 //   - a whole first line without it: handed over in the order it came, within
 //     the tokenless allowance (Limits::tokenless), after every one of the
 //     page's that waits.
 // A request that waits for the server goes at Limits::headerDeadline from its
 // accept.
+//
+// A full room takes every newcomer in the place of one already there, the
+// first there is of: the oldest that sent less than a first line; the one
+// silent longest once past its grace; the oldest tokenless first line; the
+// one silent longest still within its grace. A room sized beyond what a flood
+// holds open (the host's is thousands) never gets to the last: it is there
+// for a flood of more, where the connection that goes is the one that has had
+// longest to write, and a page's connection, whose request follows its
+// connect at once, is long handed over before as many newer ones have come.
+// Only a room full of the page's requests waiting for the server has none to
+// give: the newcomer is then closed.
 //
 // The ledger counts every connection handed to the server from the moment it
 // is handed over until the server says it closed, whatever it showed, and
@@ -52,10 +66,10 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/dispatch/Clock.h"
@@ -128,7 +142,8 @@ class ConnectionAdmission : public std::enable_shared_from_this<ConnectionAdmiss
   struct Waiting {
     int fd = -1;
     sockaddr_in peer{};
-    double since = 0;  // the clock's uptime at its accept
+    double since = 0;    // the clock's uptime at its accept
+    uint64_t order = 0;  // grows with each accept
     Sent sent = Sent::nothing;
   };
   struct Handed {
@@ -145,22 +160,30 @@ class ConnectionAdmission : public std::enable_shared_from_this<ConnectionAdmiss
 
   struct Plan {
     double wakeAt = -1;             // uptime at which to look again; negative: none
-    bool accepting = true;          // the room takes a newcomer
     bool waitingForServer = false;  // a request waits for a place with the server
   };
 
   void run();
-  // Accepts what the listen queue holds while the room takes it.
+  // Accepts what the listen queue holds.
   void accept();
   // Closes what has outstayed its time in the room and picks those to hand
   // over now, counting them in the ledger.
   Plan tend(double now, std::vector<Waiting>& handing) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  // Peeks at a connection of the room again: false once it has ended with
-  // nothing sent, and is closed.
+  // Peeks at a connection's first bytes (again): false once it has ended
+  // with nothing sent, and is closed.
   bool look(Waiting& waiting) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  // The connection of the full room that goes for a newcomer, if one may.
-  std::optional<size_t> goesForNewcomer(double now) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  void closeWaiting(size_t index) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // Peeks again at the room's connection on `fd` and files it under what it sent.
+  void lookAgain(int fd) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // The room's connection that goes for a newcomer when the room is full, if one may.
+  const Waiting* goesForNewcomer(double now) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // The oldest connection in the room that sent `kind`, or null.
+  const Waiting* oldest(Sent kind) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // When `waiting` has outstayed its time in the room.
+  double endOf(const Waiting& waiting) const;
+  void enter(const Waiting& waiting) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // Takes the room's connection on `fd` out of the room, leaving it open.
+  Waiting leave(int fd) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  void closeWaiting(int fd) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   size_t handedNow() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return handed_.size() + pending_.size(); }
   bool mayHandOverTokenless() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   // The tokenless connection that has sent least and may go, or null; with
@@ -181,8 +204,12 @@ class ConnectionAdmission : public std::enable_shared_from_this<ConnectionAdmiss
   const HandOver handOver_;
 
   mutable Mutex mutex_;
-  // The room, in the order of accept.
-  std::vector<Waiting> room_ ABSL_GUARDED_BY(mutex_);
+  // The room, by descriptor, and each kind of what its connections sent in
+  // the order of accept (order to descriptor), so that the oldest of a kind
+  // and the earliest to end are at hand however full the room is.
+  std::unordered_map<int, Waiting> room_ ABSL_GUARDED_BY(mutex_);
+  std::map<uint64_t, int> bySent_[4] ABSL_GUARDED_BY(mutex_);
+  uint64_t lastOrder_ ABSL_GUARDED_BY(mutex_) = 0;
   // By number, which grows with each connection: the first tokenless one is the oldest.
   std::map<uint64_t, Handed> handed_ ABSL_GUARDED_BY(mutex_);
   // Handed over, not yet started by the server: whether each showed the token.
@@ -191,6 +218,9 @@ class ConnectionAdmission : public std::enable_shared_from_this<ConnectionAdmiss
   unsigned tokenless_ ABSL_GUARDED_BY(mutex_) = 0;  // handed, started, not cut, no token shown
   size_t mostHanded_ ABSL_GUARDED_BY(mutex_) = 0;
   bool waitingForServer_ ABSL_GUARDED_BY(mutex_) = false;  // the server's news may let a request in
+
+  // The thread-safety check's probes, which read the room with and without the lock.
+  friend struct ConnectionAdmissionLockProbe;
 
   std::shared_ptr<Wake> wake_;
   int listenSocket_ = -1;

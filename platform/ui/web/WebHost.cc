@@ -4,6 +4,7 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <strings.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -547,17 +549,36 @@ void connectionChanged(void* context, MHD_Connection* connection, void** socketC
 WebHost::WebHost(Configuration configuration)
     : configuration_(std::move(configuration)),
       clock_(configuration_.clock ? configuration_.clock : Clock::system()),
-      token_(configuration_.token.empty() ? randomToken() : configuration_.token) {
-  ConnectionAdmission::Limits limits;
-  limits.connections = kConnectionLimit;
-  limits.tokenless = kUnauthenticatedConnectionLimit;
-  limits.waiting = kWaitingConnectionLimit;
-  limits.grace = kConnectionGraceSeconds;
-  limits.headerDeadline = configuration_.headerDeadline;
-  admission_ = ConnectionAdmission::create(clock_, token_, limits, [this](int fd, const sockaddr_in& peer) {
-    return MHD_add_connection(daemon_, fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == MHD_YES;
-  });
+      token_(configuration_.token.empty() ? randomToken() : configuration_.token) {}
+
+unsigned WebHost::waitingRoomFor(uint64_t descriptors) {
+  const uint64_t others = kServerConnectionLimit + kDescriptorReserve;
+  if (descriptors < others + kSmallestWaitingRoom) return kSmallestWaitingRoom;
+  return static_cast<unsigned>(std::min<uint64_t>(kWaitingConnectionLimit, descriptors - others));
 }
+
+namespace {
+
+// Raises the process's soft limit on open files to `wanted`, or to the hard
+// limit when that is lower (a higher one is left as it is), and answers the
+// soft limit then in force.
+uint64_t raiseDescriptorLimit(uint64_t wanted) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  const auto allowed = [](rlim_t value) {
+    return value == RLIM_INFINITY ? std::numeric_limits<uint64_t>::max() : static_cast<uint64_t>(value);
+  };
+  if (allowed(limit.rlim_cur) >= wanted) return allowed(limit.rlim_cur);
+  const rlim_t raised = static_cast<rlim_t>(std::min(wanted, allowed(limit.rlim_max)));
+  if (raised > limit.rlim_cur) {
+    rlimit higher = limit;
+    higher.rlim_cur = raised;
+    if (::setrlimit(RLIMIT_NOFILE, &higher) == 0) limit = higher;
+  }
+  return allowed(limit.rlim_cur);
+}
+
+}  // namespace
 
 void WebHost::clearInbox() {
   // Files a page uploaded that the app never took (the host stopped first).
@@ -588,6 +609,16 @@ bool WebHost::start(Error* error) {
   clearInbox();
   // The host accepts connections itself (the admission) and hands the server
   // each one once its first bytes say what it is.
+  waitingRoom_ = waitingRoomFor(raiseDescriptorLimit(kDescriptorsWanted));
+  ConnectionAdmission::Limits limits;
+  limits.connections = kConnectionLimit;
+  limits.tokenless = kUnauthenticatedConnectionLimit;
+  limits.waiting = waitingRoom_;
+  limits.grace = kConnectionGraceSeconds;
+  limits.headerDeadline = configuration_.headerDeadline;
+  admission_ = ConnectionAdmission::create(clock_, token_, limits, [this](int fd, const sockaddr_in& peer) {
+    return MHD_add_connection(daemon_, fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == MHD_YES;
+  });
   listenSocket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (listenSocket_ < 0) return fail(std::strerror(errno));
   const int on = 1;
@@ -622,7 +653,7 @@ void WebHost::stop() {
     waits_->stopping = true;
   }
   waits_->changed.notify_all();
-  admission_->stop();
+  if (admission_) admission_->stop();
   if (listenSocket_ >= 0) ::close(listenSocket_);
   listenSocket_ = -1;
   if (daemon_) {

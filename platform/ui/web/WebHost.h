@@ -66,9 +66,13 @@
 // is, the page's requests (those that present the token) ahead of any other;
 // a connection that sends less than a request's first line is never handed
 // over and goes at the end of its grace (kConnectionGraceSeconds); one that
-// sends nothing waits in a room of kWaitingConnectionLimit, safe for its
-// grace, and newcomers wait in the listen queue (kListenBacklog) while the
-// room is full of those. Connections on which no request has yet presented
+// sends nothing waits in a room of kWaitingConnectionLimit until its header
+// deadline, and a full room takes each newcomer in the place of one that has
+// sent less, else the one silent longest (see ConnectionAdmission.h). The
+// host accepts every connection as it comes, so none waits in the listen
+// queue, and raises the process's soft limit on open files (to
+// kDescriptorsWanted, or the hard limit when that is lower) so that the room
+// has its descriptors. Connections on which no request has yet presented
 // the token hold at most kUnauthenticatedConnectionLimit of the server's
 // kConnectionLimit places, and the server is never handed more than
 // kConnectionLimit connections of any kind: at the limit, a place is made for
@@ -177,15 +181,29 @@ class WebHost {
   static constexpr unsigned kUnauthenticatedConnectionLimit = 16;
   static constexpr unsigned kIdleTimeoutSeconds = 60;
   // How long a connection has to send a request's first line (one that has
-  // sent nothing is safe from being closed for a newer one that long), how
-  // many connections wait for the server at once, and how many more the
-  // listen queue holds until the host accepts them: as many again, so that a
-  // flood of that many connections, each reopened as soon as it is closed,
-  // leaves room in the queue for the page's, which the system would otherwise
-  // turn away to try again a second later.
+  // sent nothing is safe from being closed for a newer one that long unless
+  // the room overflows with such), and how many connections wait for the
+  // server at once: four times what a process may hold open under the usual
+  // soft limit of 1024 open files, at a descriptor each (the room's sockets
+  // hold no data the host has read). A flood of more is met by the rule for
+  // a full room (see ConnectionAdmission.h).
   static constexpr double kConnectionGraceSeconds = 1.0;
-  static constexpr unsigned kWaitingConnectionLimit = 128;
-  static constexpr int kListenBacklog = 128;
+  static constexpr unsigned kWaitingConnectionLimit = 4096;
+  // The descriptors the host wants the process to be allowed: the room, the
+  // server's connections and kDescriptorReserve for everything else the app
+  // opens (files, the clock's and threads' descriptors, the network client's
+  // connections). With fewer, the room gets what the others leave, but never
+  // less than kSmallestWaitingRoom.
+  static constexpr unsigned kDescriptorReserve = 512;
+  static constexpr unsigned kDescriptorsWanted = kWaitingConnectionLimit + kServerConnectionLimit + kDescriptorReserve;
+  static constexpr unsigned kSmallestWaitingRoom = 128;
+  // The room for `descriptors` allowed to the process.
+  static unsigned waitingRoomFor(uint64_t descriptors);
+  // The listen queue: the host accepts as connections come, so it holds only
+  // the moment's newcomers; long enough that a burst of connections never
+  // makes the system turn the page's away to try again a second later (the
+  // system may cap it: net.core.somaxconn, 4096 by default).
+  static constexpr int kListenBacklog = static_cast<int>(kWaitingConnectionLimit);
   // The slowest a body may arrive over the whole of its route's limit.
   static constexpr double kSlowestBodyBytesPerSecond = 1024 * 1024;
   // The most body a request to `path` with `method` may carry.
@@ -205,6 +223,8 @@ class WebHost {
   void stop();
 
   uint16_t port() const { return port_; }
+  // The waiting room's size, set by start() from the descriptors allowed.
+  unsigned waitingRoom() const { return waitingRoom_; }
   const std::string& token() const { return token_; }
   // The address to open: http://127.0.0.1:PORT/?token=TOKEN
   std::string address() const;
@@ -255,6 +275,7 @@ class WebHost {
   std::shared_ptr<ConnectionAdmission> admission_;
   std::string token_;
   std::atomic<uint16_t> port_{0};
+  unsigned waitingRoom_ = 0;
   MHD_Daemon* daemon_ = nullptr;
   int listenSocket_ = -1;
   std::optional<bool> active_;

@@ -211,28 +211,72 @@ TEST_F(ConnectionAdmissionTest, AtTheLimitThePagesRequestTakesThePlaceOfTheIdles
   EXPECT_EQ(admission->counts().mostHanded, 2u);
 }
 
-// A full room takes newcomers in place of those that sent less than a first
-// line, at once; then of silent ones, but only once their grace is over.
-TEST_F(ConnectionAdmissionTest, AFullRoomMakesPlaceFromThoseThatSentLessFirst) {
+// Newcomers are always taken in, never left in the listen queue: a full room
+// makes place for each, first from those that sent less than a first line,
+// then the one silent longest past its grace, then a tokenless first line
+// (which waits here for the allowance), and only then the one silent longest
+// within its grace. A newcomer of the page's is handed over at once.
+TEST_F(ConnectionAdmissionTest, AFullRoomTakesEachNewcomerInThePlaceOfOneThatMattersLeast) {
   ConnectionAdmission::Limits limits;
-  limits.waiting = 2;
+  limits.waiting = 3;
+  limits.tokenless = 0;  // so that a tokenless first line stays in the room
   start(limits);
+  const std::string line = "GET /tokenless HTTP/1.1\r\n";
   const int oneByte = client("G");
   const int silent = client("");
-  ASSERT_TRUE(eventually([](const auto& counts) { return counts.waiting == 2; }));
-  const int newcomer = client("");
-  EXPECT_TRUE(ends(oneByte, 5));
-  EXPECT_FALSE(ends(silent, 0.1));
-  const int later = client("");
-  EXPECT_FALSE(ends(silent, 0.2)) << "both silent ones are in their grace: the later one waits";
-  EXPECT_EQ(admission->counts().waiting, 2u);
-  clock->advance(limits.grace);
-  EXPECT_TRUE(ends(silent, 5)) << "the silent one past its grace goes for the later one";
-  EXPECT_FALSE(ends(newcomer, 0.1));
+  const int tokenless = client(line);
+  ASSERT_TRUE(eventually([](const auto& counts) { return counts.waiting == 3; }));
+  // Each step: a newcomer, the one that goes for it, the ones that stay.
+  struct Step {
+    const char* name;
+    std::string sent;
+    int goes;
+    std::vector<int> stay;
+  };
+  auto take = [&](const Step& step) {
+    const int newcomer = client(step.sent);
+    EXPECT_TRUE(ends(step.goes, 5)) << step.name;
+    for (int fd : step.stay) EXPECT_FALSE(ends(fd, 0.05)) << step.name;
+    EXPECT_EQ(admission->counts().waiting, 3u) << step.name;
+    return newcomer;
+  };
+  const int first = take({"less than a line goes first", "", oneByte, {silent, tokenless}});
+  const int second = take({"a tokenless line before a silent one in its grace", "", tokenless, {silent, first}});
+  const int third = take({"at last the one silent longest, in its grace", "", silent, {first, second}});
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(handed.empty());
+  }
+
   const std::string pageRequest = "GET /?token=secret HTTP/1.1\r\n";
-  ASSERT_EQ(::send(later, pageRequest.data(), pageRequest.size(), MSG_NOSIGNAL),
-            static_cast<ssize_t>(pageRequest.size()));
-  EXPECT_TRUE(handedOver(1));
+  client(pageRequest);
+  ASSERT_TRUE(handedOver(1)) << "the page's newcomer is handed over at once";
+  EXPECT_EQ(handedBytes(0), pageRequest);
+  EXPECT_TRUE(ends(first, 5)) << "the one silent longest made its place";
+  const int fourth = client("");
+  ASSERT_TRUE(eventually([](const auto& counts) { return counts.waiting == 3; }));
+
+  clock->advance(limits.grace);
+  const int laterLine = take({"past their grace, silent ones before a line", line, second, {third, fourth}});
+  const int fifth = take({"the next silent one past its grace", "", third, {fourth, laterLine}});
+  const int sixth = take({"and the last", "", fourth, {laterLine, fifth}});
+  take({"then the line, before those in their grace", "", laterLine, {fifth, sixth}});
+}
+
+// The room never holds more than its size: when every place holds a request
+// of the page's waiting for the server, a newcomer has none and is closed.
+TEST_F(ConnectionAdmissionTest, ARoomFullOfThePagesWaitingRequestsClosesTheNewcomer) {
+  ConnectionAdmission::Limits limits;
+  limits.connections = 0;  // nothing is handed over: the page's requests wait
+  limits.waiting = 2;
+  start(limits);
+  const std::string pageRequest = "GET /?token=secret HTTP/1.1\r\n";
+  const int waiting[] = {client(pageRequest), client(pageRequest)};
+  ASSERT_TRUE(eventually([](const auto& counts) { return counts.waiting == 2; }));
+  EXPECT_TRUE(ends(client(""), 5));
+  EXPECT_TRUE(ends(client(pageRequest), 5));
+  for (int fd : waiting) EXPECT_FALSE(ends(fd, 0.05));
+  EXPECT_EQ(admission->counts().waiting, 2u);
 }
 
 }  // namespace

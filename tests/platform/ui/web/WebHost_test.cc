@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -810,6 +812,7 @@ class WebHostServerTest : public WebHostTest {
     configuration.clock = std::move(clock);
     server = std::make_unique<WebHost>(configuration);
     ASSERT_TRUE(server->start());
+    if (mainLoop.joinable()) return;  // a server started again
     // The main loop's side runs on a thread of its own while the test talks to the server.
     mainLoop = std::thread([this] {
       while (!stopLoop) {
@@ -1021,44 +1024,99 @@ int connectWithoutWaiting(uint16_t port) {
   return fd;
 }
 
-// A connection that has sent nothing is never cut for a newer one while it
-// is younger than the grace: with every waiting place taken by younger silent
-// connections, newcomers wait to be accepted and the page's connection, which
-// writes a moment later, is answered. Past the grace, the connection silent
-// for longest goes for a newcomer.
-TEST_F(WebHostServerTest, ASilentConnectionIsSafeForItsGraceAndTheNewcomerWaits) {
+// How many of `sockets` the other side has ended by now.
+size_t endedNow(const std::vector<int>& sockets) {
+  std::vector<pollfd> polled;
+  for (int fd : sockets) polled.push_back(pollfd{fd, POLLIN, 0});
+  if (::poll(polled.data(), polled.size(), 0) <= 0) return 0;
+  size_t ended = 0;
+  for (const pollfd& socket : polled) {
+    char byte;
+    ended += socket.revents && ::recv(socket.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+  }
+  return ended;
+}
+
+// The host takes in every connection as it comes, and its room holds what a
+// flood of silent connections from another process keeps open: none of 600
+// is cut before its header deadline, a connection of the page's opened
+// before them that writes a moment later is answered, and so is a new one
+// opened after them, at once (the clock stands still: no grace ends).
+TEST_F(WebHostServerTest, TheRoomHoldsAFloodOfSilentConnectionsAndThePageIsAnswered) {
   auto clock = std::make_shared<ManualClock>();
   startServer(5, clock);
-  // The page's connection, accepted, about to write; then silent ones up to the room's size.
+  if (server->waitingRoom() <= 600) GTEST_SKIP() << "too few descriptors allowed for a room of 600";
   const int page = connectTo(server->port());
   ASSERT_GE(page, 0);
   std::vector<int> silent;
-  for (unsigned i = 1; i < WebHost::kWaitingConnectionLimit; ++i) {
-    silent.push_back(connectTo(server->port()));
+  for (int i = 0; i < 600; ++i) {
+    silent.push_back(connectWithoutWaiting(server->port()));
     ASSERT_GE(silent.back(), 0);
   }
-  // A flood of more: none of them takes a place while every silent one is in its grace.
-  std::vector<int> flood;
-  for (int i = 0; i < 40; ++i) {
-    flood.push_back(connectWithoutWaiting(server->port()));
-    ASSERT_GE(flood.back(), 0);
-  }
-  EXPECT_FALSE(allEndedWithin({page, silent.front(), silent.back()}, 0.3)) << "no silent connection is cut";
-  // The page writes a moment later and is answered.
   sendAll(page, "GET /api/tree?token=secret HTTP/1.1\r\n" + hostHeader() + "Connection: close\r\n\r\n");
   EXPECT_NE(readAll(page).find(" 200 "), std::string::npos);
-  // Past the grace, the newcomers take the places of the silent connections, oldest first.
-  clock->advance(WebHost::kConnectionGraceSeconds + 0.1);
-  EXPECT_TRUE(allEndedWithin({silent.front()}, 5));
-  // A newcomer then finds a place and is served.
-  const int newcomer = connectTo(server->port());
-  ASSERT_GE(newcomer, 0);
-  sendAll(newcomer, "GET /api/tree?token=secret HTTP/1.1\r\n" + hostHeader() + "Connection: close\r\n\r\n");
-  EXPECT_NE(readAll(newcomer).find(" 200 "), std::string::npos);
-  ::close(newcomer);
+  EXPECT_TRUE(pageRequestSucceeds()) << "a new connection of the page's";
+  EXPECT_EQ(endedNow(silent), 0u);
+  // Each goes at its header deadline.
+  clock->advance(5);
+  EXPECT_TRUE(allEndedWithin(silent, 10));
   for (int fd : silent) ::close(fd);
-  for (int fd : flood) ::close(fd);
   ::close(page);
+}
+
+// The room holds no more than its size: a flood of more silent connections
+// than that closes the oldest, one for each newcomer (the page's as well,
+// which is answered), and keeps the rest (the clock stands still: all are
+// within their grace).
+TEST_F(WebHostServerTest, AFloodBeyondTheRoomClosesTheOldestSilentConnections) {
+  auto clock = std::make_shared<ManualClock>();
+  startServer(5, clock);
+  const size_t room = server->waitingRoom();
+  constexpr size_t kBeyond = 64;
+  rlimit allowed{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &allowed), 0);
+  // Both ends of each connection are in this process.
+  if (allowed.rlim_cur != RLIM_INFINITY && allowed.rlim_cur < 2 * (room + kBeyond) + 1024) {
+    GTEST_SKIP() << "too few descriptors allowed for both ends of a room's flood";
+  }
+  std::vector<int> silent;
+  for (size_t i = 0; i < room + kBeyond; ++i) {
+    silent.push_back(connectWithoutWaiting(server->port()));
+    ASSERT_GE(silent.back(), 0);
+  }
+  const std::vector<int> oldest(silent.begin(), silent.begin() + kBeyond);
+  const std::vector<int> rest(silent.begin() + kBeyond, silent.end());
+  EXPECT_TRUE(allEndedWithin(oldest, 10));
+  EXPECT_TRUE(pageRequestSucceeds());
+  EXPECT_TRUE(allEndedWithin({rest.front()}, 10)) << "the page's newcomer took the place of the next oldest";
+  EXPECT_EQ(endedNow(rest), 1u);
+  for (int fd : silent) ::close(fd);
+}
+
+// The host raises the soft limit on open files so that its room has its
+// descriptors, to the hard limit when that is lower, and sizes the room by
+// what it got.
+TEST_F(WebHostServerTest, StartingRaisesTheDescriptorLimitForTheRoom) {
+  EXPECT_EQ(WebHost::waitingRoomFor(0), WebHost::kSmallestWaitingRoom);
+  EXPECT_EQ(WebHost::waitingRoomFor(1024), 1024 - WebHost::kServerConnectionLimit - WebHost::kDescriptorReserve);
+  EXPECT_EQ(WebHost::waitingRoomFor(WebHost::kDescriptorsWanted), WebHost::kWaitingConnectionLimit);
+  EXPECT_EQ(WebHost::waitingRoomFor(uint64_t{1} << 40), WebHost::kWaitingConnectionLimit);
+
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  if (before.rlim_max != RLIM_INFINITY && before.rlim_max < 1024) GTEST_SKIP() << "a hard limit under 1024";
+  rlimit lowered = before;
+  lowered.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  startServer(5);
+  rlimit raised{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &raised), 0);
+  const uint64_t hard = before.rlim_max == RLIM_INFINITY ? UINT64_MAX : before.rlim_max;
+  EXPECT_EQ(raised.rlim_cur, std::min<uint64_t>(hard, WebHost::kDescriptorsWanted));
+  EXPECT_EQ(raised.rlim_max, before.rlim_max);
+  EXPECT_EQ(server->waitingRoom(), WebHost::waitingRoomFor(raised.rlim_cur));
+  server->stop();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
 }
 
 // A process without the token opening silent connections from 8 threads as
@@ -1100,8 +1158,8 @@ TEST_F(WebHostServerTest, APageIsAnsweredUnderAFloodOfSilentConnections) {
       for (int fd : held) ::close(fd);
     });
   }
-  // The waiting room full, and more waiting to be accepted.
-  while (opened < WebHost::kWaitingConnectionLimit + 2 * WebHost::kListenBacklog) {
+  // More opened than the waiting room holds (each thread closes its oldest past 64).
+  while (opened < 2 * WebHost::kWaitingConnectionLimit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   for (int delay : {0, 10, 100}) {
@@ -1394,10 +1452,10 @@ std::ostream& operator<<(std::ostream& out, const PageRounds& rounds) {
   return out;
 }
 
-// Connections of other processes that send less than a request's first line
-// (a byte, half a line), alone or beside silent ones, and are opened again
-// as soon as the host closes them, never keep a new connection of the page's
-// waiting: it goes ahead of them.
+// Connections of other processes that send nothing or less than a request's
+// first line (a byte, half a line), and are opened again as soon as the host
+// closes them, never keep a new connection of the page's waiting: it goes
+// ahead of them. And the host stops at once with the flood still on.
 TEST_F(WebHostServerTest, ThePageOvertakesFloodsThatSendLessThanARequestLine) {
   struct Case {
     const char* name;
@@ -1409,15 +1467,20 @@ TEST_F(WebHostServerTest, ThePageOvertakesFloodsThatSendLessThanARequestLine) {
       {"200 one-byte senders", 200, {"G"}},
       {"200 half request lines", 200, {"GET /api/tr"}},
       {"100 silent and 100 one-byte senders", 200, {"", "G"}},
+      {"200 silent senders", 200, {""}},
+      {"600 silent senders", 600, {""}},
   };
-  startServer(5);
   for (const Case& c : cases) {
+    startServer(5);
     std::vector<std::string> bytes;
     for (int i = 0; i < c.senders; ++i) bytes.push_back(c.sent[static_cast<size_t>(i) % c.sent.size()]);
     Flood flood(server->port(), bytes);
     ASSERT_TRUE(flood.inPlace()) << c.name;
     const PageRounds rounds = pageRounds(server->port(), 20);
     EXPECT_GE(rounds.withinASecond, 19) << c.name << ": " << rounds;
+    const auto stopping = std::chrono::steady_clock::now();
+    server->stop();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - stopping).count(), 2.0) << c.name;
   }
 }
 
