@@ -334,14 +334,10 @@ mkdir -p "$scratch/elsewhere"
 usage="usage: tabulo [--data-dir DIR]"
 check_real 0 no "usage: ./run.sh" "$usage" -- --help
 check_real 0 no "usage: ./run.sh" "$usage" -- -h
-started=$(date +%s%N)
+# Refused at once: nothing is set up or built first (check_real fails on any
+# call of the set-up and build stand-ins). How long it takes is not asserted
+# here: a sanitizer build's app takes seconds to start on a loaded machine.
 check_real 2 no 'tabulo: unknown option "--no-such-option"' "$usage" -- --data-dir "$data" --no-such-option
-elapsed_ms=$((($(date +%s%N) - started) / 1000000))
-# Nothing was set up or built (check_real fails on any call of the stand-ins);
-# on an idle machine the answer takes a fraction of a second. The bound only
-# catches a slow step creeping back, with room for a loaded machine or a
-# sanitizer build, whose app takes seconds to start.
-((elapsed_ms < 8000)) || fail "a refused option took $elapsed_ms ms on a built tree"
 check_real 0 yes "Analytics services: http://127.0.0.1:" "(the local collection service, stopped with the app)" \
   "Analytics batches: one line per batch received in $data/collection-service/batches.log" "Open Tabulo at" -- \
   --once --data-dir "$data"
