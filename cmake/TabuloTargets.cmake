@@ -63,6 +63,7 @@ endfunction()
 # give such names names of the file's own instead where the file can change.
 set(TABULO_LIBRARY_UNITY_SKIP
   analytics/measurement/GWLMeasurementLifecycle.cc
+  analytics/measurement/consent/GWLConsentSettingsUtil.cc
 )
 # Libraries that choose their unity batches themselves: the wire messages'
 # generated sources share file-local names (analytics/wire/CMakeLists.txt).

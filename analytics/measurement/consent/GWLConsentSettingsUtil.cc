@@ -78,8 +78,8 @@ const std::vector<std::string>& allConsentTypes() {
 }
 
 // Where the signals show ad storage and analytics storage, and what shows a denial.
-constexpr size_t kSignalsAdStorageIndex = 2;
-constexpr size_t kSignalsAnalyticsStorageIndex = 3;
+constexpr size_t kAdStorageSignalIndex = 2;
+constexpr size_t kAnalyticsStorageSignalIndex = 3;
 constexpr char kDeniedSignal = '0';
 
 // A value as the description shows it: text as it is, anything else by its description.
@@ -546,7 +546,7 @@ std::shared_ptr<const GWLConsentSnapshot> GWLConsentSettingsUtil::consentInForce
   // not what the start would have made of the state it saw: whatever the
   // call's state or the start's denies is denied.
   auto merged = std::make_shared<GWLConsentSnapshot>(*start);
-  for (size_t index : {kSignalsAdStorageIndex, kSignalsAnalyticsStorageIndex}) {
+  for (size_t index : {kAdStorageSignalIndex, kAnalyticsStorageSignalIndex}) {
     if (logged->signals.size() > index && logged->signals[index] == kDeniedSignal && merged->signals.size() > index) {
       merged->signals[index] = kDeniedSignal;
     }
@@ -565,9 +565,9 @@ void GWLConsentSettingsUtil::startConsentApplied() {
 }
 
 bool GWLConsentSnapshot::isAdStorageDenied() const {
-  return signals.size() > kSignalsAdStorageIndex && signals[kSignalsAdStorageIndex] == kDeniedSignal;
+  return signals.size() > kAdStorageSignalIndex && signals[kAdStorageSignalIndex] == kDeniedSignal;
 }
 
 bool GWLConsentSnapshot::isAnalyticsStorageDenied() const {
-  return signals.size() > kSignalsAnalyticsStorageIndex && signals[kSignalsAnalyticsStorageIndex] == kDeniedSignal;
+  return signals.size() > kAnalyticsStorageSignalIndex && signals[kAnalyticsStorageSignalIndex] == kDeniedSignal;
 }
