@@ -10,11 +10,6 @@ namespace {
 
 constexpr const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
-constexpr float kHeaderRowHeight = 20;
-constexpr float kRowHeight = 30;
-constexpr float kNumberColumnWidth = 50;
-constexpr float kColumnWidth = 100;
-
 }  // namespace
 
 double referenceDateNow(const platform::Clock& clock) { return clock.now() - kReferenceDateOffsetFrom1970; }

@@ -51,6 +51,13 @@ struct SpreadsheetFile {
   std::vector<float> columnWidths;
   std::vector<platform::CellRange> mergedRanges;
 
+  // The grid's default sizes: the header row's and the other rows' heights,
+  // the number column's and the other columns' widths.
+  static constexpr float kHeaderRowHeight = 20;
+  static constexpr float kRowHeight = 30;
+  static constexpr float kNumberColumnWidth = 50;
+  static constexpr float kColumnWidth = 100;
+
   // An empty value with no rows, for filling in field by field.
   SpreadsheetFile() = default;
 

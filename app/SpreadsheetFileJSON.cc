@@ -37,11 +37,6 @@ constexpr const char* kRedKey = "red";
 constexpr const char* kGreenKey = "green";
 constexpr const char* kBlueKey = "blue";
 
-constexpr float kHeaderRowHeight = 20;
-constexpr float kRowHeight = 30;
-constexpr float kNumberColumnWidth = 50;
-constexpr float kColumnWidth = 100;
-
 // Deepest nesting, and most members of one container, accepted inside a
 // merged range's coded form.
 constexpr size_t kMaxCodedRangeDepth = 8;
@@ -1283,11 +1278,11 @@ void SpreadsheetFileJSON::repair(SpreadsheetFile& file) {
   size_t height = file.contents.size();
 
   size_t knownHeights = file.rowHeights.size();
-  file.rowHeights.resize(height, kRowHeight);
-  if (knownHeights == 0) file.rowHeights[0] = kHeaderRowHeight;
+  file.rowHeights.resize(height, SpreadsheetFile::kRowHeight);
+  if (knownHeights == 0) file.rowHeights[0] = SpreadsheetFile::kHeaderRowHeight;
   size_t knownWidths = file.columnWidths.size();
-  file.columnWidths.resize(width, kColumnWidth);
-  if (knownWidths == 0) file.columnWidths[0] = kNumberColumnWidth;
+  file.columnWidths.resize(width, SpreadsheetFile::kColumnWidth);
+  if (knownWidths == 0) file.columnWidths[0] = SpreadsheetFile::kNumberColumnWidth;
 
   std::erase_if(file.mergedRanges, [&](const platform::CellRange& range) {
     return range.bottomRow() >= static_cast<int64_t>(height) || range.rightColumn() >= static_cast<int64_t>(width);

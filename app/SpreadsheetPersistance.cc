@@ -13,7 +13,7 @@ bool contains(const std::vector<std::string>& uuids, std::string_view uuid) {
   return std::find(uuids.begin(), uuids.end(), uuid) != uuids.end();
 }
 
-void setReason(std::string* error, std::string reason) {
+void setStorageReason(std::string* error, std::string reason) {
   if (error) *error = std::move(reason);
 }
 
@@ -83,7 +83,8 @@ std::vector<SpreadsheetFile> SpreadsheetPersistance::loadFiles() const { return 
 
 bool SpreadsheetPersistance::storageWritable(std::string* error) const {
   if (!userDefaults_->unreadableStorage()) return true;
-  setReason(error, "the stored documents could not be read; they are kept as they are and nothing is stored "
+  setStorageReason(error,
+                   "the stored documents could not be read; they are kept as they are and nothing is stored "
                    "until they are set aside");
   return false;
 }
@@ -91,7 +92,7 @@ bool SpreadsheetPersistance::storageWritable(std::string* error) const {
 bool SpreadsheetPersistance::store(platform::Bytes json, Known known, std::string* error) {
   std::string reason;
   if (!userDefaults_->setData(std::move(json), storageKey, &reason)) {
-    setReason(error, reason.empty() ? "the documents could not be stored" : reason);
+    setStorageReason(error, reason.empty() ? "the documents could not be stored" : reason);
     return false;
   }
   known.value = userDefaults_->sharedObjectForKey(storageKey);
@@ -101,7 +102,7 @@ bool SpreadsheetPersistance::store(platform::Bytes json, Known known, std::strin
     known_.reset();
   }
   if (!userDefaults_->synchronize()) {
-    setReason(error, "the documents could not be written to disk; check that it has room, then try again");
+    setStorageReason(error, "the documents could not be written to disk; check that it has room, then try again");
     return false;
   }
   return true;
@@ -113,7 +114,7 @@ bool SpreadsheetPersistance::write(std::vector<SpreadsheetFile> files, const Sto
   std::string reason;
   std::optional<platform::Bytes> json = SpreadsheetFileJSON::encodeArrayData(files, &reason, &spans);
   if (!json) {
-    setReason(error, "the documents cannot be encoded: " + reason);
+    setStorageReason(error, "the documents cannot be encoded: " + reason);
     return false;
   }
   if (before.contents.unreadable) {
@@ -122,7 +123,7 @@ bool SpreadsheetPersistance::write(std::vector<SpreadsheetFile> files, const Sto
       if (!userDefaults_->sharedObjectForKey(backupKey)) {
         // Without its backup the unreadable value is not written over.
         if (!userDefaults_->setObject(*before.value, backupKey, &reason)) {
-          setReason(error, "the unreadable documents could not be kept: " + reason);
+          setStorageReason(error, "the unreadable documents could not be kept: " + reason);
           return false;
         }
         break;
@@ -146,7 +147,7 @@ std::optional<bool> SpreadsheetPersistance::splice(const std::vector<std::string
     std::string reason;
     piece = SpreadsheetFileJSON::encode(*added, &reason);
     if (!piece) {
-      setReason(error, "the document cannot be encoded: " + reason);
+      setStorageReason(error, "the document cannot be encoded: " + reason);
       return false;
     }
   }

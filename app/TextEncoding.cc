@@ -25,7 +25,7 @@ constexpr uint16_t kWindows1252High[32] = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
-void setReason(std::string* error, const char* reason) {
+void setEncodingReason(std::string* error, const char* reason) {
   if (error) *error = reason;
 }
 
@@ -34,7 +34,7 @@ bool holdsNUL(std::string_view text) { return text.find('\0') != std::string_vie
 // UTF-16 bytes (without their mark) in the given byte order, as UTF-8.
 std::optional<std::string> fromUTF16Bytes(std::string_view bytes, bool bigEndian, std::string* error) {
   if (bytes.size() % 2 != 0) {
-    setReason(error, kBadUTF16Text);
+    setEncodingReason(error, kBadUTF16Text);
     return std::nullopt;
   }
   std::u16string units(bytes.size() / 2, u'\0');
@@ -44,11 +44,11 @@ std::optional<std::string> fromUTF16Bytes(std::string_view bytes, bool bigEndian
                                      static_cast<uint8_t>(bytes[2 * i + 1 - high]));
   }
   if (units.find(u'\0') != std::u16string::npos) {
-    setReason(error, kHoldsNULText);
+    setEncodingReason(error, kHoldsNULText);
     return std::nullopt;
   }
   std::optional<std::string> text = platform::utf8::fromValidUtf16(units);
-  if (!text) setReason(error, kBadUTF16Text);
+  if (!text) setEncodingReason(error, kBadUTF16Text);
   return text;
 }
 
@@ -82,7 +82,7 @@ std::optional<std::string> decodeOutsideText(std::string_view bytes, std::string
   }
   if (bytes.starts_with(kUTF8ByteOrderMark)) bytes.remove_prefix(kUTF8ByteOrderMark.size());
   if (holdsNUL(bytes)) {
-    setReason(error, kHoldsNULText);
+    setEncodingReason(error, kHoldsNULText);
     return std::nullopt;
   }
   if (platform::utf8::isValid(bytes)) return std::string(bytes);

@@ -58,32 +58,12 @@ function(tabulo_warnings target)
 endfunction()
 
 # Library sources that compile on their own, outside the unity batches: each
-# has file-local names (a `State`, a `state()`, a helper or constant) that a
-# neighbour in its library defines too.
+# has file-local names that a neighbour in its library defines too. A source
+# here parses every header it includes once more than a batched one would:
+# give such names names of the file's own instead where the file can change.
 set(TABULO_LIBRARY_UNITY_SKIP
-  analytics/audiences/interpreter/GWLPVariableCommandEvaluator.cc
-  app/SpreadsheetFileJSON.cc
-  platform/adsupport/AdvertisingServices.cc
-  platform/core/Log.cc
-  platform/net/HVUNetwork.cc
-  platform/storage/PropertyListBinaryReader.cc
-  platform/storage/PropertyListBinaryWriter.cc
-  privacy/private_membership/common/aes_ctr_256_with_fixed_iv.cc
-  privacy/private_membership/common/aes_gcm_256.cc
-  analytics/foundation/experiments/GWLEExperiment.cc
-  analytics/foundation/experiments/GWLEManager.cc
-  analytics/foundation/experiments/GWLETaskManager.cc
-  analytics/foundation/values/GWLDecimalNumber.cc
-  analytics/foundation/values/GWLEventParameters.cc
   analytics/measurement/GWLMeasurementLifecycle.cc
   analytics/measurement/consent/GWLConsentSettingsUtil.cc
-  analytics/audiences/GWLAudienceStringFilter.cc
-  analytics/audiences/GWLConditionalUserPropertyController.cc
-  analytics/audiences/interpreter/GWLPControlCommandEvaluator.cc
-  analytics/audiences/interpreter/GWLPLoopCommandEvaluator.cc
-  analytics/audiences/interpreter/GWLPRuntimeEntityConverter.cc
-  analytics/foundation/values/GWLValue.cc
-  analytics/audiences/interpreter/GWLPMathCommandEvaluator.cc
 )
 # Libraries that choose their unity batches themselves: the wire messages'
 # generated sources share file-local names (analytics/wire/CMakeLists.txt).

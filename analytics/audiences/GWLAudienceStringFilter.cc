@@ -12,17 +12,17 @@
 
 namespace {
 
-using Field = GWLPBStringFilter::Field;
+using StringField = GWLPBStringFilter::Field;
 
 // The expression, when present and readable.
 std::optional<std::string> expressionOf(const std::shared_ptr<GWLPBStringFilter>& filter) {
-  if (!NANOHasField(filter, Field::expression)) return std::nullopt;
-  return NANOGetString(filter, Field::expression);
+  if (!NANOHasField(filter, StringField::expression)) return std::nullopt;
+  return NANOGetString(filter, StringField::expression);
 }
 
 std::vector<std::string> expressionListOf(const std::shared_ptr<GWLPBStringFilter>& filter) {
   std::vector<std::string> list;
-  auto items = NANOGetArray(filter, Field::expression_list);
+  auto items = NANOGetArray(filter, StringField::expression_list);
   if (!items) return list;
   for (auto& item : *items) {
     if (auto* text = std::get_if<std::string>(&item)) list.push_back(std::move(*text));
@@ -31,7 +31,7 @@ std::vector<std::string> expressionListOf(const std::shared_ptr<GWLPBStringFilte
 }
 
 bool isCaseSensitive(const std::shared_ptr<GWLPBStringFilter>& filter) {
-  return NANOHasField(filter, Field::case_sensitive) && NANOGetBool(filter, Field::case_sensitive);
+  return NANOHasField(filter, StringField::case_sensitive) && NANOGetBool(filter, StringField::case_sensitive);
 }
 
 // The text's characters, each replaced by its simple case fold.
@@ -80,11 +80,11 @@ struct CompiledRegex {
 // `mayShare` and there is one.
 bool validate(const std::shared_ptr<GWLPBStringFilter>& filter, CompiledRegex* compiled, bool mayShare,
               const GWLAudienceFilterEnvironment& environment) {
-  if (!filter || !NANOHasField(filter, Field::match_type)) {
+  if (!filter || !NANOHasField(filter, StringField::match_type)) {
     environment.log(kGWLAudienceLogNoMatchType, {GWLAudienceMessageDescription(filter.get())});
     return false;
   }
-  const int32_t matchType = NANOGetInt32(filter, Field::match_type);
+  const int32_t matchType = NANOGetInt32(filter, StringField::match_type);
   if (matchType == kGWLAudienceStringMatchInList) {
     if (!expressionListOf(filter).empty()) return true;
     environment.log(kGWLAudienceLogNoExpressionList, {GWLAudienceMessageDescription(filter.get())});
@@ -164,7 +164,7 @@ std::optional<bool> GWLAudienceEvaluateStringFilter(const std::shared_ptr<GWLPBS
     environment.log(kGWLAudienceLogStringFilterInvalid, {GWLAudienceMessageDescription(filter.get())});
     return std::nullopt;
   }
-  const int32_t matchType = NANOGetInt32(filter, Field::match_type);
+  const int32_t matchType = NANOGetInt32(filter, StringField::match_type);
   const bool caseSensitive = isCaseSensitive(filter);
   switch (matchType) {
     case kGWLAudienceStringMatchUnknown:

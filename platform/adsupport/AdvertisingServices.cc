@@ -8,15 +8,15 @@
 namespace platform {
 namespace {
 
-struct State {
+struct AdvertisingState {
   Mutex mutex;
   ASIdentifierManager::Answers identifier ABSL_GUARDED_BY(mutex);
   std::optional<ATTrackingAuthorizationStatus> tracking ABSL_GUARDED_BY(mutex);
 };
 
 // Never destroyed: queue threads may still ask while the process exits.
-State& state() {
-  static State* shared = new State();
+AdvertisingState& advertisingState() {
+  static AdvertisingState* shared = new AdvertisingState();
   return *shared;
 }
 
@@ -47,21 +47,21 @@ std::optional<std::string> ASIdentifierManager::advertisingIdentifier() {
   if (!isPresent()) return std::nullopt;
   std::optional<std::string> identifier;
   {
-    MutexLock lock(state().mutex);
-    identifier = state().identifier.advertisingIdentifier;
+    MutexLock lock(advertisingState().mutex);
+    identifier = advertisingState().identifier.advertisingIdentifier;
   }
   return identifier ? canonicalUUID(*identifier) : std::nullopt;
 }
 
 std::optional<bool> ASIdentifierManager::isAdvertisingTrackingEnabled() {
   if (!isPresent()) return std::nullopt;
-  MutexLock lock(state().mutex);
-  return state().identifier.isAdvertisingTrackingEnabled;
+  MutexLock lock(advertisingState().mutex);
+  return advertisingState().identifier.isAdvertisingTrackingEnabled;
 }
 
 void ASIdentifierManager::setAnswers(Answers answers) {
-  MutexLock lock(state().mutex);
-  state().identifier = std::move(answers);
+  MutexLock lock(advertisingState().mutex);
+  advertisingState().identifier = std::move(answers);
 }
 
 void ASIdentifierManager::reset() { setAnswers({}); }
@@ -70,13 +70,13 @@ bool ATTrackingManager::isPresent() { return present(kATTrackingManagerComponent
 
 std::optional<ATTrackingAuthorizationStatus> ATTrackingManager::trackingAuthorizationStatus() {
   if (!isPresent()) return std::nullopt;
-  MutexLock lock(state().mutex);
-  return state().tracking;
+  MutexLock lock(advertisingState().mutex);
+  return advertisingState().tracking;
 }
 
 void ATTrackingManager::setTrackingAuthorizationStatus(std::optional<ATTrackingAuthorizationStatus> status) {
-  MutexLock lock(state().mutex);
-  state().tracking = status;
+  MutexLock lock(advertisingState().mutex);
+  advertisingState().tracking = status;
 }
 
 void ATTrackingManager::reset() { setTrackingAuthorizationStatus(std::nullopt); }

@@ -24,7 +24,7 @@ struct LogState {
   std::atomic<int> level{static_cast<int>(LogLevel::Notice)};
 };
 
-LogState& state() {
+LogState& logState() {
   static LogState* s = new LogState();  // never destroyed: logging may run during exit
   return *s;
 }
@@ -93,22 +93,22 @@ void CapturingLogSink::clear() {
 namespace log {
 
 void setSink(std::shared_ptr<LogSink> sink) {
-  auto& s = state();
+  auto& s = logState();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.sink = sink ? std::move(sink) : std::make_shared<StderrLogSink>();
 }
 
 std::shared_ptr<LogSink> sink() {
-  auto& s = state();
+  auto& s = logState();
   std::lock_guard<std::mutex> lock(s.mutex);
   return s.sink;
 }
 
-void setLevel(LogLevel level) { state().level.store(static_cast<int>(level)); }
+void setLevel(LogLevel level) { logState().level.store(static_cast<int>(level)); }
 
-LogLevel level() { return static_cast<LogLevel>(state().level.load()); }
+LogLevel level() { return static_cast<LogLevel>(logState().level.load()); }
 
-bool isLoggable(LogLevel level) { return static_cast<int>(level) <= state().level.load(); }
+bool isLoggable(LogLevel level) { return static_cast<int>(level) <= logState().level.load(); }
 
 void write(LogLevel level, const std::string& subsystem, const std::string& category, const std::string& code,
            const std::string& message, bool force) {

@@ -23,8 +23,8 @@
 namespace platform {
 namespace {
 
-constexpr const char* kSubsystem = "platform";
-constexpr const char* kCategory = "dispatch";
+constexpr const char* kDispatchSubsystem = "platform";
+constexpr const char* kDispatchCategory = "dispatch";
 
 // The queue state whose blocks the calling thread is running, if any.
 thread_local const void* tCurrentQueue = nullptr;
@@ -36,10 +36,11 @@ void runGuarded(const std::string& label, Queue::Block& block) {
   try {
     block();
   } catch (const std::exception& e) {
-    log::write(LogLevel::Error, kSubsystem, kCategory, "",
+    log::write(LogLevel::Error, kDispatchSubsystem, kDispatchCategory, "",
                "Exception escaped a block on queue " + label + ": " + e.what());
   } catch (...) {
-    log::write(LogLevel::Error, kSubsystem, kCategory, "", "Exception escaped a block on queue " + label);
+    log::write(LogLevel::Error, kDispatchSubsystem, kDispatchCategory, "",
+               "Exception escaped a block on queue " + label);
   }
 }
 
@@ -76,7 +77,7 @@ void countHandOff(const std::string& label, HandOff kind) {
 }
 
 void logInlineSync(const std::string& label) {
-  log::write(LogLevel::Warning, kSubsystem, kCategory, "",
+  log::write(LogLevel::Warning, kDispatchSubsystem, kDispatchCategory, "",
              "sync called on queue " + label + " from its own thread; running the block inline");
 }
 

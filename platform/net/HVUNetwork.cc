@@ -93,7 +93,7 @@ Error networkError(HVUNetworkErrorCode code, const std::string& description) {
   return Error(kHVUNetworkErrorDomain, code, description);
 }
 
-bool isTokenChar(unsigned char c) {
+bool isHeaderNameChar(unsigned char c) {
   if ((c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
@@ -101,7 +101,7 @@ bool isTokenChar(unsigned char c) {
 bool isValidHeaderName(const std::string& name) {
   if (name.empty()) return false;
   for (unsigned char c : name) {
-    if (!isTokenChar(c)) return false;
+    if (!isHeaderNameChar(c)) return false;
   }
   return true;
 }
@@ -113,12 +113,12 @@ bool isValidHeaderValue(const std::string& value) {
   return true;
 }
 
-bool equalsIgnoringCase(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+bool sameHeaderName(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
 // Header fields the client writes itself.
 bool isManagedHeader(const std::string& name) {
-  return equalsIgnoringCase(name, "Host") || equalsIgnoringCase(name, "Content-Length") ||
-         equalsIgnoringCase(name, "Connection") || equalsIgnoringCase(name, "Transfer-Encoding");
+  return sameHeaderName(name, "Host") || sameHeaderName(name, "Content-Length") ||
+         sameHeaderName(name, "Connection") || sameHeaderName(name, "Transfer-Encoding");
 }
 
 bool isLoopbackHost(const std::string& host) {

@@ -17,9 +17,6 @@
 namespace platform {
 namespace {
 
-// Property-list dates count seconds from 2001-01-01 00:00:00 UTC.
-constexpr double kSecondsFrom1970To2001 = 978307200.0;
-
 struct PlistDeleter {
   void operator()(plist_t node) const { plist_free(node); }
 };
@@ -96,7 +93,7 @@ bool checkValue(const Object& object, int depth, Error* error) {
       }
       return true;
     case Object::Type::Date: {
-      double since2001 = object.dateValue()->secondsSince1970 - kSecondsFrom1970To2001;
+      double since2001 = object.dateValue()->secondsSince1970 - PropertyList::kSecondsFrom1970To2001;
       if (!std::isfinite(since2001) || std::trunc(since2001) > std::numeric_limits<int32_t>::max() ||
           std::trunc(since2001) < std::numeric_limits<int32_t>::min()) {
         setError(error, plistError(PropertyList::kUnsupportedValue, "date out of the property-list range"));
@@ -142,7 +139,7 @@ plist_t toNode(const Object& object) {
       return plist_new_data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
     case Object::Type::Date: {
-      double since2001 = object.dateValue()->secondsSince1970 - kSecondsFrom1970To2001;
+      double since2001 = object.dateValue()->secondsSince1970 - PropertyList::kSecondsFrom1970To2001;
       double whole = std::trunc(since2001);
       auto usec = static_cast<int32_t>(std::lround((since2001 - whole) * 1e6));
       auto sec = static_cast<int32_t>(whole);

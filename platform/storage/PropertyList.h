@@ -48,6 +48,8 @@ class PropertyList {
   // be read back).
   static constexpr size_t kMaximumSize = 64u << 20;
   static constexpr int kMaximumDepth = 256;
+  // Property-list dates count seconds from 2001-01-01 00:00:00 UTC, this many after the Unix epoch.
+  static constexpr double kSecondsFrom1970To2001 = 978307200.0;
 
   // Parses XML or binary property-list bytes. Binary lists are read by
   // PropertyListBinaryReader, which hands the ones it does not read to

@@ -44,12 +44,9 @@ constexpr uint8_t kFloat64 = 0x23;
 constexpr uint8_t kDate64 = 0x33;
 constexpr uint8_t kCountFollows = 0x0F;
 
-// Property-list dates count seconds from 2001-01-01 00:00:00 UTC.
-constexpr double kSecondsFrom1970To2001 = 978307200.0;
-
 constexpr uint64_t kObjectWeight = sizeof(Object);
 
-Error plistError(int64_t code, std::string description) {
+Error binaryPlistError(int64_t code, std::string description) {
   return Error(kPropertyListErrorDomain, code, std::move(description));
 }
 
@@ -164,7 +161,7 @@ bool stringsAreSafe(const Source& source) {
 
 // An object's marker, its count (for the kinds that have one) and where its
 // contents start.
-struct Header {
+struct ObjectHeader {
   uint8_t marker = 0;
   uint8_t kind = 0;
   uint64_t count = 0;
@@ -185,14 +182,14 @@ class Reader {
     trailer_ = *trailer;
     scan(trailer_.top, 0, false);
     if (tooDeep_) {
-      reading.error = plistError(PropertyList::kTooLarge, "property list nests too deep");
+      reading.error = binaryPlistError(PropertyList::kTooLarge, "property list nests too deep");
       return reading;
     }
     if (tooLarge_) {
-      reading.error = plistError(PropertyList::kTooLarge,
-                                 "property list would take more than " +
-                                     std::to_string(PropertyListBinaryReader::kMaximumExpansion) +
-                                     " bytes once its shared values are copied");
+      reading.error =
+          binaryPlistError(PropertyList::kTooLarge, "property list would take more than " +
+                                                        std::to_string(PropertyListBinaryReader::kMaximumExpansion) +
+                                                        " bytes once its shared values are copied");
       return reading;
     }
     if (!readable_) {
@@ -221,12 +218,13 @@ class Reader {
     return source_.at(position, length);
   }
 
-  std::optional<Header> header(uint64_t index) const {
+  std::optional<ObjectHeader> header(uint64_t index) const {
     std::optional<uint64_t> offset = offsetOf(index);
     if (!offset) return std::nullopt;
     const uint8_t* marker = objectBytes(*offset, 1);
     if (!marker) return std::nullopt;
-    Header header{*marker, static_cast<uint8_t>(*marker >> 4), static_cast<uint64_t>(*marker & 0x0F), *offset + 1};
+    ObjectHeader header{*marker, static_cast<uint8_t>(*marker >> 4), static_cast<uint64_t>(*marker & 0x0F),
+                        *offset + 1};
     if (hasCount(header.kind) && header.count == kCountFollows) {
       const uint8_t* intMarker = objectBytes(header.contents, 1);
       if (!intMarker || (*intMarker >> 4) != kInteger || (*intMarker & 0x0F) > 3) return std::nullopt;
@@ -240,7 +238,7 @@ class Reader {
   }
 
   // The bytes a counted object's contents take (none when they would overflow).
-  static std::optional<uint64_t> contentsLength(const Header& header, size_t refSize) {
+  static std::optional<uint64_t> contentsLength(const ObjectHeader& header, size_t refSize) {
     uint64_t unit = 1;
     if (header.kind == kUTF16String) unit = 2;
     if (isContainer(header.kind)) unit = header.kind == kDictionary ? 2 * refSize : refSize;
@@ -260,7 +258,7 @@ class Reader {
       tooDeep_ = true;
       return;
     }
-    std::optional<Header> h = header(index);
+    std::optional<ObjectHeader> h = header(index);
     if (!h) {
       readable_ = false;
       return;
@@ -362,7 +360,7 @@ class Reader {
   }
 
   // The text of a string object (ASCII, or UTF-16 without unpaired surrogates, as the scan found).
-  std::optional<std::string> text(const Header& h, uint64_t length) const {
+  std::optional<std::string> text(const ObjectHeader& h, uint64_t length) const {
     const uint8_t* bytes = objectBytes(h.contents, length);
     if (!bytes || (h.kind != kASCIIString && h.kind != kUTF16String)) return std::nullopt;
     if (h.kind == kASCIIString) return std::string(reinterpret_cast<const char*>(bytes), length);
@@ -381,7 +379,7 @@ class Reader {
 
   // Builds object `index`, which the scan found readable.
   std::optional<Object> build(uint64_t index) {
-    std::optional<Header> h = header(index);
+    std::optional<ObjectHeader> h = header(index);
     if (!h) return std::nullopt;
     std::optional<uint64_t> length = hasCount(h->kind) ? contentsLength(*h, trailer_.refSize) : 0;
     if (!length) return std::nullopt;
@@ -441,7 +439,7 @@ class Reader {
         if (!refs) return std::nullopt;
         Dictionary dictionary;
         for (uint64_t i = 0; i < h->count; ++i) {
-          std::optional<Header> keyHeader = header(ref(refs, i));
+          std::optional<ObjectHeader> keyHeader = header(ref(refs, i));
           std::optional<uint64_t> keyLength = keyHeader ? contentsLength(*keyHeader, trailer_.refSize) : std::nullopt;
           std::optional<std::string> key = keyLength ? text(*keyHeader, *keyLength) : std::nullopt;
           if (!key) return std::nullopt;
@@ -549,7 +547,7 @@ double PropertyListBinaryReader::dateFromLibraryParts(int32_t seconds, int32_t m
   const int64_t magnitude = std::abs(static_cast<int64_t>(microseconds));
   const double fraction = magnitude < 1'000'000 ? static_cast<double>(magnitude) / 1e6 : 0.0;
   const double since2001 = seconds < 0 ? seconds - fraction : seconds + (microseconds < 0 ? -fraction : fraction);
-  return since2001 + kSecondsFrom1970To2001;
+  return since2001 + PropertyList::kSecondsFrom1970To2001;
 }
 
 }  // namespace platform

@@ -14,13 +14,10 @@ namespace {
 constexpr uint8_t kHeader[] = {'b', 'p', 'l', 'i', 's', 't', '0', '0'};
 constexpr size_t kTrailerUnused = 6;
 
-// Property-list dates count seconds from 2001-01-01 00:00:00 UTC.
-constexpr double kSecondsFrom1970To2001 = 978307200.0;
-
 // The date as libplist keeps it once it has been handed whole seconds and
 // microseconds (as PropertyList splits a date for it).
 double storedDate(const Date& date) {
-  const double since2001 = date.secondsSince1970 - kSecondsFrom1970To2001;
+  const double since2001 = date.secondsSince1970 - PropertyList::kSecondsFrom1970To2001;
   const double whole = std::trunc(since2001);
   auto microseconds = static_cast<int32_t>(std::lround((since2001 - whole) * 1e6));
   auto seconds = static_cast<int32_t>(whole);

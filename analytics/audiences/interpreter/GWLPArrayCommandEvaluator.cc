@@ -20,8 +20,6 @@ namespace {
 using ArrayRef = std::shared_ptr<GWLPArrayValue>;
 using FunctionRef = std::shared_ptr<GWLPFunctionValue>;
 
-GWLPValueRef undefined() { return GWLPUndefinedValue::sharedInstance(); }
-
 GWLPValueRef number(double value) { return GWLPNumberValue::make(value); }
 
 // Charges `steps` of native work to the run of `scope`.
@@ -30,8 +28,8 @@ bool chargeWork(const GWLPScopeRef& scope, size_t steps, platform::Error* error)
   return !manager || manager->chargeWork(steps, error);
 }
 
-// The integer of a value: GWLPToInteger of its number value.
-std::optional<double> integerOf(const GWLPValueRef& value, GWLPErrorOut& out) {
+// The integer of an argument: GWLPToInteger of its number value.
+std::optional<double> integerArgument(const GWLPValueRef& value, GWLPErrorOut& out) {
   double number = value->doubleValueOrError(out);
   if (out.failed()) return std::nullopt;
   return GWLPToInteger(number);
@@ -81,18 +79,18 @@ GWLPValueRef fold(const ArrayRef& array, const GWLPValueList& values, const GWLP
                   platform::Error* error, bool forward) {
   GWLPErrorOut out(error);
   if (!GWLPCheckMinimumArgumentCount(values, 1, out) || !GWLPCheckMaximumArgumentCount(values, 2, out)) {
-    return undefined();
+    return GWLPUndefined();
   }
   if (!values[0]->isFunction()) {
     out.fail(kGWLPErrorArgumentType);
-    return undefined();
+    return GWLPUndefined();
   }
   auto function = std::static_pointer_cast<GWLPFunctionValue>(values[0]);
   GWLPValueRef accumulator;
   if (values.size() == 2) {
     if (values[1]->isControl()) {
       out.fail(kGWLPErrorArgumentType);
-      return undefined();
+      return GWLPUndefined();
     }
     accumulator = values[1];
   }
@@ -101,20 +99,20 @@ GWLPValueRef fold(const ArrayRef& array, const GWLPValueList& values, const GWLP
     size_t i = forward ? step : count - 1 - step;
     GWLPValueRef index = number(static_cast<double>(i));
     bool present = array->hasProperty(*index, out);
-    if (out.failed()) return undefined();
+    if (out.failed()) return GWLPUndefined();
     if (!present) continue;
     GWLPValueRef element = array->valueForProperty(*index, out);
-    if (out.failed()) return undefined();
+    if (out.failed()) return GWLPUndefined();
     if (!accumulator) {
       accumulator = element;
       continue;
     }
     accumulator = function->invokeWithArguments({accumulator, element, index, array}, scope, out);
-    if (out.failed()) return undefined();
+    if (out.failed()) return GWLPUndefined();
   }
   if (!accumulator) {
     out.fail(kGWLPErrorReduceOfEmptyArray);
-    return undefined();
+    return GWLPUndefined();
   }
   return accumulator;
 }
@@ -124,18 +122,18 @@ GWLPValueRef concatMethod(const ArrayRef& array, const GWLPValueList& values, co
   GWLPErrorOut out(error);
   GWLPArrayValue result(array->elements());
   for (const auto& value : values) {
-    if (!result.concat(value, out)) return undefined();
+    if (!result.concat(value, out)) return GWLPUndefined();
   }
-  if (!chargeWork(scope, result.count(), out)) return undefined();
+  if (!chargeWork(scope, result.count(), out)) return GWLPUndefined();
   auto made = GWLPObjectManager::arrayValueWithArray(result.takeElements(), scope, out);
-  return made ? GWLPValueRef(made) : undefined();
+  return made ? GWLPValueRef(made) : GWLPUndefined();
 }
 
 GWLPValueRef everyMethod(const ArrayRef& array, const GWLPValueList& values, const GWLPScopeRef& scope,
                          platform::Error* error) {
   GWLPErrorOut out(error);
   FunctionRef function = callbackOf(values, out);
-  if (!function) return undefined();
+  if (!function) return GWLPUndefined();
   bool all = true;
   callbackWalk(array, function, scope, out, [&](const GWLPValueRef&, size_t, const GWLPValueRef& result) {
     bool truth = result->booleanValueOrError(out);
@@ -143,7 +141,7 @@ GWLPValueRef everyMethod(const ArrayRef& array, const GWLPValueList& values, con
     if (!truth) all = false;
     return truth;
   });
-  if (out.failed()) return undefined();
+  if (out.failed()) return GWLPUndefined();
   return GWLPBooleanValue::booleanValueWithBool(all);
 }
 
@@ -151,7 +149,7 @@ GWLPValueRef someMethod(const ArrayRef& array, const GWLPValueList& values, cons
                         platform::Error* error) {
   GWLPErrorOut out(error);
   FunctionRef function = callbackOf(values, out);
-  if (!function) return undefined();
+  if (!function) return GWLPUndefined();
   bool any = false;
   callbackWalk(array, function, scope, out, [&](const GWLPValueRef&, size_t, const GWLPValueRef& result) {
     bool truth = result->booleanValueOrError(out);
@@ -159,7 +157,7 @@ GWLPValueRef someMethod(const ArrayRef& array, const GWLPValueList& values, cons
     if (truth) any = true;
     return !truth;
   });
-  if (out.failed()) return undefined();
+  if (out.failed()) return GWLPUndefined();
   return GWLPBooleanValue::booleanValueWithBool(any);
 }
 
@@ -167,7 +165,7 @@ GWLPValueRef filterMethod(const ArrayRef& array, const GWLPValueList& values, co
                           platform::Error* error) {
   GWLPErrorOut out(error);
   FunctionRef function = callbackOf(values, out);
-  if (!function) return undefined();
+  if (!function) return GWLPUndefined();
   GWLPValueList kept;
   callbackWalk(array, function, scope, out, [&](const GWLPValueRef& element, size_t, const GWLPValueRef& result) {
     bool truth = result->booleanValueOrError(out);
@@ -175,114 +173,114 @@ GWLPValueRef filterMethod(const ArrayRef& array, const GWLPValueList& values, co
     if (truth) kept.push_back(element);
     return true;
   });
-  if (out.failed()) return undefined();
+  if (out.failed()) return GWLPUndefined();
   auto made = GWLPObjectManager::arrayValueWithArray(std::move(kept), scope, out);
-  return made ? GWLPValueRef(made) : undefined();
+  return made ? GWLPValueRef(made) : GWLPUndefined();
 }
 
 GWLPValueRef forEachMethod(const ArrayRef& array, const GWLPValueList& values, const GWLPScopeRef& scope,
                            platform::Error* error) {
   GWLPErrorOut out(error);
   FunctionRef function = callbackOf(values, out);
-  if (!function) return undefined();
+  if (!function) return GWLPUndefined();
   callbackWalk(array, function, scope, out, [](const GWLPValueRef&, size_t, const GWLPValueRef&) { return true; });
-  return undefined();
+  return GWLPUndefined();
 }
 
 GWLPValueRef mapMethod(const ArrayRef& array, const GWLPValueList& values, const GWLPScopeRef& scope,
                        platform::Error* error) {
   GWLPErrorOut out(error);
   FunctionRef function = callbackOf(values, out);
-  if (!function) return undefined();
+  if (!function) return GWLPUndefined();
   auto result = GWLPObjectManager::arrayValueWithScope(scope);
   callbackWalk(array, function, scope, out, [&](const GWLPValueRef&, size_t i, const GWLPValueRef& mapped) {
     return result->setValue(mapped, *number(static_cast<double>(i)), out);
   });
-  if (out.failed()) return undefined();
+  if (out.failed()) return GWLPUndefined();
   return result;
 }
 
 GWLPValueRef hasOwnPropertyMethod(const ArrayRef& array, const GWLPValueList& values, const GWLPScopeRef&,
                                   platform::Error* error) {
   GWLPErrorOut out(error);
-  if (!GWLPCheckArgumentCount(values, 1, out)) return undefined();
+  if (!GWLPCheckArgumentCount(values, 1, out)) return GWLPUndefined();
   std::string name = values[0]->stringValueOrError(out);
-  if (out.failed()) return undefined();
+  if (out.failed()) return GWLPUndefined();
   if (name == "length") return GWLPBooleanValue::booleanValueWithBool(true);
   bool has = array->hasProperty(*values[0], out);
-  if (out.failed()) return undefined();
+  if (out.failed()) return GWLPUndefined();
   return GWLPBooleanValue::booleanValueWithBool(has);
 }
 
 GWLPValueRef indexOfMethod(const ArrayRef& array, const GWLPValueList& values, const GWLPScopeRef& scope,
                            platform::Error* error) {
   GWLPErrorOut out(error);
-  if (!GWLPCheckMaximumArgumentCount(values, 2, out)) return undefined();
-  GWLPValueRef search = values.empty() ? undefined() : values[0];
+  if (!GWLPCheckMaximumArgumentCount(values, 2, out)) return GWLPUndefined();
+  GWLPValueRef search = values.empty() ? GWLPUndefined() : values[0];
   const double count = static_cast<double>(array->count());
   double start = 0;
   if (values.size() == 2) {
-    auto integer = integerOf(values[1], out);
-    if (!integer) return undefined();
+    auto integer = integerArgument(values[1], out);
+    if (!integer) return GWLPUndefined();
     start = *integer;
   }
   if (start >= count) return number(-1);
   if (start < 0) start = std::max(start + count, 0.0);
-  if (!chargeWork(scope, array->count(), out)) return undefined();
+  if (!chargeWork(scope, array->count(), out)) return GWLPUndefined();
   int64_t index = array->indexOfValue(*search, static_cast<size_t>(start), out);
-  if (out.failed()) return undefined();
+  if (out.failed()) return GWLPUndefined();
   return number(static_cast<double>(index));
 }
 
 GWLPValueRef lastIndexOfMethod(const ArrayRef& array, const GWLPValueList& values, const GWLPScopeRef& scope,
                                platform::Error* error) {
   GWLPErrorOut out(error);
-  if (!GWLPCheckMaximumArgumentCount(values, 2, out)) return undefined();
-  GWLPValueRef search = values.empty() ? undefined() : values[0];
+  if (!GWLPCheckMaximumArgumentCount(values, 2, out)) return GWLPUndefined();
+  GWLPValueRef search = values.empty() ? GWLPUndefined() : values[0];
   const double count = static_cast<double>(array->count());
   double start = count - 1;
   if (values.size() == 2) {
     double raw = values[1]->doubleValueOrError(out);
-    if (out.failed()) return undefined();
+    if (out.failed()) return GWLPUndefined();
     if (!std::isnan(raw)) start = GWLPToInteger(raw);
   }
   if (start < 0) start += count;
   if (start < 0) return number(-1);
   start = std::min(start, count - 1);
-  if (!chargeWork(scope, array->count(), out)) return undefined();
+  if (!chargeWork(scope, array->count(), out)) return GWLPUndefined();
   int64_t index = array->lastIndexOfValue(*search, static_cast<int64_t>(start), out);
-  if (out.failed()) return undefined();
+  if (out.failed()) return GWLPUndefined();
   return number(static_cast<double>(index));
 }
 
 GWLPValueRef joinMethod(const ArrayRef& array, const GWLPValueList& values, const GWLPScopeRef&,
                         platform::Error* error) {
   GWLPErrorOut out(error);
-  if (!GWLPCheckMaximumArgumentCount(values, 1, out)) return undefined();
+  if (!GWLPCheckMaximumArgumentCount(values, 1, out)) return GWLPUndefined();
   std::string separator = ",";
   if (values.size() == 1) {
     if (values[0]->isUndefined() || values[0]->isNull()) {
       separator.clear();
     } else {
       separator = values[0]->stringValueOrError(out);
-      if (out.failed()) return undefined();
+      if (out.failed()) return GWLPUndefined();
     }
   }
   std::string text = array->stringValueWithSeparator(separator, out);
-  if (out.failed()) return undefined();
+  if (out.failed()) return GWLPUndefined();
   return GWLPStringValue::make(std::move(text));
 }
 
 GWLPValueRef popMethod(const ArrayRef& array, const GWLPValueList& values, const GWLPScopeRef&,
                        platform::Error* error) {
-  if (!GWLPCheckArgumentCount(values, 0, error)) return undefined();
+  if (!GWLPCheckArgumentCount(values, 0, error)) return GWLPUndefined();
   return array->removeLastElement();
 }
 
 GWLPValueRef shiftMethod(const ArrayRef& array, const GWLPValueList& values, const GWLPScopeRef& scope,
                          platform::Error* error) {
   GWLPErrorOut out(error);
-  if (!GWLPCheckArgumentCount(values, 0, out) || !chargeWork(scope, array->count(), out)) return undefined();
+  if (!GWLPCheckArgumentCount(values, 0, out) || !chargeWork(scope, array->count(), out)) return GWLPUndefined();
   return array->removeFirstElement();
 }
 
@@ -290,23 +288,23 @@ GWLPValueRef pushMethod(const ArrayRef& array, const GWLPValueList& values, cons
                         platform::Error* error) {
   GWLPErrorOut out(error);
   size_t count = array->appendElements(values, out);
-  if (out.failed()) return undefined();
+  if (out.failed()) return GWLPUndefined();
   return number(static_cast<double>(count));
 }
 
 GWLPValueRef unshiftMethod(const ArrayRef& array, const GWLPValueList& values, const GWLPScopeRef& scope,
                            platform::Error* error) {
   GWLPErrorOut out(error);
-  if (!chargeWork(scope, array->count() + values.size(), out)) return undefined();
+  if (!chargeWork(scope, array->count() + values.size(), out)) return GWLPUndefined();
   size_t count = array->prependElements(values, out);
-  if (out.failed()) return undefined();
+  if (out.failed()) return GWLPUndefined();
   return number(static_cast<double>(count));
 }
 
 GWLPValueRef reverseMethod(const ArrayRef& array, const GWLPValueList& values, const GWLPScopeRef& scope,
                            platform::Error* error) {
   GWLPErrorOut out(error);
-  if (!GWLPCheckArgumentCount(values, 0, out) || !chargeWork(scope, array->count(), out)) return undefined();
+  if (!GWLPCheckArgumentCount(values, 0, out) || !chargeWork(scope, array->count(), out)) return GWLPUndefined();
   array->reverse();
   return array;
 }
@@ -314,29 +312,29 @@ GWLPValueRef reverseMethod(const ArrayRef& array, const GWLPValueList& values, c
 GWLPValueRef sliceMethod(const ArrayRef& array, const GWLPValueList& values, const GWLPScopeRef& scope,
                          platform::Error* error) {
   GWLPErrorOut out(error);
-  if (!GWLPCheckMaximumArgumentCount(values, 2, out)) return undefined();
+  if (!GWLPCheckMaximumArgumentCount(values, 2, out)) return GWLPUndefined();
   const size_t count = array->count();
   size_t start = 0;
   size_t end = count;
   if (!values.empty()) {
-    auto integer = integerOf(values[0], out);
-    if (!integer) return undefined();
+    auto integer = integerArgument(values[0], out);
+    if (!integer) return GWLPUndefined();
     start = clampedPosition(*integer, 0, count);
   }
   if (values.size() == 2) {
-    auto integer = integerOf(values[1], out);
-    if (!integer) return undefined();
+    auto integer = integerArgument(values[1], out);
+    if (!integer) return GWLPUndefined();
     end = clampedPosition(*integer, static_cast<double>(start), count);
   }
-  if (!chargeWork(scope, end - start, out)) return undefined();
+  if (!chargeWork(scope, end - start, out)) return GWLPUndefined();
   auto made = GWLPObjectManager::subarrayWithArray(*array, start, end - start, scope, out);
-  return made ? GWLPValueRef(made) : undefined();
+  return made ? GWLPValueRef(made) : GWLPUndefined();
 }
 
 GWLPValueRef sortMethod(const ArrayRef& array, const GWLPValueList& values, const GWLPScopeRef& scope,
                         platform::Error* error) {
   GWLPErrorOut out(error);
-  if (!GWLPCheckMaximumArgumentCount(values, 1, out)) return undefined();
+  if (!GWLPCheckMaximumArgumentCount(values, 1, out)) return GWLPUndefined();
   if (array->count() < 2) return array;
   FunctionRef function;
   if (!values.empty()) {
@@ -355,30 +353,30 @@ GWLPValueRef spliceMethod(const ArrayRef& array, const GWLPValueList& values, co
   GWLPErrorOut out(error);
   if (values.empty()) return GWLPObjectManager::arrayValueWithScope(scope);
   const size_t count = array->count();
-  auto startInteger = integerOf(values[0], out);
-  if (!startInteger) return undefined();
+  auto startInteger = integerArgument(values[0], out);
+  if (!startInteger) return GWLPUndefined();
   size_t start = clampedPosition(*startInteger, 0, count);
   size_t deleteCount = count - start;
   if (values.size() >= 2) {
-    auto integer = integerOf(values[1], out);
-    if (!integer) return undefined();
+    auto integer = integerArgument(values[1], out);
+    if (!integer) return GWLPUndefined();
     deleteCount = static_cast<size_t>(std::clamp(*integer, 0.0, static_cast<double>(count - start)));
   }
   GWLPValueList inserted;
   if (values.size() > 2) inserted.assign(values.begin() + 2, values.end());
-  if (!chargeWork(scope, count + inserted.size(), out)) return undefined();
+  if (!chargeWork(scope, count + inserted.size(), out)) return GWLPUndefined();
   GWLPValueList removed = array->spliceFrom(start, deleteCount, inserted, out);
-  if (out.failed()) return undefined();
+  if (out.failed()) return GWLPUndefined();
   auto made = GWLPObjectManager::arrayValueWithArray(std::move(removed), scope, out);
-  return made ? GWLPValueRef(made) : undefined();
+  return made ? GWLPValueRef(made) : GWLPUndefined();
 }
 
 GWLPValueRef toStringMethod(const ArrayRef& array, const GWLPValueList& values, const GWLPScopeRef&,
                             platform::Error* error) {
   GWLPErrorOut out(error);
-  if (!GWLPCheckArgumentCount(values, 0, out)) return undefined();
+  if (!GWLPCheckArgumentCount(values, 0, out)) return GWLPUndefined();
   std::string text = array->stringValueOrError(out);
-  if (out.failed()) return undefined();
+  if (out.failed()) return GWLPUndefined();
   return GWLPStringValue::make(std::move(text));
 }
 
@@ -429,9 +427,9 @@ GWLPValueRef GWLPArrayCommandEvaluator::evaluateCommand(const std::string& name,
   auto it = handlers_.find(name);
   if (it == handlers_.end()) {
     out.fail(kGWLPErrorNoSuchMethod);
-    return undefined();
+    return GWLPUndefined();
   }
   GWLPValueList values = GWLPEvaluateArguments(arguments, scope, out);
-  if (out.failed()) return undefined();
+  if (out.failed()) return GWLPUndefined();
   return it->second(array, values, scope, out);
 }

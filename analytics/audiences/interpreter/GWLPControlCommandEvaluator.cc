@@ -15,24 +15,18 @@
 
 namespace {
 
-GWLPValueRef undefined() { return GWLPUndefinedValue::sharedInstance(); }
-
-GWLPValueRef evaluate(const GWLPValueRef& statement, const GWLPScopeRef& scope, GWLPErrorOut& out) {
-  return GWLPEvaluate(statement, scope, out);
-}
-
 GWLPValueRef callMethod(GWLPValueSpan statements, const GWLPScopeRef& scope, platform::Error* error) {
   GWLPErrorOut out(error);
-  if (!GWLPCheckArgumentCount(statements, 3, out)) return undefined();
-  GWLPValueRef receiver = evaluate(statements[0], scope, out);
-  if (out.failed()) return undefined();
-  GWLPValueRef method = evaluate(statements[1], scope, out);
-  if (out.failed()) return undefined();
+  if (!GWLPCheckArgumentCount(statements, 3, out)) return GWLPUndefined();
+  GWLPValueRef receiver = GWLPEvaluate(statements[0], scope, out);
+  if (out.failed()) return GWLPUndefined();
+  GWLPValueRef method = GWLPEvaluate(statements[1], scope, out);
+  if (out.failed()) return GWLPUndefined();
   GWLPStatementList arguments;
-  if (!arguments.evaluate(statements[2], scope, out)) return undefined();
+  if (!arguments.evaluate(statements[2], scope, out)) return GWLPUndefined();
   if (!method->isString() || !arguments.isList()) {
     out.fail(kGWLPErrorArgumentType);
-    return undefined();
+    return GWLPUndefined();
   }
   const std::string& name = static_cast<const GWLPStringValue&>(*method).value();
   // `receiver` and `method` stay held here while the method runs.
@@ -46,40 +40,40 @@ GWLPValueRef block(GWLPValueSpan statements, const GWLPScopeRef& scope, platform
 GWLPValueRef statementList(GWLPValueSpan statements, const GWLPScopeRef& scope, platform::Error* error) {
   auto array = GWLPObjectManager::arrayValueWithArray(GWLPValueList(statements.begin(), statements.end()), scope,
                                                       error);
-  return array ? GWLPValueRef(array) : undefined();
+  return array ? GWLPValueRef(array) : GWLPUndefined();
 }
 
 GWLPValueRef runStatements(GWLPValueSpan statements, const GWLPScopeRef& scope, platform::Error* error) {
   GWLPErrorOut out(error);
-  if (!GWLPCheckArgumentCount(statements, 1, out)) return undefined();
+  if (!GWLPCheckArgumentCount(statements, 1, out)) return GWLPUndefined();
   GWLPStatementList list;
-  if (!list.evaluateList(statements[0], scope, out)) return undefined();
+  if (!list.evaluateList(statements[0], scope, out)) return GWLPUndefined();
   return GWLPEvaluator::executeStatements(list.statements(), scope, out);
 }
 
 template <const GWLPValueRef& (*Value)()>
 GWLPValueRef control(GWLPValueSpan statements, const GWLPScopeRef&, platform::Error* error) {
-  if (!GWLPCheckArgumentCount(statements, 0, error)) return undefined();
+  if (!GWLPCheckArgumentCount(statements, 0, error)) return GWLPUndefined();
   return Value();
 }
 
 GWLPValueRef returnCommand(GWLPValueSpan statements, const GWLPScopeRef& scope, platform::Error* error) {
   GWLPErrorOut out(error);
-  if (!GWLPCheckMaximumArgumentCount(statements, 1, out)) return undefined();
-  GWLPValueRef data = statements.empty() ? undefined() : evaluate(statements[0], scope, out);
-  return GWLPControlValue::returnValueWithData(out.failed() ? undefined() : data);
+  if (!GWLPCheckMaximumArgumentCount(statements, 1, out)) return GWLPUndefined();
+  GWLPValueRef data = statements.empty() ? GWLPUndefined() : GWLPEvaluate(statements[0], scope, out);
+  return GWLPControlValue::returnValueWithData(out.failed() ? GWLPUndefined() : data);
 }
 
 GWLPValueRef expressionList(GWLPValueSpan statements, const GWLPScopeRef& scope, platform::Error* error) {
   GWLPErrorOut out(error);
-  if (!GWLPCheckMinimumArgumentCount(statements, 1, out)) return undefined();
+  if (!GWLPCheckMinimumArgumentCount(statements, 1, out)) return GWLPUndefined();
   GWLPValueRef result;
   for (const auto& statement : statements) {
-    result = evaluate(statement, scope, out);
-    if (out.failed()) return undefined();
+    result = GWLPEvaluate(statement, scope, out);
+    if (out.failed()) return GWLPUndefined();
     if (result->isControl()) {
       out.fail(kGWLPErrorArgumentType);
-      return undefined();
+      return GWLPUndefined();
     }
   }
   return result;
@@ -107,13 +101,13 @@ std::shared_ptr<GWLPFunctionValue> makeFunction(GWLPValueSpan statements, const 
 GWLPValueRef functionExpression(GWLPValueSpan statements, const GWLPScopeRef& scope, platform::Error* error) {
   GWLPErrorOut out(error);
   auto function = makeFunction(statements, scope, out);
-  return function ? GWLPValueRef(function) : undefined();
+  return function ? GWLPValueRef(function) : GWLPUndefined();
 }
 
 GWLPValueRef functionDeclaration(GWLPValueSpan statements, const GWLPScopeRef& scope, platform::Error* error) {
   GWLPErrorOut out(error);
   auto function = makeFunction(statements, scope, out);
-  if (!function) return undefined();
+  if (!function) return GWLPUndefined();
   scope->setValue(function, function->functionName());
   return function;
 }
@@ -122,13 +116,13 @@ GWLPValueRef functionDeclaration(GWLPValueSpan statements, const GWLPScopeRef& s
 // values pass through); any other value is the result itself.
 GWLPValueRef runBranch(const GWLPValueRef& statement, const GWLPScopeRef& scope, GWLPErrorOut& out) {
   GWLPStatementList list;
-  if (!list.evaluate(statement, scope, out)) return undefined();
+  if (!list.evaluate(statement, scope, out)) return GWLPUndefined();
   if (list.isList()) return GWLPEvaluator::executeStatements(list.statements(), scope, out);
   return list.value();
 }
 
 bool conditionOf(const GWLPValueRef& statement, const GWLPScopeRef& scope, GWLPErrorOut& out) {
-  GWLPValueRef value = evaluate(statement, scope, out);
+  GWLPValueRef value = GWLPEvaluate(statement, scope, out);
   if (out.failed()) return false;
   // Most conditions are comparisons, whose booleans are read in place.
   if (value->isBoolean()) return static_cast<const GWLPBooleanValue&>(*value).value();
@@ -138,36 +132,36 @@ bool conditionOf(const GWLPValueRef& statement, const GWLPScopeRef& scope, GWLPE
 GWLPValueRef ifCommand(GWLPValueSpan statements, const GWLPScopeRef& scope, platform::Error* error) {
   GWLPErrorOut out(error);
   if (!GWLPCheckMinimumArgumentCount(statements, 1, out) || !GWLPCheckMaximumArgumentCount(statements, 3, out)) {
-    return undefined();
+    return GWLPUndefined();
   }
   bool condition = conditionOf(statements[0], scope, out);
-  if (out.failed()) return undefined();
+  if (out.failed()) return GWLPUndefined();
   size_t branch = condition ? 1 : 2;
-  if (branch >= statements.size()) return undefined();
+  if (branch >= statements.size()) return GWLPUndefined();
   return runBranch(statements[branch], scope, out);
 }
 
 GWLPValueRef conditional(GWLPValueSpan statements, const GWLPScopeRef& scope, platform::Error* error) {
   GWLPErrorOut out(error);
-  if (!GWLPCheckArgumentCount(statements, 3, out)) return undefined();
+  if (!GWLPCheckArgumentCount(statements, 3, out)) return GWLPUndefined();
   bool condition = conditionOf(statements[0], scope, out);
-  if (out.failed()) return undefined();
-  GWLPValueRef value = evaluate(statements[condition ? 1 : 2], scope, out);
-  return out.failed() ? undefined() : value;
+  if (out.failed()) return GWLPUndefined();
+  GWLPValueRef value = GWLPEvaluate(statements[condition ? 1 : 2], scope, out);
+  return out.failed() ? GWLPUndefined() : value;
 }
 
 GWLPValueRef switchCommand(GWLPValueSpan statements, const GWLPScopeRef& scope, platform::Error* error) {
   GWLPErrorOut out(error);
-  if (!GWLPCheckArgumentCount(statements, 3, out)) return undefined();
-  GWLPValueRef discriminant = evaluate(statements[0], scope, out);
-  if (out.failed()) return undefined();
+  if (!GWLPCheckArgumentCount(statements, 3, out)) return GWLPUndefined();
+  GWLPValueRef discriminant = GWLPEvaluate(statements[0], scope, out);
+  if (out.failed()) return GWLPUndefined();
   GWLPStatementList caseList, bodyList;
   if (!caseList.evaluate(statements[1], scope, out) || !bodyList.evaluate(statements[2], scope, out)) {
-    return undefined();
+    return GWLPUndefined();
   }
   if (!caseList.isList() || !bodyList.isList()) {
     out.fail(kGWLPErrorArgumentCount);
-    return undefined();
+    return GWLPUndefined();
   }
   const GWLPValueList& cases = caseList.statements();
   const GWLPValueList& bodies = bodyList.statements();
@@ -175,13 +169,13 @@ GWLPValueRef switchCommand(GWLPValueSpan statements, const GWLPScopeRef& scope, 
 
   // Runs one body: answers whether the switch goes on, leaving its result in
   // `result`. A case without a body is a malformed program: error 9.
-  GWLPValueRef result = undefined();
+  GWLPValueRef result = GWLPUndefined();
   auto runBody = [&](size_t i) {
     if (i >= bodies.size()) {
       out.fail(kGWLPErrorArgumentCount);
       return false;
     }
-    GWLPValueRef value = evaluate(bodies[i], scope, out);
+    GWLPValueRef value = GWLPEvaluate(bodies[i], scope, out);
     if (out.failed()) return false;
     if (value->isControl()) {
       if (value != GWLPControlValue::breakValue()) result = value;
@@ -193,16 +187,16 @@ GWLPValueRef switchCommand(GWLPValueSpan statements, const GWLPScopeRef& scope, 
   bool matched = false;
   for (size_t i = 0; i < cases.size(); ++i) {
     if (!matched) {
-      GWLPValueRef test = evaluate(cases[i], scope, out);
-      if (out.failed()) return undefined();
+      GWLPValueRef test = GWLPEvaluate(cases[i], scope, out);
+      if (out.failed()) return GWLPUndefined();
       matched = GWLPStrictEquals(*test, *discriminant, out);
-      if (out.failed()) return undefined();
+      if (out.failed()) return GWLPUndefined();
       if (!matched) continue;
     }
-    if (!runBody(i)) return out.failed() ? undefined() : result;
+    if (!runBody(i)) return out.failed() ? GWLPUndefined() : result;
   }
-  if (hasDefault && !runBody(cases.size())) return out.failed() ? undefined() : result;
-  return undefined();
+  if (hasDefault && !runBody(cases.size())) return out.failed() ? GWLPUndefined() : result;
+  return GWLPUndefined();
 }
 
 }  // namespace

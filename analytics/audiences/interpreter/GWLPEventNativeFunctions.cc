@@ -14,9 +14,7 @@
 
 namespace {
 
-using Handler = GWLPEventNativeFunctions::Handler;
-
-GWLPValueRef undefined() { return GWLPUndefinedValue::sharedInstance(); }
+using NativeHandler = GWLPEventNativeFunctions::Handler;
 
 GWLPValueRef getEventName(GWLPEventContext& context, GWLPValueSpan, const GWLPScopeRef&, platform::Error*) {
   return context.outputEventNameValue();
@@ -27,7 +25,7 @@ GWLPValueRef getParamValue(GWLPEventContext& context, GWLPValueSpan values, cons
   GWLPErrorOut out(error);
   std::string storage;
   const std::string* name = GWLPTextOf(*values[0], storage, out);
-  if (!name) return undefined();
+  if (!name) return GWLPUndefined();
   const platform::Object* value = context.outputEvent().parameterForName(*name);
   if (!value) return GWLPNullValue::sharedInstance();
   return context.parameterValue(*name, *value, scope, out);
@@ -39,7 +37,7 @@ GWLPValueRef getParams(GWLPEventContext& context, GWLPValueSpan, const GWLPScope
   auto map = GWLPObjectManager::mapValueWithScope(scope);
   for (const auto& [name, value] : context.outputEvent().parameters()) {
     GWLPValueRef converted = context.parameterValue(name, value, scope, out);
-    if (out.failed()) return undefined();
+    if (out.failed()) return GWLPUndefined();
     map->setValue(std::move(converted), name);
   }
   return map;
@@ -54,10 +52,10 @@ GWLPValueRef setEventName(GWLPEventContext& context, GWLPValueSpan values, const
   GWLPErrorOut out(error);
   if (values[0]->isUndefined() || values[0]->isNull()) {
     out.fail(kGWLPErrorArgumentType);
-    return undefined();
+    return GWLPUndefined();
   }
   std::string name = values[0]->stringValueOrError(out);
-  if (out.failed()) return undefined();
+  if (out.failed()) return GWLPUndefined();
   context.outputEvent().setName(name);
   return GWLPStringValue::make(std::move(name));
 }
@@ -67,29 +65,29 @@ GWLPValueRef setParamValue(GWLPEventContext& context, GWLPValueSpan values, cons
   GWLPErrorOut out(error);
   std::string storage;
   const std::string* name = GWLPTextOf(*values[0], storage, out);
-  if (!name) return undefined();
+  if (!name) return GWLPUndefined();
   platform::Object value = GWLPRuntimeEntityConverter::objectFromRuntimeValue(*values[1], out);
-  if (out.failed()) return undefined();
+  if (out.failed()) return GWLPUndefined();
   if (!value.isNull() && (!GWLPReserveHeap(scope, name->size(), out) || !GWLPReserveNativeValue(scope, value, out))) {
-    return undefined();
+    return GWLPUndefined();
   }
   context.outputEvent().setParameter(std::move(value), *name);
   return values[1];
 }
 
-struct Method {
+struct NativeMethod {
   std::string_view name;
   size_t argumentCount;
-  Handler handler;
+  NativeHandler handler;
 };
 
-constexpr Method kMethods[] = {
+constexpr NativeMethod kNativeMethods[] = {
     {"getEventName", 0, getEventName}, {"getParamValue", 1, getParamValue}, {"getParams", 0, getParams},
     {"getTimestamp", 0, getTimestamp}, {"setEventName", 1, setEventName},   {"setParamValue", 2, setParamValue},
 };
 
-const Method* methodNamed(const std::string& name) {
-  for (const Method& method : kMethods) {
+const NativeMethod* methodNamed(const std::string& name) {
+  for (const NativeMethod& method : kNativeMethods) {
     if (GWLPSameName(method.name, name)) return &method;
   }
   return nullptr;
@@ -99,7 +97,7 @@ const Method* methodNamed(const std::string& name) {
 
 GWLPValueRef GWLPEventNativeFunctions::applyWithName(const std::string& name, const GWLPValueList& arguments,
                                                      const GWLPScopeRef& scope, platform::Error* error) {
-  const Method* method = methodNamed(name);
+  const NativeMethod* method = methodNamed(name);
   if (!method) return GWLPMapValue::applyWithName(name, arguments, scope, error);
   // Evaluating the arguments may drop the last other reference to this
   // object; the method needs only the context, so that is what is held.
@@ -108,7 +106,7 @@ GWLPValueRef GWLPEventNativeFunctions::applyWithName(const std::string& name, co
   GWLPValueBuffer values;
   if (!GWLPEvaluateArgumentsInto(arguments, scope, values, out) ||
       !GWLPCheckArgumentCount(values.span(), method->argumentCount, out)) {
-    return undefined();
+    return GWLPUndefined();
   }
   return method->handler(*context, values.span(), scope, out);
 }

@@ -16,12 +16,6 @@
 
 namespace {
 
-GWLPValueRef undefined() { return GWLPUndefinedValue::sharedInstance(); }
-
-GWLPValueRef evaluate(const GWLPValueRef& statement, const GWLPScopeRef& scope, GWLPErrorOut& out) {
-  return GWLPEvaluate(statement, scope, out);
-}
-
 enum class BindingForm { Assign, Const, Let };
 
 // The scope one iteration of a for-in or for-of runs in, with the item bound.
@@ -52,7 +46,7 @@ GWLPScopeRef bind(const GWLPScopeRef& scope, const std::string& name, const GWLP
 
 // The boolean value of a condition; false when either step fails.
 bool evaluateCondition(const GWLPValueRef& statement, const GWLPScopeRef& scope, GWLPErrorOut& out) {
-  GWLPValueRef value = evaluate(statement, scope, out);
+  GWLPValueRef value = GWLPEvaluate(statement, scope, out);
   if (out.failed()) return false;
   return value->booleanValueOrError(out);
 }
@@ -63,10 +57,10 @@ bool evaluateCondition(const GWLPValueRef& statement, const GWLPScopeRef& scope,
 // instruction, so a loop whose body and condition are empty still ends.
 GWLPValueRef runLoopBody(const GWLPValueList& body, const GWLPScopeRef& scope, GWLPErrorOut& out) {
   GWLPCountInstruction(scope, out);
-  if (out.failed()) return undefined();
+  if (out.failed()) return GWLPUndefined();
   GWLPValueRef result = GWLPEvaluator::executeStatements(body, scope, out);
-  if (out.failed()) return undefined();
-  if (result == GWLPControlValue::breakValue()) return undefined();
+  if (out.failed()) return GWLPUndefined();
+  if (result == GWLPControlValue::breakValue()) return GWLPUndefined();
   if (result->isControl() && static_cast<const GWLPControlValue&>(*result).type() == kGWLPControlTypeReturn) {
     return result;
   }
@@ -127,15 +121,15 @@ GWLPValueRef runLoopOverItems(const GWLPScopeRef& scope, const std::string& name
                               const GWLPStatementList& body, GWLPErrorOut& out) {
   if (!body.isList()) {
     out.fail(kGWLPErrorArgumentType);
-    return undefined();
+    return GWLPUndefined();
   }
   GWLPScopeRef iteration;
   for (size_t i = 0; i < items.count(); ++i) {
     iteration = bind<Form>(scope, name, items[i], std::move(iteration));
     GWLPValueRef result = runLoopBody(body.statements(), iteration, out);
-    if (result || out.failed()) return out.failed() ? undefined() : result;
+    if (result || out.failed()) return out.failed() ? GWLPUndefined() : result;
   }
-  return undefined();
+  return GWLPUndefined();
 }
 
 Items keysOf(const GWLPValueRef& object) {
@@ -164,18 +158,18 @@ Items keysOf(const GWLPValueRef& object) {
 template <BindingForm Form, bool OfItems>
 GWLPValueRef forEachItem(GWLPValueSpan statements, const GWLPScopeRef& scope, platform::Error* error) {
   GWLPErrorOut out(error);
-  if (!GWLPCheckArgumentCount(statements, 3, out)) return undefined();
-  GWLPValueRef nameValue = evaluate(statements[0], scope, out);
-  if (out.failed()) return undefined();
-  GWLPValueRef object = evaluate(statements[1], scope, out);
-  if (out.failed()) return undefined();
+  if (!GWLPCheckArgumentCount(statements, 3, out)) return GWLPUndefined();
+  GWLPValueRef nameValue = GWLPEvaluate(statements[0], scope, out);
+  if (out.failed()) return GWLPUndefined();
+  GWLPValueRef object = GWLPEvaluate(statements[1], scope, out);
+  if (out.failed()) return GWLPUndefined();
   GWLPStatementList body;
-  if (!body.evaluate(statements[2], scope, out)) return undefined();
+  if (!body.evaluate(statements[2], scope, out)) return GWLPUndefined();
   std::string name = nameValue->stringValueOrError(out);
-  if (out.failed()) return undefined();
+  if (out.failed()) return GWLPUndefined();
   if (object->isString() &&
       !GWLPChargeWork(scope, static_cast<const GWLPStringValue&>(*object).value().size() + 1, out)) {
-    return undefined();
+    return GWLPUndefined();
   }
   Items items;
   if (!OfItems) {
@@ -186,7 +180,7 @@ GWLPValueRef forEachItem(GWLPValueSpan statements, const GWLPScopeRef& scope, pl
     items = Items::of(static_cast<const GWLPArrayValue&>(*object).allElements());
   } else {
     out.fail(kGWLPErrorNotIterable);
-    return undefined();
+    return GWLPUndefined();
   }
   return runLoopOverItems<Form>(scope, name, items, body, out);
 }
@@ -203,29 +197,29 @@ GWLPScopeRef copyLoopVariables(const GWLPScopeRef& scope, const GWLPScopeRef& fr
 // scope with its own copies of the loop variables.
 GWLPValueRef forLet(GWLPValueSpan statements, const GWLPScopeRef& scope, platform::Error* error) {
   GWLPErrorOut out(error);
-  if (!GWLPCheckArgumentCount(statements, 4, out)) return undefined();
+  if (!GWLPCheckArgumentCount(statements, 4, out)) return GWLPUndefined();
   GWLPStatementList nameList;
-  if (!nameList.evaluateList(statements[0], scope, out)) return undefined();
+  if (!nameList.evaluateList(statements[0], scope, out)) return GWLPUndefined();
   GWLPStatementList body;
-  if (!body.evaluateList(statements[3], scope, out)) return undefined();
+  if (!body.evaluateList(statements[3], scope, out)) return GWLPUndefined();
   std::vector<std::string> names;
   for (const auto& value : nameList.statements()) {
     names.push_back(value->stringValueOrError(out));
-    if (out.failed()) return undefined();
+    if (out.failed()) return GWLPUndefined();
   }
   const GWLPValueRef& condition = statements[1];
   const GWLPValueRef& update = statements[2];
 
   GWLPScopeRef iteration = copyLoopVariables(scope, scope, names);
-  if (!evaluateCondition(condition, iteration, out)) return undefined();
+  if (!evaluateCondition(condition, iteration, out)) return GWLPUndefined();
   while (true) {
     GWLPValueRef result = runLoopBody(body.statements(), iteration, out);
-    if (result || out.failed()) return out.failed() ? undefined() : result;
+    if (result || out.failed()) return out.failed() ? GWLPUndefined() : result;
     GWLPScopeRef next = copyLoopVariables(scope, iteration, names);
-    evaluate(update, next, out);
-    if (out.failed()) return undefined();
+    GWLPEvaluate(update, next, out);
+    if (out.failed()) return GWLPUndefined();
     iteration = std::move(next);
-    if (!evaluateCondition(condition, iteration, out)) return undefined();
+    if (!evaluateCondition(condition, iteration, out)) return GWLPUndefined();
   }
 }
 
@@ -234,22 +228,22 @@ GWLPValueRef forLet(GWLPValueSpan statements, const GWLPScopeRef& scope, platfor
 // first when run-first is true.
 GWLPValueRef loop(GWLPValueSpan statements, const GWLPScopeRef& scope, platform::Error* error) {
   GWLPErrorOut out(error);
-  if (!GWLPCheckArgumentCount(statements, 4, out)) return undefined();
+  if (!GWLPCheckArgumentCount(statements, 4, out)) return GWLPUndefined();
   bool runFirst = evaluateCondition(statements[2], scope, out);
-  if (out.failed()) return undefined();
+  if (out.failed()) return GWLPUndefined();
   GWLPStatementList body;
-  if (!body.evaluateList(statements[3], scope, out)) return undefined();
+  if (!body.evaluateList(statements[3], scope, out)) return GWLPUndefined();
   if (runFirst) {
     GWLPValueRef result = runLoopBody(body.statements(), scope, out);
-    if (result || out.failed()) return out.failed() ? undefined() : result;
+    if (result || out.failed()) return out.failed() ? GWLPUndefined() : result;
   }
   while (evaluateCondition(statements[0], scope, out)) {
     GWLPValueRef result = runLoopBody(body.statements(), scope, out);
-    if (result || out.failed()) return out.failed() ? undefined() : result;
-    evaluate(statements[1], scope, out);
-    if (out.failed()) return undefined();
+    if (result || out.failed()) return out.failed() ? GWLPUndefined() : result;
+    GWLPEvaluate(statements[1], scope, out);
+    if (out.failed()) return GWLPUndefined();
   }
-  return undefined();
+  return GWLPUndefined();
 }
 
 }  // namespace

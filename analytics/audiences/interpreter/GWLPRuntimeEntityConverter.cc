@@ -19,25 +19,23 @@
 
 namespace {
 
-GWLPValueRef undefined() { return GWLPUndefinedValue::sharedInstance(); }
-
 GWLPValueRef convertEntity(const GWLPRuntimeEntity& entity, int depth, platform::Error* error);
 
 GWLPValueRef convertStatement(const GWLPRuntimeEntity& entity, int depth, platform::Error* error) {
   GWLPErrorOut out(error);
   if (!entity.functionName) {
     out.fail(kGWLPErrorStatementWithoutName);
-    return undefined();
+    return GWLPUndefined();
   }
   if (depth >= kGWLPMaxEntityDepth) {
     out.fail(kGWLPErrorResourceLimit);
-    return undefined();
+    return GWLPUndefined();
   }
   GWLPValueList arguments;
   arguments.reserve(entity.value.size());
   for (const auto& argument : entity.value) {
     arguments.push_back(convertEntity(argument, depth + 1, out));
-    if (out.failed()) return undefined();
+    if (out.failed()) return GWLPUndefined();
   }
   return std::make_shared<GWLPStatementValue>(*entity.functionName, std::move(arguments));
 }
@@ -54,7 +52,7 @@ GWLPValueRef convertEntity(const GWLPRuntimeEntity& entity, int depth, platform:
       return convertStatement(entity, depth, error);
     default:
       platform::setError(error, GWLPRuntimeError(kGWLPErrorUnknownEntityKind));
-      return undefined();
+      return GWLPUndefined();
   }
 }
 
@@ -74,12 +72,12 @@ GWLPValueRef fromObject(const platform::Object& object, const GWLPScopeRef& scop
     case platform::Object::Type::Dictionary: {
       if (depth >= kGWLPMaxValueDepth) {
         out.fail(kGWLPErrorResourceLimit);
-        return undefined();
+        return GWLPUndefined();
       }
       auto map = GWLPObjectManager::mapValueWithScope(scope);
       for (const auto& [key, entry] : *object.dictionaryValue()) {
         GWLPValueRef value = fromObject(entry, scope, depth + 1, out);
-        if (out.failed()) return undefined();
+        if (out.failed()) return GWLPUndefined();
         map->setValue(std::move(value), key);
       }
       return map;
@@ -87,20 +85,20 @@ GWLPValueRef fromObject(const platform::Object& object, const GWLPScopeRef& scop
     case platform::Object::Type::Array: {
       if (depth >= kGWLPMaxValueDepth) {
         out.fail(kGWLPErrorResourceLimit);
-        return undefined();
+        return GWLPUndefined();
       }
       GWLPValueList elements;
       elements.reserve(object.arrayValue()->size());
       for (const auto& entry : *object.arrayValue()) {
         elements.push_back(fromObject(entry, scope, depth + 1, out));
-        if (out.failed()) return undefined();
+        if (out.failed()) return GWLPUndefined();
       }
       auto array = GWLPObjectManager::arrayValueWithArray(std::move(elements), scope, out);
-      return array ? GWLPValueRef(array) : undefined();
+      return array ? GWLPValueRef(array) : GWLPUndefined();
     }
     default:
       out.fail(kGWLPErrorUnsupportedNativeValue);
-      return undefined();
+      return GWLPUndefined();
   }
 }
 

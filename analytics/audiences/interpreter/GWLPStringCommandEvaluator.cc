@@ -28,8 +28,6 @@
 
 namespace {
 
-GWLPValueRef undefined() { return GWLPUndefinedValue::sharedInstance(); }
-
 // A text seen as UTF-16 code units. ASCII texts are used as they are (one
 // byte is one unit); others are converted once.
 class Units {
@@ -60,7 +58,7 @@ class Units {
 
 // A new text value, once the run admits its size.
 GWLPValueRef makeText(std::string text, const GWLPScopeRef& scope, GWLPErrorOut& out) {
-  if (!GWLPReserveText(scope, text.size(), out)) return undefined();
+  if (!GWLPReserveText(scope, text.size(), out)) return GWLPUndefined();
   return GWLPStringValue::make(std::move(text));
 }
 
@@ -238,7 +236,7 @@ GWLPValueRef mapCase(const std::string& text, CaseMapping mapping, const char* l
     // Outside any locale's rules the mapping of ASCII letters is ASCII,
     // one unit for one: charged as the full mapping is.
     if (text.empty()) return GWLPStringValue::make("");
-    if (!GWLPChargeWork(scope, text.size(), out)) return undefined();
+    if (!GWLPChargeWork(scope, text.size(), out)) return GWLPUndefined();
     std::string mapped = text;
     const bool lower = mapping == CaseMapping(u_strToLower);
     for (char& c : mapped) {
@@ -251,9 +249,9 @@ GWLPValueRef mapCase(const std::string& text, CaseMapping mapping, const char* l
   if (units.empty()) return GWLPStringValue::make("");
   if (units.size() > static_cast<size_t>(INT32_MAX / 4)) {
     out.fail(kGWLPErrorResourceLimit);
-    return undefined();
+    return GWLPUndefined();
   }
-  if (!GWLPChargeWork(scope, units.size(), out)) return undefined();
+  if (!GWLPChargeWork(scope, units.size(), out)) return GWLPUndefined();
   const auto length = static_cast<int32_t>(units.size());
   auto run = [&](std::u16string& mapped, UErrorCode& status) {
     return mapping(reinterpret_cast<UChar*>(mapped.data()), static_cast<int32_t>(mapped.size()),
@@ -271,7 +269,7 @@ GWLPValueRef mapCase(const std::string& text, CaseMapping mapping, const char* l
   }
   if (U_FAILURE(status)) {
     out.fail(kGWLPErrorResourceLimit);
-    return undefined();
+    return GWLPUndefined();
   }
   mapped.resize(static_cast<size_t>(mappedLength));
   return makeText(platform::utf8::fromUtf16(mapped), scope, out);
@@ -284,11 +282,11 @@ using Handler = GWLPStringMethodHandler;
 GWLPValueRef charAt(const std::string& text, GWLPValueSpan values, const GWLPScopeRef& scope,
                     platform::Error* error) {
   GWLPErrorOut out(error);
-  if (!GWLPCheckMaximumArgumentCount(values, 1, out)) return undefined();
+  if (!GWLPCheckMaximumArgumentCount(values, 1, out)) return GWLPUndefined();
   double position = 0;
   if (!values.empty()) {
     auto integer = integerOf(values[0], out);
-    if (!integer) return undefined();
+    if (!integer) return GWLPUndefined();
     position = *integer;
   }
   Units units(text);
@@ -303,10 +301,10 @@ GWLPValueRef concat(const std::string& text, GWLPValueSpan values, const GWLPSco
   std::string result = text;
   for (const auto& value : values) {
     auto piece = textOf(value, out);
-    if (!piece) return undefined();
+    if (!piece) return GWLPUndefined();
     if (result.size() + piece->size() > kGWLPMaxTextBytes) {
       out.fail(kGWLPErrorResourceLimit);
-      return undefined();
+      return GWLPUndefined();
     }
     result += *piece;
   }
@@ -316,12 +314,12 @@ GWLPValueRef concat(const std::string& text, GWLPValueSpan values, const GWLPSco
 GWLPValueRef hasOwnProperty(const std::string& text, GWLPValueSpan values, const GWLPScopeRef&,
                             platform::Error* error) {
   GWLPErrorOut out(error);
-  if (!GWLPCheckArgumentCount(values, 1, out)) return undefined();
+  if (!GWLPCheckArgumentCount(values, 1, out)) return GWLPUndefined();
   auto name = textOf(values[0], out);
-  if (!name) return undefined();
+  if (!name) return GWLPUndefined();
   if (*name == "length") return GWLPBooleanValue::booleanValueWithBool(true);
   double number = values[0]->doubleValueOrError(out);
-  if (out.failed()) return undefined();
+  if (out.failed()) return GWLPUndefined();
   bool own = std::isfinite(number) && number >= 0 && std::trunc(number) == number &&
              number < static_cast<double>(platform::utf8::utf16Length(text));
   return GWLPBooleanValue::booleanValueWithBool(own);
@@ -339,19 +337,19 @@ const std::string* searchTextOf(GWLPValueSpan values, std::string& converted, GW
 GWLPValueRef indexOf(const std::string& text, GWLPValueSpan values, const GWLPScopeRef& scope,
                      platform::Error* error) {
   GWLPErrorOut out(error);
-  if (!GWLPCheckMaximumArgumentCount(values, 2, out)) return undefined();
+  if (!GWLPCheckMaximumArgumentCount(values, 2, out)) return GWLPUndefined();
   std::string converted;
   const std::string* search = searchTextOf(values, converted, out);
-  if (!search) return undefined();
+  if (!search) return GWLPUndefined();
   Units units(text);
   double start = 0;
   if (values.size() == 2) {
     auto integer = integerOf(values[1], out);
-    if (!integer) return undefined();
+    if (!integer) return GWLPUndefined();
     start = *integer;
   }
   if (search->empty()) return GWLPNumberValue::make(-1);
-  if (!GWLPChargeWork(scope, units.length() + search->size(), out)) return undefined();
+  if (!GWLPChargeWork(scope, units.length() + search->size(), out)) return GWLPUndefined();
   auto found = firstOccurrence(units, *search, clampToLength(start, units.length()));
   return GWLPNumberValue::make(found ? static_cast<double>(found->first) : -1);
 }
@@ -359,14 +357,14 @@ GWLPValueRef indexOf(const std::string& text, GWLPValueSpan values, const GWLPSc
 GWLPValueRef lastIndexOf(const std::string& text, GWLPValueSpan values, const GWLPScopeRef& scope,
                          platform::Error* error) {
   GWLPErrorOut out(error);
-  if (!GWLPCheckMaximumArgumentCount(values, 2, out)) return undefined();
+  if (!GWLPCheckMaximumArgumentCount(values, 2, out)) return GWLPUndefined();
   std::string converted;
   const std::string* search = searchTextOf(values, converted, out);
-  if (!search) return undefined();
+  if (!search) return GWLPUndefined();
   double from = INFINITY;
   if (values.size() == 2) {
     double number = values[1]->doubleValueOrError(out);
-    if (out.failed()) return undefined();
+    if (out.failed()) return GWLPUndefined();
     if (!std::isnan(number)) from = GWLPToInteger(number);
   }
   if (search->empty()) return GWLPNumberValue::make(-1);
@@ -374,7 +372,7 @@ GWLPValueRef lastIndexOf(const std::string& text, GWLPValueSpan values, const GW
   const size_t length = units.length();
   size_t searchLength = platform::utf8::utf16Length(*search);
   size_t end = std::min(clampToLength(std::max(from, 0.0), length) + searchLength, length);
-  if (!GWLPChargeWork(scope, length + search->size(), out)) return undefined();
+  if (!GWLPChargeWork(scope, length + search->size(), out)) return GWLPUndefined();
   double last = -1;
   // Occurrences come in ascending order of their start; one under canonical
   // equivalence may span fewer units than an earlier one, so the walk goes on
@@ -389,54 +387,54 @@ GWLPValueRef lastIndexOf(const std::string& text, GWLPValueSpan values, const GW
 GWLPValueRef match(const std::string& text, GWLPValueSpan values, const GWLPScopeRef& scope,
                    platform::Error* error) {
   GWLPErrorOut out(error);
-  if (!GWLPCheckMaximumArgumentCount(values, 1, out)) return undefined();
+  if (!GWLPCheckMaximumArgumentCount(values, 1, out)) return GWLPUndefined();
   std::string pattern;
   if (!values.empty()) {
     auto patternText = textOf(values[0], out);
-    if (!patternText) return undefined();
+    if (!patternText) return GWLPUndefined();
     pattern = std::move(*patternText);
   }
   std::string matched;
   if (!pattern.empty()) {
     Units units(text);
     auto found = firstMatch(units, pattern, scope, out);
-    if (out.failed()) return undefined();
+    if (out.failed()) return GWLPUndefined();
     if (!found) return GWLPNullValue::sharedInstance();
     matched = units.sub(found->first, found->second);
   }
   GWLPValueRef piece = makeText(std::move(matched), scope, out);
-  if (out.failed()) return undefined();
+  if (out.failed()) return GWLPUndefined();
   auto array = GWLPObjectManager::arrayValueWithArray({piece}, scope, out);
-  return array ? GWLPValueRef(array) : undefined();
+  return array ? GWLPValueRef(array) : GWLPUndefined();
 }
 
 GWLPValueRef search(const std::string& text, GWLPValueSpan values, const GWLPScopeRef& scope,
                     platform::Error* error) {
   GWLPErrorOut out(error);
-  if (!GWLPCheckMaximumArgumentCount(values, 1, out)) return undefined();
+  if (!GWLPCheckMaximumArgumentCount(values, 1, out)) return GWLPUndefined();
   std::string converted;
   const std::string* pattern = searchTextOf(values, converted, out);
-  if (!pattern) return undefined();
+  if (!pattern) return GWLPUndefined();
   if (pattern->empty()) return GWLPNumberValue::make(0);
   Units units(text);
   auto found = firstMatch(units, *pattern, scope, out);
-  if (out.failed()) return undefined();
+  if (out.failed()) return GWLPUndefined();
   return GWLPNumberValue::make(found ? static_cast<double>(found->first) : -1);
 }
 
 GWLPValueRef replace(const std::string& text, GWLPValueSpan values, const GWLPScopeRef& scope,
                      platform::Error* error) {
   GWLPErrorOut out(error);
-  if (!GWLPCheckMaximumArgumentCount(values, 2, out)) return undefined();
+  if (!GWLPCheckMaximumArgumentCount(values, 2, out)) return GWLPUndefined();
   std::string converted;
   const std::string* pattern = searchTextOf(values, converted, out);
-  if (!pattern) return undefined();
+  if (!pattern) return GWLPUndefined();
   Units units(text);
   std::optional<std::pair<size_t, size_t>> found;
   if (pattern->empty()) {
     found.emplace(0, 0);
   } else {
-    if (!GWLPChargeWork(scope, units.length() + pattern->size(), out)) return undefined();
+    if (!GWLPChargeWork(scope, units.length() + pattern->size(), out)) return GWLPUndefined();
     found = firstOccurrence(units, *pattern, 0);
     if (!found) return makeText(text, scope, out);
   }
@@ -447,20 +445,20 @@ GWLPValueRef replace(const std::string& text, GWLPValueSpan values, const GWLPSc
         {GWLPStringValue::make(*pattern), GWLPNumberValue::make(static_cast<double>(found->first)),
          GWLPStringValue::make(text)},
         scope, out);
-    if (out.failed()) return undefined();
+    if (out.failed()) return GWLPUndefined();
     auto resultText = textOf(result, out);
-    if (!resultText) return undefined();
+    if (!resultText) return GWLPUndefined();
     replacement = std::move(*resultText);
   } else if (values.size() == 2) {
     auto replacementText = textOf(values[1], out);
-    if (!replacementText) return undefined();
+    if (!replacementText) return GWLPUndefined();
     replacement = std::move(*replacementText);
   }
   std::string result = units.sub(0, found->first);
   std::string rest = units.sub(found->second, units.length());
   if (result.size() + replacement.size() + rest.size() > kGWLPMaxTextBytes) {
     out.fail(kGWLPErrorResourceLimit);
-    return undefined();
+    return GWLPUndefined();
   }
   result += replacement;
   result += rest;
@@ -470,13 +468,13 @@ GWLPValueRef replace(const std::string& text, GWLPValueSpan values, const GWLPSc
 GWLPValueRef slice(const std::string& text, GWLPValueSpan values, const GWLPScopeRef& scope,
                    platform::Error* error) {
   GWLPErrorOut out(error);
-  if (!GWLPCheckMaximumArgumentCount(values, 2, out)) return undefined();
+  if (!GWLPCheckMaximumArgumentCount(values, 2, out)) return GWLPUndefined();
   Units units(text);
   const double length = static_cast<double>(units.length());
   double bounds[2] = {0, length};
   for (size_t i = 0; i < values.size(); ++i) {
     auto integer = integerOf(values[i], out);
-    if (!integer) return undefined();
+    if (!integer) return GWLPUndefined();
     bounds[i] = *integer < 0 ? std::max(*integer + length, 0.0) : std::min(*integer, length);
   }
   if (bounds[1] <= bounds[0]) return GWLPStringValue::make("");
@@ -486,13 +484,13 @@ GWLPValueRef slice(const std::string& text, GWLPValueSpan values, const GWLPScop
 GWLPValueRef substring(const std::string& text, GWLPValueSpan values, const GWLPScopeRef& scope,
                        platform::Error* error) {
   GWLPErrorOut out(error);
-  if (!GWLPCheckMaximumArgumentCount(values, 2, out)) return undefined();
+  if (!GWLPCheckMaximumArgumentCount(values, 2, out)) return GWLPUndefined();
   Units units(text);
   const size_t length = units.length();
   size_t bounds[2] = {0, length};
   for (size_t i = 0; i < values.size(); ++i) {
     auto integer = integerOf(values[i], out);
-    if (!integer) return undefined();
+    if (!integer) return GWLPUndefined();
     bounds[i] = clampToLength(*integer, length);
   }
   return makeText(units.sub(std::min(bounds[0], bounds[1]), std::max(bounds[0], bounds[1])), scope, out);
@@ -501,21 +499,21 @@ GWLPValueRef substring(const std::string& text, GWLPValueSpan values, const GWLP
 GWLPValueRef split(const std::string& text, GWLPValueSpan values, const GWLPScopeRef& scope,
                    platform::Error* error) {
   GWLPErrorOut out(error);
-  if (!GWLPCheckMaximumArgumentCount(values, 2, out)) return undefined();
+  if (!GWLPCheckMaximumArgumentCount(values, 2, out)) return GWLPUndefined();
   auto arrayOf = [&](GWLPValueList pieces) -> GWLPValueRef {
     auto array = GWLPObjectManager::arrayValueWithArray(std::move(pieces), scope, out);
-    return array ? GWLPValueRef(array) : undefined();
+    return array ? GWLPValueRef(array) : GWLPUndefined();
   };
   if (text.empty() || values.empty()) {
     GWLPValueRef whole = makeText(text, scope, out);
-    return out.failed() ? undefined() : arrayOf({whole});
+    return out.failed() ? GWLPUndefined() : arrayOf({whole});
   }
   auto separator = textOf(values[0], out);
-  if (!separator) return undefined();
+  if (!separator) return GWLPUndefined();
   size_t limit = SIZE_MAX;
   if (values.size() == 2) {
     double number = values[1]->doubleValueOrError(out);
-    if (out.failed()) return undefined();
+    if (out.failed()) return GWLPUndefined();
     limit = GWLPToUint32(number);
   }
   if (limit == 0) return arrayOf({});
@@ -524,7 +522,7 @@ GWLPValueRef split(const std::string& text, GWLPValueSpan values, const GWLPScop
   const size_t length = units.length();
   const size_t most = std::min(limit, kGWLPMaxArraySlots);
   if (!GWLPChargeWork(scope, length + separator->size(), out) || !GWLPReserveText(scope, text.size(), out)) {
-    return undefined();
+    return GWLPUndefined();
   }
   GWLPValueList pieces;
   bool tooMany = false;
@@ -555,7 +553,7 @@ GWLPValueRef split(const std::string& text, GWLPValueSpan values, const GWLPScop
   }
   if (tooMany) {
     out.fail(kGWLPErrorResourceLimit);
-    return undefined();
+    return GWLPUndefined();
   }
   return arrayOf(std::move(pieces));
 }
@@ -565,7 +563,7 @@ template <GWLPValueRef (*Make)(const std::string& text, const GWLPScopeRef& scop
 GWLPValueRef withoutValues(const std::string& text, GWLPValueSpan values, const GWLPScopeRef& scope,
                            platform::Error* error) {
   GWLPErrorOut out(error);
-  if (!GWLPCheckArgumentCount(values, 0, out)) return undefined();
+  if (!GWLPCheckArgumentCount(values, 0, out)) return GWLPUndefined();
   return Make(text, scope, out);
 }
 
@@ -636,13 +634,13 @@ GWLPValueRef GWLPStringCommandEvaluator::evaluateCommand(const std::string& name
   Handler handler = handlerFor(name);
   if (!handler) {
     out.fail(kGWLPErrorNoSuchMethod);
-    return undefined();
+    return GWLPUndefined();
   }
   GWLPValueBuffer values;
-  if (!GWLPEvaluateArgumentsInto(arguments, scope, values, out)) return undefined();
+  if (!GWLPEvaluateArgumentsInto(arguments, scope, values, out)) return GWLPUndefined();
   // Every method reads its whole receiver at least once: a script that calls
   // methods of a long text again and again spends the run's work budget.
-  if (!GWLPChargeWork(scope, text.size() + 1, out)) return undefined();
+  if (!GWLPChargeWork(scope, text.size() + 1, out)) return GWLPUndefined();
   GWLPValueRef result = handler(text, values.span(), scope, out);
-  return out.failed() ? undefined() : result;
+  return out.failed() ? GWLPUndefined() : result;
 }

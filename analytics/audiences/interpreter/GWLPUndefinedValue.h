@@ -22,3 +22,6 @@ class GWLPUndefinedValue final : public GWLPRuntimeValue {
   using GWLPRuntimeValue::isEqualToRuntimeValue;
   bool isEqualToRuntimeValue(const GWLPRuntimeValue& other, GWLPEqualityContext& context) const override;
 };
+
+// The script's undefined, as the commands and native functions answer it.
+inline GWLPValueRef GWLPUndefined() { return GWLPUndefinedValue::sharedInstance(); }

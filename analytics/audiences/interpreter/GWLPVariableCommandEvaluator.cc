@@ -18,8 +18,6 @@
 
 namespace {
 
-GWLPValueRef undefined() { return GWLPUndefinedValue::sharedInstance(); }
-
 // The text of a name value, which must be a text value (error 10).
 const std::string* nameOf(const GWLPValueRef& value, GWLPErrorOut& out) {
   if (!value->isString()) {
@@ -39,12 +37,12 @@ const std::string* propertyName(const GWLPValueRef& key, std::string& storage, G
 
 GWLPValueRef assign(GWLPValueSpan values, const GWLPScopeRef& scope, platform::Error* error) {
   GWLPErrorOut out(error);
-  if (!GWLPCheckArgumentCount(values, 2, out)) return undefined();
+  if (!GWLPCheckArgumentCount(values, 2, out)) return GWLPUndefined();
   const std::string* name = nameOf(values[0], out);
-  if (!name) return undefined();
+  if (!name) return GWLPUndefined();
   if (!scope->hasName(*name)) {
     out.fail(kGWLPErrorUndeclaredAssignment);
-    return undefined();
+    return GWLPUndefined();
   }
   scope->setValue(values[1], *name);
   return values[1];
@@ -54,42 +52,42 @@ GWLPValueRef declareVariables(GWLPValueSpan values, const GWLPScopeRef& scope, p
   GWLPErrorOut out(error);
   for (const auto& value : values) {
     const std::string* name = nameOf(value, out);
-    if (!name || !GWLPReserveProperty(scope, name->size(), out)) return undefined();
-    scope->addValue(undefined(), *name);
+    if (!name || !GWLPReserveProperty(scope, name->size(), out)) return GWLPUndefined();
+    scope->addValue(GWLPUndefined(), *name);
   }
-  return undefined();
+  return GWLPUndefined();
 }
 
 GWLPValueRef declareConstants(GWLPValueSpan values, const GWLPScopeRef& scope, platform::Error* error) {
   GWLPErrorOut out(error);
   if (values.size() % 2 != 0) {
     out.fail(kGWLPErrorArgumentCount);
-    return undefined();
+    return GWLPUndefined();
   }
   for (size_t i = 0; i < values.size(); i += 2) {
     const std::string* name = nameOf(values[i], out);
-    if (!name || !GWLPReserveProperty(scope, name->size(), out)) return undefined();
+    if (!name || !GWLPReserveProperty(scope, name->size(), out)) return GWLPUndefined();
     scope->addImmutableValue(values[i + 1], *name);
   }
-  return undefined();
+  return GWLPUndefined();
 }
 
 
 // A text's "length" in UTF-16 units, or the one unit at an index below it.
 GWLPValueRef stringProperty(const std::string& text, const GWLPValueRef& key, GWLPErrorOut& out) {
   std::string name = key->stringValueOrError(out);
-  if (out.failed()) return undefined();
+  if (out.failed()) return GWLPUndefined();
   if (name == "length") return GWLPNumberValue::make(double(platform::utf8::utf16Length(text)));
   auto index = GWLPArrayIndexFromValue(*key);
-  if (!index) return undefined();
+  if (!index) return GWLPUndefined();
   std::u16string units = platform::utf8::toUtf16(text);
-  if (*index >= units.size()) return undefined();
+  if (*index >= units.size()) return GWLPUndefined();
   return GWLPStringValue::make(platform::utf8::fromUtf16(std::u16string_view(units).substr(*index, 1)));
 }
 
 GWLPValueRef getProperty(GWLPValueSpan values, const GWLPScopeRef& scope, platform::Error* error) {
   GWLPErrorOut out(error);
-  if (!GWLPCheckArgumentCount(values, 2, out)) return undefined();
+  if (!GWLPCheckArgumentCount(values, 2, out)) return GWLPUndefined();
   const GWLPValueRef& object = values[0];
   const GWLPValueRef& key = values[1];
   switch (object->valueKind()) {
@@ -99,29 +97,29 @@ GWLPValueRef getProperty(GWLPValueSpan values, const GWLPScopeRef& scope, platfo
     case GWLPValueKind::Function: {
       std::string storage;
       const std::string* name = propertyName(key, storage, out);
-      if (!name) return undefined();
+      if (!name) return GWLPUndefined();
       return object->isMap() ? static_cast<const GWLPMapValue&>(*object).valueForProperty(*name)
                              : static_cast<const GWLPFunctionValue&>(*object).valueForProperty(*name);
     }
     case GWLPValueKind::String: {
       // Counting units reads the whole text: charged to the run's work budget.
       const std::string& text = static_cast<const GWLPStringValue&>(*object).value();
-      if (!GWLPChargeWork(scope, text.size() + 1, out)) return undefined();
+      if (!GWLPChargeWork(scope, text.size() + 1, out)) return GWLPUndefined();
       return stringProperty(text, key, out);
     }
     default:
-      return undefined();
+      return GWLPUndefined();
   }
 }
 
 GWLPValueRef setProperty(GWLPValueSpan values, const GWLPScopeRef& scope, platform::Error* error) {
   GWLPErrorOut out(error);
-  if (!GWLPCheckArgumentCount(values, 3, out)) return undefined();
+  if (!GWLPCheckArgumentCount(values, 3, out)) return GWLPUndefined();
   const GWLPValueRef& object = values[0];
   const GWLPValueRef& value = values[2];
   if (object->isNull() || object->isUndefined()) {
     out.fail(kGWLPErrorPropertyOfNullOrUndefined);
-    return undefined();
+    return GWLPUndefined();
   }
   if (object->isArray()) {
     // The value is the result even when the store fails (the error says why).
@@ -131,7 +129,7 @@ GWLPValueRef setProperty(GWLPValueSpan values, const GWLPScopeRef& scope, platfo
   if (object->isMap() || object->isFunction()) {
     std::string storage;
     const std::string* name = propertyName(values[1], storage, out);
-    if (!name || !GWLPReserveProperty(scope, name->size(), out)) return undefined();
+    if (!name || !GWLPReserveProperty(scope, name->size(), out)) return GWLPUndefined();
     if (object->isMap()) {
       static_cast<GWLPMapValue&>(*object).setValue(value, *name);
     } else {
@@ -143,26 +141,26 @@ GWLPValueRef setProperty(GWLPValueSpan values, const GWLPScopeRef& scope, platfo
 
 GWLPValueRef createArray(GWLPValueSpan values, const GWLPScopeRef& scope, platform::Error* error) {
   auto array = GWLPObjectManager::arrayValueWithArray(GWLPValueList(values.begin(), values.end()), scope, error);
-  return array ? GWLPValueRef(array) : undefined();
+  return array ? GWLPValueRef(array) : GWLPUndefined();
 }
 
 GWLPValueRef createObject(GWLPValueSpan values, const GWLPScopeRef& scope, platform::Error* error) {
   GWLPErrorOut out(error);
   if (values.size() % 2 != 0) {
     out.fail(kGWLPErrorArgumentCount);
-    return undefined();
+    return GWLPUndefined();
   }
   auto map = GWLPObjectManager::mapValueWithScope(scope);
   for (size_t i = 0; i < values.size(); i += 2) {
     std::string name = values[i]->stringValueOrError(out);
-    if (out.failed() || !GWLPReserveProperty(scope, name.size(), out)) return undefined();
+    if (out.failed() || !GWLPReserveProperty(scope, name.size(), out)) return GWLPUndefined();
     map->setValue(values[i + 1], name);
   }
   return map;
 }
 
 GWLPValueRef typeOf(GWLPValueSpan values, const GWLPScopeRef&, platform::Error* error) {
-  if (!GWLPCheckArgumentCount(values, 1, error)) return undefined();
+  if (!GWLPCheckArgumentCount(values, 1, error)) return GWLPUndefined();
   // Texts never change and compare by their text: each answer is made once.
   static const auto* const answers = new std::map<GWLPValueKind, GWLPValueRef>{
       {GWLPValueKind::Boolean, GWLPStringValue::make("boolean")},
@@ -176,7 +174,7 @@ GWLPValueRef typeOf(GWLPValueSpan values, const GWLPScopeRef&, platform::Error* 
   return it == answers->end() ? *object : it->second;
 }
 
-GWLPValueRef undefinedLiteral(GWLPValueSpan, const GWLPScopeRef&, platform::Error*) { return undefined(); }
+GWLPValueRef undefinedLiteral(GWLPValueSpan, const GWLPScopeRef&, platform::Error*) { return GWLPUndefined(); }
 
 GWLPValueRef nullLiteral(GWLPValueSpan, const GWLPScopeRef&, platform::Error*) {
   return GWLPNullValue::sharedInstance();
@@ -201,7 +199,7 @@ GWLPVariableCommandEvaluator::GWLPVariableCommandEvaluator()
 
 GWLPValueRef GWLPGetVariable(GWLPValueSpan values, const GWLPScopeRef& scope, platform::Error* error) {
   GWLPErrorOut out(error);
-  if (!GWLPCheckArgumentCount(values, 1, out)) return undefined();
+  if (!GWLPCheckArgumentCount(values, 1, out)) return GWLPUndefined();
   const std::string* name = nameOf(values[0], out);
-  return name ? scope->valueForName(*name) : undefined();
+  return name ? scope->valueForName(*name) : GWLPUndefined();
 }

@@ -21,8 +21,8 @@ constexpr int64_t kEmptyFlagCode = 870004;
 constexpr const char* kEmptyFlagMessage = "Cannot add empty flag into an experiment. ID";
 constexpr int64_t kFlagWithoutNameCode = 870006;
 constexpr const char* kFlagWithoutNameMessage = "Cannot add a flag without name into an experiment. ID";
-constexpr int64_t kEmptyFlagNameCode = 870007;
-constexpr const char* kEmptyFlagNameMessage = "Cannot retrieve a flag without a flag name";
+constexpr int64_t kLookupWithoutFlagNameCode = 870007;
+constexpr const char* kLookupWithoutFlagNameMessage = "Cannot retrieve a flag without a flag name";
 
 // The ID as a 32-bit integer: integers and integral doubles within range.
 std::optional<int32_t> experimentIDOf(const platform::Object& object) {
@@ -101,7 +101,8 @@ void GWLEExperiment::addFlag(const std::shared_ptr<const GWLPBFlag>& flag) {
 
 std::shared_ptr<const GWLPBFlag> GWLEExperiment::flagWithName(const std::string& name) const {
   if (name.empty()) {
-    GWLEManager::monitor()->logWithLevel(kGWLLevelErrorSilent, kEmptyFlagNameCode, kEmptyFlagNameMessage);
+    GWLEManager::monitor()->logWithLevel(kGWLLevelErrorSilent, kLookupWithoutFlagNameCode,
+                                         kLookupWithoutFlagNameMessage);
     return nullptr;
   }
   auto it = flagsByName_.find(name);

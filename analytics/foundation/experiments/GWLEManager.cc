@@ -18,12 +18,12 @@
 
 namespace {
 
-constexpr int64_t kNilPropertyCode = 800000;
-constexpr const char* kNilPropertyMessage = "Cannot register client with a nil SDK property";
+constexpr int64_t kNilSDKPropertyCode = 800000;
+constexpr const char* kNilSDKPropertyMessage = "Cannot register client with a nil SDK property";
 constexpr int64_t kNoSDKNameCode = 800001;
 constexpr const char* kNoSDKNameMessage = "Cannot register experiment client with no SDK name";
-constexpr int64_t kInvalidFlagsCode = 800002;
-constexpr const char* kInvalidFlagsMessage = "Cannot register experiment client invalid flags. Flag name, value";
+constexpr int64_t kInvalidClientFlagsCode = 800002;
+constexpr const char* kInvalidClientFlagsMessage = "Cannot register experiment client invalid flags. Flag name, value";
 constexpr int64_t kRegisteredTwiceCode = 800003;
 constexpr const char* kRegisteredTwiceMessage =
     "Registered an SDK that has already registered. Default flags will be overwritten. SDK name";
@@ -68,8 +68,8 @@ constexpr int64_t kNoPendingCode = 800023;
 constexpr const char* kNoPendingMessage = "No pending snapshot to activate. SDK name";
 constexpr int64_t kEmptyStatusNameCode = 800024;
 constexpr const char* kEmptyStatusNameMessage = "Cannot check activated snapshot for empty SDK Name";
-constexpr int64_t kEmptyResetNameCode = 800025;
-constexpr const char* kEmptyResetNameMessage = "Cannot reset to defaults for empty SDK Name";
+constexpr int64_t kEmptyResetSDKNameCode = 800025;
+constexpr const char* kEmptyResetSDKNameMessage = "Cannot reset to defaults for empty SDK Name";
 constexpr int64_t kResetUnregisteredCode = 800026;
 constexpr const char* kResetUnregisteredMessage = "Cannot reset to defaults for unregistered SDK name";
 constexpr int64_t kResetCode = 800027;
@@ -187,7 +187,7 @@ std::shared_ptr<GWLEClient> GWLEManager::registeredClient(const std::string& SDK
 std::shared_ptr<GWLEClient> GWLEManager::registerSDKProperty(const std::shared_ptr<GWLESDKProperty>& property,
                                                              const platform::Dictionary& defaultFlags) {
   if (!property) {
-    log()->logWithLevel(kGWLLevelError, kNilPropertyCode, kNilPropertyMessage);
+    log()->logWithLevel(kGWLLevelError, kNilSDKPropertyCode, kNilSDKPropertyMessage);
     return nullptr;
   }
   if (property->name().empty()) {
@@ -199,7 +199,7 @@ std::shared_ptr<GWLEClient> GWLEManager::registerSDKProperty(const std::shared_p
   for (const auto& [name, value] : defaultFlags) {
     auto flag = GWLPBFlagCreate(platform::Object(name), value);
     if (!flag) {
-      log()->logWithLevel(kGWLLevelError, kInvalidFlagsCode, kInvalidFlagsMessage, GWLLogContext(name),
+      log()->logWithLevel(kGWLLevelError, kInvalidClientFlagsCode, kInvalidClientFlagsMessage, GWLLogContext(name),
                           GWLLogContext(value));
       return nullptr;
     }
@@ -392,7 +392,7 @@ int64_t GWLEManager::activatedSnapshotStatusOfSDKName(const std::string& SDKName
 
 void GWLEManager::resetToDefaultsOfSDKName(const std::string& SDKName) {
   if (SDKName.empty()) {
-    log()->logWithLevel(kGWLLevelError, kEmptyResetNameCode, kEmptyResetNameMessage);
+    log()->logWithLevel(kGWLLevelError, kEmptyResetSDKNameCode, kEmptyResetSDKNameMessage);
     return;
   }
   bool removed = false;

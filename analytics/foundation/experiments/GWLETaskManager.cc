@@ -73,7 +73,7 @@ constexpr const char* kEmptyDataMessage = "Cannot create experiment snapshots fr
 constexpr int64_t kUndecodableAnswerCode = 820026;
 constexpr const char* kUndecodableAnswerMessage = "Cannot decode downloaded experiment data";
 
-std::shared_ptr<GWLEMonitor> monitor() { return GWLEManager::monitor(); }
+std::shared_ptr<GWLEMonitor> managerMonitor() { return GWLEManager::monitor(); }
 
 }  // namespace
 
@@ -161,20 +161,22 @@ void GWLETaskManager::fetchAllSnapshotsOnWorkerQueue() {
   bool started = database_->performTransaction([this] {
     platform::Error error;
     if (!database_->deleteStaleActivatedSnapshots(&error)) {
-      monitor()->logWithLevel(kGWLLevelErrorSampled, kDeleteStaleCode, kDeleteStaleMessage, GWLLogContext(error));
+      managerMonitor()->logWithLevel(kGWLLevelErrorSampled, kDeleteStaleCode, kDeleteStaleMessage,
+                                     GWLLogContext(error));
       return false;
     }
     if (!database_->activatePendingSnapshotsAutomatically(&error)) {
-      monitor()->logWithLevel(kGWLLevelErrorSampled, kAutoActivateCode, kAutoActivateMessage, GWLLogContext(error));
+      managerMonitor()->logWithLevel(kGWLLevelErrorSampled, kAutoActivateCode, kAutoActivateMessage,
+                                     GWLLogContext(error));
       return false;
     }
     return true;
   });
   if (!started) {
-    monitor()->logWithLevel(kGWLLevelErrorSilent, kStartFailedCode, kStartFailedMessage);
+    managerMonitor()->logWithLevel(kGWLLevelErrorSilent, kStartFailedCode, kStartFailedMessage);
     return;
   }
-  monitor()->logWithLevel(kGWLLevelVerbose, kStartedCode, kStartedMessage);
+  managerMonitor()->logWithLevel(kGWLLevelVerbose, kStartedCode, kStartedMessage);
   auto listener = delegate();
   if (!listener) return;
   auto load = [this](std::optional<std::vector<GWLESnapshot>> (GWLEDatabase::*fetch)(platform::Error*),
@@ -182,7 +184,7 @@ void GWLETaskManager::fetchAllSnapshotsOnWorkerQueue() {
     platform::Error error;
     auto snapshots = ((*database_).*fetch)(&error);
     if (!snapshots && !error.domain.empty()) {
-      monitor()->logWithLevel(kGWLLevelErrorSilent, code, message, GWLLogContext(error));
+      managerMonitor()->logWithLevel(kGWLLevelErrorSilent, code, message, GWLLogContext(error));
     }
     return snapshots.value_or(std::vector<GWLESnapshot>{});
   };
@@ -220,12 +222,13 @@ void GWLETaskManager::scheduleFetchingExperimentsOnWorkerQueue() {
   if (std::fabs(fetchTime) < DBL_EPSILON) {
     setTimestamp(kGWLExperimentFetchSuccessTimestampKey, std::nullopt);
     (void)persistedStorage_->synchronize();  // reports its own failure; the values stay for the next write
-    monitor()->logWithLevel(kGWLLevelErrorSilent, kTooManyAttemptsCode, kTooManyAttemptsMessage);
+    managerMonitor()->logWithLevel(kGWLLevelErrorSilent, kTooManyAttemptsCode, kTooManyAttemptsMessage);
     return;
   }
   const double nowTime = now();
   if (auto scheduled = alarm_->scheduledTimestamp(); scheduled && *scheduled <= fetchTime) {
-    monitor()->logWithLevel(kGWLLevelVerbose, kTaskExistsCode, kTaskExistsMessage, GWLLogContext(*scheduled - nowTime));
+    managerMonitor()->logWithLevel(kGWLLevelVerbose, kTaskExistsCode, kTaskExistsMessage,
+                                   GWLLogContext(*scheduled - nowTime));
     return;
   }
   const double backoff = persistedStorage_->doubleForKey(kGWLExperimentFetchBackoffTimestampKey);
@@ -261,8 +264,8 @@ void GWLETaskManager::postponeFetchExperiments() {
 void GWLETaskManager::fetchExperiments() {
   auto request = requestBuilder_->request();
   auto payload = request->protoBuffer();
-  monitor()->logWithLevel(kGWLLevelVerbose, kFetchingCode, kFetchingMessage,
-                          GWLLogContext(static_cast<int64_t>(payload ? payload->size() : 0)));
+  managerMonitor()->logWithLevel(kGWLLevelVerbose, kFetchingCode, kFetchingMessage,
+                                 GWLLogContext(static_cast<int64_t>(payload ? payload->size() : 0)));
   if (!payload) {
     recordFailedFetch(0, std::nullopt);
     return;
@@ -283,8 +286,8 @@ void GWLETaskManager::handleFetchingExperimentsCompletion(
     platform::Error inflateError;
     data = inflateAnswer(body, &inflateError);
     if (!data) {
-      monitor()->logWithLevel(kGWLLevelErrorSilent, kInflateFailedCode, kInflateFailedMessage,
-                              GWLLogContext(inflateError));
+      managerMonitor()->logWithLevel(kGWLLevelErrorSilent, kInflateFailedCode, kInflateFailedMessage,
+                                     GWLLogContext(inflateError));
       // A body that arrived but cannot be read is no successful answer.
       if (response && (response->statusCode == platform::kHVUNetworkHTTPStatusOK ||
                        response->statusCode == platform::kHVUNetworkHTTPStatusNoContent)) {
@@ -308,14 +311,14 @@ void GWLETaskManager::handleFetchingExperimentsResponse(
       data ? GWLPBExperimentResponse::initWithBuffer(std::span<const uint8_t>(*data))
            : GWLPBExperimentResponse::initWithMessageInfo();
   if (!message) {
-    monitor()->logWithLevel(kGWLLevelErrorSilent, kUndecodableAnswerCode, kUndecodableAnswerMessage,
-                            GWLLogContext(static_cast<int64_t>(data->size())));
+    managerMonitor()->logWithLevel(kGWLLevelErrorSilent, kUndecodableAnswerCode, kUndecodableAnswerMessage,
+                                   GWLLogContext(static_cast<int64_t>(data->size())));
     recordFailedFetch(status, error);
     return;
   }
   const double nowTime = now();
-  monitor()->logWithLevel(kGWLLevelVerbose, kFetchSucceededCode, kFetchSucceededMessage, GWLLogContext(status),
-                          GWLLogContext(static_cast<int64_t>(data ? data->size() : 0)));
+  managerMonitor()->logWithLevel(kGWLLevelVerbose, kFetchSucceededCode, kFetchSucceededMessage, GWLLogContext(status),
+                                 GWLLogContext(static_cast<int64_t>(data ? data->size() : 0)));
   setTimestamp(kGWLExperimentFetchSuccessTimestampKey, nowTime);
   setTimestamp(kGWLExperimentFetchFailureTimestampKey, std::nullopt);
   setTimestamp(kGWLExperimentFetchBackoffTimestampKey, std::nullopt);
@@ -326,8 +329,8 @@ void GWLETaskManager::handleFetchingExperimentsResponse(
   if (!snapshots.empty()) {
     platform::Error upsertError;
     if (!database_ || !database_->upsertPendingExperimentSnapshots(snapshots, &upsertError)) {
-      monitor()->logWithLevel(kGWLLevelErrorSampled, kUpsertFetchedFailedCode, kUpsertFetchedFailedMessage,
-                              GWLLogContext(upsertError), GWLLogContext(static_cast<int64_t>(snapshots.size())));
+      managerMonitor()->logWithLevel(kGWLLevelErrorSampled, kUpsertFetchedFailedCode, kUpsertFetchedFailedMessage,
+                                     GWLLogContext(upsertError), GWLLogContext(static_cast<int64_t>(snapshots.size())));
     }
   }
   if (auto listener = delegate()) listener->taskManager(*this, snapshots, errors);
@@ -342,8 +345,8 @@ void GWLETaskManager::recordFailedFetch(int status, const std::optional<platform
     setTimestamp(kGWLExperimentFetchBackoffTimestampKey, nowTime);
   }
   (void)persistedStorage_->synchronize();  // reports its own failure; the values stay for the next write
-  monitor()->logWithLevel(kGWLLevelErrorSampled, kFetchFailedCode, kFetchFailedMessage, GWLLogContext(status),
-                          error ? GWLLogContext(*error) : GWLLogContext());
+  managerMonitor()->logWithLevel(kGWLLevelErrorSampled, kFetchFailedCode, kFetchFailedMessage, GWLLogContext(status),
+                                 error ? GWLLogContext(*error) : GWLLogContext());
   scheduleFetchingExperimentsOnWorkerQueue();
 }
 
@@ -357,7 +360,7 @@ std::optional<std::vector<uint8_t>> GWLETaskManager::inflateAnswer(std::span<con
 std::optional<std::vector<GWLESnapshot>> GWLETaskManager::experimentSnapshotsFromExperimentResponse(
     const GWLPBExperimentResponse* response) const {
   if (!response) {
-    monitor()->logWithLevel(kGWLLevelErrorSilent, kNilResponseCode, kNilResponseMessage);
+    managerMonitor()->logWithLevel(kGWLLevelErrorSilent, kNilResponseCode, kNilResponseMessage);
     return std::nullopt;
   }
   auto* message = const_cast<GWLPBExperimentResponse*>(response);
@@ -379,7 +382,7 @@ std::optional<std::vector<GWLESnapshot>> GWLETaskManager::experimentSnapshotsFro
   for (const auto& proto : protos) {
     auto snapshot = GWLESnapshot::initWithProtobuf(*proto, nowTime);
     if (!snapshot) {
-      monitor()->logWithLevel(kGWLLevelErrorSilent, kBadSnapshotCode, kBadSnapshotMessage);
+      managerMonitor()->logWithLevel(kGWLLevelErrorSilent, kBadSnapshotCode, kBadSnapshotMessage);
       continue;
     }
     snapshots.push_back(std::move(*snapshot));
@@ -408,7 +411,7 @@ std::optional<std::map<std::string, platform::Error>> GWLETaskManager::errorsFro
 std::optional<std::vector<GWLESnapshot>> GWLETaskManager::experimentSnapshotsFromData(
     std::span<const uint8_t> data) const {
   if (data.empty()) {
-    monitor()->logWithLevel(kGWLLevelErrorSilent, kEmptyDataCode, kEmptyDataMessage);
+    managerMonitor()->logWithLevel(kGWLLevelErrorSilent, kEmptyDataCode, kEmptyDataMessage);
     return std::nullopt;
   }
   auto message = GWLPBExperimentResponse::initWithBuffer(data);
@@ -419,7 +422,7 @@ std::optional<std::vector<GWLESnapshot>> GWLETaskManager::experimentSnapshotsFro
 
 void GWLETaskManager::activatePendingSnapshot(const std::optional<GWLESnapshot>& snapshot, double timestamp) {
   if (!snapshot) {
-    monitor()->logWithLevel(kGWLLevelError, kEmptySnapshotCode, kEmptySnapshotMessage);
+    managerMonitor()->logWithLevel(kGWLLevelError, kEmptySnapshotCode, kEmptySnapshotMessage);
     return;
   }
   std::weak_ptr<GWLETaskManager> weak = weak_from_this();
@@ -430,15 +433,15 @@ void GWLETaskManager::activatePendingSnapshot(const std::optional<GWLESnapshot>&
     bool ok = self->database_->performTransaction(
         [&] { return self->database_->activateSnapshot(snapshot, timestamp, &error); });
     if (!ok && !error.domain.empty()) {
-      monitor()->logWithLevel(kGWLLevelErrorSampled, kActivateFailedCode, kActivateFailedMessage,
-                              GWLLogContext(snapshot.SDKName()), GWLLogContext(error));
+      managerMonitor()->logWithLevel(kGWLLevelErrorSampled, kActivateFailedCode, kActivateFailedMessage,
+                                     GWLLogContext(snapshot.SDKName()), GWLLogContext(error));
     }
   });
 }
 
 void GWLETaskManager::resetToDefaultsForSDKName(const std::string& SDKName) {
   if (SDKName.empty()) {
-    monitor()->logWithLevel(kGWLLevelErrorSampled, kEmptyResetNameCode, kEmptyResetNameMessage);
+    managerMonitor()->logWithLevel(kGWLLevelErrorSampled, kEmptyResetNameCode, kEmptyResetNameMessage);
     return;
   }
   std::weak_ptr<GWLETaskManager> weak = weak_from_this();
@@ -447,15 +450,15 @@ void GWLETaskManager::resetToDefaultsForSDKName(const std::string& SDKName) {
     if (!self || !self->database_) return;
     platform::Error error;
     if (!self->database_->deleteActivatedExperimentsOfSDKName(SDKName, &error) && !error.domain.empty()) {
-      monitor()->logWithLevel(kGWLLevelErrorSampled, kResetFailedCode, kResetFailedMessage, GWLLogContext(SDKName),
-                              GWLLogContext(error));
+      managerMonitor()->logWithLevel(kGWLLevelErrorSampled, kResetFailedCode, kResetFailedMessage,
+                                     GWLLogContext(SDKName), GWLLogContext(error));
     }
   });
 }
 
 void GWLETaskManager::upsertPendingSnapshots(const std::vector<GWLESnapshot>& snapshots) {
   if (snapshots.empty()) {
-    monitor()->logWithLevel(kGWLLevelErrorSilent, kEmptyUpsertCode, kEmptyUpsertMessage);
+    managerMonitor()->logWithLevel(kGWLLevelErrorSilent, kEmptyUpsertCode, kEmptyUpsertMessage);
     return;
   }
   std::weak_ptr<GWLETaskManager> weak = weak_from_this();
@@ -464,7 +467,8 @@ void GWLETaskManager::upsertPendingSnapshots(const std::vector<GWLESnapshot>& sn
     if (!self) return;
     platform::Error error;
     if (!self->database_ || !self->database_->upsertPendingExperimentSnapshots(snapshots, &error)) {
-      monitor()->logWithLevel(kGWLLevelErrorSampled, kUpsertFailedCode, kUpsertFailedMessage, GWLLogContext(error));
+      managerMonitor()->logWithLevel(kGWLLevelErrorSampled, kUpsertFailedCode, kUpsertFailedMessage,
+                                     GWLLogContext(error));
       return;
     }
     if (auto listener = self->delegate()) listener->taskManager(*self, snapshots);

@@ -9,15 +9,15 @@
 
 namespace {
 
-constexpr int64_t kNotNumericCode = 26001;
-constexpr const char* kNotNumericMessage = "String value does not represent a numeric value. Value";
+constexpr int64_t kDecimalNotNumericCode = 26001;
+constexpr const char* kDecimalNotNumericMessage = "String value does not represent a numeric value. Value";
 constexpr int64_t kPrecisionLossCode = 26003;
 constexpr const char* kPrecisionLossMessage =
     "Unable to create a NSDecimalNumber from string value: loss of precision. Value";
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-void report(int64_t code, const char* message, std::string_view text) {
+void reportDecimalText(int64_t code, const char* message, std::string_view text) {
   GWLLibraryMonitor::monitor()->logWithLevel(kGWLLevelErrorSilent, code, message,
                                              GWLLogContext(platform::utf8::replacingInvalid(text)));
 }
@@ -189,13 +189,13 @@ std::strong_ordering operator<=>(const GWLDecimalNumber& a, const GWLDecimalNumb
 
 std::optional<GWLDecimalNumber> GWLDecimalNumberFromString(std::string_view text) {
   if (!GWLIsDecimalString(text)) {
-    report(kNotNumericCode, kNotNumericMessage, text);
+    reportDecimalText(kDecimalNotNumericCode, kDecimalNotNumericMessage, text);
     return std::nullopt;
   }
   auto parsed = GWLDecimalNumber::parse(text);
   if (!parsed) {
     // More significant digits, or a larger scale, than the type keeps.
-    report(kPrecisionLossCode, kPrecisionLossMessage, text);
+    reportDecimalText(kPrecisionLossCode, kPrecisionLossMessage, text);
     return std::nullopt;
   }
   // The parsed number must say all the text says: its canonical digits occur
@@ -210,7 +210,7 @@ std::optional<GWLDecimalNumber> GWLDecimalNumberFromString(std::string_view text
     written = std::move(withZeros);
   }
   if (written.find(parsed->magnitude().stringValue()) == std::string::npos) {
-    report(kPrecisionLossCode, kPrecisionLossMessage, text);
+    reportDecimalText(kPrecisionLossCode, kPrecisionLossMessage, text);
     return std::nullopt;
   }
   return parsed;

@@ -30,9 +30,11 @@ constexpr const char* kEllipsis = "...";
 constexpr const char* kValueParameter = "value";
 constexpr const char* kCurrencyParameter = "currency";
 
-std::shared_ptr<GWLMonitor> monitor() { return GWLLibraryMonitor::monitor(); }
+std::shared_ptr<GWLMonitor> parametersMonitor() { return GWLLibraryMonitor::monitor(); }
 
-bool contains(const GWLParameters& parameters, const char* name) { return parameters.find(name) != parameters.end(); }
+bool hasParameter(const GWLParameters& parameters, const char* name) {
+  return parameters.find(name) != parameters.end();
+}
 
 bool isPublicNameQuiet(std::string_view name) { return !name.empty() && name[0] != '_'; }
 
@@ -76,8 +78,9 @@ std::optional<GWLParameters> sanitizeInOrder(const Parameters& parameters, GWLOp
     if (!value) {
       removed.insert(name);
       const auto& object = std::get<platform::Object>(raw);
-      monitor()->logWithLevel(kGWLLevelWarning, kUnsupportedParameterValueCode, kUnsupportedParameterValueMessage,
-                              GWLLogContext(std::string(platform::typeName(object.type()))));
+      parametersMonitor()->logWithLevel(kGWLLevelWarning, kUnsupportedParameterValueCode,
+                                        kUnsupportedParameterValueMessage,
+                                        GWLLogContext(std::string(platform::typeName(object.type()))));
       continue;
     }
 
@@ -111,7 +114,7 @@ std::optional<GWLParameters> sanitizeInOrder(const Parameters& parameters, GWLOp
         }
       }
     }
-    if (failureCode == kGWLValidatorFailureTooLong && !contains(changes, kGWLEventErrorParameter)) {
+    if (failureCode == kGWLValidatorFailureTooLong && !hasParameter(changes, kGWLEventErrorParameter)) {
       const std::string* text = value->stringValue();
       GWLRecordParameterError(changes, kGWLEventErrorInvalidParameterValue, name, kMaxParameterNameLength,
                               text ? std::optional<std::string_view>(*text) : std::nullopt);
@@ -148,7 +151,7 @@ std::optional<GWLParameters> sanitizeInOrder(const Parameters& parameters, GWLOp
       GWLTrimPublicParameters(result, limit, true);
       GWLSetErrorCodeIfAbsent(result, limit == 0 ? kGWLEventErrorCustomParamsInArrayElement
                                                  : kGWLEventErrorItemScopedCustomParameterLimitReached);
-      monitor()->logWithLevel(kGWLLevelError, kItemCustomParametersCode, kItemCustomParametersMessage);
+      parametersMonitor()->logWithLevel(kGWLLevelError, kItemCustomParametersCode, kItemCustomParametersMessage);
     }
   } else {
     const size_t limit = nonNegative(limits.maxPublicEventParams);
@@ -157,7 +160,7 @@ std::optional<GWLParameters> sanitizeInOrder(const Parameters& parameters, GWLOp
       GWLSetErrorCodeIfAbsent(result, kGWLEventErrorParameterLimitReached);
       std::string message = kTooManyParametersMessage;
       message.replace(message.find("%d"), 2, std::to_string(limit));
-      monitor()->logWithLevel(kGWLLevelErrorSampled, kTooManyParametersCode, message);
+      parametersMonitor()->logWithLevel(kGWLLevelErrorSampled, kTooManyParametersCode, message);
     }
   }
   return result;
@@ -225,7 +228,7 @@ bool GWLValidateParameterName(std::string_view name, bool isPublic, GWLParameter
   const bool valid = isPublic ? GWLDataTypeValidator::isValidPublicEventParameterName(name, &failureCode)
                               : GWLDataTypeValidator::isValidInternalEventParameterName(name, &failureCode);
   if (valid) return true;
-  if (failureCode != kGWLValidatorFailureNone && !contains(errors, kGWLEventErrorParameter)) {
+  if (failureCode != kGWLValidatorFailureNone && !hasParameter(errors, kGWLEventErrorParameter)) {
     const std::string text = printable(name);
     const bool tooLong = platform::utf8::codePointCount(text) > kMaxParameterNameLength;
     GWLRecordParameterError(errors,
@@ -277,7 +280,7 @@ bool GWLCheckValueAndCurrency(GWLParameters& parameters, bool requireValue, cons
   }
   auto currency = parameters.find(kCurrencyParameter);
   if (!GWLDataTypeValidator::isValidCurrencyCode(currency == parameters.end() ? nullptr : &currency->second)) {
-    monitor()->logWithLevel(kGWLLevelWarning, kMissingCurrencyCode, kMissingCurrencyMessage);
+    parametersMonitor()->logWithLevel(kGWLLevelWarning, kMissingCurrencyCode, kMissingCurrencyMessage);
     parameters.erase(kValueParameter);
     GWLRecordParameterError(parameters, kGWLEventErrorCurrencyCodeIsMissingOrInvalid, kCurrencyParameter, limit,
                             std::nullopt);
@@ -335,8 +338,8 @@ bool GWLEventParamsContainName(const std::vector<std::shared_ptr<GWLPBEventParam
                                std::string_view name) {
   for (const auto& param : wireParams) {
     if (NANOGetString(param, GWLPBEventParam::Field::name) == name) {
-      monitor()->logWithLevel(kGWLLevelWarningSampled, kParameterExistsCode, kParameterExistsMessage,
-                              GWLLogContext(std::string(name)));
+      parametersMonitor()->logWithLevel(kGWLLevelWarningSampled, kParameterExistsCode, kParameterExistsMessage,
+                                        GWLLogContext(std::string(name)));
       return true;
     }
   }
@@ -349,8 +352,8 @@ void GWLSetErrorCodeIfAbsent(GWLParameters& errors, int64_t code) {
 
 void GWLRecordParameterError(GWLParameters& errors, int64_t code, std::optional<std::string_view> value,
                              size_t maxLength, std::optional<std::string_view> lengthSource) {
-  if (contains(errors, kGWLEventErrorValueParameter) || contains(errors, kGWLEventErrorLengthParameter) ||
-      contains(errors, kGWLEventErrorParameter)) {
+  if (hasParameter(errors, kGWLEventErrorValueParameter) || hasParameter(errors, kGWLEventErrorLengthParameter) ||
+      hasParameter(errors, kGWLEventErrorParameter)) {
     return;
   }
   errors.insert_or_assign(kGWLEventErrorParameter, GWLValue::initWithInt64(code));
@@ -359,7 +362,7 @@ void GWLRecordParameterError(GWLParameters& errors, int64_t code, std::optional<
 
 void GWLSetErrorValueParameters(GWLParameters& errors, std::optional<std::string_view> value, size_t maxLength,
                                 std::optional<std::string_view> lengthSource) {
-  if (contains(errors, kGWLEventErrorValueParameter) || contains(errors, kGWLEventErrorLengthParameter)) return;
+  if (hasParameter(errors, kGWLEventErrorValueParameter) || hasParameter(errors, kGWLEventErrorLengthParameter)) return;
   std::string text = value ? printable(*value) : std::string("(nil)");
   if (platform::utf8::codePointCount(text) > maxLength) {
     text = std::string(platform::utf8::truncatedToCodePoints(text, maxLength)) + kEllipsis;

@@ -9,8 +9,8 @@
 
 namespace {
 
-constexpr int64_t kNilValueCode = 35000;
-constexpr const char* kNilValueMessage = "Cannot create Value type with nil value";
+constexpr int64_t kNilValueTypeCode = 35000;
+constexpr const char* kNilValueTypeMessage = "Cannot create Value type with nil value";
 constexpr int64_t kUnsupportedValueCode = 35001;
 constexpr const char* kUnsupportedValueMessage =
     "Cannot create Value type with unsupported value. The Value has to be NSNumber, NSString or NSArray (if "
@@ -34,7 +34,7 @@ std::optional<GWLValue> GWLValue::valueFromObject(const platform::Object& object
   auto monitor = GWLLibraryMonitor::monitor();
   switch (object.type()) {
     case platform::Object::Type::Null:
-      monitor->logWithLevel(kGWLLevelError, kNilValueCode, kNilValueMessage);
+      monitor->logWithLevel(kGWLLevelError, kNilValueTypeCode, kNilValueTypeMessage);
       return std::nullopt;
     case platform::Object::Type::Bool:
       return initWithInt64(*object.boolValue() ? 1 : 0);
