@@ -5,7 +5,6 @@
 #include <system_error>
 #include <vector>
 
-#include "analytics/foundation/config/GWLMeasurementRegistry.h"
 #include "analytics/foundation/config/GWLPersistedConfig.h"
 #include "analytics/foundation/core/GWLAnalyticsReport.h"
 #include "analytics/foundation/core/GWLMonitor.h"
@@ -66,7 +65,7 @@ std::optional<std::string> GWLResetProgress::StartDecision::newDatabaseMadeBy() 
 
 GWLResetProgress::GWLResetProgress(Dependencies dependencies)
     : dependencies_(std::move(dependencies)),
-      monitor_(dependencies_.monitor ? dependencies_.monitor : GWLMeasurementRegistry::monitor()) {}
+      monitor_(dependencies_.monitor) {}
 
 // ---------------------------------------------------------------------------
 // The mark

@@ -80,7 +80,7 @@ class GWLResetProgress {
   struct Dependencies {
     // Where the mark lives (the entry class's suite); none: no mark is kept.
     std::shared_ptr<GWLUserDefaults> suite;
-    std::shared_ptr<GWLMonitor> monitor;  // the library's when null
+    std::shared_ptr<GWLMonitor> monitor;  // where its reports go (required)
     // The record files lie beside this database in the library's directory.
     std::string databaseName = kGWLDatabaseFileName;
   };

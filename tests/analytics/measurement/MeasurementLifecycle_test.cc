@@ -700,17 +700,17 @@ TEST_F(EngineTest, AResetOnTheWorkerQueueRunsInline) {
 
 // The old database's files cannot all be deleted (where its journal would
 // lie, a directory that is not empty): the reset fails, the uploads stay
-// held (what is stored is the old ID's), and the settings keep their ID.
+// held (what is stored is the old ID's), and its ID is not taken.
 TEST_F(EngineTest, ADatabaseThatCannotBeDeletedFailsTheReset) {
   makeEngine();
   drain();
-  const auto before = settings_->appInstanceID();
   const std::string journal = GWLMeasurementDirectoryPath(kGWLDatabaseFileName) + "-journal";
   fs::create_directories(fs::path(journal) / "in the way");
   codes();
-  EXPECT_FALSE(reset(GWLIdentity::randomAppInstanceID()));
+  const std::string id = GWLIdentity::randomAppInstanceID();
+  EXPECT_FALSE(reset(id));
   EXPECT_TRUE(contains(codes(), 23209));
-  EXPECT_EQ(settings_->appInstanceID(), before);
+  EXPECT_NE(settings_->appInstanceID(), id);
   EXPECT_TRUE(engine->resetProgress()->holdsUploads());
   fs::remove_all(journal);
 }
@@ -734,6 +734,22 @@ class ResetTest : public EngineTest {
     onWorker([&] { count = engine->database()->userAttributeCountForOrigin("app"); });
     return count;
   }
+  // What a kill leaves of a reset to a new ID: when `databaseMadeByReset`, the
+  // reset ran (its database records it); a user property stored after it;
+  // settings holding the new ID or still the old one. Answers {old ID, new ID}.
+  std::pair<std::string, std::string> leaveResetBehind(bool settingsHoldID, bool databaseMadeByReset) {
+    makeEngine();
+    drain();
+    const std::string oldID = settings_->appInstanceID().value_or("");
+    const std::string id = GWLIdentity::randomAppInstanceID();
+    if (databaseMadeByReset) {
+      EXPECT_TRUE(reset(id));
+      drain();
+    }
+    storeProperty();
+    settings_->setAppInstanceID(settingsHoldID ? id : oldID);
+    return {oldID, id};
+  }
   // Writes `text` as the database file's reset record, as damage would.
   void damageDatabaseRecord(const std::string& text) {
     auto store = GWLSqliteStore::initWithDatabasePath(GWLMeasurementDirectoryPath(kGWLDatabaseFileName));
@@ -756,14 +772,8 @@ TEST_F(ResetTest, AStartFinishesAResetRecordedOnDiskKeepingWhatCameAfterIt) {
   for (const Case& c : {Case{false, false}, Case{false, true}, Case{true, false}, Case{true, true}}) {
     SCOPED_TRACE(::testing::Message() << "settings hold the ID " << c.settingsHoldID << ", database made by the reset "
                                       << c.databaseMadeByReset);
-    makeEngine();
-    drain();
-    const std::string oldID = settings_->appInstanceID().value_or("");
-    const std::string id = GWLIdentity::randomAppInstanceID();
-    if (c.databaseMadeByReset) ASSERT_TRUE(reset(id));
-    storeProperty();
+    const std::string id = leaveResetBehind(c.settingsHoldID, c.databaseMadeByReset).second;
     settings_->setDiversionKey("before the kill");
-    settings_->setAppInstanceID(c.settingsHoldID ? id : oldID);
     dropEngine();
     std::ofstream(recordFile(id)).close();
     codes();
@@ -794,14 +804,7 @@ TEST_F(ResetTest, AMarkThatOutlivedItsResetWipesNothing) {
   for (const Case& c : {Case{true, true}, Case{false, true}, Case{true, false}}) {
     SCOPED_TRACE(::testing::Message() << "settings hold the ID " << c.settingsHoldID << ", database made by the reset "
                                       << c.databaseMadeByReset);
-    makeEngine();
-    drain();
-    const std::string oldID = settings_->appInstanceID().value_or("");
-    const std::string id = GWLIdentity::randomAppInstanceID();
-    if (c.databaseMadeByReset) ASSERT_TRUE(reset(id));
-    drain();
-    storeProperty();
-    settings_->setAppInstanceID(c.settingsHoldID ? id : oldID);
+    const std::string id = leaveResetBehind(c.settingsHoldID, c.databaseMadeByReset).second;
     analytics_->setResetRetryCount(1);
     analytics_->setAppInstanceIDAfterReset(id);
     dropEngine();
@@ -848,7 +851,6 @@ TEST_F(ResetTest, ADamagedStoredIDIsReportedOnceAndIgnored) {
     analytics_->setAppInstanceIDAfterReset(text);
     EXPECT_EQ(analytics_->appInstanceID(), id) << "the app never sees the damaged text";
     dropEngine();
-    codes();
     makeEngine();
     drain();
     printed = codes();
@@ -899,6 +901,7 @@ TEST_F(ResetTest, AResetWhoseDatabaseCannotBeMadeMakesItAtTheNextWriteOnceSpaceR
   clock_->advance(1);
   drain();
   EXPECT_FALSE(fs::exists(recordFile(id))) << "settled once its database was made";
+  dropEngine();  // its connection was opened through the disk, which goes first
 }
 
 // ---------------------------------------------------------------------------

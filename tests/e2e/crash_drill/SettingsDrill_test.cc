@@ -494,6 +494,13 @@ class ResetDrill : public SettingsDrill {
     EXPECT_EQ(arrived.size(), after.size()) << "events logged after the reset that never arrived";
   }
 
+  // The numbers of the `count` events logged after the reset of a run from `first`.
+  static std::set<int64_t> loggedAfterTheReset(int64_t first, int64_t count) {
+    std::set<int64_t> after;
+    for (int64_t n = first + kEventsBeforeReset; n < first + kEventsBeforeReset + count; ++n) after.insert(n);
+    return after;
+  }
+
   static constexpr const char* kUnreachableService = "http://127.0.0.1:9";
 };
 
@@ -521,9 +528,7 @@ TEST_F(ResetDrill, ADatabaseThatCouldNotBeMadeIsMadeAgainOnceSpaceReturns) {
   const auto outcome = resetKilledThenRestarted("database-again", first, 0,
                                                 {"--disk-full-ms", "1000", "--events-after-reset",
                                                  std::to_string(kAfter)});
-  std::set<int64_t> after;
-  for (int64_t n = first + kEventsBeforeReset; n < first + kEventsBeforeReset + kAfter; ++n) after.insert(n);
-  ASSERT_NO_FATAL_FAILURE(resetHeld(outcome, first, after));
+  ASSERT_NO_FATAL_FAILURE(resetHeld(outcome, first, loggedAfterTheReset(first, kAfter)));
 }
 
 // Only the settings writes fail around the reset (the database keeps
@@ -535,9 +540,7 @@ TEST_F(ResetDrill, SettingsWrittenLateNeverRedoAFinishedReset) {
   const auto outcome = resetKilledThenRestarted("settings-late", first, 0,
                                                 {"--settings-full-ms", "1000", "--events-after-reset",
                                                  std::to_string(kAfter)});
-  std::set<int64_t> after;
-  for (int64_t n = first + kEventsBeforeReset; n < first + kEventsBeforeReset + kAfter; ++n) after.insert(n);
-  ASSERT_NO_FATAL_FAILURE(resetHeld(outcome, first, after));
+  ASSERT_NO_FATAL_FAILURE(resetHeld(outcome, first, loggedAfterTheReset(first, kAfter)));
 }
 
 }  // namespace
