@@ -31,8 +31,10 @@
 // of many small sub-messages (each empty one is two bytes on the wire but
 // up to a kilobyte as a record) would otherwise take hundreds of times its
 // size; such an input is refused as malformed (null, logged) once the decode
-// reaches the bound, before it takes more. Every well-formed message the
-// library and its servers write stays far below it.
+// reaches the bound, before it takes more. The arena enforces it: under the
+// decode's limit it refuses whatever would go past, whichever decoder asks
+// (NANOArena.h). Every well-formed message the library and its servers
+// write stays far below it.
 #pragma once
 
 #include <cstdint>
