@@ -194,6 +194,12 @@ GWLAnalytics::GWLAnalytics(Dependencies dependencies) : dependencies_(std::move(
   } else {
     defaults_ = std::make_shared<GWLUserDefaults>(kGWLAnalyticsSuiteName);
   }
+  {
+    GWLResetProgress::Dependencies resetDependencies;
+    resetDependencies.suite = defaults_;
+    resetDependencies.monitor = monitor_;
+    resetProgress_ = std::make_shared<GWLResetProgress>(std::move(resetDependencies));
+  }
   if (dependencies_.consent) {
     consent_ = dependencies_.consent;
     consentSettings_ = consent_->settings();
@@ -571,13 +577,13 @@ void GWLAnalytics::setUserDataOnSerialQueue(const platform::Dictionary& userData
 
 void GWLAnalytics::resetAnalyticsData() {
   setLoadTimestamp(now());
-  setResetRetryCount(resetRetryCount() + 1);
-  setNeedFirstOpenAfterReset(true);
+  resetProgress_->setRetryCount(resetProgress_->retryCount() + 1);
+  resetProgress_->setNeedsFirstOpen(true);
   const std::string random = dependencies_.randomAppInstanceID ? dependencies_.randomAppInstanceID()
                                                                : GWLIdentity::randomAppInstanceID();
   if (random.empty()) {
     report(kGWLNoAppInstanceIDReport);
-    (void)defaults_->synchronize();  // the raised count stays, on disk (reports its own failure)
+    resetProgress_->synchronizeMark();  // the raised count stays, on disk when the disk allows
     return;
   }
   std::optional<std::string> appInstanceID = random;
@@ -587,60 +593,31 @@ void GWLAnalytics::resetAnalyticsData() {
   if (consent->isAnalyticsStorageDenied()) {
     appInstanceID.reset();
   } else {
-    setAppInstanceIDAfterReset(appInstanceID);
+    resetProgress_->setAppInstanceIDAfterReset(appInstanceID);
   }
-  // The pending-reset mark and the chosen ID are on disk before the wipe can
-  // begin: a kill from here on leaves a reset that the next start redoes,
-  // under this ID.
-  (void)defaults_->synchronize();  // reports its own failure
+  resetProgress_->synchronizeMark();
+  // The reset's record is on disk before the call returns, by a step that
+  // needs no free space: a kill from here on leaves a reset the next start
+  // finishes under this ID. A record that cannot be made is reported there,
+  // and holds the uploads until it is.
+  (void)resetProgress_->recordIntent(appInstanceID);
   queueOperationWithBlock([weak = weak_from_this(), appInstanceID, consent] {
     auto self = weak.lock();
     auto found = engine();
     if (!self || !found) return;
-    // The engine answers YES only once the reset's settings (the new ID among
-    // them) are on disk; only then does the reset count as finished.
     if (!found->resetAnalyticsDataWithAppInstanceID(appInstanceID, consent)) {
-      // The keys stay for the engine's next start to act on.
+      // The mark stays for the engine's next start to act on.
       self->report(kGWLResetFailedReport);
       return;
     }
-    self->defaults_->removeObjectForKey(kGWLResetRetryCountKey);
-    if (self->appInstanceIDAfterReset() == appInstanceID) self->defaults_->removeObjectForKey(kGWLAppInstanceIDAfterResetKey);
-    (void)self->defaults_->synchronize();  // reports its own failure
+    // The data is wiped; what is left of the reset (its settings on disk) its
+    // record on disk finishes at the next start, should a kill come first.
+    self->resetProgress_->removeMarkOf(appInstanceID);
   });
 }
 
 // ---------------------------------------------------------------------------
 // The suite's keys
-
-int64_t GWLAnalytics::resetRetryCount() const { return defaults_->integerForKey(kGWLResetRetryCountKey); }
-
-void GWLAnalytics::setResetRetryCount(int64_t count) {
-  if (count <= 0) {
-    defaults_->removeObjectForKey(kGWLResetRetryCountKey);
-  } else {
-    defaults_->setInteger(count, kGWLResetRetryCountKey);
-  }
-}
-
-bool GWLAnalytics::needFirstOpenAfterReset() const { return defaults_->boolForKey(kGWLNeedFirstOpenAfterResetKey); }
-
-void GWLAnalytics::setNeedFirstOpenAfterReset(bool need) { defaults_->setBool(need, kGWLNeedFirstOpenAfterResetKey); }
-
-void GWLAnalytics::removeNeedFirstOpenAfterReset() { defaults_->removeObjectForKey(kGWLNeedFirstOpenAfterResetKey); }
-
-std::optional<std::string> GWLAnalytics::appInstanceIDAfterReset() const {
-  return defaults_->stringForKey(kGWLAppInstanceIDAfterResetKey);
-}
-
-void GWLAnalytics::setAppInstanceIDAfterReset(const std::optional<std::string>& appInstanceID) {
-  defaults_->setObject(appInstanceID ? platform::Object(*appInstanceID) : platform::Object(),
-                       kGWLAppInstanceIDAfterResetKey);
-}
-
-void GWLAnalytics::synchronizeResetState() {
-  (void)defaults_->synchronize();  // reports its own failure
-}
 
 std::optional<bool> GWLAnalytics::deferredAnalyticsCollection() const {
   auto stored = defaults_->objectForKey(kGWLDeferredAnalyticsCollectionKey);

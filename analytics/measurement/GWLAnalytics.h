@@ -68,6 +68,7 @@
 #include "analytics/measurement/GWLEventBacklog.h"
 #include "analytics/measurement/GWLAnalyticsEntry.h"
 #include "analytics/measurement/GWLLogEventListenerToken.h"
+#include "analytics/measurement/state/GWLResetProgress.h"
 #include "platform/appdelegate/ApplicationDelegate.h"
 #include "platform/core/Error.h"
 #include "platform/core/Object.h"
@@ -97,10 +98,8 @@ inline constexpr const char* kGWLAnalyticsTimestampQueueLabel = "GWLAnalyticsTim
 // How long setUserData holds the hold queue once the calls before it are handed on.
 inline constexpr double kGWLAnalyticsUserDataPause = 0.5;
 
-// Keys of the suite "GWLAnalyticsSuiteName" (the consent keys are GWLAnalyticsConsent's).
-inline constexpr const char* kGWLResetRetryCountKey = "reset_retry_count";
-inline constexpr const char* kGWLNeedFirstOpenAfterResetKey = "need_first_open_after_reset";
-inline constexpr const char* kGWLAppInstanceIDAfterResetKey = "app_instance_id_after_reset";
+// Keys of the suite "GWLAnalyticsSuiteName" (the consent keys are
+// GWLAnalyticsConsent's, the reset keys GWLResetProgress's).
 inline constexpr const char* kGWLDeferredAnalyticsCollectionKey = "deferred_analytics_collection";
 
 // Start options.
@@ -274,20 +273,27 @@ class GWLAnalytics : public platform::PaymentTransactionObserver,
   std::optional<std::string> appInstanceID();
   void setUserData(const platform::Dictionary& userData);
   void setUserDataOnSerialQueue(const platform::Dictionary& userData);
-  // The pending-reset mark and the new ID are on disk before the call
-  // returns; the engine's wipe follows on the queue.
+  // The reset's record (its intent and new ID) is on disk before the call
+  // returns, where the disk allows no other write; when even that cannot be
+  // made, the call reports it (23059) and nothing is uploaded until it is.
+  // The mark and the new ID are written to the suite too (a failure stays
+  // pending there); the engine's wipe follows on the queue.
   void resetAnalyticsData();
 
   // ---- the suite's keys ----
-  int64_t resetRetryCount() const override;
+  // The reset keys, through the resets' progress (which alone writes them).
+  int64_t resetRetryCount() const { return resetProgress_->retryCount(); }
   // A value of 0 or less removes the key.
-  void setResetRetryCount(int64_t count) override;
-  bool needFirstOpenAfterReset() const override;
-  void setNeedFirstOpenAfterReset(bool need);
-  void removeNeedFirstOpenAfterReset() override;
-  std::optional<std::string> appInstanceIDAfterReset() const override;
-  void synchronizeResetState() override;
-  void setAppInstanceIDAfterReset(const std::optional<std::string>& appInstanceID) override;
+  void setResetRetryCount(int64_t count) { resetProgress_->setRetryCount(count); }
+  bool needFirstOpenAfterReset() const { return resetProgress_->needsFirstOpen(); }
+  void setNeedFirstOpenAfterReset(bool need) { resetProgress_->setNeedsFirstOpen(need); }
+  void removeNeedFirstOpenAfterReset() { resetProgress_->removeNeedsFirstOpen(); }
+  // The stored ID when it has the library's form (another text is reported once, and ignored).
+  std::optional<std::string> appInstanceIDAfterReset() const { return resetProgress_->appInstanceIDAfterReset(); }
+  void setAppInstanceIDAfterReset(const std::optional<std::string>& appInstanceID) {
+    resetProgress_->setAppInstanceIDAfterReset(appInstanceID);
+  }
+  const std::shared_ptr<GWLResetProgress>& resetProgress() const override { return resetProgress_; }
   // None while unset.
   std::optional<bool> deferredAnalyticsCollection() const override;
   void setDeferredAnalyticsCollection(const std::optional<bool>& deferred) override;
@@ -417,6 +423,7 @@ class GWLAnalytics : public platform::PaymentTransactionObserver,
   std::shared_ptr<platform::Clock> clock_;
   std::shared_ptr<GWLMonitor> monitor_;
   std::shared_ptr<GWLUserDefaults> defaults_;
+  std::shared_ptr<GWLResetProgress> resetProgress_;
   std::shared_ptr<GWLEventBacklog> eventBacklog_;
   std::shared_ptr<GWLConsentSettingsUtil> consentSettings_;
   std::shared_ptr<GWLAnalyticsConsent> consent_;

@@ -5,7 +5,7 @@
 // asking for a shared instance.
 //
 //   engine                                  entry class
-//   start, life cycle, reset                loadTimestamp, the reset keys, deferredAnalyticsCollection,
+//   start, life cycle, reset                loadTimestamp, resetProgress, deferredAnalyticsCollection,
 //                                           consent, consentSink
 //   automatic and session events            logInternalEventWithOrigin, setInternalUserProperty
 //   events handed to the write pipeline     hasLogEventListeners, notifyEventListeners
@@ -28,6 +28,7 @@
 class GWLAnalyticsConsent;
 class GWLAnalyticsConsentSink;
 class GWLEvent;
+class GWLResetProgress;
 
 class GWLAnalyticsEntry : public GWLEntryCalls {
  public:
@@ -36,15 +37,9 @@ class GWLAnalyticsEntry : public GWLEntryCalls {
   // ---- the entry class's state ----
   // When the library was loaded (seconds since 1970).
   virtual double loadTimestamp() const = 0;
-  virtual int64_t resetRetryCount() const = 0;
-  // A count of 0 or less removes the key.
-  virtual void setResetRetryCount(int64_t count) = 0;
-  virtual bool needFirstOpenAfterReset() const = 0;
-  virtual void removeNeedFirstOpenAfterReset() = 0;
-  virtual std::optional<std::string> appInstanceIDAfterReset() const = 0;
-  virtual void setAppInstanceIDAfterReset(const std::optional<std::string>& appInstanceID) = 0;
-  // Writes the reset keys above to disk now (a failure is reported).
-  virtual void synchronizeResetState() = 0;
+  // Where the resets stand (the suite's reset keys among it): the one the
+  // entry class's reset call records into.
+  virtual const std::shared_ptr<GWLResetProgress>& resetProgress() const = 0;
   // None while unset.
   std::optional<bool> deferredAnalyticsCollection() const override = 0;
   void setDeferredAnalyticsCollection(const std::optional<bool>& deferred) override = 0;

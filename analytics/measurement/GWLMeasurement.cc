@@ -249,6 +249,15 @@ GWLMeasurement::GWLMeasurement(const GWLAnalyticsEngineConfiguration& configurat
     report(kGWLMeasurementNetworkFailedReport);
   }
 
+  if (auto entry = analytics(); entry && entry->resetProgress()) {
+    resetProgress_ = entry->resetProgress();
+  } else {
+    GWLResetProgress::Dependencies resetDependencies;
+    resetDependencies.monitor = monitor_;
+    resetDependencies.databaseName = databaseName_;
+    resetProgress_ = std::make_shared<GWLResetProgress>(std::move(resetDependencies));
+  }
+
   // The first load time of the installation stays until a wipe-out moves it.
   std::optional<double> stored;
   if (persistedConfig_) {
@@ -272,6 +281,7 @@ GWLMeasurement::~GWLMeasurement() {
   // keeps itself alive until it fires, go at once.
   alarm_->cancel();
   if (startRetryAlarm_) startRetryAlarm_->cancel();
+  if (resetSettleAlarm_) resetSettleAlarm_->cancel();
   platform::MutexLock lock(observerMutex_);
   observers_.clear();
 }
@@ -643,6 +653,7 @@ std::shared_ptr<GWLUploader> GWLMeasurement::makeUploader(const std::shared_ptr<
   context.backgroundTask = backgroundTask_;
   context.reachability = self;
   context.previewHeaders = [] { return SVTPPreviewHeaders(); };
+  context.resets = resetProgress_;
   return GWLUploader::create(std::move(context));
 }
 

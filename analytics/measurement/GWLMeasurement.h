@@ -84,6 +84,7 @@
 #include "analytics/measurement/state/GWLEngineServices.h"
 #include "analytics/measurement/state/GWLSessionReporting.h"
 #include "analytics/measurement/config_fetch/GWLConfigFetcher.h"
+#include "analytics/measurement/state/GWLResetProgress.h"
 #include "analytics/measurement/state/GWLStateInForce.h"
 #include "analytics/measurement/state/GWLBackgroundUpdateTask.h"
 #include "analytics/measurement/state/GWLNetworkRequestGate.h"
@@ -289,21 +290,25 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   bool isCorvaneRemoteConfigSDKPresent() const;
 
   // ---- wipe-out and reset ----
-  // At start, before the wipe decision: a reset recorded in the database
-  // whose settings never reached the disk gets the entry class's mark back.
-  void adoptUnfinishedReset() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // `appID` is not consulted: a reset that did not finish (count 1 to 9), or
-  // two non-empty platform app IDs that differ.
+  // two non-empty platform app IDs that differ. The start's decision, which
+  // also finishes a reset recorded on disk, is GWLResetProgress::decideAtStart.
   bool shouldWipeDataWithAppID(const std::string& appID, const std::optional<std::string>& appIDFromQRX,
                                const std::optional<std::string>& persistedAppIDFromQRX) const;
   // Blocks until the worker queue has wiped the data (inline on the worker
   // queue itself). An empty ID is refused unless `consent` (the consent when
   // the reset was asked for; none: now) denies analytics storage; the first
-  // open after the wipe is stored under it.
+  // open after the wipe is stored under it. The reset's record is made first
+  // when the caller did not make it (GWLResetProgress); YES once the old data
+  // is gone, its settings and new database following (each tried again
+  // until done, and finished from the record by a start should a kill come
+  // first).
   [[nodiscard]] bool resetAnalyticsDataWithAppInstanceID(const std::optional<std::string>& appInstanceID,
                                                          std::shared_ptr<const GWLConsentSnapshot> consent) override;
 
   // ---- notifications ----
+  // Where the resets stand: the entry class's, else the engine's own.
+  const std::shared_ptr<GWLResetProgress>& resetProgress() const { return resetProgress_; }
   // The background task an upload runs under (GWLBackgroundUpdateTask).
   const std::shared_ptr<GWLBackgroundUpdateTask>& backgroundTask() const { return backgroundTask_; }
 
@@ -438,7 +443,19 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   // Deactivated: NO; else the persisted state (1 on, 2 off), else the start option.
   bool shouldEnableMeasurement() const;
   void setDidInitializeComponents(bool value) { didInitializeComponents_->store(value, std::memory_order_release); }
-  [[nodiscard]] bool wipeoutAnalyticsDataAndResetComponents();
+  // `madeByReset`: the reset the new database belongs to (its record).
+  [[nodiscard]] bool wipeoutAnalyticsDataAndResetComponents(const std::optional<std::string>& madeByReset = std::nullopt)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  // The wipe-out's steps before the database: the settings, the monitor's
+  // samples and the ad-personalisation consent.
+  void wipeSettingsOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  // The start's part of a reset (GWLResetProgress::decideAtStart): finishes
+  // a recorded one, or wipes as the mark or a new platform app ID asks.
+  void carryOutStartDecisionOnWorkerQueue(const GWLResetProgress::StartDecision& decision, GWLIdentity& identity)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  // Until the reset's settings are on disk, its database made and its
+  // record made: tried every second, and the record settled once all hold.
+  void settleResetOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // The foreground and background observers, and what they do.
   void subscribeForAppForegroundBackgroundNotifications();
   void handleAppDidBecomeActiveEvent(const platform::Notification& notification);
@@ -511,6 +528,9 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   bool databaseFailedAtStart_ ABSL_GUARDED_BY(kGWLWorkerQueue) = false;
   double startRetryDelay_ ABSL_GUARDED_BY(kGWLWorkerQueue) = 0;
   std::shared_ptr<GWLAlarm> startRetryAlarm_ ABSL_GUARDED_BY(kGWLWorkerQueue);
+  // Where the resets stand, and the alarm that settles one (see settleResetOnWorkerQueue).
+  std::shared_ptr<GWLResetProgress> resetProgress_;
+  std::shared_ptr<GWLAlarm> resetSettleAlarm_ ABSL_GUARDED_BY(kGWLWorkerQueue);
   // Arms the next retry of the start (23017).
   void retryStartLater() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // Ends the retries: the alarm off, and the events lost meanwhile reported (23062).

@@ -48,8 +48,10 @@ std::shared_ptr<GWLRemoteConfig> engineConfigIn(const std::weak_ptr<const GWLSta
 }
 // A configuration this old (seconds, either way) is fetched again when the app becomes active.
 constexpr double kGWLActivationConfigRefreshInterval = 604800;
-// A reset that did not finish is retried at start while its count lies in 1 to 9.
-constexpr int64_t kGWLMaxResetRetryCount = 9;
+// How often a reset whose settings, database or record are not yet on disk
+// is tried again (seconds).
+constexpr double kGWLResetSettleInterval = 1;
+constexpr const char* kGWLResetSettleTimerName = "Reset settle timer";
 // Persisted measurement enabled states.
 constexpr int64_t kGWLMeasurementEnabledStateOn = 1;
 constexpr int64_t kGWLMeasurementEnabledStateOff = 2;
@@ -78,10 +80,10 @@ constexpr GWLAnalyticsReport kGWLMeasurementBackgroundTaskStartedReport{
 constexpr GWLAnalyticsReport kGWLMeasurementEmptyResetIDReport{
     kGWLLevelErrorSampled, 23167, "Cannot reset with an empty app instance ID"};
 constexpr GWLAnalyticsReport kGWLMeasurementResetReport{kGWLLevelNotice, 23168, "Analytics data has been reset"};
-constexpr GWLAnalyticsReport kGWLMeasurementResetRecordFailedReport{
-    kGWLLevelWarningSampled, 23059, "Failed to record the reset's app instance ID in the database. Error"};
 constexpr GWLAnalyticsReport kGWLMeasurementUnfinishedResetReport{
-    kGWLLevelNotice, 23224, "A reset did not finish before the app ended; resetting again. App instance ID"};
+    kGWLLevelNotice, 23224, "A reset did not finish before the app ended; finishing it. App instance ID"};
+constexpr GWLAnalyticsReport kGWLMeasurementMarkOutlivedResetReport{
+    kGWLLevelNotice, 23211, "A reset's mark reached the disk after the reset had finished; nothing is wiped. App instance ID"};
 constexpr GWLAnalyticsReport kGWLMeasurementResettingReport{kGWLLevelNotice, 23171, "Resetting Gauge Well data"};
 constexpr GWLAnalyticsReport kGWLMeasurementDeactivatedReport{
     kGWLLevelNotice, 23206, "Analytics collection deactivated"};
@@ -221,9 +223,9 @@ bool GWLMeasurement::startMeasurementOnWorkerQueue() {
     }
   }
   userProperties_->setPersonalizedAdsUserPropertyOnWorkerQueue();
-  if (auto entry = analytics(); entry && entry->needFirstOpenAfterReset()) {
+  if (resetProgress_->needsFirstOpen()) {
     automaticEvents()->reportFirstOpenOnWorkerQueue();
-    entry->removeNeedFirstOpenAfterReset();
+    resetProgress_->removeNeedsFirstOpen();
   }
   uploads_->updateSchedule();
   if (GWLBackwardCompatibilityUtil::disableVQRMeasurement()) report(kGWLMeasurementOlderLibraryDisabledReport);
@@ -247,38 +249,24 @@ bool GWLMeasurement::initializeComponentsOnWorkerQueue() {
     entry->consent()->removeDeferredResetOnDeniedConsent();
   }
 
-  // 3. The wipe decision.
-  adoptUnfinishedReset();
-  if (shouldWipeDataWithAppID(appID_, identity->appIDFromQRX(),
-                              persistedConfig_ ? persistedConfig_->appIDFromQRX() : std::nullopt)) {
-    // The raised count is on disk before the wipe, and its removal only once
-    // the wiped settings are: a kill at any moment leaves a wipe that is
-    // finished or one the next start does again.
-    if (entry) {
-      entry->setResetRetryCount(entry->resetRetryCount() + 1);
-      entry->synchronizeResetState();
-    }
-    if (wipeoutAnalyticsDataAndResetComponents() && (!persistedConfig_ || persistedConfig_->synchronizeNow())) {
-      if (entry) {
-        entry->setResetRetryCount(0);
-        entry->synchronizeResetState();
-      }
-    } else {
-      report(kGWLMeasurementWipeFailedReport);
-    }
-  }
+  // 3. The wipe decision: a reset recorded on disk is finished, a mark or a
+  // new platform app ID wipes.
+  const auto decision = resetProgress_->decideAtStart(
+      persistedConfig_ ? persistedConfig_->appInstanceID() : std::nullopt, [&] {
+        return shouldWipeDataWithAppID(appID_, identity->appIDFromQRX(),
+                                       persistedConfig_ ? persistedConfig_->appIDFromQRX() : std::nullopt);
+      });
+  carryOutStartDecisionOnWorkerQueue(decision, *identity);
 
   // 4-6. Identifiers.
   identity->updateIdentifiers();
-  if (entry) {
-    if (auto afterReset = entry->appInstanceIDAfterReset(); !isEmpty(afterReset)) {
-      identity->setAppInstanceID(afterReset);
-      // The ID is written through once the identity queue sets it: on disk
-      // before the entry class forgets the one it kept for the reset.
-      identity->updateIdentifiersAndWait();
-      entry->setAppInstanceIDAfterReset(std::nullopt);
-      entry->synchronizeResetState();
-    }
+  if (auto afterReset = resetProgress_->appInstanceIDAfterReset()) {
+    identity->setAppInstanceID(afterReset);
+    // The ID is written through once the identity queue sets it: on disk
+    // before the entry class forgets the one it kept for the reset.
+    identity->updateIdentifiersAndWait();
+    resetProgress_->setAppInstanceIDAfterReset(std::nullopt);
+    resetProgress_->synchronizeMark();
   }
   updatePersistedAppIDFromQRX();
 
@@ -294,6 +282,8 @@ bool GWLMeasurement::initializeComponentsOnWorkerQueue() {
   GWLDatabase::Dependencies databaseDependencies;
   databaseDependencies.clock = clock_;
   databaseDependencies.remoteConfig = std::bind(&engineConfigIn, std::weak_ptr<const GWLStateInForce>(state_));
+  // A database made afresh after a reset's wipe records that reset.
+  databaseDependencies.madeByResetAppInstanceID = decision.newDatabaseMadeBy();
   platform::Error databaseError;
   auto database = open(databaseName_, persistedConfig_, databaseDependencies, &databaseError);
   if (!database) database = open(databaseName_, persistedConfig_, databaseDependencies, &databaseError);
@@ -328,11 +318,10 @@ bool GWLMeasurement::initializeComponentsOnWorkerQueue() {
   monitor_->setEncodeContexts(identity->isFromAppStore());
   platform::Error staleError;
   if (!database->maybeDeleteStaleData(&staleError)) report(kGWLMeasurementStaleDataDeletionFailedReport, staleError);
-  // A reset whose settings reached the disk after all (written again once
-  // space returned) is finished: its record goes.
-  if (auto recorded = database->resetAppInstanceID(); recorded && *recorded == persistedConfig_->appInstanceID()) {
-    (void)database->setResetAppInstanceID(std::nullopt);
-  }
+  // A reset finished by this start, or whose settings reached the disk after
+  // the last run ended, settles; the file the next reset records into is made.
+  settleResetOnWorkerQueue();
+  resetProgress_->prepareSpare();
 
   // 15. Consent from the configuration, on-device measurement, internal properties, first open.
   consentDecisions_->updateConsentSettingsUtilWithRemoteConfig(*state_->config());
@@ -440,38 +429,85 @@ void GWLMeasurement::updatePersistedAppIDFromQRX() {
 // ---------------------------------------------------------------------------
 // Wipe-out and reset
 
-void GWLMeasurement::adoptUnfinishedReset() {
-  auto entry = analytics();
-  if (!entry || !persistedConfig_) return;
-  const auto recorded = GWLDatabase::resetAppInstanceIDInDatabaseNamed(databaseName_);
-  if (!recorded || *recorded == persistedConfig_->appInstanceID().value_or("")) return;  // finished, or none
-  const int64_t retries = entry->resetRetryCount();
-  if (retries >= 1 && retries <= kGWLMaxResetRetryCount) return;  // the entry class's own mark redoes it
-  // A reset reached the database, but its settings (its mark, its ID) never
-  // reached the disk: it is done again here, under the ID it chose, as the
-  // entry class's mark would have it.
-  report(kGWLMeasurementUnfinishedResetReport, *recorded);
-  entry->setResetRetryCount(1);
-  entry->setAppInstanceIDAfterReset(*recorded);
-  entry->synchronizeResetState();
-}
-
 bool GWLMeasurement::shouldWipeDataWithAppID(const std::string& /*appID*/,
                                              const std::optional<std::string>& appIDFromQRX,
                                              const std::optional<std::string>& persistedAppIDFromQRX) const {
-  auto entry = analytics();
-  const int64_t retries = entry ? entry->resetRetryCount() : 0;
-  if (retries >= 1 && retries <= kGWLMaxResetRetryCount) return true;
+  if (resetProgress_->markAsksForWipe()) return true;
   if (isEmpty(appIDFromQRX) || isEmpty(persistedAppIDFromQRX) || *appIDFromQRX == *persistedAppIDFromQRX) return false;
   report(kGWLMeasurementAppIDChangedReport, *persistedAppIDFromQRX, *appIDFromQRX);
   return true;
 }
 
-bool GWLMeasurement::wipeoutAnalyticsDataAndResetComponents() {
-  scheduler_->checkOnWorkerQueue("wipeoutAnalyticsDataAndResetComponents");
-  report(kGWLMeasurementResettingReport);
+void GWLMeasurement::carryOutStartDecisionOnWorkerQueue(const GWLResetProgress::StartDecision& decision,
+                                                         GWLIdentity& identity) {
+  using Kind = GWLResetProgress::StartDecision::Kind;
+  switch (decision.kind) {
+    case Kind::kNone:
+      return;
+    case Kind::kMarkOutlivedItsReset:
+      report(kGWLMeasurementMarkOutlivedResetReport, decision.appInstanceID.value_or(""));
+      resetProgress_->removeMarkOf(decision.appInstanceID);
+      return;
+    case Kind::kWipe:
+      // The raised count is on disk before the wipe, and its removal only once
+      // the wiped settings are: a kill at any moment leaves a wipe that is
+      // finished or one the next start does again.
+      resetProgress_->setRetryCount(resetProgress_->retryCount() + 1);
+      resetProgress_->synchronizeMark();
+      if (wipeoutAnalyticsDataAndResetComponents(decision.newDatabaseMadeBy()) &&
+          (!persistedConfig_ || persistedConfig_->synchronizeNow())) {
+        resetProgress_->setRetryCount(0);
+        resetProgress_->synchronizeMark();
+      } else {
+        report(kGWLMeasurementWipeFailedReport);
+      }
+      return;
+    case Kind::kFinishRecorded:
+      break;
+  }
+  // A reset recorded on disk that did not settle before the app ended: what
+  // it had not done yet is done now, under its ID, before anything is read
+  // or sent. Settings that hold its ID and a database that it made hold what
+  // came after it, and stay.
+  report(kGWLMeasurementUnfinishedResetReport, decision.appInstanceID.value_or(""));
   seams_.onDevice->resetContexts();
+  if (!decision.settingsDone) wipeSettingsOnWorkerQueue();
+  if (!decision.databaseDone) deleteDatabaseFiles();
+  if (persistedConfig_) resetProgress_->putInForce(*persistedConfig_, decision.appInstanceID);
+  identity.setAppInstanceID(decision.appInstanceID);
+  identity.updateIdentifiersAndWait();
+  if (!decision.settingsDone) {
+    identity.resetEphemeralAppInstanceID();
+    identity.resetSessionStitchingToken();
+  }
+  resetProgress_->removeMarkOf(decision.appInstanceID);
+}
 
+void GWLMeasurement::settleResetOnWorkerQueue() {
+  scheduler_->assertOnWorkerQueue("settleResetOnWorkerQueue");
+  if (!resetProgress_->hasRecord()) return;
+  // Each is tried again until it holds: the record (while it could not be
+  // made, uploads wait), the settings file, the reset's new database.
+  auto database = this->database();
+  const bool settled = resetProgress_->retryRecord() && (!persistedConfig_ || persistedConfig_->synchronizeNow()) &&
+                       database && database->ensureOpen();
+  if (settled) {
+    resetProgress_->settled();
+    return;
+  }
+  if (!resetSettleAlarm_) {
+    resetSettleAlarm_ = GWLAlarm::create(scheduler_->workerQueue(), kGWLResetSettleTimerName, clock_, monitor_);
+  }
+  // The alarm fires on the worker queue.
+  resetSettleAlarm_->runAfterDelay(kGWLResetSettleInterval, [weak = weakSelf_] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->scheduler_->assertOnWorkerQueue("settleResetOnWorkerQueue");
+    self->settleResetOnWorkerQueue();
+  });
+}
+
+void GWLMeasurement::wipeSettingsOnWorkerQueue() {
   {
     auto previous = persistedConfig_ ? persistedConfig_->appIDFromQRX() : std::nullopt;
     state_->publish([&](GWLStateInForce::Snapshot& state) { state.previousQRXAppID = std::move(previous); });
@@ -484,10 +520,19 @@ bool GWLMeasurement::wipeoutAnalyticsDataAndResetComponents() {
     consentSettings_->setDefaultSettings(std::nullopt);
     consentSettings_->setDelegatedSettings(std::nullopt);
   }
+}
+
+bool GWLMeasurement::wipeoutAnalyticsDataAndResetComponents(const std::optional<std::string>& madeByReset) {
+  scheduler_->checkOnWorkerQueue("wipeoutAnalyticsDataAndResetComponents");
+  report(kGWLMeasurementResettingReport);
+  seams_.onDevice->resetContexts();
+  wipeSettingsOnWorkerQueue();
 
   if (auto database = this->database()) {
     platform::Error error;
-    if (!database->reset(&error)) {
+    // True once the old files are gone; a new database that could not be
+    // made (a full disk) is made at the database's next use.
+    if (!database->resetForAppInstanceID(madeByReset, &error)) {
       report(kGWLMeasurementDatabaseResetFailedReport, error);
       return false;
     }
@@ -537,32 +582,29 @@ bool GWLMeasurement::resetAnalyticsDataWithAppInstanceID(const std::optional<std
   if (isEmpty(appInstanceID)) {
     if (!consent->isAnalyticsStorageDenied()) {
       report(kGWLMeasurementEmptyResetIDReport);
+      resetProgress_->abandon(appInstanceID);
       return false;
     }
     report(kGWLMeasurementResettingWithEmptyIDReport);
   }
+  const std::optional<std::string> resetID = isEmpty(appInstanceID) ? std::nullopt : appInstanceID;
   auto entry = analytics();
   const double loadTimestamp = dependencies_.loadTimestamp ? dependencies_.loadTimestamp()
                                : entry                     ? entry->loadTimestamp()
                                                            : now();
   bool wiped = false;
-  // The chosen ID goes into the database before the wipe and into the new
-  // one right after it: the settings that hold it may not reach the disk (a
-  // full disk) before a kill, and a start that finds it there with other
-  // settings does the reset again under it (adoptUnfinishedReset). A wipe
-  // that fails leaves it in the old database, which holds the uploads back.
-  const bool recordID = !isEmpty(appInstanceID);
-  auto record = [&](const std::optional<std::string>& value) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
-    auto database = this->database();
-    platform::Error error;
-    if (database && !database->setResetAppInstanceID(value, &error)) report(kGWLMeasurementResetRecordFailedReport, error);
-  };
   auto reset = [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
-    if (recordID) record(appInstanceID);
-    wiped = wipeoutAnalyticsDataAndResetComponents();
+    // The record (intent and ID) is on disk before anything is wiped: the
+    // entry class made it when the reset was asked for; a caller that did
+    // not has it made here. One that cannot be made holds the uploads
+    // (reported there) until it is, and the wipe goes on.
+    if (!resetProgress_->isRecorded(resetID)) (void)resetProgress_->recordIntent(resetID);
+    // A wipe that could not delete the old files leaves them, with the
+    // uploads held: the next start finishes the reset from its record.
+    wiped = wipeoutAnalyticsDataAndResetComponents(resetID);
     if (!wiped) return;
-    if (recordID) record(appInstanceID);
-    if (persistedConfig_) persistedConfig_->setAppInstanceID(appInstanceID);
+    resetProgress_->wipeDone();
+    if (persistedConfig_) resetProgress_->putInForce(*persistedConfig_, appInstanceID);
     updatePersistedAppIDFromQRX();
     report(kGWLMeasurementResetReport);
     if (!isAnalyticsCollectionDeactivated_ && entry && !entry->deferredAnalyticsCollection()) {
@@ -570,14 +612,10 @@ bool GWLMeasurement::resetAnalyticsDataWithAppInstanceID(const std::optional<std
     }
     state_->setInitTimestamp(loadTimestamp);
     if (persistedConfig_) persistedConfig_->setLoadTimestampValue(platform::Object(loadTimestamp));
-    // The reset's settings (the new ID was written through already) are on
-    // disk before the reset counts as finished: otherwise the entry class
-    // keeps its pending-reset mark and the next start wipes again.
-    if (persistedConfig_ && !persistedConfig_->synchronizeNow()) {
-      wiped = false;
-    } else if (recordID) {
-      record(std::nullopt);
-    }
+    // The reset's settings and new database on disk settle its record; until
+    // then (a full disk) they are tried again every second, and a start after
+    // a kill finishes what they lack.
+    settleResetOnWorkerQueue();
     if (state_->isEnabled()) {
       userProperties_->setPersonalizedAdsUserPropertyOnWorkerQueue();
       // The first open after the wipe, and what comes with it, stored under the reset's consent.

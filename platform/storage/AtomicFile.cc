@@ -32,6 +32,11 @@ std::function<int(const std::string&)>& fault() {
   return f;
 }
 
+std::function<int(const std::string&)>& renameFault() {
+  static std::function<int(const std::string&)> f;
+  return f;
+}
+
 std::string directoryOf(const std::string& path) {
   auto slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -46,6 +51,30 @@ std::string fileNameOf(const std::string& path) {
 
 std::string joined(const std::string& directory, const std::string& name) {
   return directory.ends_with('/') ? directory + name : directory + "/" + name;
+}
+
+// The errno the test fault answers for a rename or creation of `path` (0: none).
+int injectedRenameFault(const std::string& path) {
+  std::function<int(const std::string&)> f;
+  {
+    std::lock_guard lock(hookMutex());
+    f = renameFault();
+  }
+  return f ? f(path) : 0;
+}
+
+// Flushes the directory of `path`, so that a name just made there survives a crash.
+bool flushDirectoryOf(const std::string& path, Error* error) {
+  const std::string directory = directoryOf(path);
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) {
+    const int err = errno;
+    if (fd >= 0) ::close(fd);
+    setError(error, posixError(err, "cannot flush directory " + directory));
+    return false;
+  }
+  ::close(fd);
+  return true;
 }
 
 // Twelve random hex digits: a temporary name no other writer picks.
@@ -110,6 +139,37 @@ void setAtomicWriteHookForTesting(std::function<bool(const std::string&)> h) {
 void setAtomicWriteFaultForTesting(std::function<int(const std::string&)> f) {
   std::lock_guard lock(hookMutex());
   fault() = std::move(f);
+}
+
+void setDurableRenameFaultForTesting(std::function<int(const std::string&)> f) {
+  std::lock_guard lock(hookMutex());
+  renameFault() = std::move(f);
+}
+
+bool renameFileDurably(const std::string& from, const std::string& to, Error* error) {
+  if (const int injected = injectedRenameFault(to); injected != 0) {
+    setError(error, posixError(injected, "cannot rename " + from + " to " + to));
+    return false;
+  }
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    setError(error, posixError(errno, "cannot rename " + from + " to " + to));
+    return false;
+  }
+  return flushDirectoryOf(to, error);
+}
+
+bool createEmptyFileDurably(const std::string& path, Error* error) {
+  if (const int injected = injectedRenameFault(path); injected != 0) {
+    setError(error, posixError(injected, "cannot create " + path));
+    return false;
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    setError(error, posixError(errno, "cannot create " + path));
+    return false;
+  }
+  ::close(fd);
+  return flushDirectoryOf(path, error);
 }
 
 void removeAtomicWriteLeftovers(int directoryFd, const std::string& prefix) {

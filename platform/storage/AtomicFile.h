@@ -86,4 +86,18 @@ void setAtomicWriteFaultForTesting(std::function<int(const std::string& targetPa
 // The prefix of the temporary files written next to `path` (".<name>.tmp-").
 std::string atomicWriteTemporaryPrefix(const std::string& path);
 
+// Renames `from` to `to` (replacing a file of that name) within one directory
+// and flushes the directory: after a crash the directory holds the old names
+// or the new one. A rename needs no free space, so it records a decision even
+// on a full disk. Answers false and fills `error` (POSIX domain) on failure.
+[[nodiscard]] bool renameFileDurably(const std::string& from, const std::string& to, Error* error = nullptr);
+// Creates the empty file `path` (an existing one is kept) and flushes its
+// directory. Creating needs no data block, but may need a directory entry.
+[[nodiscard]] bool createEmptyFileDurably(const std::string& path, Error* error = nullptr);
+
+// Tests only: a fault called with the new name before each durable rename or
+// creation above; an answer other than 0 fails it with that errno and changes
+// nothing. Pass nullptr to remove it.
+void setDurableRenameFaultForTesting(std::function<int(const std::string& newPath)> fault);
+
 }  // namespace platform

@@ -50,7 +50,10 @@ std::shared_ptr<GWLDatabase> GWLDatabase::initWithDatabaseName(const std::string
   }
   const std::string path = GWLMeasurementDirectoryPath(name);
   std::shared_ptr<GWLDatabase> database(new GWLDatabase(std::move(persistedConfig), std::move(dependencies)));
-  if (!database->initializeDatabaseResourcesWithContext("Init", path, error)) return nullptr;
+  if (!database->initializeDatabaseResourcesWithContext(
+          "Init", path, error, database->dependencies_.madeByResetAppInstanceID)) {
+    return nullptr;
+  }
   return database;
 }
 
@@ -64,21 +67,60 @@ std::shared_ptr<GWLRemoteConfig> GWLDatabase::remoteConfig() const {
 
 bool GWLDatabase::storeFailed(platform::Error* error, const char* message) {
   if (store_) return false;
+  // A reset whose new database could not be made (a full disk) makes it at
+  // the next use, once there is room again.
+  if (pendingReset_ && finishPendingReset(nullptr)) return false;
   GWLSetError(error, kState, message);
   return true;
 }
 
-bool GWLDatabase::reset(platform::Error* error) {
-  if (!store_) return fail(error, kState, "Failed to delete database data");
-  const std::string path = store_->databasePath();
-  if (!store_->closeAndDeleteDatabase()) return fail(error, kState, "Failed to delete database data");
-  return initializeDatabaseResourcesWithContext("Reset", path, error);
+bool GWLDatabase::resetForAppInstanceID(const std::optional<std::string>& appInstanceID, platform::Error* error) {
+  std::string path;
+  if (store_) {
+    path = store_->databasePath();
+    store_->closeDatabase();
+    store_.reset();
+  } else if (pendingReset_) {
+    path = pendingReset_->path;
+  } else {
+    return fail(error, kState, "Failed to delete database data");
+  }
+  pendingReset_ = PendingReset{path, appInstanceID};
+  platform::Error local;
+  if (finishPendingReset(&local)) return true;
+  platform::setError(error, local);
+  // The old files are gone: what is left is making the new database.
+  return !pendingReset_->filesRemain;
 }
 
-bool GWLDatabase::setResetAppInstanceID(const std::optional<std::string>& appInstanceID, platform::Error* error) {
-  // Cleared as an empty text: a value every version's reader takes as none.
-  return updateDataType({{"reset_app_instance_id", platform::Object(appInstanceID.value_or(""))}},
-                        kAppMetadata, "rowid", "1", error);
+bool GWLDatabase::finishPendingReset(platform::Error* error) {
+  PendingReset& pending = *pendingReset_;
+  // Whatever lies at the path is the old database or what an earlier
+  // attempt left: it goes before a new database is made there.
+  if (!GWLSqliteStore::deleteDatabaseFilesAtPath(pending.path, /*reportFailure=*/!pending.reported)) {
+    pending.filesRemain = true;
+    pending.reported = true;
+    return fail(error, kState, "Failed to delete database data");
+  }
+  pending.filesRemain = false;
+  // Later attempts stay quiet: the failure was reported once.
+  quietOpening_ = pending.reported;
+  platform::Error local;
+  const bool made = initializeDatabaseResourcesWithContext(kResetContext, pending.path, &local,
+                                                           pending.appInstanceID);
+  quietOpening_ = false;
+  if (!made) {
+    store_.reset();  // a connection whose tables or metadata row are missing is no database
+    if (!pending.reported) {
+      monitor()->logWithLevel(kGWLLevelErrorSampled, kResetDatabaseNotMadeCode, kResetDatabaseNotMadeMessage, local);
+      pending.reported = true;
+    }
+    platform::setError(error, local);
+    return false;
+  }
+  if (pending.reported) monitor()->logWithLevel(kGWLLevelNotice, kResetDatabaseMadeCode, kResetDatabaseMadeMessage);
+  pendingReset_.reset();
+  return true;
 }
 
 std::optional<std::string> GWLDatabase::resetAppInstanceID() {
@@ -99,7 +141,8 @@ std::optional<std::string> GWLDatabase::resetAppInstanceIDInDatabaseNamed(const 
 }
 
 bool GWLDatabase::initializeDatabaseResourcesWithContext(const std::string& context, const std::string& databasePath,
-                                                         platform::Error* error) {
+                                                         platform::Error* error,
+                                                         const std::optional<std::string>& madeByReset) {
   platform::Error local;
   ++openings_;
   kept_ = {};
@@ -111,8 +154,10 @@ bool GWLDatabase::initializeDatabaseResourcesWithContext(const std::string& cont
     return false;
   }
   if (!ensureAllTables()) {
-    monitor()->logWithLevel(kGWLLevelErrorSampled, kTablesFailedCode,
-                            std::string(kTablesFailedMessage) + " (" + context + ")");
+    if (!quietOpening_) {
+      monitor()->logWithLevel(kGWLLevelErrorSampled, kTablesFailedCode,
+                              std::string(kTablesFailedMessage) + " (" + context + ")");
+    }
     // A table that could not be written for a full disk (or a busy, locked,
     // read-only file) may be next time: the file and what it holds stay.
     if (store_->lastFailureWasTransient()) {
@@ -139,9 +184,11 @@ bool GWLDatabase::initializeDatabaseResourcesWithContext(const std::string& cont
     return fail(error, kState, std::string(kTablesFailedMessage) + " (" + context + ")");
   }
   ensureAllIndexes();
-  if (!initializeAppMetadata()) {
-    monitor()->logWithLevel(kGWLLevelErrorSampled, kAppMetadataInitFailedCode,
-                            std::string(kAppMetadataInitFailedMessage) + " (" + context + ")");
+  if (!initializeAppMetadata(madeByReset)) {
+    if (!quietOpening_) {
+      monitor()->logWithLevel(kGWLLevelErrorSampled, kAppMetadataInitFailedCode,
+                              std::string(kAppMetadataInitFailedMessage) + " (" + context + ")");
+    }
     return fail(error, kState, std::string(kAppMetadataInitFailedMessage) + " (" + context + ")");
   }
   loadKeptValues();
@@ -283,12 +330,12 @@ void GWLDatabase::ensureAllIndexes() {
   }
 }
 
-bool GWLDatabase::initializeAppMetadata() {
-  return performTransaction([this] {
+bool GWLDatabase::initializeAppMetadata(const std::optional<std::string>& madeByReset) {
+  return performTransaction([this, &madeByReset] {
     platform::Error error;
     if (queryAppMetadata(&error)) return true;
     if (!error.domain.empty()) {
-      monitor()->logWithLevel(kGWLLevelErrorSampled, kAppMetadataQueryFailedCode,
+      if (!quietOpening_) monitor()->logWithLevel(kGWLLevelErrorSampled, kAppMetadataQueryFailedCode,
                               std::string(kAppMetadataQueryFailedMessage));
       return false;
     }
@@ -298,8 +345,11 @@ bool GWLDatabase::initializeAppMetadata() {
                                 {"last_delivery_index", int64_t{0}},
                                 {"last_bundle_start_timestamp", 0.0},
                                 {"last_bundle_end_timestamp", 0.0}};
+    // The reset that made this file, in the statement that makes the row: a
+    // database that exists was made under it whole or not at all.
+    if (madeByReset) row["reset_app_instance_id"] = *madeByReset;
     if (!upsertDataType(row, kAppMetadata, "rowid", "1", 1, &error)) {
-      monitor()->logWithLevel(kGWLLevelErrorSampled, kAppMetadataUpdateFailedCode,
+      if (!quietOpening_) monitor()->logWithLevel(kGWLLevelErrorSampled, kAppMetadataUpdateFailedCode,
                               std::string(kAppMetadataUpdateFailedMessage), error);
       return false;
     }
@@ -309,6 +359,8 @@ bool GWLDatabase::initializeAppMetadata() {
 
 bool GWLDatabase::performTransaction(const std::function<bool()>& block, platform::Error* transactionError) {
   platform::Error error;
+  // A reset's new database that could not be made is made at the next use.
+  if (!store_ && pendingReset_) (void)finishPendingReset(nullptr);
   if (!store_) {
     monitor()->logWithLevel(kGWLLevelErrorSampled, kTransactionFailedCode,
                             std::string(kTransactionFailedMessage) + kDatabaseNotOpenReason);
@@ -327,7 +379,7 @@ bool GWLDatabase::performTransaction(const std::function<bool()>& block, platfor
   if (!committed) {
     kept_ = before;
     keptAt_ = store_ ? store_->totalChanges() : 0;
-    monitor()->logWithLevel(kGWLLevelErrorSampled, kTransactionFailedCode,
+    if (!quietOpening_) monitor()->logWithLevel(kGWLLevelErrorSampled, kTransactionFailedCode,
                             std::string(kTransactionFailedMessage) + error.description);
     platform::setError(transactionError, error);
     return false;

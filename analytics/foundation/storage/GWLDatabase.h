@@ -143,6 +143,10 @@ class GWLDatabase {
     std::function<std::shared_ptr<GWLRemoteConfig>()> remoteConfig;
     // The free space the store's log bounds ask (the file system's when empty).
     GWLFreeSpaceFunction freeSpace;
+    // The app instance ID of the reset a file made afresh at opening belongs
+    // to, recorded in its app metadata row (see resetAppInstanceID); none for
+    // a database that no reset makes.
+    std::optional<std::string> madeByResetAppInstanceID;
   };
   template <class T>
   using Converter = std::function<std::optional<T>(const platform::Dictionary& row, platform::Error* error)>;
@@ -158,25 +162,38 @@ class GWLDatabase {
                                                            platform::Error* error = nullptr);
 
   // ---- opening and transactions ----
-  // Deletes the file and opens a new, empty database in its place.
-  [[nodiscard]] bool reset(platform::Error* error = nullptr);
-
-  // ---- the app instance ID of a reset not yet finished ----
-  // A reset records the ID it chose here (app_metadata), in the database it
-  // is about to wipe and again in the new one, and clears it once its
-  // settings are on disk: a start whose settings lost that ID (a kill before
-  // they could be written) finds it here. nullopt clears it.
-  [[nodiscard]] bool setResetAppInstanceID(const std::optional<std::string>& appInstanceID,
+  // Deletes the files and opens a new, empty database in their place.
+  [[nodiscard]] bool reset(platform::Error* error = nullptr) { return resetForAppInstanceID(std::nullopt, error); }
+  // The same for a reset that chose `appInstanceID`: the new database records
+  // it (resetAppInstanceID) in the statement that makes its app metadata row.
+  // False when the old files could not all be deleted: the store stays
+  // closed, and every later operation first tries to delete them again.
+  // True once they are gone, even when the new database could not be made (a
+  // full disk): that is reported once, and every later operation tries to
+  // make it again (deleting what the failed attempt left) until it is made,
+  // reported once more; isOpen() tells which.
+  [[nodiscard]] bool resetForAppInstanceID(const std::optional<std::string>& appInstanceID,
                                            platform::Error* error = nullptr);
-  // The recorded ID; nullopt when there is none (or it cannot be read).
+  // Whether the database is open for use (false while a reset's new database waits to be made).
+  bool isOpen() const { return store_ != nullptr; }
+  // The same, once a reset's new database that waits to be made was tried again.
+  [[nodiscard]] bool ensureOpen() { return !storeFailed(nullptr, "Database not open"); }
+
+  // ---- the reset a database was made by ----
+  // The app instance ID recorded when a reset made this file, as stored
+  // (callers check its form); nullopt when none is recorded (or it cannot be
+  // read). Written only when the app metadata row is made.
   [[nodiscard]] std::optional<std::string> resetAppInstanceID();
-  // The recorded ID in the database file of `name`, read without opening
-  // the database for writing; nullopt when there is none.
+  // The same in the database file of `name`, read without opening the
+  // database for writing; nullopt when there is no such file or record.
   static std::optional<std::string> resetAppInstanceIDInDatabaseNamed(const std::string& name);
+  // Opens the database file at `databasePath`, making its tables and its
+  // app metadata row (which records `madeByReset` when it is made here).
   [[nodiscard]] bool initializeDatabaseResourcesWithContext(const std::string& context, const std::string& databasePath,
-                                              platform::Error* error = nullptr);
+                                              platform::Error* error = nullptr,
+                                              const std::optional<std::string>& madeByReset = std::nullopt);
   [[nodiscard]] bool ensureAllTables();
-  [[nodiscard]] bool initializeAppMetadata();
+  [[nodiscard]] bool initializeAppMetadata(const std::optional<std::string>& madeByReset = std::nullopt);
   // Runs `block` in one exclusive transaction; false (report 12056, and the
   // store's error in `error`) when it answered false, threw, or the
   // transaction could not begin or commit.
@@ -572,7 +589,22 @@ class GWLDatabase {
   void keepStoredFingerprint(int64_t fingerprint);
   void keepAggregatesName(const std::string& name);
 
+  // A reset whose files are not yet deleted or whose new database is not yet
+  // made: the path, and the reset's ID for the new app metadata row.
+  struct PendingReset {
+    std::string path;
+    std::optional<std::string> appInstanceID;
+    bool reported = false;     // its failure was reported
+    bool filesRemain = false;  // the old files could not all be deleted
+  };
+  // Deletes the pending reset's files and makes its new database; false
+  // (reported only the first time) while it cannot.
+  bool finishPendingReset(platform::Error* error);
+
   std::unique_ptr<GWLSqliteStore> store_;
+  std::optional<PendingReset> pendingReset_;
+  // Set while a pending reset is tried again: its failure was reported once already.
+  bool quietOpening_ = false;
   uint64_t committedWrites_ = 0;
   uint64_t openings_ = 0;
   KeptValues kept_;

@@ -294,15 +294,21 @@ bool GWLSqliteStore::isOpen(platform::Error* error, const char* message) const {
 
 bool GWLSqliteStore::closeAndDeleteDatabase() {
   closeDatabase();
+  return deleteDatabaseFilesAtPath(databasePath_);
+}
+
+bool GWLSqliteStore::deleteDatabaseFilesAtPath(const std::string& path, bool reportFailure) {
   bool removed = true;
   for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-    const std::string file = databasePath_ + suffix;
+    const std::string file = path + suffix;
     std::error_code ec;
     if (!fs::exists(file, ec)) continue;
     fs::permissions(file, fs::perms::owner_write, fs::perm_options::add, ec);
     if (!fs::remove(file, ec) && ec) {
-      report(kGWLLevelErrorSampled, kDeleteFailedCode, kDeleteFailedMessage,
-             platform::posixError(ec.value(), "cannot delete " + file));
+      if (reportFailure) {
+        report(kGWLLevelErrorSampled, kDeleteFailedCode, kDeleteFailedMessage,
+               platform::posixError(ec.value(), "cannot delete " + file));
+      }
       removed = false;
     }
   }

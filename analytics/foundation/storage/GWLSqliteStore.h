@@ -246,6 +246,9 @@ class GWLSqliteStore {
   // Closes the connection and removes the file with its -journal, -wal and
   // -shm companions. False (report 34019) when one could not be removed.
   [[nodiscard]] bool closeAndDeleteDatabase();
+  // Removes the database file at `path` with its companions, as above, for
+  // a database no connection has open; `reportFailure` false: quietly.
+  [[nodiscard]] static bool deleteDatabaseFilesAtPath(const std::string& path, bool reportFailure = true);
   [[nodiscard]] bool openAndValidateDatabase(platform::Error* error = nullptr);
   [[nodiscard]] bool validateDatabaseWithError(platform::Error* error = nullptr);
   void closeDatabase();

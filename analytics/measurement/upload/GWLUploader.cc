@@ -2,6 +2,8 @@
 // and the answer's handling.
 #include "analytics/measurement/upload/GWLUploader.h"
 
+#include "analytics/measurement/state/GWLResetProgress.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -343,7 +345,8 @@ constexpr GWLAnalyticsReport kUploadPendingReport{kGWLLevelVerbose, 23034,
 constexpr GWLAnalyticsReport kUploadNotConnectedReport{kGWLLevelDebug, 23035,
                                                        "Network not connected, ignoring upload request"};
 constexpr GWLAnalyticsReport kUploadAwaitsResetReport{
-    kGWLLevelWarningSampled, 23058, "A reset could not wipe the stored data; nothing is sent before the next start"};
+    kGWLLevelWarningSampled, 23058,
+    "A reset has not yet wiped the stored data or recorded itself on disk; nothing is sent until it has"};
 constexpr GWLAnalyticsReport kQueryBundlesFailedReport{kGWLLevelErrorSampled, 23036, "Failed to query bundles. Error"};
 constexpr GWLAnalyticsReport kNothingQueuedReport{kGWLLevelVerbose, 23037, "No data to upload"};
 constexpr GWLAnalyticsReport kElapsedSinceSuccessReport{
@@ -438,11 +441,10 @@ void GWLUploader::uploadData() {
     terminateBackgroundTask();
     return;
   }
-  // A reset that chose another app instance ID, recorded in this database,
-  // but could not wipe it (a full disk): what it holds is the old ID's and
-  // what was logged after the reset, and the next start carries the reset
-  // out. Sent now, it would all leave under the old ID.
-  if (auto chosen = db->resetAppInstanceID(); chosen && *chosen != context_.settings->appInstanceID().value_or("")) {
+  // A reset was asked for and has not wiped the stored data yet (or could
+  // not: the next start does), or is not recorded on disk yet: sent now,
+  // what is stored would leave under the old app instance ID.
+  if (context_.resets && context_.resets->holdsUploads()) {
     GWLLogReport(*context_.monitor, kUploadAwaitsResetReport);
     endAttemptThatSentNothing();
     return;

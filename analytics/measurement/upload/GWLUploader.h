@@ -46,6 +46,7 @@ class GWLDatabase;
 class GWLMonitor;
 class GWLOnDeviceMeasurementHooks;
 class GWLPBMeasurementBundle;
+class GWLResetProgress;
 class GWLPersistedConfig;
 class GWLRemoteConfig;
 class GWLScheduler;
@@ -86,6 +87,10 @@ class GWLUploader : public GWLUploadScheduling, public std::enable_shared_from_t
     std::weak_ptr<platform::HVUNetworkReachabilityDelegate> reachability;
     // The server-side tagging preview headers, when debugging turned them on.
     std::function<std::optional<Headers>()> previewHeaders;
+    // Where a reset stands: nothing is sent while one asked for has not wiped
+    // the stored data (what it holds belongs to the old app instance ID) or
+    // is not yet recorded on disk (null: no resets).
+    std::shared_ptr<const GWLResetProgress> resets;
   };
 
   // What one upload attempt sends, once the queued bundles were read: the

@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <filesystem>
 #include <future>
 #include <limits>
 #include <thread>
 
 #include "EntryClassTestSupport.h"
+#include "analytics/foundation/core/GWLPaths.h"
+#include "analytics/foundation/storage/GWLDatabase.h"
 #include "analytics/measurement/GWLLibraryLoad.h"
+#include "analytics/measurement/state/GWLResetProgress.h"
+#include "platform/storage/AtomicFile.h"
 #include "platform/storage/PropertyList.h"
 #include "platform/text/Utf8.h"
 
@@ -533,6 +539,9 @@ TEST_F(EntryClassTest, ResetKeepsItsKeysUntilTheEngineHasReset) {
   };
   EXPECT_EQ(onDisk(kGWLResetRetryCountKey), platform::Object(int64_t{1}));
   EXPECT_EQ(onDisk(kGWLAppInstanceIDAfterResetKey), platform::Object("0123456789ABCDEF0123456789ABCDEF"));
+  EXPECT_TRUE(std::filesystem::exists(GWLMeasurementDirectoryPath(kGWLDatabaseFileName) + kGWLResetRecordInfix +
+                                      "0123456789ABCDEF0123456789ABCDEF"))
+      << "the reset's record is on disk";
 
   // The engine fails: the keys stay for its next start.
   engine_->updateAnswers([](auto& a) { a.resetSucceeds = false; });
@@ -551,6 +560,40 @@ TEST_F(EntryClassTest, ResetKeepsItsKeysUntilTheEngineHasReset) {
   EXPECT_FALSE(onDisk(kGWLResetRetryCountKey)) << "the finished reset is on disk too";
   EXPECT_FALSE(analytics_->appInstanceIDAfterReset().has_value());
   EXPECT_TRUE(analytics_->needFirstOpenAfterReset());
+}
+
+// On a disk full to the last byte (every file write fails), the reset's
+// record is still made before the call returns: the file made in advance is
+// renamed to carry the new ID. Where not even that can be made, the call
+// says so (23059) and the uploads wait for it.
+TEST_F(EntryClassTest, AResetIsRecordedBeforeTheCallReturnsOrSaysItCouldNotBe) {
+  struct Case {
+    const char* name;
+    int writeFault;   // every file write fails with it
+    int renameFault;  // every rename or creation fails with it
+    bool recorded;
+  };
+  const std::string record = GWLMeasurementDirectoryPath(kGWLDatabaseFileName) + kGWLResetRecordInfix +
+                             "0123456789ABCDEF0123456789ABCDEF";
+  for (const Case& c : {Case{"a full disk", ENOSPC, 0, true}, Case{"no change possible", EIO, EIO, false}}) {
+    SCOPED_TRACE(c.name);
+    make();
+    std::filesystem::create_directories(std::filesystem::path(record).parent_path());
+    analytics_->resetProgress()->prepareSpare();
+    platform::setAtomicWriteFaultForTesting([&](const std::string&) { return c.writeFault; });
+    platform::setDurableRenameFaultForTesting([&](const std::string&) { return c.renameFault; });
+    codes();
+    analytics_->resetAnalyticsData();
+    const auto reported = codes();
+    platform::setAtomicWriteFaultForTesting(nullptr);
+    platform::setDurableRenameFaultForTesting(nullptr);
+    EXPECT_EQ(std::filesystem::exists(record), c.recorded);
+    EXPECT_EQ(contains(reported, 23059), !c.recorded);
+    EXPECT_TRUE(analytics_->resetProgress()->holdsUploads()) << "until the engine has wiped the data";
+    analytics_->resetProgress()->wipeDone();
+    EXPECT_EQ(analytics_->resetProgress()->holdsUploads(), !c.recorded);
+    std::filesystem::remove(record);
+  }
 }
 
 TEST_F(EntryClassTest, ResetWhileStorageIsDeniedHandsOverNoID) {

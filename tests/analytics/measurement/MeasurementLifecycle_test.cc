@@ -2,6 +2,7 @@
 // its component block, the wipe-out of the analytics data and the reset on
 // request.
 #include <filesystem>
+#include <limits>
 #include <fstream>
 #include <mutex>
 
@@ -15,6 +16,8 @@
 #include "analytics/foundation/core/GWLPaths.h"
 #include "analytics/foundation/storage/GWLEventAggregates.h"
 #include "analytics/foundation/storage/GWLRawEventData.h"
+#include "analytics/foundation/storage/SizeLimitedDisk.h"
+#include "analytics/measurement/state/GWLResetProgress.h"
 #include "analytics/foundation/values/GWLUserAttribute.h"
 #include "analytics/measurement/consent/GWLConsentSettingsUtil.h"
 #include "analytics/measurement/GWLScreenViewReporter.h"
@@ -695,63 +698,210 @@ TEST_F(EngineTest, AResetOnTheWorkerQueueRunsInline) {
   EXPECT_EQ(settings_->appInstanceID(), "NEWID");
 }
 
-TEST_F(EngineTest, ADatabaseThatCannotBeResetFailsTheReset) {
+// The old database's files cannot all be deleted (where its journal would
+// lie, a directory that is not empty): the reset fails, the uploads stay
+// held (what is stored is the old ID's), and its ID is not taken.
+TEST_F(EngineTest, ADatabaseThatCannotBeDeletedFailsTheReset) {
   makeEngine();
   drain();
-  // The database's directory becomes a plain file: the emptied database cannot open again.
-  const fs::path directory = fs::path(GWLMeasurementDirectoryPath(kGWLDatabaseFileName)).parent_path();
-  fs::rename(directory, directory.string() + ".aside");
-  std::ofstream(directory.string()) << "not a directory";
+  const std::string journal = GWLMeasurementDirectoryPath(kGWLDatabaseFileName) + "-journal";
+  fs::create_directories(fs::path(journal) / "in the way");
   codes();
-  EXPECT_FALSE(reset("NEWID"));
-  EXPECT_EQ(codes(), (std::vector<int64_t>{23171, 23209}));
-  EXPECT_NE(settings_->appInstanceID(), "NEWID");
+  const std::string id = GWLIdentity::randomAppInstanceID();
+  EXPECT_FALSE(reset(id));
+  EXPECT_TRUE(contains(codes(), 23209));
+  EXPECT_NE(settings_->appInstanceID(), id);
+  EXPECT_TRUE(engine->resetProgress()->holdsUploads());
+  fs::remove_all(journal);
 }
 
-// A reset that reached the database but whose settings never reached the
-// disk (a kill on a full disk): the next start finds its ID recorded there
-// and does the reset again under it. A recorded ID the settings already hold
-// is a finished reset: nothing is wiped, and the record goes.
-TEST_F(EngineTest, AStartDoesAgainAResetRecordedInTheDatabaseThatTheSettingsLost) {
-  struct Case {
-    const char* recorded;
-    bool redone;
-  };
-  makeEngine();
-  drain();
-  for (const Case& c : {Case{"NEWID", true}, Case{"", false}}) {
-    // Empty: the ID the settings hold.
-    const std::string stored = settings_->appInstanceID().value_or("");
-    ASSERT_FALSE(stored.empty());
-    const std::string recorded = *c.recorded ? c.recorded : stored;
-    SCOPED_TRACE(recorded);
-    auto database = engine->database();
+// What the tests below find on disk.
+std::string recordFile(const std::string& id) {
+  return GWLMeasurementDirectoryPath(kGWLDatabaseFileName) + kGWLResetRecordInfix + id;
+}
+
+class ResetTest : public EngineTest {
+ protected:
+  // A user property in the engine's database: the data a wipe removes.
+  void storeProperty() {
     onWorker([&] {
       auto attribute = GWLUserAttribute::initWithOrigin("app", "favourite", GWLValue::initWithInt64(3), clock_->now());
-      ASSERT_TRUE(attribute && database->updateUserAttribute(attribute));
-      ASSERT_TRUE(database->setResetAppInstanceID(recorded));
+      ASSERT_TRUE(attribute && engine->database()->updateUserAttribute(attribute));
     });
+  }
+  std::optional<int64_t> storedProperties() {
+    std::optional<int64_t> count;
+    onWorker([&] { count = engine->database()->userAttributeCountForOrigin("app"); });
+    return count;
+  }
+  // What a kill leaves of a reset to a new ID: when `databaseMadeByReset`, the
+  // reset ran (its database records it); a user property stored after it;
+  // settings holding the new ID or still the old one. Answers {old ID, new ID}.
+  std::pair<std::string, std::string> leaveResetBehind(bool settingsHoldID, bool databaseMadeByReset) {
+    makeEngine();
+    drain();
+    const std::string oldID = settings_->appInstanceID().value_or("");
+    const std::string id = GWLIdentity::randomAppInstanceID();
+    if (databaseMadeByReset) {
+      EXPECT_TRUE(reset(id));
+      drain();
+    }
+    storeProperty();
+    settings_->setAppInstanceID(settingsHoldID ? id : oldID);
+    return {oldID, id};
+  }
+  // Writes `text` as the database file's reset record, as damage would.
+  void damageDatabaseRecord(const std::string& text) {
+    auto store = GWLSqliteStore::initWithDatabasePath(GWLMeasurementDirectoryPath(kGWLDatabaseFileName));
+    ASSERT_TRUE(store);
+    std::string quoted;
+    for (char c : text) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    ASSERT_TRUE(store->executeSQL("UPDATE app_metadata SET reset_app_instance_id = '" + quoted + "' WHERE rowid = 1"));
+  }
+};
+
+// A start that finds a reset's record on disk (a kill before its settings
+// and database settled) finishes it before the database opens: settings that
+// do not hold its ID yet are cleared and take it; a database the reset did
+// not make is deleted; one it made holds only what came after it, and stays.
+TEST_F(ResetTest, AStartFinishesAResetRecordedOnDiskKeepingWhatCameAfterIt) {
+  struct Case {
+    bool settingsHoldID;
+    bool databaseMadeByReset;
+  };
+  for (const Case& c : {Case{false, false}, Case{false, true}, Case{true, false}, Case{true, true}}) {
+    SCOPED_TRACE(::testing::Message() << "settings hold the ID " << c.settingsHoldID << ", database made by the reset "
+                                      << c.databaseMadeByReset);
+    const std::string id = leaveResetBehind(c.settingsHoldID, c.databaseMadeByReset).second;
+    settings_->setDiversionKey("before the kill");
     dropEngine();
-    database.reset();
-    analytics_->setResetRetryCount(0);
-    ASSERT_EQ(GWLDatabase::resetAppInstanceIDInDatabaseNamed(kGWLDatabaseFileName), recorded);
+    std::ofstream(recordFile(id)).close();
     codes();
     makeEngine();
     drain();
     ASSERT_TRUE(engine->didInitializeComponents());
-    EXPECT_EQ(contains(codes(), 23224), c.redone);
-    EXPECT_EQ(settings_->appInstanceID(), recorded);
-    EXPECT_EQ(analytics_->resetRetryCount(), 0) << "the redone reset finished";
-    EXPECT_EQ(analytics_->appInstanceIDAfterReset().value_or(""), "");
-    std::optional<int64_t> count;
-    std::optional<std::string> left;
-    onWorker([&] {
-      count = engine->database()->userAttributeCountForOrigin("app");
-      left = engine->database()->resetAppInstanceID();
-    });
-    EXPECT_EQ(count, c.redone ? 0 : 1);
-    EXPECT_EQ(left, std::nullopt) << "the record goes once the reset is finished";
+    EXPECT_TRUE(contains(codes(), 23224));
+    EXPECT_EQ(settings_->appInstanceID(), id);
+    EXPECT_EQ(identity_->appInstanceID(), id);
+    EXPECT_EQ(settings_->diversionKey().has_value(), c.settingsHoldID) << "settings cleared only when they lacked the ID";
+    EXPECT_EQ(storedProperties(), c.databaseMadeByReset ? 1 : 0);
+    std::optional<std::string> madeBy;
+    onWorker([&] { madeBy = engine->database()->resetAppInstanceID(); });
+    EXPECT_EQ(madeBy, id) << "the database belongs to the reset";
+    EXPECT_FALSE(fs::exists(recordFile(id))) << "settled";
+    EXPECT_TRUE(fs::exists(recordFile(kGWLResetRecordSpare))) << "the next reset's record is made in advance";
   }
+}
+
+// The entry class's mark (count 1 and the reset's ID) reached the disk after
+// its reset had finished: the settings hold its ID and the database was made
+// by it, so the events since are kept. Any other mark redoes the reset.
+TEST_F(ResetTest, AMarkThatOutlivedItsResetWipesNothing) {
+  struct Case {
+    bool settingsHoldID;
+    bool databaseMadeByReset;
+  };
+  for (const Case& c : {Case{true, true}, Case{false, true}, Case{true, false}}) {
+    SCOPED_TRACE(::testing::Message() << "settings hold the ID " << c.settingsHoldID << ", database made by the reset "
+                                      << c.databaseMadeByReset);
+    const std::string id = leaveResetBehind(c.settingsHoldID, c.databaseMadeByReset).second;
+    analytics_->setResetRetryCount(1);
+    analytics_->setAppInstanceIDAfterReset(id);
+    dropEngine();
+    codes();
+    makeEngine();
+    drain();
+    const bool outlived = c.settingsHoldID && c.databaseMadeByReset;
+    const auto printed = codes();
+    EXPECT_EQ(contains(printed, 23211), outlived);
+    EXPECT_EQ(contains(printed, 23171), !outlived);
+    EXPECT_EQ(storedProperties(), outlived ? 1 : 0);
+    EXPECT_EQ(settings_->appInstanceID(), id);
+    EXPECT_EQ(analytics_->resetRetryCount(), 0);
+    EXPECT_EQ(analytics_->appInstanceIDAfterReset(), std::nullopt);
+  }
+}
+
+// A stored ID that is not of the form the library draws (32 upper-case
+// hexadecimal characters) is reported once and ignored: as the database's
+// record it wipes nothing and becomes no one's ID; as the mark's ID the mark
+// still redoes its reset, under an ID of the library's own.
+TEST_F(ResetTest, ADamagedStoredIDIsReportedOnceAndIgnored) {
+  const std::string damaged[] = {"garbage", "12345", "0E2F/../x", std::string(5000, 'A'),
+                                 "0123456789abcdef0123456789abcdef", "0123456789ABCDEF0123456789ABCDE"};
+  int reported = 0;
+  for (const std::string& text : damaged) {
+    SCOPED_TRACE(text.substr(0, 40));
+    makeEngine();
+    drain();
+    storeProperty();
+    const auto id = settings_->appInstanceID();
+    dropEngine();
+    damageDatabaseRecord(text);
+    codes();
+    makeEngine();
+    drain();
+    auto printed = codes();
+    reported += static_cast<int>(std::count(printed.begin(), printed.end(), 23226));
+    EXPECT_FALSE(contains(printed, 23171)) << "nothing wiped";
+    EXPECT_EQ(storedProperties(), 1);
+    EXPECT_EQ(settings_->appInstanceID(), id);
+
+    analytics_->setResetRetryCount(1);
+    analytics_->setAppInstanceIDAfterReset(text);
+    EXPECT_EQ(analytics_->appInstanceID(), id) << "the app never sees the damaged text";
+    dropEngine();
+    makeEngine();
+    drain();
+    printed = codes();
+    reported += static_cast<int>(std::count(printed.begin(), printed.end(), 23226));
+    EXPECT_TRUE(contains(printed, 23171)) << "the mark's count still redoes its reset";
+    EXPECT_NE(settings_->appInstanceID().value_or(text), text);
+    EXPECT_TRUE(GWLHasAppInstanceIDForm(settings_->appInstanceID().value_or("")));
+  }
+  EXPECT_EQ(reported, 2) << "once for the database's record, once for the mark";
+}
+
+// The reset's new database could not be made (no byte of room): the reset
+// stands (the old data is gone, the new ID in force), events meanwhile are
+// lost, and the first write once space returns makes the database, recording
+// the reset. Each is reported once; the record settles once all is on disk.
+TEST_F(ResetTest, AResetWhoseDatabaseCannotBeMadeMakesItAtTheNextWriteOnceSpaceReturns) {
+  makeEngine();
+  drain();
+  storeProperty();
+  const std::string id = GWLIdentity::randomAppInstanceID();
+  database_test::SizeLimitedDisk disk(fs::path(GWLMeasurementDirectoryPath(kGWLDatabaseFileName)).parent_path(), 0);
+  codes();
+  ASSERT_TRUE(reset(id));
+  EXPECT_EQ(settings_->appInstanceID(), id);
+  auto database = engine->database();
+  EXPECT_FALSE(database->isOpen());
+  auto logEvent = [&](const char* name) {
+    auto event = GWLEvent::initWithOrigin("app", true, name, clock_->now(), 0, platform::Dictionary{}, GWLValueLimits{});
+    onWorker([&] { onQueue(); engine->writer()->handleEventOnWorkerQueue(event); });
+  };
+  for (const char* name : {"while_full_1", "while_full_2", "while_full_3"}) logEvent(name);
+  clock_->advance(1);
+  drain();
+  EXPECT_TRUE(fs::exists(recordFile(id))) << "not settled without its database";
+
+  disk.setLimit(std::numeric_limits<int64_t>::max() / 2);
+  logEvent("after_space");
+  const auto printed = codes();
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), 12059), 1);
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), 12060), 1);
+  EXPECT_TRUE(database->isOpen());
+  EXPECT_EQ(storedProperties(), 0) << "the old data stays gone";
+  const auto rows = lifecycleRows(*engine);
+  EXPECT_NE(std::find(rows.begin(), rows.end(), "after_space"), rows.end());
+  std::optional<std::string> madeBy;
+  onWorker([&] { madeBy = database->resetAppInstanceID(); });
+  EXPECT_EQ(madeBy, id);
+  clock_->advance(1);
+  drain();
+  EXPECT_FALSE(fs::exists(recordFile(id))) << "settled once its database was made";
+  dropEngine();  // its connection was opened through the disk, which goes first
 }
 
 // ---------------------------------------------------------------------------

@@ -96,13 +96,8 @@ class OperationsRecorder : public GWLEventHandling,
     notified_.push_back(std::move(event));
   }
   double loadTimestamp() const override { return 0; }
-  int64_t resetRetryCount() const override { return 0; }
-  void setResetRetryCount(int64_t) override {}
-  bool needFirstOpenAfterReset() const override { return false; }
-  void removeNeedFirstOpenAfterReset() override {}
-  std::optional<std::string> appInstanceIDAfterReset() const override { return std::nullopt; }
-  void setAppInstanceIDAfterReset(const std::optional<std::string>&) override {}
-  void synchronizeResetState() override {}
+  // No reset is asked for: no mark is kept (the engine makes its own progress).
+  const std::shared_ptr<GWLResetProgress>& resetProgress() const override { return noResets_; }
   std::optional<bool> deferredAnalyticsCollection() const override { return std::nullopt; }
   void setDeferredAnalyticsCollection(const std::optional<bool>&) override {}
   const std::shared_ptr<GWLAnalyticsConsent>& consent() const override { return noConsent_; }
@@ -122,6 +117,7 @@ class OperationsRecorder : public GWLEventHandling,
   const std::shared_ptr<GWLScheduler> scheduler_;
   const std::shared_ptr<GWLAnalyticsConsent> noConsent_;
   const std::shared_ptr<GWLAnalyticsConsentSink> noSink_;
+  const std::shared_ptr<GWLResetProgress> noResets_;
   std::mutex mutex_;
   std::vector<std::shared_ptr<GWLEvent>> written_;
   std::vector<std::shared_ptr<const GWLEvent>> notified_;

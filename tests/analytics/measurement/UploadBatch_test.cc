@@ -11,6 +11,7 @@
 #include "analytics/measurement/GWLIdentity.h"
 #include "analytics/wire/GWLPBSvtpSetting.h"
 #include "platform/env/AppEnvironment.h"
+#include "platform/storage/AtomicFile.h"
 
 namespace measurement_test {
 namespace {
@@ -272,31 +273,37 @@ TEST_F(UploadTest, ATaggingServerWithoutHTTPSIsRetriedOnTheScheduleAndSentNothin
   platform::AppEnvironment::setShared(previous);
 }
 
-// A database recording a reset to another app instance ID than the
-// settings hold (its wipe failed) sends nothing: its bundles wait, on the
-// retry schedule, for the start that does the reset. Once the settings hold
-// the recorded ID, they go.
-TEST_F(UploadTest, ADatabaseAwaitingItsResetSendsNothing) {
+// A reset asked for holds the uploads until it has wiped the stored data
+// (what is queued belongs to the old app instance ID), and, when its record
+// could not be made on disk, until that is made too: the bundles wait on the
+// retry schedule.
+TEST_F(UploadTest, AResetNotYetWipedOrRecordedSendsNothing) {
   enqueue(makeBundle());
   const auto queued = queuedIDs();
-  const std::string stored = settings_->appInstanceID().value_or("");
-  ASSERT_FALSE(stored.empty());
   engine->realUploads = true;
-  for (const std::string& recorded : {std::string("NEWID"), stored}) {
-    SCOPED_TRACE(recorded);
-    onWorker([&] { ASSERT_TRUE(engine->database()->setResetAppInstanceID(recorded)); });
+  auto resets = engine->resetProgress();
+  const std::string id = GWLIdentity::randomAppInstanceID();
+  auto attempt = [&](bool held) {
     settings_->setLastFailedUploadTimestamp(0);
     codes();
     onWorker([&] { onQueue(); engine->uploader()->uploadData(); });
     const auto logged = codes();
-    const bool held = recorded != stored;
     EXPECT_EQ(std::find(logged.begin(), logged.end(), 23058) != logged.end(), held);
     EXPECT_EQ(engine->networkRequestGate()->isNetworkRequestPending(), !held);
     if (held) {
       EXPECT_EQ(settings_->lastFailedUploadTimestamp(), clock_->now());
       EXPECT_EQ(queuedIDs(), queued);
     }
-  }
+  };
+  // The record cannot be made: no rename or creation in the directory works.
+  platform::setDurableRenameFaultForTesting([](const std::string&) { return EIO; });
+  EXPECT_FALSE(resets->recordIntent(id));
+  attempt(/*held=*/true);
+  resets->wipeDone();
+  attempt(/*held=*/true);  // the record is still not on disk
+  platform::setDurableRenameFaultForTesting(nullptr);
+  EXPECT_TRUE(resets->retryRecord());
+  attempt(/*held=*/false);
   drain();
   engine->realUploads = false;
 }

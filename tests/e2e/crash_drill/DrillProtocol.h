@@ -34,8 +34,15 @@
 // "consent denied" once the call has returned, and kills itself MS
 // milliseconds later.
 // --disk-full-ms MS (with any of the three above) makes every settings file
-// write fail with ENOSPC from just before the call until MS milliseconds
-// after it returned, as a full disk whose space is then freed would.
+// write fail with ENOSPC, and every write that would grow a file of the
+// database's directory fail with SQLITE_FULL, from just before the call until
+// MS milliseconds after it returned, as a disk full to the last byte whose
+// space is then freed would. --settings-full-ms MS does the same for the
+// settings files alone.
+// --events-after-reset N (with --reset-then-die) waits until space has
+// returned (and kAfterSpaceMilliseconds more), logs N events numbered from
+// N0 + kEventsBeforeReset, waits until they are written, writes
+// "after-reset", and then dies MS milliseconds later.
 //
 // The variable TABULO_DRILL_KILL="point:k" makes the driver kill itself
 // (SIGKILL) at the k-th time it reaches `point` (see the names below).
@@ -67,6 +74,8 @@ inline constexpr const char* kResetReport = "reset";
 inline constexpr const char* kCollectionOffReport = "collection-off";
 inline constexpr int64_t kEventsBeforeReset = 5;
 inline constexpr int64_t kEventsBeforeCollectionOff = 3000;
+inline constexpr const char* kAfterResetReport = "after-reset";
+inline constexpr int kAfterSpaceMilliseconds = 300;
 
 // Inside an event's transaction, right after its raw-event row is inserted.
 inline constexpr const char* kEventRowPoint = "event-row";

@@ -421,5 +421,127 @@ TEST_F(ChoiceDrill, ADamagedLibrarySuiteIsSetAsideAndChoicesAreWrittenAgain) {
   }
 }
 
+// Resets on a full disk, killed and started again. The killed run reaches
+// no collection service (nothing it holds leaves before the kill); the run
+// after it, with space back and the service, logs its event and ends once
+// that has arrived. What must hold: the app instance ID after the restart is
+// the one the reset chose, nothing of this installation arrives under the
+// old one, none of the events logged before the reset arrives, and every
+// event logged after it that was written does.
+class ResetDrill : public SettingsDrill {
+ protected:
+  struct Outcome {
+    std::string oldID, newID;
+    std::optional<Sent> done;         // the bundle of the clean run's event
+    std::vector<Sent> sent;           // every bundle of this installation
+  };
+  // `extra`: the driver's options for the killed run, after --reset-then-die.
+  Outcome resetKilledThenRestarted(const std::string& name, int64_t first, int killMilliseconds,
+                                   const std::vector<std::string>& extra) {
+    Outcome outcome;
+    const size_t caseStart = recorded(record()).size();
+    std::vector<std::string> args = {"--data-dir", data(name).string(), "--service", kUnreachableService,
+                                     "--first",    std::to_string(first), "--reset-then-die",
+                                     std::to_string(killMilliseconds)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    DriverRun run(args, log());
+    runUntilKilled(run, name);
+    if (HasFatalFailure()) return outcome;
+    EXPECT_TRUE(run.id && run.reset) << name << ": the driver reported no reset";
+    if (!run.id || !run.reset) return outcome;
+    outcome.oldID = *run.id;
+    outcome.newID = run.reset->first;
+    EXPECT_NE(outcome.oldID, outcome.newID);
+
+    auto finalArgs = arguments(name, first + 900000);
+    finalArgs.push_back("--final");
+    DriverRun final(finalArgs, log());
+    EXPECT_TRUE(final.readUntil([&] { return final.done; }, 60)) << name << ": the clean run did not log its event";
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (!outcome.done && Clock::now() < deadline) {
+      const auto sent = recorded(record());
+      outcome.sent.assign(sent.begin() + static_cast<std::ptrdiff_t>(caseStart), sent.end());
+      for (const auto& bundle : outcome.sent) {
+        if (bundle.done) outcome.done = bundle;
+      }
+      if (!outcome.done) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    // What the clean run still had to send goes with its event's batch or soon after.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto sent = recorded(record());
+    outcome.sent.assign(sent.begin() + static_cast<std::ptrdiff_t>(caseStart), sent.end());
+    const int status = final.end(SIGTERM, 30);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name << ": the clean run's shutdown " << status;
+    EXPECT_TRUE(outcome.done) << name << ": the clean run's event never arrived";
+    return outcome;
+  }
+  // The checks every case shares; `after` are the numbers logged after the
+  // reset that must arrive.
+  void resetHeld(const Outcome& outcome, int64_t first, const std::set<int64_t>& after) {
+    ASSERT_TRUE(outcome.done);
+    EXPECT_EQ(outcome.done->appInstanceID, outcome.newID) << "the clean run's event under the reset's ID";
+    std::set<int64_t> arrived;
+    for (const auto& bundle : outcome.sent) {
+      EXPECT_NE(bundle.appInstanceID, outcome.oldID) << "a bundle of this installation left under the old ID";
+      for (int64_t n : bundle.numbers) {
+        EXPECT_FALSE(n >= first && n < first + kEventsBeforeReset) << "event " << n << " of before the reset arrived";
+        if (after.contains(n)) {
+          arrived.insert(n);
+          EXPECT_EQ(bundle.appInstanceID, outcome.newID);
+        }
+      }
+    }
+    EXPECT_EQ(arrived.size(), after.size()) << "events logged after the reset that never arrived";
+  }
+
+  // The numbers of the `count` events logged after the reset of a run from `first`.
+  static std::set<int64_t> loggedAfterTheReset(int64_t first, int64_t count) {
+    std::set<int64_t> after;
+    for (int64_t n = first + kEventsBeforeReset; n < first + kEventsBeforeReset + count; ++n) after.insert(n);
+    return after;
+  }
+
+  static constexpr const char* kUnreachableService = "http://127.0.0.1:9";
+};
+
+// The kill swept across the reset: 0 to 50 ms after the call returned, on a
+// disk full (settings and database alike) until well after the kill.
+TEST_F(ResetDrill, AResetOnAFullDiskKilledAtAnyMomentHoldsItsNewID) {
+  constexpr int kPoints = 21;
+  for (int point = 0; point < kPoints; ++point) {
+    const int delay = point * 50 / (kPoints - 1);
+    SCOPED_TRACE("killed " + std::to_string(delay) + " ms after the reset");
+    const int64_t first = 1 + point * 1000000;
+    const auto outcome =
+        resetKilledThenRestarted("sweep-" + std::to_string(point), first, delay, {"--disk-full-ms", "5000"});
+    ASSERT_NO_FATAL_FAILURE(resetHeld(outcome, first, {}));
+  }
+}
+
+// The reset's new database could not be made (the disk full to the last
+// byte); space returns a second later and events follow, written before the
+// kill: they were stored in the database made again at their write, and
+// arrive after the restart.
+TEST_F(ResetDrill, ADatabaseThatCouldNotBeMadeIsMadeAgainOnceSpaceReturns) {
+  constexpr int64_t kAfter = 50;
+  const int64_t first = 1;
+  const auto outcome = resetKilledThenRestarted("database-again", first, 0,
+                                                {"--disk-full-ms", "1000", "--events-after-reset",
+                                                 std::to_string(kAfter)});
+  ASSERT_NO_FATAL_FAILURE(resetHeld(outcome, first, loggedAfterTheReset(first, kAfter)));
+}
+
+// Only the settings writes fail around the reset (the database keeps
+// working); they reach the disk once space returns, and 100 events follow
+// before the kill: the next start keeps them, the reset being finished.
+TEST_F(ResetDrill, SettingsWrittenLateNeverRedoAFinishedReset) {
+  constexpr int64_t kAfter = 100;
+  const int64_t first = 1;
+  const auto outcome = resetKilledThenRestarted("settings-late", first, 0,
+                                                {"--settings-full-ms", "1000", "--events-after-reset",
+                                                 std::to_string(kAfter)});
+  ASSERT_NO_FATAL_FAILURE(resetHeld(outcome, first, loggedAfterTheReset(first, kAfter)));
+}
+
 }  // namespace
 }  // namespace crash_drill

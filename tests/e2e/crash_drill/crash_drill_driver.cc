@@ -17,6 +17,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -24,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "analytics/foundation/core/GWLPaths.h"
+#include "analytics/foundation/storage/SizeLimitedDisk.h"
 #include "analytics/foundation/values/GWLEvent.h"
 #include "analytics/measurement/CVNAnalytics.h"
 #include "analytics/measurement/GWLLibraryLoad.h"
@@ -50,9 +54,15 @@ struct Options {
   std::optional<int> resetThenDie;
   std::optional<int> collectionOffThenDie;
   std::optional<int> denyConsentThenDie;
-  // The disk is full (every settings file write fails with ENOSPC) from
-  // just before the choice until this many milliseconds after it returned.
+  // The disk is full (every settings file write fails with ENOSPC, and the
+  // database's files may not grow by a byte) from just before the choice
+  // until this many milliseconds after it returned.
   std::optional<int> diskFullFor;
+  // The same for the settings files alone; the database keeps working.
+  std::optional<int> settingsFullFor;
+  // After the reset, once space has returned, this many more events are
+  // logged and written before the kill.
+  int64_t eventsAfterReset = 0;
   bool reportID = false;
 };
 
@@ -87,6 +97,10 @@ std::optional<Options> parse(int argc, char** argv) {
       options.denyConsentThenDie = std::atoi(argv[++i]);
     } else if (argument == "--disk-full-ms" && hasValue) {
       options.diskFullFor = std::atoi(argv[++i]);
+    } else if (argument == "--settings-full-ms" && hasValue) {
+      options.settingsFullFor = std::atoi(argv[++i]);
+    } else if (argument == "--events-after-reset" && hasValue) {
+      options.eventsAfterReset = std::atoll(argv[++i]);
     } else if (argument == "--consent" && hasValue) {
       options.consent = argv[++i];
       if (options.consent != kConsentGranted && options.consent != kConsentDenied) return std::nullopt;
@@ -128,20 +142,38 @@ class Reporter {
 };
 
 std::atomic<bool> gDiskFull{false};
+// The database's directory as a disk of its own (with --disk-full-ms):
+// unlimited until the disk fills.
+database_test::SizeLimitedDisk* gDatabaseDisk = nullptr;
+constexpr int64_t kUnlimited = std::numeric_limits<int64_t>::max() / 2;
 
-// Runs `choice` with the disk full, when asked for: its settings writes fail
-// as they would with no space left, until space returns `diskFullFor`
+// How long the disk stays full after the choice (none: it never fills).
+std::optional<int> fullFor(const Options& options) {
+  return options.diskFullFor ? options.diskFullFor : options.settingsFullFor;
+}
+
+// Runs `choice` with the disk full, when asked for: its settings writes (and
+// with --disk-full-ms every write that would grow the database's files) fail
+// as they would with no space left, until space returns that many
 // milliseconds after the call.
 template <typename Choice>
 void onFullDiskIfAsked(const Options& options, Choice&& choice) {
-  if (!options.diskFullFor) return choice();
+  if (!fullFor(options)) return choice();
   platform::setAtomicWriteFaultForTesting([](const std::string&) { return gDiskFull.load() ? ENOSPC : 0; });
   gDiskFull = true;
+  if (gDatabaseDisk) gDatabaseDisk->setLimit(0);
   choice();
-  std::thread([ms = *options.diskFullFor] {
+  std::thread([ms = *fullFor(options)] {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (gDatabaseDisk) gDatabaseDisk->setLimit(kUnlimited);
     gDiskFull = false;
   }).detach();
+}
+
+void logNumbered(int64_t from, int64_t count) {
+  for (int64_t n = from; n < from + count; ++n) {
+    CVNAnalytics::logEventWithName(kEventName, GWLRawParameters{{kNumberParameter, GWLValue::initWithInt64(n)}});
+  }
 }
 
 void setProperty(const char* name, const std::string& value) {
@@ -167,14 +199,20 @@ int64_t wallMillis() {
 // A few events, written; then the reset, and death `delay` milliseconds
 // after the call returned.
 [[noreturn]] void resetAndDie(const Options& options, int delay, Reporter& reporter) {
-  for (int64_t n = options.first; n < options.first + kEventsBeforeReset; ++n) {
-    CVNAnalytics::logEventWithName(kEventName, GWLRawParameters{{kNumberParameter, GWLValue::initWithInt64(n)}});
-  }
+  logNumbered(options.first, kEventsBeforeReset);
   (void)reporter.waitFor(options.first + kEventsBeforeReset - 1, 30);
   reporter.line(std::string(kIDReport) + " " + idText());
   const int64_t before = wallMillis();
   onFullDiskIfAsked(options, [] { CVNAnalytics::resetAnalyticsData(); });
   reporter.line(std::string(kResetReport) + " " + idText() + " " + std::to_string(before));
+  if (options.eventsAfterReset > 0) {
+    // Once space is back (and a little later), more events, written before the kill.
+    std::this_thread::sleep_for(std::chrono::milliseconds(fullFor(options).value_or(0) + kAfterSpaceMilliseconds));
+    const int64_t from = options.first + kEventsBeforeReset;
+    logNumbered(from, options.eventsAfterReset);
+    (void)reporter.waitFor(from + options.eventsAfterReset - 1, 30);
+    reporter.line(kAfterResetReport);
+  }
   if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
   killNow();
 }
@@ -182,9 +220,7 @@ int64_t wallMillis() {
 // Events in a burst the worker is still writing when collection is switched
 // off; death `delay` milliseconds after the call returned.
 [[noreturn]] void collectionOffAndDie(const Options& options, int delay, Reporter& reporter) {
-  for (int64_t n = options.first; n < options.first + kEventsBeforeCollectionOff; ++n) {
-    CVNAnalytics::logEventWithName(kEventName, GWLRawParameters{{kNumberParameter, GWLValue::initWithInt64(n)}});
-  }
+  logNumbered(options.first, kEventsBeforeCollectionOff);
   onFullDiskIfAsked(options, [] { CVNAnalytics::setAnalyticsCollectionEnabled(false); });
   reporter.line(kCollectionOffReport);
   if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
@@ -194,9 +230,7 @@ int64_t wallMillis() {
 // A few events, written; then analytics and ad storage denied, and death
 // `delay` milliseconds after the call returned.
 [[noreturn]] void denyConsentAndDie(const Options& options, int delay, Reporter& reporter) {
-  for (int64_t n = options.first; n < options.first + kEventsBeforeReset; ++n) {
-    CVNAnalytics::logEventWithName(kEventName, GWLRawParameters{{kNumberParameter, GWLValue::initWithInt64(n)}});
-  }
+  logNumbered(options.first, kEventsBeforeReset);
   (void)reporter.waitFor(options.first + kEventsBeforeReset - 1, 30);
   onFullDiskIfAsked(options, [] {
     CVNAnalytics::setConsent({{"analytics_storage", kConsentDenied}, {"ad_storage", kConsentDenied}});
@@ -245,11 +279,22 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: crash_drill_driver --data-dir DIR --service URL --report-fd FD [--first N] [--round R] [--set-first]"
                  " [--seed S] [--final] [--consent granted|denied] [--report-id] [--reset-then-die MS]"
-                 " [--collection-off-then-die MS] [--deny-consent-then-die MS] [--disk-full-ms MS]\n");
+                 " [--collection-off-then-die MS] [--deny-consent-then-die MS] [--disk-full-ms MS]"
+                 " [--settings-full-ms MS] [--events-after-reset N]\n");
     return 2;
   }
   const char* kill = std::getenv(kKillVariable);
   if (!installKillPoint(kill ? kill : "")) return 2;
+
+  // A full disk for the database too: its directory becomes a disk of its
+  // own before the library opens anything there.
+  std::optional<database_test::SizeLimitedDisk> databaseDisk;
+  if (options->diskFullFor) {
+    databaseDisk.emplace(std::filesystem::path(options->dataDirectory) / "Library" / "Application Support" /
+                             kGWLMeasurementDirectoryName,
+                         kUnlimited);
+    gDatabaseDisk = &*databaseDisk;
+  }
 
   GWLLibraryLoad();
   std::vector<std::string> arguments = {"tabulo",       "--data-dir",          options->dataDirectory,
