@@ -10,6 +10,8 @@
 
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "CollectionServiceProcess.h"
 #include "LoopbackHTTP.h"
@@ -107,6 +109,32 @@ TEST(CollectionServiceMemory, EmptySubMessagesTakeMemoryInProportionToTheInflate
   }
   // The service still takes batches.
   EXPECT_EQ(exchange("POST", service.url("/a"), wrapped(0x0A, {0x08, 0x01})).status, 204);
+}
+
+// Four uploads at once, each 16 KiB of gzip inflating to 16 MiB of empty
+// bundles (the most an upload may inflate to): their inflating and decoding
+// share the service's decode budget, so the four raise the process's peak
+// resident memory by at most 256 MB together, where each alone would have
+// had a decode bound of 1 GiB. Each is refused as undecodable.
+TEST(CollectionServiceMemory, UploadsInflatedAtOnceShareOneDecodeBudget) {
+  CollectionServiceProcess service;
+  ASSERT_GT(service.port(), 0);
+  constexpr size_t kInflated = 16 << 20;
+  const std::optional<std::vector<uint8_t>> body = platform::gzip(emptyItems(0x0A, kInflated), 9);
+  ASSERT_TRUE(body);
+  EXPECT_LE(body->size(), 17u << 10);
+  ASSERT_TRUE(restartPeak(service.pid()));
+  const size_t before = statusBytes(service.pid(), "VmRSS");
+  std::vector<std::thread> uploads;
+  std::vector<int> statuses(4);
+  for (int& status : statuses) {
+    uploads.emplace_back([&] { status = exchange("POST", service.url("/a"), *body, {{"Content-Encoding", "gzip"}}).status; });
+  }
+  for (auto& upload : uploads) upload.join();
+  const size_t risen = statusBytes(service.pid(), "VmHWM") - before;
+  std::printf("four gzip uploads of 16 MiB of empty bundles at once: peak resident size risen by %zu bytes\n", risen);
+  EXPECT_EQ(statuses, std::vector<int>(4, 400));
+  EXPECT_LE(static_cast<double>(risen), kSanitizerShare * (256 << 20));
 }
 
 }  // namespace

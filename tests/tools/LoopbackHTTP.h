@@ -34,23 +34,27 @@ inline HTTPAnswer exchange(const std::string& method, const std::string& url, co
                            const platform::HVUNetwork::Headers& headers = {}) {
   auto queue = platform::SerialQueue::create("test.loopback");
   platform::HVUNetwork network;
-  std::mutex mutex;
-  std::condition_variable done;
-  std::optional<HTTPAnswer> answer;
-  auto handler = [&](std::shared_ptr<const platform::HTTPURLResponse> response, std::vector<uint8_t> body,
-                     std::optional<platform::Error>) {
-    std::lock_guard<std::mutex> lock(mutex);
-    answer = HTTPAnswer{response ? response->statusCode : -1, std::move(body), response};
-    done.notify_all();
+  // Shared with the completion, which may come after the wait gave up.
+  struct Waiting {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<HTTPAnswer> answer;
+  };
+  auto waiting = std::make_shared<Waiting>();
+  auto handler = [waiting](std::shared_ptr<const platform::HTTPURLResponse> response, std::vector<uint8_t> body,
+                           std::optional<platform::Error>) {
+    std::lock_guard<std::mutex> lock(waiting->mutex);
+    waiting->answer = HTTPAnswer{response ? response->statusCode : -1, std::move(body), response};
+    waiting->done.notify_all();
   };
   if (method == "POST") {
     network.postURL(url, headers, payload, queue, false, handler);
   } else {
     network.getURL(url, headers, queue, false, handler);
   }
-  std::unique_lock<std::mutex> lock(mutex);
-  done.wait_for(lock, std::chrono::seconds(30), [&] { return answer.has_value(); });
-  return answer.value_or(HTTPAnswer{});
+  std::unique_lock<std::mutex> lock(waiting->mutex);
+  waiting->done.wait_for(lock, std::chrono::seconds(30), [&] { return waiting->answer.has_value(); });
+  return waiting->answer.value_or(HTTPAnswer{});
 }
 
 // The captured requests in `directory`, in the order they were answered.
