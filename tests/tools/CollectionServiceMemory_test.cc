@@ -8,6 +8,7 @@
 // connection and what the process's allocator keeps besides.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -133,8 +134,30 @@ TEST(CollectionServiceMemory, UploadsInflatedAtOnceShareOneDecodeBudget) {
   for (auto& upload : uploads) upload.join();
   const size_t risen = statusBytes(service.pid(), "VmHWM") - before;
   std::printf("four gzip uploads of 16 MiB of empty bundles at once: peak resident size risen by %zu bytes\n", risen);
-  EXPECT_EQ(statuses, std::vector<int>(4, 400));
+  // Each is refused as undecodable, or answered 503 when its wait for the
+  // budget ended while the others decoded.
+  EXPECT_NE(std::count(statuses.begin(), statuses.end(), 400), 0);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 400) + std::count(statuses.begin(), statuses.end(), 503), 4);
   EXPECT_LE(static_cast<double>(risen), kSanitizerShare * (256 << 20));
+}
+
+// What an upload took goes back to the system when it is answered, whichever
+// of the service's threads served it: uploads one after another, each on a
+// connection of its own, leave the resident size where it was (within 32 MB),
+// where each thread's heap would otherwise keep what its last upload took.
+TEST(CollectionServiceMemory, WhatAnUploadTookIsGivenBack) {
+  CollectionServiceProcess service;
+  ASSERT_GT(service.port(), 0);
+  const std::optional<std::vector<uint8_t>> body = platform::gzip(emptyItems(0x0A, kInput / 4));
+  ASSERT_TRUE(body);
+  EXPECT_EQ(exchange("POST", service.url("/a"), *body, {{"Content-Encoding", "gzip"}}).status, 400);
+  const size_t before = statusBytes(service.pid(), "VmRSS");
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_EQ(exchange("POST", service.url("/a"), *body, {{"Content-Encoding", "gzip"}}).status, 400);
+  }
+  const size_t after = statusBytes(service.pid(), "VmRSS");
+  std::printf("16 uploads one after another: resident size from %zu to %zu bytes\n", before, after);
+  EXPECT_LE(static_cast<double>(after), static_cast<double>(before) + kSanitizerShare * (32 << 20));
 }
 
 }  // namespace

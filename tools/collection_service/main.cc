@@ -2,6 +2,8 @@
 // until it is stopped or reaches its bounds, printing one line for each batch
 // it accepts (its file name, its bundle count and its event names), so that a
 // person sees events arrive. See CollectionService.h.
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +12,9 @@
 #include "tools/collection_service/CollectionService.h"
 
 namespace {
+
+constexpr int kReturnedAllocationBytes = 1 << 20;
+constexpr int kHeaps = 4;
 
 constexpr const char* kUsage =
     "usage: collection_service [--port N] [--record DIR] [--batch-log FILE] [--config-dir DIR]\n"
@@ -50,6 +55,13 @@ constexpr const char* kUsage =
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  // A large buffer (an inflated upload, a decode's arena) goes back to the
+  // system as soon as it is freed, and the connection threads share a few
+  // heaps: otherwise each thread's heap would keep what its last upload
+  // took, and the decode budget would bound what is used at once but not
+  // what the process holds.
+  ::mallopt(M_MMAP_THRESHOLD, kReturnedAllocationBytes);
+  ::mallopt(M_ARENA_MAX, kHeaps);
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::fputs(kUsage, stdout);
