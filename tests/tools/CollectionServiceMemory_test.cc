@@ -146,6 +146,9 @@ TEST(CollectionServiceMemory, UploadsInflatedAtOnceShareOneDecodeBudget) {
 // connection of its own, leave the resident size where it was (within 32 MB),
 // where each thread's heap would otherwise keep what its last upload took.
 TEST(CollectionServiceMemory, WhatAnUploadTookIsGivenBack) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator keeps what is freed for a while (its quarantine and caches), by design";
+#endif
   CollectionServiceProcess service;
   ASSERT_GT(service.port(), 0);
   const std::optional<std::vector<uint8_t>> body = platform::gzip(emptyItems(0x0A, kInput / 4));
