@@ -36,6 +36,14 @@ constexpr double kSanitizerShare = 6;
 constexpr double kSanitizerShare = 1;
 #endif
 
+#if defined(__SANITIZE_ADDRESS__)
+// Memory freed one after another is kept for a while (its quarantine, 256 MiB
+// by default) before it is used again.
+constexpr size_t kFreedButKept = size_t{256} << 20;
+#else
+constexpr size_t kFreedButKept = 0;
+#endif
+
 // A field of the process's /proc status, in bytes (its kB times 1024).
 size_t statusBytes(pid_t pid, const std::string& field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -138,7 +146,7 @@ TEST(CollectionServiceMemory, UploadsInflatedAtOnceShareOneDecodeBudget) {
   // budget ended while the others decoded.
   EXPECT_NE(std::count(statuses.begin(), statuses.end(), 400), 0);
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 400) + std::count(statuses.begin(), statuses.end(), 503), 4);
-  EXPECT_LE(static_cast<double>(risen), kSanitizerShare * (256 << 20));
+  EXPECT_LE(static_cast<double>(risen), kSanitizerShare * (256 << 20) + kFreedButKept);
 }
 
 // What an upload took goes back to the system when it is answered, whichever
