@@ -26,16 +26,18 @@ stamp=$build/.run-sh-built
 
 usage() {
   cat <<EOF
-usage: ./run.sh [APP OPTIONS] [FILE]
+usage: ./run.sh [APP OPTIONS] [--] [FILE]
        ./run.sh -h | --help
 
-Builds the app when needed (build/ci; the first time about 7 CPU-minutes, 5
-minutes on 4 busy cores, showing the units left) and starts it with the local
-collection service, unless --collection-service URL or --built-in-hosts is
-given. A FILE given while another Tabulo runs on the same data directory is
+Builds the app when needed (build/ci; the first time about 18 CPU-minutes,
+21 minutes on 2 heavily loaded cores: docs/testing.md, "The first build's
+cost"; it shows the share of the work done and what still compiles) and
+starts it with the local collection service, unless --collection-service URL
+or --built-in-hosts is given. A FILE given while another Tabulo runs on the same data directory is
 handed to that app, which answers within 10 s: added to its document list
 (status 0) or refused, with its reason (status 1). Relative paths are taken
-from the directory you run this in.
+from the directory you run this in. An option's value never starts with "-"
+(name such a directory ./-NAME); "--" ends the options.
 
 EOF
   if [[ -x $app ]]; then
@@ -45,17 +47,34 @@ EOF
   fi
 }
 
+# The options the script reads itself, as the app reads them: an option's
+# value is the next word unless that starts with "-" (then the option has no
+# value: "--data-dir -h" is refused, never a directory named "-h"), and "--"
+# ends the options (what follows is the FILE, whatever it starts with). A
+# refused value is said before any set-up or build, with status 2 as the app
+# answers it.
 arguments=("$@")
 services_chosen=0
 for ((i = 0; i < ${#arguments[@]}; i++)); do
   case ${arguments[i]} in
+    --) break ;;
     -h | --help)
       usage
       exit 0
       ;;
     --data-dir | --collection-service)
       [[ ${arguments[i]} == --collection-service ]] && services_chosen=1
-      i=$((i + 1)) # its value is no option
+      if ((i + 1 >= ${#arguments[@]})) || [[ ${arguments[i + 1]} == -* ]]; then
+        if [[ ${arguments[i]} == --data-dir ]]; then
+          echo "run.sh: --data-dir needs a directory (one whose name starts with \"-\" as ./-NAME)" >&2
+        else
+          echo "run.sh: --collection-service needs a URL (http://HOST[:PORT] or https://HOST[:PORT])" >&2
+        fi
+        echo >&2
+        usage >&2
+        exit 2
+      fi
+      i=$((i + 1)) # its value
       ;;
     --local-collection-service | --built-in-hosts) services_chosen=1 ;;
   esac
@@ -81,52 +100,159 @@ needs_build() {
   [[ -n $(find "${paths[@]}" -newer "$stamp" -type f -print -quit) ]]
 }
 
-# The number of compile units the app's targets still lack: the objects of
-# tabulo and collection_service and of every library they link (the
-# generated makefiles' target graph), whose object file is not there yet. On
-# a first build that is every unit the build compiles.
+# The compile units the app's targets still lack, one line each: the object
+# file (relative to the build tree) and the unit's weight, an estimate of its
+# cost. These are the objects of tabulo and collection_service and of every
+# library they link (the generated makefiles' target graph) whose object file
+# is not there yet; on a first build, every unit the build compiles.
+#
+# A unit's cost is mostly the headers every unit parses (about the cost of
+# 32 KB of the project's own source, measured over the app's units) plus its
+# own sources, by size: the weight is 32000 plus the bytes of the unit's
+# sources (a unity batch's sources are the files it includes). A source the
+# build generates is not there yet and counts 2000, about what a generated
+# message costs.
 units_left() {
-  (cd "$build" 2>/dev/null && awk '
-    FILENAME ~ /Makefile2$/ && /^[^ #]+\.dir\/all: [^ ]+\.dir\/all$/ {
-      sub(/\/all:$/, "", $1); sub(/\/all$/, "", $2); edges[$1] = edges[$1] " " $2
-    }
-    END {
-      queue[1] = "tools/CMakeFiles/tabulo.dir"; queue[2] = "tools/CMakeFiles/collection_service.dir"; n = 2
-      for (i = 1; i <= n; i++) {
-        if (queue[i] in seen) continue
-        seen[queue[i]] = 1
-        count = split(edges[queue[i]], next_targets, " ")
-        for (j = 1; j <= count; j++) queue[++n] = next_targets[j]
+  (
+    cd "$build" 2>/dev/null || exit 0
+    local targets=() pairs=() object source
+    mapfile -t targets < <(awk '
+      /^[^ #]+\.dir\/all: [^ ]+\.dir\/all$/ {
+        sub(/\/all:$/, "", $1); sub(/\/all$/, "", $2); edges[$1] = edges[$1] " " $2
       }
-      for (target in seen) print target
-    }' CMakeFiles/Makefile2 2>/dev/null | while read -r target; do
-    [[ -f $target/build.make ]] || continue
-    grep -oE '^[^ :]+\.o: [^ ]+flags\.make$' "$target/build.make" | cut -d: -f1 | sort -u |
-      while read -r object; do [[ -e $object ]] || echo "$object"; done
-  done | wc -l)
+      END {
+        queue[1] = "tools/CMakeFiles/tabulo.dir"; queue[2] = "tools/CMakeFiles/collection_service.dir"; n = 2
+        for (i = 1; i <= n; i++) {
+          if (queue[i] in seen) continue
+          seen[queue[i]] = 1
+          count = split(edges[queue[i]], next_targets, " ")
+          for (j = 1; j <= count; j++) queue[++n] = next_targets[j]
+        }
+        for (target in seen) print target "/build.make"
+      }' CMakeFiles/Makefile2 2>/dev/null)
+    ((${#targets[@]})) || exit 0
+    # "OBJECT SOURCE" for each object not there yet; a unity batch's sources
+    # are the files its source includes.
+    while read -r object source; do
+      object=${object%:}
+      [[ -e $object ]] && continue
+      if [[ $source == */Unity/unity_* ]]; then
+        pairs+=("$object $source")
+      else
+        pairs+=("$object =$source")
+      fi
+    done < <(cat "${targets[@]}" 2>/dev/null | grep -E '^[^ :]+\.o: [^ ]+$' |
+      grep -vE '(flags\.make|compiler_depend\.ts)$' | sort -u)
+    ((${#pairs[@]})) || exit 0
+    printf '%s\n' "${pairs[@]}" | awk '
+      $2 ~ /^=/ { print $1, substr($2, 2); next }
+      {
+        while ((getline line < $2) > 0) {
+          if (line ~ /^#include "/) { sub(/^#include "/, "", line); sub(/"$/, "", line); print $1, line }
+        }
+        close($2)
+      }' >units.sources
+    cut -d' ' -f2 units.sources | sort -u | xargs -r stat -c '%s %n' -- 2>/dev/null >units.sizes || true
+    awk '
+      FILENAME ~ /units\.sizes$/ { size[substr($0, index($0, " ") + 1)] = $1; next }
+      { weight[$1] += ($2 in size) ? size[$2] : 2000 }
+      END { for (object in weight) print object, weight[object] + 32000 }' units.sizes units.sources
+    rm -f units.sources units.sizes
+  )
 }
 
-# The build's own lines, each compile step as "unit N of M" (M from
-# units_left), with the minutes gone so far.
+# ".../CMakeFiles/TARGET.dir/SOURCE.o" as "TARGET (SOURCE)", a unity batch
+# (".../Unity/unity_N_cxx.cxx.o") as "TARGET (batch N+1 of its sources)".
+describe_unit() {
+  local object=$1 target source
+  target=${object#*CMakeFiles/}
+  target=${target%%.dir/*}
+  source=${object#*.dir/}
+  if [[ $source =~ ^Unity/unity_([0-9]+)_c(xx)?\.c(xx)?\.o$ ]]; then
+    echo "$target (batch $((BASH_REMATCH[1] + 1)) of its sources)"
+  else
+    echo "$target (${source%.o})"
+  fi
+}
+
+# The build's own lines, each compile step as "[P%, unit N of M, K min]
+# TARGET (...)": M units counted before the build (units_left), P the share
+# of their weight whose object is done, K the minutes gone so far. While no
+# line comes for 15 s (a large unit, or several, compiling), a line says which
+# units are still compiling, so that the output never stays silent long
+# (TABULO_BUILD_QUIET_SECONDS sets another silence, for the script's test).
+# Arguments: the units_left file, and a file the build started after.
 show_progress() {
-  local total=$1 started=$SECONDS line unit=0
-  while IFS= read -r line; do
+  local units=$1 started_after=$2 started=$SECONDS quiet_since=$SECONDS quiet=${TABULO_BUILD_QUIET_SECONDS:-15}
+  local -A weight=()
+  local all=0 done_weight=0 unit=0 total=0 object w line="" partial="" status
+  while read -r object w; do
+    weight[$object]=$w
+    all=$((all + w))
+    total=$((total + 1))
+  done <"$units"
+  local running=()
+  # Moves the units whose object the build wrote since it started from
+  # `running` to the work done.
+  settle() {
+    local still=() each
+    for each in "${running[@]}"; do
+      if [[ $build/$each -nt $started_after ]]; then
+        done_weight=$((done_weight + ${weight[$each]:-0}))
+      else
+        still+=("$each")
+      fi
+    done
+    running=("${still[@]}")
+  }
+  head_of_line() {
+    local elapsed=$(((SECONDS - started) / 60))
+    if ((all > 0)); then
+      printf '%d%%, ' $((done_weight * 100 / all))
+    fi
+    if (($# == 0)); then
+      printf '%d min' "$elapsed"
+    elif ((unit <= total)); then
+      printf 'unit %d of %d, %d min' "$unit" "$total" "$elapsed"
+    else
+      printf 'unit %d, %d min' "$unit" "$elapsed"
+    fi
+  }
+  local more=1
+  while ((more)); do
+    if IFS= read -r -t 1 line; then
+      line=$partial$line
+      partial=""
+    else
+      status=$?
+      if ((status <= 128)); then
+        # The end of the output, perhaps after a last line without a newline.
+        more=0
+        line=$partial$line
+        [[ -n $line ]] || break
+      else
+        # No whole line within a second: keep what came of one.
+        partial+=$line
+        if ((SECONDS - quiet_since >= quiet && ${#running[@]} > 0)); then
+          settle
+          if ((${#running[@]})); then
+            local names=() each joined
+            for each in "${running[@]}"; do names+=("$(describe_unit "$each")"); done
+            joined=$(printf '%s, ' "${names[@]}")
+            printf '[%s] still compiling: %s\n' "$(head_of_line)" "${joined%, }"
+          fi
+          quiet_since=$SECONDS
+        fi
+        continue
+      fi
+    fi
+    quiet_since=$SECONDS
     if [[ $line =~ Building\ (CXX|C)\ object\ (.*)$ ]]; then
+      object=${BASH_REMATCH[2]}
       unit=$((unit + 1))
-      local object=${BASH_REMATCH[2]} elapsed=$(((SECONDS - started) / 60)) what
-      # ".../CMakeFiles/TARGET.dir/SOURCE.o", a batch being Unity/unity_N_cxx.cxx.o
-      local target=${object#*CMakeFiles/} source=${object#*.dir/}
-      target=${target%%.dir/*}
-      if [[ $source =~ ^Unity/unity_([0-9]+)_c(xx)?\.c(xx)?\.o$ ]]; then
-        what="$target (batch $((BASH_REMATCH[1] + 1)) of its sources)"
-      else
-        what="$target (${source%.o})"
-      fi
-      if ((unit <= total)); then
-        printf '[unit %d of %d, %d min] %s\n' "$unit" "$total" "$elapsed" "$what"
-      else
-        printf '[unit %d, %d min] %s\n' "$unit" "$elapsed" "$what"
-      fi
+      settle
+      printf '[%s] %s\n' "$(head_of_line unit)" "$(describe_unit "$object")"
+      running+=("$object")
     elif [[ $line =~ ^\[\ *[0-9]+%\]\ (.*)$ ]]; then
       echo "${BASH_REMATCH[1]}"
     else
@@ -142,14 +268,16 @@ if needs_build; then
     (cd "$root" && cmake --preset ci >/dev/null)
   fi
   mkdir -p "$build"
-  total=$(units_left || echo 0)
+  units_left >"$build/.run-sh-units" || true
+  total=$(wc -l <"$build/.run-sh-units")
   if ((total > 0)); then
     echo "Building the app in build/ci (tabulo, collection_service): $total units to compile"
   else
     echo "Building the app in build/ci (tabulo, collection_service)"
   fi
   touch "$stamp.new"
-  cmake --build "$build" -j "$(nproc)" --target tabulo collection_service | show_progress "$total"
+  cmake --build "$build" -j "$(nproc)" --target tabulo collection_service |
+    show_progress "$build/.run-sh-units" "$stamp.new"
   mv "$stamp.new" "$stamp"
 fi
 

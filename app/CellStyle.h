@@ -13,7 +13,8 @@ inline constexpr double kCellVerticalInset = 2;
 inline constexpr double kCellFontSize = 14;
 // A header's text (a row number of five digits or more in the number column)
 // shrinks to fit its cell, down to 6 points, as the editor shows it; a body
-// cell's text keeps its size and is cut with an ellipsis.
+// cell's text keeps its size and is cut with an ellipsis. Printed, what still
+// does not fit wraps instead (SpreadsheetView::pdfData).
 inline constexpr double kHeaderMinimumScaleFactor = 6 / kCellFontSize;
 
 // The view shown behind a selected cell's content: blue at 20 % opacity.

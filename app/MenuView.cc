@@ -12,7 +12,8 @@ namespace tabulo {
 namespace {
 
 const platform::ViewColor kGroupedBackground{242.0 / 255.0, 242.0 / 255.0, 247.0 / 255.0, 1};
-const platform::ViewColor kGrey{0.5, 0.5, 0.5, 1};
+// Grey dark enough to read at 4.7:1 on the grouped background (WCAG AA).
+const platform::ViewColor kGrey{0.42, 0.42, 0.44, 1};
 
 platform::ViewNode label(std::string id, std::string text, std::string font) {
   platform::ViewNode node("label", std::move(id));

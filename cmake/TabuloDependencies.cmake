@@ -1,5 +1,17 @@
 # Every dependency comes from Debian's packages (see scripts/setup.sh).
 find_package(Threads REQUIRED)
+# The interpreter of Debian's python3 (scripts/packages.txt), which the wire
+# tables' generator and the tests' checks run, as the imported target
+# FindPython would make: FindPython's search runs the interpreter over and
+# over and took a third of a configure's time.
+set(TABULO_PYTHON /usr/bin/python3)
+if(NOT EXISTS ${TABULO_PYTHON})
+  message(FATAL_ERROR "${TABULO_PYTHON} not found: install python3")
+endif()
+if(NOT TARGET Python3::Interpreter)
+  add_executable(Python3::Interpreter IMPORTED GLOBAL)
+  set_target_properties(Python3::Interpreter PROPERTIES IMPORTED_LOCATION ${TABULO_PYTHON})
+endif()
 find_package(PkgConfig REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(SQLite3 REQUIRED)

@@ -39,7 +39,11 @@ case \$1 in
   --preset) mkdir -p build/ci && touch build/ci/CMakeCache.txt && "$scratch/make_graph" build/ci ;;
   --build)
     [[ -z \${FAIL_BUILD:-} ]] || exit 1
-    echo "[ 50%] Building CXX object app/CMakeFiles/tabulo_app.dir/Stand.cc.o"
+    if [[ -n \${BUILD_STEPS:-} ]]; then
+      "\$BUILD_STEPS" "\$2"
+    else
+      echo "[ 50%] Building CXX object app/CMakeFiles/tabulo_app.dir/Stand.cc.o"
+    fi
     mkdir -p "\$2/tools"
     [[ -e \$2/tools/tabulo ]] || cp "$scratch/app" "\$2/tools/tabulo"
     [[ -e \$2/tools/collection_service ]] || cp "$scratch/app" "\$2/tools/collection_service" ;;
@@ -51,21 +55,48 @@ echo "app-cwd: $PWD"
 for argument in "$@"; do echo "app: $argument"; done
 EOF
 # The configured tree's target graph as the generated makefiles give it: the
-# app links a library of two sources; a test program of one source, which
-# ./run.sh does not build, links it too. Three units for the app's targets.
+# app links a library of a source on its own (A.cc, 48,000 bytes) and a unity
+# batch of two sources (8,000 bytes each); the app's own main.cc has 8,000
+# bytes. A test program of one source, which ./run.sh does not build, links
+# the library too. Three units for the app's targets, weighing 80,000, 48,000
+# and 40,000 (32,000 for each unit and its sources' bytes).
 cat >"$scratch/make_graph" <<'EOF'
 #!/bin/bash
 cd "$1"
-mkdir -p CMakeFiles tools/CMakeFiles/tabulo.dir app/CMakeFiles/tabulo_app.dir tests/CMakeFiles/t.dir
+sources=$(cd ../.. && pwd)/fixture
+mkdir -p CMakeFiles tools/CMakeFiles/tabulo.dir app/CMakeFiles/tabulo_app.dir/Unity tests/CMakeFiles/t.dir "$sources"
+for file in A:48000 B:8000 C:8000 main:8000 T:100; do
+  head -c "${file#*:}" /dev/zero >"$sources/${file%:*}.cc"
+done
+printf '/* generated */\n\n#include "%s"\n' "$sources/B.cc" "$sources/C.cc" \
+  >app/CMakeFiles/tabulo_app.dir/Unity/unity_0_cxx.cxx
 printf '%s\n' "tools/CMakeFiles/tabulo.dir/all: app/CMakeFiles/tabulo_app.dir/all" \
   "tests/CMakeFiles/t.dir/all: app/CMakeFiles/tabulo_app.dir/all" >CMakeFiles/Makefile2
-object() { echo "$1/$2.o: $1/flags.make"; }
-object tools/CMakeFiles/tabulo.dir main.cc >tools/CMakeFiles/tabulo.dir/build.make
-{ object app/CMakeFiles/tabulo_app.dir A.cc; object app/CMakeFiles/tabulo_app.dir Unity/unity_0_cxx.cxx; } \
-  >app/CMakeFiles/tabulo_app.dir/build.make
-object tests/CMakeFiles/t.dir T.cc >tests/CMakeFiles/t.dir/build.make
+object() { printf '%s\n' "$1/$2.o: $1/flags.make" "$1/$2.o: $3" "$1/$2.o: $1/compiler_depend.ts"; }
+object tools/CMakeFiles/tabulo.dir main.cc "$sources/main.cc" >tools/CMakeFiles/tabulo.dir/build.make
+{
+  object app/CMakeFiles/tabulo_app.dir A.cc "$sources/A.cc"
+  object app/CMakeFiles/tabulo_app.dir Unity/unity_0_cxx.cxx app/CMakeFiles/tabulo_app.dir/Unity/unity_0_cxx.cxx
+} >app/CMakeFiles/tabulo_app.dir/build.make
+object tests/CMakeFiles/t.dir T.cc "$sources/T.cc" >tests/CMakeFiles/t.dir/build.make
 EOF
-chmod +x "$scratch/bin/cmake" "$scratch/app" "$scratch/make_graph"
+# A build that compiles those three units as make shows them, each object
+# written when its unit is done; the batch takes a while, with no line.
+cat >"$scratch/build_steps" <<'EOF'
+#!/bin/bash
+cd "$1"
+unit() {
+  echo "[ 10%] Building CXX object $1"
+  sleep "$2"
+  mkdir -p "$(dirname "$1")"
+  touch "$1"
+}
+unit app/CMakeFiles/tabulo_app.dir/A.cc.o 0.2
+unit app/CMakeFiles/tabulo_app.dir/Unity/unity_0_cxx.cxx.o 3.5
+unit tools/CMakeFiles/tabulo.dir/main.cc.o 0.2
+echo "[100%] Linking CXX executable tabulo"
+EOF
+chmod +x "$scratch/bin/cmake" "$scratch/app" "$scratch/make_graph" "$scratch/build_steps"
 build_call="cmake --build TREE/build/ci -j $(nproc) --target tabulo collection_service"
 
 # A tree with run.sh; "built" also has the ci build tree with the stand-in app
@@ -119,7 +150,7 @@ check() {
 # directory.
 check fresh "setup|cmake --preset ci|$build_call" "--local-collection-service"
 [[ $last_output == *"Building the app in build/ci (tabulo, collection_service): 3 units to compile"* &&
-  $last_output == *"[unit 1 of 3, 0 min] tabulo_app (Stand.cc)"* ]] ||
+  $last_output == *"[0%, unit 1 of 3, 0 min] tabulo_app (Stand.cc)"* ]] ||
   fail "no word of the build, or its units not counted from the app's targets" "$last_output"
 check again "" "--local-collection-service" # built now: nothing to do
 check built "" "--local-collection-service|--data-dir|d|doc.csv|-CVNAnalyticsDebugEnabled" \
@@ -144,9 +175,43 @@ sleep 0.01
 mkdir -p "$tree/analytics/wire/tables"
 touch "$tree/analytics/wire/tables/Event.md"
 check again "setup|$build_call" "--local-collection-service"
-# A value of --data-dir is no option.
-check built "" "--local-collection-service|--data-dir|--built-in-hosts" --data-dir --built-in-hosts
-check built "" "--local-collection-service|--data-dir|-h" --data-dir -h
+# The progress counts the units by their weight, and a batch that takes a
+# while without a line is named as still compiling (here after 1 s, in the
+# script's run after 15 s).
+make_tree fresh
+output=$(cd "$scratch" && BUILD_STEPS=$scratch/build_steps TABULO_BUILD_QUIET_SECONDS=1 PATH="$scratch/bin:$PATH" \
+  "$tree/run.sh" 2>&1) || fail "a build with progress: status $?" "$output"
+expected_lines=(
+  "[0%, unit 1 of 3, 0 min] tabulo_app (A.cc)"
+  "[47%, unit 2 of 3, 0 min] tabulo_app (batch 1 of its sources)"
+  "[47%, 0 min] still compiling: tabulo_app (batch 1 of its sources)"
+  "[76%, unit 3 of 3, 0 min] tabulo (main.cc)"
+  "Linking CXX executable tabulo"
+)
+for line in "${expected_lines[@]}"; do
+  grep -qxF "$line" <<<"$output" || fail "no progress line \"$line\"" "$output"
+done
+[[ $(grep -c "still compiling" <<<"$output") -le 3 ]] || fail "a still-compiling line more than once a second" "$output"
+# A value of --data-dir or --collection-service is no option: one that starts
+# with "-", or none at all, is refused with the usage and status 2 before any
+# set-up or build, even in a fresh tree.
+for refused in "--data-dir -h" "--data-dir --built-in-hosts" "--data-dir" "--collection-service -x" \
+  "doc.csv --collection-service"; do
+  for kind in built fresh; do
+    make_tree "$kind"
+    status=0
+    # shellcheck disable=SC2086 # the words are the arguments
+    output=$(cd "$scratch" && PATH="$scratch/bin:$PATH" "$tree/run.sh" $refused 2>&1) || status=$?
+    [[ $status -eq 2 && $output == *" needs a "*"usage: ./run.sh"* && $output != *"app: --local"* && ! -e $calls &&
+      ! -e $scratch/-h ]] || fail "./run.sh $refused (a $kind tree): status $status" "$output"
+  done
+done
+# "--" ends the options: what follows goes to the app as the file, whatever
+# it starts with, and is read by the script neither as help nor as a choice
+# of services.
+check built "" "--local-collection-service|--|-h" -- -h
+check built "" "--local-collection-service|--data-dir|d|--|--built-in-hosts" --data-dir d -- --built-in-hosts
+check built "" "--built-in-hosts|--|--data-dir" --built-in-hosts -- --data-dir
 # Another choice of services goes to the app as it is.
 check built "" "--collection-service|http://127.0.0.1:9000|doc.csv" --collection-service http://127.0.0.1:9000 doc.csv
 check built "" "--built-in-hosts" --built-in-hosts
@@ -300,6 +365,11 @@ output=$(run_app --once --built-in-hosts --data-dir dd good.csv) || fail "relati
 [[ $output == *"Imported good.csv into the document list."* ]] || fail "no word of good.csv's import" "$output"
 output=$(run_app --once --built-in-hosts --data-dir dd) || fail "status $?" "$output"
 [[ $output == *"Documents in the list: 1"* ]] || fail "good.csv not imported" "$output"
+# After "--" a name that starts with "-" is the file, for the script and the app alike.
+cp good.csv ./-h.csv
+output=$(run_app --once --built-in-hosts --data-dir dash -- -h.csv) || fail "-- -h.csv: status $?" "$output"
+[[ $output == *"Imported -h.csv into the document list."* && $output != *"usage:"* ]] ||
+  fail "-- -h.csv: not imported" "$output"
 # A missing file named at start: one line says so; the app still starts.
 output=$(run_app --once --built-in-hosts --data-dir dd missing.csv) || fail "missing.csv at start: status $?" "$output"
 [[ $(grep -c "missing.csv" <<<"$output") -eq 2 && $output == *"GOT URL!"*"missing.csv"* &&

@@ -8,12 +8,23 @@
 // string whose new value fits its old buffer is rewritten in place), so an
 // arena only grows while its message lives.
 //
-// Growth limit. While a decode fills an arena it sets a limit on how much
-// more the arena may take from the system (limitGrowth): blocks are then cut
-// so as not to reach past the limit, memory the decode holds elsewhere can be
-// counted against it (countOutside), and an allocation that would go past it
-// still succeeds but marks the arena exceeded, which the decoders check to
-// refuse the input. The limit only bounds; it never makes allocate fail.
+// Growth limit. A decode runs under a limit on how much more the arena may
+// take from the system (runWithinLimit): blocks are then cut so as not to
+// reach past the limit, memory the decode holds elsewhere counts against it
+// too (countOutside), and an allocation or a count that would go past it is
+// refused: nothing more is taken, the work is abandoned where it stands and
+// runWithinLimit answers `refused`. So the limit holds on every path that
+// allocates from the arena, with nothing for that path to check: a decode
+// that meets the limit simply never returns there. What the abandoned work
+// left in the arena is a partly built tree, freed with the arena (or by reset)
+// and never to be read.
+//
+// The refusal unwinds the work as an exception that runWithinLimit catches,
+// also through nanopb's decoder, which keeps nothing of its own to release
+// (every value it reads goes through the wire layer's callbacks into the
+// arena, and its structs are the layer's) and is built with unwind tables.
+// The work therefore holds what it takes outside the arena in objects that
+// release it on their own (containers, scope guards).
 //
 // Not thread-safe: an arena belongs to one message object, which is used by
 // one thread at a time.
@@ -32,8 +43,9 @@ class NANOArena {
   NANOArena(const NANOArena&) = delete;
   NANOArena& operator=(const NANOArena&) = delete;
 
-  // `size` bytes aligned to 8, uninitialised; never null (allocation failure
-  // ends the process, as new does).
+  // `size` bytes aligned to 8, uninitialised; never null. Under a limit, a
+  // request past it is refused (see runWithinLimit); otherwise allocation
+  // failure ends the process, as new does.
   void* allocate(size_t size) {
     size = (size + 7) & ~size_t{7};
     if (size <= static_cast<size_t>(end_ - cursor_)) {
@@ -47,26 +59,37 @@ class NANOArena {
   // Bytes taken from the system so far (for tests and benchmarks).
   size_t reservedBytes() const { return reserved_; }
 
-  // Lets the arena take at most `bytes` more from the system than it holds
-  // now, minus what countOutside counts; clears the exceeded mark.
-  void limitGrowth(size_t bytes);
-  // Lifts the limit (the exceeded mark stays until the next limitGrowth).
-  void removeLimit() { limit_ = kNoLimit; }
-  // Counts `bytes` held outside the arena against the limit (replacing the
-  // count given before).
+  enum class Outcome { completed, failed, refused };
+
+  // Runs `work` (a callable answering whether it succeeded) with the arena
+  // allowed to take at most `bytes` more from the system than it holds now,
+  // less what countOutside counts: `completed` or `failed` as `work` answers,
+  // `refused` when it asked for more than that (then abandoned at that
+  // point). The limit is lifted when this returns. Not nested.
+  template <class Work>
+  Outcome runWithinLimit(size_t bytes, Work&& work) {
+    struct Lift {
+      NANOArena& arena;
+      ~Lift() {
+        arena.limit_ = kNoLimit;
+        arena.outside_ = 0;
+      }
+    } lift{*this};
+    limitGrowth(bytes);
+    try {
+      return work() ? Outcome::completed : Outcome::failed;
+    } catch (const Refusal&) {
+      return Outcome::refused;
+    }
+  }
+
+  // Counts `bytes` held outside the arena against the limit, replacing the
+  // count given before; refused (as an allocation is) when they would take
+  // it past the limit. Without a limit it only records the count.
   void countOutside(size_t bytes) {
+    if (limit_ != kNoLimit && (bytes > limit_ || reserved_ > limit_ - bytes)) refuse();
     outside_ = bytes;
-    if (limit_ != kNoLimit && reserved_ + outside_ > limit_) exceeded_ = true;
   }
-  // Whether `size` more bytes can be allocated without going past the limit.
-  bool fits(size_t size) const {
-    if (limit_ == kNoLimit) return true;
-    size = (size + 7) & ~size_t{7};
-    if (size <= static_cast<size_t>(end_ - cursor_)) return true;
-    return reserved_ + outside_ <= limit_ && size + kBlockHeader <= limit_ - reserved_ - outside_;
-  }
-  // Whether an allocation went past the limit since limitGrowth.
-  bool exceeded() const { return exceeded_; }
 
   // Forgets everything allocated so far and keeps the newest (largest) block
   // to allocate from again; the others go back to the system.
@@ -74,9 +97,13 @@ class NANOArena {
 
  private:
   struct Block;
+  // What a refused allocation throws, caught only by runWithinLimit.
+  struct Refusal {};
   static constexpr size_t kNoLimit = ~size_t{0};
   static constexpr size_t kBlockHeader = 16;
   void* allocateSlow(size_t size);
+  void limitGrowth(size_t bytes);
+  [[noreturn]] static void refuse();
 
   char* cursor_ = nullptr;
   char* end_ = nullptr;
@@ -85,5 +112,4 @@ class NANOArena {
   size_t reserved_ = 0;
   size_t limit_ = kNoLimit;
   size_t outside_ = 0;
-  bool exceeded_ = false;
 };

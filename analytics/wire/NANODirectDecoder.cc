@@ -121,26 +121,20 @@ class DirectDecoder {
     type.initMessageInfo(record);
     return record;
   }
-  // False when the arena's limit leaves no room for the pending items to
-  // grow (they count against it while the decode runs).
-  bool push(uint64_t value, uint32_t length, uint32_t field, PendingItem::Kind kind) {
-    if (pending_.size() == pending_.capacity() && !growPending()) return false;
+  void push(uint64_t value, uint32_t length, uint32_t field, PendingItem::Kind kind) {
+    if (pending_.size() == pending_.capacity()) growPending();
     pending_.push_back(PendingItem{value, length, static_cast<uint16_t>(field), kind});
-    return true;
   }
-  bool growPending() {
+  // The pending items count against the arena's limit while the decode runs
+  // (what they held before it began is not the decode's).
+  void growPending() {
     const size_t now = pending_.capacity();
     const size_t next = std::max<size_t>(64, now * 2);
-    if (arena_) {
-      // While the items move, the old run and the new one are both held.
-      arena_->countOutside((next + now - std::min(now, startCapacity_)) * sizeof(PendingItem));
-      if (arena_->exceeded()) return false;
-    }
+    // While the items move, the old run and the new one are both held.
+    if (arena_) arena_->countOutside((next + now - std::min(now, startCapacity_)) * sizeof(PendingItem));
     pending_.reserve(next);
     if (arena_) arena_->countOutside((next - std::min(next, startCapacity_)) * sizeof(PendingItem));
-    return true;
   }
-  bool exceeded() const { return arena_ && arena_->exceeded(); }
   // Puts the items pending from `base` on into item arrays of `info`.
   bool finishLists(const NANOMessageType& type, NANOMessageInfo& info, size_t base);
 
@@ -162,7 +156,7 @@ bool DirectDecoder::finishLists(const NANOMessageType& type, NANOMessageInfo& in
   for (uint32_t i = 0; i < type.fieldCount; ++i) {
     if (!counts[i]) continue;
     NANOArray* header = info.fields[i].array();
-    if (!header || (arena_ && !arena_->fits(size_t{counts[i]} * sizeof(NANOSlot)))) return false;
+    if (!header) return false;
     header->items = NANONewItems(counts[i], arena_);
     header->capacity = counts[i];
     header->count = counts[i];
@@ -214,7 +208,7 @@ bool DirectDecoder::decode(const NANOMessageType& type, const uint8_t* p, const 
       for (const uint8_t* q = run; q != run + length;) {
         uint64_t value = 0;
         if (!NANOReadVarint(q, run + length, &value)) return false;
-        if (!push(value, 0, wire->index, PendingItem::Varint)) return false;
+        push(value, 0, wire->index, PendingItem::Varint);
       }
       continue;
     }
@@ -254,7 +248,6 @@ bool DirectDecoder::decode(const NANOMessageType& type, const uint8_t* p, const 
         if (slot.empty()) {
           if (length > NANOMaxDecodedBytes) return false;
           slot.assign(begin, length, arena_);
-          if (exceeded()) return false;
         } else if (!slot.held()) {
           return false;
         }
@@ -264,10 +257,6 @@ bool DirectDecoder::decode(const NANOMessageType& type, const uint8_t* p, const 
         // A singular sub-message is part of its parent: same nesting level.
         NANOMessageInfo* record = newRecord(*wire->message);
         slot.putPointer(NANOSlotKind::Message, record);
-        if (exceeded()) {
-          info.present = present | uint64_t{1} << wire->index;
-          return false;
-        }
         present |= uint64_t{1} << wire->index;
         if (!decode(*wire->message, begin, begin + length, *record, depth)) {
           info.present = present;
@@ -279,21 +268,17 @@ bool DirectDecoder::decode(const NANOMessageType& type, const uint8_t* p, const 
         if (!wire->message || depth + 1 > wire->message->maxDepth) return false;
         if (!readLengthDelimited(p, end, &begin, &length)) return false;
         NANOMessageInfo* record = newRecord(*wire->message);
-        if (exceeded() || !push(reinterpret_cast<uint64_t>(record), 0, wire->index, PendingItem::Record)) {
-          NANOFreeRecord(record);
-          return false;
-        }
+        push(reinterpret_cast<uint64_t>(record), 0, wire->index, PendingItem::Record);
         if (!decode(*wire->message, begin, begin + length, *record, depth + 1)) return false;
         continue;
       }
       case NANOWireKind::RepeatedBytes:
         if (!readLengthDelimited(p, end, &begin, &length) || length > NANOMaxDecodedBytes) return false;
-        if (!push(reinterpret_cast<uint64_t>(begin), static_cast<uint32_t>(length), wire->index, PendingItem::Bytes)) {
-          return false;
-        }
+        push(reinterpret_cast<uint64_t>(begin), static_cast<uint32_t>(length), wire->index, PendingItem::Bytes);
         continue;
       case NANOWireKind::RepeatedVarint:
-        if (!NANOReadVarint(p, end, &value) || !push(value, 0, wire->index, PendingItem::Varint)) return false;
+        if (!NANOReadVarint(p, end, &value)) return false;
+        push(value, 0, wire->index, PendingItem::Varint);
         continue;
     }
     present |= uint64_t{1} << wire->index;
@@ -414,18 +399,23 @@ bool canonicalMessage(const NANOMessageType& type, const uint8_t* p, const uint8
 bool NANODecodeDirect(const NANOMessageType& type, const uint8_t* bytes, size_t length, NANOMessageInfo* info) {
   if (!info || info->type != &type || type.maxDepth < 1) return false;
   if (!bytes) length = 0;
-  std::vector<PendingItem>& pending = pendingItems;
-  pending.clear();
-  DirectDecoder decoder(info->arena, pending);
+  // The run is left empty also when an arena's limit abandons the decode.
+  struct Run {
+    std::vector<PendingItem>& items;
+    ~Run() {
+      items.clear();
+      if (items.capacity() > 65536) items.shrink_to_fit();
+    }
+  } run{pendingItems};
+  run.items.clear();
+  DirectDecoder decoder(info->arena, run.items);
   bool decoded = decoder.decode(type, bytes, bytes + length, *info, 1);
   if (!decoded) {
     // Records not yet in a list belong to no tree: free them here.
-    for (const PendingItem& item : pending) {
+    for (const PendingItem& item : run.items) {
       if (item.kind == PendingItem::Record) NANOFreeRecord(reinterpret_cast<NANOMessageInfo*>(item.value));
     }
   }
-  pending.clear();
-  if (pending.capacity() > 65536) pending.shrink_to_fit();
   return decoded;
 }
 

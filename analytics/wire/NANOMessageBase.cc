@@ -33,20 +33,17 @@ bool NANOMessageBase::decodeIntoArena(const uint8_t* bytes, size_t length, size_
   constexpr size_t kOutsideArena = 32 * 1024;
   static_assert(NANODecodeMemoryFixed >= 2 * kOutsideArena);
   const size_t bound = std::max(std::min(memoryLimit, NANODecodeMemoryBound(length)), NANODecodeMemoryFixed);
-  arena.limitGrowth(bound - kOutsideArena);
-  NANOMessageInfo* record = NANOAllocateRecord(*type_, &arena);
-  bool decoded = false;
-  if (type_->initMessageInfoFn(record)) {
+  const NANOArena::Outcome outcome = arena.runWithinLimit(bound - kOutsideArena, [&] {
+    NANOMessageInfo* record = NANOAllocateRecord(*type_, &arena);
+    if (!type_->initMessageInfoFn(record)) return false;
     info_ = record;
-    decoded = type_->decode(bytes, length, record);
-  }
-  arena.removeLimit();
-  if (arena.exceeded()) {
+    return type_->decode(bytes, length, record);
+  });
+  if (outcome == NANOArena::Outcome::refused) {
     nano_log::print("<ERROR> %s decoder failed: %zu bytes need more than %zu bytes of memory", type_->name, length,
                     bound);
-    return false;
   }
-  return decoded;
+  return outcome == NANOArena::Outcome::completed;
 }
 
 bool NANOMessageBase::decodeReusingMemory(std::span<const uint8_t> data) {

@@ -31,10 +31,12 @@
 // of many small sub-messages (each empty one is two bytes on the wire but
 // up to a kilobyte as a record) would otherwise take hundreds of times its
 // size; such an input is refused as malformed (null, logged) once the decode
-// reaches the bound, before it takes more. Every well-formed message the
-// library and its servers write stays far below it. A caller that runs many
-// decodes at once within a budget of its own gives each a lower limit
-// (initWithBuffer with a memory limit).
+// reaches the bound, before it takes more. The arena enforces it: under the
+// decode's limit it refuses whatever would go past, whichever decoder asks
+// (NANOArena.h). Every well-formed message the library and its servers
+// write stays far below it. A caller that runs many decodes at once within a
+// budget of its own gives each a lower limit (initWithBuffer with a memory
+// limit).
 #pragma once
 
 #include <cstddef>

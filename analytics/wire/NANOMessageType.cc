@@ -167,10 +167,6 @@ bool NANOMessageType::allocateArrays(NANOMessageInfo* info) const {
         return false;
       }
       uint32_t count = header->count;
-      if (header->arena && !header->arena->fits(size_t{count} * sizeof(NANOSlot))) {
-        print("<ERROR> %s decoder failed: %u items of %s need more memory than the input allows", name, count, f.name);
-        return false;
-      }
       header->count = 0;
       NANOEmptyArray(header);
       header->items = NANONewItems(count, header->arena);
@@ -330,8 +326,6 @@ bool NANOMessageType::decode(const uint8_t* bytes, size_t length, NANOMessageInf
   // whatever the direct decoder declines, nanopb decodes (and reports) anew.
   if (info && info->type == this && decodeDepth == 0 && NANOIsFreshRecord(*this, *info)) {
     if (NANODecodeDirect(*this, bytes, length, info)) return true;
-    // An input the decode's memory limit refused is not tried again.
-    if (info->arena && info->arena->exceeded()) return false;
     NANOResetRecord(*this, info);
   }
   return NANODecodeNanopb(*this, bytes, length, info);
@@ -415,10 +409,6 @@ bool NANOMessageType::decodeRepeated(pb_istream_t* stream, const pb_field_t*, vo
     bytes = copy.data();
   }
   NANOMessageInfo* record = newRecord(*this, header->arena);
-  if (header->arena && header->arena->exceeded()) {
-    print("<ERROR> %s decoder failed: the items need more memory than the input allows", name);
-    return false;
-  }
   if (!record) {
     print("<ERROR> %s decoder failed: Unable to initialize MessageInfo", name);
     return false;

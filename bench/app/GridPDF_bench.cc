@@ -1,6 +1,9 @@
 // Rendering a 200 by 50 grid with 500 merged blocks and text in every cell to
-// PDF, through the data source and the grid view: 117 A4 pages (9 down, 13
-// across), each with the header row and the number column.
+// PDF, through the data source and the grid view: 5,050 points wide, it
+// breaks between columns on A4 turned (91 pages: 13 down, 7 across; upright
+// it would take 117), each page with the header row and the number column.
+// Every cell's text is wrapped once to find the rows' heights for each way of
+// turning the paper, and again as it is drawn.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -42,6 +45,8 @@ void BM_RenderGridPDF(benchmark::State& state) {
   }
   state.counters["pdf_bytes"] = static_cast<double>(bytes);
   state.counters["laid_out_blocks"] = static_cast<double>(grid->laidOutMergedCells().size());
+  std::optional<platform::SpreadsheetView::PDFLayout> layout = grid->pdfLayout();
+  state.counters["pages"] = layout ? static_cast<double>(layout->pages) : 0;
 }
 BENCHMARK(BM_RenderGridPDF)->Unit(benchmark::kMillisecond);
 

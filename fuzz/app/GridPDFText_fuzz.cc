@@ -1,7 +1,8 @@
-// Cell texts from documents (stored or imported) printed as PDF: whatever the
-// bytes, in any script, alignment and cell width, the grid must print without
-// crashing or hanging, as valid PDF. The first byte picks the alignment and
-// the cell's width; the rest is the text of a body cell and a header cell.
+// Cell texts from documents (stored or imported) printed as PDF, wrapped in
+// their columns: whatever the bytes, in any script, with any line breaks,
+// alignment and cell width, the grid must print without crashing or hanging,
+// as valid PDF. The first byte picks the alignment and the cell's width; the
+// rest is the text of a body cell and a header cell.
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>

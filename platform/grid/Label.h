@@ -9,7 +9,8 @@
 // keeps to, whatever its direction. Text wider than the label first shrinks,
 // down to minimumScaleFactor times the font size, and what still does not fit
 // is cut at the text's end, which an ellipsis ("…") stands for: the left
-// side of a line that reads from the right.
+// side of a line that reads from the right. Printed (SpreadsheetView::pdfData),
+// a label's text is never cut: what does not fit wraps onto more lines.
 #pragma once
 
 #include <string>

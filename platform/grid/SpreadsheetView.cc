@@ -161,7 +161,9 @@ IndexPath SpreadsheetView::itemOrigin(const IndexPath& indexPath) const {
   return {block->topRow(), block->leftColumn()};
 }
 
-Rect SpreadsheetView::rectForItem(const IndexPath& indexPath) const {
+Rect SpreadsheetView::rectForItem(const IndexPath& indexPath) const { return rectForItem(indexPath, rowOffsets_); }
+
+Rect SpreadsheetView::rectForItem(const IndexPath& indexPath, const std::vector<double>& rowOffsets) const {
   if (!contains(indexPath)) return {};
   int64_t top = indexPath.row, bottom = indexPath.row, left = indexPath.section, right = indexPath.section;
   if (std::optional<CellRange> block = mergedRangeAt(indexPath)) {
@@ -170,15 +172,17 @@ Rect SpreadsheetView::rectForItem(const IndexPath& indexPath) const {
     left = block->leftColumn();
     right = block->rightColumn();
   }
-  return {columnOffsets_[left], rowOffsets_[top], columnOffsets_[right + 1] - columnOffsets_[left],
-          rowOffsets_[bottom + 1] - rowOffsets_[top]};
+  return {columnOffsets_[left], rowOffsets[top], columnOffsets_[right + 1] - columnOffsets_[left],
+          rowOffsets[bottom + 1] - rowOffsets[top]};
 }
 
-std::vector<IndexPath> SpreadsheetView::itemsInRect(const Rect& area) const {
+std::vector<IndexPath> SpreadsheetView::itemsInRect(const Rect& area) const { return itemsInRect(area, rowOffsets_); }
+
+std::vector<IndexPath> SpreadsheetView::itemsInRect(const Rect& area, const std::vector<double>& rowOffsets) const {
   std::vector<IndexPath> items;
   if (numberOfRows() == 0 || numberOfColumns() == 0 || area.width <= 0 || area.height <= 0) return items;
-  int64_t firstRow = std::max<int64_t>(0, lineAt(rowOffsets_, area.y));
-  int64_t lastRow = std::min(numberOfRows() - 1, lineAt(rowOffsets_, area.maxY()));
+  int64_t firstRow = std::max<int64_t>(0, lineAt(rowOffsets, area.y));
+  int64_t lastRow = std::min(numberOfRows() - 1, lineAt(rowOffsets, area.maxY()));
   int64_t firstColumn = std::max<int64_t>(0, lineAt(columnOffsets_, area.x));
   int64_t lastColumn = std::min(numberOfColumns() - 1, lineAt(columnOffsets_, area.maxX()));
   std::vector<bool> blockSeen(blocks_.size(), false);
@@ -191,7 +195,7 @@ std::vector<IndexPath> SpreadsheetView::itemsInRect(const Rect& area) const {
         blockSeen[static_cast<size_t>(block)] = true;
         item = {blocks_[static_cast<size_t>(block)].topRow(), blocks_[static_cast<size_t>(block)].leftColumn()};
       }
-      if (rectForItem(item).intersects(area)) items.push_back(item);
+      if (rectForItem(item, rowOffsets).intersects(area)) items.push_back(item);
     }
   }
   return items;

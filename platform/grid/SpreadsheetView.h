@@ -40,19 +40,32 @@
 // pdfData() prints the whole content on pages of paper (pdfPageSize(): the
 // paper of the user's locale unless set), at its size in points, inside a
 // margin of kPDFPageMargin, with the page's number centred in the margin below.
-// Content whose columns overflow the printable width by at most a third
-// (kPDFFitOverflow) is fitted across one page: printed on the paper turned a
-// quarter when its columns fit the turned paper's width, else scaled down to
-// the printable width (text and lines with it); rows then break as below.
-// Wider content keeps its size and paper and breaks between columns.
+// Every label's whole text prints, wrapped within its width (see TextSetter),
+// never cut: a text taller than its label makes its row taller on paper (a
+// merged block's, its last row), while the cells beside it keep their text and
+// photos where they were, at the top of the grown row. Which paper:
+// - content whose columns fit the printable width prints on the paper as it is;
+// - else content whose columns fit the paper turned a quarter prints turned,
+//   one page across;
+// - else content that overflows the printable width by at most a third
+//   (kPDFFitOverflow) is scaled down to it (text and lines with it);
+// - else the content keeps its size and breaks between columns, on the paper
+//   as it is or turned, whichever takes fewer pages (as it is when even).
 // The grid breaks between rows and between columns (PageSpans); a row taller
-// or a column wider than a page is the one cut inside. The frozen rows and
-// columns (the header row and the number column) are repeated on every page,
-// above and left of that page's part of the grid, unless they would take more
-// than half of a page's printable width or height: then they are printed once,
-// in place, like any other line. Pages run down the grid first, then across.
-// A merged block that a break cuts is drawn on each page it reaches, cut at
-// the break. Selection is not drawn. Labels are laid out as Label says.
+// or a column wider than a page is the one cut inside: such a row starts below
+// the rows before it and breaks between the lines of its texts. No page break
+// cuts a line of text (but one taller than a page): rows break elsewhere when
+// a merged block's line crosses their edge. A label's text lies on one page
+// across: in a merged block or a column that a break between columns cuts, it
+// wraps within the widest part that one page holds and prints there. Each line
+// of text prints once, on the page that holds its top.
+// The frozen rows and columns (the header row and the number column) are
+// repeated on every page, above and left of that page's part of the grid,
+// unless they would take more than half of a page's printable width or height:
+// then they are printed once, in place, like any other line. Pages run down
+// the grid first, then across. A merged block that a break cuts is drawn on
+// each page it reaches, cut at the break. Selection is not drawn.
+// pdfLayout() answers how pdfData() lays the content out, without printing.
 //
 // Everything runs on one thread (the main thread).
 #pragma once
@@ -89,8 +102,8 @@ class SpreadsheetView {
   // largest is the largest that PDF readers accept).
   static constexpr double kMinPDFPageSide = 144;
   static constexpr double kMaxPDFPageSide = 14400;
-  // The widest content, as a multiple of the printable width, that is fitted
-  // across one page (turned or scaled) instead of breaking between columns.
+  // The widest content, as a multiple of the printable width, that is scaled
+  // down to fit across one page when the turned paper does not hold it.
   static constexpr double kPDFFitOverflow = 4.0 / 3.0;
   // The most pages one rendering makes; larger content is refused.
   static constexpr size_t kMaxPDFPages = 100000;
@@ -184,7 +197,27 @@ class SpreadsheetView {
   // take more than kMaxPDFPages pages or cairo fails.
   [[nodiscard]] std::optional<std::vector<uint8_t>> pdfData(Error* error = nullptr);
 
+  // How pdfData() lays the content on paper.
+  struct PDFLayout {
+    PaperSize paper;  // as printed: turned, or not
+    double scale = 1;  // page points per content point
+    size_t pages = 0;
+    std::vector<double> rowHeights;  // each row's printed height, in content points
+    // The lines each item asked for prints as, its labels' one after another.
+    std::vector<std::vector<std::string>> lines;
+  };
+  // The layout, with the printed lines of the items in `linesOf`; none (and
+  // why) when the content would take more than kMaxPDFPages pages.
+  [[nodiscard]] std::optional<PDFLayout> pdfLayout(const std::vector<IndexPath>& linesOf = {},
+                                                   Error* error = nullptr);
+
  private:
+  friend class PDFPrinter;
+
+  // Where the item at `indexPath` lies, and the items that meet `area`, with
+  // rows at `rowOffsets` (the layout's, or the taller rows of a printing).
+  Rect rectForItem(const IndexPath& indexPath, const std::vector<double>& rowOffsets) const;
+  std::vector<IndexPath> itemsInRect(const Rect& area, const std::vector<double>& rowOffsets) const;
   // The item position for `indexPath`: the top-left cell of its block.
   IndexPath itemOrigin(const IndexPath& indexPath) const;
   // Asks the data source for the view of an item and sets its frame, without

@@ -1,24 +1,24 @@
-// SpreadsheetView::pdfData — the grid printed on pages of paper with cairo's
-// PDF surface.
+// SpreadsheetView::pdfData and pdfLayout — the grid printed on pages of paper
+// with cairo's PDF surface.
 //
-// Text is laid out with Pango over cairo (bidirectional order, shaping, font
-// fallback, ellipsis) in DejaVu Sans, looked up through fontconfig by family
-// name, so the output looks the same on every machine that has the font; a
-// character DejaVu Sans lacks is set in the first font of fontconfig's
-// fallback order that has it, and only a character no installed font has is
-// drawn as a missing-glyph box. Glyphs are laid out without hinting, at the
-// page's own scale. Photos are embedded as their JPEG bytes (cairo writes them
-// unchanged as the image's data), each photo once however many cells show it.
+// A printing is planned before anything is drawn: for each way of laying the
+// content on paper worth trying, the breaks between columns; then every item
+// is asked for and its labels' texts wrapped (TextSetter) to find how tall
+// each row prints, and the breaks between rows, which keep every line of text
+// whole. The plan with the fewest pages is drawn, page by page, each page
+// asking for the items it meets. Photos are embedded as their JPEG bytes
+// (cairo writes them unchanged as the image's data), each photo once however
+// many cells show it.
 #include <cairo-pdf.h>
 #include <cairo.h>
-#include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <memory>
 #include <string>
-#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/env/AppEnvironment.h"
@@ -26,261 +26,23 @@
 #include "platform/grid/Label.h"
 #include "platform/grid/PageSpans.h"
 #include "platform/grid/SpreadsheetView.h"
-#include "platform/text/Utf8.h"
+#include "platform/grid/TextSetter.h"
 
 namespace platform {
 namespace {
 
-constexpr const char* kFontFamily = "DejaVu Sans";
 constexpr Color kGridLineColor{0.8, 0.8, 0.8, 1};
 constexpr double kGridLineWidth = 0.5;
 constexpr double kPageNumberFontSize = 9;
 constexpr Color kPageNumberColor{0.4, 0.4, 0.4, 1};
-// The widest line Pango is asked to lay out, in points (its sizes are ints of
-// 1/1024 point).
-constexpr double kMaxLineWidth = 1'000'000;
-// Font sizes a label may ask for, in points.
-constexpr double kMinFontSize = 1;
-constexpr double kMaxFontSize = 1000;
-
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <typename T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-bool isLineBreakOrControl(char32_t codePoint) {
-  return codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F) || codePoint == 0x2028 || codePoint == 0x2029;
-}
-
-// One line of text as a label shows it: valid UTF-8, control characters and
-// line or paragraph separators as blanks. Of a long text only its start is
-// kept, two characters a point of `width` (more than a line of the narrowest
-// letters holds), so that a huge cell is not shaped whole to show its start.
-std::string displayText(const std::string& text, double width) {
-  const auto kept = static_cast<size_t>(std::ceil(std::min(width, kMaxLineWidth) * 2)) + 16;
-  const std::string valid = utf8::replacingInvalid(text);
-  const std::string_view cut = utf8::truncatedToCodePoints(valid, kept);
-  std::string shown;
-  shown.reserve(cut.size());
-  for (size_t offset = 0; offset < cut.size();) {
-    const utf8::Decoded decoded = utf8::decode(cut, offset);
-    if (isLineBreakOrControl(decoded.codePoint)) {
-      shown.push_back(' ');
-    } else {
-      shown.append(cut, offset, decoded.length);
-    }
-    offset += decoded.length;
-  }
-  return shown;
-}
-
-double component(double value) { return std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0; }
-
-void setColor(cairo_t* cr, const Color& color) {
-  cairo_set_source_rgba(cr, component(color.red), component(color.green), component(color.blue),
-                        component(color.alpha));
-}
-
-// Sets single lines of text with Pango. Fonts come from the thread's own
-// font map, which keeps what it loaded for the thread's next rendering.
-class TextSetter {
- public:
-  TextSetter()
-      : context_(pango_font_map_create_context(pango_cairo_font_map_get_default())),
-        font_(pango_font_description_new()) {
-    // Laid out at the page's own scale, one unit a point, with unhinted
-    // metrics: what is measured is what the page shows at any zoom.
-    pango_cairo_context_set_resolution(context_.get(), 72);
-    cairo_font_options_t* options = cairo_font_options_create();
-    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-    pango_cairo_context_set_font_options(context_.get(), options);
-    cairo_font_options_destroy(options);
-    pango_font_description_set_family_static(font_.get(), kFontFamily);
-    layout_.reset(pango_layout_new(context_.get()));
-    pango_layout_set_single_paragraph_mode(layout_.get(), TRUE);
-    pango_layout_set_ellipsize(layout_.get(), PANGO_ELLIPSIZE_END);
-    setSize(kReferenceSize);
-    // The primary font's ascent and descent place every line's baseline, so a
-    // line with a taller fallback font sits where the others do.
-    if (GObjectPtr<PangoFont> font{pango_context_load_font(context_.get(), font_.get())}) {
-      PangoFontMetrics* metrics = pango_font_get_metrics(font.get(), pango_language_from_string("en"));
-      ascentPerPoint_ = pango_font_metrics_get_ascent(metrics) / (kReferenceSize * PANGO_SCALE);
-      descentPerPoint_ = pango_font_metrics_get_descent(metrics) / (kReferenceSize * PANGO_SCALE);
-      pango_font_metrics_unref(metrics);
-    }
-  }
-  TextSetter(const TextSetter&) = delete;
-  TextSetter& operator=(const TextSetter&) = delete;
-
-  struct Style {
-    double fontSize;
-    double minimumScaleFactor;
-    Label::Alignment alignment;
-    Color color;
-  };
-
-  // Draws `text` as one line in `box` (see Label), clipped to the box.
-  void draw(cairo_t* cr, const std::string& text, const Style& style, const Rect& box) {
-    if (text.empty() || !(box.width > 0) || !(box.height > 0) || !std::isfinite(style.fontSize)) return;
-    const double width = std::min(box.width, kMaxLineWidth);
-    double size = std::clamp(style.fontSize, kMinFontSize, kMaxFontSize);
-    const std::string shown = displayText(text, width);
-    setSize(size);
-    pango_layout_set_text(layout_.get(), shown.data(), static_cast<int>(shown.size()));
-    pango_layout_set_width(layout_.get(), static_cast<int>(width * PANGO_SCALE));
-    const double minimumScale = std::isfinite(style.minimumScaleFactor) ? style.minimumScaleFactor : 1;
-    if (minimumScale < 1 && pango_layout_is_ellipsized(layout_.get())) {
-      pango_layout_set_width(layout_.get(), -1);
-      const double natural = points(naturalWidth());
-      // In steps of 1/16 point, down, so that shrunk texts share their fonts.
-      size = std::floor(size * std::clamp(width / natural, std::max(minimumScale, kMinFontSize / size), 1.0) * 16) / 16;
-      setSize(size);
-      pango_layout_set_width(layout_.get(), static_cast<int>(width * PANGO_SCALE));
-    }
-    PangoLayoutLine* line = pango_layout_get_line_readonly(layout_.get(), 0);
-    if (!line) return;
-    PangoRectangle logical{};
-    pango_layout_line_get_extents(line, nullptr, &logical);
-    const double lineWidth = points(logical.width);
-    double x = box.x;
-    if (style.alignment == Label::Alignment::center) x += (box.width - lineWidth) / 2;
-    if (style.alignment == Label::Alignment::right) x += box.width - lineWidth;
-    const double ascent = ascentPerPoint_ * size;
-    const double baseline = box.y + (box.height - (ascent + descentPerPoint_ * size)) / 2 + ascent;
-    cairo_save(cr);
-    cairo_rectangle(cr, box.x, box.y, box.width, box.height);
-    cairo_clip(cr);
-    setColor(cr, style.color);
-    cairo_move_to(cr, x - points(logical.x), baseline);
-    pango_cairo_show_layout_line(cr, line);
-    cairo_restore(cr);
-  }
-
- private:
-  static constexpr double kReferenceSize = 100;
-
-  struct FontDescriptionFree {
-    void operator()(PangoFontDescription* font) const { pango_font_description_free(font); }
-  };
-
-  void setSize(double size) {
-    if (size == size_) return;
-    size_ = size;
-    pango_font_description_set_absolute_size(font_.get(), size * PANGO_SCALE);
-    if (layout_) pango_layout_set_font_description(layout_.get(), font_.get());
-  }
-
-  static double points(int pangoUnits) { return static_cast<double>(pangoUnits) / PANGO_SCALE; }
-
-  // The width of the layout's one line, in Pango units.
-  int naturalWidth() {
-    PangoRectangle logical{};
-    if (PangoLayoutLine* line = pango_layout_get_line_readonly(layout_.get(), 0)) {
-      pango_layout_line_get_extents(line, nullptr, &logical);
-    }
-    return logical.width;
-  }
-
-  GObjectPtr<PangoContext> context_;
-  std::unique_ptr<PangoFontDescription, FontDescriptionFree> font_;
-  GObjectPtr<PangoLayout> layout_;
-  double size_ = 0;
-  double ascentPerPoint_ = 0.8;
-  double descentPerPoint_ = 0.2;
-};
-
-void releaseImage(void* closure) { delete static_cast<std::shared_ptr<const Image>*>(closure); }
-
-class Renderer {
- public:
-  Renderer(cairo_t* cr, TextSetter& text) : cr_(cr), text_(text) {}
-  ~Renderer() {
-    for (auto& [image, surface] : surfaces_) cairo_surface_destroy(surface);
-  }
-  Renderer(const Renderer&) = delete;
-  Renderer& operator=(const Renderer&) = delete;
-
-  void drawCell(const Cell& cell) {
-    const Rect& frame = cell.frame();
-    drawBackground(cell, frame.x, frame.y);
-    drawView(*cell.contentView(), frame.x, frame.y);
-    setColor(cr_, kGridLineColor);
-    cairo_set_line_width(cr_, kGridLineWidth);
-    cairo_rectangle(cr_, frame.x, frame.y, frame.width, frame.height);
-    cairo_stroke(cr_);
-  }
-
- private:
-  void drawBackground(const View& view, double x, double y) {
-    if (!view.backgroundColor()) return;
-    setColor(cr_, *view.backgroundColor());
-    cairo_rectangle(cr_, x, y, view.frame().width, view.frame().height);
-    cairo_fill(cr_);
-  }
-
-  // Draws `view`, whose parent's origin lies at (parentX, parentY).
-  void drawView(const View& view, double parentX, double parentY) {
-    if (view.isHidden()) return;
-    double x = parentX + view.frame().x;
-    double y = parentY + view.frame().y;
-    drawBackground(view, x, y);
-    if (const auto* label = dynamic_cast<const Label*>(&view)) {
-      text_.draw(cr_, label->text(),
-                 {label->fontSize(), label->minimumScaleFactor(), label->textAlignment(), label->textColor()},
-                 Rect{x, y, view.frame().width, view.frame().height});
-    }
-    if (const auto* imageView = dynamic_cast<const ImageView*>(&view)) drawImage(*imageView, x, y);
-    for (const auto& subview : view.subviews()) drawView(*subview, x, y);
-  }
-
-  void drawImage(const ImageView& imageView, double x, double y) {
-    const std::shared_ptr<const Image>& image = imageView.image();
-    if (!image) return;
-    Rect box = imageView.imageRect();
-    if (box.width <= 0 || box.height <= 0) return;
-    cairo_surface_t* surface = surfaceFor(image);
-    if (!surface) return;
-    cairo_save(cr_);
-    cairo_translate(cr_, x + box.x, y + box.y);
-    cairo_scale(cr_, box.width / image->displayWidth(), box.height / image->displayHeight());
-    // Turned as the camera's orientation tag says.
-    const std::array<double, 6> turn = image->orientationMatrix();
-    cairo_matrix_t matrix;
-    cairo_matrix_init(&matrix, turn[0], turn[1], turn[2], turn[3], turn[4], turn[5]);
-    cairo_transform(cr_, &matrix);
-    cairo_set_source_surface(cr_, surface, 0, 0);
-    cairo_rectangle(cr_, 0, 0, image->width(), image->height());
-    cairo_fill(cr_);
-    cairo_restore(cr_);
-  }
-
-  // An image surface of the photo's size carrying its JPEG bytes, which the
-  // PDF surface embeds as they are. Made once per photo and page set.
-  cairo_surface_t* surfaceFor(const std::shared_ptr<const Image>& image) {
-    if (auto found = surfaces_.find(image.get()); found != surfaces_.end()) return found->second;
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, image->width(), image->height());
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-      cairo_surface_destroy(surface);
-      return nullptr;
-    }
-    auto* keep = new std::shared_ptr<const Image>(image);
-    cairo_status_t status = cairo_surface_set_mime_data(surface, CAIRO_MIME_TYPE_JPEG, image->jpegData().data(),
-                                                        image->jpegData().size(), releaseImage, keep);
-    if (status != CAIRO_STATUS_SUCCESS) {
-      delete keep;
-      cairo_surface_destroy(surface);
-      return nullptr;
-    }
-    surfaces_[image.get()] = surface;
-    return surface;
-  }
-
-  cairo_t* cr_;
-  TextSetter& text_;
-  std::map<const Image*, cairo_surface_t*> surfaces_;
-};
+// A text wrapped into at least this many lines is kept from the plan to the
+// drawing, so that a row printed over many pages does not wrap it for each.
+constexpr size_t kKeptWrapLines = 64;
+// A line whose top lies this close to a page break (in points; in lines when
+// lines are counted) counts as lying on it, whichever side rounding put it.
+constexpr double kEdgeTolerance = 1e-6;
+// How many lines of text a page break steps back over before it cuts one.
+constexpr int kMaxBreakSteps = 10'000;
 
 cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned int length) {
   auto* out = static_cast<std::vector<uint8_t>*>(closure);
@@ -292,6 +54,12 @@ Error renderingError(const std::string& what, cairo_status_t status) {
   return Error(kSpreadsheetViewErrorDomain, kSpreadsheetViewErrorRendering,
                what + ": " + cairo_status_to_string(status));
 }
+
+Error tooLargeError() {
+  return Error(kSpreadsheetViewErrorDomain, kSpreadsheetViewErrorTooLarge, "the grid is too large to render as PDF");
+}
+
+void releaseImage(void* closure) { delete static_cast<std::shared_ptr<const Image>*>(closure); }
 
 double pageSide(double side) {
   return std::isfinite(side) ? std::clamp(side, SpreadsheetView::kMinPDFPageSide, SpreadsheetView::kMaxPDFPageSide)
@@ -305,17 +73,519 @@ struct PageFit {
   double scale = 1;
 };
 
-// Content a little wider than the printable width goes across one page: on
-// the turned paper when it fits there, else scaled down to the width.
-PageFit fitColumns(const PaperSize& paper, double contentWidth) {
+// The fits worth trying, in the order that wins a tie (see SpreadsheetView.h).
+std::vector<PageFit> pageFits(const PaperSize& paper, double contentWidth) {
   const double margins = 2 * SpreadsheetView::kPDFPageMargin;
   const double width = paper.width - margins;
-  if (!(contentWidth > width) || contentWidth > width * SpreadsheetView::kPDFFitOverflow) return {paper, 1};
-  if (paper.height - margins >= contentWidth) return {PaperSize{paper.height, paper.width}, 1};
-  return {paper, width / contentWidth};
+  const PaperSize turned{paper.height, paper.width};
+  if (!(contentWidth > width)) return {{paper, 1}};
+  if (!(contentWidth > turned.width - margins)) return {{turned, 1}};
+  if (!(contentWidth > width * SpreadsheetView::kPDFFitOverflow)) return {{paper, width / contentWidth}};
+  if (paper.width == paper.height) return {{paper, 1}};
+  return {{paper, 1}, {turned, 1}};
 }
 
+// Lines of text at `top + k * pitch` for k below `count`, in printed points.
+struct TextLines {
+  double top = 0;
+  double pitch = 0;
+  size_t count = 0;
+
+  double bottom() const { return top + pitch * static_cast<double>(count); }
+};
+
+// Every line of text of a printing, to keep page breaks out of them. The
+// lines of a one-row item lie inside its row, so that a place is looked for
+// only among its row's; those of merged blocks may reach over many rows.
+class TextLineIndex {
+ public:
+  void add(const TextLines& lines, bool inOneRow) { (inOneRow ? inRows_ : inBlocks_).push_back(lines); }
+  // Sorts what was added, for rows at `rowOffsets`; no more is added after.
+  void finish(const std::vector<double>& rowOffsets) {
+    rowOffsets_ = &rowOffsets;
+    auto byTop = [](const TextLines& a, const TextLines& b) { return a.top < b.top; };
+    std::sort(inRows_.begin(), inRows_.end(), byTop);
+    std::sort(inBlocks_.begin(), inBlocks_.end(), byTop);
+    lowestBlockBottom_.resize(inBlocks_.size());
+    double lowest = -INFINITY;
+    for (size_t i = 0; i < inBlocks_.size(); ++i) lowestBlockBottom_[i] = lowest = std::max(lowest, inBlocks_[i].bottom());
+  }
+
+  // The last place at or before `at` that is inside no line: `at` itself, or
+  // the top of the line it cuts, and so on up; `start` when that reaches it.
+  double breakBefore(double start, double at) const {
+    for (int step = 0; step < kMaxBreakSteps; ++step) {
+      const std::optional<double> top = lineAround(at);
+      if (!top) return at;
+      if (*top <= start) return start;
+      at = *top;
+    }
+    return start;
+  }
+
+ private:
+  static std::optional<double> topOfLineAround(const TextLines& lines, double y) {
+    if (!(y < lines.bottom()) || !(lines.pitch > 0)) return std::nullopt;
+    const double k = std::floor((y - lines.top) / lines.pitch);
+    const double top = lines.top + k * lines.pitch;
+    if (y - top > kEdgeTolerance && top + lines.pitch - y > kEdgeTolerance) return top;
+    return std::nullopt;
+  }
+
+  static std::vector<TextLines>::const_iterator firstFrom(const std::vector<TextLines>& all, double y) {
+    return std::lower_bound(all.begin(), all.end(), y, [](const TextLines& lines, double at) { return lines.top < at; });
+  }
+
+  // The top of a line that `y` lies inside, if any.
+  std::optional<double> lineAround(double y) const {
+    const std::vector<double>& rows = *rowOffsets_;
+    const auto after = std::upper_bound(rows.begin(), rows.end(), y);
+    const double rowTop = after == rows.begin() ? rows.front() : *(after - 1);  // of the row holding y
+    for (auto lines = firstFrom(inRows_, rowTop); lines != inRows_.end() && lines->top < y; ++lines) {
+      if (std::optional<double> top = topOfLineAround(*lines, y)) return top;
+    }
+    for (auto i = static_cast<size_t>(firstFrom(inBlocks_, y) - inBlocks_.begin());
+         i > 0 && lowestBlockBottom_[i - 1] > y; --i) {
+      if (std::optional<double> top = topOfLineAround(inBlocks_[i - 1], y)) return top;
+    }
+    return std::nullopt;
+  }
+
+  const std::vector<double>* rowOffsets_ = nullptr;
+  std::vector<TextLines> inRows_;
+  std::vector<TextLines> inBlocks_;
+  std::vector<double> lowestBlockBottom_;  // the lowest bottom of inBlocks_[0..i]
+};
+
+// A label as its item shows it: its box in the item's coordinates, and its
+// place among the item's labels.
+struct LabelSpot {
+  const Label* label = nullptr;
+  Rect box;
+  size_t ordinal = 0;
+};
+
+// Calls visit(view, x, y, grows) for `view` and its visible subviews, parents
+// first, with each one's origin in the item's coordinates (the parent's
+// origin at (x, y)) and whether it grows as the item grows.
+template <typename Visit>
+void walk(const View& view, double x, double y, bool grows, Visit& visit) {
+  if (view.isHidden()) return;
+  x += view.frame().x;
+  y += view.frame().y;
+  grows = grows && view.resizesWithParent();
+  visit(view, x, y, grows);
+  for (const auto& subview : view.subviews()) walk(*subview, x, y, grows, visit);
+}
+
+// Where a text block of `height` starts in its label's box: centred in it as
+// the label shows it, or from its top when the box is too low to hold it.
+double textTop(const Rect& box, double height) { return box.y + std::max(0.0, (box.height - height) / 2); }
+
 }  // namespace
+
+// The planning and drawing of one printing. It asks the grid view for its
+// items as the page views do (makeCell) and puts every view back for reuse.
+class PDFPrinter {
+ public:
+  // A way of laying the content on paper, with its page breaks.
+  struct Plan {
+    PageFit fit;
+    Rect printable;  // in content points, at the margin's corner
+    int64_t headerColumns = 0;
+    double headerWidth = 0;
+    int64_t headerRows = 0;
+    double headerHeight = 0;
+    std::vector<PageSpan> columnSpans;
+    std::vector<double> rowOffsets;  // the printed rows' tops, one more than the rows
+    std::vector<PageSpan> rowSpans;
+
+    size_t pages() const { return columnSpans.size() * rowSpans.size(); }
+  };
+
+  explicit PDFPrinter(SpreadsheetView& grid) : grid_(grid) {}
+  ~PDFPrinter() {
+    for (auto& [image, surface] : surfaces_) cairo_surface_destroy(surface);
+  }
+  PDFPrinter(const PDFPrinter&) = delete;
+  PDFPrinter& operator=(const PDFPrinter&) = delete;
+
+  // The plan with the fewest pages; none when every plan takes more than
+  // kMaxPDFPages.
+  std::optional<Plan> plan(Error* error);
+  // The lines the item at `indexPath` prints as.
+  std::vector<std::string> lines(const Plan& plan, const IndexPath& indexPath);
+  std::optional<std::vector<uint8_t>> print(const Plan& plan, Error* error);
+
+ private:
+  // A wrapped text kept for the next time the same label asks for it.
+  struct Kept {
+    std::string source;
+    TextStyle style;
+    double width = 0;
+    WrappedText wrapped;
+  };
+
+  std::optional<Plan> columnsFor(const PageFit& fit) const;
+  // The header rows and the breaks between rows, for rows at `rowOffsets`.
+  bool breakRows(Plan& plan, const std::vector<double>& rowOffsets, const BreakFinder& breakBefore) const;
+  // Wraps every text to find the printed rows, then breaks them.
+  bool measureRows(Plan& plan);
+  // The part of [x, x + width) of the content where a text there prints: the
+  // widest part of it that one page shows (the first, of parts as wide).
+  PageSpan textPart(const Plan& plan, double x, double width) const;
+  // The label's text wrapped in `width`; valid until the next call.
+  const WrappedText& wrapped(const IndexPath& item, const LabelSpot& spot, double width);
+  template <typename Visit>
+  void forEachLabel(const Cell& cell, Visit&& visit);
+
+  void drawArea(const Plan& plan, const PageSpan& columns, const PageSpan& rows, double x, double y);
+  void drawItem(const Plan& plan, const IndexPath& item, const Cell& cell, const PageSpan& columns,
+                const PageSpan& rows);
+  void drawText(const Plan& plan, const IndexPath& item, const LabelSpot& spot, const Rect& printed,
+                const PageSpan& columns, const PageSpan& rows);
+  void drawImage(const ImageView& imageView, double x, double y);
+  cairo_surface_t* surfaceFor(const std::shared_ptr<const Image>& image);
+
+  SpreadsheetView& grid_;
+  TextSetter text_;
+  std::map<std::pair<IndexPath, size_t>, Kept> kept_;
+  WrappedText scratch_;
+  cairo_t* cr_ = nullptr;
+  std::map<const Image*, cairo_surface_t*> surfaces_;
+};
+
+std::optional<PDFPrinter::Plan> PDFPrinter::plan(Error* error) {
+  std::optional<Plan> best;
+  for (const PageFit& fit : pageFits(grid_.pdfPageSize(), grid_.contentWidth())) {
+    std::optional<Plan> candidate = columnsFor(fit);
+    // Rows only grow when their texts are wrapped: content too long for the
+    // paper before is refused without wrapping a text.
+    if (!candidate || !breakRows(*candidate, grid_.rowOffsets_, nullptr) || !measureRows(*candidate)) continue;
+    if (!best || candidate->pages() < best->pages()) best = std::move(candidate);
+  }
+  if (!best) setError(error, tooLargeError());
+  return best;
+}
+
+std::optional<PDFPrinter::Plan> PDFPrinter::columnsFor(const PageFit& fit) const {
+  const double margins = 2 * SpreadsheetView::kPDFPageMargin;
+  Plan plan;
+  plan.fit = fit;
+  // Scaled, the printable area is as wide as the content, so that no
+  // rounding pushes the last column onto a page of its own.
+  plan.printable = {0, 0, fit.scale < 1 ? grid_.contentWidth() : fit.paper.width - margins,
+                    (fit.paper.height - margins) / fit.scale};
+  // The frozen lines repeat on every page while they leave most of it to the rest.
+  plan.headerColumns = grid_.frozenColumns_;
+  plan.headerWidth = grid_.columnOffsets_[static_cast<size_t>(plan.headerColumns)];
+  if (plan.headerWidth > plan.printable.width / 2) {
+    plan.headerColumns = 0;
+    plan.headerWidth = 0;
+  }
+  auto spans = pageSpans(grid_.columnOffsets_, plan.headerColumns, plan.printable.width - plan.headerWidth,
+                         SpreadsheetView::kMaxPDFPages);
+  if (!spans) return std::nullopt;
+  plan.columnSpans = std::move(*spans);
+  return plan;
+}
+
+bool PDFPrinter::breakRows(Plan& plan, const std::vector<double>& rowOffsets, const BreakFinder& breakBefore) const {
+  plan.headerRows = grid_.frozenRows_;
+  plan.headerHeight = rowOffsets[static_cast<size_t>(plan.headerRows)];
+  if (plan.headerHeight > plan.printable.height / 2) {
+    plan.headerRows = 0;
+    plan.headerHeight = 0;
+  }
+  auto spans = pageSpans(rowOffsets, plan.headerRows, plan.printable.height - plan.headerHeight,
+                         SpreadsheetView::kMaxPDFPages / plan.columnSpans.size(), breakBefore);
+  if (!spans) return false;
+  plan.rowSpans = std::move(*spans);
+  return true;
+}
+
+bool PDFPrinter::measureRows(Plan& plan) {
+  const std::vector<double>& own = grid_.rowOffsets_;
+  const std::vector<CellRange>& blocks = grid_.blocks_;
+  const int64_t rows = grid_.numberOfRows();
+  const int64_t columns = grid_.numberOfColumns();
+  // The blocks by their last row, and how much taller each one's texts want it.
+  std::vector<size_t> byLastRow(blocks.size());
+  for (size_t i = 0; i < byLastRow.size(); ++i) byLastRow[i] = i;
+  std::stable_sort(byLastRow.begin(), byLastRow.end(),
+                   [&](size_t a, size_t b) { return blocks[a].bottomRow() < blocks[b].bottomRow(); });
+  std::vector<double> blockNeeds(blocks.size(), 0);
+  size_t nextBlock = 0;
+
+  std::vector<double> printed(own.size(), 0);
+  TextLineIndex lineIndex;
+  for (int64_t row = 0; row < rows; ++row) {
+    const auto r = static_cast<size_t>(row);
+    double extra = 0;
+    for (int64_t column = 0; column < columns; ++column) {
+      const int64_t block = grid_.blockIndexAt(row, column);
+      if (block >= 0 && (blocks[static_cast<size_t>(block)].topRow() != row ||
+                         blocks[static_cast<size_t>(block)].leftColumn() != column)) {
+        continue;
+      }
+      const IndexPath item{row, column};
+      std::shared_ptr<Cell> cell = grid_.makeCell(item);
+      if (!cell) continue;
+      forEachLabel(*cell, [&](const LabelSpot& spot) {
+        const PageSpan part = textPart(plan, cell->frame().x + spot.box.x, spot.box.width);
+        if (!(part.length() > 0)) return;
+        const WrappedText& text = wrapped(item, spot, part.length());
+        if (text.lines.empty()) return;
+        const double need = std::max(0.0, text.height() - spot.box.height);
+        double& wanted = block >= 0 ? blockNeeds[static_cast<size_t>(block)] : extra;
+        wanted = std::max(wanted, need);
+        lineIndex.add({printed[r] + textTop(spot.box, text.height()), text.lineHeight, text.lines.size()}, block < 0);
+      });
+      grid_.recycle(cell);
+    }
+    // A block's last row grows by what the block still lacks.
+    for (; nextBlock < byLastRow.size() && blocks[byLastRow[nextBlock]].bottomRow() == row; ++nextBlock) {
+      const size_t block = byLastRow[nextBlock];
+      const auto top = static_cast<size_t>(blocks[block].topRow());
+      const double has = printed[r] - printed[top] + (own[r + 1] - own[r]) + extra;
+      const double wants = own[r + 1] - own[top] + blockNeeds[block];
+      extra += std::max(0.0, wants - has);
+    }
+    printed[r + 1] = printed[r] + (own[r + 1] - own[r]) + extra;
+  }
+  plan.rowOffsets = std::move(printed);
+  lineIndex.finish(plan.rowOffsets);
+  return breakRows(plan, plan.rowOffsets,
+                   [&lineIndex](double start, double at) { return lineIndex.breakBefore(start, at); });
+}
+
+PageSpan PDFPrinter::textPart(const Plan& plan, double x, double width) const {
+  PageSpan best{x, x};
+  if (!(width > 0)) return best;
+  auto consider = [&](const PageSpan& area) {
+    const PageSpan part{std::max(area.start, x), std::min(area.end, x + width)};
+    if (part.length() > best.length()) best = part;
+  };
+  if (plan.headerColumns > 0) consider({0, plan.headerWidth});
+  const std::vector<PageSpan>& spans = plan.columnSpans;
+  auto span = std::partition_point(spans.begin(), spans.end(), [&](const PageSpan& s) { return s.end <= x; });
+  for (; span != spans.end() && span->start < x + width; ++span) consider(*span);
+  return best;
+}
+
+const WrappedText& PDFPrinter::wrapped(const IndexPath& item, const LabelSpot& spot, double width) {
+  const Label& label = *spot.label;
+  const TextStyle style{label.fontSize(), label.minimumScaleFactor(), label.textAlignment(), label.textColor()};
+  const auto key = std::make_pair(item, spot.ordinal);
+  if (auto found = kept_.find(key); found != kept_.end()) {
+    const Kept& kept = found->second;
+    if (kept.width == width && kept.style.fontSize == style.fontSize &&
+        kept.style.minimumScaleFactor == style.minimumScaleFactor && kept.source == label.text()) {
+      return kept.wrapped;
+    }
+  }
+  WrappedText text = text_.wrap(label.text(), style, width);
+  if (text.lines.size() >= kKeptWrapLines) {
+    Kept& kept = kept_[key];
+    kept = Kept{label.text(), style, width, std::move(text)};
+    return kept.wrapped;
+  }
+  scratch_ = std::move(text);
+  return scratch_;
+}
+
+template <typename Visit>
+void PDFPrinter::forEachLabel(const Cell& cell, Visit&& visit) {
+  size_t ordinal = 0;
+  auto visitor = [&](const View& view, double x, double y, bool) {
+    const auto* label = dynamic_cast<const Label*>(&view);
+    if (!label || label->text().empty()) return;
+    visit(LabelSpot{label, Rect{x, y, view.frame().width, view.frame().height}, ordinal++});
+  };
+  walk(*cell.contentView(), 0, 0, true, visitor);
+}
+
+std::vector<std::string> PDFPrinter::lines(const Plan& plan, const IndexPath& indexPath) {
+  std::vector<std::string> result;
+  if (!grid_.contains(indexPath)) return result;
+  const IndexPath item = grid_.itemOrigin(indexPath);
+  std::shared_ptr<Cell> cell = grid_.makeCell(item);
+  if (!cell) return result;
+  forEachLabel(*cell, [&](const LabelSpot& spot) {
+    const PageSpan part = textPart(plan, cell->frame().x + spot.box.x, spot.box.width);
+    if (!(part.length() > 0)) return;
+    const WrappedText& text = wrapped(item, spot, part.length());
+    for (size_t i = 0; i < text.lines.size(); ++i) result.emplace_back(text.lineText(i));
+  });
+  grid_.recycle(cell);
+  return result;
+}
+
+std::optional<std::vector<uint8_t>> PDFPrinter::print(const Plan& plan, Error* error) {
+  const PaperSize& paper = plan.fit.paper;
+  const double margin = SpreadsheetView::kPDFPageMargin;
+  std::vector<uint8_t> pdf;
+  cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(appendBytes, &pdf, paper.width, paper.height);
+  cr_ = cairo_create(surface);
+  const double bodyX = plan.headerWidth;
+  const double bodyY = plan.headerHeight;
+  const PageSpan headerColumns{0, plan.headerWidth};
+  const PageSpan headerRows{0, plan.headerHeight};
+  int64_t page = 0;
+  for (const PageSpan& columns : plan.columnSpans) {
+    for (const PageSpan& rows : plan.rowSpans) {
+      if (cairo_status(cr_) != CAIRO_STATUS_SUCCESS) break;
+      cairo_save(cr_);
+      cairo_translate(cr_, margin, margin);
+      cairo_scale(cr_, plan.fit.scale, plan.fit.scale);
+      // The headers last, over whatever of the body reaches under their edges.
+      drawArea(plan, columns, rows, bodyX, bodyY);
+      drawArea(plan, headerColumns, rows, 0, bodyY);
+      drawArea(plan, columns, headerRows, bodyX, 0);
+      drawArea(plan, headerColumns, headerRows, 0, 0);
+      cairo_restore(cr_);
+      const WrappedText number = text_.wrap(
+          std::to_string(++page), {kPageNumberFontSize, 1, Label::Alignment::center, kPageNumberColor}, paper.width);
+      text_.drawLine(cr_, number, 0, Label::Alignment::center, kPageNumberColor, 0, paper.width,
+                     paper.height - margin + (margin - number.lineHeight) / 2 + number.ascent);
+      cairo_show_page(cr_);
+    }
+  }
+  cairo_status_t status = cairo_status(cr_);
+  cairo_destroy(cr_);
+  cr_ = nullptr;
+  cairo_surface_finish(surface);
+  if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface);
+  cairo_surface_destroy(surface);
+  if (status != CAIRO_STATUS_SUCCESS) {
+    setError(error, renderingError("cannot render the grid as PDF", status));
+    return std::nullopt;
+  }
+  return pdf;
+}
+
+// Draws the items of the content that meet `columns` and `rows` (printed
+// points) with that area's top-left corner at (x, y) of the page, cut at the
+// area's edges (grown by half a grid line, so that the lines along them are
+// whole).
+void PDFPrinter::drawArea(const Plan& plan, const PageSpan& columns, const PageSpan& rows, double x, double y) {
+  if (columns.length() <= 0 || rows.length() <= 0) return;
+  cairo_save(cr_);
+  const double half = kGridLineWidth / 2;
+  cairo_rectangle(cr_, x - half, y - half, columns.length() + 2 * half, rows.length() + 2 * half);
+  cairo_clip(cr_);
+  cairo_translate(cr_, x - columns.start, y - rows.start);
+  for (const IndexPath& item :
+       grid_.itemsInRect({columns.start, rows.start, columns.length(), rows.length()}, plan.rowOffsets)) {
+    std::shared_ptr<Cell> cell = grid_.makeCell(item);
+    if (!cell) continue;
+    drawItem(plan, item, *cell, columns, rows);
+    grid_.recycle(cell);
+  }
+  cairo_restore(cr_);
+}
+
+// Draws an item over its printed rectangle: the views that grow with it
+// (backgrounds) to its printed height, the others (photos) as they are.
+void PDFPrinter::drawItem(const Plan& plan, const IndexPath& item, const Cell& cell, const PageSpan& columns,
+                          const PageSpan& rows) {
+  const Rect printed = grid_.rectForItem(item, plan.rowOffsets);
+  const double growth = printed.height - cell.frame().height;
+  if (cell.backgroundColor()) {
+    setSourceColor(cr_, *cell.backgroundColor());
+    cairo_rectangle(cr_, printed.x, printed.y, printed.width, printed.height);
+    cairo_fill(cr_);
+  }
+  size_t ordinal = 0;
+  auto visit = [&](const View& view, double x, double y, bool grows) {
+    if (view.backgroundColor()) {
+      setSourceColor(cr_, *view.backgroundColor());
+      cairo_rectangle(cr_, printed.x + x, printed.y + y, view.frame().width,
+                      view.frame().height + (grows ? growth : 0));
+      cairo_fill(cr_);
+    }
+    if (const auto* label = dynamic_cast<const Label*>(&view); label && !label->text().empty()) {
+      drawText(plan, item, {label, {x, y, view.frame().width, view.frame().height}, ordinal++}, printed, columns,
+               rows);
+    }
+    if (const auto* imageView = dynamic_cast<const ImageView*>(&view)) {
+      drawImage(*imageView, printed.x + x, printed.y + y);
+    }
+  };
+  walk(*cell.contentView(), 0, 0, true, visit);
+  setSourceColor(cr_, kGridLineColor);
+  cairo_set_line_width(cr_, kGridLineWidth);
+  cairo_rectangle(cr_, printed.x, printed.y, printed.width, printed.height);
+  cairo_stroke(cr_);
+}
+
+// Draws the lines of a label's text whose tops lie in `rows`, when its text
+// prints in `columns`.
+void PDFPrinter::drawText(const Plan& plan, const IndexPath& item, const LabelSpot& spot, const Rect& printed,
+                          const PageSpan& columns, const PageSpan& rows) {
+  const PageSpan part = textPart(plan, printed.x + spot.box.x, spot.box.width);
+  if (!(part.length() > 0) || part.start < columns.start || part.start >= columns.end) return;
+  const WrappedText& text = wrapped(item, spot, part.length());
+  if (text.lines.empty() || !(text.lineHeight > 0)) return;
+  const double top = printed.y + textTop(spot.box, text.height());
+  const auto count = static_cast<double>(text.lines.size());
+  auto firstLineFrom = [&](double y) {
+    return static_cast<size_t>(std::clamp(std::ceil((y - top) / text.lineHeight - kEdgeTolerance), 0.0, count));
+  };
+  const size_t first = firstLineFrom(rows.start);
+  const size_t end = firstLineFrom(rows.end);
+  if (first >= end) return;
+  cairo_save(cr_);
+  cairo_rectangle(cr_, part.start, printed.y, part.length(), printed.height);
+  cairo_clip(cr_);
+  for (size_t line = first; line < end; ++line) {
+    text_.drawLine(cr_, text, line, spot.label->textAlignment(), spot.label->textColor(), part.start,
+                   part.length(), top + static_cast<double>(line) * text.lineHeight + text.ascent);
+  }
+  cairo_restore(cr_);
+}
+
+void PDFPrinter::drawImage(const ImageView& imageView, double x, double y) {
+  const std::shared_ptr<const Image>& image = imageView.image();
+  if (!image) return;
+  Rect box = imageView.imageRect();
+  if (box.width <= 0 || box.height <= 0) return;
+  cairo_surface_t* surface = surfaceFor(image);
+  if (!surface) return;
+  cairo_save(cr_);
+  cairo_translate(cr_, x + box.x, y + box.y);
+  cairo_scale(cr_, box.width / image->displayWidth(), box.height / image->displayHeight());
+  // Turned as the camera's orientation tag says.
+  const std::array<double, 6> turn = image->orientationMatrix();
+  cairo_matrix_t matrix;
+  cairo_matrix_init(&matrix, turn[0], turn[1], turn[2], turn[3], turn[4], turn[5]);
+  cairo_transform(cr_, &matrix);
+  cairo_set_source_surface(cr_, surface, 0, 0);
+  cairo_rectangle(cr_, 0, 0, image->width(), image->height());
+  cairo_fill(cr_);
+  cairo_restore(cr_);
+}
+
+// An image surface of the photo's size carrying its JPEG bytes, which the
+// PDF surface embeds as they are. Made once per photo and printing.
+cairo_surface_t* PDFPrinter::surfaceFor(const std::shared_ptr<const Image>& image) {
+  if (auto found = surfaces_.find(image.get()); found != surfaces_.end()) return found->second;
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, image->width(), image->height());
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    return nullptr;
+  }
+  auto* keep = new std::shared_ptr<const Image>(image);
+  cairo_status_t status = cairo_surface_set_mime_data(surface, CAIRO_MIME_TYPE_JPEG, image->jpegData().data(),
+                                                      image->jpegData().size(), releaseImage, keep);
+  if (status != CAIRO_STATUS_SUCCESS) {
+    delete keep;
+    cairo_surface_destroy(surface);
+    return nullptr;
+  }
+  surfaces_[image.get()] = surface;
+  return surface;
+}
 
 PaperSize SpreadsheetView::pdfPageSize() const {
   if (pdfPageSize_) return *pdfPageSize_;
@@ -327,90 +597,26 @@ void SpreadsheetView::setPDFPageSize(const PaperSize& size) {
 }
 
 std::optional<std::vector<uint8_t>> SpreadsheetView::pdfData(Error* error) {
-  const double contentWidth = this->contentWidth();
-  const PageFit fit = fitColumns(pdfPageSize(), contentWidth);
-  const PaperSize& paper = fit.paper;
-  // The printable area in content points, its origin at the margin's corner.
-  // Scaled, it is as wide as the content, so that no rounding pushes the last
-  // column onto a page of its own.
-  const Rect printable{0, 0, fit.scale < 1 ? contentWidth : paper.width - 2 * kPDFPageMargin,
-                       (paper.height - 2 * kPDFPageMargin) / fit.scale};
-  // The frozen lines repeat on every page while they leave most of it to the rest.
-  int64_t headerColumns = frozenColumns_;
-  double headerWidth = columnOffsets_[static_cast<size_t>(headerColumns)];
-  if (headerWidth > printable.width / 2) {
-    headerColumns = 0;
-    headerWidth = 0;
-  }
-  int64_t headerRows = frozenRows_;
-  double headerHeight = rowOffsets_[static_cast<size_t>(headerRows)];
-  if (headerHeight > printable.height / 2) {
-    headerRows = 0;
-    headerHeight = 0;
-  }
-  const auto columnSpans = pageSpans(columnOffsets_, headerColumns, printable.width - headerWidth, kMaxPDFPages);
-  const auto rowSpans = pageSpans(rowOffsets_, headerRows, printable.height - headerHeight, kMaxPDFPages);
-  if (!columnSpans || !rowSpans || columnSpans->size() * rowSpans->size() > kMaxPDFPages) {
-    setError(error, Error(kSpreadsheetViewErrorDomain, kSpreadsheetViewErrorTooLarge,
-                          "the grid is too large to render as PDF"));
-    return std::nullopt;
-  }
+  PDFPrinter printer(*this);
+  std::optional<PDFPrinter::Plan> plan = printer.plan(error);
+  if (!plan) return std::nullopt;
+  return printer.print(*plan, error);
+}
 
-  std::vector<uint8_t> pdf;
-  cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(appendBytes, &pdf, paper.width, paper.height);
-  cairo_t* cr = cairo_create(surface);
-  {
-    TextSetter text;
-    Renderer renderer(cr, text);
-    // Draws the items of `area` of the content with its top-left corner at
-    // (x, y) of the page, cut at the area's edges (grown by half a grid line,
-    // so that the lines along them are whole).
-    auto drawArea = [&](const Rect& area, double x, double y) {
-      if (area.width <= 0 || area.height <= 0) return;
-      cairo_save(cr);
-      const double half = kGridLineWidth / 2;
-      cairo_rectangle(cr, x - half, y - half, area.width + 2 * half, area.height + 2 * half);
-      cairo_clip(cr);
-      cairo_translate(cr, x - area.x, y - area.y);
-      for (const IndexPath& item : itemsInRect(area)) {
-        std::shared_ptr<Cell> cell = makeCell(item);
-        if (!cell) continue;
-        renderer.drawCell(*cell);
-        recycle(cell);
-      }
-      cairo_restore(cr);
-    };
-    const double bodyX = printable.x + headerWidth;
-    const double bodyY = printable.y + headerHeight;
-    int64_t page = 0;
-    for (const PageSpan& columns : *columnSpans) {
-      for (const PageSpan& rows : *rowSpans) {
-        if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) break;
-        cairo_save(cr);
-        cairo_translate(cr, kPDFPageMargin, kPDFPageMargin);
-        cairo_scale(cr, fit.scale, fit.scale);
-        // The headers last, over whatever of the body reaches under their edges.
-        drawArea({columns.start, rows.start, columns.length(), rows.length()}, bodyX, bodyY);
-        drawArea({0, rows.start, headerWidth, rows.length()}, printable.x, bodyY);
-        drawArea({columns.start, 0, columns.length(), headerHeight}, bodyX, printable.y);
-        drawArea({0, 0, headerWidth, headerHeight}, printable.x, printable.y);
-        cairo_restore(cr);
-        text.draw(cr, std::to_string(++page), {kPageNumberFontSize, 1, Label::Alignment::center, kPageNumberColor},
-                  {0, paper.height - kPDFPageMargin, paper.width, kPDFPageMargin});
-        cairo_show_page(cr);
-      }
-    }
+std::optional<SpreadsheetView::PDFLayout> SpreadsheetView::pdfLayout(const std::vector<IndexPath>& linesOf,
+                                                                     Error* error) {
+  PDFPrinter printer(*this);
+  std::optional<PDFPrinter::Plan> plan = printer.plan(error);
+  if (!plan) return std::nullopt;
+  PDFLayout layout;
+  layout.paper = plan->fit.paper;
+  layout.scale = plan->fit.scale;
+  layout.pages = plan->pages();
+  for (size_t row = 0; row + 1 < plan->rowOffsets.size(); ++row) {
+    layout.rowHeights.push_back(plan->rowOffsets[row + 1] - plan->rowOffsets[row]);
   }
-  cairo_status_t status = cairo_status(cr);
-  cairo_destroy(cr);
-  cairo_surface_finish(surface);
-  if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface);
-  cairo_surface_destroy(surface);
-  if (status != CAIRO_STATUS_SUCCESS) {
-    setError(error, renderingError("cannot render the grid as PDF", status));
-    return std::nullopt;
-  }
-  return pdf;
+  for (const IndexPath& item : linesOf) layout.lines.push_back(printer.lines(*plan, item));
+  return layout;
 }
 
 }  // namespace platform

@@ -1,8 +1,5 @@
 #include "platform/storage/PreferencesStore.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cmath>
 #include <limits>
@@ -12,8 +9,6 @@
 #include "platform/core/Log.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Queue.h"
-#include "platform/dispatch/Timer.h"
-#include "platform/storage/AtomicFile.h"
 #include "platform/storage/Paths.h"
 #include "platform/storage/PropertyList.h"
 
@@ -28,10 +23,10 @@ Error preferencesError(int64_t code, std::string description) {
 }
 
 struct Registry {
-  std::mutex mutex;
-  PreferencesStore::Configuration configuration;
-  std::map<std::string, std::shared_ptr<PreferencesStore>> suites;
-  std::shared_ptr<Queue> defaultQueue;
+  Mutex mutex;
+  PreferencesStore::Configuration configuration ABSL_GUARDED_BY(mutex);
+  std::map<std::string, std::shared_ptr<PreferencesStore>> suites ABSL_GUARDED_BY(mutex);
+  std::shared_ptr<Queue> defaultQueue ABSL_GUARDED_BY(mutex);
 };
 
 Registry& registry() {
@@ -63,7 +58,7 @@ bool isValidKey(const std::string& key, Error* error) {
 
 void PreferencesStore::configure(Configuration configuration) {
   auto& r = registry();
-  std::lock_guard lock(r.mutex);
+  MutexLock lock(r.mutex);
   r.configuration = std::move(configuration);
 }
 
@@ -84,9 +79,11 @@ std::shared_ptr<PreferencesStore> PreferencesStore::suiteSettingAsideUnreadableF
 std::shared_ptr<PreferencesStore> PreferencesStore::open(const std::string& name, Error* error,
                                                          bool setAsideUnreadable) {
   auto& r = registry();
-  std::unique_lock lock(r.mutex);
-  Configuration config = r.configuration;
-  lock.unlock();
+  Configuration config;
+  {
+    MutexLock lock(r.mutex);
+    config = r.configuration;
+  }
 
   // Resolved outside the registry's lock: these take locks of their own.
   std::string domain = config.applicationDomain;
@@ -103,7 +100,7 @@ std::shared_ptr<PreferencesStore> PreferencesStore::open(const std::string& name
     return nullptr;
   }
 
-  lock.lock();
+  MutexLock lock(r.mutex);
   auto it = r.suites.find(suiteName);
   if (it != r.suites.end()) return it->second;
   std::shared_ptr<Queue> queue = config.queue;
@@ -122,7 +119,7 @@ bool PreferencesStore::synchronizeAll() {
   std::vector<std::shared_ptr<PreferencesStore>> suites;
   {
     auto& r = registry();
-    std::lock_guard lock(r.mutex);
+    MutexLock lock(r.mutex);
     for (auto& [name, store] : r.suites) suites.push_back(store);
   }
   bool ok = true;
@@ -137,7 +134,7 @@ void PreferencesStore::resetForTesting() {
   std::shared_ptr<Queue> queue;
   {
     auto& r = registry();
-    std::lock_guard lock(r.mutex);
+    MutexLock lock(r.mutex);
     suites.swap(r.suites);
     queue.swap(r.defaultQueue);
     r.configuration = Configuration{};
@@ -162,44 +159,53 @@ PreferencesStore::PreferencesStore(std::string suiteName, std::string filePath, 
       filePath_(std::move(filePath)),
       clock_(std::move(clock)),
       queue_(std::move(queue)),
-      writeDelay_(writeDelay) {}
+      writeDelay_(writeDelay),
+      writer_(makeWriter()) {}
 
+// A write under way finishes before the values it copies go away.
 PreferencesStore::~PreferencesStore() {
-  if (pendingWrite_) pendingWrite_->cancel();
+  if (writer_) writer_->close();
+}
+
+std::shared_ptr<SettingsFileWriter> PreferencesStore::makeWriter() {
+  if (filePath_.empty()) return nullptr;
+  SettingsFileWriter::Reports reports;
+  reports.writeFailed = [this](const Error& failure) { reportWriteState(failure, 0); };
+  reports.writeRecovered = [this](uint64_t failedWrites) { reportWriteState(std::nullopt, failedWrites); };
+  reports.unreadableFileKept = [this](const Error& error) {
+    // Kept by design, so a warning; the error's own text names the file when
+    // it is the reader's, so the path is given only when it does not.
+    std::string reason = error.description;
+    if (reason.find(filePath_) == std::string::npos) reason = filePath_ + ": " + reason;
+    log::write(LogLevel::Warning, kSubsystem, kCategory, "",
+               "Cannot read preferences file (" + reason +
+                   "); it is kept as it is, and the suite is not written until it is set aside");
+  };
+  reports.unreadableFileSetAside = [this](const std::string& copyPath) {
+    log::write(LogLevel::Warning, kSubsystem, kCategory, "",
+               "Kept the unreadable preferences file " + filePath_ + " as " + copyPath);
+  };
+  return SettingsFileWriter::create({filePath_, clock_, queue_, writeDelay_, std::move(reports)},
+                                    [this](const std::string& path, Error* error) { return writeValues(path, error); });
+}
+
+bool PreferencesStore::writeValues(const std::string& path, Error* error) {
+  SharedDictionary snapshot;
+  {
+    MutexLock lock(mutex_);
+    snapshot = values_;  // pointers: the values are never changed once stored
+  }
+  return PropertyList::writeFile(path, snapshot, PropertyListFormat::Binary, 0600, error);
 }
 
 void PreferencesStore::load(bool setAsideUnreadable) {
-  if (filePath_.empty()) return;
-  removeAtomicWriteLeftovers(filePath_);
-  Error error;
-  auto object = PropertyList::readFile(filePath_, &error);
-  std::lock_guard lock(mutex_);
-  if (!object) {
-    if (error.domain == kPOSIXErrorDomain && error.code == ENOENT) return;
-    loadError_ = error;
-  } else if (!object->isDictionary()) {
-    loadError_ = preferencesError(kInvalidValue, filePath_ + " holds no dictionary");
-  } else {
-    for (auto& [key, value] : *object->mutableDictionary()) {
-      values_.emplace_hint(values_.end(), key, std::make_shared<const Object>(std::move(value)));
-    }
-    return;
+  if (!writer_) return;
+  Dictionary read = writer_->load(setAsideUnreadable ? SettingsFileWriter::Unreadable::kSetAside
+                                                     : SettingsFileWriter::Unreadable::kKeep);
+  MutexLock lock(mutex_);
+  for (auto& [key, value] : read) {
+    values_.emplace_hint(values_.end(), key, std::make_shared<const Object>(std::move(value)));
   }
-  if (setAsideUnreadable) {
-    // Moved aside at once: the move's warning names the file and its copy.
-    Error moveError;
-    if (moveCorruptFileAside(&moveError)) {
-      setAside_ = true;
-      return;
-    }
-  }
-  // Kept by design, so a warning; the error's own text names the file when it
-  // is the reader's, so the path is given only when it does not.
-  std::string reason = loadError_->description;
-  if (reason.find(filePath_) == std::string::npos) reason = filePath_ + ": " + reason;
-  log::write(LogLevel::Warning, kSubsystem, kCategory, "",
-             "Cannot read preferences file (" + reason +
-                 "); it is kept as it is, and the suite is not written until it is set aside");
 }
 
 std::optional<Object> PreferencesStore::objectForKey(const std::string& key) const {
@@ -209,7 +215,7 @@ std::optional<Object> PreferencesStore::objectForKey(const std::string& key) con
 }
 
 std::shared_ptr<const Object> PreferencesStore::sharedObjectForKey(const std::string& key) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = values_.find(key);
   if (it != values_.end()) return it->second;
   auto reg = registered_.find(key);
@@ -228,7 +234,7 @@ bool PreferencesStore::storeValue(const std::string& key, std::optional<Object> 
                                                         local.description));
     return false;
   }
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = values_.find(key);
   if (!value) {
     if (it == values_.end()) return true;
@@ -270,14 +276,14 @@ bool PreferencesStore::setObject(Object value, const std::string& key, Error* er
 void PreferencesStore::removeObjectForKey(const std::string& key) { storeValue(key, std::nullopt, nullptr); }
 
 void PreferencesStore::removeObjectsForKeys(const std::vector<std::string>& keys) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   bool any = false;
   for (const auto& key : keys) any = values_.erase(key) > 0 || any;
   if (any) changed();
 }
 
 std::vector<std::string> PreferencesStore::keys() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::vector<std::string> out;
   out.reserve(values_.size());
   for (const auto& [key, value] : values_) out.push_back(key);
@@ -340,55 +346,26 @@ bool PreferencesStore::setDictionary(Dictionary value, const std::string& key, E
 }
 
 void PreferencesStore::registerDefaults(const Dictionary& defaults) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   for (const auto& [key, value] : defaults) registered_.insert_or_assign(key, value);
 }
 
 void PreferencesStore::changed() {
-  ++version_;
-  if (filePath_.empty() || !clock_ || !queue_) return;
-  if (pendingWrite_) {
-    // The write is due a fixed delay after the first unsaved change; later
-    // changes ride along instead of pushing it back. While writes fail, a
-    // change brings the retry forward: it is tried again at every change.
-    if (!pendingIsRetry_ || writeDelay_ >= kRetryInterval) return;
-    pendingWrite_->cancel();
-    pendingWrite_.reset();
-  }
-  scheduleWrite(writeDelay_, false);
-}
-
-void PreferencesStore::scheduleWrite(double delay, bool retry) {
-  std::weak_ptr<PreferencesStore> weak = weak_from_this();
-  pendingIsRetry_ = retry;
-  pendingWrite_ = Timer::schedule(clock_, queue_, delay, [weak] {
-    if (auto self = weak.lock()) self->writeFromTimer();
-  });
-}
-
-void PreferencesStore::writeFromTimer() {
-  // synchronize reports a failure (once) and arms the next attempt itself; a
-  // kept unreadable file refuses the write by design, and the load said so.
-  (void)synchronize();
+  if (writer_) writer_->changed();
 }
 
 void PreferencesStore::setWriteReportHandler(WriteReportHandler handler) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   writeReportHandler_ = std::move(handler);
 }
 
-bool PreferencesStore::isWriteFailing() const {
-  std::lock_guard lock(mutex_);
-  return writeFailing_;
-}
+bool PreferencesStore::isWriteFailing() const { return writer_ && writer_->isWriteFailing(); }
 
-void PreferencesStore::reportWriteState(const std::optional<Error>& failure) {
+void PreferencesStore::reportWriteState(const std::optional<Error>& failure, uint64_t failedWrites) {
   WriteReportHandler handler;
-  uint64_t failures;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     handler = writeReportHandler_;
-    failures = failedWrites_;
   }
   if (handler) return handler(failure);
   if (failure) {
@@ -397,114 +374,44 @@ void PreferencesStore::reportWriteState(const std::optional<Error>& failure) {
                    "; the changes are kept and the write is tried again");
   } else {
     log::write(LogLevel::Notice, kSubsystem, kCategory, "",
-               "Preferences suite " + suiteName_ + " written again after " + std::to_string(failures) +
+               "Preferences suite " + suiteName_ + " written again after " + std::to_string(failedWrites) +
                    " failed writes");
   }
 }
 
-bool PreferencesStore::moveCorruptFileAside(Error* error) {
-  for (int n = 1; n < 10000; ++n) {
-    std::string target = filePath_ + ".corrupt-" + std::to_string(n);
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0) continue;
-    if (::rename(filePath_.c_str(), target.c_str()) != 0) {
-      if (errno == ENOENT) return true;  // nothing left to keep
-      setError(error, preferencesError(kCorruptFileKept, posixError(errno, "cannot move the unreadable " + filePath_ +
-                                                                               " aside; not overwriting it")
-                                                             .description));
-      return false;
-    }
-    corruptCopy_ = target;
-    log::write(LogLevel::Warning, kSubsystem, kCategory, "",
-               "Kept the unreadable preferences file " + filePath_ + " as " + target);
-    return true;
-  }
-  setError(error, preferencesError(kCorruptFileKept, "too many kept copies of " + filePath_ + "; not overwriting it"));
-  return false;
-}
-
 bool PreferencesStore::synchronize(Error* error) {
-  std::lock_guard writeLock(writeMutex_);
-  SharedDictionary snapshot;
-  uint64_t snapshotVersion;
-  std::shared_ptr<Timer> pending;
-  {
-    std::lock_guard lock(mutex_);
-    pending.swap(pendingWrite_);
-    if (filePath_.empty()) {
-      setError(error, preferencesError(kNoStorage, "preferences suite " + suiteName_ + " has no file"));
-      return false;
-    }
-    if (version_ == writtenVersion_) return true;
-    if (loadError_ && !setAside_) {
-      setError(error, preferencesError(kUnreadableFileKept, "preferences file " + filePath_ +
-                                                                " could not be read and is kept; it is not written over"));
-      return false;
-    }
-    snapshot = values_;
-    snapshotVersion = version_;
+  if (!writer_) {
+    setError(error, preferencesError(kNoStorage, "preferences suite " + suiteName_ + " has no file"));
+    return false;
   }
-  if (pending) pending->cancel();
-
   Error local;
-  bool ok = PropertyList::writeFile(filePath_, snapshot, PropertyListFormat::Binary, 0600, &local);
-  bool began = false, recovered = false;
-  {
-    std::lock_guard lock(mutex_);
-    if (ok) {
-      writtenVersion_ = snapshotVersion;
-      recovered = writeFailing_;
-      writeFailing_ = false;
-    } else {
-      began = !writeFailing_;
-      writeFailing_ = true;
-      ++failedWrites_;
-      // Still pending: tried again shortly, unless a change armed a write.
-      if (!pendingWrite_ && clock_ && queue_) scheduleWrite(kRetryInterval, true);
-    }
-  }
-  if (began) reportWriteState(local);
-  if (recovered) reportWriteState(std::nullopt);
-  if (ok) {
-    std::lock_guard lock(mutex_);
-    if (!writeFailing_) failedWrites_ = 0;
-    return true;
+  if (writer_->write(&local)) return true;
+  if (local.domain == kSettingsFileErrorDomain && local.code == SettingsFileWriter::kUnreadableFileKept) {
+    local = preferencesError(kUnreadableFileKept,
+                             "preferences file " + filePath_ + " could not be read and is kept; it is not written over");
   }
   setError(error, local);
   return false;
 }
 
 bool PreferencesStore::setAsideUnreadableFile(Error* error) {
-  std::lock_guard lock(mutex_);
-  if (!loadError_ || setAside_) return true;
+  if (!writer_) return true;
   Error local;
-  if (!moveCorruptFileAside(&local)) {
-    setError(error, local);
-    return false;
-  }
-  setAside_ = true;
-  changed();
-  return true;
+  if (writer_->setAsideUnreadableFile(&local)) return true;
+  setError(error, preferencesError(kCorruptFileKept, local.description));
+  return false;
 }
 
-bool PreferencesStore::isKeepingUnreadableFile() const {
-  std::lock_guard lock(mutex_);
-  return loadError_.has_value() && !setAside_;
-}
+bool PreferencesStore::isKeepingUnreadableFile() const { return writer_ && writer_->isKeepingUnreadableFile(); }
 
-bool PreferencesStore::loadFailed() const {
-  std::lock_guard lock(mutex_);
-  return loadError_.has_value();
-}
+bool PreferencesStore::loadFailed() const { return writer_ && writer_->loadError().has_value(); }
 
 std::optional<Error> PreferencesStore::loadError() const {
-  std::lock_guard lock(mutex_);
-  return loadError_;
+  return writer_ ? writer_->loadError() : std::nullopt;
 }
 
 std::optional<std::string> PreferencesStore::corruptFileCopyPath() const {
-  std::lock_guard lock(mutex_);
-  return corruptCopy_;
+  return writer_ ? writer_->setAsidePath() : std::nullopt;
 }
 
 }  // namespace platform

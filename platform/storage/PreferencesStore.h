@@ -16,6 +16,11 @@
 // default, on the configured queue and clock), so a burst of changes makes one
 // write. `synchronize()` writes at once and answers whether the bytes reached
 // the disk. Writes are atomic: a crash leaves the old file or the new one.
+// A write that fails stays pending and is tried again every second and at
+// each change until it is on disk, reported once when the failures begin and
+// once when a write succeeds again. The suite's file is written by a
+// SettingsFileWriter, which owns the pending write, its retries and the
+// unreadable file below; the suite keeps the values and says what happens.
 //
 // Registered defaults (`registerDefaults`) are answers for keys with nothing
 // stored; they stay in memory and are never written.
@@ -31,13 +36,13 @@
 // make it larger than PropertyList::kMaximumSize (by PropertyList's bound of
 // the encoded size) is refused with kTooLarge and stores nothing.
 //
-// All members are safe to call from any thread.
+// All members are safe to call from any thread: the values are guarded by
+// the suite's mutex, the file's state by its writer.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,12 +50,13 @@
 #include "platform/core/Error.h"
 #include "platform/core/Object.h"
 #include "platform/storage/PropertyList.h"
+#include "platform/storage/SettingsFileWriter.h"
+#include "platform/util/Mutex.h"
 
 namespace platform {
 
 class Clock;
 class Queue;
-class Timer;
 
 class PreferencesStore : public std::enable_shared_from_this<PreferencesStore> {
  public:
@@ -154,11 +160,11 @@ class PreferencesStore : public std::enable_shared_from_this<PreferencesStore> {
   [[nodiscard]] bool synchronize(Error* error = nullptr);
 
   // How often a failed write is tried again while nothing changes.
-  static constexpr double kRetryInterval = 1.0;
+  static constexpr double kRetryInterval = SettingsFileWriter::kRetryInterval;
   // Told of a failure to write the suite when it begins (the error) and of
   // the first successful write after it (nullopt), on the thread that wrote.
   // One handler per suite; setting one replaces the last. With none, both
-  // go to the log.
+  // go to the log. A handler must not write the suite.
   using WriteReportHandler = std::function<void(const std::optional<Error>& failure)>;
   void setWriteReportHandler(WriteReportHandler handler);
   // Whether the last write failed and the changes wait to be written again.
@@ -182,15 +188,15 @@ class PreferencesStore : public std::enable_shared_from_this<PreferencesStore> {
  private:
   void load(bool setAsideUnreadable = false);
   static std::shared_ptr<PreferencesStore> open(const std::string& name, Error* error, bool setAsideUnreadable);
-  void changed();  // with mutex_ held
+  // The writer of the suite's file, reporting in the preferences' words; null without a file.
+  std::shared_ptr<SettingsFileWriter> makeWriter();
+  // Copies the values and writes them to `path` (the writer's WriteContent).
+  bool writeValues(const std::string& path, Error* error);
+  void changed() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   bool storeValue(const std::string& key, std::optional<Object> value, Error* error);
-  [[nodiscard]] bool moveCorruptFileAside(Error* error);  // with mutex_ held
   // PropertyList's bound of the suite's file with `key` holding `value` (none: removed).
-  size_t boundWith(const std::string& key, const Object* value) const;  // with mutex_ held
-  void writeFromTimer();
-  // Arms the next write `delay` seconds from now (with mutex_ held).
-  void scheduleWrite(double delay, bool retry);
-  void reportWriteState(const std::optional<Error>& failure);
+  size_t boundWith(const std::string& key, const Object* value) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  void reportWriteState(const std::optional<Error>& failure, uint64_t failedWrites);
 
   const std::string suiteName_;
   const std::string filePath_;
@@ -198,21 +204,14 @@ class PreferencesStore : public std::enable_shared_from_this<PreferencesStore> {
   const std::shared_ptr<Queue> queue_;
   const double writeDelay_;
 
-  mutable std::mutex mutex_;  // guards everything below
-  SharedDictionary values_;
-  Dictionary registered_;
-  uint64_t version_ = 0;         // counts changes
-  uint64_t writtenVersion_ = 0;  // the version last on disk
-  std::shared_ptr<Timer> pendingWrite_;
-  bool pendingIsRetry_ = false;  // the pending write is the retry of a failed one
-  bool writeFailing_ = false;    // the last write failed; reported once, until one succeeds
-  uint64_t failedWrites_ = 0;    // since the last successful write
-  WriteReportHandler writeReportHandler_;
-  std::optional<Error> loadError_;
-  std::optional<std::string> corruptCopy_;
-  bool setAside_ = false;  // the unreadable file was moved aside (or was gone): writes may go on
+  mutable Mutex mutex_;
+  SharedDictionary values_ ABSL_GUARDED_BY(mutex_);
+  Dictionary registered_ ABSL_GUARDED_BY(mutex_);
+  WriteReportHandler writeReportHandler_ ABSL_GUARDED_BY(mutex_);
 
-  std::mutex writeMutex_;  // one file write at a time, in snapshot order
+  // The pending write, its retries and the unreadable file. Made last: it
+  // calls back into the members above.
+  const std::shared_ptr<SettingsFileWriter> writer_;
 };
 
 inline constexpr const char* kPreferencesErrorDomain = "platform.Preferences";

@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
+#include <unordered_map>
 #include <sstream>
 
 #include "AppTestSupport.h"
 #include "GridTestSupport.h"
 #include "TextLibrarySuppressions.h"
+#include "app/CellStyle.h"
 #include "app/SpreadsheetDataSource.h"
 #include "platform/env/AppEnvironment.h"
 #include "platform/text/Utf8.h"
@@ -21,12 +24,26 @@ namespace tabulo {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 std::vector<std::string> words(const std::string& text) {
   std::istringstream in(text);
   std::vector<std::string> result;
   for (std::string word; in >> word;) result.push_back(word);
+  return result;
+}
+
+// Whether `word` is `letter` followed by digits.
+bool numbered(const std::string& word, char letter) {
+  return word.size() > 1 && word[0] == letter && std::all_of(word.begin() + 1, word.end(), ::isdigit);
+}
+
+// The words of `text`, one blank between each two.
+std::string wordsJoined(const std::string& text) {
+  std::string result;
+  for (const std::string& word : words(text)) result += (result.empty() ? "" : " ") + word;
   return result;
 }
 
@@ -62,6 +79,69 @@ size_t occurrences(const std::vector<uint8_t>& haystack, const std::vector<uint8
     ++count;
   }
   return count;
+}
+
+// A word of a PDF as pdftotext -bbox finds it: its page (from 1), the page's
+// size and the word's box, in points from the page's top-left corner.
+struct PlacedWord {
+  size_t page = 0;
+  double pageWidth = 0;
+  double pageHeight = 0;
+  double xMin = 0;
+  double yMin = 0;
+  double xMax = 0;
+  double yMax = 0;
+  std::string text;
+};
+
+std::vector<PlacedWord> placedWords(const std::filesystem::path& path) {
+  const std::string html = testing::run("pdftotext -bbox '" + path.string() + "' -");
+  static const std::regex page(R"re(<page width="([-0-9.e]+)" height="([-0-9.e]+)">)re");
+  static const std::regex word(
+      R"re(<word xMin="([-0-9.e]+)" yMin="([-0-9.e]+)" xMax="([-0-9.e]+)" yMax="([-0-9.e]+)">(.*)</word>)re");
+  std::vector<PlacedWord> result;
+  size_t pages = 0;
+  double width = 0;
+  double height = 0;
+  std::istringstream in(html);
+  for (std::string line; std::getline(in, line);) {
+    std::smatch match;
+    if (std::regex_search(line, match, page)) {
+      ++pages;
+      width = std::stod(match[1]);
+      height = std::stod(match[2]);
+    } else if (std::regex_search(line, match, word)) {
+      result.push_back({pages, width, height, std::stod(match[1]), std::stod(match[2]), std::stod(match[3]),
+                        std::stod(match[4]), match[5]});
+    }
+  }
+  return result;
+}
+
+// Page by page, line by line from the top, each line from the left.
+std::vector<PlacedWord> inReadingOrder(std::vector<PlacedWord> placed) {
+  std::stable_sort(placed.begin(), placed.end(), [](const PlacedWord& a, const PlacedWord& b) {
+    if (a.page != b.page) return a.page < b.page;
+    if (std::abs(a.yMin - b.yMin) > 0.5) return a.yMin < b.yMin;
+    return a.xMin < b.xMin;
+  });
+  return placed;
+}
+
+std::vector<std::string> wordTexts(const std::vector<PlacedWord>& placed) {
+  std::vector<std::string> texts;
+  for (const PlacedWord& word : placed) texts.push_back(word.text);
+  return texts;
+}
+
+// Whether a word lies inside its page's margins, or is the page's number
+// below them.
+bool insidePrintableArea(const PlacedWord& word) {
+  const double margin = platform::SpreadsheetView::kPDFPageMargin;
+  constexpr double kTolerance = 0.5;
+  if (word.yMin >= word.pageHeight - margin) return word.yMax <= word.pageHeight;
+  return word.xMin >= margin - kTolerance && word.xMax <= word.pageWidth - margin + kTolerance &&
+         word.yMin >= margin - kTolerance && word.yMax <= word.pageHeight - margin + kTolerance;
 }
 
 // Whether any installed font has a glyph for `codePoint`.
@@ -118,6 +198,28 @@ struct Ink {
     }
     return box;
   }
+  // The bounds of each run of inked pixel rows (a line of text), top down.
+  std::vector<std::array<int, 4>> lineBounds() const {
+    std::vector<std::array<int, 4>> lines;
+    bool inLine = false;
+    for (int y = 0; y < height; ++y) {
+      int left = width, right = -1;
+      for (int x = 0; x < width; ++x) {
+        if (!at(x, y)) continue;
+        left = std::min(left, x);
+        right = std::max(right, x);
+      }
+      if (right < 0) {
+        inLine = false;
+        continue;
+      }
+      if (!inLine) lines.push_back({left, y, right, y});
+      inLine = true;
+      auto& line = lines.back();
+      line = {std::min(line[0], left), line[1], std::max(line[2], right), y};
+    }
+    return lines;
+  }
   // Whether the ink's last `pixelsAPoint` x 4 columns (4 points) hold only
   // dots on one line, as an ellipsis ends a text, not the letters of one.
   bool endsInDots(double pixelsAPoint) const {
@@ -154,8 +256,14 @@ struct Ink {
         !framed(right, top, right, bottom)) {
       return false;
     }
-    int thickness = 1;
-    while (thickness < (bottom - top) / 3 && framed(left, top + thickness, right, top + thickness)) ++thickness;
+    // Each side's thickness on its own: where the box falls between pixels,
+    // one side's line may take two rows of them and the other's one.
+    const int most = std::min(right - left, bottom - top) / 3;
+    int l = left + 1, t = top + 1, r = right - 1, b = bottom - 1;
+    while (t - top < most && framed(left, t, right, t)) ++t;
+    while (bottom - b < most && framed(left, b, right, b)) --b;
+    while (l - left < most && framed(l, top, l, bottom)) ++l;
+    while (right - r < most && framed(r, top, r, bottom)) --r;
     auto clear = [&](int x0, int y0, int x1, int y1) {
       for (int y = y0; y <= y1; ++y) {
         for (int x = x0; x <= x1; ++x) {
@@ -164,7 +272,6 @@ struct Ink {
       }
       return true;
     };
-    const int l = left + thickness, t = top + thickness, r = right - thickness, b = bottom - thickness;
     return clear(l, t, r, t) && clear(l, b, r, b) && clear(l, t, l, b) && clear(r, t, r, b);
   }
 };
@@ -173,13 +280,16 @@ class GridPDFTest : public ::testing::Test {
  protected:
   GridPDFTest() : file("Sheet", clock) {}
 
-  // Renders `file` on `paper` (or the locale's paper) and writes the PDF to
-  // the temporary directory.
-  std::filesystem::path render(std::optional<platform::PaperSize> paper = std::nullopt) {
+  // Renders `file` on `paper` (or the locale's paper), writes the PDF to the
+  // temporary directory, and reads its layout with the lines of `linesOf`.
+  std::filesystem::path render(std::optional<platform::PaperSize> paper = std::nullopt,
+                               const std::vector<platform::IndexPath>& linesOf = {}) {
     auto grid = std::make_shared<platform::SpreadsheetView>();
     if (paper) grid->setPDFPageSize(*paper);
     auto dataSource = SpreadsheetDataSource::make(grid, file, fileSystem, std::make_shared<ImageFetcher>());
     platform::Error error;
+    layout = grid->pdfLayout(linesOf, &error);
+    EXPECT_TRUE(layout) << error.toString();
     std::optional<std::vector<uint8_t>> data = grid->pdfData(&error);
     EXPECT_TRUE(data) << error.toString();
     pdf = data.value_or(std::vector<uint8_t>{});
@@ -200,13 +310,15 @@ class GridPDFTest : public ::testing::Test {
     return pages;
   }
 
-  // Where the grid's (row, column) cell lies on the page, in points.
+  // Where the grid's (row, column) cell lies on the first page, in points,
+  // its rows as tall as they print.
   platform::Rect cellRect(size_t row, size_t column) const {
+    auto height = [&](size_t r) { return layout ? layout->rowHeights.at(r) : file.rowHeights[r]; };
     double x = platform::SpreadsheetView::kPDFPageMargin;
     double y = platform::SpreadsheetView::kPDFPageMargin;
     for (size_t c = 0; c < column; ++c) x += file.columnWidths[c];
-    for (size_t r = 0; r < row; ++r) y += file.rowHeights[r];
-    return {x, y, file.columnWidths[column], file.rowHeights[row]};
+    for (size_t r = 0; r < row; ++r) y += height(r);
+    return {x, y, file.columnWidths[column], height(row)};
   }
 
   // The ink inside the (row, column) cell of `image`, rendered at `scale`
@@ -219,6 +331,7 @@ class GridPDFTest : public ::testing::Test {
 
   platform::ManualClock clock;
   SpreadsheetFile file;
+  std::optional<platform::SpreadsheetView::PDFLayout> layout;
   testing::TemporaryDirectory directory;
   std::shared_ptr<platform::FileSystem> fileSystem = std::make_shared<platform::FileSystem>(directory.path());
   std::vector<uint8_t> pdf;
@@ -278,7 +391,8 @@ TEST_F(GridPDFTest, MergedBlockIsDrawnOnceAndPhotosAreEmbeddedAsTheirJPEGBytes) 
 }
 
 // A phone's portrait photo is stored on its side with an orientation tag: the
-// PDF shows it turned as the tag says, fitted whole into its cell.
+// PDF shows it turned as the tag says, fitted whole into its cell, where it
+// stays when a long text beside it makes its row taller.
 TEST_F(GridPDFTest, APhotoIsTurnedAsItsOrientationTagSays) {
   // 40 x 20 stored: red on the left half, blue on the right.
   std::vector<uint8_t> photo = testing::makeJPEG(40, 20, {255, 0, 0}, std::array<uint8_t, 3>{0, 0, 255});
@@ -291,7 +405,10 @@ TEST_F(GridPDFTest, APhotoIsTurnedAsItsOrientationTagSays) {
   file.columnWidths[1] = 120;
   file.rowHeights[1] = 120;
   file.contents[1][1].imagePath = "portrait.jpg";
+  file.contents[1][2].text = std::string(400, 'x');
   std::filesystem::path path = render();
+  ASSERT_TRUE(layout);
+  EXPECT_GT(layout->rowHeights[1], 200);
   testing::run("pdftoppm -r 144 -f 1 -l 1 " + quoted(path) + " " + quoted(directory.path() / "page"));
   testing::PPM image = testing::readPPM(directory.path() / "page-1.ppm");
   const platform::Rect cell = cellRect(1, 1);
@@ -308,18 +425,22 @@ TEST_F(GridPDFTest, APhotoIsTurnedAsItsOrientationTagSays) {
 
 // Every page of a long or wide grid is a sheet of paper that shows the header
 // row and the number column, and each cell on exactly one page beside its own
-// row number and under its own column letters.
+// row number and under its own column letters. A long grid keeps the paper
+// upright, a wide one takes it turned: each on the fewer pages.
 TEST_F(GridPDFTest, LongAndWideGridsBreakBetweenLinesWithTheHeadersOnEveryPage) {
   const struct {
     const char* name;
     size_t rows;     // with the header row
     size_t columns;  // with the number column
     size_t pages;
+    const char* pageSize;
   } cases[] = {
-      // 841.89 - 2 x 36 of margins - 20 of header row: 24 rows of 30 a page.
-      {"1,000 rows", 1000, 3, 42},
-      // 595.28 - 2 x 36 - 50 of number column: 4 columns of 100 a page.
-      {"200 columns", 4, 200, 50},
+      // 841.89 - 2 x 36 of margins - 20 of header row: 24 rows of 30 a page
+      // (turned, 16).
+      {"1,000 rows", 1000, 3, 42, "595.276 x 841.89 pts (A4)"},
+      // Turned, 841.89 - 2 x 36 - 50 of number column: 7 columns of 100 a
+      // page (upright, 4: 50 pages).
+      {"200 columns", 4, 200, 29, "841.89 x 595.276 pts (A4)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -338,7 +459,7 @@ TEST_F(GridPDFTest, LongAndWideGridsBreakBetweenLinesWithTheHeadersOnEveryPage) 
     std::string rest = info;
     size_t sized = 0;
     while (std::regex_search(rest, size, std::regex("Page \\d+ size: ([^\\n]*)"))) {
-      EXPECT_EQ(size[1], "595.276 x 841.89 pts (A4)");
+      EXPECT_EQ(size[1], c.pageSize);
       ++sized;
       rest = size.suffix();
     }
@@ -381,26 +502,44 @@ TEST_F(GridPDFTest, LongAndWideGridsBreakBetweenLinesWithTheHeadersOnEveryPage) 
   }
 }
 
-// A grid up to a third wider than the page's printable width prints across
-// one page: on the paper turned when it fits there, else scaled down to the
-// width; a wider one keeps its size and breaks between columns. Every cell is
-// printed once, on the page of its own row number and column letters.
-TEST_F(GridPDFTest, ASlightlyWideGridIsFittedAcrossOnePageAndAWiderOneBreaks) {
+// Columns and texts to pages, paper and lines: a grid too wide for the page
+// prints on the paper turned when it fits there, one page across, is scaled
+// down when it overflows the paper (turned or not) by a third at most, and
+// else breaks between columns on whichever paper takes fewer pages. Read back
+// from the PDF, every cell prints once under its column's letters, and a
+// text wraps within its column, every word of it once and in order, its row
+// grown to hold its lines.
+TEST_F(GridPDFTest, AWideGridTurnsThePaperBeforeItBreaksAndEveryTextPrintsWhole) {
+  const std::string heating = "Heating was high this month";
+  const std::string twoLines = "First line\nsecond line";
+  std::string note;  // 300 characters: words of four letters and a full stop
+  for (int i = 1; note.size() < 295; ++i) note += (note.empty() ? "w" : " w") + std::to_string(100 + i).substr(1);
+  note += " end.";
+  ASSERT_EQ(note.size(), 300u);
+  const char* upright = "595.276 x 841.89 pts (A4)";
+  const char* turned = "841.89 x 595.276 pts (A4)";
   const struct {
     const char* name;
     size_t columns;  // body columns of 100 points, beside the number column of 50
     std::optional<platform::PaperSize> paper;
+    std::string text;  // of the first body cell
     size_t pages;
     const char* pageSize;
+    size_t lineCount;
+    std::vector<std::string> lines;  // the text as it prints, where told
   } cases[] = {
       // A4's printable width is 523.28: 550 overflows it; turned, 769.89 holds it.
-      {"5 columns on A4, turned", 5, std::nullopt, 1, "841.89 x 595.276 pts (A4)"},
+      {"5 columns on A4, turned", 5, std::nullopt, heating, 1, turned, 3, {"Heating was", "high this", "month"}},
       // A square page gains nothing turned: 550 is scaled down to 528.
-      {"5 columns on a square page, scaled", 5, platform::PaperSize{600, 600}, 1, "600 x 600 pts"},
-      // 650 is within a third over 523.28 (697.7): fitted on the turned page.
-      {"6 columns on A4, turned", 6, std::nullopt, 1, "841.89 x 595.276 pts (A4)"},
-      // 750 is more than a third over: breaks between columns, upright, as before.
-      {"7 columns on A4, broken", 7, std::nullopt, 2, "595.276 x 841.89 pts (A4)"},
+      {"5 columns on a square page, scaled", 5, platform::PaperSize{600, 600}, heating, 1, "600 x 600 pts", 3,
+       {"Heating was", "high this", "month"}},
+      {"6 columns on A4, turned; a line break", 6, std::nullopt, twoLines, 1, turned, 2, {"First line", "second line"}},
+      // 750: more than a third over the upright width, within the turned one.
+      {"7 columns on A4, turned, one page", 7, std::nullopt, twoLines, 1, turned, 2, {"First line", "second line"}},
+      // 2,050: 7 columns a turned page (3 pages), 4 an upright one (5 pages).
+      {"20 columns on A4, turned, broken", 20, std::nullopt, heating, 3, turned, 3, {"Heating was", "high this", "month"}},
+      // 300 characters in a column of 100: two words a line.
+      {"3 columns on A4, upright; 300 characters", 3, std::nullopt, note, 1, upright, 38, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -408,28 +547,61 @@ TEST_F(GridPDFTest, ASlightlyWideGridIsFittedAcrossOnePageAndAWiderOneBreaks) {
     for (size_t r = 0; r < rows.size(); ++r) {
       for (size_t col = 0; col < c.columns; ++col) rows[r][col] = "r" + std::to_string(r + 1) + "c" + std::to_string(col + 1);
     }
+    rows[0][0] = c.text;
     file = SpreadsheetFile("Wide", rows, clock);
-    std::filesystem::path path = render(c.paper);
+    std::filesystem::path path = render(c.paper, {{1, 1}});
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(layout->pages, c.pages);
+    const std::vector<std::string>& lines = layout->lines.at(0);
+    EXPECT_EQ(lines.size(), c.lineCount);
+    if (!c.lines.empty()) {
+      EXPECT_THAT(lines, ElementsAreArray(c.lines));
+    }
+    std::string joined;
+    for (const std::string& line : lines) joined += (joined.empty() ? "" : "\n") + line;
+    EXPECT_EQ(words(joined), words(c.text));
+
     const std::string info = squeezed(testing::run("pdfinfo " + quoted(path)));
     EXPECT_THAT(info, HasSubstr("Pages: " + std::to_string(c.pages) + "\n"));
     EXPECT_THAT(info, HasSubstr(std::string("Page size: ") + c.pageSize));
 
-    const std::vector<std::string> pages = pageTexts(path);
-    ASSERT_EQ(pages.size(), c.pages);
+    const std::vector<PlacedWord> placed = placedWords(path);
     std::map<std::string, size_t> seen;
-    for (size_t p = 0; p < pages.size(); ++p) {
-      const std::vector<std::string> tokens = words(pages[p]);
-      for (const std::string& token : tokens) {
-        std::smatch parts;
-        if (!std::regex_match(token, parts, std::regex("r(\\d)c(\\d)"))) continue;
-        ++seen[token];
-        const std::string letter = file.contents[0][std::stoul(parts[2])].text;
-        EXPECT_NE(std::find(tokens.begin(), tokens.end(), letter), tokens.end())
-            << token << " without its column's letter on page " << p + 1;
+    const std::regex cellText("r(\\d+)c(\\d+)");
+    for (const PlacedWord& word : placed) {
+      std::smatch parts;
+      if (!std::regex_match(word.text, parts, cellText)) continue;
+      ++seen[word.text];
+      const std::string letter = file.contents[0][std::stoul(parts[2])].text;
+      EXPECT_TRUE(std::any_of(placed.begin(), placed.end(),
+                              [&](const PlacedWord& other) { return other.page == word.page && other.text == letter; }))
+          << word.text << " without its column's letter on page " << word.page;
+    }
+    EXPECT_EQ(seen.size(), 2 * c.columns - 1);
+    for (const auto& [cell, times] : seen) EXPECT_EQ(times, 1u) << cell;
+
+    // The text's words, read back in order, are its own; none lies outside
+    // the page's printable area; the next row starts below its last line.
+    const std::vector<std::string> expected = words(c.text);
+    const std::set<std::string> own(expected.begin(), expected.end());
+    std::vector<PlacedWord> text;
+    std::copy_if(placed.begin(), placed.end(), std::back_inserter(text),
+                 [&](const PlacedWord& word) { return own.count(word.text) > 0; });
+    EXPECT_EQ(wordTexts(inReadingOrder(text)), expected);
+    for (const PlacedWord& word : placed) EXPECT_TRUE(insidePrintableArea(word)) << word.text;
+    double textBottom = 0;
+    for (const PlacedWord& word : text) textBottom = std::max(textBottom, word.yMax);
+    // Its row holds its lines (each as tall as a word's box, scaled or not,
+    // to within what pdftotext rounds) between the cell's insets.
+    ASSERT_FALSE(text.empty());
+    const double lineHeight = (text[0].yMax - text[0].yMin) / layout->scale;
+    const auto lineCount = static_cast<double>(lines.size());
+    EXPECT_NEAR(layout->rowHeights[1], lineCount * lineHeight + 2 * kCellVerticalInset, lineCount * 0.02);
+    for (const PlacedWord& word : placed) {
+      if (word.page == 1 && word.text.rfind("r2c", 0) == 0) {
+        EXPECT_GE(word.yMin, textBottom - 0.5) << word.text;
       }
     }
-    EXPECT_EQ(seen.size(), 2 * c.columns);
-    for (const auto& [cell, times] : seen) EXPECT_EQ(times, 1u) << cell;
 
     // The grid's right edge (its light gray line included) stays out of the
     // right margin; a scaled one reaches it.
@@ -450,10 +622,175 @@ TEST_F(GridPDFTest, ASlightlyWideGridIsFittedAcrossOnePageAndAWiderOneBreaks) {
   }
 }
 
+// A text taller than a page goes on over the pages after it, whole lines at
+// a time: read back page by page, every character of it comes back once and
+// in order, no line lies across a page's edge, every page it runs over but
+// its last is full, and the cells beside and below it print once. Below it,
+// the lines of a merged block's text cross its rows' edges: the page breaks
+// at the top of a line instead.
+TEST_F(GridPDFTest, ATextTallerThanAPageGoesOnOverTheNextPagesWithNoLineCutLostOrRepeated) {
+  std::string tall = "START";
+  while (tall.size() < 9997) tall += "abcdefghij"[tall.size() % 10];
+  tall += "END";
+  std::string blockText;  // three hundred numbered words
+  for (int i = 1; i <= 300; ++i) blockText += (i > 1 ? " b" : "b") + std::to_string(1000 + i).substr(1);
+  std::vector<std::vector<std::string>> rows(40, std::vector<std::string>(3));
+  rows[0][0] = tall;
+  rows[0][1] = "n1";
+  rows[1][0] = "n2";
+  rows[2][1] = blockText;
+  file = SpreadsheetFile("Tall", rows, clock);
+  file.mergedRanges = {platform::CellRange({3, 2}, {39, 3})};
+  std::filesystem::path path = render(std::nullopt, {{1, 1}});
+  ASSERT_TRUE(layout);
+  EXPECT_EQ(layout->paper.width, platform::PaperSize::a4.width);  // three columns: upright
+  EXPECT_THAT(squeezed(testing::run("pdfinfo " + quoted(path))),
+              HasSubstr("Pages: " + std::to_string(layout->pages) + "\n"));
+
+  const std::vector<PlacedWord> placed = inReadingOrder(placedWords(path));
+  for (const PlacedWord& word : placed) EXPECT_TRUE(insidePrintableArea(word)) << word.text << " on page " << word.page;
+  // Column A's body, where the tall text prints: its lines are its only
+  // words there without digits.
+  const platform::Rect columnA = cellRect(1, 1);
+  const double headerBottom = cellRect(1, 1).y - 0.5;
+  std::string readBack;
+  std::map<size_t, size_t> linesOnPage;
+  std::map<std::string, size_t> others;
+  for (const PlacedWord& word : placed) {
+    const bool inColumnA = word.xMin >= columnA.x && word.xMin < columnA.maxX() && word.yMin > headerBottom;
+    if (inColumnA && std::none_of(word.text.begin(), word.text.end(), ::isdigit)) {
+      readBack += word.text;
+      ++linesOnPage[word.page];
+    } else if (numbered(word.text, 'n') || numbered(word.text, 'b')) {
+      ++others[word.text];
+    }
+  }
+  EXPECT_EQ(readBack, tall);
+  size_t linesSeen = 0;
+  for (const auto& [page, lines] : linesOnPage) linesSeen += lines;
+  EXPECT_EQ(linesSeen, layout->lines[0].size());
+  ASSERT_GT(linesOnPage.size(), 10u);
+  // 841.89 - 72 of margins - 20 of header row, in lines of 14 points set
+  // 16.3 apart: 46 lines (45 on the first, under the cell's inset).
+  for (auto page = linesOnPage.begin(); std::next(page) != linesOnPage.end(); ++page) {
+    EXPECT_GE(page->second, 45u) << "page " << page->first;
+  }
+  std::vector<std::string> blockWords;
+  for (const PlacedWord& word : placed) {
+    if (numbered(word.text, 'b')) blockWords.push_back(word.text);
+  }
+  EXPECT_EQ(blockWords, words(blockText));
+  EXPECT_EQ(others["n1"], 1u);
+  EXPECT_EQ(others["n2"], 1u);
+  for (const auto& [word, times] : others) EXPECT_EQ(times, 1u) << word;
+}
+
+// Sideways too: a text in a column wider than a page, or in a merged block
+// that a break between columns cuts, wraps within the widest part of it that
+// one page shows and prints there: no word crosses a page's edge, and every
+// word prints once, in order.
+TEST_F(GridPDFTest, ATextWiderThanAPageWrapsWithinThePartOfItOnePageShows) {
+  std::string wide;
+  std::string blockText;
+  for (int i = 1; i <= 150; ++i) wide += (i > 1 ? " x" : "x") + std::to_string(1000 + i).substr(1);
+  for (int i = 1; i <= 80; ++i) blockText += (i > 1 ? " y" : "y") + std::to_string(1000 + i).substr(1);
+  std::vector<std::vector<std::string>> rows(2, std::vector<std::string>(12));
+  rows[0][0] = wide;
+  rows[1][3] = blockText;
+  file = SpreadsheetFile("Wide", rows, clock);
+  file.columnWidths[1] = 1000;                                    // wider than either way of the paper
+  file.mergedRanges = {platform::CellRange({2, 4}, {2, 9})};  // 600 points, cut between columns
+  std::filesystem::path path = render();
+  ASSERT_TRUE(layout);
+  EXPECT_GT(layout->pages, 2u);
+
+  const std::vector<PlacedWord> placed = inReadingOrder(placedWords(path));
+  std::vector<std::string> xs, ys;
+  for (const PlacedWord& word : placed) {
+    EXPECT_TRUE(insidePrintableArea(word)) << word.text << " on page " << word.page;
+    if (numbered(word.text, 'x')) xs.push_back(word.text);
+    if (numbered(word.text, 'y')) ys.push_back(word.text);
+  }
+  EXPECT_EQ(xs, words(wide));
+  EXPECT_EQ(ys, words(blockText));
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// A field of /proc/self/status ("VmRSS", "VmHWM"), in bytes; 0 when absent.
+size_t statusBytes(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1)) * 1024;
+  }
+  return 0;
+}
+
+// The largest inputs print whole, and printing one holds at most three times
+// the PDF's bytes (the document as it grows) and 16 MiB besides: a cell of
+// 1 MiB in one word (the slowest text to wrap: every line is broken inside
+// it), the 50,000 rows of five short fields the document store holds, and
+// 1,000 columns. (Memory is not measured under the sanitizers, which keep
+// their own.)
+TEST_F(GridPDFTest, TheLargestSheetsPrintWholeWithinTheirMemoryBound) {
+  std::string oneWord = "START";
+  while (oneWord.size() < (1u << 20) - 3) oneWord += "abcdefghij"[oneWord.size() % 10];
+  oneWord += "END";
+  auto grid = [](size_t rows, size_t columns) {
+    std::vector<std::vector<std::string>> cells(rows, std::vector<std::string>(columns));
+    for (size_t r = 0; r < rows; ++r) {
+      for (size_t c = 0; c < columns; ++c) cells[r][c] = "r" + std::to_string(r + 1) + "c" + std::to_string(c + 1);
+    }
+    return cells;
+  };
+  const struct {
+    const char* name;
+    std::vector<std::vector<std::string>> rows;
+  } cases[] = {
+      {"a cell of 1 MiB", {{oneWord}}},
+      {"50,000 rows", grid(50'000, 5)},
+      {"1,000 columns", grid(50, 1'000)},
+  };
+  render();  // the fonts loaded and the text libraries' caches filled first
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    file = SpreadsheetFile("Large", c.rows, clock);
+    auto view = std::make_shared<platform::SpreadsheetView>();
+    auto dataSource = SpreadsheetDataSource::make(view, file, fileSystem, std::make_shared<ImageFetcher>());
+    if (!(std::ofstream("/proc/self/clear_refs") << "5")) GTEST_SKIP() << "the peak memory cannot be reset here";
+    const size_t before = statusBytes("VmRSS");
+    platform::Error error;
+    std::optional<std::vector<uint8_t>> printed = view->pdfData(&error);
+    const size_t peak = statusBytes("VmHWM");
+    ASSERT_TRUE(printed) << error.toString();
+    EXPECT_LE(peak - std::min(peak, before), 3 * printed->size() + (16u << 20)) << printed->size() << " bytes of PDF";
+
+    pdf = std::move(*printed);
+    const std::filesystem::path path = directory.path() / "large.pdf";
+    testing::writeBytes(path, pdf);
+    const std::vector<std::string> read = words(testing::run("pdftotext " + quoted(path) + " -"));
+    if (c.rows.size() == 1) {
+      // Its lines, between the column's letter and the page numbers.
+      std::string readBack;
+      for (const std::string& word : read) {
+        if (word != "A" && std::none_of(word.begin(), word.end(), ::isdigit)) readBack += word;
+      }
+      EXPECT_EQ(readBack, oneWord);
+    } else {
+      std::unordered_map<std::string, size_t> seen;
+      for (const std::string& word : read) {
+        if (word[0] == 'r' && word.find('c') != std::string::npos) ++seen[word];
+      }
+      EXPECT_EQ(seen.size(), c.rows.size() * c.rows[0].size());
+      EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](const auto& cell) { return cell.second == 1; }));
+    }
+  }
+}
+#endif
+
 // Hebrew and Arabic read from the right with Arabic letters joined, emoji and
 // every other script are set in an installed font that has them, and a text
-// too long for its cell keeps its beginning and ends with an ellipsis, as a
-// label cuts it, whatever its alignment.
+// too long for its cell wraps, never cut: every line keeps to the side its
+// alignment names.
 TEST_F(GridPDFTest, TextInEveryScriptIsLaidOutAsALabelShowsIt) {
   const std::string hebrew = "שלום עולם";
   const std::string arabic = "مرحبا بالعالم";
@@ -493,7 +830,8 @@ TEST_F(GridPDFTest, TextInEveryScriptIsLaidOutAsALabelShowsIt) {
   // The text of every cell comes back in logical order.
   const std::string text = withoutDirectionalMarks(testing::run("pdftotext -layout " + quoted(path) + " -"));
   for (const std::string& phrase : phrases) EXPECT_THAT(text, HasSubstr(phrase));
-  EXPECT_THAT(text, HasSubstr(longText));
+  EXPECT_THAT(wordsJoined(text), HasSubstr(wordsJoined(longText) + " 8 " + wordsJoined(longText)));
+  EXPECT_THAT(text, Not(HasSubstr("…")));
 
   // At 288 dpi, 4 pixels a point: the inside of column B's cells.
   constexpr double kScale = 4;
@@ -526,29 +864,31 @@ TEST_F(GridPDFTest, TextInEveryScriptIsLaidOutAsALabelShowsIt) {
   ASSERT_TRUE(hebrewBounds);
   EXPECT_LT((*hebrewBounds)[0], 8 * kScale);
 
-  // The long text shows the same beginning aligned right as aligned left (up
-  // to the room left after its last whole letter), and ends in an ellipsis:
-  // at its right end only dots on the baseline.
-  const Ink left = inkOf(longRow);
-  const Ink right = inkOf(longRow + 1);
-  size_t leastDifference = SIZE_MAX;
-  for (int shift = 0; shift < 12 * kScale; ++shift) {
-    size_t difference = 0;
-    for (int y = 0; y < left.height; ++y) {
-      for (int x = 0; x + shift < left.width; ++x) difference += left.at(x, y) != right.at(x + shift, y);
+  // The long text takes three lines, each from the left when aligned left,
+  // each to the right edge when aligned right.
+  for (const auto& [row, alignment] : {std::pair{longRow, "left"}, std::pair{longRow + 1, "right"}}) {
+    SCOPED_TRACE(alignment);
+    const Ink ink = inkOf(row);
+    const std::vector<std::array<int, 4>> lines = ink.lineBounds();
+    ASSERT_EQ(lines.size(), 3u);
+    for (const auto& [left, top, right, bottom] : lines) {
+      if (row == longRow) {
+        EXPECT_LE(left, 6 * kScale);
+      } else {
+        EXPECT_GE(right, ink.width - 6 * kScale);
+      }
     }
-    leastDifference = std::min(leastDifference, difference);
   }
-  EXPECT_LT(leastDifference, left.count() / 20) << "the right-aligned text does not show its beginning";
-  EXPECT_TRUE(left.endsInDots(kScale)) << "no ellipsis at the end of the cut text";
 }
 
 // A header's text shrinks to fit its cell (a row number of five digits in
-// the number column) where a body cell's text is cut with an ellipsis.
-TEST_F(GridPDFTest, HeaderTextShrinksToFitWhereABodyTextIsCut) {
+// the number column) where a body cell's text wraps.
+TEST_F(GridPDFTest, HeaderTextShrinksToFitWhereABodyTextWraps) {
   file.contents[1][0].text = "12345";
   file.contents[1][1].text = "12345678901234";
-  std::filesystem::path path = render();
+  std::filesystem::path path = render(std::nullopt, {{1, 0}, {1, 1}});
+  ASSERT_TRUE(layout);
+  EXPECT_THAT(layout->lines, ElementsAre(ElementsAre("12345"), ElementsAre("1234567890", "1234")));
   constexpr double kScale = 4;  // 288 dpi
   testing::run("pdftoppm -r 288 -f 1 -l 1 " + quoted(path) + " " + quoted(directory.path() / "page"));
   testing::PPM image = testing::readPPM(directory.path() / "page-1.ppm");
@@ -558,7 +898,7 @@ TEST_F(GridPDFTest, HeaderTextShrinksToFitWhereABodyTextIsCut) {
   EXPECT_FALSE(header.endsInDots(kScale));
   EXPECT_GT((*digits)[0], 0);  // the whole number inside its cell
   EXPECT_LT((*digits)[2], header.width - 1);
-  EXPECT_TRUE(cellInk(image, kScale, 1, 1, 2).endsInDots(kScale));
+  EXPECT_EQ(cellInk(image, kScale, 1, 1, 2).lineBounds().size(), 2u);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ class ReviewPromptTest : public AppShellTest {
 };
 
 TEST_F(ReviewPromptTest, TheSupportMailLinkIsExact) {
-  EXPECT_EQ(supportMailLink(), "mailto:support@halcyra.com?subject=Support%20Request%20for%20Tabulo");
+  EXPECT_EQ(supportMailLink(), "mailto:support@halcyra.invalid?subject=Support%20Request%20for%20Tabulo");
 }
 
 TEST_F(ReviewPromptTest, AskingPresentsTheTitledPromptOnceWithLightStatusBar) {
@@ -49,7 +49,7 @@ TEST_F(ReviewPromptTest, AnswersSendTheirEventOnlyWithUsageDataAndRouteToStoreOr
     std::vector<std::string> mails;
     bool achievedSuccess;
   };
-  const std::string mail = "mailto:support@halcyra.com?subject=Support%20Request%20for%20Tabulo";
+  const std::string mail = "mailto:support@halcyra.invalid?subject=Support%20Request%20for%20Tabulo";
   const Case cases[] = {
       {"feedbacks.positive", true, {"positive_review"}, 1, {}, true},
       {"feedbacks.positive", false, {}, 1, {}, true},

@@ -1,5 +1,8 @@
 // Drives Tabulo's browser page in headless Chromium: passes the introduction
-// (its pictures shown), tries what a demanding person would (a cell's line
+// (its pictures shown), runs axe-core's rules on every screen at a phone's
+// and a desktop's width, tries what a demanding person would (a revealed
+// Delete that shows which document it deletes, at 320 px and up, and Cancel
+// giving the focus back to its row; a cell's line
 // breaks kept, Apply on a slow round trip, a tap behind queued requests
 // signed within half a second, a line break without Shift+Enter, the share
 // sheet, the new-file alert and the list's dates at a phone's width, the
@@ -21,7 +24,8 @@
 // their cells cut with an ellipsis in several scripts, and checks the server's
 // refusals; the page itself is never refused anything (its icon included). The app is pointed at the local
 // collection service (next to the app's binary), and the usage event a click
-// in the settings causes is found in a batch the service recorded. At the
+// in the settings causes is found in a batch the service recorded (the page
+// saying that it cannot open the app store's page). At the
 // end the traffic report decodes every batch the service recorded (the app's
 // usage events arrive once each, as the app logged them) and checks the
 // privacy of every request it captured. Writes a screenshot of the editor
@@ -30,6 +34,7 @@
 //   node browser_test.mjs <tabulo binary> <output directory> <traffic report binary>
 import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
+import { createRequire } from "node:module";
 import os from "node:os";
 import path from "node:path";
 import zlib from "node:zlib";
@@ -98,7 +103,7 @@ function startService() {
   fs.mkdirSync(captureDirectory, { recursive: true });
   const child = spawn(path.join(path.dirname(binary), "collection_service"),
                       ["--port", "0", "--record", recordDirectory, "--capture", captureDirectory,
-                       "--max-seconds", "300"],
+                       "--max-seconds", "900"],
                       { stdio: ["ignore", "pipe", "inherit"] });
   const service = { child, recordDirectory, captureDirectory, lines: [] };
   return new Promise((resolve, reject) => {
@@ -238,6 +243,43 @@ async function waitScreens(page, count, timeout = 10000) {
   await page.waitForFunction((n) => document.querySelectorAll("[data-testid^=screen-]").length === n, count,
                              { timeout });
 }
+// Taps the control `id` (or presses Escape) and waits until `screens` screens show.
+async function tapTo(page, id, screens) {
+  if (id === "Escape") await page.keyboard.press(id); else await page.getByTestId(id).click();
+  await waitScreens(page, screens);
+}
+
+// axe-core's rules, run in the page (tests/e2e/package.json).
+const axeSource = fs.readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+// What the rules found on the screens audited so far: a critical or serious
+// violation, or a screen without its main landmark.
+const accessibilityProblems = [];
+const landmarkRules = new Set(["region", "landmark-one-main"]);
+// Runs axe-core's rules on what `page` shows, at a phone's and at a
+// desktop's width; the window's size is put back afterwards.
+async function audit(page, where) {
+  const size = page.viewportSize();
+  try {
+    for (const [width, height] of [[375, 812], [1280, 800]]) {
+      await page.setViewportSize({ width, height });
+      await page.waitForTimeout(100);  // the page's redraw at that width
+      if (!(await page.evaluate(() => !!window.axe))) await page.evaluate(axeSource);
+      const violations = await page.evaluate(async () =>
+        (await window.axe.run(document, { resultTypes: ["violations"] })).violations.map((v) =>
+          ({ id: v.id, impact: v.impact, nodes: v.nodes.slice(0, 3).map((n) => n.target.join(" ")) })));
+      for (const v of violations) {
+        const line = where + " at " + width + " px: " + v.impact + " " + v.id + " (" + v.nodes.join(", ") + ")";
+        if (v.impact === "critical" || v.impact === "serious" || landmarkRules.has(v.id)) {
+          accessibilityProblems.push(line);
+        } else {
+          log("axe:", line);
+        }
+      }
+    }
+  } finally {
+    await page.setViewportSize(size);
+  }
+}
 
 async function passIntroduction(page) {
   // The introduction shows on the first launch: continue through its pages,
@@ -251,6 +293,7 @@ async function passIntroduction(page) {
       const pictures = [...document.querySelectorAll("img.picture")];
       return pictures.length === n && pictures.every((p) => p.complete && p.naturalWidth > 0 && p.offsetWidth > 0);
     }, pages);
+    await audit(page, "introduction page " + pages);
     await top.getByRole("button").last().click();
     await page.waitForTimeout(150);
   }
@@ -262,6 +305,7 @@ let reviewAnswers = 0;
 async function answerReviewPromptIfShown(page) {
   const negative = page.getByTestId("negative");
   if (await negative.count()) {
+    if (!reviewAnswers) await audit(page, "review prompt");
     await negative.click();
     // The answer's usage event reaches the service before the test goes on
     // (the app may be stopped next).
@@ -396,8 +440,7 @@ function namesScript(phone) {
     const role = e.getAttribute("role") || { BUTTON: "button", A: "link", INPUT: "input", TEXTAREA: "textbox" }[e.tagName];
     if (!role) found.push(what + " has no role");
     if (phone && !e.classList.contains("gcell")) {
-      const box = e.getBoundingClientRect();
-      const target = e.closest("label") ? e.closest("label").getBoundingClientRect() : box;
+      const target = e.getBoundingClientRect();
       if (target.width < 44 - 0.5 || target.height < 44 - 0.5) {
         found.push(what + " is " + Math.round(target.width) + "x" + Math.round(target.height));
       }
@@ -464,6 +507,150 @@ async function trustScenarios(page, context) {
     await deleteRow(page, title);
     await row(page, title).waitFor({ state: "detached", timeout: 30000 });
   };
+
+  await scenario("every screen meets axe-core's rules at a phone's and a desktop's width", async () => {
+    if (await page.getByText("No Tabulo").count()) await audit(page, "empty list");
+    await screenOf(page, 0).getByTestId("right.0").click();
+    await page.getByRole("alertdialog").waitFor();
+    await audit(page, "new file alert");
+    await page.getByRole("alertdialog").locator("input").fill("Audited");
+    await page.getByRole("alertdialog").getByTestId("ok").click();
+    await row(page, "Audited").waitFor();
+    await audit(page, "list");
+    await row(page, "Audited").getByTestId(/^delete\./).click();
+    await audit(page, "list with a Delete revealed");
+    await row(page, "Audited").getByTestId(/^keep\./).click();
+    await page.getByTestId("import").click();
+    await page.getByTestId("filePicker").waitFor();
+    await audit(page, "document picker");
+    await page.getByTestId("fileInput").setInputFiles({ name: "Empty.csv", mimeType: "text/csv", buffer: Buffer.alloc(0) });
+    await page.getByRole("alertdialog").waitFor();
+    await audit(page, "import refused");
+    await page.getByRole("alertdialog").getByRole("button").first().click();
+
+    await screenOf(page, 0).getByTestId("left.0").click();
+    await screenOf(page, 0).getByTestId("navigation.back").waitFor();
+    await audit(page, "settings");
+    const away = (url) => url.hostname !== "127.0.0.1";
+    const cut = (route) => route.abort();
+    await context.route(away, cut);
+    try {
+      const [privacy] = await Promise.all([context.waitForEvent("page", { timeout: 10000 }),
+                                           page.getByTestId("seeMore").click()]);
+      await privacy.waitForLoadState();
+      await audit(privacy, "privacy page");
+      await privacy.close();
+    } finally {
+      await context.unroute(away, cut);
+    }
+    await screenOf(page, 0).getByTestId("navigation.back").click();
+
+    // Taps `id` and audits what shows as `where`, if given.
+    const step = async (id, screens, where) => {
+      await tapTo(page, id, screens);
+      if (where) await audit(page, where);
+    };
+    await openDocument("Audited");
+    await audit(page, "editor");
+    await screenOf(page, 0).getByTestId("right.0").click();
+    await page.getByTestId("menu").waitFor();
+    await audit(page, "editor's menu");
+    await step("menu:Add Rows", 2, "add rows popup");
+    await step("Escape", 1);
+    await screenOf(page, 0).getByTestId("right.1").click();
+    await page.getByTestId("closeSelectionTapped").waitFor();
+    await audit(page, "selection");
+    await page.getByTestId("closeSelectionTapped").click();
+    await step("cell-1-1", 2, "cell popup");
+    await step("cellColorIndicatorView", 3, "colour picker");
+    await step("colorPicker.finish", 2);
+    await step("addPhotoTapped", 3, "photo picker");
+    await step("Escape", 2);
+    await step("cancelTapped", 1);
+    await step("cell-0-1", 2, "header popup");
+    await step("Escape", 1);
+    await menuEntry("Save");
+    await page.getByRole("alertdialog").waitFor();
+    await audit(page, "saved alert");
+    await page.getByRole("alertdialog").getByRole("button").first().click();
+    await menuEntry("Export as .PDF");
+    await page.getByTestId("shareSheet").waitFor();
+    await audit(page, "share sheet");
+    await page.keyboard.press("Escape");
+    await waitScreens(page, 1);
+    await screenOf(page, 0).getByTestId("navigation.back").or(screenOf(page, 0).getByTestId("left.0")).click();
+    await page.locator("[role=alertdialog], [data-testid=import]").first().waitFor();
+    if (await page.getByRole("alertdialog").count()) {
+      await audit(page, "close alert");
+      await page.getByRole("alertdialog").getByRole("button").last().click();
+    }
+    await page.getByTestId("import").waitFor();
+    await removeDocument("Audited");
+    assert.deepEqual(accessibilityProblems, [], "axe-core found:\n" + accessibilityProblems.join("\n"));
+  });
+
+  await scenario("a revealed Delete shows which document it deletes, and Cancel gives the focus back", async () => {
+    const titles = ["Second document with a rather long title", "Second document with another ending",
+                    "Throwaway", "Supercalifragilisticexpialidocious_spreadsheet"];
+    for (const title of titles) await createDocument(page, title);
+    const problems = [];
+    try {
+      for (const [width, height] of [[320, 640], [375, 812], [1280, 800]]) {
+        await page.setViewportSize({ width, height });
+        for (const title of titles) {
+          const where = title + " at " + width + " px";
+          const before = await row(page, title).getByTestId(/^delete\./).boundingBox();
+          await row(page, title).getByTestId(/^delete\./).click();
+          const cancel = row(page, title).getByTestId(/^keep\./);
+          // Where the click was, the second one of a double-click lands on Cancel.
+          const after = await cancel.boundingBox();
+          const centre = (b) => [b.x + b.width / 2, b.y + b.height / 2];
+          const [[x, y], [cx, cy]] = [centre(before), centre(after)];
+          if (Math.abs(x - cx) > 1 || Math.abs(y - cy) > 1 || !(await cancel.evaluate((c, [px, py]) =>
+            document.elementFromPoint(px, py) === c, [x, y]))) {
+            problems.push(where + ": Cancel is not where Delete was");
+          }
+          // The title's first characters, each drawn whole inside its row and the window.
+          const shown = await row(page, title).evaluate((cell) => {
+            const title = cell.querySelector("[data-testid=title]");
+            const text = title.firstChild;
+            const box = title.getBoundingClientRect();
+            const clip = { left: box.left, top: box.top, right: Math.min(box.right, innerWidth), bottom: box.bottom };
+            if (title.scrollWidth > title.clientWidth) {
+              // Cut with an ellipsis: what lies under it does not show.
+              const measure = document.createElement("canvas").getContext("2d");
+              measure.font = getComputedStyle(title).font;
+              clip.right -= measure.measureText("\u2026").width;
+            }
+            const within = (r, b) => r.left >= b.left - 0.5 && r.right <= b.right + 0.5 &&
+                                     r.top >= b.top - 0.5 && r.bottom <= b.bottom + 0.5;
+            const range = document.createRange();
+            let count = 0;
+            for (; count < text.length; ++count) {
+              range.setStart(text, count);
+              range.setEnd(text, count + 1);
+              const r = range.getBoundingClientRect();
+              if (!/\s/.test(text.data[count]) && !(within(r, clip) && within(r, cell.getBoundingClientRect()))) break;
+            }
+            return count;
+          });
+          if (shown < Math.min(20, title.length)) problems.push(where + ": " + shown + " characters of the title show");
+          if (title === titles[0] && width === 320) {
+            await page.screenshot({ path: path.join(outputDirectory, "revealed-delete-320.png") });
+          }
+          // Cancel, by click or from the keyboard, gives the focus to the row's open control.
+          if (width === 375) await cancel.click(); else await cancel.press("Enter");
+          await row(page, title).getByTestId(/^keep\./).waitFor({ state: "detached" });
+          const focused = await page.evaluate(() => document.activeElement?.getAttribute("aria-label") || "");
+          if (!focused.startsWith("Open " + title + " ")) problems.push(where + ": after Cancel the focus is on " + focused);
+        }
+      }
+    } finally {
+      await page.setViewportSize({ width: 1000, height: 700 });
+    }
+    for (const title of titles) await removeDocument(title);
+    assert.deepEqual(problems, [], problems.join("\n"));
+  });
 
   await scenario("a cell's line breaks are kept", async () => {
     await importFile("Breaks.csv", '"line one\nline two",x\n');
@@ -779,8 +966,13 @@ async function trustScenarios(page, context) {
       await waitScreens(page, 2);
       await check(where + " cell popup", phone);
       await page.screenshot({ path: path.join(outputDirectory, "popup-" + width + ".png") });
-      await page.getByTestId("cancelTapped").click();
-      await waitScreens(page, 1);
+      await tapTo(page, "cellColorIndicatorView", 3);
+      await check(where + " colour picker", phone);
+      await tapTo(page, "colorPicker.finish", 2);
+      await tapTo(page, "cancelTapped", 1);
+      await tapTo(page, "cell-0-2", 2);
+      await check(where + " header popup", phone);
+      await tapTo(page, "cancelTapped", 1);
       await leaveEditor(page);
       await screenOf(page, 0).getByTestId("left.0").click();
       await screenOf(page, 0).getByTestId("navigation.back").waitFor();
@@ -864,6 +1056,10 @@ async function run() {
     // (about a second later with the debug argument) to the service.
     log("usage event");
     await screenOf(page, 0).getByTestId("moreApps").getByTestId("button").click();
+    // The store's page cannot open in a browser: the page says so.
+    await page.locator("#toast").waitFor({ state: "visible" });
+    assert.equal(await page.locator("#toast").textContent(), "The App Store cannot be opened from this page.");
+    assert.equal(context.pages().length, 1, "no page opened");
     const batch = await waitForBatchWith(service, "developer_tapped");
     assert.ok(batchEventNames(fs.readFileSync(batch)).includes("developer_tapped"),
               "the recorded batch holds the event the click caused");
@@ -937,7 +1133,7 @@ async function run() {
     await page.keyboard.press("Enter");
     await row(page, "Hotel").waitFor();
     await page.waitForFunction(() => !document.querySelector("[role=alertdialog]"));
-    await tabUntil(page, () => document.activeElement?.getAttribute("aria-label") === "Open Hotel");
+    await tabUntil(page, () => document.activeElement?.getAttribute("aria-label")?.startsWith("Open Hotel "));
     await page.keyboard.press("Enter");
     await page.getByTestId("grid").waitFor();
     assert.equal(await page.locator(".k-navigationBar .title").textContent(), "Hotel");
@@ -1334,6 +1530,7 @@ async function run() {
     assert.deepEqual(cut, [wanted("ltr"), wanted("rtl"), wanted("ltr"), wanted("ltr"), wanted("ltr")],
                      "long texts are cut at their ends on one line");
 
+    assert.deepEqual(accessibilityProblems, [], "axe-core found:\n" + accessibilityProblems.join("\n"));
     assert.deepEqual(pageErrors, [], "the page ran without script errors");
     assert.deepEqual(refused, [], "the page was refused nothing");
     failurePage = null;

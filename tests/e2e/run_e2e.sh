@@ -1,7 +1,8 @@
 #!/bin/bash
 # Runs the browser end-to-end test: the app's page in headless Chromium,
-# driven by playwright-core (installed here from the committed lock file when
-# missing). Exits 77 (skipped) when Chromium or node is not installed.
+# driven by playwright-core, with axe-core's rules run in the page (both
+# installed here from the committed lock file when either is missing). Exits
+# 77 (skipped) when Chromium or node is not installed.
 #   run_e2e.sh <tabulo binary> <output directory> <traffic report binary>
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -13,7 +14,7 @@ if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   echo "SKIPPED: node and npm are not installed (Debian packages nodejs, npm)"
   exit 77
 fi
-if [[ ! -f "$here/node_modules/playwright-core/package.json" ]]; then
+if [[ ! -f "$here/node_modules/playwright-core/package.json" || ! -f "$here/node_modules/axe-core/axe.min.js" ]]; then
   (cd "$here" && npm ci --no-audit --no-fund --ignore-scripts)
 fi
 # The sanitizer reports of the app, the service and their helpers land in a

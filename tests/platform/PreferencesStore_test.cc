@@ -60,32 +60,24 @@ class PreferencesStoreTest : public ::testing::Test {
   std::atomic<int> writes{0};
 };
 
-TEST_F(PreferencesStoreTest, ABurstOfChangesMakesOneWriteShortlyAfterTheFirst) {
+// The suite's file is written the configured delay (0.1 s) after a change;
+// storing what is already stored, or removing what is absent, is no change.
+TEST_F(PreferencesStoreTest, AChangeIsWrittenShortlyAfterAndNoChangeWritesNothing) {
   countWrites();
   auto defaults = PreferencesStore::standard();
-  for (int i = 0; i < 10; ++i) {
-    defaults->setInteger(i, "k" + std::to_string(i));
-    advance(0.009);
-  }
-  EXPECT_EQ(writes, 0);  // 0.09 s after the first change
-  EXPECT_FALSE(onDisk("com.halcyra.tabulo"));
-  advance(0.011);
+  defaults->setInteger(1, "k");
+  advance(0.09);
+  EXPECT_EQ(writes, 0);
+  advance(0.01);
   EXPECT_EQ(writes, 1);
-  ASSERT_TRUE(onDisk("com.halcyra.tabulo"));
-  EXPECT_EQ(onDisk("com.halcyra.tabulo")->dictionaryValue()->size(), 10u);
+  EXPECT_EQ(reopen("com.halcyra.tabulo")->integerForKey("k"), 1);
 
-  // Storing what is already stored, or removing what is absent, writes nothing.
-  defaults->setInteger(9, "k9");
+  defaults->setInteger(1, "k");
   defaults->removeObjectForKey("absent");
+  defaults->removeObjectsForKeys({"absent"});
   EXPECT_EQ(clock->pendingCalls(), 0u);
   advance(1);
   EXPECT_EQ(writes, 1);
-
-  // A later change makes a later write.
-  defaults->removeObjectForKey("k0");
-  advance(0.1);
-  EXPECT_EQ(writes, 2);
-  EXPECT_FALSE(onDisk("com.halcyra.tabulo")->find("k0"));
 }
 
 TEST_F(PreferencesStoreTest, SynchronizeWritesAtOnceAndSaysWhetherItReachedTheDisk) {
@@ -302,17 +294,6 @@ TEST_F(PreferencesStoreTest, ASuiteOpenedToSetAsideAnUnreadableFileStartsAfresh)
   EXPECT_FALSE(kept->isKeepingUnreadableFile());
 }
 
-TEST_F(PreferencesStoreTest, AnEarlierCorruptCopyIsNotReplaced) {
-  testing::writeFile(path("s") + ".corrupt-1", "first");
-  testing::writeFile(path("s"), "second");
-  auto s = PreferencesStore::suite("s");
-  s->setInteger(1, "k");
-  ASSERT_TRUE(s->setAsideUnreadableFile());
-  ASSERT_TRUE(s->synchronize());
-  EXPECT_EQ(testing::readFile(path("s") + ".corrupt-1"), "first");
-  EXPECT_EQ(testing::readFile(path("s") + ".corrupt-2"), "second");
-}
-
 TEST_F(PreferencesStoreTest, TheWriterKeepsTheSuiteWithinWhatTheReaderAccepts) {
   auto s = PreferencesStore::standard();
   s->setBool(true, "flag");
@@ -344,101 +325,50 @@ TEST_F(PreferencesStoreTest, TheWriterKeepsTheSuiteWithinWhatTheReaderAccepts) {
   EXPECT_EQ(std::filesystem::file_size(path("over")), size);
 }
 
-TEST_F(PreferencesStoreTest, AWriteInterruptedBeforeItsRenameLeavesTheOldFile) {
-  auto s = PreferencesStore::standard();
-  EXPECT_TRUE(s->setString("old", "stage"));
-  ASSERT_TRUE(s->synchronize());
-  const std::string before = testing::readFile(path("com.halcyra.tabulo"));
-
-  EXPECT_TRUE(s->setString("new", "stage"));
-  setAtomicWriteHookForTesting([](const std::string&) { return false; });
-  EXPECT_FALSE(s->synchronize());
-  EXPECT_EQ(testing::readFile(path("com.halcyra.tabulo")), before);
-  EXPECT_EQ(reopen("com.halcyra.tabulo")->stringForKey("stage"), "old");
-
-  // Opening the suite cleared the leftover temporary file.
-  for (const auto& entry : std::filesystem::directory_iterator(scratch.path())) {
-    EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
-  }
-  setAtomicWriteHookForTesting(nullptr);
-  EXPECT_TRUE(s->synchronize());  // still pending, written now
-  EXPECT_EQ(reopen("com.halcyra.tabulo")->stringForKey("stage"), "new");
-}
-
-// A full disk: the failed write stays pending and is tried again every
-// second and at each change, reported once when it begins and once when the
-// disk takes it again; an error or two cost nothing that was set.
-TEST_F(PreferencesStoreTest, AFailedWriteStaysPendingAndIsTriedAgainUntilItIsOnDisk) {
-  for (int injected : {ENOSPC, EIO}) {
-    SCOPED_TRACE(injected);
+// A failed write is retried by the suite's writer; the suite tells of the
+// failure when it begins and of the write that succeeds after it, once each:
+// to its handler when one is set, else to the log in its own words.
+TEST_F(PreferencesStoreTest, AFailedWriteIsReportedOnceAndItsRecoveryOnce) {
+  for (bool handled : {false, true}) {
+    SCOPED_TRACE(handled);
     PreferencesStore::resetForTesting();
     SetUp();
-    std::filesystem::remove(path("com.halcyra.tabulo"));
-    auto s = PreferencesStore::standard();
-    std::atomic<int> attempts{0};
+    std::filesystem::remove(path("library"));
+    auto s = PreferencesStore::suite("library");
+    std::vector<std::optional<Error>> reports;
+    if (handled) s->setWriteReportHandler([&](const std::optional<Error>& failure) { reports.push_back(failure); });
     std::atomic<bool> full{true};
-    setAtomicWriteFaultForTesting([&](const std::string&) {
-      ++attempts;
-      return full ? injected : 0;
-    });
+    setAtomicWriteFaultForTesting([&](const std::string&) { return full ? ENOSPC : 0; });
     log::ScopedCapture capture;
-    const auto errors = [&] {
-      int n = 0;
-      for (const auto& record : capture.sink().records()) n += record.level == LogLevel::Error;
-      return n;
-    };
 
-    s->setBool(false, "consent");
-    advance(0.1);
-    EXPECT_EQ(attempts, 1);
-    EXPECT_TRUE(s->isWriteFailing());
-    for (int second = 0; second < 3; ++second) advance(PreferencesStore::kRetryInterval);
-    EXPECT_EQ(attempts, 4) << "once a second while nothing changes";
-    s->setInteger(2, "collection");
-    advance(0.1);
-    EXPECT_EQ(attempts, 5) << "a change is tried at once, not at the next retry";
+    s->setBool(true, "a");
     Error error;
     EXPECT_FALSE(s->synchronize(&error));
-    EXPECT_EQ(error.code, injected);
-    EXPECT_EQ(errors(), 1) << "the failure is reported once";
-    EXPECT_FALSE(std::filesystem::exists(path("com.halcyra.tabulo")));
-
+    EXPECT_EQ(error.code, ENOSPC);
+    EXPECT_TRUE(s->isWriteFailing());
+    EXPECT_FALSE(s->synchronize());
+    advance(PreferencesStore::kRetryInterval);
     full = false;
     advance(PreferencesStore::kRetryInterval);
     EXPECT_FALSE(s->isWriteFailing());
-    auto later = reopen("com.halcyra.tabulo");
-    EXPECT_EQ(later->objectForKey("consent"), Object(false));
-    EXPECT_EQ(later->integerForKey("collection"), 2);
-    EXPECT_EQ(errors(), 1);
-    int recoveries = 0;
-    for (const auto& record : capture.sink().records()) recoveries += record.message.find("written again") != std::string::npos;
-    EXPECT_EQ(recoveries, 1);
-    const int settled = attempts;
-    advance(5);
-    EXPECT_EQ(attempts, settled) << "nothing more is written once it is on disk";
+    EXPECT_EQ(reopen("library")->objectForKey("a"), Object(true));
+
+    if (handled) {
+      ASSERT_EQ(reports.size(), 2u);
+      ASSERT_TRUE(reports[0]);
+      EXPECT_EQ(reports[0]->code, ENOSPC);
+      EXPECT_FALSE(reports[1]);
+      EXPECT_TRUE(capture.sink().records().empty());
+    } else {
+      const auto& records = capture.sink().records();
+      ASSERT_EQ(records.size(), 2u);
+      EXPECT_EQ(records[0].level, LogLevel::Error);
+      EXPECT_TRUE(records[0].message.starts_with("Cannot write preferences suite library: ")) << records[0].message;
+      EXPECT_EQ(records[1].level, LogLevel::Notice);
+      EXPECT_EQ(records[1].message, "Preferences suite library written again after 3 failed writes");
+    }
     setAtomicWriteFaultForTesting(nullptr);
   }
-}
-
-// A handler, when set, takes both reports in place of the log.
-TEST_F(PreferencesStoreTest, AWriteReportHandlerHearsOfTheFailureAndTheRecoveryOnce) {
-  auto s = PreferencesStore::suite("library");
-  std::vector<std::optional<Error>> reports;
-  s->setWriteReportHandler([&](const std::optional<Error>& failure) { reports.push_back(failure); });
-  setAtomicWriteFaultForTesting([](const std::string&) { return ENOSPC; });
-  log::ScopedCapture capture;
-  s->setBool(true, "a");
-  EXPECT_FALSE(s->synchronize());
-  EXPECT_FALSE(s->synchronize());
-  advance(PreferencesStore::kRetryInterval);
-  setAtomicWriteFaultForTesting(nullptr);
-  advance(PreferencesStore::kRetryInterval);
-  ASSERT_EQ(reports.size(), 2u);
-  ASSERT_TRUE(reports[0]);
-  EXPECT_EQ(reports[0]->code, ENOSPC);
-  EXPECT_FALSE(reports[1]);
-  EXPECT_TRUE(capture.sink().records().empty());
-  EXPECT_EQ(reopen("library")->objectForKey("a"), Object(true));
 }
 
 TEST_F(PreferencesStoreTest, WhatOneProcessWritesTheNextReads) {

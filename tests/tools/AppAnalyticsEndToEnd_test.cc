@@ -119,34 +119,51 @@ void useTheApp(tabulo_host::TabuloHost& host) {
   say("hidden");
 }
 
-// A file handed over while the editor is open: a refused one is shown over
-// the editor, a good one is added to the list behind it; each hand-over gets
-// its verdict. The hand-overs wait in a thread of their own while the main
-// loop takes them.
-void handOverInTheEditor(tabulo_host::TabuloHost& host, const fs::path& dataDirectory) {
+// Hands `file` over from a thread of its own (the main loop takes it) and
+// says the verdict, then, on the main queue, what the list holds and runs
+// `then`.
+void handOver(tabulo::TabuloApp& app, const fs::path& dataDirectory, const fs::path& file,
+              std::function<void()> then = nullptr) {
+  std::thread([&app, dataDirectory, file, then = std::move(then)] {
+    std::string message;
+    auto verdict = tabulo_host::handOverFile(dataDirectory, file, tabulo_host::kHandoverWaitSeconds, &message);
+    say(file.filename().string() + ": " +
+        (verdict ? std::to_string(static_cast<int>(verdict->outcome)) + " " + verdict->detail : "none " + message));
+    platform::MainQueue::shared()->async([&app, then] {
+      if (then) then();
+      const auto& model = app.menuView()->viewModel();
+      say("in the list: " + std::to_string(model->tabulo.size()) + (model->alert ? " with an alert" : ""));
+    });
+  }).detach();
+}
+
+// Files handed over while a screen is on top of the list: while the editor is
+// open, a refused one is shown over the editor and a good one is added to the
+// list behind it; then, with Settings open, another good one. Each hand-over
+// gets its verdict, naming the screen in view.
+void handOverBehindScreens(tabulo_host::TabuloHost& host, const fs::path& dataDirectory) {
   tabulo::TabuloApp& app = *host.app();
   ASSERT_TRUE(app.menuView()->performAction("row.0"));
   ASSERT_NE(app.navigation()->topViewController(), app.menuView()) << "the editor pushed";
   const fs::path picture = dataDirectory.parent_path() / "scan.csv";
   const fs::path good = dataDirectory.parent_path() / "good.csv";
+  const fs::path more = dataDirectory.parent_path() / "more.csv";
   std::ofstream(picture, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
   std::ofstream(good) << "a,b\n1,2\n";
-  std::thread([&app, dataDirectory, picture, good] {
-    for (const fs::path& file : {picture, good}) {
-      std::string message;
-      auto verdict = tabulo_host::handOverFile(dataDirectory, file, tabulo_host::kHandoverWaitSeconds, &message);
-      say(file.filename().string() + ": " +
-          (verdict ? std::to_string(static_cast<int>(verdict->outcome)) + " " + verdict->reason : "none " + message));
-    }
-    platform::MainQueue::shared()->async([&app] {
-      auto editor = app.navigation()->topViewController();
+  std::ofstream(more) << "c,d\n3,4\n";
+  handOver(app, dataDirectory, picture, [&app, dataDirectory, good, more] {
+    handOver(app, dataDirectory, good, [&app, dataDirectory, more] {
+      auto navigation = app.navigation();
+      auto editor = navigation->topViewController();
       auto alert = std::dynamic_pointer_cast<platform::AlertController>(editor->presentedViewController());
       say(std::string("over the editor: ") + (alert && alert->title() ? *alert->title() : "nothing") +
           (alert && alert->message() ? " / " + *alert->message() : ""));
-      const auto& model = app.menuView()->viewModel();
-      say("in the list: " + std::to_string(model->tabulo.size()) + (model->alert ? " with an alert" : ""));
+      if (alert) editor->dismiss(false);
+      navigation->popViewController(false);
+      if (!navigation->performAction("bar.left.0")) say("no Settings");
+      handOver(app, dataDirectory, more);
     });
-  }).detach();
+  });
 }
 
 TEST(AppAnalyticsChild, DISABLED_Run) {
@@ -183,7 +200,7 @@ TEST(AppAnalyticsChild, DISABLED_Run) {
         });
       });
     } else if (scenario == "handover") {
-      handOverInTheEditor(host, std::getenv(kDataVariable));
+      handOverBehindScreens(host, std::getenv(kDataVariable));
     } else if (scenario == "kill" || scenario == "tap") {
       auto navigation = host.app()->navigation();
       ASSERT_TRUE(navigation->performAction("bar.left.0"));
@@ -416,16 +433,17 @@ TEST_F(AppAnalyticsEndToEndTest, AFileArgumentReachesTheAppAndTheLibrarysInterce
   EXPECT_EQ(child->stop(SIGTERM), 0) << child->output();
 }
 
-TEST_F(AppAnalyticsEndToEndTest, AFileHandedOverWhileTheEditorIsOpenGetsAVerdictAndARefusalShowsThere) {
+TEST_F(AppAnalyticsEndToEndTest, AFileHandedOverBehindTheEditorOrSettingsGetsAVerdictNamingItAndARefusalShowsThere) {
   auto child = start("handover", data("app"), false);
-  ASSERT_TRUE(child->waitFor("in the list: 2")) << child->output();
+  ASSERT_TRUE(child->waitFor("in the list: 3")) << child->output();
   const std::string& output = child->output();
   const auto refused = std::to_string(static_cast<int>(tabulo_host::HandoverVerdict::Outcome::refused));
   const auto behind = std::to_string(static_cast<int>(tabulo_host::HandoverVerdict::Outcome::addedBehindScreen));
   EXPECT_NE(output.find("e2e: scan.csv: " + refused + " the file is not text"), std::string::npos) << output;
-  EXPECT_NE(output.find("e2e: good.csv: " + behind + " \n"), std::string::npos) << output;
+  EXPECT_NE(output.find("e2e: good.csv: " + behind + " the document \"Budget\"\n"), std::string::npos) << output;
   EXPECT_NE(output.find("e2e: over the editor: Cannot Import File / scan.csv: the file is not text"), std::string::npos)
       << output;
+  EXPECT_NE(output.find("e2e: more.csv: " + behind + " Settings\n"), std::string::npos) << output;
   EXPECT_EQ(child->stop(SIGTERM), 0) << child->output();
 }
 

@@ -22,15 +22,37 @@ TEST(HandoverVerdictTest, EveryOutcomeReadsBackAndAnythingElseIsNoVerdict) {
     auto read = HandoverVerdict::decode(written.encode());
     ASSERT_TRUE(read);
     EXPECT_EQ(read->outcome, outcome);
-    EXPECT_EQ(read->reason, written.reason);
+    EXPECT_EQ(read->detail, written.detail);
   }
-  // A reason is one line: a line break in it is written as a space.
-  EXPECT_EQ(HandoverVerdict::decode(HandoverVerdict{Outcome::refused, "a\nb\tc"}.encode())->reason, "a b c");
+  // A detail is one line: a line break in it is written as a space.
+  EXPECT_EQ(HandoverVerdict::decode(HandoverVerdict{Outcome::refused, "a\nb\tc"}.encode())->detail, "a b c");
   const std::vector<std::string> notVerdicts = {"",           "added",         "added\n",
                                                "refused\nreason", "refused\nx\ny\n", "Added\n\n",
                                                "opened\n\n", std::string("added\0\n\n", 8)};
   for (const std::string& text : notVerdicts) {
     EXPECT_FALSE(HandoverVerdict::decode(text)) << text;
+  }
+}
+
+// The second process's line names the screen the file is behind, as the
+// running app named it; one from an app that named none says no screen.
+TEST(HandoverVerdictTest, TheLineNamesWhatIsInView) {
+  const std::string running = "the Tabulo already running on /d";
+  const std::string handed = "Handed a.csv to " + running + ": ";
+  const std::vector<std::pair<HandoverVerdict, std::string>> cases = {
+      {{Outcome::added, ""}, handed + "added to its document list."},
+      {{Outcome::addedBehindScreen, "Settings"},
+       handed + "added to its document list, which shows it once you go back to the list from Settings."},
+      {{Outcome::addedBehindScreen, "the document \"Budget\""},
+       handed + "added to its document list, which shows it once you go back to the list from the document "
+                "\"Budget\"."},
+      {{Outcome::addedBehindScreen, ""},
+       handed + "added to its document list, which shows it once you go back to the list."},
+      {{Outcome::pending, ""}, handed + "it is imported when its document list next appears."},
+      {{Outcome::refused, "the file is not text"}, running + " refused a.csv: the file is not text"},
+  };
+  for (const auto& [verdict, line] : cases) {
+    EXPECT_EQ(tabulo_host::handedOverLine("a.csv", running, verdict), line);
   }
 }
 

@@ -66,12 +66,17 @@ TEST(TabuloHostOptionsTest, OptionsFileAndLaunchArguments) {
   EXPECT_NE(message.find("--collection-service"), std::string::npos) << message;
 
   EXPECT_TRUE(parseHostOptions({"--data-dir=/d", "-CVNAnalyticsVerboseLoggingEnabled"})) << message;
-  EXPECT_TRUE(parseHostOptions({"--data-dir", "-d"})) << "a value may start with one dash";
-  // An option's value is never the next option, nor nothing at all.
+  EXPECT_TRUE(parseHostOptions({"--data-dir=-d"})) << "a value joined to its option is taken as it is";
+  // An option's value is never the next option or launch argument ("-h"
+  // asks for the usage), nor nothing at all.
   for (const std::vector<std::string>& arguments :
        std::vector<std::vector<std::string>>{{"--data-dir", "--once"},
+                                             {"--data-dir", "-h"},
+                                             {"--data-dir", "-CVNAnalyticsDebugEnabled"},
+                                             {"--data-dir", "--"},
                                              {"--data-dir"},
                                              {"--collection-service", "--once"},
+                                             {"--collection-service", "-h"},
                                              {"--once", "--data-dir", "--collection-service", "http://127.0.0.1:1"}}) {
     SCOPED_TRACE(arguments.back());
     message.clear();
@@ -81,7 +86,7 @@ TEST(TabuloHostOptionsTest, OptionsFileAndLaunchArguments) {
   }
   EXPECT_TRUE(parseHostOptions({"sheet.csv", "--help", "--bogus"})->help) << "--help asks for the usage alone";
   EXPECT_TRUE(parseHostOptions({"-h", "--bogus"})->help) << "-h too";
-  for (const char* unknown : {"--bogus", "--collection-service=http://127.0.0.1:9000", "--once=1", "--"}) {
+  for (const char* unknown : {"--bogus", "--collection-service=http://127.0.0.1:9000", "--once=1", "---"}) {
     SCOPED_TRACE(unknown);
     message.clear();
     EXPECT_FALSE(parseHostOptions({"--once", unknown}, &message));
@@ -107,6 +112,45 @@ TEST(TabuloHostOptionsTest, OptionsFileAndLaunchArguments) {
     EXPECT_NE(message.find(expected), std::string::npos) << message;
     EXPECT_NE(message.find(tabulo_host::kUsage), std::string::npos) << message;
   }
+}
+
+// "--" ends the options: whatever follows is the one file, even a word that
+// starts with "-"; the options before it still count.
+TEST(TabuloHostOptionsTest, DoubleDashEndsTheOptions) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::optional<std::string> file;
+    bool refused = false;
+  };
+  const std::vector<Case> cases = {
+      {{"--"}, std::nullopt},
+      {{"--", "sheet.csv"}, "sheet.csv"},
+      {{"--once", "--", "-h"}, "-h"},
+      {{"--", "--data-dir"}, "--data-dir"},
+      {{"--", "--"}, "--"},
+      {{"--", "-CVNAnalyticsDebugEnabled"}, "-CVNAnalyticsDebugEnabled"},
+      {{"--", "a.csv", "b.csv"}, std::nullopt, true},
+      {{"a.csv", "--", "b.csv"}, std::nullopt, true},
+      {{"--", "--data-dir", "d"}, std::nullopt, true},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(::testing::PrintToString(test.arguments));
+    std::string message;
+    auto options = parseHostOptions(test.arguments, &message);
+    if (test.refused) {
+      EXPECT_FALSE(options);
+      EXPECT_NE(message.find("one FILE at a time"), std::string::npos) << message;
+      continue;
+    }
+    ASSERT_TRUE(options) << message;
+    EXPECT_FALSE(options->help);
+    EXPECT_EQ(options->fileArgument, test.file);
+  }
+  auto options = parseHostOptions({"--once", "--built-in-hosts", "--", "-"});
+  ASSERT_TRUE(options);
+  EXPECT_TRUE(options->once && options->builtInHosts);
+  EXPECT_EQ(tabulo_host::endOfOptions({"--data-dir", "d", "--", "--data-dir", "e"}), 2u);
+  EXPECT_EQ(tabulo_host::endOfOptions({"--data-dir", "d"}), 2u);
 }
 
 // One choice of analytics services: an address, the local service, or the
@@ -148,16 +192,19 @@ TEST(TabuloHostOptionsTest, TheAppRefusesAMalformedCollectionServiceWithStatusTw
   }
 }
 
-// "--data-dir --once" names no data directory: the usage and status 2, and no
-// directory called "--once". (The second "--once" ends a host that would
-// start anyway.)
+// "--data-dir --once" and "--data-dir -h" name no data directory: the usage
+// and status 2, and no directory called "--once" or "-h". (The last "--once"
+// ends a host that would start anyway.)
 TEST(TabuloHostOptionsTest, TheAppRefusesAnOptionWithoutItsValue) {
-  auto result = platform::testing::runChild(TABULO_BINARY_DIR "/tools/tabulo", {"--data-dir", "--once", "--once"});
-  EXPECT_EQ(result.exitCode, 2);
-  EXPECT_NE(result.output.find("--data-dir needs a directory"), std::string::npos) << result.output;
-  EXPECT_NE(result.output.find(tabulo_host::kUsage), std::string::npos) << result.output;
-  EXPECT_EQ(result.output.find("Open Tabulo at"), std::string::npos) << result.output;
-  EXPECT_FALSE(std::filesystem::exists("--once"));
+  for (const char* value : {"--once", "-h"}) {
+    SCOPED_TRACE(value);
+    auto result = platform::testing::runChild(TABULO_BINARY_DIR "/tools/tabulo", {"--data-dir", value, "--once"});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_NE(result.output.find("--data-dir needs a directory"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find(tabulo_host::kUsage), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("Open Tabulo at"), std::string::npos) << result.output;
+    EXPECT_FALSE(std::filesystem::exists(value));
+  }
 }
 
 // --help prints the usage and starts nothing; an unknown option prints the

@@ -87,7 +87,7 @@ fs::path onlyRegularFile(const fs::path& folder) {
   return entries == 1 ? found : fs::path();
 }
 
-// A reason as one printable line: control characters become spaces.
+// A verdict's detail as one printable line: control characters become spaces.
 std::string oneLine(std::string text) {
   for (char& c : text) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
@@ -99,7 +99,7 @@ std::string oneLine(std::string text) {
 
 std::string HandoverVerdict::encode() const {
   for (const auto& [outcome, word] : kOutcomeWords) {
-    if (outcome == this->outcome) return std::string(word) + "\n" + oneLine(reason) + "\n";
+    if (outcome == this->outcome) return std::string(word) + "\n" + oneLine(detail) + "\n";
   }
   return {};
 }
@@ -108,14 +108,31 @@ std::optional<HandoverVerdict> HandoverVerdict::decode(const std::string& text) 
   const size_t wordEnd = text.find('\n');
   if (wordEnd == std::string::npos) return std::nullopt;
   const std::string word = text.substr(0, wordEnd);
-  std::string reason = text.substr(wordEnd + 1);
-  if (reason.empty() || reason.back() != '\n') return std::nullopt;
-  reason.pop_back();
-  if (reason.find('\n') != std::string::npos) return std::nullopt;
+  std::string detail = text.substr(wordEnd + 1);
+  if (detail.empty() || detail.back() != '\n') return std::nullopt;
+  detail.pop_back();
+  if (detail.find('\n') != std::string::npos) return std::nullopt;
   for (const auto& [outcome, known] : kOutcomeWords) {
-    if (word == known) return HandoverVerdict{outcome, oneLine(reason)};
+    if (word == known) return HandoverVerdict{outcome, oneLine(detail)};
   }
   return std::nullopt;
+}
+
+std::string handedOverLine(const std::string& file, const std::string& running, const HandoverVerdict& verdict) {
+  const std::string handed = "Handed " + file + " to " + running + ": ";
+  switch (verdict.outcome) {
+    case HandoverVerdict::Outcome::added:
+      return handed + "added to its document list.";
+    case HandoverVerdict::Outcome::addedBehindScreen:
+      // An app that named no screen is answered without one.
+      return handed + "added to its document list, which shows it once you go back to the list" +
+             (verdict.detail.empty() ? std::string(".") : " from " + verdict.detail + ".");
+    case HandoverVerdict::Outcome::pending:
+      return handed + "it is imported when its document list next appears.";
+    case HandoverVerdict::Outcome::refused:
+      break;
+  }
+  return running + " refused " + file + ": " + verdict.detail;
 }
 
 fs::path handoverDirectory(const fs::path& dataDirectory) { return dataDirectory / "tmp" / "Handover"; }

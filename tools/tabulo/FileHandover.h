@@ -48,18 +48,25 @@ inline constexpr uintmax_t kHandoverMaximumBytes = 64u << 20;
 struct HandoverVerdict {
   enum class Outcome {
     added,             // added to the document list, which is in view
-    addedBehindScreen, // added to the list; the screen in view (the editor) stays open
+    addedBehindScreen, // added to the list; the screen in view (a document, Settings) stays open, and
+                       // `detail` names it
     pending,           // kept until the document list next appears, which then imports it
-    refused,           // not imported; `reason` says why, as the app showed it
+    refused,           // not imported; `detail` says why, as the app showed it
   };
   Outcome outcome = Outcome::refused;
-  std::string reason;  // one line
+  std::string detail;  // one line
 
   // The verdict's file contents: the outcome's word, then the reason.
   std::string encode() const;
   // None for anything else than what encode() writes.
   static std::optional<HandoverVerdict> decode(const std::string& text);
 };
+
+// The line the second process prints for `verdict`, `running` naming the app
+// that took `file` ("the Tabulo already running on DIR"): where the file
+// went, and for a file added behind another screen, which screen to go back
+// from to see it; for a refusal, the reason (printed as an error).
+std::string handedOverLine(const std::string& file, const std::string& running, const HandoverVerdict& verdict);
 
 // The second process: hands `file` to the process holding `dataDirectory`
 // and waits (within `waitSeconds` in all) for its verdict. None, with

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "app/AppAnalytics.h"
 #include "app/AppFileOpener.h"
 #include "app/DocumentLimits.h"
+#include "app/SettingsView.h"
 #include "app/SheetEditorViewController.h"
 #include "app/TabuloApp.h"
 #include "app/analytics/CVNAppAnalytics.h"
@@ -30,6 +32,7 @@
 #include "platform/storage/Paths.h"
 #include "platform/storage/PreferencesStore.h"
 #include "platform/ui/AlertController.h"
+#include "platform/ui/HostingController.h"
 #include "platform/ui/web/WebHost.h"
 #include "platform/ui/web/WebPresenter.h"
 #include "platform/ui/web/WebURLOpener.h"
@@ -148,8 +151,13 @@ std::optional<int> TabuloHost::open() {
     return 0;
   }
 
+  // Only the words before "--" are options: a file named after it is read
+  // neither as the data directory nor as one of the library's launch
+  // arguments.
+  const size_t end = endOfOptions(options);
+  const std::vector<std::string> optionWords(options.begin(), options.begin() + static_cast<ptrdiff_t>(end));
   Error error;
-  auto dataDirectory = Paths::dataDirectoryFrom(options, configuration_.environment, &error);
+  auto dataDirectory = Paths::dataDirectoryFrom(optionWords, configuration_.environment, &error);
   if (!dataDirectory) {
     complain(error.description);
     return 2;
@@ -168,7 +176,8 @@ std::optional<int> TabuloHost::open() {
 
   AppEnvironment::Configuration environment;
   environment.infoDictionaryPath = configuration_.infoDictionaryPath;
-  environment.arguments = arguments;
+  environment.arguments.assign(arguments.begin(), arguments.begin() + static_cast<ptrdiff_t>(
+                                                     (arguments.empty() ? 0 : 1) + end));
   environment.environment = configuration_.environment;
   auto app = AppEnvironment::create(environment, &error);
   if (!app) {
@@ -240,23 +249,11 @@ int TabuloHost::handOverToRunningApp(const std::string& dataDirectory, const Err
     return 1;
   }
   const std::string running = "the Tabulo already running on " + directory.string();
-  switch (verdict->outcome) {
-    case HandoverVerdict::Outcome::added:
-      std::printf("Handed %s to %s: added to its document list.\n", file.c_str(), running.c_str());
-      break;
-    case HandoverVerdict::Outcome::addedBehindScreen:
-      std::printf("Handed %s to %s: added to its document list, which shows it once you go back from the "
-                  "document open there.\n",
-                  file.c_str(), running.c_str());
-      break;
-    case HandoverVerdict::Outcome::pending:
-      std::printf("Handed %s to %s: it is imported when its document list next appears.\n", file.c_str(),
-                  running.c_str());
-      break;
-    case HandoverVerdict::Outcome::refused:
-      complain(running + " refused " + file + ": " + verdict->reason);
-      return 1;
+  if (verdict->outcome == HandoverVerdict::Outcome::refused) {
+    complain(handedOverLine(file, running, *verdict));
+    return 1;
   }
+  std::printf("%s\n", handedOverLine(file, running, *verdict).c_str());
   std::fflush(stdout);
   return 0;
 }
@@ -293,7 +290,8 @@ HandoverVerdict TabuloHost::openFile(const std::filesystem::path& file) {
   (void)HVUAppDelegateSwizzler::sharedInstance()->openURL(tabulo::AppFileOpener::fileURLFromPath(file));
   if (tabulo::AppFileOpener::pendingURL() == file) return {HandoverVerdict::Outcome::pending, ""};
   if (model->tabulo.size() > documents) {
-    return {listInView ? HandoverVerdict::Outcome::added : HandoverVerdict::Outcome::addedBehindScreen, ""};
+    if (listInView) return {HandoverVerdict::Outcome::added, ""};
+    return {HandoverVerdict::Outcome::addedBehindScreen, screenInView()};
   }
   if (!model->alert) return {HandoverVerdict::Outcome::refused, "the document list did not import it"};
   const MenuAlert alert = *model->alert;
@@ -313,6 +311,22 @@ HandoverVerdict TabuloHost::openFile(const std::filesystem::path& file) {
     }
   }
   return {HandoverVerdict::Outcome::refused, reason};
+}
+
+// The screen on top of the document list, as a person would name it: Settings,
+// a document by its title, another screen by its title (nothing for one
+// without a title).
+std::string TabuloHost::screenInView() const {
+  const auto& navigation = app_->navigation();
+  auto screen = navigation ? navigation->topViewController() : nullptr;
+  if (!screen) return "";
+  if (std::dynamic_pointer_cast<tabulo::SettingsView>(screen)) return tabulo::kSettingsTitle;
+  const std::optional<std::string>& title = screen->navigationItem().title;
+  auto host = std::dynamic_pointer_cast<HostingController>(screen);
+  if (host && std::dynamic_pointer_cast<tabulo::SheetEditorViewController>(host->hosted())) {
+    return title ? "the document \"" + *title + "\"" : "the document";
+  }
+  return title ? "\"" + *title + "\"" : "";
 }
 
 bool TabuloHost::startLocalCollectionService(const std::filesystem::path& dataDirectory) {
@@ -466,7 +480,7 @@ void TabuloHost::becomeActive() {
   if (failed) file = *options_.fileArgument;
   const HandoverVerdict verdict = openFile(file);
   if (verdict.outcome == HandoverVerdict::Outcome::refused) {
-    complain("did not import " + *options_.fileArgument + ": " + verdict.reason);
+    complain("did not import " + *options_.fileArgument + ": " + verdict.detail);
   } else {
     std::printf("Imported %s into the document list.\n", options_.fileArgument->c_str());
     std::fflush(stdout);

@@ -137,6 +137,9 @@ class TabuloHost {
   // Opens `file` as another app hands one over and answers what the app did
   // with it (FileHandover.h). Main queue, after launch.
   HandoverVerdict openFile(const std::filesystem::path& file);
+  // The screen on top of the document list as the hand-over's line names it
+  // ("Settings", the document "Budget"); empty for one without a title.
+  std::string screenInView() const;
   void afterLibraryStart(std::function<void()> block);
   std::optional<std::string> fileArgumentURL() const;
   // Starts the local collection service and points the options at it; false

@@ -54,17 +54,32 @@ std::optional<CollectionServiceAddress> parseCollectionServiceURL(const std::str
   return address;
 }
 
+size_t endOfOptions(const std::vector<std::string>& arguments) {
+  return static_cast<size_t>(std::find(arguments.begin(), arguments.end(), kEndOfOptionsArgument) - arguments.begin());
+}
+
 std::optional<HostOptions> parseHostOptions(const std::vector<std::string>& arguments, std::string* message) {
   HostOptions options;
   // An option that takes a value needs the next word, and a word that starts
-  // with "--" is the next option, not a value: "--data-dir --once" would
-  // otherwise make a data directory named "--once".
+  // with "-" is an option, not a value: "--data-dir -h" would otherwise make
+  // a data directory named "-h" where the person asked for the usage.
   auto valueMissing = [&](size_t i, const std::string& what) {
-    if (i + 1 < arguments.size() && !arguments[i + 1].starts_with("--")) return false;
+    if (i + 1 < arguments.size() && !arguments[i + 1].starts_with("-")) return false;
     if (message) *message = arguments[i] + " needs " + what + "\n\n" + kUsage;
     return true;
   };
-  for (size_t i = 0; i < arguments.size(); ++i) {
+  auto takeFile = [&](const std::string& argument) {
+    if (!options.fileArgument) {
+      options.fileArgument = argument;
+      return true;
+    }
+    if (message) {
+      *message = "one FILE at a time: \"" + *options.fileArgument + "\" and \"" + argument + "\"\n\n" + kUsage;
+    }
+    return false;
+  };
+  const size_t end = endOfOptions(arguments);
+  for (size_t i = 0; i < end; ++i) {
     const std::string& argument = arguments[i];
     if (argument == kHelpArgument || argument == kShortHelpArgument) {
       options.help = true;
@@ -73,7 +88,7 @@ std::optional<HostOptions> parseHostOptions(const std::vector<std::string>& argu
     if (argument == kOnceArgument) {
       options.once = true;
     } else if (argument == platform::kDataDirectoryArgument) {
-      if (valueMissing(i, "a directory")) return std::nullopt;
+      if (valueMissing(i, "a directory (one whose name starts with \"-\" as ./-NAME)")) return std::nullopt;
       ++i;  // its value, read by the data directory's own lookup
     } else if (argument.starts_with(std::string(platform::kDataDirectoryArgument) + "=")) {
       // read by the data directory's own lookup too
@@ -98,14 +113,13 @@ std::optional<HostOptions> parseHostOptions(const std::vector<std::string>& argu
         if (message) *message = "unknown launch argument \"" + argument + "\"\n\n" + kUsage;
         return std::nullopt;
       }
-    } else if (options.fileArgument) {
-      if (message) {
-        *message = "one FILE at a time: \"" + *options.fileArgument + "\" and \"" + argument + "\"\n\n" + kUsage;
-      }
+    } else if (!takeFile(argument)) {
       return std::nullopt;
-    } else {
-      options.fileArgument = argument;
     }
+  }
+  // After "--" every word is a file, whatever it starts with.
+  for (size_t i = end + 1; i < arguments.size(); ++i) {
+    if (!takeFile(arguments[i])) return std::nullopt;
   }
   const int servicesChosen = static_cast<int>(options.collectionService.has_value()) +
                              static_cast<int>(options.localCollectionService) + static_cast<int>(options.builtInHosts);

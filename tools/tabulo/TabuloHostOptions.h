@@ -1,7 +1,7 @@
 // The app host's command line.
 //
 //   tabulo [--data-dir DIR] [--collection-service URL | --local-collection-service | --built-in-hosts]
-//          [--once] [FILE] [-LaunchArgument ...]
+//          [--once] [-LaunchArgument ...] [--] [FILE]
 //   tabulo --help | -h
 //
 // `--collection-service` points the analytics library's uploads and
@@ -22,17 +22,20 @@
 // can be told not to start the local service. The three exclude each other.
 //
 // An option that takes a value takes the next word; when there is none, or
-// the next word starts with "--" (the next option), the option is refused
-// with the usage. `--help` (or `-h`) asks for the usage (kUsage) and nothing else. Any other argument
+// the next word starts with "-" (an option or a launch argument, such as
+// "-h"), the option is refused with the usage: a data directory whose name
+// starts with "-" is named as ./-NAME or with --data-dir=-NAME. `--help` (or `-h`) asks for the usage (kUsage) and nothing else. Any other argument
 // that begins with "--" and is not one of these options is refused. An
 // argument that begins with a single "-" must be one of the launch arguments
 // the app and the library read (kLaunchArguments, for example
 // "-CVNAnalyticsDebugEnabled"), passed on untouched; any other one (a typo
 // such as "-CVNAnalyticsDebugEnable") is refused with the usage rather than
 // silently ignored. Any other argument is the one file to hand to the app; a
-// second one is refused with the usage.
+// second one is refused with the usage. "--" ends the options: every word
+// after it is a file, even one that starts with "-".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,6 +49,7 @@ inline constexpr const char* kBuiltInHostsArgument = "--built-in-hosts";
 inline constexpr const char* kOnceArgument = "--once";
 inline constexpr const char* kHelpArgument = "--help";
 inline constexpr const char* kShortHelpArgument = "-h";
+inline constexpr const char* kEndOfOptionsArgument = "--";
 
 // The launch arguments the analytics library (its debug mode and verbose
 // logging, under the public class's and the library's own names; the
@@ -69,7 +73,7 @@ inline constexpr const char* kLaunchArguments[] = {
 // What `--help` prints, and what follows the message about an unknown option.
 inline constexpr const char* kUsage =
     "usage: tabulo [--data-dir DIR] [--collection-service URL | --local-collection-service | --built-in-hosts]\n"
-    "              [--once] [FILE] [-LaunchArgument ...]\n"
+    "              [--once] [-LaunchArgument ...] [--] [FILE]\n"
     "       tabulo --help | -h\n"
     "\n"
     "  --data-dir DIR            the data directory (else $TABULO_DATA_DIR, else $XDG_DATA_HOME/tabulo,\n"
@@ -86,6 +90,8 @@ inline constexpr const char* kUsage =
     "  --help, -h                print this usage and exit\n"
     "  FILE                      a file to hand to the app, as another app would; when another Tabulo\n"
     "                            holds the data directory, the file is handed to it\n"
+    "  --                        the end of the options: what follows is the FILE, even if it starts\n"
+    "                            with \"-\"\n"
     "\n"
     "Launch arguments (development builds; a store build ignores them):\n"
     "  -CVNAnalyticsDebugEnabled, -noCVNAnalyticsDebugEnabled\n"
@@ -121,6 +127,11 @@ struct HostOptions {
   bool localCollectionService = false;
   bool builtInHosts = false;
 };
+
+// Where the options of `arguments` end: the index of the first "--", or the
+// number of arguments when there is none. The words before it are the ones
+// the data directory's lookup and the library's launch arguments may read.
+size_t endOfOptions(const std::vector<std::string>& arguments);
 
 // The options of `arguments` (without the program name); none, with a
 // message for the person who started the host, when one is unusable.

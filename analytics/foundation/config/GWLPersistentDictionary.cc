@@ -11,6 +11,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/storage/PropertyList.h"
+#include "platform/storage/SettingsFileWriter.h"
 
 namespace fs = std::filesystem;
 
@@ -35,7 +36,8 @@ constexpr const char* kUnreadableFileKeptMessage =
 constexpr int64_t kPersistRecoveredCode = 43006;
 constexpr const char* kPersistRecoveredMessage = "Configs persisted to disk again after %s failed writes";
 
-// Also how often a failed write is tried again.
+// The delayed write's wait after the first unsaved change; a failed write is
+// tried again as often.
 constexpr double kPersistDelaySeconds = 1.0;
 
 void warn(int64_t code, const char* message) {
@@ -70,7 +72,12 @@ std::shared_ptr<GWLPersistentDictionary> GWLPersistentDictionary::createAtPath(
   }
   std::shared_ptr<GWLPersistentDictionary> dictionary(
       new GWLPersistentDictionary(path, clock ? std::move(clock) : platform::Clock::system()));
-  dictionary->load();
+  platform::Dictionary read = dictionary->writer_->load(platform::SettingsFileWriter::Unreadable::kSetAside);
+  {
+    // Before the dictionary is shared, but the content is the mutex's all the same.
+    platform::MutexLock lock(dictionary->mutex_);
+    dictionary->content_ = std::move(read);
+  }
   if (!center) center = platform::NotificationCenter::defaultCenter();
   std::weak_ptr<GWLPersistentDictionary> weakDictionary = dictionary;
   dictionary->terminateObserver_ = center->addObserver(
@@ -84,45 +91,39 @@ std::shared_ptr<GWLPersistentDictionary> GWLPersistentDictionary::createAtPath(
 GWLPersistentDictionary::GWLPersistentDictionary(std::string path, std::shared_ptr<platform::Clock> clock)
     : filePath_(std::move(path)),
       clock_(std::move(clock)),
-      serialQueue_(platform::SerialQueue::create("GWLPersistentDictionary")) {}
+      serialQueue_(platform::SerialQueue::create("GWLPersistentDictionary")) {
+  platform::SettingsFileWriter::Reports reports;
+  reports.writeFailed = [](const platform::Error&) { logError(kPersistFailedCode, kPersistFailedMessage); };
+  reports.writeRecovered = [](uint64_t failedWrites) {
+    platform::HVUOSLogBasic(static_cast<int>(platform::LogLevel::Notice), kGWLLogSubsystem, kGWLDefaultLogTag, false,
+                            GWLMessageCodeString(kPersistRecoveredCode),
+                            platform::formatString(kPersistRecoveredMessage, std::to_string(failedWrites).c_str()));
+  };
+  reports.unreadableFileKept = [](const platform::Error&) {
+    logError(kUnreadableFileCode, kUnreadableFileKeptMessage);
+  };
+  reports.unreadableFileSetAside = [](const std::string& copyPath) {
+    logError(kUnreadableFileCode, platform::formatString(kUnreadableFileMovedMessage, copyPath.c_str()));
+  };
+  writer_ = platform::SettingsFileWriter::create(
+      {filePath_, clock_, serialQueue_, kPersistDelaySeconds, std::move(reports)},
+      [this](const std::string& path, platform::Error* error) { return writeContent(path, error); });
+}
 
 GWLPersistentDictionary::~GWLPersistentDictionary() {
   terminateObserver_.reset();
-  bool pending;
-  {
-    platform::MutexLock lock(mutex_);
-    pending = hasPendingPersistence_;
-  }
-  if (pending) (void)persistToDisk();  // reports its own failure
+  (void)writer_->write();  // a pending change, at once; reports its own failure
+  writer_->close();        // a write under way finishes before the content goes away
 }
 
-void GWLPersistentDictionary::load() {
-  platform::Error error;
-  std::optional<platform::Object> read = platform::PropertyList::readFile(filePath_, &error);
-  if (read && read->dictionaryValue()) {
-    // Before the dictionary is shared, but the content is the mutex's all the same.
+bool GWLPersistentDictionary::writeContent(const std::string& path, platform::Error* error) {
+  platform::Dictionary snapshot;
+  {
     platform::MutexLock lock(mutex_);
-    content_ = *read->dictionaryValue();
-    return;
+    snapshot = content_;
   }
-  if (!read && error.domain == platform::kPOSIXErrorDomain && error.code == ENOENT) return;  // no file yet
-
-  // The file is there but holds no settings we can read: keep its bytes for
-  // whoever wants to look at them, and start empty.
-  for (int n = 1; n < 1000; ++n) {
-    std::string aside = filePath_ + ".corrupt-" + std::to_string(n);
-    std::error_code ec;
-    if (fs::exists(aside, ec)) continue;
-    fs::rename(filePath_, aside, ec);
-    if (!ec) {
-      setAsidePath_ = aside;
-      logError(kUnreadableFileCode, platform::formatString(kUnreadableFileMovedMessage, aside.c_str()));
-      return;
-    }
-    break;
-  }
-  writesAllowed_ = false;
-  logError(kUnreadableFileCode, kUnreadableFileKeptMessage);
+  return platform::PropertyList::writeFile(path, platform::Object(std::move(snapshot)),
+                                           platform::PropertyListFormat::Binary, error);
 }
 
 std::optional<platform::Object> GWLPersistentDictionary::objectForKey(const std::string& key) const {
@@ -241,81 +242,18 @@ void GWLPersistentDictionary::clearAllData() {
   changed();
 }
 
-void GWLPersistentDictionary::changed() {
-  version_.fetch_add(1, std::memory_order_acq_rel);
-  scheduleLocked();
-}
+void GWLPersistentDictionary::changed() { writer_->changed(); }
 
-void GWLPersistentDictionary::scheduleLocked() {
-  hasPendingPersistence_ = true;
-  if (writeScheduled_) return;  // the second counts from the first unsaved change
-  writeScheduled_ = true;
-  std::weak_ptr<GWLPersistentDictionary> weakSelf = weak_from_this();
-  serialQueue_->after(clock_, kPersistDelaySeconds, [weakSelf] {
-    auto self = weakSelf.lock();
-    if (!self) return;
-    {
-      platform::MutexLock lock(self->mutex_);
-      self->writeScheduled_ = false;
-    }
-    (void)self->persistToDisk();  // reports its own failure and arms the retry
-  });
-}
+uint64_t GWLPersistentDictionary::changeCount() const { return writer_->version(); }
 
-void GWLPersistentDictionary::schedulePersistToDisk() {
-  platform::MutexLock lock(mutex_);
-  scheduleLocked();
-}
+std::optional<std::string> GWLPersistentDictionary::setAsidePath() const { return writer_->setAsidePath(); }
 
-bool GWLPersistentDictionary::persistToDisk() {
-  platform::Dictionary snapshot;
-  uint64_t version;
-  {
-    platform::MutexLock lock(mutex_);
-    snapshot = content_;
-    version = version_.load(std::memory_order_acquire);
-  }
-  if (!writesAllowed_) return false;
-  bool ok = true, began = false;
-  uint64_t recoveredAfter = 0;
-  {
-    platform::MutexLock writeLock(writeMutex_);
-    // The file may already hold this or a later snapshot.
-    if (version > writtenVersion_) {
-      platform::Error error;
-      ok = platform::PropertyList::writeFile(filePath_, platform::Object(std::move(snapshot)),
-                                             platform::PropertyListFormat::Binary, &error);
-      if (ok) {
-        writtenVersion_ = version;
-        recoveredAfter = failedWrites_;
-        failedWrites_ = 0;
-      } else {
-        began = failedWrites_++ == 0;
-      }
-    }
-  }
-  // A failure is reported when it begins, and its end once.
-  if (began) logError(kPersistFailedCode, kPersistFailedMessage);
-  if (recoveredAfter > 0) {
-    platform::HVUOSLogBasic(static_cast<int>(platform::LogLevel::Notice), kGWLLogSubsystem, kGWLDefaultLogTag, false,
-                            GWLMessageCodeString(kPersistRecoveredCode),
-                            platform::formatString(kPersistRecoveredMessage, std::to_string(recoveredAfter).c_str()));
-  }
-  platform::MutexLock lock(mutex_);
-  if (ok && version == version_.load(std::memory_order_acquire)) hasPendingPersistence_ = false;
-  // Not on disk yet (the write failed, or a later change waits): the pending
-  // mark stays and a write follows within a second.
-  if (hasPendingPersistence_) scheduleLocked();
-  return ok;
-}
+void GWLPersistentDictionary::schedulePersistToDisk() { writer_->scheduleWrite(); }
 
-void GWLPersistentDictionary::synchronize() {
-  bool pending;
-  {
-    platform::MutexLock lock(mutex_);
-    pending = hasPendingPersistence_;
-  }
-  if (pending) (void)persistToDisk();  // reports its own failure
-}
+// A failure is reported (once) and the write tried again by the writer; a
+// file that could not be read or moved aside refuses the write by design.
+bool GWLPersistentDictionary::persistToDisk() { return writer_->write(); }
+
+void GWLPersistentDictionary::synchronize() { (void)writer_->write(); }
 
 void GWLPersistentDictionary::flush() { serialQueue_->flush(); }

@@ -18,23 +18,24 @@
 //
 // Files are written atomically (temporary file, flush, rename), so a crash
 // leaves the old file or the new one. A file that exists but cannot be read
-// is moved aside to "<file>.corrupt-<n>" and the dictionary starts empty; when
-// it cannot be moved, the dictionary keeps its content in memory only and
-// never overwrites the file.
+// is moved aside to "<file>.corrupt-<n>" (43005) and the dictionary starts
+// empty; when it cannot be moved, the dictionary keeps its content in memory
+// only and never overwrites the file. The file's pending write, its retries
+// and the unreadable file are a platform::SettingsFileWriter's; the
+// dictionary keeps the content and reports in its own words.
 //
 // Threading: any thread. Each access to the content is one step under the
 // dictionary's mutex; the delayed writes run on its own serial queue
 // "GWLPersistentDictionary", from a copy taken under the mutex.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "platform/core/Error.h"
 #include "platform/core/Object.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/util/Mutex.h"
@@ -42,6 +43,7 @@
 namespace platform {
 class Clock;
 class SerialQueue;
+class SettingsFileWriter;
 }  // namespace platform
 
 class GWLPersistentDictionary : public std::enable_shared_from_this<GWLPersistentDictionary> {
@@ -105,37 +107,31 @@ class GWLPersistentDictionary : public std::enable_shared_from_this<GWLPersisten
   // Moves on with every change of the content, after the change: a reader
   // that reads the count, then values, and later finds the same count, has
   // read values that still hold.
-  uint64_t changeCount() const { return version_.load(std::memory_order_acquire); }
+  uint64_t changeCount() const;
 
   const std::string& filePath() const { return filePath_; }
   // Where an unreadable file found at creation was moved, if one was.
-  [[nodiscard]] std::optional<std::string> setAsidePath() const { return setAsidePath_; }
+  [[nodiscard]] std::optional<std::string> setAsidePath() const;
   // Waits until the delayed writes that are due have run (tests).
   void flush();
 
  private:
   GWLPersistentDictionary(std::string path, std::shared_ptr<platform::Clock> clock);
-  void load();
+  // Counts a change of the content and arms the delayed write; called
+  // after the change, under the same lock, so the count moves after it.
   void changed() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  void scheduleLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // Copies the content and writes it to `path` (the writer's WriteContent).
+  bool writeContent(const std::string& path, platform::Error* error);
 
   const std::string filePath_;
   const std::shared_ptr<platform::Clock> clock_;
   std::shared_ptr<platform::SerialQueue> serialQueue_;
   platform::ObserverToken terminateObserver_;
-  std::optional<std::string> setAsidePath_;
-  bool writesAllowed_ = true;  // false when an unreadable file could not be moved aside
 
   mutable platform::Mutex mutex_;
   platform::Dictionary content_ ABSL_GUARDED_BY(mutex_);
-  // Changes not yet known to be on disk; cleared only by a write that holds them.
-  bool hasPendingPersistence_ ABSL_GUARDED_BY(mutex_) = false;
-  bool writeScheduled_ ABSL_GUARDED_BY(mutex_) = false;  // a delayed write (or retry) is queued
-  // Counts changes: moved under the mutex after the content changed, read
-  // without it by changeCount().
-  std::atomic<uint64_t> version_{0};
 
-  platform::Mutex writeMutex_;  // one write at a time; never an older snapshot over a newer one
-  uint64_t writtenVersion_ ABSL_GUARDED_BY(writeMutex_) = 0;
-  uint64_t failedWrites_ ABSL_GUARDED_BY(writeMutex_) = 0;  // since the last write that succeeded
+  // The pending write, its retries and the unreadable file; counts the
+  // changes. Made last: it calls back into the members above.
+  std::shared_ptr<platform::SettingsFileWriter> writer_;
 };

@@ -3,16 +3,12 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <deque>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -73,13 +69,6 @@ std::string randomToken() {
     token += digits[byte & 15];
   }
   return token;
-}
-
-bool sameSecret(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  unsigned char difference = 0;
-  for (size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return difference == 0;
 }
 
 std::string headerValue(const WebHost::Request& request, const std::string& name) {
@@ -555,31 +544,19 @@ void connectionChanged(void* context, MHD_Connection* connection, void** socketC
 
 }  // namespace
 
-std::shared_ptr<WebHost::Wake> WebHost::Wake::make() {
-  auto wake = std::make_shared<Wake>();
-  wake->fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  return wake->fd >= 0 ? wake : nullptr;
-}
-
-WebHost::Wake::~Wake() {
-  if (fd >= 0) ::close(fd);
-}
-
-void WebHost::Wake::signal() {
-  const uint64_t one = 1;
-  (void)::write(fd, &one, sizeof one);
-}
-
-void WebHost::Wake::drain() {
-  uint64_t count = 0;
-  (void)::read(fd, &count, sizeof count);
-}
-
 WebHost::WebHost(Configuration configuration)
     : configuration_(std::move(configuration)),
       clock_(configuration_.clock ? configuration_.clock : Clock::system()),
       token_(configuration_.token.empty() ? randomToken() : configuration_.token) {
-  connections_->owner = clock_;
+  ConnectionAdmission::Limits limits;
+  limits.connections = kConnectionLimit;
+  limits.tokenless = kUnauthenticatedConnectionLimit;
+  limits.waiting = kWaitingConnectionLimit;
+  limits.grace = kConnectionGraceSeconds;
+  limits.headerDeadline = configuration_.headerDeadline;
+  admission_ = ConnectionAdmission::create(clock_, token_, limits, [this](int fd, const sockaddr_in& peer) {
+    return MHD_add_connection(daemon_, fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == MHD_YES;
+  });
 }
 
 void WebHost::clearInbox() {
@@ -598,7 +575,6 @@ bool WebHost::start(Error* error) {
   auto fail = [&](const std::string& why) {
     if (listenSocket_ >= 0) ::close(listenSocket_);
     listenSocket_ = -1;
-    wake_.reset();
     if (daemon_) MHD_stop_daemon(daemon_);
     daemon_ = nullptr;
     setError(error, Error(kPlatformErrorDomain, 1,
@@ -610,8 +586,8 @@ bool WebHost::start(Error* error) {
   address.sin_port = htons(configuration_.port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   clearInbox();
-  // The host accepts connections itself (admit) and hands the server each
-  // one once it has sent something.
+  // The host accepts connections itself (the admission) and hands the server
+  // each one once its first bytes say what it is.
   listenSocket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (listenSocket_ < 0) return fail(std::strerror(errno));
   const int on = 1;
@@ -624,22 +600,19 @@ bool WebHost::start(Error* error) {
   if (::getsockname(listenSocket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     return fail(std::strerror(errno));
   }
-  wake_ = Wake::make();
-  if (!wake_) return fail(std::strerror(errno));
   daemon_ = MHD_start_daemon(MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC, 0, nullptr,
                              nullptr, &answer, this,
                              MHD_OPTION_NOTIFY_COMPLETED, &completed, this,
                              MHD_OPTION_NOTIFY_CONNECTION, &connectionChanged, this,
                              MHD_OPTION_URI_LOG_CALLBACK, &firstLineRead, this,
-                             MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit,
+                             MHD_OPTION_CONNECTION_LIMIT, kServerConnectionLimit,
                              MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds,
                              // Strict about the protocol; framingFault refuses what this lets through.
                              MHD_OPTION_STRICT_FOR_CLIENT, 1,
                              MHD_OPTION_END);
   if (!daemon_) return fail("the HTTP server did not start");
   port_ = ntohs(address.sin_port);
-  admitting_ = true;
-  admitter_ = std::thread([this] { admit(); });
+  if (!admission_->start(listenSocket_)) return fail(std::strerror(errno));
   return true;
 }
 
@@ -649,18 +622,13 @@ void WebHost::stop() {
     waits_->stopping = true;
   }
   waits_->changed.notify_all();
-  if (admitter_.joinable()) {
-    admitting_ = false;
-    wake_->signal();
-    admitter_.join();
-  }
+  admission_->stop();
   if (listenSocket_ >= 0) ::close(listenSocket_);
   listenSocket_ = -1;
   if (daemon_) {
     MHD_stop_daemon(daemon_);
     daemon_ = nullptr;
   }
-  wake_.reset();
 }
 
 std::string WebHost::address() const {
@@ -716,7 +684,7 @@ double WebHost::bodyDeadline(const std::string& method, const std::string& path)
 bool WebHost::presentsToken(const Request& request) const {
   std::string presented = headerValue(request, "x-tabulo-token");
   if (presented.empty()) presented = queryValue(request, "token").value_or("");
-  return sameSecret(presented, token_);
+  return ConnectionAdmission::sameToken(presented, token_);
 }
 
 std::optional<WebHost::Response> WebHost::refusal(const Request& request, std::optional<uint64_t> bodySize) const {
@@ -773,29 +741,9 @@ WebHost::Response WebHost::handle(const Request& request) {
   return response;
 }
 
-// --- Deadlines and slots --------------------------------------------------------
-//
-// Each connection has headerDeadline seconds, whatever it sends meanwhile, to
-// complete the headers of its request (and, kept alive, of each next one), and
-// then bodyDeadline for the request's body. A clock call per connection cuts
-// the socket when the time is up; the server then sees the connection end and
-// closes it. Connections are known by a number kept as the server's socket
-// context, so that a late call can never reach a later connection.
-//
-// A connection counts as unauthenticated until a request on it presents the
-// token. Connections reach the server only once they have sent something (see
-// admit); when one more unauthenticated connection would pass
-// kUnauthenticatedConnectionLimit, the one that has sent least goes: the
-// oldest that has sent a request's first line without the token yet (a page's
-// connection sends its headers at once and shows the token in the same read
-// that brings its first line, so only connections slow with their headers, or
-// that asked without the token, are among those); failing one, the oldest
-// whose bytes have all been read for the grace without a first line (or that
-// has been between requests that long). Requests whose headers are in are
-// left to their answer and deadlines. When none may go (the server is yet to
-// read the others, behind a flood of writers), the newcomer waits in the room
-// in the order it wrote, so that older ones, a page's among them, are read
-// first.
+// The server's news of its connections goes to the admission, which knows
+// each by a number kept as the server's socket context, so that a late call
+// can never reach a later connection.
 
 namespace {
 uint64_t connectionNumber(void* socketContext) {
@@ -805,249 +753,26 @@ uint64_t connectionNumber(MHD_Connection* connection) {
   const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
   return info ? connectionNumber(info->socket_context) : 0;
 }
-// Whether bytes the client sent wait in the socket, not yet read by the server.
-bool hasUnreadBytes(int fd) {
-  int unread = 0;
-  return fd >= 0 && ::ioctl(fd, FIONREAD, &unread) == 0 && unread > 0;
-}
 }  // namespace
-
-void WebHost::Connections::cut(Connection& connection) {
-  if (connection.cut) return;
-  connection.cut = true;
-  if (!connection.shownToken) --unauthenticated;
-  if (connection.fd >= 0) ::shutdown(connection.fd, SHUT_RDWR);
-}
 
 void WebHost::connectionStarted(MHD_Connection* connection, void** socketContext) {
   const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-  std::lock_guard lock(connections_->mutex);
-  const uint64_t number = ++connections_->lastNumber;
-  connections_->open[number] = Connection{fd ? fd->connect_fd : -1};
+  const uint64_t number = admission_->started(fd ? fd->connect_fd : -1);
   *socketContext = reinterpret_cast<void*>(static_cast<uintptr_t>(number));
-  armDeadline(number, configuration_.headerDeadline);
-  connections_->open[number].quietSince = clock_->uptime();
-  if (connections_->pending > 0) --connections_->pending;
-  if (++connections_->unauthenticated <= kUnauthenticatedConnectionLimit) return;
-  // Chosen here, on the server's thread, so that no connection is taken for
-  // holding its headers back while the server is between reading its first
-  // line and the rest.
-  Connection* going = connections_->sentLeast(true, nullptr);
-  if (!going) return;  // past the allowance by one until a request ends
-  if (going->timer) clock_->cancelCall(going->timer);
-  going->timer = 0;
-  connections_->cut(*going);
 }
 
-WebHost::Connection* WebHost::Connections::sentLeast(bool firstOnly, unsigned* count) {
-  Connection* heldBack = nullptr;
-  Connection* allRead = nullptr;
-  const double quietEnough = owner->uptime() - kConnectionGraceSeconds;
-  for (auto& [number, connection] : open) {
-    // A request whose headers are in is being answered (or refused) and is
-    // bound by its body's deadline: it is left to end.
-    if (connection.shownToken || connection.cut || connection.headersIn) continue;
-    if (connection.lineRead) {
-      if (count) ++*count;
-      if (!heldBack) heldBack = &connection;
-      if (firstOnly) break;
-    } else if (connection.quietSince <= quietEnough && !hasUnreadBytes(connection.fd)) {
-      // Bytes all read for the grace without a first line: a request is not coming.
-      if (count) ++*count;
-      if (!allRead) allRead = &connection;
-    }
-  }
-  return heldBack ? heldBack : allRead;
-}
-
-bool WebHost::Connections::mayHandOver() {
-  unsigned mayGo = 0;
-  if (unauthenticated + pending >= kUnauthenticatedConnectionLimit) (void)sentLeast(false, &mayGo);
-  if (unauthenticated + pending >= kUnauthenticatedConnectionLimit + mayGo) return false;
-  ++pending;
-  return true;
-}
-
-void WebHost::admit() {
-  struct Waiting {
-    int fd;
-    sockaddr_in peer;
-    double since;  // the clock's uptime when it was accepted
-  };
-  // Oldest first: the front is the one that has sent nothing for longest.
-  std::vector<Waiting> waiting;
-  // Those that have sent something, in the order they did, until the server has room.
-  std::deque<Waiting> ready;
-  auto wake = wake_;
-  uint64_t wakeCall = 0;
-  double wakeAt = -1;
-  auto unread = [](int fd) {
-    int bytes = 0;
-    return ::ioctl(fd, FIONREAD, &bytes) == 0 ? bytes : 0;
-  };
-  // A connection that has sent something joins those ready for the server;
-  // one that ended, or is dropped, unsent is closed.
-  auto leave = [&](const Waiting& connection) {
-    if (unread(connection.fd) > 0) {
-      ready.push_back(connection);
-    } else {
-      ::close(connection.fd);
-    }
-  };
-  // Hands the server those that have sent something, first come first, while
-  // it has a place for an unauthenticated connection or one that has sent
-  // less can go for it.
-  auto handOver = [&] {
-    while (!ready.empty()) {
-      {
-        std::lock_guard lock(connections_->mutex);
-        if (!connections_->mayHandOver()) return;
-      }
-      const Waiting connection = ready.front();
-      ready.pop_front();
-      if (MHD_add_connection(daemon_, connection.fd, reinterpret_cast<const sockaddr*>(&connection.peer),
-                             sizeof connection.peer) != MHD_YES) {
-        std::lock_guard lock(connections_->mutex);
-        --connections_->pending;
-      }
-    }
-  };
-  std::vector<pollfd> polled;
-  while (admitting_) {
-    const double now = clock_->uptime();
-    // Silent past the header deadline: closed, as any connection is.
-    while (!waiting.empty() && waiting.front().since + configuration_.headerDeadline <= now) {
-      ::close(waiting.front().fd);
-      waiting.erase(waiting.begin());
-    }
-    while (!ready.empty() && ready.front().since + configuration_.headerDeadline <= now) {
-      ::close(ready.front().fd);
-      ready.pop_front();
-    }
-    handOver();
-    const bool full = waiting.size() + ready.size() >= kWaitingConnectionLimit;
-    const double graceEnds = waiting.empty() ? 0 : waiting.front().since + kConnectionGraceSeconds;
-    const bool room = !full || (!waiting.empty() && graceEnds <= now);
-    // Woken when the front's grace (full) or its deadline (otherwise) ends.
-    const double next = waiting.empty() ? -1
-                        : full          ? std::min(graceEnds, waiting.front().since + configuration_.headerDeadline)
-                                        : waiting.front().since + configuration_.headerDeadline;
-    if (next != wakeAt) {
-      if (wakeCall) clock_->cancelCall(wakeCall);
-      wakeCall = 0;
-      wakeAt = next;
-      if (next >= 0) wakeCall = clock_->callAt(next, [wake] { wake->signal(); });
-    }
-    polled.clear();
-    polled.push_back(pollfd{wake->fd, POLLIN, 0});
-    polled.push_back(pollfd{room ? listenSocket_ : -1, POLLIN, 0});
-    for (const Waiting& connection : waiting) polled.push_back(pollfd{connection.fd, POLLIN, 0});
-    // While the server is behind, those ready are offered to it again shortly.
-    if (::poll(polled.data(), polled.size(), ready.empty() ? -1 : 5) < 0 && errno != EINTR) break;
-    if (polled[0].revents) wake->drain();
-    size_t kept = 0;
-    for (size_t i = 0; i < waiting.size(); ++i) {
-      if (polled[i + 2].revents) {
-        leave(waiting[i]);
-      } else {
-        waiting[kept++] = waiting[i];
-      }
-    }
-    waiting.resize(kept);
-    if (!(polled[1].revents & POLLIN)) continue;
-    for (int accepted = 0; accepted < 64 && admitting_; ++accepted) {
-      const double at = clock_->uptime();
-      if (waiting.size() + ready.size() >= kWaitingConnectionLimit) {
-        // The room is full: the one silent for longest goes, once past its grace.
-        if (waiting.empty() || waiting.front().since + kConnectionGraceSeconds > at) break;
-        leave(waiting.front());
-        waiting.erase(waiting.begin());
-      }
-      Waiting connection{};
-      socklen_t length = sizeof connection.peer;
-      connection.fd = ::accept4(listenSocket_, reinterpret_cast<sockaddr*>(&connection.peer), &length,
-                                SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (connection.fd < 0) {
-        // Out of descriptors: wait a moment rather than spin on the queue.
-        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        break;
-      }
-      connection.since = at;
-      if (unread(connection.fd) > 0) {
-        ready.push_back(connection);
-      } else {
-        waiting.push_back(connection);
-      }
-    }
-    handOver();
-  }
-  if (wakeCall) clock_->cancelCall(wakeCall);
-  for (const Waiting& connection : waiting) ::close(connection.fd);
-  for (const Waiting& connection : ready) ::close(connection.fd);
-}
-
-void WebHost::armDeadline(uint64_t number, double seconds) {
-  Connection* open = connections_->find(number);
-  if (!open || open->cut) return;
-  if (open->timer) clock_->cancelCall(open->timer);
-  std::weak_ptr<Connections> weak = connections_;
-  open->timer = clock_->callAt(clock_->uptime() + seconds, [weak, number] {
-    auto connections = weak.lock();
-    if (!connections) return;
-    std::lock_guard lock(connections->mutex);
-    Connection* still = connections->find(number);
-    if (!still || !still->timer) return;
-    still->timer = 0;
-    connections->cut(*still);
-  });
-}
-
-void WebHost::awaitHeaders(MHD_Connection* connection) {
-  std::lock_guard lock(connections_->mutex);
-  const uint64_t number = connectionNumber(connection);
-  if (Connection* open = connections_->find(number)) {
-    open->lineRead = open->headersIn = false;
-    open->quietSince = clock_->uptime();
-  }
-  armDeadline(number, configuration_.headerDeadline);
-}
+void WebHost::requestLineRead(MHD_Connection* connection) { admission_->lineRead(connectionNumber(connection)); }
 
 void WebHost::headersArrived(MHD_Connection* connection, const Request& request) {
-  std::lock_guard lock(connections_->mutex);
-  const uint64_t number = connectionNumber(connection);
-  Connection* open = connections_->find(number);
-  if (!open) return;
-  open->headersIn = true;
-  if (!open->shownToken && !open->cut && presentsToken(request)) {
-    open->shownToken = true;
-    --connections_->unauthenticated;
-  }
-  armDeadline(number, bodyDeadline(request.method, request.path));
+  admission_->headersArrived(connectionNumber(connection), presentsToken(request),
+                             bodyDeadline(request.method, request.path));
 }
 
-void WebHost::requestLineRead(MHD_Connection* connection) {
-  std::lock_guard lock(connections_->mutex);
-  if (Connection* open = connections_->find(connectionNumber(connection))) open->lineRead = true;
-}
+void WebHost::bodyArrived(MHD_Connection* connection) { admission_->bodyArrived(connectionNumber(connection)); }
 
-void WebHost::bodyArrived(MHD_Connection* connection) {
-  std::lock_guard lock(connections_->mutex);
-  Connection* open = connections_->find(connectionNumber(connection));
-  if (!open || !open->timer) return;
-  clock_->cancelCall(open->timer);
-  open->timer = 0;
-}
+void WebHost::awaitHeaders(MHD_Connection* connection) { admission_->requestEnded(connectionNumber(connection)); }
 
-void WebHost::connectionClosed(void* socketContext) {
-  std::lock_guard lock(connections_->mutex);
-  auto found = connections_->open.find(connectionNumber(socketContext));
-  if (found == connections_->open.end()) return;
-  if (found->second.timer) clock_->cancelCall(found->second.timer);
-  if (!found->second.shownToken && !found->second.cut) --connections_->unauthenticated;
-  connections_->open.erase(found);
-}
+void WebHost::connectionClosed(void* socketContext) { admission_->closed(connectionNumber(socketContext)); }
 
 WebHost::Response WebHost::handleOnMain(const Request& request) {
   try {
@@ -1153,6 +878,8 @@ WebHost::Response WebHost::tree(const std::string& refused) {
   if (configuration_.urlOpener) {
     auto opened = configuration_.urlOpener->takePending();
     if (!opened.empty()) body += ",\"open\":" + Json(opened).dump();
+    auto refused = configuration_.urlOpener->takeRefused();
+    if (!refused.empty()) body += ",\"cannotOpen\":" + Json(refused).dump();
   }
   body += "}";
   Response response;

@@ -5,7 +5,8 @@
 // controllers:
 //   GET  /                      the page (index.html from the page directory)
 //   GET  /api/tree              {"version":v,"uploadLimit":n,"screens":
-//                               [screen, ...],"open":[url, ...]}: the root
+//                               [screen, ...],"open":[url, ...],
+//                               "cannotOpen":[scheme, ...]}: the root
 //                               first, then each presented controller, each
 //                               as {"id":..,"class":..,"style":..,"node":..}
 //                               with its identity (ViewController::identity),
@@ -13,7 +14,9 @@
 //                               the label of a navigation stack's way back,
 //                               empty for the chevron alone); the largest
 //                               upload taken; the URLs the app has opened
-//                               since, for the page to open. The version
+//                               since, for the page to open, and the schemes
+//                               of those it could not open, for the page to
+//                               say so. The version
 //                               grows whenever the screens differ from the
 //                               ones last answered.
 //   POST /api/action            {"version":v,"screen":id,"node":[id, ...],
@@ -57,33 +60,20 @@
 // (or from the end of its previous request), however slowly it trickles them,
 // and then the request's body within bodyDeadline (the header deadline again
 // plus the time the route's limit takes at kSlowestBodyBytesPerSecond), however
-// slowly it trickles that; otherwise it is closed. Connections on which no
-// request has yet presented the token hold at most
-// kUnauthenticatedConnectionLimit of the server's kConnectionLimit slots: one
-// more of them closes the oldest that may go, so that processes without the
-// token, however many connections they open and however soon they open them
-// again, leave the page the slots it needs, and a page's new connection, whose
-// headers come at once, is answered.
-// Which unauthenticated connection goes is decided from what the connections
-// have sent, never at accept alone. The host accepts connections itself and
-// keeps those that have sent nothing yet in a waiting room of
-// kWaitingConnectionLimit sockets, handing each to the HTTP server the moment
-// its first bytes arrive (or closing it when it ends unsent). A page's new
-// connection, which writes its request within moments, is therefore never
-// closed before it has had the chance to. When the room is full, the
-// connection that has sent nothing for longest goes, but only once it has
-// waited kConnectionGraceSeconds; until then no more connections are accepted
-// and newcomers wait in the listen queue (kListenBacklog), where the bytes a
-// page writes meanwhile are kept for it. So connections that never send are
-// each held for the grace and cannot push out a page that writes within it,
-// however fast they are opened again. Among the connections the server has,
-// one more unauthenticated than kUnauthenticatedConnectionLimit closes the one
-// that has sent least: first the oldest that sent a request's first line and
-// holds the rest back, then the oldest whose bytes have all been read for the
-// grace without one (or that has been between requests that long); a request
-// whose headers are in is left to its answer. When none may go (the server is
-// yet to read the others), the connection waits in the room, ahead of those
-// that sent later, until one may.
+// slowly it trickles that; otherwise it is closed. Which connections the
+// HTTP server gets, and when, is ConnectionAdmission's: the host accepts
+// connections itself and hands each over once its first bytes say what it
+// is, the page's requests (those that present the token) ahead of any other;
+// a connection that sends less than a request's first line is never handed
+// over and goes at the end of its grace (kConnectionGraceSeconds); one that
+// sends nothing waits in a room of kWaitingConnectionLimit, safe for its
+// grace, and newcomers wait in the listen queue (kListenBacklog) while the
+// room is full of those. Connections on which no request has yet presented
+// the token hold at most kUnauthenticatedConnectionLimit of the server's
+// kConnectionLimit places, and the server is never handed more than
+// kConnectionLimit connections of any kind: at the limit, a place is made for
+// a request of the page's by closing the connection that has sent least, or
+// the idlest of the page's own between requests.
 // Files uploaded for a document picker are copied
 // into the inbox, each in a directory of its own under the name it was picked
 // by (only what no file name may hold is changed), handed over, and removed
@@ -122,13 +112,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "platform/core/Error.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/ui/ViewController.h"
+#include "platform/ui/web/ConnectionAdmission.h"
 #include "platform/ui/web/WebURLOpener.h"
 
 struct MHD_Daemon;
@@ -180,14 +170,22 @@ class WebHost {
   // Connections open at once, and how many of them may be ones on which no
   // request has presented the token yet (see the header comment).
   static constexpr unsigned kConnectionLimit = 128;
+  // The HTTP library's own limit, which the host never reaches (past it the
+  // library stops serving for good): it still counts a connection for a
+  // moment after telling the host it closed.
+  static constexpr unsigned kServerConnectionLimit = 2 * kConnectionLimit;
   static constexpr unsigned kUnauthenticatedConnectionLimit = 16;
   static constexpr unsigned kIdleTimeoutSeconds = 60;
-  // How long a connection that has sent nothing is safe from being closed for
-  // a newer one, how many such connections wait at once, and how many more
-  // the listen queue holds until the host accepts them.
+  // How long a connection has to send a request's first line (one that has
+  // sent nothing is safe from being closed for a newer one that long), how
+  // many connections wait for the server at once, and how many more the
+  // listen queue holds until the host accepts them: as many again, so that a
+  // flood of that many connections, each reopened as soon as it is closed,
+  // leaves room in the queue for the page's, which the system would otherwise
+  // turn away to try again a second later.
   static constexpr double kConnectionGraceSeconds = 1.0;
   static constexpr unsigned kWaitingConnectionLimit = 128;
-  static constexpr int kListenBacklog = 16;
+  static constexpr int kListenBacklog = 128;
   // The slowest a body may arrive over the whole of its route's limit.
   static constexpr double kSlowestBodyBytesPerSecond = 1024 * 1024;
   // The most body a request to `path` with `method` may carry.
@@ -228,8 +226,6 @@ class WebHost {
   void connectionClosed(void* socketContext);
 
  private:
-  // The accepting thread: the waiting room described in the header comment.
-  void admit();
   Response handleOnMain(const Request& request);
   // The tree as it is now; with `refused`, the answer to an action refused
   // for that reason.
@@ -252,66 +248,15 @@ class WebHost {
   [[nodiscard]] bool runOnMain(const std::function<void()>& block);
   // Whether the request presents the per-run token.
   bool presentsToken(const Request& request) const;
-  // Cuts connection `number` after `seconds` (with connections_->mutex held).
-  void armDeadline(uint64_t number, double seconds);
   void clearInbox();
-
-  struct Connection {
-    int fd = -1;
-    double quietSince = 0;    // the clock's uptime when it came, or its last request ended
-    uint64_t timer = 0;       // the clock's call that cuts it; 0: none
-    bool shownToken = false;  // a request on it has presented the token
-    bool lineRead = false;    // the server has read the first line of a request on it
-    bool headersIn = false;   // and that request's headers; both cleared when it ends
-    bool cut = false;         // shut down; the server closes it next
-  };
-  struct Connections {
-    std::mutex mutex;
-    // By number, which grows with each connection: the first unauthenticated
-    // one is the oldest.
-    std::map<uint64_t, Connection> open;
-    uint64_t lastNumber = 0;
-    unsigned unauthenticated = 0;  // open, not cut, no token shown yet
-
-    std::shared_ptr<Clock> owner;  // whose calls the connections' timers are
-    // Shuts the connection's socket down, once; the server then sees it end.
-    void cut(Connection& connection);
-    unsigned pending = 0;  // handed to the server, not yet started there
-    // Whether one more connection may be handed to the server: a place is
-    // free, or as many connections as would pass the allowance may go for it
-    // (see sentLeast); counts it as pending when so.
-    bool mayHandOver();
-    // The unauthenticated connection that has sent least and may go (the
-    // oldest holding its headers back after a first line, else the oldest whose
-    // bytes have all been read for the grace without one), or null; with
-    // `count`, how many may go (all are looked at unless `firstOnly`).
-    Connection* sentLeast(bool firstOnly, unsigned* count);
-    // The open connection of that number, or null (with the mutex held).
-    Connection* find(uint64_t number) {
-      auto found = open.find(number);
-      return found == open.end() ? nullptr : &found->second;
-    }
-  };
 
   Configuration configuration_;
   std::shared_ptr<Clock> clock_;
-  std::shared_ptr<Connections> connections_ = std::make_shared<Connections>();
+  std::shared_ptr<ConnectionAdmission> admission_;
   std::string token_;
   std::atomic<uint16_t> port_{0};
   MHD_Daemon* daemon_ = nullptr;
   int listenSocket_ = -1;
-  // An eventfd that wakes the accepting thread; shared with the clock's
-  // calls, so that a late one never writes to a descriptor reused since.
-  struct Wake {
-    int fd = -1;
-    static std::shared_ptr<Wake> make();
-    ~Wake();
-    void signal();
-    void drain();
-  };
-  std::shared_ptr<Wake> wake_;
-  std::atomic<bool> admitting_{false};
-  std::thread admitter_;
   std::optional<bool> active_;
   // The screens last answered and their version (main queue only).
   std::string shownScreens_;

@@ -4,6 +4,24 @@
 #include <cctype>
 
 namespace platform {
+namespace {
+
+// The scheme of `url` in lower case (RFC 3986: a letter, then letters,
+// digits, '+', '-' or '.', before the first ':'); empty when it has none.
+std::string schemeOf(const std::string& url) {
+  const size_t colon = url.find(':');
+  if (colon == std::string::npos || colon == 0 || colon > 32) return "";
+  if (!std::isalpha(static_cast<unsigned char>(url[0]))) return "";
+  std::string scheme;
+  for (size_t i = 0; i < colon; ++i) {
+    const unsigned char c = static_cast<unsigned char>(url[i]);
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return "";
+    scheme += static_cast<char>(std::tolower(c));
+  }
+  return scheme;
+}
+
+}  // namespace
 
 bool WebURLOpener::canOpenURL(const std::string& url) const {
   if (url.size() > 8192) return false;
@@ -18,13 +36,20 @@ bool WebURLOpener::canOpenURL(const std::string& url) const {
 
 void WebURLOpener::openURL(const std::string& url, std::function<void(bool)> completion) {
   const bool opens = canOpenURL(url);
-  if (opens && pending_.size() < 16) pending_.push_back(url);
+  std::vector<std::string>& waiting = opens ? pending_ : refused_;
+  if (waiting.size() < kMostWaiting) waiting.push_back(opens ? url : schemeOf(url));
   if (completion) completion(opens);
 }
 
 std::vector<std::string> WebURLOpener::takePending() {
   std::vector<std::string> taken;
   taken.swap(pending_);
+  return taken;
+}
+
+std::vector<std::string> WebURLOpener::takeRefused() {
+  std::vector<std::string> taken;
+  taken.swap(refused_);
   return taken;
 }
 

@@ -65,13 +65,14 @@ TEST(GWLSerializationUtil, WritesOnlyFieldsThatCarrySomething) {
 }
 
 TEST(GWLSerializationUtil, ReadsAbsentResponseFieldsAsTheRecordDefaults) {
-  // Part 1: only doubly encrypted ids. Part 2: metadata with tag 2 = 8 alone
-  // and a tag 6 number. Part 3: a bucket whose metadata item lacks tag 3.
-  const std::string part1 = Len(1, Len(1, "e1") + Len(2, "d1")) + Len(1, Len(2, "d2"));
-  const std::string part2 = Len(7, Varint(2, 8)) + Varint(6, 5);
-  const std::string part3 = Len(2, Len(1, "k") + Len(2, "v") + Len(3, Len(1, "p"))) +
-                            Len(5, Len(1, "binned")) + Len(7, Varint(2, 0) + Varint(3, 1));
-  const std::string wire = Len(1, part1) + Len(1, part2) + Len(1, part3);
+  // Three encrypted responses. The first: only doubly encrypted ids. The
+  // second: metadata with tag 2 = 8 alone and a tag 6 number. The third: a
+  // bucket whose metadata item lacks tag 3.
+  const std::string idsOnly = Len(1, Len(1, "e1") + Len(2, "d1")) + Len(1, Len(2, "d2"));
+  const std::string metadataAndNumber = Len(7, Varint(2, 8)) + Varint(6, 5);
+  const std::string withBuckets = Len(2, Len(1, "k") + Len(2, "v") + Len(3, Len(1, "p"))) +
+                                  Len(5, Len(1, "binned")) + Len(7, Varint(2, 0) + Varint(3, 1));
+  const std::string wire = Len(1, idsOnly) + Len(1, metadataAndNumber) + Len(1, withBuckets);
 
   auto response = DeserializeBlindersResponse(reinterpret_cast<const uint8_t*>(wire.data()), wire.size());
   ASSERT_TRUE(response.ok()) << response.status();

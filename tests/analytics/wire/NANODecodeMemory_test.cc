@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 
 #include "PeakHeap.h"
 #include "WireTestSupport.h"
 #include "analytics/wire/NANO.h"
+#include "analytics/wire/NANODirectDecoder.h"
 #include "analytics/wire/WireMessages.h"
 
 using tabulo::test::PeakHeap::peakBytes;
@@ -92,8 +94,64 @@ TEST(NANODecodeMemory, EveryListOfEveryMessageStaysWithinTheBound) {
   }
 }
 
-// The bound refuses only what costs more than it: sub-messages that carry a
-// value each, and a message reused over and over, still decode.
+// The limit lives in the arena: whichever decoder allocates past it is
+// stopped there, with the arena holding no more than the limit, while the
+// same decoder takes the same input when the arena has no limit. Empty
+// events in a bundle cost about a hundred bytes of records per input byte;
+// a leading limited_ad_tracking of 2 is declined by the direct decoder and
+// taken by nanopb's, so the message type's decode falls back to it.
+TEST(NANODecodeMemory, EveryDecoderStopsAtTheArenasLimit) {
+  const NANOMessageType& type = GWLPBMeasurementBundle::type();
+  const std::vector<uint8_t> events = emptyItems(2, kInput / 8);
+  std::vector<uint8_t> declined = WireBytes().varintField(20, 2).bytes();
+  declined.insert(declined.end(), events.begin(), events.end());
+  using Decode = std::function<bool(const std::vector<uint8_t>&, NANOMessageInfo*)>;
+  const Decode direct = [&](const std::vector<uint8_t>& bytes, NANOMessageInfo* record) {
+    return NANODecodeDirect(type, bytes.data(), bytes.size(), record);
+  };
+  const Decode nanopb = [&](const std::vector<uint8_t>& bytes, NANOMessageInfo* record) {
+    return NANODecodeNanopb(type, bytes.data(), bytes.size(), record);
+  };
+  const Decode messageType = [&](const std::vector<uint8_t>& bytes, NANOMessageInfo* record) {
+    return type.decode(bytes.data(), bytes.size(), record);
+  };
+  const struct {
+    const char* name;
+    const Decode& decode;
+    const std::vector<uint8_t>& bytes;
+  } cases[] = {
+      {"direct decoder", direct, events},
+      {"nanopb decoder", nanopb, events},
+      {"message type, direct", messageType, events},
+      {"message type, falling back to nanopb", messageType, declined},
+  };
+  const size_t limit = NANODecodeMemoryBound(events.size());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NANOArena unlimited;
+    NANOMessageInfo* whole = type.newMessageInfo(&unlimited).release();
+    ASSERT_TRUE(c.decode(c.bytes, whole));
+    ASSERT_GT(unlimited.reservedBytes(), limit) << "the input needs more than the limit";
+
+    NANOArena arena;
+    NANOMessageInfo* record = type.newMessageInfo(&arena).release();
+    const size_t before = arena.reservedBytes();
+    EXPECT_EQ(arena.runWithinLimit(limit, [&] { return c.decode(c.bytes, record); }), NANOArena::Outcome::refused);
+    EXPECT_LE(arena.reservedBytes() - before, limit);
+    // The limit is lifted: the arena serves a decode again.
+    NANOMessageInfo* again = type.newMessageInfo(&arena).release();
+    EXPECT_TRUE(c.decode(c.bytes, again));
+  }
+
+  // Through the message object, with the decode's bound, both shapes are refused.
+  const std::vector<uint8_t>* shapes[] = {&events, &declined};
+  for (const std::vector<uint8_t>* bytes : shapes) {
+    restart();
+    EXPECT_EQ(GWLPBMeasurementBundle::initWithBuffer(*bytes), nullptr);
+    EXPECT_LE(peakBytes(), NANODecodeMemoryBound(bytes->size()));
+  }
+}
+
 // A batch of one bundle of one event with 4,000 parameters that carry a value each.
 std::vector<uint8_t> batchOfParameters() {
   WireBytes params;
@@ -101,6 +159,8 @@ std::vector<uint8_t> batchOfParameters() {
   return wrapped(1, WireBytes().bytesField(2, params.bytes()).bytes());
 }
 
+// The bound refuses only what costs more than it: sub-messages that carry a
+// value each, and a message reused over and over, still decode.
 TEST(NANODecodeMemory, MessagesWithContentDecodeWithinTheBound) {
   WireBytes events;
   for (int i = 0; i < 200; ++i) {

@@ -201,7 +201,8 @@ TEST_F(SpreadsheetViewTest, PrintsAnEmptyGridOnOneBlankPageAndRefusesAHugeOne) {
 // than a page is cut over several.
 TEST_F(SpreadsheetViewTest, PrintsFrozenLinesOnceWhenTheyWouldFillHalfAPage) {
   // The frozen column: more than half of Letter's 540 points; all the columns
-  // (940) more than a third wider than the page, so they break, not fit.
+  // (940) wider than the turned page's 720 and more than a third wider than
+  // the upright one, so they break, not fit.
   source->widths = {400, 140, 200, 200};
   source->heights = {20, 30, 30, 2000};   // the last row: more than Letter's 700 points under the header row
   load();
@@ -211,9 +212,9 @@ TEST_F(SpreadsheetViewTest, PrintsFrozenLinesOnceWhenTheyWouldFillHalfAPage) {
   const std::string text(pdf->begin(), pdf->end());
   size_t pages = 0;
   for (size_t at = 0; (at = text.find("/Type /Page", at)) != std::string::npos; ++at) pages += text[at + 11] != 's';
-  // Across: columns 0-1, then 2-3 (3 pages repeating column 0). Down: rows
-  // 1-2, then row 3 in three pieces.
-  EXPECT_EQ(pages, 2u * 4u);
+  // Across: columns 0-1, then 2-3. Down: rows 1-2 and the start of row 3,
+  // then the rest of row 3 in two pieces. (Turned, 2 x 4 pages.)
+  EXPECT_EQ(pages, 2u * 3u);
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ ODCConversionService::ODCConversionService(Dependencies dependencies)
 void ODCConversionService::setFirstLaunchTime(std::optional<double> date) {
   std::weak_ptr<ODCConversionService> weakSelf = weak_from_this();
   serialQueue_->async([weakSelf, date] {
-    if (auto self = weakSelf.lock()) self->setFirstLaunchTimeOnWorkerQueue(date);
+    if (auto self = weakSelf.lock()) self->setFirstLaunchTimeOnSerialQueue(date);
   });
 }
 
@@ -112,7 +112,7 @@ void ODCConversionService::fetchAggregateConversionInfoForInteraction(ODCInterac
                               std::move(completion));
       return;
     }
-    self->fetchAggregateConversionInfoOnWorkerQueueWithCompletion(std::move(completion));
+    self->fetchAggregateConversionInfoOnSerialQueueWithCompletion(std::move(completion));
   });
 }
 
@@ -126,7 +126,7 @@ void ODCConversionService::fetchMeasurementInfoForInteraction(ODCInteractionType
                               interaction, std::move(completion));
       return;
     }
-    self->fetchMeasurementInfoOnWorkerQueueWithCompletion(std::move(completion));
+    self->fetchMeasurementInfoOnSerialQueueWithCompletion(std::move(completion));
   });
 }
 
@@ -155,16 +155,16 @@ void ODCConversionService::rejectInteraction(int64_t code, const char* format, O
   });
 }
 
-void ODCConversionService::setFirstLaunchTimeOnWorkerQueue(std::optional<double> date) {
+void ODCConversionService::setFirstLaunchTimeOnSerialQueue(std::optional<double> date) {
   if (!date || !conversionStore_) return;
   conversionStore_->setFirstLaunchTimestamp(date);
 }
 
-void ODCConversionService::fetchAggregateConversionInfoOnWorkerQueueWithCompletion(Completion completion) {
+void ODCConversionService::fetchAggregateConversionInfoOnSerialQueueWithCompletion(Completion completion) {
   installationConversionService_->fetchAggregateConversionInfoWithCompletion(std::move(completion));
 }
 
-void ODCConversionService::fetchMeasurementInfoOnWorkerQueueWithCompletion(Completion completion) {
+void ODCConversionService::fetchMeasurementInfoOnSerialQueueWithCompletion(Completion completion) {
   installationConversionService_->fetchMeasurementInfoWithCompletion(std::move(completion));
 }
 

@@ -69,10 +69,10 @@ class ODCConversionService : public ODCConversionServiceProtocol,
   void setRequestGate(RequestGate gate) override;
   void cancelPendingRequests() override;
 
-  // ---- on the serial queue ----
-  void setFirstLaunchTimeOnWorkerQueue(std::optional<double> date);
-  void fetchAggregateConversionInfoOnWorkerQueueWithCompletion(Completion completion);
-  void fetchMeasurementInfoOnWorkerQueueWithCompletion(Completion completion);
+  // ---- on the service's own serial queue (not the engine's worker queue) ----
+  void setFirstLaunchTimeOnSerialQueue(std::optional<double> date);
+  void fetchAggregateConversionInfoOnSerialQueueWithCompletion(Completion completion);
+  void fetchMeasurementInfoOnSerialQueueWithCompletion(Completion completion);
 
   const std::shared_ptr<platform::Queue>& serialQueue() const { return serialQueue_; }
   // Null when the store could not be made.

@@ -22,7 +22,7 @@ class PersistentDictionaryTest : public ::testing::Test {
     platform::setAtomicWriteHookForTesting([this](const std::string& temporaryPath) {
       if (temporaryPath.find(prefix_) == std::string::npos) return true;
       ++writes_;
-      return !interruptWrites_.load();
+      return true;
     });
   }
   void TearDown() override {
@@ -46,38 +46,37 @@ class PersistentDictionaryTest : public ::testing::Test {
   std::shared_ptr<platform::ManualClock> clock_ = std::make_shared<platform::ManualClock>();
   std::shared_ptr<platform::NotificationCenter> center_ = platform::NotificationCenter::create();
   std::atomic<int> writes_{0};
-  std::atomic<bool> interruptWrites_{false};
 };
 
-TEST_F(PersistentDictionaryTest, BurstOfChangesMakesOneWriteASecondAfterTheFirst) {
+// Written a second after the first unsaved change, whatever follows in that
+// second; a value equal to the stored one, or removing an absent key, is no change.
+TEST_F(PersistentDictionaryTest, ChangesAreWrittenASecondAfterTheFirstAndNoChangeWritesNothing) {
   auto dictionary = open();
   ASSERT_TRUE(dictionary);
   for (int i = 0; i < 10; ++i) {
     dictionary->setInteger(i, "key" + std::to_string(i));
     advance(dictionary, 0.02);
   }
+  advance(dictionary, 0.7);
   EXPECT_EQ(writes_, 0);
-  advance(dictionary, 0.81);  // just past one second after the first change
+  advance(dictionary, 0.11);  // just past one second after the first change
   EXPECT_EQ(writes_, 1);
   auto content = fileContent();
   ASSERT_TRUE(content && content->dictionaryValue());
   EXPECT_EQ(content->dictionaryValue()->size(), 10u) << "the file holds all ten";
-  advance(dictionary, 5);
-  EXPECT_EQ(writes_, 1);
-}
 
-TEST_F(PersistentDictionaryTest, UnchangedValuesScheduleNoWrite) {
-  auto dictionary = open();
-  dictionary->setObject("v", "k");
-  advance(dictionary, 1);
-  ASSERT_EQ(writes_, 1);
-  dictionary->setObject("v", "k");
+  const uint64_t changes = dictionary->changeCount();
+  dictionary->setInteger(0, "key0");
   dictionary->removeObjectForKey("absent");
+  EXPECT_EQ(dictionary->changeCount(), changes);
   dictionary->clearAllData();  // one real change
   dictionary->clearAllData();
+  EXPECT_EQ(dictionary->changeCount(), changes + 1);
   advance(dictionary, 1);
   EXPECT_EQ(writes_, 2);
   EXPECT_EQ(fileContent(), platform::Object(platform::Dictionary{}));
+  advance(dictionary, 5);
+  EXPECT_EQ(writes_, 2);
 }
 
 TEST_F(PersistentDictionaryTest, ValuesSurviveARestart) {
@@ -96,29 +95,10 @@ TEST_F(PersistentDictionaryTest, ValuesSurviveARestart) {
   EXPECT_EQ(reopened->doubleForKey("double"), 0.1);
 }
 
-TEST_F(PersistentDictionaryTest, WriteInterruptedBeforeItsRenameKeepsTheOldFile) {
-  {
-    auto dictionary = open();
-    dictionary->setObject("old", "k");
-    ASSERT_TRUE(dictionary->persistToDisk());
-    interruptWrites_ = true;  // the process "dies" after writing the temporary file
-    dictionary->setObject("new", "k");
-    platform::log::ScopedCapture capture;
-    EXPECT_FALSE(dictionary->persistToDisk());
-    EXPECT_EQ(capture.sink().lines(), std::vector<std::string>{"I-ACS043000 Cannot persist configs to disk"});
-  }
-  interruptWrites_ = false;
-  auto reopened = open();
-  EXPECT_EQ(reopened->stringForKey("k"), "old");
-  EXPECT_EQ(reopened->setAsidePath(), std::nullopt) << "the old file is whole";
-  reopened->setObject("newer", "k");
-  EXPECT_TRUE(reopened->persistToDisk());
-  EXPECT_EQ(open()->stringForKey("k"), "newer");
-}
-
-// A full disk: the change stays pending (a later synchronize writes it) and
-// is tried again every second until it is on disk; reported once each way.
-TEST_F(PersistentDictionaryTest, AFailedWriteStaysPendingAndIsTriedAgainEverySecond) {
+// A full disk: the change stays pending, so a later synchronize writes it,
+// and the writer tries it again every second until it is on disk; the
+// dictionary tells of the failure (43000) and of its end (43006) once each.
+TEST_F(PersistentDictionaryTest, AFailedWriteStaysPendingAndIsReportedOnceEachWay) {
   std::atomic<int> attempts{0};
   std::atomic<bool> full{true};
   platform::setAtomicWriteFaultForTesting([&](const std::string& target) {
@@ -132,39 +112,35 @@ TEST_F(PersistentDictionaryTest, AFailedWriteStaysPendingAndIsTriedAgainEverySec
   EXPECT_FALSE(dictionary->persistToDisk());
   dictionary->synchronize();
   EXPECT_EQ(attempts, 2) << "still pending after the failed write";
-  for (int second = 0; second < 3; ++second) advance(dictionary, 1);
-  EXPECT_EQ(attempts, 5) << "once a second";
+  advance(dictionary, 1);
+  EXPECT_EQ(attempts, 3) << "tried again a second later";
   EXPECT_FALSE(fs::exists(path_));
   full = false;
   advance(dictionary, 1);
   EXPECT_EQ(open()->integerForKey("enabled"), 2);
-  advance(dictionary, 3);
-  EXPECT_EQ(attempts, 6) << "nothing more once it is on disk";
   EXPECT_EQ(capture.sink().lines(),
             (std::vector<std::string>{"I-ACS043000 Cannot persist configs to disk",
-                                      "I-ACS043006 Configs persisted to disk again after 5 failed writes"}));
+                                      "I-ACS043006 Configs persisted to disk again after 3 failed writes"}));
   platform::setAtomicWriteFaultForTesting(nullptr);
 }
 
+// A file that cannot be read is moved aside (43005) and the dictionary starts
+// afresh; its bytes are kept.
 TEST_F(PersistentDictionaryTest, UnreadableFileIsSetAsideNotOverwritten) {
   fs::create_directories(fs::path(path_).parent_path());
-  for (const std::string& bytes : {std::string("not a property list"),
-                                   std::string("<?xml version=\"1.0\"?><plist><array/></plist>")}) {
-    std::ofstream(path_, std::ios::binary) << bytes;
-    platform::log::ScopedCapture capture;
-    auto dictionary = open();
-    ASSERT_TRUE(dictionary);
-    EXPECT_FALSE(dictionary->objectForKey("k"));
-    ASSERT_TRUE(dictionary->setAsidePath());
-    std::ifstream aside(*dictionary->setAsidePath(), std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), bytes) << "the bytes are kept";
-    EXPECT_TRUE(capture.sink().contains("Cannot read config plist file; moved it aside to"));
-
-    dictionary->setObject("fresh", "k");
-    EXPECT_TRUE(dictionary->persistToDisk());
-    EXPECT_EQ(open()->stringForKey("k"), "fresh");
-    fs::remove(*dictionary->setAsidePath());
-  }
+  std::ofstream(path_, std::ios::binary) << "not a property list";
+  platform::log::ScopedCapture capture;
+  auto dictionary = open();
+  ASSERT_TRUE(dictionary);
+  EXPECT_FALSE(dictionary->objectForKey("k"));
+  ASSERT_EQ(dictionary->setAsidePath(), path_ + ".corrupt-1");
+  std::ifstream aside(*dictionary->setAsidePath(), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), "not a property list") << "the bytes are kept";
+  EXPECT_EQ(capture.sink().lines(), std::vector<std::string>{"I-ACS043005 Cannot read config plist file; moved it "
+                                                             "aside to " + path_ + ".corrupt-1"});
+  dictionary->setObject("fresh", "k");
+  EXPECT_TRUE(dictionary->persistToDisk());
+  EXPECT_EQ(open()->stringForKey("k"), "fresh");
 }
 
 TEST_F(PersistentDictionaryTest, SynchronizeAndShutdownWritePendingChangesAtOnce) {

@@ -5,19 +5,11 @@
 #include <string>
 
 #include "analytics/foundation/config/GWLServiceHosts.h"
+#include "tests/ReservedNames.h"
 
 namespace {
 
-// Under a top-level domain reserved from registration: .invalid, .test,
-// .example (RFC 2606, RFC 6761) or .localhost.
-bool underReservedDomain(const std::string& host) {
-  for (const std::string suffix : {".invalid", ".test", ".example", ".localhost"}) {
-    if (host.size() > suffix.size() && host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0) {
-      return true;
-    }
-  }
-  return false;
-}
+using tabulo::test::isReservedHost;
 
 TEST(ServiceHostsTest, BuiltInHostsAreUnderAReservedDomain) {
   const GWLServiceHosts hosts = GWLServiceHosts::builtIn();
@@ -33,12 +25,12 @@ TEST(ServiceHostsTest, BuiltInHostsAreUnderAReservedDomain) {
                    {"searchAds", hosts.searchAds},
                    {"experiments", hosts.experiments}};
   for (const auto& [name, endpoint] : endpoints) {
-    EXPECT_TRUE(underReservedDomain(endpoint.host)) << name << ": " << endpoint.host;
+    EXPECT_TRUE(isReservedHost(endpoint.host)) << name << ": " << endpoint.host;
     EXPECT_EQ(endpoint.scheme, "https") << name;
     // A subdomain the downloaded configuration names stays under it too.
-    EXPECT_TRUE(underReservedDomain(GWLServiceEndpoint{endpoint.scheme, endpoint.host, std::nullopt}
-                                        .origin("eu")
-                                        .substr(std::string("https://").size())))
+    EXPECT_TRUE(isReservedHost(GWLServiceEndpoint{endpoint.scheme, endpoint.host, std::nullopt}
+                                   .origin("eu")
+                                   .substr(std::string("https://").size())))
         << name;
   }
   // The process's hosts are the built-in ones until a host program chooses others.
@@ -47,10 +39,10 @@ TEST(ServiceHostsTest, BuiltInHostsAreUnderAReservedDomain) {
 }
 
 TEST(ServiceHostsTest, ReservedDomainCheckRefusesLookalikes) {
-  EXPECT_FALSE(underReservedDomain("gauge.halcyra.com"));
-  EXPECT_FALSE(underReservedDomain("invalid"));
-  EXPECT_FALSE(underReservedDomain("example.invalidator.com"));
-  EXPECT_TRUE(underReservedDomain("gauge.halcyra.invalid"));
+  EXPECT_FALSE(isReservedHost("gauge.halcyra.com"));
+  EXPECT_FALSE(isReservedHost("invalid"));
+  EXPECT_FALSE(isReservedHost("example.invalidator.com"));
+  EXPECT_TRUE(isReservedHost("gauge.halcyra.invalid"));
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <chrono>
@@ -640,6 +642,9 @@ TEST_F(WebHostTest, VisibilityChangesPostTheLifeCycleNotificationsOncePerChange)
   EXPECT_EQ(host->handle(request("POST", "/api/lifecycle", "[]")).status, 400);
 }
 
+// Links the page can open reach it to be opened; of the others the page is
+// told the scheme, to say that nothing opened. Each reaches it once, and at
+// most 16 of each wait for it.
 TEST_F(WebHostTest, OpenedWebAndMailLinksReachThePageOnce) {
   auto opener = std::make_shared<WebURLOpener>();
   WebHost::Configuration configuration;
@@ -650,13 +655,26 @@ TEST_F(WebHostTest, OpenedWebAndMailLinksReachThePageOnce) {
   WebHost withOpener(configuration);
   std::vector<bool> answers;
   for (const char* url : {"https://example.com/a", "mailto:x@example.com", "/privacy.html", "javascript:alert(1)",
-                          "file:///etc/passwd", "https://example.com/a b", "//example.com/a", "privacy.html"}) {
+                          "file:///etc/passwd", "https://example.com/a b", "//example.com/a", "privacy.html",
+                          "ITMS-Apps://apps.example/developer/id1", "x\xff:y", "a\"b:c"}) {
     opener->openURL(url, [&](bool opened) { answers.push_back(opened); });
   }
-  EXPECT_EQ(answers, (std::vector<bool>{true, true, true, false, false, false, false, false}));
+  EXPECT_EQ(answers, (std::vector<bool>{true, true, true, false, false, false, false, false, false, false, false}));
   Json tree = Json::parse(withOpener.handle(request("GET", "/api/tree")).body);
   EXPECT_EQ(tree["open"], Json::parse(R"(["https://example.com/a","mailto:x@example.com","/privacy.html"])"));
-  EXPECT_FALSE(Json::parse(withOpener.handle(request("GET", "/api/tree")).body).contains("open"));
+  EXPECT_EQ(tree["cannotOpen"], Json::parse(R"(["javascript","file","https","","","itms-apps","",""])"));
+  Json again = Json::parse(withOpener.handle(request("GET", "/api/tree")).body);
+  EXPECT_FALSE(again.contains("open"));
+  EXPECT_FALSE(again.contains("cannotOpen"));
+
+  for (int i = 0; i < 20; ++i) {
+    opener->openURL("https://example.com/" + std::to_string(i), nullptr);
+    opener->openURL("itms-apps://apps.example/" + std::to_string(i), nullptr);
+  }
+  tree = Json::parse(withOpener.handle(request("GET", "/api/tree")).body);
+  EXPECT_EQ(tree["open"].size(), 16u);
+  EXPECT_EQ(tree["open"].back(), "https://example.com/15");
+  EXPECT_EQ(tree["cannotOpen"].size(), 16u);
 }
 
 // The real server on a loopback port: a request waits for the main loop, and
@@ -1262,6 +1280,172 @@ TEST_F(WebHostServerTest, BodiesPastTheirLimitAre413HoweverFramed) {
                      post + "Content-Length: 000000000000000000018\r\n\r\n" + kActiveState, " 200 ", false},
                 });
   EXPECT_TRUE(pageRequestSucceeds());
+}
+
+
+// Connections from another process that reopen each one the host closes: each
+// sends `bytes` once connected (nothing when empty) and holds.
+class Flood {
+ public:
+  Flood(uint16_t port, std::vector<std::string> bytes) : port_(port), bytes_(std::move(bytes)) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Flood() {
+    stop_ = true;
+    thread_.join();
+  }
+  // Waits until every sender has connected once (false after 30 s).
+  bool inPlace() {
+    const auto ends = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (connected_ < bytes_.size()) {
+      if (std::chrono::steady_clock::now() > ends) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+ private:
+  void run() {
+    std::vector<pollfd> sockets(bytes_.size(), pollfd{-1, 0, 0});
+    std::vector<bool> once(bytes_.size(), false);
+    // A bound on the flood's life, never reached by a passing test.
+    const auto ends = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!stop_ && std::chrono::steady_clock::now() < ends) {
+      for (size_t i = 0; i < sockets.size(); ++i) {
+        if (sockets[i].fd >= 0) continue;
+        sockets[i].fd = connectWithoutWaiting(port_);
+        sockets[i].events = POLLOUT;
+      }
+      if (::poll(sockets.data(), sockets.size(), 10) <= 0) continue;
+      for (size_t i = 0; i < sockets.size(); ++i) {
+        pollfd& socket = sockets[i];
+        if (socket.fd < 0 || !socket.revents) continue;
+        if (socket.events == POLLOUT && !(socket.revents & (POLLERR | POLLHUP))) {
+          // Connected: send the bytes once, then wait for the host to close it.
+          if (!bytes_[i].empty()) (void)::send(socket.fd, bytes_[i].data(), bytes_[i].size(), MSG_NOSIGNAL);
+          socket.events = POLLIN;
+          if (!once[i]) {
+            once[i] = true;
+            ++connected_;
+          }
+          continue;
+        }
+        char buffer[4096];
+        if (socket.events == POLLIN && !(socket.revents & (POLLERR | POLLHUP)) &&
+            ::recv(socket.fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+          continue;
+        }
+        ::close(socket.fd);
+        socket.fd = -1;
+      }
+    }
+    for (const pollfd& socket : sockets) {
+      if (socket.fd >= 0) ::close(socket.fd);
+    }
+  }
+
+  uint16_t port_;
+  std::vector<std::string> bytes_;
+  std::atomic<size_t> connected_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Of `rounds` new connections of the page's, each writing its request at once
+// as the page does (the token in a header), how many are answered 200 within
+// a second, and the seconds each of the others took (10 for no answer).
+struct PageRounds {
+  int withinASecond = 0;
+  std::vector<double> slower;
+};
+PageRounds pageRounds(uint16_t port, int rounds) {
+  PageRounds result;
+  for (int round = 0; round < rounds; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval timeout{2, 0};  // connect and each read
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string reply;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      sendAll(fd, "GET /api/tree HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                      "\r\nX-Tabulo-Token: secret\r\nAccept: */*\r\nConnection: close\r\n\r\n");
+      reply = readAll(fd);
+    }
+    ::close(fd);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const bool answered = reply.find(" 200 ") != std::string::npos;
+    if (answered && seconds <= 1.0) {
+      ++result.withinASecond;
+    } else {
+      result.slower.push_back(answered ? seconds : 10);
+    }
+  }
+  return result;
+}
+
+std::ostream& operator<<(std::ostream& out, const PageRounds& rounds) {
+  out << rounds.withinASecond << " within a second; the others took";
+  for (double seconds : rounds.slower) out << " " << seconds << " s";
+  return out;
+}
+
+// Connections of other processes that send less than a request's first line
+// (a byte, half a line), alone or beside silent ones, and are opened again
+// as soon as the host closes them, never keep a new connection of the page's
+// waiting: it goes ahead of them.
+TEST_F(WebHostServerTest, ThePageOvertakesFloodsThatSendLessThanARequestLine) {
+  struct Case {
+    const char* name;
+    int senders;
+    std::vector<std::string> sent;  // what the senders send, in turn
+  };
+  const Case cases[] = {
+      {"32 one-byte senders", 32, {"G"}},
+      {"200 one-byte senders", 200, {"G"}},
+      {"200 half request lines", 200, {"GET /api/tr"}},
+      {"100 silent and 100 one-byte senders", 200, {"", "G"}},
+  };
+  startServer(5);
+  for (const Case& c : cases) {
+    std::vector<std::string> bytes;
+    for (int i = 0; i < c.senders; ++i) bytes.push_back(c.sent[static_cast<size_t>(i) % c.sent.size()]);
+    Flood flood(server->port(), bytes);
+    ASSERT_TRUE(flood.inPlace()) << c.name;
+    const PageRounds rounds = pageRounds(server->port(), 20);
+    EXPECT_GE(rounds.withinASecond, 19) << c.name << ": " << rounds;
+  }
+}
+
+// The HTTP server is never handed more connections than it takes: with every
+// place held by a connection that showed the token and stays open, one more
+// of the page's is answered (the idlest of them closed for it), and the host
+// still stops at once.
+TEST_F(WebHostServerTest, AtTheConnectionLimitThePageIsAnsweredAndTheHostStops) {
+  startServer(5);
+  const std::string pageRequest = "GET /api/tree?token=secret HTTP/1.1\r\n" + hostHeader() + "\r\n";
+  std::vector<int> kept;
+  for (unsigned i = 0; i < WebHost::kConnectionLimit; ++i) {
+    kept.push_back(connectTo(server->port()));
+    ASSERT_GE(kept.back(), 0);
+    sendAll(kept.back(), pageRequest);
+    ASSERT_NE(readReply(kept.back()).find(" 200 "), std::string::npos) << i;
+  }
+  const PageRounds rounds = pageRounds(server->port(), 2);
+  EXPECT_EQ(rounds.withinASecond, 2) << rounds;
+  EXPECT_TRUE(allEndedWithin({kept.front()}, 1)) << "the idlest goes for the newcomer";
+  const auto start = std::chrono::steady_clock::now();
+  auto stopped = std::async(std::launch::async, [this] { server->stop(); });
+  if (stopped.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    std::fprintf(stderr, "stop() has not returned after 10 s\n");
+    std::_Exit(1);
+  }
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
+  for (int fd : kept) ::close(fd);
 }
 
 }  // namespace

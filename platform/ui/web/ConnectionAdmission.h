@@ -1,0 +1,202 @@
+// platform::ConnectionAdmission — which connections the web host's HTTP
+// server gets, in what order, and for how long.
+//
+// The host accepts connections itself and hands each to the HTTP server only
+// once its first bytes say what it is. Until then it waits in the waiting room
+// (at most Limits::waiting sockets), where its bytes are peeked, never read:
+//   - nothing yet: it may be the page's connection, about to write. It is safe
+//     for Limits::grace; past that it goes when the room is full and a
+//     newcomer needs the place, and at Limits::headerDeadline in any case;
+//   - less than a request's first line: no page does that (it writes its
+//     request at once). It goes at the end of its grace, or sooner when the
+//     room is full and a newcomer needs the place;
+//   - a whole first line whose request presents the token (in the query, or
+//     in an X-Tabulo-Token header among the bytes that came with it): the
+//     page's. Handed over first, ahead of any other;
+//   - a whole first line without it: handed over in the order it came, within
+//     the tokenless allowance (Limits::tokenless), after every one of the
+//     page's that waits.
+// A request that waits for the server goes at Limits::headerDeadline from its
+// accept.
+//
+// The ledger counts every connection handed to the server from the moment it
+// is handed over until the server says it closed, whatever it showed, and
+// never lets the count pass Limits::connections (the HTTP library's own limit
+// lies well beyond: past its limit it would stop serving for good). At the
+// limit, a request of the page's that waits has a place made for it: the
+// tokenless connection that has sent least and may go, else the idlest
+// connection that showed the token and sits between requests, is closed;
+// tokenless newcomers wait for a place. Among the server's connections, one
+// more tokenless than the allowance closes the one that has sent least: the
+// oldest that sent a first line and holds the rest of its headers back, else
+// the oldest whose bytes have all been read for the grace without one (or
+// that has been between requests that long). A request whose headers are in
+// is left to its answer.
+//
+// Deadlines: every connection the server has must complete the headers of
+// each request within Limits::headerDeadline from its start (or the end of
+// its previous request), and then its body within the time headersArrived
+// names; a clock call shuts the socket down when the time is up, and the
+// server then sees the connection end.
+//
+// Threads: the accepting thread (start) runs the room and hands connections
+// over; the server's thread reports what its connections do (started …
+// closed); the clock's calls cut connections. All state is under one mutex.
+// The hand-over itself runs without it, so the server may call back at once.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/dispatch/Clock.h"
+#include "platform/util/Mutex.h"
+
+namespace platform {
+
+class ConnectionAdmission : public std::enable_shared_from_this<ConnectionAdmission> {
+ public:
+  struct Limits {
+    unsigned connections = 128;  // handed to the server at once
+    unsigned tokenless = 16;     // of those, ones on which no request has shown the token
+    unsigned waiting = 128;      // in the waiting room at once
+    double grace = 1.0;          // seconds a connection has to send a whole first line
+    double headerDeadline = 5;   // seconds a connection has for its request's headers
+  };
+  // Gives an accepted socket to the server, which owns it from then on, closing
+  // it itself when it cannot take it (false).
+  using HandOver = std::function<bool(int fd, const sockaddr_in& peer)>;
+
+  // What a connection's first bytes, as far as they have come, say of it.
+  enum class Sent { nothing, lessThanALine, line, token };
+  // The most bytes of a connection looked at; a first line that does not end
+  // within them counts as whole (the server refuses it).
+  static constexpr size_t kPeekedBytes = 8192;
+  static Sent sent(std::string_view bytes, std::string_view token);
+  // Whether `presented` is `token`, in a time that does not depend on where they differ.
+  static bool sameToken(std::string_view presented, std::string_view token);
+
+  static std::shared_ptr<ConnectionAdmission> create(std::shared_ptr<Clock> clock, std::string token, Limits limits,
+                                                     HandOver handOver);
+  ~ConnectionAdmission();
+  ConnectionAdmission(const ConnectionAdmission&) = delete;
+  ConnectionAdmission& operator=(const ConnectionAdmission&) = delete;
+
+  // Accepts on `listenSocket` (listening, non-blocking; the caller keeps and
+  // closes it) on a thread of its own; false when the thread's descriptors
+  // cannot be made.
+  [[nodiscard]] bool start(int listenSocket);
+  // Ends the accepting thread and closes the connections in the room. The
+  // server's connections stay the server's.
+  void stop();
+
+  // From the server's thread. `started` answers the connection's number,
+  // which the other calls take.
+  uint64_t started(int fd);
+  void lineRead(uint64_t number);
+  // The request's headers are in; its body must follow within `bodySeconds`.
+  void headersArrived(uint64_t number, bool showsToken, double bodySeconds);
+  void bodyArrived(uint64_t number);
+  // The request is answered; a kept-alive connection waits for the next.
+  void requestEnded(uint64_t number);
+  void closed(uint64_t number);
+
+  struct Counts {
+    size_t waiting = 0;      // in the room
+    size_t handed = 0;       // with the server (or on their way to it)
+    unsigned tokenless = 0;  // of those, not yet shown the token (and not cut)
+    size_t mostHanded = 0;   // the most handed at once so far
+  };
+  Counts counts() const;
+
+ private:
+  struct Private {};
+
+ public:
+  ConnectionAdmission(Private, std::shared_ptr<Clock> clock, std::string token, Limits limits, HandOver handOver);
+
+ private:
+  struct Waiting {
+    int fd = -1;
+    sockaddr_in peer{};
+    double since = 0;  // the clock's uptime at its accept
+    Sent sent = Sent::nothing;
+  };
+  struct Handed {
+    int fd = -1;
+    double quietSince = 0;    // uptime at its start, or when its last request ended
+    uint64_t timer = 0;       // the clock's call that cuts it; 0: none
+    bool shownToken = false;  // a request on it presented the token
+    bool lineRead = false;    // the server has read a request's first line on it
+    bool headersIn = false;   // and that request's headers; both cleared when it ends
+    bool cut = false;         // shut down; the server closes it next
+  };
+  // A descriptor the clock's calls may write to after the admission is gone.
+  struct Wake;
+
+  struct Plan {
+    double wakeAt = -1;             // uptime at which to look again; negative: none
+    bool accepting = true;          // the room takes a newcomer
+    bool waitingForServer = false;  // a request waits for a place with the server
+  };
+
+  void run();
+  // Accepts what the listen queue holds while the room takes it.
+  void accept();
+  // Closes what has outstayed its time in the room and picks those to hand
+  // over now, counting them in the ledger.
+  Plan tend(double now, std::vector<Waiting>& handing) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // Peeks at a connection of the room again: false once it has ended with
+  // nothing sent, and is closed.
+  bool look(Waiting& waiting) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // The connection of the full room that goes for a newcomer, if one may.
+  std::optional<size_t> goesForNewcomer(double now) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  void closeWaiting(size_t index) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  size_t handedNow() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return handed_.size() + pending_.size(); }
+  bool mayHandOverTokenless() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // The tokenless connection that has sent least and may go, or null; with
+  // `count`, how many may go (all are looked at unless `firstOnly`).
+  Handed* sentLeast(bool firstOnly, unsigned* count) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // Closes a connection the server has so that one of the page's waiting may
+  // take its place; false when none may go.
+  bool makePlace() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  void cut(Handed& connection) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  void armDeadline(uint64_t number, double seconds) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  Handed* find(uint64_t number) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // Wakes the accepting thread: a place may have come free.
+  void signal() const;
+
+  const std::shared_ptr<Clock> clock_;
+  const std::string token_;
+  const Limits limits_;
+  const HandOver handOver_;
+
+  mutable Mutex mutex_;
+  // The room, in the order of accept.
+  std::vector<Waiting> room_ ABSL_GUARDED_BY(mutex_);
+  // By number, which grows with each connection: the first tokenless one is the oldest.
+  std::map<uint64_t, Handed> handed_ ABSL_GUARDED_BY(mutex_);
+  // Handed over, not yet started by the server: whether each showed the token.
+  std::map<int, bool> pending_ ABSL_GUARDED_BY(mutex_);
+  uint64_t lastNumber_ ABSL_GUARDED_BY(mutex_) = 0;
+  unsigned tokenless_ ABSL_GUARDED_BY(mutex_) = 0;  // handed, started, not cut, no token shown
+  size_t mostHanded_ ABSL_GUARDED_BY(mutex_) = 0;
+  bool waitingForServer_ ABSL_GUARDED_BY(mutex_) = false;  // the server's news may let a request in
+
+  std::shared_ptr<Wake> wake_;
+  int listenSocket_ = -1;
+  int epoll_ = -1;
+  std::atomic<bool> running_{false};
+  std::thread thread_;
+};
+
+}  // namespace platform

@@ -1,0 +1,239 @@
+#include "platform/ui/web/ConnectionAdmission.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace platform {
+namespace {
+
+using Sent = ConnectionAdmission::Sent;
+
+TEST(ConnectionAdmissionSent, TellsThePagesRequestsFromThoseThatSentLess) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    Sent sent;
+  };
+  const std::string longLine(ConnectionAdmission::kPeekedBytes, 'x');
+  const Case cases[] = {
+      {"nothing", "", Sent::nothing},
+      {"one byte", "G", Sent::lessThanALine},
+      {"half a first line", "GET /api/tr", Sent::lessThanALine},
+      {"a first line without its end", "GET /api/tree?token=secret HTTP/1.1", Sent::lessThanALine},
+      {"a first line too long to wait for", longLine, Sent::line},
+      {"a first line without the token", "GET /api/tree HTTP/1.1\r\n", Sent::line},
+      {"an empty first line", "\r\nGET /?token=secret HTTP/1.1\r\n", Sent::line},
+      {"the token in the query", "GET /?token=secret HTTP/1.1\r\n", Sent::token},
+      {"the token after another parameter", "GET /api/image?name=a&token=secret HTTP/1.1\r\n", Sent::token},
+      {"the token only in a later parameter", "GET /?token=other&token=secret HTTP/1.1\r\n", Sent::line},
+      {"the token as a prefix", "GET /?token=secrets HTTP/1.1\r\n", Sent::line},
+      {"the token percent-encoded", "GET /?token=secre%74 HTTP/1.1\r\n", Sent::line},
+      {"another parameter ending in token", "GET /?xtoken=secret HTTP/1.1\r\n", Sent::line},
+      {"the token in a header", "GET /api/tree HTTP/1.1\r\nHost: h\r\nx-tabulo-token:  secret \r\n\r\n", Sent::token},
+      {"the token header still coming", "GET /api/tree HTTP/1.1\r\nX-Tabulo-Token: secret", Sent::line},
+      {"the token header after the headers' end", "GET / HTTP/1.1\r\n\r\nX-Tabulo-Token: secret\r\n", Sent::line},
+      {"a wrong header over the query's token", "GET /?token=secret HTTP/1.1\r\nX-Tabulo-Token: no\r\n\r\n",
+       Sent::line},
+      {"an empty header leaves the query's token", "GET /?token=secret HTTP/1.1\r\nX-Tabulo-Token:\r\n\r\n",
+       Sent::token},
+      {"a header named longer", "GET / HTTP/1.1\r\nX-Tabulo-Token-2: secret\r\n\r\n", Sent::line},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ConnectionAdmission::sent(c.bytes, "secret"), c.sent) << c.name;
+  EXPECT_EQ(ConnectionAdmission::sent("GET /?token= HTTP/1.1\r\n", ""), Sent::line) << "no token matches none";
+}
+
+// The admission between a listening socket and a stand-in for the HTTP
+// server: the test plays the server, given each socket handed over.
+class ConnectionAdmissionTest : public ::testing::Test {
+ protected:
+  void start(ConnectionAdmission::Limits limits) {
+    listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 16), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    port = ntohs(address.sin_port);
+    admission = ConnectionAdmission::create(clock, "secret", limits, [this](int fd, const sockaddr_in&) {
+      {
+        std::lock_guard lock(mutex);
+        handed.push_back(fd);
+      }
+      handing.notify_all();
+      return true;
+    });
+    ASSERT_TRUE(admission->start(listener));
+  }
+  void TearDown() override {
+    if (admission) admission->stop();
+    for (int fd : handed) ::close(fd);
+    for (int fd : clients) ::close(fd);
+    if (listener >= 0) ::close(listener);
+  }
+
+  // A client that connects and sends `bytes` (nothing when empty).
+  int client(const std::string& bytes) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    if (!bytes.empty()) {
+      EXPECT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    }
+    clients.push_back(fd);
+    return fd;
+  }
+  // Whether `holds` becomes true of the counts within 5 s (the admission's
+  // thread works on its own).
+  bool eventually(const std::function<bool(const ConnectionAdmission::Counts&)>& holds) {
+    const auto ends = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!holds(admission->counts())) {
+      if (std::chrono::steady_clock::now() > ends) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+  // Whether `count` sockets in all have been handed over within 5 s.
+  bool handedOver(size_t count) {
+    std::unique_lock lock(mutex);
+    return handing.wait_for(lock, std::chrono::seconds(5), [&] { return handed.size() >= count; });
+  }
+  // What the client of the `index`th socket handed over sent.
+  std::string handedBytes(size_t index) {
+    int fd;
+    {
+      std::lock_guard lock(mutex);
+      fd = handed.at(index);
+    }
+    char bytes[256];
+    const ssize_t got = ::recv(fd, bytes, sizeof bytes, MSG_DONTWAIT);
+    return got > 0 ? std::string(bytes, static_cast<size_t>(got)) : std::string();
+  }
+  int handedSocket(size_t index) {
+    std::lock_guard lock(mutex);
+    return handed.at(index);
+  }
+  // Whether the other side ends `fd` within `seconds`.
+  static bool ends(int fd, double seconds) {
+    pollfd waiting{fd, POLLIN, 0};
+    if (::poll(&waiting, 1, static_cast<int>(seconds * 1000)) <= 0) return false;
+    char byte;
+    return ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+  }
+
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  std::shared_ptr<ConnectionAdmission> admission;
+  int listener = -1;
+  uint16_t port = 0;
+  std::vector<int> clients;
+  std::mutex mutex;
+  std::condition_variable handing;
+  std::vector<int> handed;  // the server's sockets, in the order handed over
+};
+
+// The page's request is handed over ahead of tokenless ones that came
+// before it; one that sent less than a first line is never handed over and
+// goes at the end of its grace; a tokenless one waits for a place within the
+// allowance.
+TEST_F(ConnectionAdmissionTest, ThePagesRequestGoesFirstAndLessThanALineGoesAtItsGrace) {
+  ConnectionAdmission::Limits limits;
+  limits.tokenless = 1;
+  start(limits);
+  client("GET /a HTTP/1.1\r\n");
+  ASSERT_TRUE(handedOver(1));
+  const uint64_t first = admission->started(handedSocket(0));
+  client("GET /b HTTP/1.1\r\n");
+  const int oneByte = client("G");
+  ASSERT_TRUE(eventually([](const auto& counts) { return counts.waiting == 2; }));
+  client("GET /d HTTP/1.1\r\nX-Tabulo-Token: secret\r\n\r\n");
+  ASSERT_TRUE(handedOver(2));
+  EXPECT_EQ(handedBytes(1).rfind("GET /d ", 0), 0u);
+  EXPECT_FALSE(ends(oneByte, 0.1));
+
+  // (The first stays unread: the server is yet to read it, so it may not go for another.)
+  clock->advance(limits.grace);
+  EXPECT_TRUE(ends(oneByte, 5)) << "less than a first line at the end of its grace";
+  EXPECT_TRUE(eventually([](const auto& counts) { return counts.waiting == 1; })) << "the tokenless one waits";
+  admission->closed(first);
+  ASSERT_TRUE(handedOver(3));
+  EXPECT_EQ(admission->counts().waiting, 0u);
+  EXPECT_EQ(handedBytes(0), "GET /a HTTP/1.1\r\n");
+  EXPECT_EQ(handedBytes(2), "GET /b HTTP/1.1\r\n");
+}
+
+// The server never has more connections than its limit, counted from the
+// hand-over until it says they closed, the page's included. At the limit a
+// request of the page's closes the idlest of the page's connections between
+// requests and takes its place once it has closed; a tokenless one waits.
+TEST_F(ConnectionAdmissionTest, AtTheLimitThePagesRequestTakesThePlaceOfTheIdlest) {
+  ConnectionAdmission::Limits limits;
+  limits.connections = 2;
+  start(limits);
+  const std::string pageRequest = "GET /?token=secret HTTP/1.1\r\n\r\n";
+  const int idlest = client(pageRequest);
+  ASSERT_TRUE(handedOver(1));
+  const uint64_t idlestNumber = admission->started(handedSocket(0));
+  admission->requestEnded(idlestNumber);
+  clock->advance(0.5);
+  const int other = client(pageRequest);
+  ASSERT_TRUE(handedOver(2));
+  admission->requestEnded(admission->started(handedSocket(1)));
+  (void)handedBytes(0);
+  (void)handedBytes(1);
+
+  client("GET /tokenless HTTP/1.1\r\n");
+  ASSERT_TRUE(eventually([](const auto& counts) { return counts.waiting == 1; }));
+  EXPECT_FALSE(ends(idlest, 0.1)) << "a tokenless request makes no place";
+  client("GET /page?token=secret HTTP/1.1\r\n");
+  EXPECT_TRUE(ends(idlest, 5));
+  EXPECT_FALSE(ends(other, 0.1));
+  EXPECT_EQ(admission->counts().handed, 2u) << "the closed one counts until the server says it closed";
+  admission->closed(idlestNumber);
+  ASSERT_TRUE(handedOver(3));
+  EXPECT_EQ(admission->counts().waiting, 1u);
+  EXPECT_EQ(handedBytes(2), "GET /page?token=secret HTTP/1.1\r\n");
+  EXPECT_EQ(admission->counts().mostHanded, 2u);
+}
+
+// A full room takes newcomers in place of those that sent less than a first
+// line, at once; then of silent ones, but only once their grace is over.
+TEST_F(ConnectionAdmissionTest, AFullRoomMakesPlaceFromThoseThatSentLessFirst) {
+  ConnectionAdmission::Limits limits;
+  limits.waiting = 2;
+  start(limits);
+  const int oneByte = client("G");
+  const int silent = client("");
+  ASSERT_TRUE(eventually([](const auto& counts) { return counts.waiting == 2; }));
+  const int newcomer = client("");
+  EXPECT_TRUE(ends(oneByte, 5));
+  EXPECT_FALSE(ends(silent, 0.1));
+  const int later = client("");
+  EXPECT_FALSE(ends(silent, 0.2)) << "both silent ones are in their grace: the later one waits";
+  EXPECT_EQ(admission->counts().waiting, 2u);
+  clock->advance(limits.grace);
+  EXPECT_TRUE(ends(silent, 5)) << "the silent one past its grace goes for the later one";
+  EXPECT_FALSE(ends(newcomer, 0.1));
+  const std::string pageRequest = "GET /?token=secret HTTP/1.1\r\n";
+  ASSERT_EQ(::send(later, pageRequest.data(), pageRequest.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(pageRequest.size()));
+  EXPECT_TRUE(handedOver(1));
+}
+
+}  // namespace
+}  // namespace platform
