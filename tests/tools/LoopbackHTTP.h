@@ -29,7 +29,8 @@ struct HTTPAnswer {
 };
 
 // Sends one request (POST with `payload`, any other method as a GET) and
-// waits at most 30 seconds for the answer: real socket I/O.
+// waits for the answer as long as the client does (its default time-out):
+// real socket I/O.
 inline HTTPAnswer exchange(const std::string& method, const std::string& url, const std::vector<uint8_t>& payload = {},
                            const platform::HVUNetwork::Headers& headers = {}) {
   auto queue = platform::SerialQueue::create("test.loopback");
@@ -53,7 +54,8 @@ inline HTTPAnswer exchange(const std::string& method, const std::string& url, co
     network.getURL(url, headers, queue, false, handler);
   }
   std::unique_lock<std::mutex> lock(waiting->mutex);
-  waiting->done.wait_for(lock, std::chrono::seconds(30), [&] { return waiting->answer.has_value(); });
+  waiting->done.wait_for(lock, std::chrono::duration<double>(platform::kHVUNetworkDefaultTimeoutInterval),
+                         [&] { return waiting->answer.has_value(); });
   return waiting->answer.value_or(HTTPAnswer{});
 }
 
