@@ -1,5 +1,7 @@
 #include "analytics/wire/NANOMessageBase.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "analytics/wire/NANOLog.h"
@@ -24,13 +26,14 @@ std::optional<std::vector<uint8_t>> NANOMessageBase::protoBuffer() const {
   return output;
 }
 
-bool NANOMessageBase::decodeIntoArena(const uint8_t* bytes, size_t length) {
+bool NANOMessageBase::decodeIntoArena(const uint8_t* bytes, size_t length, size_t memoryLimit) {
   NANOArena& arena = *arena_;
   // The arena has the bound but for a margin that covers what the decode
   // takes outside it: the message object, nanopb's structs, a diagnostic.
   constexpr size_t kOutsideArena = 32 * 1024;
   static_assert(NANODecodeMemoryFixed >= 2 * kOutsideArena);
-  const NANOArena::Outcome outcome = arena.runWithinLimit(NANODecodeMemoryBound(length) - kOutsideArena, [&] {
+  const size_t bound = std::max(std::min(memoryLimit, NANODecodeMemoryBound(length)), NANODecodeMemoryFixed);
+  const NANOArena::Outcome outcome = arena.runWithinLimit(bound - kOutsideArena, [&] {
     NANOMessageInfo* record = NANOAllocateRecord(*type_, &arena);
     if (!type_->initMessageInfoFn(record)) return false;
     info_ = record;
@@ -38,7 +41,7 @@ bool NANOMessageBase::decodeIntoArena(const uint8_t* bytes, size_t length) {
   });
   if (outcome == NANOArena::Outcome::refused) {
     nano_log::print("<ERROR> %s decoder failed: %zu bytes need more than %zu bytes of memory", type_->name, length,
-                    NANODecodeMemoryBound(length));
+                    bound);
   }
   return outcome == NANOArena::Outcome::completed;
 }
@@ -76,10 +79,13 @@ std::shared_ptr<NANOMessageBase> NANOMessageBase::initWithMessageInfo(const NANO
 
 std::shared_ptr<NANOMessageBase> NANOMessageBase::initWithBuffer(const NANOMessageType& type,
                                                                  std::optional<std::span<const uint8_t>> data) {
+  return initWithBuffer(type, data.value_or(std::span<const uint8_t>()), SIZE_MAX);
+}
+
+std::shared_ptr<NANOMessageBase> NANOMessageBase::initWithBuffer(const NANOMessageType& type,
+                                                                 std::span<const uint8_t> data, size_t memoryLimit) {
   if (!type.wrap || !type.initMessageInfoFn) return nullptr;
-  const uint8_t* bytes = data ? data->data() : nullptr;
-  size_t length = data ? data->size() : 0;
-  std::shared_ptr<NANOMessageBase> object = type.wrap(arenaBlockForDecoding(length));
-  if (!object->decodeIntoArena(bytes, length)) return nullptr;
+  std::shared_ptr<NANOMessageBase> object = type.wrap(arenaBlockForDecoding(data.size()));
+  if (!object->decodeIntoArena(data.data(), data.size(), memoryLimit)) return nullptr;
   return object;
 }

@@ -34,9 +34,12 @@
 // reaches the bound, before it takes more. The arena enforces it: under the
 // decode's limit it refuses whatever would go past, whichever decoder asks
 // (NANOArena.h). Every well-formed message the library and its servers
-// write stays far below it.
+// write stays far below it. A caller that runs many decodes at once within a
+// budget of its own gives each a lower limit (initWithBuffer with a memory
+// limit).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -106,6 +109,11 @@ class NANOMessageBase {
   // Decodes `data` (nullopt or empty: an empty message); null when decoding fails.
   static std::shared_ptr<NANOMessageBase> initWithBuffer(const NANOMessageType& type,
                                                          std::optional<std::span<const uint8_t>> data = std::nullopt);
+  // The same within `memoryLimit` bytes where that is less than
+  // NANODecodeMemoryBound(data.size()) (and at least NANODecodeMemoryFixed):
+  // an input that needs more is refused as malformed, as at the bound.
+  static std::shared_ptr<NANOMessageBase> initWithBuffer(const NANOMessageType& type, std::span<const uint8_t> data,
+                                                         size_t memoryLimit);
 
  protected:
   // A message without a record yet; with an arena of `arenaBlock` bytes to
@@ -114,8 +122,9 @@ class NANOMessageBase {
 
  private:
   // Decodes `length` bytes into a new record of the arena, within the bound
-  // on a decode's memory; the record stays as info_ even when this fails.
-  bool decodeIntoArena(const uint8_t* bytes, size_t length);
+  // on a decode's memory (or `memoryLimit`, when lower); the record stays as
+  // info_ even when this fails.
+  bool decodeIntoArena(const uint8_t* bytes, size_t length, size_t memoryLimit = SIZE_MAX);
 
   const NANOMessageType* type_;
   std::optional<NANOArena> arena_;
@@ -130,6 +139,9 @@ class NANOMessage : public NANOMessageBase {
   }
   static std::shared_ptr<Derived> initWithBuffer(std::optional<std::span<const uint8_t>> data = std::nullopt) {
     return std::static_pointer_cast<Derived>(NANOMessageBase::initWithBuffer(Derived::type(), data));
+  }
+  static std::shared_ptr<Derived> initWithBuffer(std::span<const uint8_t> data, size_t memoryLimit) {
+    return std::static_pointer_cast<Derived>(NANOMessageBase::initWithBuffer(Derived::type(), data, memoryLimit));
   }
   // Used by the message's NANOMessageType to make a wrapper without a record.
   static std::shared_ptr<NANOMessageBase> wrap(size_t arenaBlock) {

@@ -8,8 +8,11 @@
 // connection and what the process's allocator keeps besides.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "CollectionServiceProcess.h"
 #include "LoopbackHTTP.h"
@@ -31,6 +34,14 @@ constexpr double kSanitizerShare = 1.25;
 constexpr double kSanitizerShare = 6;
 #else
 constexpr double kSanitizerShare = 1;
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+// Memory freed one after another is kept for a while (its quarantine, 256 MiB
+// by default) before it is used again.
+constexpr size_t kFreedButKept = size_t{256} << 20;
+#else
+constexpr size_t kFreedButKept = 0;
 #endif
 
 // A field of the process's /proc status, in bytes (its kB times 1024).
@@ -107,6 +118,57 @@ TEST(CollectionServiceMemory, EmptySubMessagesTakeMemoryInProportionToTheInflate
   }
   // The service still takes batches.
   EXPECT_EQ(exchange("POST", service.url("/a"), wrapped(0x0A, {0x08, 0x01})).status, 204);
+}
+
+// Four uploads at once, each 16 KiB of gzip inflating to 16 MiB of empty
+// bundles (the most an upload may inflate to): their inflating and decoding
+// share the service's decode budget, so the four raise the process's peak
+// resident memory by at most 256 MB together, where each alone would have
+// had a decode bound of 1 GiB. Each is refused as undecodable.
+TEST(CollectionServiceMemory, UploadsInflatedAtOnceShareOneDecodeBudget) {
+  CollectionServiceProcess service;
+  ASSERT_GT(service.port(), 0);
+  constexpr size_t kInflated = 16 << 20;
+  const std::optional<std::vector<uint8_t>> body = platform::gzip(emptyItems(0x0A, kInflated), 9);
+  ASSERT_TRUE(body);
+  EXPECT_LE(body->size(), 17u << 10);
+  ASSERT_TRUE(restartPeak(service.pid()));
+  const size_t before = statusBytes(service.pid(), "VmRSS");
+  std::vector<std::thread> uploads;
+  std::vector<int> statuses(4);
+  for (int& status : statuses) {
+    uploads.emplace_back([&] { status = exchange("POST", service.url("/a"), *body, {{"Content-Encoding", "gzip"}}).status; });
+  }
+  for (auto& upload : uploads) upload.join();
+  const size_t risen = statusBytes(service.pid(), "VmHWM") - before;
+  std::printf("four gzip uploads of 16 MiB of empty bundles at once: peak resident size risen by %zu bytes\n", risen);
+  // Each is refused as undecodable, or answered 503 when its wait for the
+  // budget ended while the others decoded.
+  EXPECT_NE(std::count(statuses.begin(), statuses.end(), 400), 0);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 400) + std::count(statuses.begin(), statuses.end(), 503), 4);
+  EXPECT_LE(static_cast<double>(risen), kSanitizerShare * (256 << 20) + kFreedButKept);
+}
+
+// What an upload took goes back to the system when it is answered, whichever
+// of the service's threads served it: uploads one after another, each on a
+// connection of its own, leave the resident size where it was (within 32 MB),
+// where each thread's heap would otherwise keep what its last upload took.
+TEST(CollectionServiceMemory, WhatAnUploadTookIsGivenBack) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator keeps what is freed for a while (its quarantine and caches), by design";
+#endif
+  CollectionServiceProcess service;
+  ASSERT_GT(service.port(), 0);
+  const std::optional<std::vector<uint8_t>> body = platform::gzip(emptyItems(0x0A, kInput / 4));
+  ASSERT_TRUE(body);
+  EXPECT_EQ(exchange("POST", service.url("/a"), *body, {{"Content-Encoding", "gzip"}}).status, 400);
+  const size_t before = statusBytes(service.pid(), "VmRSS");
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_EQ(exchange("POST", service.url("/a"), *body, {{"Content-Encoding", "gzip"}}).status, 400);
+  }
+  const size_t after = statusBytes(service.pid(), "VmRSS");
+  std::printf("16 uploads one after another: resident size from %zu to %zu bytes\n", before, after);
+  EXPECT_LE(static_cast<double>(after), static_cast<double>(before) + kSanitizerShare * (32 << 20));
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <poll.h>
 
 #include <atomic>
+#include <functional>
+#include <utility>
+#include <vector>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -341,13 +344,15 @@ TEST_F(CollectionServiceTest, AnUploadFromAnotherWebOriginIsRefusedUnrecorded) {
 }
 
 // An event name is written into the batch log escaped: however it is made,
-// each batch is one line, and no control character reaches the terminal.
+// each batch is one line, no control character reaches the terminal, and no
+// bidirectional override, isolate or line separator (U+202E, U+2066, U+2028
+// at its end) reorders or breaks what is shown around it.
 TEST_F(CollectionServiceTest, EventNamesAreEscapedInTheBatchLog) {
   const auto log = root_ / "batches.log";
   CollectionServiceProcess service({"--batch-log", log.string()});
   ASSERT_GT(service.port(), 0);
   const std::string hostile = std::string("a\\n\nbatch-000009.pb: 1 bundle, 1 event: forged\r\x1b[2J\x1b]0;t\x07") +
-                              "\xc2\x9b\x7f\t\xc3\xa9";
+                              "\xc2\x9b\x7f\t\xc3\xa9\xe2\x80\xae\xe2\x81\xa6\xe2\x80\xa8";
   auto batch = GWLPBMeasurementBatch::initWithMessageInfo();
   auto bundle = GWLPBMeasurementBundle::initWithMessageInfo();
   auto event = GWLPBEvent::initWithMessageInfo();
@@ -362,7 +367,237 @@ TEST_F(CollectionServiceTest, EventNamesAreEscapedInTheBatchLog) {
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text,
             "(not recorded): 1 bundle, 1 event: a\\\\n\\nbatch-000009.pb: 1 bundle, 1 event: forged\\r\\x1b[2J"
-            "\\x1b]0;t\\x07\\u009b\\x7f\\t\xc3\xa9\n");
+            "\\x1b]0;t\\x07\\u009b\\x7f\\t\xc3\xa9\\u202e\\u2066\\u2028\n");
+}
+
+// Sends `bytes` on a connection of its own and reads until the service
+// closes it (at most 10 seconds): all it answered.
+std::string answersUntilClosed(int port, const std::string& bytes) {
+  const int fd = connectTo(port);
+  if (fd < 0) return {};
+  std::thread sender([&] {
+    for (size_t sent = 0; sent < bytes.size();) {
+      const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      sent += static_cast<size_t>(n);
+    }
+  });
+  std::string answers;
+  char buffer[4096];
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answers.append(buffer, static_cast<size_t>(n));
+  ::shutdown(fd, SHUT_RDWR);
+  sender.join();
+  ::close(fd);
+  return answers;
+}
+
+// The statuses of the answers in `answers`, in order.
+std::vector<int> statuses(const std::string& answers) {
+  std::vector<int> found;
+  for (size_t at = answers.find("HTTP/1.1 "); at != std::string::npos; at = answers.find("HTTP/1.1 ", at + 1)) {
+    found.push_back(std::atoi(answers.c_str() + at + 9));
+  }
+  return found;
+}
+
+std::string withLength(const std::string& head, const std::string& body) {
+  return head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string chunked(const std::string& head, const std::string& body) {
+  char size[24];
+  std::snprintf(size, sizeof size, "%zx", body.size());
+  return head + "Transfer-Encoding: chunked\r\n\r\n" + size + "\r\n" + body + "\r\n0\r\n\r\n";
+}
+
+std::string batchText() {
+  const std::vector<uint8_t> bytes = oneBatch();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// A request answered before its body was read (refused from another web
+// origin, a GET, a content coding the service does not take) ends its
+// connection, and says so: a request carried in its body, framed by length
+// or in chunks, is never read, so it neither switches a failure on nor has
+// a batch recorded.
+TEST_F(CollectionServiceTest, ARequestAnsweredBeforeItsBodyWasReadEndsItsConnection) {
+  CollectionServiceProcess service({"--record", (root_ / "record").string()});
+  ASSERT_GT(service.port(), 0);
+  const std::string host = "Host: 127.0.0.1\r\n";
+  const std::string foreign = host + "Origin: http://evil.example\r\nContent-Type: text/plain\r\n";
+  const std::string aSwitch = "POST /control/fail?status=418&count=1 HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n";
+  const std::string anUpload = withLength("POST /a HTTP/1.1\r\n" + host, batchText());
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"a switch in a refused switch's body", withLength("POST /control/reset HTTP/1.1\r\n" + foreign, aSwitch), 403},
+      {"a switch in a refused upload's chunks", chunked("POST /a HTTP/1.1\r\n" + foreign, aSwitch), 403},
+      {"an upload in a refused upload's body", withLength("POST /a HTTP/1.1\r\n" + foreign, anUpload), 403},
+      {"an upload in a refused switch's chunks", chunked("POST /control/reset HTTP/1.1\r\n" + foreign, anUpload), 403},
+      {"a switch in a GET's body", withLength("GET /config/app/x HTTP/1.1\r\n" + host, aSwitch), 404},
+      {"an upload in a compressed body the service does not take",
+       withLength("POST /skan HTTP/1.1\r\n" + host + "Content-Encoding: gzip\r\n", anUpload), 415},
+  };
+  for (const Case& c : cases) {
+    const std::string answers = answersUntilClosed(service.port(), c.request);
+    EXPECT_EQ(statuses(answers), std::vector<int>{c.status}) << c.what << ":\n" << answers;
+    EXPECT_NE(answers.find("\r\nConnection: close\r\n"), std::string::npos) << c.what;
+  }
+  EXPECT_EQ(exchange("GET", service.url("/config/app/x")).status, 404) << "no failure was switched on";
+  EXPECT_TRUE(recorded(root_ / "record").empty());
+}
+
+// A connection goes on from request to request while each body is read to
+// its end, framed by length or in chunks.
+TEST_F(CollectionServiceTest, AConnectionGoesOnAfterEachBodyReadToItsEnd) {
+  CollectionServiceProcess service({"--record", (root_ / "record").string()});
+  ASSERT_GT(service.port(), 0);
+  const std::string host = "Host: 127.0.0.1\r\n";
+  const std::string requests = withLength("POST /a HTTP/1.1\r\n" + host, batchText()) +
+                               chunked("POST /a HTTP/1.1\r\n" + host, batchText()) +
+                               "GET /config/app/x HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n";
+  EXPECT_EQ(statuses(answersUntilClosed(service.port(), requests)), (std::vector<int>{204, 204, 404}));
+  EXPECT_EQ(recorded(root_ / "record"), (std::vector<std::string>{"batch-000001.pb", "batch-000002.pb"}));
+}
+
+// A body is answered as soon as it passes a limit, without the rest of it
+// being read or held: a chunk size line over its limit, a Content-Length
+// over the upload cap (its body never sent), chunks over the cap, and a
+// framing the service cannot follow.
+TEST_F(CollectionServiceTest, ABodyPastItsLimitsIsAnsweredAsSoonAsItPassesThem) {
+  CollectionServiceProcess service;
+  ASSERT_GT(service.port(), 0);
+  const std::string upload = "POST /a HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"a chunk size line of 8 MiB", upload + "Transfer-Encoding: chunked\r\n\r\n4;" + std::string(8 << 20, 'a'), 400},
+      {"a length over the cap", upload + "Content-Length: 16777217\r\n\r\n", 413},
+      {"chunks over the cap", upload + "Transfer-Encoding: chunked\r\n\r\n1000001\r\n" + std::string(1 << 20, 'a'),
+       413},
+      {"a transfer coding besides chunked", upload + "Transfer-Encoding: gzip, chunked\r\n\r\n4\r\nabcd\r\n0\r\n\r\n",
+       400},
+  };
+  for (const Case& c : cases) {
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(statusWhileSending(service.port(), c.request), c.status) << c.what;
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), 3) << c.what;
+  }
+  EXPECT_EQ(exchange("POST", service.url("/a"), oneBatch()).status, 204) << "the service goes on";
+}
+
+// A gzip upload must be whole, up to its trailer, with nothing after it; no
+// other content coding is taken, and no other path takes one.
+TEST_F(CollectionServiceTest, AGzipUploadMustBeWholeAndOnlyAnUploadMayBeCompressed) {
+  CollectionServiceProcess service({"--record", (root_ / "record").string()});
+  ASSERT_GT(service.port(), 0);
+  const std::vector<uint8_t> whole = *platform::gzip(oneBatch());
+  const std::vector<uint8_t> withoutTrailer(whole.begin(), whole.end() - 8);
+  std::vector<uint8_t> withTail = whole;
+  withTail.push_back(0);
+  struct Case {
+    const char* what;
+    std::string path;
+    std::vector<uint8_t> body;
+    std::string coding;
+    int status;
+  };
+  const Case cases[] = {
+      {"without its trailer", "/a", withoutTrailer, "gzip", 400},
+      {"with a byte after it", "/a", withTail, "gzip", 400},
+      {"another coding", "/a", oneBatch(), "br", 415},
+      {"to another path", "/sdk-exp", whole, "gzip", 415},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(exchange("POST", service.url(c.path), c.body, {{"Content-Encoding", c.coding}}).status, c.status)
+        << c.what;
+  }
+  EXPECT_TRUE(recorded(root_ / "record").empty());
+  EXPECT_EQ(exchange("POST", service.url("/a"), whole, {{"Content-Encoding", "GZIP"}}).status, 204);
+}
+
+// More connections than the service has threads (66), each holding one for
+// as long as the service lets it: `hold` runs on each, and the connection is
+// opened again when the service ends it, until the holders go.
+class Holders {
+ public:
+  using Hold = std::function<void(int fd, const std::atomic<bool>& stop)>;
+  Holders(int port, Hold hold) {
+    for (int i = 0; i < 66; ++i) {
+      threads_.emplace_back([this, port, hold] {
+        while (!stop_) {
+          const int fd = connectTo(port);
+          if (fd >= 0) hold(fd, stop_);
+          if (fd >= 0) ::close(fd);
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+      });
+    }
+    // Long enough for every thread of the service to be taken.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  ~Holders() {
+    stop_ = true;
+    for (auto& thread : threads_) thread.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+// Whether the service ended the connection within `milliseconds` (reading
+// and dropping what it answered meanwhile).
+bool endedWithin(int fd, int milliseconds) {
+  pollfd ready{fd, POLLIN, 0};
+  if (::poll(&ready, 1, milliseconds) <= 0) return false;
+  char buffer[512];
+  return ::recv(fd, buffer, sizeof buffer, 0) <= 0;
+}
+
+// Connections that trickle a body after a quick head, and kept-alive
+// connections that ask again every second, hold no upload back: a body too
+// slow is cut at its deadline, and an idle kept-alive connection gives way to
+// one that waits.
+TEST_F(CollectionServiceTest, TrickledBodiesAndKeptAliveConnectionsHoldNoUploadBack) {
+  CollectionServiceProcess service({"--head-deadline", "1.5"});
+  ASSERT_GT(service.port(), 0);
+  const Holders::Hold trickle = [](int fd, const std::atomic<bool>& stop) {
+    const std::string head = "POST /a HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000\r\n\r\n";
+    if (::send(fd, head.data(), head.size(), MSG_NOSIGNAL) <= 0) return;
+    while (!stop && !endedWithin(fd, 500)) {
+      if (::send(fd, "a", 1, MSG_NOSIGNAL) <= 0) return;
+    }
+  };
+  const Holders::Hold keepAsking = [](int fd, const std::atomic<bool>& stop) {
+    const std::string request = "GET /config/app/x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    while (!stop) {
+      if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) <= 0) return;
+      std::string answer;
+      char buffer[512];
+      for (ssize_t n; answer.find("\r\n\r\n") == std::string::npos && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+        answer.append(buffer, static_cast<size_t>(n));
+      }
+      if (answer.find("\r\n\r\n") == std::string::npos || endedWithin(fd, 1000)) return;
+    }
+  };
+  for (const auto& [what, hold] : {std::pair{"trickled bodies", trickle}, std::pair{"kept-alive", keepAsking}}) {
+    Holders holders(service.port(), hold);
+    for (int i = 0; i < 10; ++i) {
+      const auto sent = std::chrono::steady_clock::now();
+      const int status = exchange("POST", service.url("/a"), oneBatch()).status;
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+      EXPECT_EQ(status, 204) << what << ", upload " << i;
+      EXPECT_LT(seconds, 8) << what << ", upload " << i;
+      if (status != 204) break;
+    }
+  }
 }
 
 TEST_F(CollectionServiceTest, StopsAtItsRequestBound) {

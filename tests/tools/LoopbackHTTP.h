@@ -29,28 +29,34 @@ struct HTTPAnswer {
 };
 
 // Sends one request (POST with `payload`, any other method as a GET) and
-// waits at most 30 seconds for the answer: real socket I/O.
+// waits for the answer as long as the client does (its default time-out):
+// real socket I/O.
 inline HTTPAnswer exchange(const std::string& method, const std::string& url, const std::vector<uint8_t>& payload = {},
                            const platform::HVUNetwork::Headers& headers = {}) {
   auto queue = platform::SerialQueue::create("test.loopback");
   platform::HVUNetwork network;
-  std::mutex mutex;
-  std::condition_variable done;
-  std::optional<HTTPAnswer> answer;
-  auto handler = [&](std::shared_ptr<const platform::HTTPURLResponse> response, std::vector<uint8_t> body,
-                     std::optional<platform::Error>) {
-    std::lock_guard<std::mutex> lock(mutex);
-    answer = HTTPAnswer{response ? response->statusCode : -1, std::move(body), response};
-    done.notify_all();
+  // Shared with the completion, which may come after the wait gave up.
+  struct Waiting {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<HTTPAnswer> answer;
+  };
+  auto waiting = std::make_shared<Waiting>();
+  auto handler = [waiting](std::shared_ptr<const platform::HTTPURLResponse> response, std::vector<uint8_t> body,
+                           std::optional<platform::Error>) {
+    std::lock_guard<std::mutex> lock(waiting->mutex);
+    waiting->answer = HTTPAnswer{response ? response->statusCode : -1, std::move(body), response};
+    waiting->done.notify_all();
   };
   if (method == "POST") {
     network.postURL(url, headers, payload, queue, false, handler);
   } else {
     network.getURL(url, headers, queue, false, handler);
   }
-  std::unique_lock<std::mutex> lock(mutex);
-  done.wait_for(lock, std::chrono::seconds(30), [&] { return answer.has_value(); });
-  return answer.value_or(HTTPAnswer{});
+  std::unique_lock<std::mutex> lock(waiting->mutex);
+  waiting->done.wait_for(lock, std::chrono::duration<double>(platform::kHVUNetworkDefaultTimeoutInterval),
+                         [&] { return waiting->answer.has_value(); });
+  return waiting->answer.value_or(HTTPAnswer{});
 }
 
 // The captured requests in `directory`, in the order they were answered.

@@ -23,9 +23,11 @@
 #include "analytics/wire/GWLPBEvent.h"
 #include "analytics/wire/GWLPBMeasurementBatch.h"
 #include "analytics/wire/GWLPBMeasurementBundle.h"
+#include "analytics/wire/NANOMessageBase.h"
 #include "platform/compression/Gzip.h"
 #include "platform/text/Utf8.h"
 #include "tools/collection_service/AttributionRoutes.h"
+#include "tools/collection_service/DecodeBudget.h"
 #include "tools/collection_service/GuardedServer.h"
 #include "tools/collection_service/RequestCapture.h"
 
@@ -33,6 +35,10 @@ namespace {
 
 constexpr double kMaxSlowSeconds = 30;
 constexpr size_t kMaxUploadBytes = 16 * 1024 * 1024;
+// What the uploads being inflated and decoded at once may take in all, and
+// how long an upload waits for its share before it is answered 503.
+constexpr size_t kDecodeBudgetBytes = 128 * 1024 * 1024;
+constexpr std::chrono::milliseconds kDecodeWait{10000};
 
 std::optional<std::vector<uint8_t>> readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -90,15 +96,23 @@ bool hasNoBodyFraming(const httplib::Request& request) {
   return bodyRead && !request.has_header("Content-Length") && !request.has_header("Transfer-Encoding");
 }
 
+// Characters that reorder or break the text around them where it is shown:
+// the bidirectional marks, embeddings, overrides and isolates, and the line
+// and paragraph separators.
+bool isLayoutControl(uint32_t c) {
+  return c == 0x061c || c == 0x200e || c == 0x200f || (c >= 0x2028 && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+}
+
 // `text` as one line a terminal shows as it is: a backslash, control
-// characters (C0, DEL, C1) and bytes that are not UTF-8 are written as \\,
-// \n, \r, \t or \xHH (\u0085 and the like for C1), so that a name from an
-// upload can neither start a line of its own nor send the terminal a command.
+// characters (C0, DEL, C1), layout controls and bytes that are not UTF-8 are
+// written as \\, \n, \r, \t, \xHH or \uHHHH (\u0085, \u202e), so that a name
+// from an upload can neither start a line of its own, nor make the rest of
+// its line read in another order, nor send the terminal a command.
 std::string printable(const std::string& text) {
   std::string out;
   for (size_t i = 0; i < text.size();) {
     const platform::utf8::Decoded step = platform::utf8::decode(text, i);
-    char escaped[8];
+    char escaped[12];
     if (!step.valid) {
       for (size_t j = i; j < i + step.length; ++j) {
         std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(text[j]));
@@ -115,7 +129,7 @@ std::string printable(const std::string& text) {
     } else if (step.codePoint < 0x20 || step.codePoint == 0x7f) {
       std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned>(step.codePoint));
       out += escaped;
-    } else if (step.codePoint >= 0x80 && step.codePoint < 0xa0) {
+    } else if ((step.codePoint >= 0x80 && step.codePoint < 0xa0) || isLayoutControl(step.codePoint)) {
       std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(step.codePoint));
       out += escaped;
     } else {
@@ -124,6 +138,38 @@ std::string printable(const std::string& text) {
     i += step.length;
   }
   return out;
+}
+
+// The request's content coding, in lower case: empty when it names none (or "identity").
+std::string contentCoding(const httplib::Request& request) {
+  std::string coding = request.get_header_value("Content-Encoding");
+  std::transform(coding.begin(), coding.end(), coding.begin(), [](unsigned char c) { return std::tolower(c); });
+  return coding == "identity" ? std::string() : coding;
+}
+
+// Whether the service takes the request's content coding: none, or one gzip
+// for an upload, which its route undoes itself within the decode budget. The
+// HTTP library would inflate any other body whole, with no bound.
+bool isTakenCoding(const httplib::Request& request) {
+  const std::string coding = contentCoding(request);
+  return coding.empty() || (coding == "gzip" && request.path == "/a" &&
+                            request.get_header_value_count("Content-Encoding") == 1);
+}
+
+// Reads a request's body as it was sent, its content coding left in place
+// (the HTTP library undoes a gzip coding as it reads, without a bound).
+bool readAsSent(const httplib::Request& request, const httplib::ContentReader& reader,
+                const httplib::ContentReceiver& receiver) {
+  // The request is the server's own object, only handed on as const; the
+  // coding field goes for the read and comes back for what follows.
+  auto& headers = const_cast<httplib::Headers&>(request.headers);
+  std::vector<std::string> codings;
+  const auto [first, last] = headers.equal_range("Content-Encoding");
+  for (auto it = first; it != last; ++it) codings.push_back(it->second);
+  headers.erase(first, last);
+  const bool read = reader(receiver);
+  for (std::string& coding : codings) headers.emplace("Content-Encoding", std::move(coding));
+  return read;
 }
 
 // How many requests a failure switch applies to: the "count" parameter, 1 when absent, within 0 to 1000.
@@ -150,6 +196,7 @@ struct CollectionService::State {
   int recordLock = -1;  // held for as long as the service records into its directory
   int port = 0;         // the port the service listens on, once bound
   std::FILE* batchLog = nullptr;  // where the batch lines go; standard output when null
+  DecodeBudget decodeBudget{kDecodeBudgetBytes};
   std::atomic<uint64_t> requests{0};
   std::mutex stopMutex;
   std::condition_variable stopped;
@@ -350,6 +397,12 @@ void CollectionService::State::installFailureSwitches(CollectionService& service
       response.set_content("requests from another web origin are refused\n", "text/plain");
       return httplib::Server::HandlerResponse::Handled;
     }
+    if (!isTakenCoding(request)) {
+      response.status = 415;
+      response.set_content("content coding not accepted: only an upload to /a may be gzip-compressed\n",
+                           "text/plain");
+      return httplib::Server::HandlerResponse::Handled;
+    }
     if (control) return httplib::Server::HandlerResponse::Unhandled;
     double slow = 0;
     int status = 0;
@@ -455,43 +508,66 @@ void CollectionService::State::installResetRoute() {
 void CollectionService::State::installUploadRoute() {
   server->Post("/a", [this](const httplib::Request& request, httplib::Response& response,
                             const httplib::ContentReader& reader) {
-    // The server undoes a gzip content coding as it reads; the inflated body
-    // is held to the same cap as a plain one, so a small bomb is refused (413)
-    // rather than inflated.
-    std::string inflated;
+    auto answer = [&](int status, const char* words) {
+      response.status = status;
+      response.set_content(words, "text/plain");
+    };
+    std::string sent;
     bool tooLarge = false;
-    const bool read = reader([&](const char* data, size_t length) {
-      if (length > kMaxUploadBytes - inflated.size()) {
+    const bool read = readAsSent(request, reader, [&](const char* data, size_t length) {
+      if (length > kMaxUploadBytes - sent.size()) {
         tooLarge = true;
         return false;
       }
-      inflated.append(data, length);
+      sent.append(data, length);
       return true;
     });
-    if (capture) capture->noteBody(request, inflated);
-    if (tooLarge || !read) {
-      response.status = tooLarge ? 413 : 400;
-      response.set_content(tooLarge ? "batch larger than 16 MB\n" : "unreadable body\n", "text/plain");
-      return;
+    // The server answers 413 itself, or marks it, for a body it finds larger than the cap as it reads.
+    if (tooLarge || (!read && response.status == 413)) {
+      if (capture) capture->noteBody(request, std::string());
+      return answer(413, "batch larger than 16 MB\n");
     }
+    if (!read) {
+      if (capture) capture->noteBody(request, sent);
+      return answer(400, "unreadable body\n");
+    }
+    // The inflated batch and its decode take their share of the decode
+    // budget first: a gzip body may inflate up to the cap, so it asks for the
+    // whole budget and gives back what its batch turns out not to need.
+    const bool gzipped = contentCoding(request) == "gzip";
+    std::optional<DecodeBudget::Grant> grant =
+        decodeBudget.acquire(gzipped ? decodeBudget.total() : NANODecodeMemoryBound(sent.size()), kDecodeWait);
+    if (!grant) {
+      if (capture) capture->noteBody(request, sent);
+      response.set_header("Retry-After", "1");
+      return answer(503, "the service is decoding other batches; try again\n");
+    }
+    std::vector<uint8_t> inflated;
+    std::span<const uint8_t> body(reinterpret_cast<const uint8_t*>(sent.data()), sent.size());
+    if (gzipped) {
+      platform::Error error;
+      std::optional<std::vector<uint8_t>> out = platform::gunzip(body, kMaxUploadBytes, &error);
+      if (!out) {
+        if (capture) capture->noteBody(request, std::string());
+        if (error.code == platform::kGzipErrorTooLarge) return answer(413, "batch larger than 16 MB\n");
+        return answer(400, "damaged gzip body (it must be whole, up to its trailer)\n");
+      }
+      inflated = std::move(*out);
+      std::string().swap(sent);
+      body = inflated;
+      grant->shrink(body.size() + NANODecodeMemoryBound(body.size()));
+    }
+    if (capture) capture->noteBody(request, std::string(body.begin(), body.end()));
     size_t limit;
     {
       std::lock_guard<std::mutex> lock(mutex);
       limit = uploadLimit;
     }
-    if (limit > 0 && inflated.size() > limit) {
-      response.status = 413;
-      response.set_content("batch larger than the limit set\n", "text/plain");
-      return;
-    }
-    std::span<const uint8_t> body(reinterpret_cast<const uint8_t*>(inflated.data()), inflated.size());
-    auto batch = GWLPBMeasurementBatch::initWithBuffer(body);
+    if (limit > 0 && body.size() > limit) return answer(413, "batch larger than the limit set\n");
+    const size_t decodeMemory = grant->bytes() - (gzipped ? body.size() : 0);
+    auto batch = GWLPBMeasurementBatch::initWithBuffer(body, decodeMemory);
     std::optional<std::vector<uint8_t>> encoded = batch ? batch->protoBuffer() : std::nullopt;
-    if (!batch || !encoded) {
-      response.status = 400;
-      response.set_content("undecodable batch\n", "text/plain");
-      return;
-    }
+    if (!batch || !encoded) return answer(400, "undecodable batch\n");
     std::string fileName = "(not recorded)";
     if (options.recordDirectory) {
       std::optional<std::string> recorded = recordBatch(*encoded);

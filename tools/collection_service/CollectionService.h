@@ -2,8 +2,9 @@
 // for tests and for trying the library by hand. It listens on 127.0.0.1 only.
 //
 //   POST /a                     an upload batch (gzip content coding accepted,
-//                               inflated up to 16 MB, 413 beyond); decoded as a
-//                               measurement batch, recorded, 204
+//                               inflated up to 16 MB, 413 beyond; the gzip data
+//                               whole, up to its trailer and nothing after, else
+//                               400); decoded as a measurement batch, recorded, 204
 //
 // With --record DIR each batch is written to DIR as batch-NNNNNN.pb, numbered
 // on after the highest number already there; a second service on the same
@@ -49,11 +50,20 @@
 // uploads name no origin.
 //
 // Every request head must be complete within --head-deadline seconds (10 by
-// default) and hold at most 100 header lines and 64 KiB (431 beyond), and up
-// to 64 connections are served at once (see GuardedServer.h; with --tls the
-// HTTP library's own read time-out applies instead). Event names in the batch
-// lines are escaped: a backslash, control characters and bytes that are not
-// UTF-8 appear as \\, \n, \xHH and the like, so each batch is one line.
+// default) and hold at most 100 header lines and 64 KiB (431 beyond); a body
+// has as long, then must keep 64 KiB/s on average; a body over 16 MB is 413
+// and one the server cannot follow (a chunk size line over 4 KiB, a transfer
+// coding besides chunked) 400, as soon as it passes the limit; an answer given
+// before the body was read ends the connection; up to 64 connections are
+// served at once, and a kept-alive one gives way between its requests to one
+// that waits (see GuardedServer.h; with --tls the HTTP library's own read
+// time-out applies instead). Only an upload may have a content coding, gzip
+// (415 otherwise). The uploads being inflated and decoded at once share a
+// budget of 128 MiB, which also limits each one's decode: an upload waits at
+// most 10 s for its share, else 503 (DecodeBudget.h). Event names in the batch
+// lines are escaped: a backslash, control characters, bidirectional controls,
+// line separators and bytes that are not UTF-8 appear as \\, \n, \xHH,
+// \u202e and the like, so each batch is one line read in its own order.
 //
 // A POST without Content-Length or Transfer-Encoding has an empty body, as
 // HTTP/1.1 reads it.
@@ -82,7 +92,7 @@ struct CollectionServiceOptions {
   std::optional<std::filesystem::path> captureDirectory;
   std::optional<std::filesystem::path> batchLogFile;
   bool stopWhenStdinCloses = false;
-  double headDeadline = 10;  // seconds for a whole request head (--head-deadline)
+  double headDeadline = 10;  // seconds for a whole request head, and a body's grace (--head-deadline)
   double maxSeconds = 600;
   uint64_t maxRequests = 100000;
 

@@ -11,36 +11,113 @@
 #include <chrono>
 #include <cmath>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/collection_service/BodyFraming.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+Clock::duration seconds(double value) {
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(value));
+}
+
+// The library's thread pool, counting the connections that wait for a thread.
+class CountingPool : public httplib::TaskQueue {
+ public:
+  CountingPool(size_t threads, std::atomic<size_t>& waiting) : pool_(threads), waiting_(waiting) {}
+
+  void enqueue(std::function<void()> job) override {
+    waiting_.fetch_add(1);
+    pool_.enqueue([this, job = std::move(job)] {
+      waiting_.fetch_sub(1);
+      job();
+    });
+  }
+  void shutdown() override { pool_.shutdown(); }
+
+ private:
+  httplib::ThreadPool pool_;
+  std::atomic<size_t>& waiting_;
+};
+
+bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
+// An answer's head (status line and header lines, through the empty line)
+// made the connection's last: its Connection and Keep-Alive fields give way
+// to "Connection: close".
+std::string closingHead(std::string_view head) {
+  const size_t statusEnd = head.find("\r\n");
+  std::string out(head.substr(0, statusEnd + 2));
+  out += "Connection: close\r\n";
+  for (size_t at = statusEnd + 2; at < head.size();) {
+    const size_t end = std::min(head.find("\r\n", at), head.size() - 2) + 2;
+    const std::string_view line = head.substr(at, end - at);
+    if (!startsWithIgnoringCase(line, "Connection:") && !startsWithIgnoringCase(line, "Keep-Alive:")) out += line;
+    at = end;
+  }
+  return out;
+}
+
+// Whether `data` is the head of a final answer (not an interim 1xx one), as
+// the library writes it: in one piece, through its empty line.
+bool isAnswerHead(std::string_view data) {
+  constexpr std::string_view kVersion = "HTTP/1.1 ";
+  return data.substr(0, kVersion.size()) == kVersion && data.size() > kVersion.size() && data[kVersion.size()] != '1' &&
+         data.find("\r\n") != std::string_view::npos && data.substr(data.size() - 4) == "\r\n\r\n";
+}
+
 // One connection's socket as the HTTP library reads and writes it, with the
-// head's deadline and limits applied to what it reads.
+// deadlines and limits of each request's head and body applied to what it
+// reads.
 class GuardedStream : public httplib::Stream {
  public:
-  GuardedStream(int fd, double readTimeout, double writeTimeout)
-      : fd_(fd), readTimeout_(readTimeout), writeTimeout_(writeTimeout) {}
+  struct Limits {
+    double readTimeout;
+    double writeTimeout;
+    double deadline;  // for a head; for a body before its rate counts
+    const std::atomic<size_t>* waiting;
+  };
+
+  GuardedStream(int fd, Limits limits) : fd_(fd), limits_(limits) {}
 
   // A request's head begins: it must be complete by `deadline`.
   void beginHead(Clock::time_point deadline) {
-    inHead_ = true;
+    phase_ = Phase::Head;
     headDeadline_ = deadline;
     headBytes_ = 0;
     headerLines_ = 0;
     lineLength_ = 0;
     firstLine_ = true;
+    body_ = BodyFraming::unknown();
+    bodyBegan_ = false;
+    answered_ = false;
+    closing_ = false;
   }
+  // The head was read and taken: its body follows as it frames it.
+  void beginBody(const BodyFraming& framing) { body_ = framing; }
+
   bool refused() const { return refused_; }
-  // After a refusal: the answer is sent whole, then what the peer still sends
-  // is read and dropped for a moment (kLingerBytes, kLingerSeconds at most), so
-  // that closing does not reset the connection before the peer has read it.
+  bool bodyComplete() const { return body_.complete(); }
+  // Whether the connection may go on to its next request.
+  bool mayContinue() const { return !refused_ && !closing_ && body_.complete(); }
+
+  // After a refusal or an answer given before the body was read: the answer
+  // is sent whole, then what the peer still sends is read and dropped for a
+  // moment (kLingerBytes, kLingerSeconds at most), so that closing does not
+  // reset the connection before the peer has read it.
   void linger() {
     constexpr size_t kLingerBytes = 1 << 20;
     constexpr double kLingerSeconds = 0.5;
     ::shutdown(fd_, SHUT_WR);
-    const auto ends = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kLingerSeconds));
+    const auto ends = Clock::now() + seconds(kLingerSeconds);
     for (size_t dropped = 0; dropped < kLingerBytes;) {
       const double left = std::chrono::duration<double>(ends - Clock::now()).count();
       if (left <= 0 || !wait(POLLIN, left)) return;
@@ -49,18 +126,42 @@ class GuardedStream : public httplib::Stream {
       dropped += static_cast<size_t>(got);
     }
   }
-  // Whether the next request's first byte comes within `seconds`.
-  bool awaitNext(double seconds) { return buffered() > 0 || wait(POLLIN, seconds); }
 
-  bool is_readable() const override { return buffered() > 0 || wait(POLLIN, readTimeout_); }
-  bool is_writable() const override { return wait(POLLOUT, writeTimeout_); }
+  // Whether the next request's first byte comes within `limit` seconds. An
+  // idle connection gives way as soon as another waits for a thread.
+  bool awaitNext(double limit) {
+    constexpr double kSlice = 0.1;
+    if (buffered() > 0) return true;
+    const auto ends = Clock::now() + seconds(limit);
+    for (;;) {
+      if (wait(POLLIN, 0)) return true;
+      if (scarce()) return false;
+      const double left = std::chrono::duration<double>(ends - Clock::now()).count();
+      if (left <= 0) return false;
+      if (wait(POLLIN, std::min(left, kSlice))) return true;
+    }
+  }
+
+  bool is_readable() const override { return buffered() > 0 || wait(POLLIN, limits_.readTimeout); }
+  bool is_writable() const override { return wait(POLLOUT, limits_.writeTimeout); }
 
   ssize_t read(char* ptr, size_t size) override {
-    if (refused_ || size == 0) return refused_ ? -1 : 0;
+    if (refused_) return -1;
+    if (size == 0) return 0;
+    if (phase_ == Phase::Body) {
+      // Nothing past a body's end is read as part of it.
+      if (body_.complete()) return -1;
+      if (body_.fault() != BodyFraming::Fault::None) return refuseBody();
+    }
     if (buffered() == 0 && !fill()) return -1;
     size_t count = std::min(size, buffered());
-    if (inHead_) count = std::min(count, headPart(count));
-    if (refused_) return -1;
+    if (phase_ == Phase::Head) {
+      count = headPart(count);
+      if (refused_) return -1;
+    } else {
+      count = body_.take(buffer_ + begin_, count);
+      if (count == 0) return body_.complete() ? -1 : refuseBody();
+    }
     std::copy_n(buffer_ + begin_, count, ptr);
     begin_ += count;
     return static_cast<ssize_t>(count);
@@ -69,6 +170,14 @@ class GuardedStream : public httplib::Stream {
   ssize_t write(const char* ptr, size_t size) override {
     // After a refusal the library's own answer to the failed read goes nowhere.
     if (refused_) return static_cast<ssize_t>(size);
+    const std::string_view data(ptr, size);
+    if (!answered_ && isAnswerHead(data)) {
+      // The answer's head decides whether the connection goes on; when it
+      // does not, the answer says so.
+      answered_ = true;
+      closing_ = closing_ || !body_.complete() || scarce();
+      if (closing_) return sendAll(closingHead(data)) ? static_cast<ssize_t>(size) : -1;
+    }
     return send(ptr, size);
   }
 
@@ -77,11 +186,14 @@ class GuardedStream : public httplib::Stream {
   socket_t socket() const override { return fd_; }
 
  private:
-  size_t buffered() const { return end_ - begin_; }
+  enum class Phase { Head, Body };
 
-  bool wait(short event, double seconds) const {
+  size_t buffered() const { return end_ - begin_; }
+  bool scarce() const { return limits_.waiting->load() > 0; }
+
+  bool wait(short event, double limit) const {
     pollfd ready{fd_, event, 0};
-    const int milliseconds = static_cast<int>(std::ceil(std::max(0.0, seconds) * 1000));
+    const int milliseconds = static_cast<int>(std::ceil(std::max(0.0, limit) * 1000));
     for (;;) {
       const int polled = ::poll(&ready, 1, milliseconds);
       if (polled < 0 && errno == EINTR) continue;
@@ -90,14 +202,24 @@ class GuardedStream : public httplib::Stream {
   }
 
   // Reads more from the socket; false at its end, on an error, or when the
-  // read time-out (within a head: the head's deadline, if sooner) passes.
+  // read time-out (or the head's or the body's deadline, if sooner) passes.
   bool fill() {
-    double seconds = readTimeout_;
-    if (inHead_) {
-      seconds = std::min(seconds, std::chrono::duration<double>(headDeadline_ - Clock::now()).count());
-      if (seconds <= 0) return false;
+    const auto now = Clock::now();
+    Clock::time_point deadline;
+    if (phase_ == Phase::Head) {
+      deadline = headDeadline_;
+    } else {
+      // A body has the head's time, then as long as it keeps its rate.
+      if (!bodyBegan_) {
+        bodyBegan_ = true;
+        bodyStart_ = now;
+      }
+      const double allowed = std::max(limits_.deadline, static_cast<double>(body_.taken()) /
+                                                            GuardedServer::kMinBodyBytesPerSecond);
+      deadline = bodyStart_ + seconds(allowed);
     }
-    if (!wait(POLLIN, seconds)) return false;
+    const double limit = std::min(limits_.readTimeout, std::chrono::duration<double>(deadline - now).count());
+    if (limit <= 0 || !wait(POLLIN, limit)) return false;
     const ssize_t got = ::recv(fd_, buffer_, sizeof buffer_, 0);
     if (got <= 0) return false;
     begin_ = 0;
@@ -111,37 +233,57 @@ class GuardedStream : public httplib::Stream {
   size_t headPart(size_t count) {
     for (size_t i = 0; i < count; ++i) {
       const char c = buffer_[begin_ + i];
-      if (++headBytes_ > GuardedServer::kMaxHeadBytes) return refuse();
+      if (++headBytes_ > GuardedServer::kMaxHeadBytes) return refuseHead();
       if (c == '\r') continue;
       if (c != '\n') {
         ++lineLength_;
         continue;
       }
       if (lineLength_ == 0 && !firstLine_) {
-        inHead_ = false;  // the empty line: what follows is the body
+        phase_ = Phase::Body;  // the empty line: what follows is the body
         return i + 1;
       }
-      if (!firstLine_ && ++headerLines_ > GuardedServer::kMaxHeaderLines) return refuse();
+      if (!firstLine_ && ++headerLines_ > GuardedServer::kMaxHeaderLines) return refuseHead();
       firstLine_ = false;
       lineLength_ = 0;
     }
     return count;
   }
 
-  size_t refuse() {
-    static const std::string kWords = "the request head has too many lines or bytes\n";
-    static const std::string kAnswer =
-        "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain\r\nContent-Length: " +
-        std::to_string(kWords.size()) + "\r\nConnection: close\r\n\r\n" + kWords;
-    (void)send(kAnswer.data(), kAnswer.size());
-    refused_ = true;
+  size_t refuseHead() {
+    refuse("431 Request Header Fields Too Large", "the request head has too many lines or bytes\n");
     return 0;
   }
 
+  ssize_t refuseBody() {
+    if (body_.fault() == BodyFraming::Fault::TooLarge) {
+      refuse("413 Payload Too Large", "the request body is larger than the service takes\n");
+    } else {
+      refuse("400 Bad Request", "the request body is not framed as its head says\n");
+    }
+    return -1;
+  }
+
+  // Answers the request with `status` and ends the connection.
+  void refuse(const std::string& status, const std::string& words) {
+    const std::string answer = "HTTP/1.1 " + status + "\r\nContent-Type: text/plain\r\nContent-Length: " +
+                               std::to_string(words.size()) + "\r\nConnection: close\r\n\r\n" + words;
+    (void)sendAll(answer);
+    refused_ = true;
+  }
+
   ssize_t send(const char* ptr, size_t size) {
-    if (!wait(POLLOUT, writeTimeout_)) return -1;
-    const ssize_t sent = ::send(fd_, ptr, size, MSG_NOSIGNAL);
-    return sent;
+    if (!wait(POLLOUT, limits_.writeTimeout)) return -1;
+    return ::send(fd_, ptr, size, MSG_NOSIGNAL);
+  }
+
+  bool sendAll(const std::string& data) {
+    for (size_t sent = 0; sent < data.size();) {
+      const ssize_t n = send(data.data() + sent, data.size() - sent);
+      if (n <= 0) return false;
+      sent += static_cast<size_t>(n);
+    }
+    return true;
   }
 
   void address(bool peer, std::string& ip, int& port) const {
@@ -163,39 +305,58 @@ class GuardedStream : public httplib::Stream {
   }
 
   int fd_;
-  double readTimeout_;
-  double writeTimeout_;
+  Limits limits_;
   char buffer_[4096];
   size_t begin_ = 0;
   size_t end_ = 0;
-  bool inHead_ = false;
+  Phase phase_ = Phase::Head;
   bool firstLine_ = true;
   bool refused_ = false;
   Clock::time_point headDeadline_;
   size_t headBytes_ = 0;
   size_t headerLines_ = 0;
   size_t lineLength_ = 0;
+  BodyFraming body_ = BodyFraming::unknown();
+  bool bodyBegan_ = false;
+  Clock::time_point bodyStart_;
+  bool answered_ = false;  // the answer's head went out
+  bool closing_ = false;   // that answer is the connection's last
 };
+
+// Every value of the header field `name`, in order.
+std::vector<std::string> fieldValues(const httplib::Request& request, const char* name) {
+  std::vector<std::string> values;
+  const auto [first, last] = request.headers.equal_range(name);
+  for (auto it = first; it != last; ++it) values.push_back(it->second);
+  return values;
+}
 
 }  // namespace
 
 GuardedServer::GuardedServer(double headDeadline) : headDeadline_(headDeadline) {
-  new_task_queue = [] { return new httplib::ThreadPool(kConnectionThreads); };
+  new_task_queue = [this] { return new CountingPool(kConnectionThreads, waiting_); };
 }
 
 bool GuardedServer::process_and_close_socket(socket_t sock) {
-  const auto deadline = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(headDeadline_));
-  GuardedStream stream(sock, static_cast<double>(read_timeout_sec_) + read_timeout_usec_ / 1e6,
-                       static_cast<double>(write_timeout_sec_) + write_timeout_usec_ / 1e6);
+  GuardedStream stream(sock, {static_cast<double>(read_timeout_sec_) + read_timeout_usec_ / 1e6,
+                              static_cast<double>(write_timeout_sec_) + write_timeout_usec_ / 1e6, headDeadline_,
+                              &waiting_});
+  const auto takeHead = [this, &stream](httplib::Request& request) {
+    stream.beginBody(BodyFraming::of(fieldValues(request, "Content-Length"),
+                                     fieldValues(request, "Transfer-Encoding"), payload_max_length_));
+  };
   bool served = true;
-  for (size_t left = std::max<size_t>(keep_alive_max_count_, 1); left > 0; --left) {
-    const bool first = left == std::max<size_t>(keep_alive_max_count_, 1);
-    if (!first && !stream.awaitNext(static_cast<double>(keep_alive_timeout_sec_))) break;
-    stream.beginHead(Clock::now() + deadline);
+  const size_t most = std::max<size_t>(keep_alive_max_count_, 1);
+  for (size_t left = most; left > 0; --left) {
+    if (left != most && !stream.awaitNext(static_cast<double>(keep_alive_timeout_sec_))) break;
+    stream.beginHead(Clock::now() + seconds(headDeadline_));
     bool closed = false;
-    served = process_request(stream, left == 1, closed, nullptr);
-    if (stream.refused()) stream.linger();
-    if (!served || closed || stream.refused()) break;
+    served = process_request(stream, left == 1, closed, takeHead);
+    if (!served || closed || !stream.mayContinue()) {
+      // The peer may still be sending what was not read.
+      if (stream.refused() || !stream.bodyComplete()) stream.linger();
+      break;
+    }
   }
   ::shutdown(sock, SHUT_RDWR);
   ::close(sock);

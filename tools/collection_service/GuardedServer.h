@@ -1,10 +1,12 @@
 // GuardedServer — the collection service's plain HTTP server, holding every
-// request head to limits before a route sees it.
+// request, head and body, to limits before a route sees it.
 //
 // The HTTP library reads a request head line by line with a time-out for each
 // read only, so a peer that trickles a byte every few seconds keeps a worker
-// for as long as it likes, and it takes any number of header lines. This
-// server reads each connection through a stream of its own that:
+// for as long as it likes; it takes any number of header lines and a chunk
+// size line of any length; and after an answer given before a body was read
+// it reads that body as the next request. This server reads each connection
+// through a stream of its own that:
 //   - ends the connection when a request's head (request line, header lines
 //     and the empty line) is not complete `headDeadline` seconds after the
 //     connection came (for a kept-alive connection: after its next request's
@@ -12,17 +14,33 @@
 //   - answers 431 and closes once a head holds more than kMaxHeaderLines
 //     header lines or kMaxHeadBytes bytes, as soon as it passes either, before
 //     reading more of it;
-// and it serves connections on kConnectionThreads threads, so that slow
-// connections, each bounded by the deadline, leave room for the others: up to
-// kConnectionThreads connections are served at once, and any more wait at
-// most the deadline for a thread.
+//   - reads a body only as its head frames it (BodyFraming.h): never a byte
+//     past its end; 413 and closing for more content than the payload limit
+//     (set_payload_max_length), at once for a Content-Length that says so;
+//     400 and closing for a body it cannot follow (a chunk size line over
+//     BodyFraming::kMaxChunkLineBytes among them);
+//   - ends the connection when a body comes slower than kMinBodyBytesPerSecond
+//     on average once `headDeadline` seconds have passed since its reading
+//     began;
+//   - goes on to a connection's next request only when the answer was given
+//     after its body was read to the end, and says so in the answer: any
+//     other answer carries "Connection: close" and is the connection's last,
+//     so no byte of a refused request is ever read as a request;
+//   - lets a kept-alive connection go, between its requests, as soon as any
+//     connection waits for a thread.
+// It serves connections on kConnectionThreads threads, so that slow
+// connections, each bounded by its deadlines, leave room for the others: up
+// to kConnectionThreads connections are served at once, and any more wait
+// for a thread, which the first request to end or the first idle kept-alive
+// connection frees.
 //
-// Threads: connections are served on the pool's threads; the guard of each is
-// used by that thread only.
+// Threads: connections are served on the pool's threads; the stream of each
+// is used by that thread only. The count of waiting connections is atomic.
 #pragma once
 
 #include <httplib.h>
 
+#include <atomic>
 #include <cstddef>
 
 class GuardedServer : public httplib::Server {
@@ -31,6 +49,7 @@ class GuardedServer : public httplib::Server {
   static constexpr size_t kMaxHeadBytes = 64 * 1024;
   static constexpr size_t kConnectionThreads = 64;
   static constexpr double kDefaultHeadDeadline = 10;
+  static constexpr double kMinBodyBytesPerSecond = 64 * 1024;
 
   explicit GuardedServer(double headDeadline = kDefaultHeadDeadline);
 
@@ -38,4 +57,6 @@ class GuardedServer : public httplib::Server {
   bool process_and_close_socket(socket_t sock) override;
 
   double headDeadline_;
+  // Connections accepted and not yet on a thread.
+  std::atomic<size_t> waiting_{0};
 };

@@ -2,6 +2,8 @@
 // until it is stopped or reaches its bounds, printing one line for each batch
 // it accepts (its file name, its bundle count and its event names), so that a
 // person sees events arrive. See CollectionService.h.
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -11,11 +13,14 @@
 
 namespace {
 
+constexpr int kReturnedAllocationBytes = 1 << 20;
+constexpr int kHeaps = 4;
+
 constexpr const char* kUsage =
     "usage: collection_service [--port N] [--record DIR] [--batch-log FILE] [--config-dir DIR]\n"
     "                          [--experiments FILE] [--tls CERT KEY] [--psm-double PROGRAM]\n"
-    "                          [--attribution FILE] [--capture DIR] [--max-seconds S] [--max-requests N]\n"
-    "                          [--stop-when-stdin-closes]\n"
+    "                          [--attribution FILE] [--capture DIR] [--head-deadline S] [--max-seconds S]\n"
+    "                          [--max-requests N] [--stop-when-stdin-closes]\n"
     "       collection_service --help\n"
     "\n"
     "A local stand-in for every server the analytics library talks to, on 127.0.0.1 only. It prints the\n"
@@ -34,6 +39,8 @@ constexpr const char* kUsage =
     "  --attribution FILE     the attribution scenario (JSON) those queries, the on-device measurement,\n"
     "                         the deferred deep link, the conversion values and the search-ads API answer from\n"
     "  --capture DIR          also write every request (but /control/ ones) to DIR as request-NNNNNN.http\n"
+    "  --head-deadline S      seconds a request's head has to arrive whole, and its body before it must\n"
+    "                         keep 64 KiB/s on average (default 10)\n"
     "  --max-seconds S        stop after S seconds (default 600)\n"
     "  --max-requests N       stop after N requests, answering the last with 503 (default 100000)\n"
     "  --stop-when-stdin-closes\n"
@@ -48,6 +55,13 @@ constexpr const char* kUsage =
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  // A large buffer (an inflated upload, a decode's arena) goes back to the
+  // system as soon as it is freed, and the connection threads share a few
+  // heaps: otherwise each thread's heap would keep what its last upload
+  // took, and the decode budget would bound what is used at once but not
+  // what the process holds.
+  ::mallopt(M_MMAP_THRESHOLD, kReturnedAllocationBytes);
+  ::mallopt(M_ARENA_MAX, kHeaps);
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::fputs(kUsage, stdout);

@@ -152,17 +152,21 @@ TEST(NANODecodeMemory, EveryDecoderStopsAtTheArenasLimit) {
   }
 }
 
+// A batch of one bundle of one event with 4,000 parameters that carry a value each.
+std::vector<uint8_t> batchOfParameters() {
+  WireBytes params;
+  for (int i = 0; i < 4000; ++i) params.bytesField(1, WireBytes().stringField(1, "p").varintField(3, 7).bytes());
+  return wrapped(1, WireBytes().bytesField(2, params.bytes()).bytes());
+}
+
 // The bound refuses only what costs more than it: sub-messages that carry a
 // value each, and a message reused over and over, still decode.
 TEST(NANODecodeMemory, MessagesWithContentDecodeWithinTheBound) {
-  WireBytes params;
-  for (int i = 0; i < 4000; ++i) params.bytesField(1, WireBytes().stringField(1, "p").varintField(3, 7).bytes());
   WireBytes events;
   for (int i = 0; i < 200; ++i) {
     events.bytesField(2, WireBytes().stringField(2, "_e").varintField(3, 1700000000000).bytes());
   }
-  const std::vector<uint8_t> bundle = WireBytes().bytesField(2, params.bytes()).bytes();
-  const std::vector<uint8_t> batch = wrapped(1, bundle);
+  const std::vector<uint8_t> batch = batchOfParameters();
   auto decoded = GWLPBMeasurementBatch::initWithBuffer(batch);
   ASSERT_TRUE(decoded);
   EXPECT_LE(decoded->arenaBytes(), NANODecodeMemoryBound(batch.size()));
@@ -177,6 +181,22 @@ TEST(NANODecodeMemory, MessagesWithContentDecodeWithinTheBound) {
   EXPECT_TRUE(reused->decodeReusingMemory(small));
   EXPECT_FALSE(reused->decodeReusingMemory(emptyItems(1, kInput)));
   EXPECT_TRUE(reused->decodeReusingMemory(batch));
+}
+
+// A caller that runs decodes within a budget of its own gives one a lower
+// limit than the bound: an input that needs more is refused before the
+// decode takes more, and the same input decodes under a limit it fits.
+TEST(NANODecodeMemory, ACallersLowerLimitRefusesWhatNeedsMore) {
+  const std::vector<uint8_t> batch = batchOfParameters();
+  auto whole = GWLPBMeasurementBatch::initWithBuffer(batch);
+  ASSERT_TRUE(whole);
+  const size_t needed = whole->arenaBytes();
+  whole.reset();
+  ASSERT_GT(needed / 2, NANODecodeMemoryFixed);
+  restart();
+  EXPECT_FALSE(GWLPBMeasurementBatch::initWithBuffer(batch, needed / 2));
+  EXPECT_LE(peakBytes(), needed / 2);
+  EXPECT_TRUE(GWLPBMeasurementBatch::initWithBuffer(batch, needed + NANODecodeMemoryFixed));
 }
 
 }  // namespace
