@@ -29,9 +29,10 @@ usage() {
 usage: ./run.sh [APP OPTIONS] [--] [FILE]
        ./run.sh -h | --help
 
-Builds the app when needed (build/ci; the first time about 18 CPU-minutes,
-21 minutes on 2 heavily loaded cores: docs/testing.md, "The first build's
-cost"; it shows the share of the work done and what still compiles) and
+Builds the app when needed (build/ci; the first time about 10 CPU-minutes,
+5 minutes on 2 cores of a quiet machine, 2.5 on 4; longer while other work
+runs: docs/testing.md, "The first build's cost"; it shows the share of the
+work done and what still compiles) and
 starts it with the local collection service, unless --collection-service URL
 or --built-in-hosts is given. A FILE given while another Tabulo runs on the same data directory is
 handed to that app, which answers within 10 s: added to its document list
