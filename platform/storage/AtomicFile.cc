@@ -53,12 +53,13 @@ std::string joined(const std::string& directory, const std::string& name) {
   return directory.ends_with('/') ? directory + name : directory + "/" + name;
 }
 
-// The errno the test fault answers for a rename or creation of `path` (0: none).
-int injectedRenameFault(const std::string& path) {
+// The errno a test fault answers for `path` (0: none); the hook is read under
+// its mutex and called outside it.
+int injectedFault(std::function<int(const std::string&)>& (*slot)(), const std::string& path) {
   std::function<int(const std::string&)> f;
   {
     std::lock_guard lock(hookMutex());
-    f = renameFault();
+    f = slot();
   }
   return f ? f(path) : 0;
 }
@@ -147,7 +148,7 @@ void setDurableRenameFaultForTesting(std::function<int(const std::string&)> f) {
 }
 
 bool renameFileDurably(const std::string& from, const std::string& to, Error* error) {
-  if (const int injected = injectedRenameFault(to); injected != 0) {
+  if (const int injected = injectedFault(renameFault, to); injected != 0) {
     setError(error, posixError(injected, "cannot rename " + from + " to " + to));
     return false;
   }
@@ -159,7 +160,7 @@ bool renameFileDurably(const std::string& from, const std::string& to, Error* er
 }
 
 bool createEmptyFileDurably(const std::string& path, Error* error) {
-  if (const int injected = injectedRenameFault(path); injected != 0) {
+  if (const int injected = injectedFault(renameFault, path); injected != 0) {
     setError(error, posixError(injected, "cannot create " + path));
     return false;
   }
@@ -248,16 +249,9 @@ bool writeFileAtomicallyAt(int directoryFd, const std::string& directoryPath, co
   if (options.exactMode && ::fchmod(fd, static_cast<mode_t>(options.mode & 07777)) != 0) {
     return abandon(AtomicWriteStep::kSetMode, "cannot set the mode of " + temporary);
   }
-  {
-    std::function<int(const std::string&)> f;
-    {
-      std::lock_guard lock(hookMutex());
-      f = fault();
-    }
-    if (const int injected = f ? f(target) : 0; injected != 0) {
-      errno = injected;
-      return abandon(AtomicWriteStep::kWrite, "cannot write " + temporary);
-    }
+  if (const int injected = injectedFault(fault, target); injected != 0) {
+    errno = injected;
+    return abandon(AtomicWriteStep::kWrite, "cannot write " + temporary);
   }
   if (!writeAll(fd, pieces)) return abandon(AtomicWriteStep::kWrite, "cannot write " + temporary);
   if (::fsync(fd) != 0) return abandon(AtomicWriteStep::kFlush, "cannot flush " + temporary);

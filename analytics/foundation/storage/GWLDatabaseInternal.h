@@ -60,6 +60,7 @@ inline constexpr int64_t kTransactionFailedCode = 12056;
 inline constexpr const char* kTransactionFailedMessage = "Transaction failed. ";
 inline constexpr const char* kDatabaseNotOpenReason = "Database not open";
 inline constexpr int64_t kEventSnapshotTableFailedCode = 12058;
+inline constexpr const char* kEventSnapshotTableFailedMessage = "Failed to ensure event snapshot table";
 // A reset's new database: not made (a full disk; tried again at each use, reported once), then made.
 inline constexpr int64_t kResetDatabaseNotMadeCode = 12059;
 inline constexpr const char* kResetDatabaseNotMadeMessage =
@@ -68,7 +69,6 @@ inline constexpr int64_t kResetDatabaseMadeCode = 12060;
 inline constexpr const char* kResetDatabaseMadeMessage = "The emptied database was made again";
 // The context named in the opening's reports for a reset's new database.
 inline constexpr const char* kResetContext = "Reset";
-inline constexpr const char* kEventSnapshotTableFailedMessage = "Failed to ensure event snapshot table";
 
 inline constexpr const char* kAppMetadata = "app_metadata";
 inline constexpr const char* kRawEventsMetadata = "raw_events_metadata";
