@@ -286,10 +286,17 @@ TEST_F(UploadTest, AResetNotYetWipedOrRecordedSendsNothing) {
   auto attempt = [&](bool held) {
     settings_->setLastFailedUploadTimestamp(0);
     codes();
-    onWorker([&] { onQueue(); engine->uploader()->uploadData(); });
+    // Read on the worker right after the attempt: the request's completion
+    // runs there too, so it cannot clear the flag before it is read.
+    bool pending = false;
+    onWorker([&] {
+      onQueue();
+      engine->uploader()->uploadData();
+      pending = engine->networkRequestGate()->isNetworkRequestPending();
+    });
     const auto logged = codes();
     EXPECT_EQ(std::find(logged.begin(), logged.end(), 23058) != logged.end(), held);
-    EXPECT_EQ(engine->networkRequestGate()->isNetworkRequestPending(), !held);
+    EXPECT_EQ(pending, !held);
     if (held) {
       EXPECT_EQ(settings_->lastFailedUploadTimestamp(), clock_->now());
       EXPECT_EQ(queuedIDs(), queued);
