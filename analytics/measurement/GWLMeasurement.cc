@@ -335,6 +335,10 @@ void GWLMeasurement::finishCreation(const std::shared_ptr<GWLMeasurement>& self)
 
 void GWLMeasurement::logStartHints() {
   const LaunchArguments& arguments = classExists(kPublicClassName) ? kPublicClassArguments : kLibraryArguments;
+  // The monitor reads the launch arguments on its own queue, just after it
+  // was made: the hints name the argument that switches off what this
+  // launch switched on, so they wait for that reading.
+  monitor_->awaitStartUp();
   const bool debug = monitor_->isDebugModeEnabled();
   monitor_->logWithLevel(kGWLLevelNotice, kGWLMeasurementDebugHintCode,
                          filledIn(debug ? kGWLMeasurementDisableDebugHint : kGWLMeasurementEnableDebugHint,
