@@ -41,45 +41,27 @@ from the directory you run this in. An option's value never starts with "-"
 (name such a directory ./-NAME); "--" ends the options.
 
 EOF
-  if [[ -x $app ]]; then
-    "$app" --help
-  else
-    echo "The app's own options are listed here once it is built (./run.sh --once builds it and stops)."
-  fi
+  printf '%s' "$app_options_usage"
 }
 
-# The options the script reads itself, as the app reads them: an option's
-# value is the next word unless that starts with "-" (then the option has no
-# value: "--data-dir -h" is refused, never a directory named "-h"), and "--"
-# ends the options (what follows is the FILE, whatever it starts with). A
-# refused value is said before any set-up or build, with status 2 as the app
-# answers it.
-arguments=("$@")
-services_chosen=0
-for ((i = 0; i < ${#arguments[@]}; i++)); do
-  case ${arguments[i]} in
-    --) break ;;
-    -h | --help)
-      usage
-      exit 0
-      ;;
-    --data-dir | --collection-service)
-      [[ ${arguments[i]} == --collection-service ]] && services_chosen=1
-      if ((i + 1 >= ${#arguments[@]})) || [[ ${arguments[i + 1]} == -* ]]; then
-        if [[ ${arguments[i]} == --data-dir ]]; then
-          echo "run.sh: --data-dir needs a directory (one whose name starts with \"-\" as ./-NAME)" >&2
-        else
-          echo "run.sh: --collection-service needs a URL (http://HOST[:PORT] or https://HOST[:PORT])" >&2
-        fi
-        echo >&2
-        usage >&2
-        exit 2
-      fi
-      i=$((i + 1)) # its value
-      ;;
-    --local-collection-service | --built-in-hosts) services_chosen=1 ;;
-  esac
-done
+# The app's command line is checked here first, as the app reads it
+# (scripts/app_options.sh, over the table the app is built from): what the app
+# would refuse (an unknown option, a second FILE, a malformed value) is
+# refused before any set-up or build, with the app's own message, usage and
+# status 2, also on a fresh clone with nothing built.
+# shellcheck source=scripts/app_options.sh
+source "$root/scripts/app_options.sh"
+app_options_check "$@"
+case $app_options_verdict in
+  help)
+    usage
+    exit 0
+    ;;
+  refused)
+    printf 'tabulo: %s\n' "$app_options_message" >&2
+    exit 2
+    ;;
+esac
 
 # What the build reads: the top-level CMake files, its modules, the set-up
 # scripts and the source layers that CMakeLists.txt adds (TABULO_SOURCE_DIRS;
@@ -101,11 +83,16 @@ needs_build() {
   [[ -n $(find "${paths[@]}" -newer "$stamp" -type f -print -quit) ]]
 }
 
-# The compile units the app's targets still lack, one line each: the object
-# file (relative to the build tree) and the unit's weight, an estimate of its
-# cost. These are the objects of tabulo and collection_service and of every
-# library they link (the generated makefiles' target graph) whose object file
-# is not there yet; on a first build, every unit the build compiles.
+# The compile units the build of the app's targets will compile, one line
+# each: the object file (relative to the build tree) and the unit's weight, an
+# estimate of its cost. They are the units make itself would compile, asked
+# with a dry run (make -n) over tabulo and collection_service and every
+# library they link: on a first build every unit, after an edit the units
+# whose sources, headers or generated inputs changed. Before the dry run the
+# build system is checked (a changed CMake file configures again) and each
+# target's dependencies are gathered from the compiler's notes of the last
+# build, as the build's own first steps would do, so that a changed header
+# counts the units that include it.
 #
 # A unit's cost is mostly the headers every unit parses (about the cost of
 # 32 KB of the project's own source, measured over the app's units) plus its
@@ -116,7 +103,9 @@ needs_build() {
 units_left() {
   (
     cd "$build" 2>/dev/null || exit 0
-    local targets=() pairs=() object source
+    make -s cmake_check_build_system >/dev/null 2>&1 || exit 0
+    local targets=() pairs=() object source target
+    local -A stale=()
     mapfile -t targets < <(awk '
       /^[^ #]+\.dir\/all: [^ ]+\.dir\/all$/ {
         sub(/\/all:$/, "", $1); sub(/\/all$/, "", $2); edges[$1] = edges[$1] " " $2
@@ -129,21 +118,29 @@ units_left() {
           count = split(edges[queue[i]], next_targets, " ")
           for (j = 1; j <= count; j++) queue[++n] = next_targets[j]
         }
-        for (target in seen) print target "/build.make"
+        for (target in seen) print target
       }' CMakeFiles/Makefile2 2>/dev/null)
     ((${#targets[@]})) || exit 0
-    # "OBJECT SOURCE" for each object not there yet; a unity batch's sources
-    # are the files its source includes.
+    for target in "${targets[@]}"; do
+      make -s -f "$target/build.make" "$target/depend" >/dev/null 2>&1 || true
+    done
+    while read -r object; do
+      stale[$object]=1
+    done < <(make -n tabulo collection_service 2>/dev/null | grep -oE 'Building C(XX)? object [^"]+' |
+      sed -E 's/^Building C(XX)? object //')
+    ((${#stale[@]})) || exit 0
+    # "OBJECT SOURCE" for each object make would compile; a unity batch's
+    # sources are the files its source includes.
     while read -r object source; do
       object=${object%:}
-      [[ -e $object ]] && continue
+      [[ -n ${stale[$object]-} ]] || continue
       if [[ $source == */Unity/unity_* ]]; then
         pairs+=("$object $source")
       else
         pairs+=("$object =$source")
       fi
-    done < <(cat "${targets[@]}" 2>/dev/null | grep -E '^[^ :]+\.o: [^ ]+$' |
-      grep -vE '(flags\.make|compiler_depend\.ts)$' | sort -u)
+    done < <(for target in "${targets[@]}"; do cat "$target/build.make"; done 2>/dev/null |
+      grep -E '^[^ :]+\.o: [^ ]+$' | grep -vE '(flags\.make|compiler_depend\.ts)$' | sort -u)
     ((${#pairs[@]})) || exit 0
     printf '%s\n' "${pairs[@]}" | awk '
       $2 ~ /^=/ { print $1, substr($2, 2); next }
@@ -282,7 +279,7 @@ if needs_build; then
   mv "$stamp.new" "$stamp"
 fi
 
-if ((!services_chosen)); then
+if ((!app_options_services)); then
   set -- --local-collection-service "$@"
 fi
 exec "$app" "$@"
