@@ -86,8 +86,9 @@ needs_build() {
 # The compile units the build of the app's targets will compile, one line
 # each: the object file (relative to the build tree) and the unit's weight, an
 # estimate of its cost. They are the units make itself would compile, asked
-# with a dry run (make -n) over tabulo and collection_service and every
-# library they link: on a first build every unit, after an edit the units
+# with a dry run (make -n, and -k so that a link whose library is not built
+# yet does not end it) over tabulo and collection_service and every library
+# they link: on a first build every unit, after an edit the units
 # whose sources, headers or generated inputs changed. Before the dry run the
 # build system is checked (a changed CMake file configures again) and each
 # target's dependencies are gathered from the compiler's notes of the last
@@ -126,7 +127,7 @@ units_left() {
     done
     while read -r object; do
       stale[$object]=1
-    done < <(make -n tabulo collection_service 2>/dev/null | grep -oE 'Building C(XX)? object [^"]+' |
+    done < <(make -n -k tabulo collection_service 2>/dev/null | grep -oE 'Building C(XX)? object [^"]+' |
       sed -E 's/^Building C(XX)? object //')
     ((${#stale[@]})) || exit 0
     # "OBJECT SOURCE" for each object make would compile; a unity batch's
@@ -269,7 +270,7 @@ if needs_build; then
   units_left >"$build/.run-sh-units" || true
   total=$(wc -l <"$build/.run-sh-units")
   if ((total > 0)); then
-    echo "Building the app in build/ci (tabulo, collection_service): $total units to compile"
+    echo "Building the app in build/ci (tabulo, collection_service): $total unit$( ((total == 1)) || echo s) to compile"
   else
     echo "Building the app in build/ci (tabulo, collection_service)"
   fi
