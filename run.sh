@@ -1,20 +1,24 @@
 #!/bin/bash
 # Sets up (missing Debian packages), builds and runs Tabulo.
 #
+# The arguments go to the app; they are checked first, as the app reads them
+# (scripts/app_options.sh, over the app's own option table), so that whatever
+# the app would refuse is refused before any set-up or build.
+#
 # Builds only what the app needs (the targets tabulo and collection_service)
 # in the tests' build tree (the ci preset, build/ci), so that after ./test.sh
-# nothing is built again. The first build shows its progress as compile units
-# done out of those left; later starts skip the set-up and the build when no
-# file the build reads is newer than the last build this script made, so
-# they answer at once. The app runs in the
-# caller's working directory: a relative data directory, file or
+# nothing is built again. The build shows its progress as compile units
+# begun out of those make will compile, with the share of their work done;
+# later starts skip the set-up and the build when no file the build reads is
+# newer than the last build this script made, so they answer at once. The app
+# runs in the caller's working directory: a relative data directory, file or
 # TABULO_DATA_DIR names a place there, not in the checkout.
 #
-# The arguments go to the app. Unless one of --collection-service URL,
-# --local-collection-service or --built-in-hosts is given, the app is started
-# with --local-collection-service: it starts the local collection service,
-# sends its analytics there and names the file that lists each batch received.
-# A FILE given while another Tabulo holds the data directory is handed to it.
+# Unless one of --collection-service URL, --local-collection-service or
+# --built-in-hosts is given, the app is started with
+# --local-collection-service: it starts the local collection service, sends
+# its analytics there and names the file that lists each batch received. A
+# FILE given while another Tabulo holds the data directory is handed to it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 build=$root/build/ci
@@ -29,16 +33,16 @@ usage() {
 usage: ./run.sh [APP OPTIONS] [--] [FILE]
        ./run.sh -h | --help
 
-Builds the app when needed (build/ci; the first time about 10 CPU-minutes,
-5 minutes on 2 cores of a quiet machine, 2.5 on 4; longer while other work
-runs: docs/testing.md, "The first build's cost"; it shows the share of the
-work done and what still compiles) and
-starts it with the local collection service, unless --collection-service URL
-or --built-in-hosts is given. A FILE given while another Tabulo runs on the same data directory is
+Checks the options as the app reads them (a refused one costs no build),
+builds the app when needed (build/ci; the first build takes minutes, with a
+line for each compile unit: README.md, "Run it") and starts it with the local
+collection service, unless --collection-service URL or --built-in-hosts is
+given. A FILE given while another Tabulo runs on the same data directory is
 handed to that app, which answers within 10 s: added to its document list
 (status 0) or refused, with its reason (status 1). Relative paths are taken
 from the directory you run this in. An option's value never starts with "-"
-(name such a directory ./-NAME); "--" ends the options.
+(name such a directory ./-NAME); "--" ends the options. More in
+docs/running.md.
 
 EOF
   printf '%s' "$app_options_usage"
@@ -86,9 +90,8 @@ needs_build() {
 # The compile units the build of the app's targets will compile, one line
 # each: the object file (relative to the build tree) and the unit's weight, an
 # estimate of its cost. They are the units make itself would compile, asked
-# with a dry run (make -n, and -k so that a link whose library is not built
-# yet does not end it) over tabulo and collection_service and every library
-# they link: on a first build every unit, after an edit the units
+# with dry runs (make -n -k) of tabulo and collection_service and of every
+# library they link: on a first build every unit, after an edit the units
 # whose sources, headers or generated inputs changed. Before the dry run the
 # build system is checked (a changed CMake file configures again) and each
 # target's dependencies are gathered from the compiler's notes of the last
@@ -125,10 +128,16 @@ units_left() {
     for target in "${targets[@]}"; do
       make -s -f "$target/build.make" "$target/depend" >/dev/null 2>&1 || true
     done
+    # The whole graph's dry run sees a source the build generates anew (a
+    # wire table's) in every target that includes it; a target's own sees
+    # its units even when a target it waits for fails to link in a dry run
+    # (its libraries are not there yet), which stops the graph's dry run.
     while read -r object; do
       stale[$object]=1
-    done < <(make -n -k tabulo collection_service 2>/dev/null | grep -oE 'Building C(XX)? object [^"]+' |
-      sed -E 's/^Building C(XX)? object //')
+    done < <({
+      make -n -k tabulo collection_service || true
+      for target in "${targets[@]}"; do make -n -k -f "$target/build.make" "$target/build" || true; done
+    } 2>/dev/null | grep -oE 'Building C(XX)? object [^"]+' | sed -E 's/^Building C(XX)? object //')
     ((${#stale[@]})) || exit 0
     # "OBJECT SOURCE" for each object make would compile; a unity batch's
     # sources are the files its source includes.

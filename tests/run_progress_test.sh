@@ -11,20 +11,13 @@ set -euo pipefail
 source_dir=${1:?source directory}
 scratch=$(mktemp -d)
 trap '[[ -n ${KEEP:-} ]] || rm -rf "$scratch"' EXIT
-failures=0
-fail() {
-  echo "FAILED: $1"
-  shift
-  local line
-  for line in "$@"; do echo "  $line"; done
-  failures=$((failures + 1))
-}
+# shellcheck source=tests/script_test_support.sh
+source "$(dirname "$0")/script_test_support.sh"
 
 tree=$scratch/tree
-mkdir -p "$tree/scripts" "$tree/tools/tabulo" "$tree/app" "$scratch/bin"
-cp "$source_dir/run.sh" "$source_dir/CMakePresets.json" "$tree/"
-cp "$source_dir/scripts/app_options.sh" "$tree/scripts/"
-cp "$source_dir/tools/tabulo/options.txt" "$tree/tools/tabulo/"
+mkdir -p "$tree/app" "$scratch/bin"
+copy_run_sh "$source_dir" "$tree"
+cp "$source_dir/CMakePresets.json" "$tree/"
 printf '#!/bin/bash\n' >"$tree/scripts/setup.sh"
 # One compiler at a time, so that the units start in make's order and each
 # line's share is known; the launcher holds the batch 2 s, with no line.
@@ -51,6 +44,9 @@ cat >"$tree/tools/CMakeLists.txt" <<'EOF'
 add_executable(tabulo main.cc)
 target_link_libraries(tabulo PRIVATE tabulo_app)
 add_executable(collection_service service.cc)
+target_link_libraries(collection_service PRIVATE tabulo_app)
+# As in the app's tree: the app is built after the service it starts.
+add_dependencies(tabulo collection_service)
 EOF
 # write_source FILE BYTES TEXT: TEXT padded with a comment to BYTES bytes.
 write_source() {
@@ -59,8 +55,9 @@ write_source() {
   head -c $((bytes - ${#text} - 4)) /dev/zero | tr '\0' x >>"$file"
   echo >>"$file"
 }
-# Weights (32,000 a unit and its sources' bytes): the batch of B.cc and C.cc
-# 48,000, A.cc 80,000, main.cc 40,000, service.cc 40,000; 208,000 in all.
+# Weights (32,000 a unit and its sources' bytes), in the order they build:
+# the batch of B.cc and C.cc 48,000, A.cc 80,000, service.cc 40,000, main.cc
+# 40,000; 208,000 in all.
 write_source "$tree/app/A.cc" 48000 'int a() { return 1; }'
 printf 'inline int bValue() { return 2; }\n' >"$tree/app/B.h"
 write_source "$tree/app/B.cc" 8000 '#include "B.h"
@@ -95,8 +92,8 @@ expect_lines "the first build" \
   "[0%, unit 1 of 4, 0 min] tabulo_app (batch 1 of its sources)" \
   "[0%, 0 min] still compiling: tabulo_app (batch 1 of its sources)" \
   "[23%, unit 2 of 4, 0 min] tabulo_app (A.cc)" \
-  "[61%, unit 3 of 4, 0 min] tabulo (main.cc)" \
-  "[80%, unit 4 of 4, 0 min] collection_service (service.cc)"
+  "[61%, unit 3 of 4, 0 min] collection_service (service.cc)" \
+  "[80%, unit 4 of 4, 0 min] tabulo (main.cc)"
 # Nothing changed: no build.
 build
 [[ $last_output != *"Building the app"* ]] || fail "a build with nothing changed" "$last_output"
@@ -119,8 +116,4 @@ expect_lines "after two sources' edit" \
 # No line without its share and its total.
 if grep -E '^\[unit ' <<<"$last_output"; then fail "a unit not counted" "$last_output"; fi
 
-if ((failures)); then
-  echo "$failures failed"
-  exit 1
-fi
-echo "all passed"
+finish

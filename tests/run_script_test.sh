@@ -21,14 +21,8 @@ cleanup() {
 }
 trap cleanup EXIT
 calls=$scratch/calls
-failures=0
-fail() {
-  echo "FAILED: $1"
-  shift
-  local line
-  for line in "$@"; do echo "  $line"; done
-  failures=$((failures + 1))
-}
+# shellcheck source=tests/script_test_support.sh
+source "$(dirname "$0")/script_test_support.sh"
 
 tree=$scratch/tree
 mkdir -p "$scratch/bin"
@@ -63,10 +57,7 @@ build_call="cmake --build TREE/build/ci -j $(nproc) --target tabulo collection_s
 # every other file of the tree.
 make_tree() {
   rm -rf "$tree" "$calls"
-  mkdir -p "$tree/scripts" "$tree/tools/tabulo"
-  cp "$source_dir/run.sh" "$tree/"
-  cp "$source_dir/scripts/app_options.sh" "$tree/scripts/"
-  cp "$source_dir/tools/tabulo/options.txt" "$tree/tools/tabulo/"
+  copy_run_sh "$source_dir" "$tree"
   printf '#!/bin/bash\necho setup >>"%s"\n' "$calls" >"$tree/scripts/setup.sh"
   chmod +x "$tree/scripts/setup.sh"
   if [[ $1 != fresh ]]; then
@@ -461,8 +452,4 @@ kill -TERM "${running[0]}"
 wait "${running[0]}" || true
 running=()
 
-if ((failures)); then
-  echo "$failures failed"
-  exit 1
-fi
-echo "all passed"
+finish
