@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <iterator>
 
 #include "platform/net/URL.h"
 #include "platform/storage/Paths.h"
