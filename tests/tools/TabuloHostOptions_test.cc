@@ -237,19 +237,18 @@ TEST(TabuloHostOptionsTest, RunShsCheckAnswersAsTheAppsParser) {
     }
   }
   // Addresses, good and bad.
-  for (const char* url :
-       {"http://127.0.0.1:8080", "https://collect.example.com", "HTTP://localhost:1/", "hTTps://a_b.example",
-        "http://127.0.0.1:00080", "http://999.1.1.1", "127.0.0.1:8080", "://x", "ftp://127.0.0.1:21", "http://",
-        "http://:8080", "http://127.0.0.1:8080/a", "http://127.0.0.1:8080/?x=1", "http://127.0.0.1?x",
-        "http://127.0.0.1/#", "http://127.0.0.1#top", "http://127.0.0.1//", "http://user:secret@127.0.0.1:8080",
-        "http://127.0.0.1:0", "http://127.0.0.1:65535", "http://127.0.0.1:65536", "http://127.0.0.1:99999999999",
-        "http://127.0.0.1:80x", "http://127.0.0.1:+80", "http://127.0.0.1:", "http://127.0.0.1:1:2",
-        "http://-bad.example", "http://bad-.example", "http://bad host", "http://a..b", "http://.a", "http://a.",
-        "http://[::1]:8080", "http://[nonsense]", "http://a]b", "http://ex%41mple.com", "http://é.example",
-        "http://a/b://c", "http://a:1@b", ("http://" + std::string(64, 'a') + ".example").c_str(),
-        ("http://" + std::string(63, 'a') + ".example").c_str()}) {
-    lines.push_back({"--collection-service", url});
-  }
+  const std::vector<std::string> urls = {
+      "http://127.0.0.1:8080", "https://collect.example.com", "HTTP://localhost:1/", "hTTps://a_b.example",
+      "http://127.0.0.1:00080", "http://999.1.1.1", "127.0.0.1:8080", "://x", "ftp://127.0.0.1:21", "http://",
+      "http://:8080", "http://127.0.0.1:8080/a", "http://127.0.0.1:8080/?x=1", "http://127.0.0.1?x",
+      "http://127.0.0.1/#", "http://127.0.0.1#top", "http://127.0.0.1//", "http://user:secret@127.0.0.1:8080",
+      "http://127.0.0.1:0", "http://127.0.0.1:65535", "http://127.0.0.1:65536", "http://127.0.0.1:99999999999",
+      "http://127.0.0.1:80x", "http://127.0.0.1:+80", "http://127.0.0.1:", "http://127.0.0.1:1:2",
+      "http://-bad.example", "http://bad-.example", "http://bad host", "http://a..b", "http://.a", "http://a.",
+      "http://[::1]:8080", "http://[nonsense]", "http://a]b", "http://ex%41mple.com", "http://é.example",
+      "http://a/b://c", "http://a:1@b", "http://" + std::string(64, 'a') + ".example",
+      "http://" + std::string(63, 'a') + ".example"};
+  for (const std::string& url : urls) lines.push_back({"--collection-service", url});
   const std::string script = TABULO_SOURCE_DIR "/scripts/app_options.sh";
   for (const auto& line : lines) {
     SCOPED_TRACE(::testing::PrintToString(line));
