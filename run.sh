@@ -1,20 +1,24 @@
 #!/bin/bash
 # Sets up (missing Debian packages), builds and runs Tabulo.
 #
+# The arguments go to the app; they are checked first, as the app reads them
+# (scripts/app_options.sh, over the app's own option table), so that whatever
+# the app would refuse is refused before any set-up or build.
+#
 # Builds only what the app needs (the targets tabulo and collection_service)
 # in the tests' build tree (the ci preset, build/ci), so that after ./test.sh
-# nothing is built again. The first build shows its progress as compile units
-# done out of those left; later starts skip the set-up and the build when no
-# file the build reads is newer than the last build this script made, so
-# they answer at once. The app runs in the
-# caller's working directory: a relative data directory, file or
+# nothing is built again. The build shows its progress as compile units
+# begun out of those make will compile, with the share of their work done;
+# later starts skip the set-up and the build when no file the build reads is
+# newer than the last build this script made, so they answer at once. The app
+# runs in the caller's working directory: a relative data directory, file or
 # TABULO_DATA_DIR names a place there, not in the checkout.
 #
-# The arguments go to the app. Unless one of --collection-service URL,
-# --local-collection-service or --built-in-hosts is given, the app is started
-# with --local-collection-service: it starts the local collection service,
-# sends its analytics there and names the file that lists each batch received.
-# A FILE given while another Tabulo holds the data directory is handed to it.
+# Unless one of --collection-service URL, --local-collection-service or
+# --built-in-hosts is given, the app is started with
+# --local-collection-service: it starts the local collection service, sends
+# its analytics there and names the file that lists each batch received. A
+# FILE given while another Tabulo holds the data directory is handed to it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 build=$root/build/ci
@@ -29,57 +33,39 @@ usage() {
 usage: ./run.sh [APP OPTIONS] [--] [FILE]
        ./run.sh -h | --help
 
-Builds the app when needed (build/ci; the first time about 10 CPU-minutes,
-5 minutes on 2 cores of a quiet machine, 2.5 on 4; longer while other work
-runs: docs/testing.md, "The first build's cost"; it shows the share of the
-work done and what still compiles) and
-starts it with the local collection service, unless --collection-service URL
-or --built-in-hosts is given. A FILE given while another Tabulo runs on the same data directory is
+Checks the options as the app reads them (a refused one costs no build),
+builds the app when needed (build/ci; the first build takes minutes, with a
+line for each compile unit: README.md, "Run it") and starts it with the local
+collection service, unless --collection-service URL or --built-in-hosts is
+given. A FILE given while another Tabulo runs on the same data directory is
 handed to that app, which answers within 10 s: added to its document list
 (status 0) or refused, with its reason (status 1). Relative paths are taken
 from the directory you run this in. An option's value never starts with "-"
-(name such a directory ./-NAME); "--" ends the options.
+(name such a directory ./-NAME); "--" ends the options. More in
+docs/running.md.
 
 EOF
-  if [[ -x $app ]]; then
-    "$app" --help
-  else
-    echo "The app's own options are listed here once it is built (./run.sh --once builds it and stops)."
-  fi
+  printf '%s' "$app_options_usage"
 }
 
-# The options the script reads itself, as the app reads them: an option's
-# value is the next word unless that starts with "-" (then the option has no
-# value: "--data-dir -h" is refused, never a directory named "-h"), and "--"
-# ends the options (what follows is the FILE, whatever it starts with). A
-# refused value is said before any set-up or build, with status 2 as the app
-# answers it.
-arguments=("$@")
-services_chosen=0
-for ((i = 0; i < ${#arguments[@]}; i++)); do
-  case ${arguments[i]} in
-    --) break ;;
-    -h | --help)
-      usage
-      exit 0
-      ;;
-    --data-dir | --collection-service)
-      [[ ${arguments[i]} == --collection-service ]] && services_chosen=1
-      if ((i + 1 >= ${#arguments[@]})) || [[ ${arguments[i + 1]} == -* ]]; then
-        if [[ ${arguments[i]} == --data-dir ]]; then
-          echo "run.sh: --data-dir needs a directory (one whose name starts with \"-\" as ./-NAME)" >&2
-        else
-          echo "run.sh: --collection-service needs a URL (http://HOST[:PORT] or https://HOST[:PORT])" >&2
-        fi
-        echo >&2
-        usage >&2
-        exit 2
-      fi
-      i=$((i + 1)) # its value
-      ;;
-    --local-collection-service | --built-in-hosts) services_chosen=1 ;;
-  esac
-done
+# The app's command line is checked here first, as the app reads it
+# (scripts/app_options.sh, over the table the app is built from): what the app
+# would refuse (an unknown option, a second FILE, a malformed value) is
+# refused before any set-up or build, with the app's own message, usage and
+# status 2, also on a fresh clone with nothing built.
+# shellcheck source=scripts/app_options.sh
+source "$root/scripts/app_options.sh"
+app_options_check "$@"
+case $app_options_verdict in
+  help)
+    usage
+    exit 0
+    ;;
+  refused)
+    printf 'tabulo: %s\n' "$app_options_message" >&2
+    exit 2
+    ;;
+esac
 
 # What the build reads: the top-level CMake files, its modules, the set-up
 # scripts and the source layers that CMakeLists.txt adds (TABULO_SOURCE_DIRS;
@@ -101,11 +87,16 @@ needs_build() {
   [[ -n $(find "${paths[@]}" -newer "$stamp" -type f -print -quit) ]]
 }
 
-# The compile units the app's targets still lack, one line each: the object
-# file (relative to the build tree) and the unit's weight, an estimate of its
-# cost. These are the objects of tabulo and collection_service and of every
-# library they link (the generated makefiles' target graph) whose object file
-# is not there yet; on a first build, every unit the build compiles.
+# The compile units the build of the app's targets will compile, one line
+# each: the object file (relative to the build tree) and the unit's weight, an
+# estimate of its cost. They are the units make itself would compile, asked
+# with dry runs (make -n -k) of tabulo and collection_service and of every
+# library they link: on a first build every unit, after an edit the units
+# whose sources, headers or generated inputs changed. Before the dry run the
+# build system is checked (a changed CMake file configures again) and each
+# target's dependencies are gathered from the compiler's notes of the last
+# build, as the build's own first steps would do, so that a changed header
+# counts the units that include it.
 #
 # A unit's cost is mostly the headers every unit parses (about the cost of
 # 32 KB of the project's own source, measured over the app's units) plus its
@@ -116,7 +107,9 @@ needs_build() {
 units_left() {
   (
     cd "$build" 2>/dev/null || exit 0
-    local targets=() pairs=() object source
+    make -s cmake_check_build_system >/dev/null 2>&1 || exit 0
+    local targets=() pairs=() object source target
+    local -A stale=()
     mapfile -t targets < <(awk '
       /^[^ #]+\.dir\/all: [^ ]+\.dir\/all$/ {
         sub(/\/all:$/, "", $1); sub(/\/all$/, "", $2); edges[$1] = edges[$1] " " $2
@@ -129,21 +122,35 @@ units_left() {
           count = split(edges[queue[i]], next_targets, " ")
           for (j = 1; j <= count; j++) queue[++n] = next_targets[j]
         }
-        for (target in seen) print target "/build.make"
+        for (target in seen) print target
       }' CMakeFiles/Makefile2 2>/dev/null)
     ((${#targets[@]})) || exit 0
-    # "OBJECT SOURCE" for each object not there yet; a unity batch's sources
-    # are the files its source includes.
+    for target in "${targets[@]}"; do
+      make -s -f "$target/build.make" "$target/depend" >/dev/null 2>&1 || true
+    done
+    # The whole graph's dry run sees a source the build generates anew (a
+    # wire table's) in every target that includes it; a target's own sees
+    # its units even when a target it waits for fails to link in a dry run
+    # (its libraries are not there yet), which stops the graph's dry run.
+    while read -r object; do
+      stale[$object]=1
+    done < <({
+      make -n -k tabulo collection_service || true
+      for target in "${targets[@]}"; do make -n -k -f "$target/build.make" "$target/build" || true; done
+    } 2>/dev/null | grep -oE 'Building C(XX)? object [^"]+' | sed -E 's/^Building C(XX)? object //')
+    ((${#stale[@]})) || exit 0
+    # "OBJECT SOURCE" for each object make would compile; a unity batch's
+    # sources are the files its source includes.
     while read -r object source; do
       object=${object%:}
-      [[ -e $object ]] && continue
+      [[ -n ${stale[$object]-} ]] || continue
       if [[ $source == */Unity/unity_* ]]; then
         pairs+=("$object $source")
       else
         pairs+=("$object =$source")
       fi
-    done < <(cat "${targets[@]}" 2>/dev/null | grep -E '^[^ :]+\.o: [^ ]+$' |
-      grep -vE '(flags\.make|compiler_depend\.ts)$' | sort -u)
+    done < <(for target in "${targets[@]}"; do cat "$target/build.make"; done 2>/dev/null |
+      grep -E '^[^ :]+\.o: [^ ]+$' | grep -vE '(flags\.make|compiler_depend\.ts)$' | sort -u)
     ((${#pairs[@]})) || exit 0
     printf '%s\n' "${pairs[@]}" | awk '
       $2 ~ /^=/ { print $1, substr($2, 2); next }
@@ -272,7 +279,7 @@ if needs_build; then
   units_left >"$build/.run-sh-units" || true
   total=$(wc -l <"$build/.run-sh-units")
   if ((total > 0)); then
-    echo "Building the app in build/ci (tabulo, collection_service): $total units to compile"
+    echo "Building the app in build/ci (tabulo, collection_service): $total unit$( ((total == 1)) || echo s) to compile"
   else
     echo "Building the app in build/ci (tabulo, collection_service)"
   fi
@@ -282,7 +289,7 @@ if needs_build; then
   mv "$stamp.new" "$stamp"
 fi
 
-if ((!services_chosen)); then
+if ((!app_options_services)); then
   set -- --local-collection-service "$@"
 fi
 exec "$app" "$@"

@@ -1,7 +1,9 @@
 #!/bin/bash
 # Measures what a newcomer's first build costs, as docs/testing.md states it:
-# from a fresh clone of this checkout's last commit, with no compiler cache
-# (CCACHE_DISABLE=1), pinned to a set of cores (taskset), either
+# from a fresh clone of this checkout's last commit, with the compiler cache
+# a newcomer has (ccache, which ./run.sh installs, with an empty cache of its
+# own; or none at all: --cache none, CCACHE_DISABLE=1), pinned to a set of
+# cores (taskset), either
 #   run:  ./run.sh --once --built-in-hosts to its line "Open Tabulo at" (the
 #         set-up check, configure, build with run.sh's own job count, start),
 #   bare: the documented bare build after `cmake --preset ci`:
@@ -13,10 +15,13 @@
 # taken right after each, the CPU time of a small reference unit compiled
 # alone on the same cores (reference_unit), which says how loaded they were.
 #
-#   scripts/measure_first_build.sh [--cores LIST] [--what LIST] [--keep DIR]
+#   scripts/measure_first_build.sh [--cores LIST] [--what LIST] [--cache KIND] [--keep DIR]
 #     --cores  core sets to pin to, comma-separated, taken in turn
 #              (default 0-1,0-3: two and four cores)
 #     --what   run, bare or both (default run,bare)
+#     --cache  empty: ccache with a new, empty cache directory for each
+#              measurement, as on a newcomer's machine (the default);
+#              none: no compiler cache (CCACHE_DISABLE=1)
 #     --keep   keep the clones, logs and per-unit times in DIR
 #
 # A quiet machine gives the figures the docs quote: other builds running at
@@ -25,16 +30,28 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cores_list=0-1,0-3
 what_list=run,bare
+cache=empty
 keep=""
 while (($#)); do
   case $1 in
     --cores) cores_list=${2:?--cores needs a list}; shift 2 ;;
     --what) what_list=${2:?--what needs a list}; shift 2 ;;
+    --cache) cache=${2:?--cache needs empty or none}; shift 2 ;;
     --keep) keep=${2:?--keep needs a directory}; shift 2 ;;
     -h | --help) sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
     *) echo "measure_first_build.sh: unknown argument \"$1\" (see --help)" >&2; exit 2 ;;
   esac
 done
+case $cache in
+  empty)
+    real_ccache=$(command -v ccache) || {
+      echo "measure_first_build.sh: no ccache to measure with (scripts/setup.sh installs it; or --cache none)" >&2
+      exit 2
+    }
+    ;;
+  none) real_ccache="" ;;
+  *) echo "measure_first_build.sh: --cache takes empty or none, not \"$cache\"" >&2; exit 2 ;;
+esac
 if [[ -n $keep ]]; then
   mkdir -p "$keep"
   work=$(cd "$keep" && pwd)
@@ -44,8 +61,10 @@ else
 fi
 
 # A stand-in for ccache, first on PATH when the clone configures: runs the
-# compile and notes its CPU time (its own children's, from bash's `times`),
-# wall time and output in $TABULO_UNIT_LOG.
+# compile through the real ccache ($TABULO_REAL_CCACHE, with the cache
+# directory it is given) or, without one, alone, and notes its CPU time (its
+# own children's, from bash's `times`), wall time and output in
+# $TABULO_UNIT_LOG.
 mkdir -p "$work/bin"
 cat >"$work/bin/ccache" <<'EOF'
 #!/bin/bash
@@ -56,7 +75,11 @@ for ((i = 0; i < ${#arguments[@]}; i++)); do
 done
 started=$EPOCHREALTIME
 status=0
-"$@" || status=$?
+if [[ -n ${TABULO_REAL_CCACHE:-} ]]; then
+  "$TABULO_REAL_CCACHE" "$@" || status=$?
+else
+  "$@" || status=$?
+fi
 ended=$EPOCHREALTIME
 # `times` in this shell itself (in a pipe it would run in a subshell, which has no children)
 times >"$TABULO_UNIT_LOG.$$"
@@ -110,12 +133,18 @@ measure() {
   : >"$units"
   (while :; do cut -d' ' -f1 /proc/loadavg >>"$loads"; sleep 5; done) &
   local sampler=$!
-  local started=$EPOCHREALTIME cpu jobs
+  local started=$EPOCHREALTIME cpu jobs cache_env
   jobs=$(taskset -c "$cores" nproc)
+  if [[ $cache == empty ]]; then
+    mkdir -p "$dir/ccache"
+    cache_env=(TABULO_REAL_CCACHE="$real_ccache" CCACHE_DIR="$dir/ccache")
+  else
+    cache_env=(CCACHE_DISABLE=1)
+  fi
   if [[ $what == run ]]; then
     cpu=$(
       cd "$dir/fresh"
-      env PATH="$work/bin:$PATH" CCACHE_DISABLE=1 TABULO_UNIT_LOG="$units" taskset -c "$cores" \
+      env PATH="$work/bin:$PATH" "${cache_env[@]}" TABULO_UNIT_LOG="$units" taskset -c "$cores" \
         ./run.sh --once --built-in-hosts --data-dir "$dir/data" 2>&1 |
         while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done >"$output"
       children_seconds
@@ -125,7 +154,7 @@ measure() {
     started=$EPOCHREALTIME
     cpu=$(
       cd "$dir/fresh"
-      env CCACHE_DISABLE=1 TABULO_UNIT_LOG="$units" taskset -c "$cores" \
+      env "${cache_env[@]}" TABULO_UNIT_LOG="$units" taskset -c "$cores" \
         cmake --build build/ci -j "$jobs" --target tabulo collection_service 2>&1 |
         while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done >"$output"
       children_seconds
@@ -144,11 +173,15 @@ measure() {
   wall=$(awk -v a="$started" -v b="$ended" -v o="$open_at" 'BEGIN { printf "%.1f", o != "" ? o : b - a }')
   local load
   load=$(sort -n "$loads" | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%s–%s", lo, hi }')
-  local label
+  local label prefix="" cache_note=", an empty compiler cache"
+  if [[ $cache == none ]]; then
+    prefix="CCACHE_DISABLE=1 "
+    cache_note=""
+  fi
   if [[ $what == run ]]; then
-    label="\`CCACHE_DISABLE=1 taskset -c $cores ./run.sh --once --built-in-hosts\` to \"Open Tabulo at\""
+    label="\`${prefix}taskset -c $cores ./run.sh --once --built-in-hosts\` to \"Open Tabulo at\"$cache_note"
   else
-    label="\`CCACHE_DISABLE=1 taskset -c $cores cmake --build build/ci -j $jobs --target tabulo collection_service\`"
+    label="\`${prefix}taskset -c $cores cmake --build build/ci -j $jobs --target tabulo collection_service\`$cache_note"
   fi
   awk -v label="$label" -v u="$user" -v s="$system" -v w="$wall" -v load="$load" -v n="$(wc -l <"$units")" \
     -v ref="$(reference_unit "$cores")" \

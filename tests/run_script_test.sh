@@ -21,14 +21,8 @@ cleanup() {
 }
 trap cleanup EXIT
 calls=$scratch/calls
-failures=0
-fail() {
-  echo "FAILED: $1"
-  shift
-  local line
-  for line in "$@"; do echo "  $line"; done
-  failures=$((failures + 1))
-}
+# shellcheck source=tests/script_test_support.sh
+source "$(dirname "$0")/script_test_support.sh"
 
 tree=$scratch/tree
 mkdir -p "$scratch/bin"
@@ -36,14 +30,10 @@ cat >"$scratch/bin/cmake" <<EOF
 #!/bin/bash
 echo "cmake \$*" | sed "s#$tree#TREE#g" >>"$calls"
 case \$1 in
-  --preset) mkdir -p build/ci && touch build/ci/CMakeCache.txt && "$scratch/make_graph" build/ci ;;
+  --preset) mkdir -p build/ci && touch build/ci/CMakeCache.txt ;;
   --build)
     [[ -z \${FAIL_BUILD:-} ]] || exit 1
-    if [[ -n \${BUILD_STEPS:-} ]]; then
-      "\$BUILD_STEPS" "\$2"
-    else
-      echo "[ 50%] Building CXX object app/CMakeFiles/tabulo_app.dir/Stand.cc.o"
-    fi
+    echo "[ 50%] Building CXX object app/CMakeFiles/tabulo_app.dir/Stand.cc.o"
     mkdir -p "\$2/tools"
     [[ -e \$2/tools/tabulo ]] || cp "$scratch/app" "\$2/tools/tabulo"
     [[ -e \$2/tools/collection_service ]] || cp "$scratch/app" "\$2/tools/collection_service" ;;
@@ -54,49 +44,12 @@ cat >"$scratch/app" <<'EOF'
 echo "app-cwd: $PWD"
 for argument in "$@"; do echo "app: $argument"; done
 EOF
-# The configured tree's target graph as the generated makefiles give it: the
-# app links a library of a source on its own (A.cc, 48,000 bytes) and a unity
-# batch of two sources (8,000 bytes each); the app's own main.cc has 8,000
-# bytes. A test program of one source, which ./run.sh does not build, links
-# the library too. Three units for the app's targets, weighing 80,000, 48,000
-# and 40,000 (32,000 for each unit and its sources' bytes).
-cat >"$scratch/make_graph" <<'EOF'
-#!/bin/bash
-cd "$1"
-sources=$(cd ../.. && pwd)/fixture
-mkdir -p CMakeFiles tools/CMakeFiles/tabulo.dir app/CMakeFiles/tabulo_app.dir/Unity tests/CMakeFiles/t.dir "$sources"
-for file in A:48000 B:8000 C:8000 main:8000 T:100; do
-  head -c "${file#*:}" /dev/zero >"$sources/${file%:*}.cc"
-done
-printf '/* generated */\n\n#include "%s"\n' "$sources/B.cc" "$sources/C.cc" \
-  >app/CMakeFiles/tabulo_app.dir/Unity/unity_0_cxx.cxx
-printf '%s\n' "tools/CMakeFiles/tabulo.dir/all: app/CMakeFiles/tabulo_app.dir/all" \
-  "tests/CMakeFiles/t.dir/all: app/CMakeFiles/tabulo_app.dir/all" >CMakeFiles/Makefile2
-object() { printf '%s\n' "$1/$2.o: $1/flags.make" "$1/$2.o: $3" "$1/$2.o: $1/compiler_depend.ts"; }
-object tools/CMakeFiles/tabulo.dir main.cc "$sources/main.cc" >tools/CMakeFiles/tabulo.dir/build.make
-{
-  object app/CMakeFiles/tabulo_app.dir A.cc "$sources/A.cc"
-  object app/CMakeFiles/tabulo_app.dir Unity/unity_0_cxx.cxx app/CMakeFiles/tabulo_app.dir/Unity/unity_0_cxx.cxx
-} >app/CMakeFiles/tabulo_app.dir/build.make
-object tests/CMakeFiles/t.dir T.cc "$sources/T.cc" >tests/CMakeFiles/t.dir/build.make
-EOF
-# A build that compiles those three units as make shows them, each object
-# written when its unit is done; the batch takes a while, with no line.
-cat >"$scratch/build_steps" <<'EOF'
-#!/bin/bash
-cd "$1"
-unit() {
-  echo "[ 10%] Building CXX object $1"
-  sleep "$2"
-  mkdir -p "$(dirname "$1")"
-  touch "$1"
-}
-unit app/CMakeFiles/tabulo_app.dir/A.cc.o 0.2
-unit app/CMakeFiles/tabulo_app.dir/Unity/unity_0_cxx.cxx.o 3.5
-unit tools/CMakeFiles/tabulo.dir/main.cc.o 0.2
-echo "[100%] Linking CXX executable tabulo"
-EOF
-chmod +x "$scratch/bin/cmake" "$scratch/app" "$scratch/make_graph" "$scratch/build_steps"
+# make is a stand-in too, which answers nothing: ./run.sh asks make what the
+# build would compile (tests/run_progress_test.sh checks that on a real
+# build), which a refused option must never get to.
+make_calls=$scratch/make_calls
+printf '#!/bin/bash\necho "make $*" >>"%s"\nexit 2\n' "$make_calls" >"$scratch/bin/make"
+chmod +x "$scratch/bin/cmake" "$scratch/app" "$scratch/bin/make"
 build_call="cmake --build TREE/build/ci -j $(nproc) --target tabulo collection_service"
 
 # A tree with run.sh; "built" also has the ci build tree with the stand-in app
@@ -104,8 +57,7 @@ build_call="cmake --build TREE/build/ci -j $(nproc) --target tabulo collection_s
 # every other file of the tree.
 make_tree() {
   rm -rf "$tree" "$calls"
-  mkdir -p "$tree/scripts"
-  cp "$source_dir/run.sh" "$tree/"
+  copy_run_sh "$source_dir" "$tree"
   printf '#!/bin/bash\necho setup >>"%s"\n' "$calls" >"$tree/scripts/setup.sh"
   chmod +x "$tree/scripts/setup.sh"
   if [[ $1 != fresh ]]; then
@@ -149,9 +101,9 @@ check() {
 # new), and the local collection service started by the app, in the caller's
 # directory.
 check fresh "setup|cmake --preset ci|$build_call" "--local-collection-service"
-[[ $last_output == *"Building the app in build/ci (tabulo, collection_service): 3 units to compile"* &&
-  $last_output == *"[0%, unit 1 of 3, 0 min] tabulo_app (Stand.cc)"* ]] ||
-  fail "no word of the build, or its units not counted from the app's targets" "$last_output"
+[[ $last_output == *"Building the app in build/ci (tabulo, collection_service)"* &&
+  $last_output == *"[unit 1, 0 min] tabulo_app (Stand.cc)"* ]] ||
+  fail "no word of the build" "$last_output"
 check again "" "--local-collection-service" # built now: nothing to do
 check built "" "--local-collection-service|--data-dir|d|doc.csv|-CVNAnalyticsDebugEnabled" \
   --data-dir d doc.csv -CVNAnalyticsDebugEnabled
@@ -175,36 +127,51 @@ sleep 0.01
 mkdir -p "$tree/analytics/wire/tables"
 touch "$tree/analytics/wire/tables/Event.md"
 check again "setup|$build_call" "--local-collection-service"
-# The progress counts the units by their weight, and a batch that takes a
-# while without a line is named as still compiling (here after 1 s, in the
-# script's run after 15 s).
-make_tree fresh
-output=$(cd "$scratch" && BUILD_STEPS=$scratch/build_steps TABULO_BUILD_QUIET_SECONDS=1 PATH="$scratch/bin:$PATH" \
-  "$tree/run.sh" 2>&1) || fail "a build with progress: status $?" "$output"
-expected_lines=(
-  "[0%, unit 1 of 3, 0 min] tabulo_app (A.cc)"
-  "[47%, unit 2 of 3, 0 min] tabulo_app (batch 1 of its sources)"
-  "[47%, 0 min] still compiling: tabulo_app (batch 1 of its sources)"
-  "[76%, unit 3 of 3, 0 min] tabulo (main.cc)"
-  "Linking CXX executable tabulo"
-)
-for line in "${expected_lines[@]}"; do
-  grep -qxF "$line" <<<"$output" || fail "no progress line \"$line\"" "$output"
+# Whatever the app refuses (an unknown option, a second FILE, a malformed or
+# missing value, two choices of services), ./run.sh refuses before any set-up,
+# configure or build, even in a fresh tree with nothing built: with the app's
+# own message and usage and status 2, the same words the built app answers,
+# at once. Nothing is set up, configured, asked of make or compiled, and no
+# build tree is made; the time is held to a generous bound (the refusal reads
+# one file), the slowest one printed.
+refusals=("--bogus" "a.csv b.csv" "-- a.csv b.csv" "-CVNAnalyticsDebugEnable" "-bogus a.csv"
+  "--collection-service ftp://127.0.0.1" "--collection-service http://127.0.0.1/path"
+  "--collection-service http://127.0.0.1:0" "--collection-service -x" "doc.csv --collection-service"
+  "--data-dir -h" "--data-dir --built-in-hosts" "--data-dir" "--data-dir=" "--built-in-hosts --local-collection-service"
+  "--bogus --help")
+slowest_ms=0
+for refused in "${refusals[@]}"; do
+  make_tree fresh
+  rm -f "$make_calls"
+  status=0
+  started=$(date +%s%N)
+  # shellcheck disable=SC2086 # the words are the arguments
+  output=$(cd "$scratch" && PATH="$scratch/bin:$PATH" "$tree/run.sh" $refused 2>&1) || status=$?
+  elapsed_ms=$((($(date +%s%N) - started) / 1000000))
+  ((elapsed_ms > slowest_ms)) && slowest_ms=$elapsed_ms
+  app_status=0
+  # shellcheck disable=SC2086
+  app_output=$(cd "$scratch" && timeout 60 "$real_app" $refused 2>&1) || app_status=$?
+  problems=()
+  [[ $status -eq 2 && $app_status -eq 2 ]] || problems+=("status $status, the app's $app_status")
+  [[ $output == "$app_output" && $output == "tabulo: "* ]] || problems+=("not the app's answer: $app_output")
+  [[ ! -e $calls && ! -e $make_calls ]] ||
+    problems+=("set-up, cmake or make called: $(cat "$calls" "$make_calls" 2>/dev/null | paste -sd "|" || true)")
+  [[ ! -e $tree/build && ! -e $scratch/-h ]] || problems+=("a build tree or a directory made")
+  ((elapsed_ms < 5000)) || problems+=("took $elapsed_ms ms")
+  if ((${#problems[@]})); then
+    fail "./run.sh $refused (a fresh tree)" "${problems[@]}" "output: $output"
+  fi
 done
-[[ $(grep -c "still compiling" <<<"$output") -le 3 ]] || fail "a still-compiling line more than once a second" "$output"
-# A value of --data-dir or --collection-service is no option: one that starts
-# with "-", or none at all, is refused with the usage and status 2 before any
-# set-up or build, even in a fresh tree.
-for refused in "--data-dir -h" "--data-dir --built-in-hosts" "--data-dir" "--collection-service -x" \
-  "doc.csv --collection-service"; do
-  for kind in built fresh; do
-    make_tree "$kind"
-    status=0
-    # shellcheck disable=SC2086 # the words are the arguments
-    output=$(cd "$scratch" && PATH="$scratch/bin:$PATH" "$tree/run.sh" $refused 2>&1) || status=$?
-    [[ $status -eq 2 && $output == *" needs a "*"usage: ./run.sh"* && $output != *"app: --local"* && ! -e $calls &&
-      ! -e $scratch/-h ]] || fail "./run.sh $refused (a $kind tree): status $status" "$output"
-  done
+echo "the slowest refusal on a fresh tree took $slowest_ms ms"
+# On a built tree too, without starting the app.
+for refused in "--data-dir -h" "--bogus" "a.csv b.csv"; do
+  make_tree built
+  status=0
+  # shellcheck disable=SC2086
+  output=$(cd "$scratch" && PATH="$scratch/bin:$PATH" "$tree/run.sh" $refused 2>&1) || status=$?
+  [[ $status -eq 2 && $output == "tabulo: "*"usage: tabulo"* && $output != *"app: "* && ! -e $calls ]] ||
+    fail "./run.sh $refused (a built tree): status $status" "$output"
 done
 # "--" ends the options: what follows goes to the app as the file, whatever
 # it starts with, and is read by the script neither as help nor as a choice
@@ -217,12 +184,13 @@ check built "" "--collection-service|http://127.0.0.1:9000|doc.csv" --collection
 check built "" "--built-in-hosts" --built-in-hosts
 check built "" "-CVNAnalyticsDebugEnabled|--local-collection-service" -CVNAnalyticsDebugEnabled --local-collection-service
 # -h and --help: the script's usage and the app's, before any set-up or
-# build; without a built app, the script's alone.
+# build, whether the app is built or not.
 for help in -h --help; do
-  check built "" "--help" doc.csv "$help"
-  [[ $last_output == *"usage: ./run.sh"* ]] || fail "./run.sh $help: no usage" "$last_output"
-  check fresh "" "" "$help"
-  [[ $last_output == *"usage: ./run.sh"*"once it is built"* ]] || fail "./run.sh $help (fresh): no usage" "$last_output"
+  for kind in built fresh; do
+    check "$kind" "" "" doc.csv "$help"
+    [[ $last_output == *"usage: ./run.sh"*"usage: tabulo [--data-dir DIR]"*"-CVNAnalyticsDebugEnabled"* ]] ||
+      fail "./run.sh $help (a $kind tree): no usage" "$last_output"
+  done
 done
 
 # A failed build starts nothing and fails the script.
@@ -484,8 +452,4 @@ kill -TERM "${running[0]}"
 wait "${running[0]}" || true
 running=()
 
-if ((failures)); then
-  echo "$failures failed"
-  exit 1
-fi
-echo "all passed"
+finish

@@ -75,9 +75,9 @@ constexpr const char* kGWLMeasurementDisableVerboseHint =
     "To disable verbose logging set the following application argument: %@";
 constexpr const char* kGWLMeasurementEnableVerboseHint =
     "To enable verbose logging set the following application argument: %@";
-// Where the hints point to: the section of the README that explains the
-// launch arguments.
-constexpr const char* kGWLMeasurementHintDocumentation = " (see README.md, \"Debug and verbose logging\")";
+// Where the hints point to: the section of the documentation that explains
+// the launch arguments.
+constexpr const char* kGWLMeasurementHintDocumentation = " (see docs/running.md, \"Debug and verbose logging\")";
 constexpr GWLAnalyticsReport kGWLMeasurementDebugEnabledReport{kGWLLevelDebug, 23009, "Debug logging enabled"};
 constexpr GWLAnalyticsReport kGWLMeasurementNetworkFailedReport{
     kGWLLevelErrorSampled, 23010, "Failed to initialize network component"};
@@ -335,6 +335,10 @@ void GWLMeasurement::finishCreation(const std::shared_ptr<GWLMeasurement>& self)
 
 void GWLMeasurement::logStartHints() {
   const LaunchArguments& arguments = classExists(kPublicClassName) ? kPublicClassArguments : kLibraryArguments;
+  // The monitor reads the launch arguments on its own queue, just after it
+  // was made: the hints name the argument that switches off what this
+  // launch switched on, so they wait for that reading.
+  monitor_->awaitStartUp();
   const bool debug = monitor_->isDebugModeEnabled();
   monitor_->logWithLevel(kGWLLevelNotice, kGWLMeasurementDebugHintCode,
                          filledIn(debug ? kGWLMeasurementDisableDebugHint : kGWLMeasurementEnableDebugHint,

@@ -95,8 +95,9 @@ TEST(TabuloHostOptionsTest, OptionsFileAndLaunchArguments) {
   }
   // Every launch argument the library reads is taken; a near miss, an
   // unknown single-dash word or a second file is refused with the usage.
-  for (const char* known : tabulo_host::kLaunchArguments) {
-    EXPECT_TRUE(parseHostOptions({"sheet.csv", known})) << known;
+  for (const auto& option : tabulo_host::kHostOptions) {
+    if (option.kind != tabulo_host::HostOptionKind::launch) continue;
+    EXPECT_TRUE(parseHostOptions({"sheet.csv", option.name})) << option.name;
   }
   const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
       {{"-CVNAnalyticsDebugEnable"}, "unknown launch argument \"-CVNAnalyticsDebugEnable\""},
@@ -174,6 +175,96 @@ TEST(TabuloHostOptionsTest, TheServicesAreChosenOnce) {
     std::string message;
     EXPECT_FALSE(parseHostOptions(arguments, &message)) << arguments.front();
     EXPECT_NE(message.find("exclude each other"), std::string::npos) << message;
+  }
+}
+
+// ./run.sh refuses what the app would refuse before it builds the app, with
+// a check of its own over the same table (scripts/app_options.sh): on every
+// command line here it answers as the app's parser does, word for word: the
+// usage for help, "tabulo: MESSAGE" for a refusal, nothing otherwise.
+TEST(TabuloHostOptionsTest, RunShsCheckAnswersAsTheAppsParser) {
+  std::vector<std::vector<std::string>> lines = {
+      {},
+      {"sheet.csv"},
+      {""},
+      {"--once", "--data-dir", "d", "-CVNAnalyticsDebugEnabled", "sheet.csv"},
+      {"--data-dir=d"},
+      {"--data-dir=-d"},
+      {"--data-dir="},
+      {"--data-dir", ""},
+      {"--data-dir"},
+      {"--data-dir", "-h"},
+      {"--data-dir", "--", "x"},
+      {"--data-dir", "d", "--data-dir", "e"},
+      {"--collection-service"},
+      {"--collection-service", ""},
+      {"--collection-service", "--once"},
+      {"--collection-service=http://127.0.0.1:9000"},
+      {"--help"},
+      {"-h"},
+      {"sheet.csv", "--help", "--bogus"},
+      {"--bogus", "--help"},
+      {"--data-dir", "-h", "--help"},
+      {"--bogus"},
+      {"---"},
+      {"--once=1"},
+      {"-"},
+      {"-bogus"},
+      {"-CVNAnalyticsDebugEnable"},
+      {"a.csv", "b.csv"},
+      {"a.csv", "--", "b.csv"},
+      {"--", "a.csv", "b.csv"},
+      {"--"},
+      {"--", "--"},
+      {"--", "-h"},
+      {"--", "--bogus"},
+      {"--built-in-hosts", "--", "--data-dir"},
+      {"--local-collection-service", "--built-in-hosts"},
+      {"--built-in-hosts", "--collection-service", "http://127.0.0.1:9"},
+      {"--collection-service", "http://127.0.0.1:9", "--local-collection-service", "--built-in-hosts"},
+      {"--built-in-hosts", "--built-in-hosts"},
+      {"--bogus", "a.csv", "b.csv"},
+      {"a.csv", "b.csv", "--bogus"},
+  };
+  // Every option of the table, with a value where it takes one.
+  for (const auto& option : tabulo_host::kHostOptions) {
+    if (option.kind == tabulo_host::HostOptionKind::directory) {
+      lines.push_back({option.name, "d"});
+    } else if (option.kind == tabulo_host::HostOptionKind::serviceURL) {
+      lines.push_back({option.name, "http://127.0.0.1:9000"});
+    } else {
+      lines.push_back({option.name, "sheet.csv"});
+    }
+  }
+  // Addresses, good and bad.
+  const std::vector<std::string> urls = {
+      "http://127.0.0.1:8080", "https://collect.example.com", "HTTP://localhost:1/", "hTTps://a_b.example",
+      "http://127.0.0.1:00080", "http://999.1.1.1", "127.0.0.1:8080", "://x", "ftp://127.0.0.1:21", "http://",
+      "http://:8080", "http://127.0.0.1:8080/a", "http://127.0.0.1:8080/?x=1", "http://127.0.0.1?x",
+      "http://127.0.0.1/#", "http://127.0.0.1#top", "http://127.0.0.1//", "http://user:secret@127.0.0.1:8080",
+      "http://127.0.0.1:0", "http://127.0.0.1:65535", "http://127.0.0.1:65536", "http://127.0.0.1:99999999999",
+      "http://127.0.0.1:80x", "http://127.0.0.1:+80", "http://127.0.0.1:", "http://127.0.0.1:1:2",
+      "http://-bad.example", "http://bad-.example", "http://bad host", "http://a..b", "http://.a", "http://a.",
+      "http://[::1]:8080", "http://[nonsense]", "http://a]b", "http://ex%41mple.com", "http://é.example",
+      "http://a/b://c", "http://a:1@b", "http://" + std::string(64, 'a') + ".example",
+      "http://" + std::string(63, 'a') + ".example"};
+  for (const std::string& url : urls) lines.push_back({"--collection-service", url});
+  const std::string script = TABULO_SOURCE_DIR "/scripts/app_options.sh";
+  for (const auto& line : lines) {
+    SCOPED_TRACE(::testing::PrintToString(line));
+    std::string message;
+    auto options = parseHostOptions(line, &message);
+    std::string expected;
+    if (!options) {
+      expected = "tabulo: " + message + "\n";
+    } else if (options->help) {
+      expected = tabulo_host::kUsage;
+    }
+    std::vector<std::string> arguments = {script};
+    arguments.insert(arguments.end(), line.begin(), line.end());
+    auto result = platform::testing::runChild("/bin/bash", arguments);
+    EXPECT_EQ(result.exitCode, options ? 0 : 2);
+    EXPECT_EQ(result.output, expected);
   }
 }
 

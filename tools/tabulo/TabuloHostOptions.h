@@ -21,25 +21,32 @@
 // library's built-in hosts, as no option does; it is there so that ./run.sh
 // can be told not to start the local service. The three exclude each other.
 //
-// An option that takes a value takes the next word; when there is none, or
+// The options, their kinds and the usage are those of tools/tabulo/options.txt
+// (kHostOptions and kUsage, made from it by the build), which ./run.sh reads
+// too, to refuse the same command lines before it builds anything. An option
+// that takes a value takes the next word; when there is none, it is empty, or
 // the next word starts with "-" (an option or a launch argument, such as
 // "-h"), the option is refused with the usage: a data directory whose name
-// starts with "-" is named as ./-NAME or with --data-dir=-NAME. `--help` (or `-h`) asks for the usage (kUsage) and nothing else. Any other argument
-// that begins with "--" and is not one of these options is refused. An
-// argument that begins with a single "-" must be one of the launch arguments
-// the app and the library read (kLaunchArguments, for example
-// "-CVNAnalyticsDebugEnabled"), passed on untouched; any other one (a typo
-// such as "-CVNAnalyticsDebugEnable") is refused with the usage rather than
-// silently ignored. Any other argument is the one file to hand to the app; a
-// second one is refused with the usage. "--" ends the options: every word
-// after it is a file, even one that starts with "-".
+// starts with "-" is named as ./-NAME or with --data-dir=-NAME. `--help` (or
+// `-h`) asks for the usage and nothing else. Any other argument that begins
+// with "--" and is not one of these options is refused. An argument that
+// begins with a single "-" must be one of the launch arguments the app and the
+// library read (for example "-CVNAnalyticsDebugEnabled"), passed on
+// untouched; any other one (a typo such as "-CVNAnalyticsDebugEnable") is
+// refused with the usage rather than silently ignored. Any other argument is
+// the one file to hand to the app; a second one is refused with the usage.
+// "--" ends the options: every word after it is a file, even one that starts
+// with "-".
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "tools/tabulo/HostOptionTable.h"
 
 namespace tabulo_host {
 
@@ -51,59 +58,13 @@ inline constexpr const char* kHelpArgument = "--help";
 inline constexpr const char* kShortHelpArgument = "-h";
 inline constexpr const char* kEndOfOptionsArgument = "--";
 
-// The launch arguments the analytics library (its debug mode and verbose
-// logging, under the public class's and the library's own names; the
-// deferred deep link's and the on-device conversion measurement's debug
-// switches) reads from the process's arguments.
-inline constexpr const char* kLaunchArguments[] = {
-    "-CVNAnalyticsDebugEnabled",
-    "-noCVNAnalyticsDebugEnabled",
-    "-CVNAnalyticsVerboseLoggingEnabled",
-    "-CVNAnalyticsVerboseLoggingDisabled",
-    "-GWLAnalyticsDebugEnabled",
-    "-noGWLAnalyticsDebugEnabled",
-    "-GWLAnalyticsVerboseLoggingEnabled",
-    "-GWLAnalyticsVerboseLoggingDisabled",
-    "-CVNDebugEnabled",
-    "-CVNDebugDisabled",
-    "-DebugDeferredDeepLink",
-    "-DebugOnDeviceConversionMeasurement",
-};
-
-// What `--help` prints, and what follows the message about an unknown option.
-inline constexpr const char* kUsage =
-    "usage: tabulo [--data-dir DIR] [--collection-service URL | --local-collection-service | --built-in-hosts]\n"
-    "              [--once] [-LaunchArgument ...] [--] [FILE]\n"
-    "       tabulo --help | -h\n"
-    "\n"
-    "  --data-dir DIR            the data directory (else $TABULO_DATA_DIR, else $XDG_DATA_HOME/tabulo,\n"
-    "                            else ~/.local/share/tabulo)\n"
-    "  --collection-service URL  where the analytics library sends its batches: http:// or https://,\n"
-    "                            a host name or IPv4 address and an optional port\n"
-    "  --local-collection-service\n"
-    "                            start the local collection service on 127.0.0.1 and send the batches\n"
-    "                            there; it records them under the data directory, one line per batch in\n"
-    "                            the file printed at start, and stops with the app (./run.sh's default)\n"
-    "  --built-in-hosts          send the batches to the library's built-in hosts (without any of these\n"
-    "                            three options the app does so; ./run.sh then starts no local service)\n"
-    "  --once                    shut down right after start-up\n"
-    "  --help, -h                print this usage and exit\n"
-    "  FILE                      a file to hand to the app, as another app would; when another Tabulo\n"
-    "                            holds the data directory, the file is handed to it\n"
-    "  --                        the end of the options: what follows is the FILE, even if it starts\n"
-    "                            with \"-\"\n"
-    "\n"
-    "Launch arguments (development builds; a store build ignores them):\n"
-    "  -CVNAnalyticsDebugEnabled, -noCVNAnalyticsDebugEnabled\n"
-    "                            the analytics library's debug mode on or off\n"
-    "  -CVNAnalyticsVerboseLoggingEnabled, -CVNAnalyticsVerboseLoggingDisabled\n"
-    "                            its most detailed log lines on or off\n"
-    "  -GWLAnalyticsDebugEnabled, -noGWLAnalyticsDebugEnabled, -GWLAnalyticsVerboseLoggingEnabled,\n"
-    "  -GWLAnalyticsVerboseLoggingDisabled, -CVNDebugEnabled, -CVNDebugDisabled\n"
-    "                            the same switches under the library's own names\n"
-    "  -DebugDeferredDeepLink, -DebugOnDeviceConversionMeasurement\n"
-    "                            the deferred deep link's and the on-device conversion measurement's\n"
-    "                            test requests\n";
+// Whether `name` is in the table, as an option of `kind`.
+constexpr bool hasHostOption(const char* name, HostOptionKind kind) {
+  for (const HostOptionSpec& option : kHostOptions) {
+    if (option.kind == kind && std::string_view(option.name) == name) return true;
+  }
+  return false;
+}
 
 // Where the library's services are, taken from --collection-service.
 struct CollectionServiceAddress {

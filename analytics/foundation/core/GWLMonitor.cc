@@ -101,6 +101,13 @@ void GWLMonitor::startUpOnMonitorQueue() {
   loadMonitoringDataFromUserDefaultsOnMonitorQueue();
   isDebugModeAllowed_.store(!dependencies_.installedFromAppStore);
   if (isDebugModeAllowed_.load()) processLaunchArgumentsOnMonitorQueue();
+  startedUp_.store(true);
+}
+
+void GWLMonitor::awaitStartUp() {
+  // The start-up block is the first one posted to the serial queue: any
+  // block run after it finds it done.
+  if (!startedUp_.load()) monitorQueue_->sync([] {});
 }
 
 void GWLMonitor::migrateMonitorDataOnMonitorQueue() {

@@ -95,6 +95,11 @@ class GWLMonitor : public std::enable_shared_from_this<GWLMonitor> {
   void clearMonitoringData();
 
   bool isDebugModeEnabled() const { return debugModeEnabled_.load(); }
+  // Waits until the start-up block has read this launch's arguments and the
+  // persisted flags, so that debug mode and verbose logging read afterwards
+  // are what the launch asked for (before it, both read off). Returns at
+  // once once it has run; never call it on the monitor queue.
+  void awaitStartUp();
   bool isVerboseLoggingEnabled() const { return verboseLoggingEnabled_.load(); }
   bool encodeContexts() const { return encodeContexts_.load(); }
   void setEncodeContexts(bool encode) { encodeContexts_.store(encode); }
@@ -141,6 +146,7 @@ class GWLMonitor : public std::enable_shared_from_this<GWLMonitor> {
   Dependencies dependencies_;
   std::atomic<bool> deferToCVNLogger_{false};
   std::atomic<bool> isDebugModeAllowed_{false};
+  std::atomic<bool> startedUp_{false};
   std::atomic<bool> debugModeEnabled_{false};
   std::atomic<bool> verboseLoggingEnabled_{false};
   std::atomic<bool> encodeContexts_{false};

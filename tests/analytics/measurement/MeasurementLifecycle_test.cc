@@ -1,10 +1,12 @@
 // The engine's life cycle: creation, the collection switch, the start with
 // its component block, the wipe-out of the analytics data and the reset on
 // request.
+#include <chrono>
 #include <filesystem>
 #include <limits>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "MeasurementTestEngine.h"
 #include "analytics/foundation/config/GWLDeepLinkHooks.h"
@@ -147,6 +149,58 @@ TEST_F(EngineTest, CreationLogsTheStartAndKeepsTheFirstLoadTimeOfTheInstallation
   loadTimestamp = 1'800'000'000.0;
   makeEngine();
   EXPECT_EQ(engine->initTimestamp(), 1'800'000'000.0);
+}
+
+// The start's hints name the argument that switches off what this launch
+// switched on, and the one that switches on what is off, also when the
+// engine is made while the monitor is still reading the launch arguments
+// (here it takes 200 ms over them).
+TEST_F(EngineTest, TheStartHintsNameTheArgumentThatChangesWhatThisLaunchAskedFor) {
+  struct Case {
+    std::vector<std::string> launchArguments;
+    const char* debugHint;
+    const char* verboseHint;
+  };
+  const Case cases[] = {
+      {{},
+       "To enable debug logging set the following application argument: -GWLAnalyticsDebugEnabled",
+       "To enable verbose logging set the following application argument: -GWLAnalyticsVerboseLoggingEnabled"},
+      {{"-CVNDebugEnabled", "-GWLAnalyticsVerboseLoggingEnabled"},
+       "To disable debug logging set the following application argument: -noGWLAnalyticsDebugEnabled",
+       "To disable verbose logging set the following application argument: -GWLAnalyticsVerboseLoggingDisabled"},
+  };
+  int suite = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.debugHint);
+    GWLMonitor::Dependencies monitorDependencies;
+    monitorDependencies.monitorUserDefaults = foundation_test::suiteIn(setup_.tmp.path(), "monitor" + std::to_string(suite));
+    monitorDependencies.sharedUserDefaults = foundation_test::suiteIn(setup_.tmp.path(), "app" + std::to_string(suite++));
+    monitorDependencies.clock = clock_;
+    monitorDependencies.installedFromAppStore = false;
+    monitorDependencies.launchArguments = c.launchArguments;
+    monitorDependencies.hasClass = [](const std::string&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      return false;
+    };
+    auto launchMonitor = GWLMonitor::create(6, logger_, kGWLLibraryVersion, monitorDependencies);
+    auto withLaunchMonitor = dependencies();
+    withLaunchMonitor.monitor = launchMonitor;
+    GWLAnalyticsEngineConfiguration configuration;
+    configuration.appID = "1:123:ios:abc";
+    auto made = GWLMeasurement::create<TestMeasurement>(configuration, withLaunchMonitor);
+    ASSERT_NE(made, nullptr);
+    made->scheduler()->workerQueue()->flush();
+    launchMonitor->flush();
+    std::vector<std::string> hints;
+    for (const auto& report : logger_->take()) {
+      if (report.code == 23008 || report.code == 23207) hints.push_back(report.message);
+    }
+    ASSERT_EQ(hints.size(), 2u);
+    EXPECT_NE(hints[0].find(c.debugHint), std::string::npos) << hints[0];
+    EXPECT_NE(hints[1].find(c.verboseHint), std::string::npos) << hints[1];
+    made->setEnabled(false);
+    made->scheduler()->workerQueue()->flush();
+  }
 }
 
 // ---------------------------------------------------------------------------

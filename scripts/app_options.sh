@@ -1,0 +1,208 @@
+#!/bin/bash
+# The app's command line checked without the app: the options, their kinds and
+# the usage come from tools/tabulo/options.txt, the file the app's own parser
+# is built from (tools/tabulo/TabuloHostOptions.cc), and the rules below are
+# that parser's, in its order, with its messages. ./run.sh sources this file
+# and refuses a command line the app would refuse before it sets up or builds
+# anything, so that a typo costs a second on a fresh clone, not the first
+# build. The app's own test (tests/tools/TabuloHostOptions_test.cc) gives a
+# table of command lines to this check and to the app's parser and requires
+# the same answers.
+#
+#   source scripts/app_options.sh; app_options_check ARGUMENTS...
+#     sets app_options_verdict (accepted, help or refused), app_options_message
+#     (for a refusal: the app's message, without its "tabulo: ") and
+#     app_options_services (how many of the options that choose the analytics
+#     services were given); app_options_usage is the app's usage.
+#   scripts/app_options.sh ARGUMENTS...
+#     answers as the app does before it opens anything: the usage for --help
+#     or -h (status 0), "tabulo: MESSAGE" on standard error and status 2 for
+#     a refusal, nothing and status 0 otherwise.
+
+app_options_file=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tools/tabulo/options.txt
+
+# The table and the usage: the lines before the first that starts with
+# "usage:" are "KIND NAME" (or comments), the rest is the usage.
+declare -A app_option_kinds=()
+app_option_names=()
+app_options_usage=""
+app_options_load() {
+  local content="" table line kind name
+  IFS= read -r -d '' content <"$app_options_file" || true
+  table=${content%%$'\n'usage:*}
+  app_options_usage=usage:${content#*$'\n'usage:}
+  while IFS= read -r line; do
+    [[ -z $line || $line == \#* ]] && continue
+    read -r kind name <<<"$line"
+    app_option_kinds[$name]=$kind
+    app_option_names+=("$name")
+  done <<<"$table"
+}
+app_options_load
+
+app_options_expected_url="expected http://HOST[:PORT] or https://HOST[:PORT]"
+app_options_directory_value='a directory (one whose name starts with "-" as ./-NAME)'
+
+# Why TEXT is no collection service address (http:// or https://, a host
+# name or IPv4 address, an optional port from 1 to 65535, at most a "/"
+# after it); nothing when it is one. The reasons and their order are the
+# app's; the host's and the port's rules those of its HTTP client.
+app_options_url_reason() {
+  local LC_ALL=C text=$1
+  local scheme rest authority host port label
+  scheme=${text%%://*}
+  if [[ $text != *://* || -z $scheme ]]; then
+    echo "no scheme"
+    return
+  fi
+  if [[ ${scheme,,} != http && ${scheme,,} != https ]]; then
+    echo "the scheme \"$scheme\" is neither http nor https"
+    return
+  fi
+  rest=${text#*://}
+  authority=${rest%%[/?#]*}
+  if [[ $authority == *@* ]]; then
+    echo "credentials are not accepted"
+  elif [[ -z $authority || $authority == :* ]]; then
+    echo "no host"
+  elif [[ $authority == \[* ]]; then
+    echo "an IPv6 address is not accepted"
+  elif [[ $rest != "$authority" && ${rest#"$authority"} != / ]]; then
+    echo "a path, query or fragment is not accepted"
+  else
+    host=${authority%%:*}
+    local bad=0
+    if ((${#host} > 253)) || [[ $host == .* || $host == *. || $host == *..* ]]; then
+      bad=1
+    else
+      local labels=()
+      IFS=. read -r -a labels <<<"$host"
+      for label in "${labels[@]}"; do
+        if ((${#label} > 63)) || [[ ! $label =~ ^[A-Za-z0-9_-]+$ || $label == -* || $label == *- ]]; then
+          bad=1
+        fi
+      done
+    fi
+    if [[ $authority == *:* ]]; then
+      port=${authority#*:}
+      if [[ ! $port =~ ^[0-9]+$ ]]; then
+        bad=1
+      else
+        port=${port#"${port%%[!0]*}"} # without its leading zeros
+        if ((${#port} == 0 || ${#port} > 5)) || ((10#$port > 65535)); then bad=1; fi
+      fi
+    fi
+    if ((bad)); then echo "not a host name or IPv4 address with an optional port from 1 to 65535"; fi
+  fi
+  return 0
+}
+
+app_options_check() {
+  app_options_verdict=accepted
+  app_options_message=""
+  app_options_services=0
+  local arguments=("$@")
+  local count=$# end=$# i argument kind value reason file="" have_file=0 name joined
+  for ((i = 0; i < count; i++)); do
+    if [[ ${arguments[i]} == -- ]]; then
+      end=$i
+      break
+    fi
+  done
+  app_options_refuse() {
+    app_options_verdict=refused
+    app_options_message=$1
+  }
+  # The one FILE; false (with the refusal) for a second one.
+  app_options_take_file() {
+    if ((!have_file)); then
+      file=$1
+      have_file=1
+      return 0
+    fi
+    app_options_refuse "one FILE at a time: \"$file\" and \"$1\""$'\n\n'"$app_options_usage"
+    return 1
+  }
+  # A value is the next word, and none when there is none, it is empty or it
+  # starts with "-".
+  app_options_value_missing() {
+    local next=$(($1 + 1))
+    ((next < count)) && [[ -n ${arguments[next]} && ${arguments[next]} != -* ]] && return 1
+    app_options_refuse "${arguments[$1]} needs $2"$'\n\n'"$app_options_usage"
+  }
+  for ((i = 0; i < end; i++)); do
+    argument=${arguments[i]}
+    kind=""
+    [[ -z $argument ]] || kind=${app_option_kinds[$argument]-}
+    if [[ -z $kind ]]; then
+      joined=""
+      for name in "${app_option_names[@]}"; do
+        [[ ${app_option_kinds[$name]} == directory && $argument == "$name="* ]] && joined=$name
+      done
+      if [[ -n $joined ]]; then
+        if [[ $argument == "$joined=" ]]; then
+          app_options_refuse "$joined needs $app_options_directory_value"$'\n\n'"$app_options_usage"
+          return 0
+        fi
+      elif [[ $argument == --* ]]; then
+        app_options_refuse "unknown option \"$argument\""$'\n\n'"$app_options_usage"
+        return 0
+      elif [[ $argument == -* ]]; then
+        app_options_refuse "unknown launch argument \"$argument\""$'\n\n'"$app_options_usage"
+        return 0
+      else
+        app_options_take_file "$argument" || return 0
+      fi
+      continue
+    fi
+    case $kind in
+      help)
+        app_options_verdict=help
+        return 0
+        ;;
+      flag | launch) ;;
+      directory)
+        app_options_value_missing "$i" "$app_options_directory_value" && return 0
+        i=$((i + 1))
+        ;;
+      service-url)
+        app_options_value_missing "$i" "a URL ($app_options_expected_url)" && return 0
+        i=$((i + 1))
+        reason=$(app_options_url_reason "${arguments[i]}")
+        if [[ -n $reason ]]; then
+          app_options_refuse "$argument \"${arguments[i]}\": $reason ($app_options_expected_url)"
+          return 0
+        fi
+        app_options_services=$((app_options_services + 1))
+        ;;
+      service) app_options_services=$((app_options_services + 1)) ;;
+    esac
+  done
+  # After "--" every word is a file, whatever it starts with.
+  for ((i = end + 1; i < count; i++)); do
+    app_options_take_file "${arguments[i]}" || return 0
+  done
+  if ((app_options_services > 1)); then
+    local services=()
+    for name in "${app_option_names[@]}"; do
+      [[ ${app_option_kinds[$name]} == service || ${app_option_kinds[$name]} == service-url ]] && services+=("$name")
+    done
+    local listed
+    listed=$(printf '%s, ' "${services[@]:0:${#services[@]}-1}")
+    app_options_refuse "${listed%, } and ${services[-1]} exclude each other"
+  fi
+  return 0
+}
+
+if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
+  # As strict as ./run.sh, which sources this file.
+  set -euo pipefail
+  app_options_check "$@"
+  case $app_options_verdict in
+    help) printf '%s' "$app_options_usage" ;;
+    refused)
+      printf 'tabulo: %s\n' "$app_options_message" >&2
+      exit 2
+      ;;
+  esac
+fi
