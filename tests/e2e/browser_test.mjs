@@ -1,6 +1,9 @@
 // Drives Tabulo's browser page in headless Chromium: passes the introduction
-// (its pictures shown), runs axe-core's rules on every screen at a phone's
-// and a desktop's width, tries what a demanding person would (a revealed
+// (its pictures shown, its texts' contrast measured on screenshots, its
+// gradient's two colours at its ends), runs axe-core's rules on every screen
+// at a phone's and a desktop's width, reads the list's titles and dates at
+// 320 and 375 px, the editor's grid in Chromium's accessibility tree and the
+// focus after every screen change, tries what a demanding person would (a revealed
 // Delete that shows which document it deletes, at 320 px and up, and Cancel
 // giving the focus back to its row; a cell's line
 // breaks kept, Apply on a slow round trip, a tap behind queued requests
