@@ -50,9 +50,11 @@ void HeaderCellPopupViewController::configureSlider() {
   if (dependencies.indexPath.row == 0) {
     sliderView.minimumValue = kColumnWidthMinimum;
     sliderView.maximumValue = kColumnWidthMaximum;
+    sliderView.accessibilityLabel = kColumnWidthSliderName;
   } else if (dependencies.indexPath.section == 0) {
     sliderView.minimumValue = kRowHeightMinimum;
     sliderView.maximumValue = kRowHeightMaximum;
+    sliderView.accessibilityLabel = kRowHeightSliderName;
   }
   sliderView.setValue(dependencies.currentSize, false);
 }
@@ -70,6 +72,8 @@ void HeaderCellPopupViewController::updateMagnitudeLabel() {
   } else if (dependencies.indexPath.section == 0) {
     magnitudeLabel.text = magnitudeText(kHeightLabelFormat, magnitudeValue);
   }
+  // A screen reader hears the size as the label shows it.
+  sliderView.accessibilityValue = magnitudeText("%d", magnitudeValue);
   setNeedsSnapshot();
 }
 
@@ -99,6 +103,8 @@ platform::ViewNode HeaderCellPopupViewController::snapshot() const {
   slider.minimum = sliderView.minimumValue;
   slider.maximum = sliderView.maximumValue;
   slider.action = "sliderValueChanged";
+  if (!sliderView.accessibilityLabel.empty()) slider.properties["accessibilityLabel"] = sliderView.accessibilityLabel;
+  if (!sliderView.accessibilityValue.empty()) slider.properties["accessibilityValue"] = sliderView.accessibilityValue;
   return popupNode(std::move(card));
 }
 

@@ -29,6 +29,9 @@ inline constexpr float kRowHeightMinimum = 20;
 inline constexpr float kRowHeightMaximum = 400;
 inline constexpr const char* kWidthLabelFormat = "Width: %d";
 inline constexpr const char* kHeightLabelFormat = "Height: %d";
+// What a screen reader calls the slider: what it sets.
+inline constexpr const char* kColumnWidthSliderName = "Column width";
+inline constexpr const char* kRowHeightSliderName = "Row height";
 
 // "Width: %d" or "Height: %d" filled with `size` without its fraction; the
 // conversion saturates (a size beyond the 64-bit range shows its bound, a

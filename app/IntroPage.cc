@@ -44,7 +44,12 @@ platform::ViewNode IntroPage::node(const std::string& id, const std::string& but
   platform::ViewNode& card = column.add(platform::ViewNode("zstack", "card"));
   card.properties = {{"alignment", "center"}, {"frameMaxHeight", "220"}, {"paddingHorizontal", "16"},
                      {"cornerRadius", "18"},  {"cornerStyle", "continuous"}};
-  card.backgroundColor = platform::ViewColor::clear();
+  // White text with the page shadow over the lighter part of the gradient
+  // reads at under 4:1 where a wide or short window puts the start of the
+  // description: a faint scrim of black under the card's texts brings every
+  // one above 4.5:1 at every window's shape, the gradient still showing
+  // through it and all around it.
+  card.backgroundColor = kCardScrim;
 
   platform::ViewNode& texts = card.add(platform::ViewNode("stack", "texts"));
   texts.properties = {{"axis", "vertical"}, {"alignment", "center"}, {"padding", "16"}};

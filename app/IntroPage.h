@@ -1,8 +1,9 @@
 // IntroPage1, IntroPage2, IntroPage3 — the three pages of the introduction.
 //
 // Each page is a gradient through its colours, the page's picture over it at
-// three-quarter opacity, and at the bottom a card with the title, the
-// description and one button that runs `onButtonPress`. The pages differ only
+// three-quarter opacity, and at the bottom a card (over a faint scrim) with
+// the title, the description and one button that runs `onButtonPress`; every
+// text and the button cast the page shadow. The pages differ only
 // in their picture and texts (IntroPage holds what they share).
 #pragma once
 
@@ -13,6 +14,11 @@
 #include "platform/ui/ViewNode.h"
 
 namespace tabulo {
+
+// What lies under the card's texts: black at 18% opacity, which keeps white
+// text readable (4.5:1 and more) on the lighter part of the gradient, where a
+// wide or short window puts the start of the description.
+inline constexpr platform::ViewColor kCardScrim{0, 0, 0, 0.18};
 
 // The picture asset, title, description and button text of one page.
 struct IntroPageContent {

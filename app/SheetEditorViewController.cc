@@ -63,6 +63,14 @@ std::string shownText(const std::string& text, const platform::Rect& rect) {
   return std::string(platform::utf8::truncatedToCodePoints(text, limit));
 }
 
+// What a screen reader calls a cell showing a photo: "Photo, B1" for the
+// photo of row 1, column B.
+std::string photoCellName(const platform::IndexPath& item) {
+  if (item.row < 1 || item.section < 1) return kPhotoCellName;
+  return std::string(kPhotoCellName) + ", " + columnName(static_cast<size_t>(item.section - 1)) +
+         std::to_string(item.row);
+}
+
 }  // namespace
 
 SheetEditorViewController::Collaborators SheetEditorViewController::Collaborators::shared() {
@@ -471,6 +479,7 @@ platform::ViewNode SheetEditorViewController::snapshot() const {
             const_cast<SheetEditorViewController*>(this)->contentAt(item);
         if (content && content->imagePath) cellNode.properties["imagePath"] = *content->imagePath;
         cellNode.properties["hasImage"] = image->imageView()->image() ? "true" : "false";
+        cellNode.properties["accessibilityLabel"] = photoCellName(item);
       }
     }
   }

@@ -82,6 +82,8 @@ inline constexpr const char* kCloseAlertMessage = "Do you want to save before cl
 inline constexpr const char* kCloseAlertSaveTitle = "Save";
 inline constexpr const char* kCloseAlertCloseTitle = "Close";
 inline constexpr const char* kExportFailedTitle = "Export failed";
+// What a screen reader calls a cell that shows a photo (with its place, "B1").
+inline constexpr const char* kPhotoCellName = "Photo";
 
 class SheetEditorViewController : public platform::ViewController,
                                   public AddCellsPopupDelegate,

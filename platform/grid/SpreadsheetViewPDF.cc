@@ -6,7 +6,8 @@
 // is asked for and its labels' texts wrapped (TextSetter) to find how tall
 // each row prints, and the breaks between rows, which keep every line of text
 // whole. The plan with the fewest pages is drawn, page by page, each page
-// asking for the items it meets. Photos are embedded as their JPEG bytes
+// asking for the items it meets; the frozen rows and columns print on every
+// page, a row continued from an earlier page with its number again. Photos are embedded as their JPEG bytes
 // (cairo writes them unchanged as the image's data), each photo once however
 // many cells show it.
 #include <cairo-pdf.h>
@@ -532,15 +533,27 @@ void PDFPrinter::drawText(const Plan& plan, const IndexPath& item, const LabelSp
   auto firstLineFrom = [&](double y) {
     return static_cast<size_t>(std::clamp(std::ceil((y - top) / text.lineHeight - kEdgeTolerance), 0.0, count));
   };
-  const size_t first = firstLineFrom(rows.start);
-  const size_t end = firstLineFrom(rows.end);
+  size_t first = firstLineFrom(rows.start);
+  size_t end = firstLineFrom(rows.end);
+  double shift = 0;
+  // An item of the header columns (a row's number) whose row began on an
+  // earlier page and whose text printed there is shown again at the top of
+  // the part of the row this page holds, as far down from it as it stood
+  // from the row's top: a row continued here still says which row it is.
+  if (first >= end && item.section < plan.headerColumns && printed.y < rows.start - kEdgeTolerance &&
+      top + text.lineHeight <= rows.start + kEdgeTolerance) {
+    shift = rows.start - printed.y;
+    const double room = std::min(rows.end, printed.maxY()) - (top + shift);
+    first = 0;
+    end = static_cast<size_t>(std::clamp(std::floor(room / text.lineHeight + kEdgeTolerance), 0.0, count));
+  }
   if (first >= end) return;
   cairo_save(cr_);
   cairo_rectangle(cr_, part.start, printed.y, part.length(), printed.height);
   cairo_clip(cr_);
   for (size_t line = first; line < end; ++line) {
     text_.drawLine(cr_, text, line, spot.label->textAlignment(), spot.label->textColor(), part.start,
-                   part.length(), top + static_cast<double>(line) * text.lineHeight + text.ascent);
+                   part.length(), top + shift + static_cast<double>(line) * text.lineHeight + text.ascent);
   }
   cairo_restore(cr_);
 }

@@ -14,7 +14,9 @@
 // not its place). Conventions renderers rely on: a grid's cells are named
 // "row,section" and are tapped through the grid's action; a text field's
 // properties["returnAction"] names the action Return sends; a list's action
-// is its rows' delete, given their offsets.
+// is its rows' delete, given their offsets; properties["accessibilityLabel"]
+// and ["accessibilityValue"] are what a screen reader reads for a node whose
+// text does not say it (a slider, a photo).
 //
 // toJSON() gives the tree as JSON text (keys sorted; absent fields left out,
 // and so are "enabled" when true, "hidden" and "selected" when false):

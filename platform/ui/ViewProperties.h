@@ -26,6 +26,10 @@ struct Slider {
   float minimumValue = 0;
   float maximumValue = 1;
   float value = 0;
+  // What a screen reader reads: what the slider sets, and its value in words
+  // (empty: the renderer's own reading of the value).
+  std::string accessibilityLabel;
+  std::string accessibilityValue;
 
   // Sets the value within the range; a value that is not a number is ignored.
   void setValue(float newValue, bool /*animated*/ = false) {

@@ -685,6 +685,44 @@ TEST_F(GridPDFTest, ATextTallerThanAPageGoesOnOverTheNextPagesWithNoLineCutLostO
   for (const auto& [word, times] : others) EXPECT_EQ(times, 1u) << word;
 }
 
+// A row taller than a page goes on over the pages after it: the number
+// column shows its number on every one of them, as far below the header row
+// as it stands below the row's top on the first, and every other row's
+// number once.
+TEST_F(GridPDFTest, ARowContinuedOnALaterPageShowsItsNumberThereToo) {
+  std::string tall;
+  for (int i = 1; i <= 600; ++i) tall += (i > 1 ? " w" : "w") + std::to_string(1000 + i).substr(1);
+  std::vector<std::vector<std::string>> rows(3, std::vector<std::string>(2));
+  rows[0][0] = "short";
+  rows[1][0] = tall;
+  rows[2][0] = "after";
+  file = SpreadsheetFile("Continued", rows, clock);
+  std::filesystem::path path = render();
+  ASSERT_TRUE(layout);
+  ASSERT_GE(layout->pages, 3u);
+  const platform::Rect numbers = cellRect(2, 0);
+  const double bodyTop = cellRect(1, 0).y;  // below the header row
+  std::map<size_t, std::vector<PlacedWord>> numbersOnPage;
+  for (const PlacedWord& word : inReadingOrder(placedWords(path))) {
+    if (word.xMin >= numbers.x && word.xMax <= numbers.maxX() && word.yMin > bodyTop - 0.5 &&
+        word.yMin < word.pageHeight - platform::SpreadsheetView::kPDFPageMargin) {
+      numbersOnPage[word.page].push_back(word);
+    }
+  }
+  ASSERT_EQ(numbersOnPage.size(), layout->pages);
+  ASSERT_THAT(wordTexts(numbersOnPage[1]), ElementsAre("1", "2"));
+  const double below = numbersOnPage[1][1].yMin - numbers.y;  // from the row's top
+  for (size_t page = 2; page <= layout->pages; ++page) {
+    const std::vector<PlacedWord>& shown = numbersOnPage[page];
+    ASSERT_FALSE(shown.empty()) << "page " << page;
+    EXPECT_EQ(shown[0].text, "2") << "page " << page;
+    EXPECT_NEAR(shown[0].yMin - bodyTop, below, 0.5) << "page " << page;
+    const std::vector<std::string> expected =
+        page < layout->pages ? std::vector<std::string>{"2"} : std::vector<std::string>{"2", "3"};
+    EXPECT_EQ(wordTexts(shown), expected) << "page " << page;
+  }
+}
+
 // Sideways too: a text in a column wider than a page, or in a merged block
 // that a break between columns cuts, wraps within the widest part of it that
 // one page shows and prints there: no word crosses a page's edge, and every

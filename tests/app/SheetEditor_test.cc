@@ -151,6 +151,8 @@ TEST_F(SheetEditorTest, EditsABodyCellWithTextAlignmentColoursAndPhotoThenSaves)
   EXPECT_EQ(cell.imagePath, photo);
   EXPECT_TRUE(store->loadFiles().empty());  // nothing stored before saving
   EXPECT_EQ(navigation->snapshot().find("2,3")->kind, "imageCell");
+  // A screen reader hears the photo as a photo, and where it is.
+  EXPECT_EQ(navigation->snapshot().find("2,3")->properties.at("accessibilityLabel"), "Photo, C2");
 
   menu({"File Options", "Save"});
   auto confirmation = alert();
@@ -364,8 +366,15 @@ TEST_F(SheetEditorTest, CornerTapOpensNothingAndHeaderTapsOpenTheHeaderPopup) {
   EXPECT_EQ(header->sliderView.value, 100);
   EXPECT_EQ(header->magnitudeLabel.text, "Width: 100");
   EXPECT_EQ(header->cardTextField.text, "C");
+  // A screen reader hears what the slider sets, and the size as the label shows it.
+  auto sliderReads = [&header] {
+    const platform::ViewNode slider = *header->snapshot().find("sliderView");
+    return std::make_pair(slider.properties.at("accessibilityLabel"), slider.properties.at("accessibilityValue"));
+  };
+  EXPECT_EQ(sliderReads(), std::make_pair(std::string("Column width"), std::string("100")));
   ASSERT_TRUE(header->performAction("sliderValueChanged", 123.9));
   EXPECT_EQ(header->magnitudeLabel.text, "Width: 123");
+  EXPECT_EQ(sliderReads(), std::make_pair(std::string("Column width"), std::string("123")));
   header->performAction("cardTextField", std::string("Cost"));
   header->applyTapped();
   EXPECT_FALSE(editor->presentedViewController());
@@ -380,6 +389,7 @@ TEST_F(SheetEditorTest, CornerTapOpensNothingAndHeaderTapsOpenTheHeaderPopup) {
   EXPECT_EQ(header->sliderView.minimumValue, 20);
   EXPECT_EQ(header->sliderView.maximumValue, 400);
   EXPECT_EQ(header->magnitudeLabel.text, "Height: 30");
+  EXPECT_EQ(sliderReads(), std::make_pair(std::string("Row height"), std::string("30")));
   header->alignCenterTapped();
   header->applyTapped();
   EXPECT_EQ(working().rowHeights[3], 30);

@@ -1,6 +1,9 @@
 // Drives Tabulo's browser page in headless Chromium: passes the introduction
-// (its pictures shown), runs axe-core's rules on every screen at a phone's
-// and a desktop's width, tries what a demanding person would (a revealed
+// (its pictures shown, its texts' contrast measured on screenshots, its
+// gradient's two colours at its ends), runs axe-core's rules on every screen
+// at a phone's and a desktop's width, reads the list's titles and dates at
+// 320 and 375 px, the editor's grid in Chromium's accessibility tree and the
+// focus after every screen change, tries what a demanding person would (a revealed
 // Delete that shows which document it deletes, at 320 px and up, and Cancel
 // giving the focus back to its row; a cell's line
 // breaks kept, Apply on a slow round trip, a tap behind queued requests
@@ -281,10 +284,124 @@ async function audit(page, where) {
   }
 }
 
+// An 8-bit RGB or RGBA PNG (as Chromium's screenshots are) as its pixels'
+// red, green and blue.
+function decodePNG(buffer) {
+  let at = 8, width = 0, height = 0, channels = 0;
+  const data = [];
+  while (at < buffer.length) {
+    const length = buffer.readUInt32BE(at);
+    const type = buffer.toString("ascii", at + 4, at + 8);
+    const body = buffer.subarray(at + 8, at + 8 + length);
+    if (type === "IHDR") {
+      width = body.readUInt32BE(0);
+      height = body.readUInt32BE(4);
+      channels = { 2: 3, 6: 4 }[body[9]];
+      assert.ok(body[8] === 8 && channels && body[12] === 0, "an 8-bit RGB(A) PNG without interlacing");
+    } else if (type === "IDAT") {
+      data.push(body);
+    }
+    at += 12 + length;
+  }
+  const raw = zlib.inflateSync(Buffer.concat(data));
+  const stride = width * channels;
+  const pixels = Buffer.alloc(width * height * 3);
+  let previous = Buffer.alloc(stride);
+  for (let y = 0; y < height; ++y) {
+    const filter = raw[y * (stride + 1)];
+    const line = Buffer.from(raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1)));
+    for (let i = 0; i < stride; ++i) {
+      const a = i >= channels ? line[i - channels] : 0, b = previous[i], c = i >= channels ? previous[i - channels] : 0;
+      const p = a + b - c, pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+      line[i] = (line[i] + [0, a, b, (a + b) >> 1, pa <= pb && pa <= pc ? a : pb <= pc ? b : c][filter]) & 0xff;
+    }
+    for (let x = 0; x < width; ++x) line.copy(pixels, (y * width + x) * 3, x * channels, x * channels + 3);
+    previous = line;
+  }
+  return { width, height, pixels };
+}
+
+// The contrast ratio of two colours [r, g, b] (WCAG 2 relative luminance).
+function contrastRatio(one, other) {
+  const luminance = (colour) => colour.map((v) => {
+    const c = v / 255;
+    return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+  }).reduce((sum, c, i) => sum + c * [0.2126, 0.7152, 0.0722][i], 0);
+  const [light, dark] = [luminance(one), luminance(other)].sort((a, b) => b - a);
+  return (light + 0.05) / (dark + 0.05);
+}
+
+// How a text reads on what is drawn behind it, measured on the page's
+// pixels: its box shot as it is and again with its letters transparent
+// (their shadow, and whatever lies behind, still drawn). The letters are
+// where the two differ; every pixel of the second shot under them or within
+// two pixels of them is behind the text. Answers the least ratio of the
+// text's colour to those pixels, how many there were, and what the text
+// needs (3:1 for large text, 24 px or 18.66 px bold, else 4.5:1).
+async function contrastOnScreen(page, text) {
+  const box = await text.boundingBox();
+  const clip = { x: Math.floor(box.x), y: Math.floor(box.y), width: Math.ceil(box.width), height: Math.ceil(box.height) };
+  const shown = decodePNG(await page.screenshot({ clip }));
+  const style = await text.evaluate((e) => {
+    const computed = getComputedStyle(e);  // live: read before the colour changes
+    const read = { colour: computed.color, size: parseFloat(computed.fontSize), weight: Number(computed.fontWeight) };
+    e.dataset.ink = e.style.color;
+    e.style.color = "transparent";
+    return read;
+  });
+  let bare;
+  try {
+    bare = decodePNG(await page.screenshot({ clip }));
+  } finally {
+    await text.evaluate((e) => {
+      e.style.color = e.dataset.ink;
+      delete e.dataset.ink;
+    });
+  }
+  const ink = (style.colour.match(/[\d.]+/g) || []).slice(0, 3).map(Number);
+  const { width, height } = shown;
+  const letter = new Uint8Array(width * height);
+  for (let i = 0; i < width * height; ++i) {
+    for (let k = 0; k < 3; ++k) {
+      if (Math.abs(shown.pixels[i * 3 + k] - bare.pixels[i * 3 + k]) > 48) letter[i] = 1;
+    }
+  }
+  let least = Infinity, pixels = 0;
+  for (let y = 0; y < height; ++y) {
+    for (let x = 0; x < width; ++x) {
+      let near = false;
+      for (let dy = -2; dy <= 2 && !near; ++dy) {
+        for (let dx = -2; dx <= 2 && !near; ++dx) {
+          const yy = y + dy, xx = x + dx;
+          near = yy >= 0 && yy < height && xx >= 0 && xx < width && letter[yy * width + xx] === 1;
+        }
+      }
+      if (!near) continue;
+      ++pixels;
+      const i = (y * width + x) * 3;
+      least = Math.min(least, contrastRatio(ink, [bare.pixels[i], bare.pixels[i + 1], bare.pixels[i + 2]]));
+    }
+  }
+  const large = style.size >= 24 || (style.size >= 18.66 && style.weight >= 700);
+  return { least, pixels, needed: large ? 3 : 4.5 };
+}
+
+// The colour drawn at (x, y) of the window.
+async function pixelAt(page, x, y) {
+  const shot = decodePNG(await page.screenshot({ clip: { x, y, width: 1, height: 1 } }));
+  return [...shot.pixels.subarray(0, 3)];
+}
+
+// What the introduction's pages were found to show (contrast, the gradient's ends).
+const introductionProblems = [];
+
 async function passIntroduction(page) {
   // The introduction shows on the first launch: continue through its pages,
-  // each showing its picture over the gradient.
+  // each showing its picture over the gradient. On each, at a phone's and a
+  // desktop's width, every text reads on the pixels behind it (4.5:1, 3:1
+  // for large text) and the gradient shows its two colours at its two ends.
   let pages = 0;
+  const size = page.viewportSize();
   for (let i = 0; i < 10 && (await topScreen(page)) > 0; ++i) {
     const top = screenOf(page, await topScreen(page));
     if ((await top.getAttribute("data-class")) !== "CustomHost") break;
@@ -294,10 +411,44 @@ async function passIntroduction(page) {
       return pictures.length === n && pictures.every((p) => p.complete && p.naturalWidth > 0 && p.offsetWidth > 0);
     }, pages);
     await audit(page, "introduction page " + pages);
+    const shown = top.getByTestId("page" + pages);
+    for (const [width, height] of [[375, 812], [1280, 800]]) {
+      await page.setViewportSize({ width, height });
+      // Laid out at the new size: the title fits its line, the gradient runs corner to corner.
+      await page.waitForFunction(([w, n]) => {
+        const layer = document.querySelector("[data-testid=page" + n + "]");
+        const angle = Number(((layer && layer.style.background.match(/([\d.]+)deg/)) || [])[1]);
+        return innerWidth === w && Math.abs(angle - Math.atan2(layer.offsetWidth, -layer.offsetHeight) * 180 / Math.PI) < 0.1 &&
+               [...layer.querySelectorAll("[data-testid=title]")].every((t) => t.scrollWidth <= t.clientWidth);
+      }, [width, pages]);
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      await page.screenshot({ path: path.join(outputDirectory, "intro-" + pages + "-" + width + ".png") });
+      const where = "introduction page " + pages + " at " + width + " px";
+      const figures = [];
+      for (const id of ["title", "description", "button"]) {
+        const { least, pixels, needed } = await contrastOnScreen(page, shown.getByTestId(id).first());
+        figures.push(id + " " + least.toFixed(2) + ":1");
+        if (pixels < 100) introductionProblems.push(where + ": the " + id + "'s letters were not found");
+        else if (!(least >= needed)) introductionProblems.push(where + ": the " + id + " reads at " + least.toFixed(2) + ":1 < " + needed);
+      }
+      log(where + ":", figures.join(", "));
+      // The gradient's two colours at its two ends (the picture is clear there).
+      const area = await top.boundingBox();
+      const ends = [await pixelAt(page, Math.floor(area.x) + 1, Math.floor(area.y) + 1),
+                    await pixelAt(page, Math.ceil(area.x + area.width) - 2, Math.ceil(area.y + area.height) - 2)];
+      [[24, 164, 251], [74, 91, 240]].forEach((colour, end) => {
+        if (ends[end].some((v, k) => Math.abs(v - colour[k]) > 10)) {
+          introductionProblems.push(where + ": the gradient's " + (end ? "end" : "start") + " is " + ends[end].join(",") +
+                                    ", not " + colour.join(","));
+        }
+      });
+    }
+    await page.setViewportSize(size);
     await top.getByRole("button").last().click();
     await page.waitForTimeout(150);
   }
   assert.equal(pages, 3, "the introduction has three pages");
+  assert.deepEqual(introductionProblems, [], "the introduction:\n" + introductionProblems.join("\n"));
 }
 
 // The review prompts answered (each answer is a usage event of the app).
@@ -449,6 +600,83 @@ function namesScript(phone) {
   return found;
 }
 
+// How many of a list row's title's first characters are drawn whole, inside
+// the title's box (less its ellipsis when cut), the row and the window.
+function titleCharactersShown(cell) {
+  const title = cell.querySelector("[data-testid=title]");
+  const text = title.firstChild;
+  const box = title.getBoundingClientRect();
+  const clip = { left: box.left, top: box.top, right: Math.min(box.right, innerWidth), bottom: box.bottom };
+  if (title.scrollWidth > title.clientWidth) {
+    // Cut with an ellipsis: what lies under it does not show.
+    const measure = document.createElement("canvas").getContext("2d");
+    measure.font = getComputedStyle(title).font;
+    clip.right -= measure.measureText("\u2026").width;
+  }
+  const within = (r, b) => r.left >= b.left - 0.5 && r.right <= b.right + 0.5 &&
+                           r.top >= b.top - 0.5 && r.bottom <= b.bottom + 0.5;
+  const range = document.createRange();
+  let count = 0;
+  for (; count < text.length; ++count) {
+    range.setStart(text, count);
+    range.setEnd(text, count + 1);
+    const r = range.getBoundingClientRect();
+    if (!/\s/.test(text.data[count]) && !(within(r, clip) && within(r, cell.getBoundingClientRect()))) break;
+  }
+  return count;
+}
+
+// A list row's date: the lines it takes, and whether it is cut.
+function dateLayout(cell) {
+  const date = cell.querySelector("[data-testid=date]");
+  const range = document.createRange();
+  range.selectNodeContents(date);
+  const lines = new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+  return { text: date.textContent, lines, cut: date.scrollWidth > date.clientWidth };
+}
+
+// The rows of the editor's grid as a screen reader meets them in Chromium's
+// accessibility tree: each row's cells, [role, name], in order.
+async function accessibilityRows(page) {
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    const { nodes } = await cdp.send("Accessibility.getFullAXTree");
+    const byId = new Map(nodes.map((n) => [n.nodeId, n]));
+    // A node left out of the tree stands for its children.
+    const children = (n) => (n.childIds || []).flatMap((id) => {
+      const child = byId.get(id);
+      return !child ? [] : child.ignored ? children(child) : [child];
+    });
+    const rows = [];
+    const collect = (n) => {
+      for (const child of children(n)) {
+        if (child.role?.value === "row") rows.push(children(child).map((c) => [c.role?.value, c.name?.value || ""]));
+        else collect(child);
+      }
+    };
+    const grid = nodes.find((n) => !n.ignored && n.role?.value === "grid");
+    assert.ok(grid, "the accessibility tree holds the grid");
+    collect(grid);
+    return rows;
+  } finally {
+    await cdp.detach();
+  }
+}
+
+// The sliders in Chromium's accessibility tree: their names and values as read.
+async function accessibilitySliders(page) {
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    const { nodes } = await cdp.send("Accessibility.getFullAXTree");
+    return nodes.filter((n) => !n.ignored && n.role?.value === "slider").map((n) => ({
+      name: n.name?.value || "",
+      valuetext: (n.properties || []).find((p) => p.name === "valuetext")?.value.value ?? null,
+      value: n.value?.value ?? null }));
+  } finally {
+    await cdp.detach();
+  }
+}
+
 async function trustScenarios(page, context) {
   const failures = [];
   // TABULO_E2E_SCENARIOS (a regular expression) runs only the scenarios it
@@ -507,6 +735,61 @@ async function trustScenarios(page, context) {
     await deleteRow(page, title);
     await row(page, title).waitFor({ state: "detached", timeout: 30000 });
   };
+
+  await scenario("on a phone every title reads apart, its date on one line, Delete in two steps", async () => {
+    const problems = [];
+    const titles = ["Budget 2025 household", "Budget 2026 household", "Photo doc",
+                    "Quarterly figures of the northern region"];
+    try {
+      // The empty list's hint shows whole, shrunk no further than half its size.
+      if (await page.getByText("No Tabulo").count()) {
+        await page.setViewportSize({ width: 320, height: 640 });
+        await page.waitForFunction(() => innerWidth === 320);
+        const hint = await page.getByTestId("emptyHint").evaluate((e) =>
+          ({ cut: e.scrollWidth > e.clientWidth, size: parseFloat(getComputedStyle(e).fontSize), text: e.textContent }));
+        if (hint.cut || hint.size < 8) problems.push("at 320 px the hint is cut: " + JSON.stringify(hint));
+        await page.screenshot({ path: path.join(outputDirectory, "empty-320.png") });
+      }
+      await page.setViewportSize({ width: 1000, height: 700 });
+      for (const title of titles) await createDocument(page, title);
+      for (const [width, height] of [[320, 640], [375, 812]]) {
+        await page.setViewportSize({ width, height });
+        await page.waitForFunction((w) => innerWidth === w, width);
+        const read = [];
+        for (const title of titles) {
+          const shown = await row(page, title).evaluate(titleCharactersShown);
+          const date = await row(page, title).evaluate(dateLayout);
+          read.push(title.slice(0, shown));
+          if (shown < Math.min(20, title.length)) {
+            problems.push(title + " at " + width + " px: " + shown + " characters of the title show");
+          }
+          if (date.lines !== 1 || date.cut) problems.push(title + " at " + width + " px: the date " + JSON.stringify(date));
+        }
+        log("at " + width + " px the rows read:", read.map((t) => JSON.stringify(t)).join(", "));
+        for (const p of await page.evaluate(namesScript, true)) problems.push(width + " px list: " + p);
+        await page.screenshot({ path: path.join(outputDirectory, "list-" + width + ".png") });
+      }
+      // From the keyboard at 320 px: Tab from the row to its Delete, Enter
+      // reveals the row's own Delete (the focus on Cancel beside it), which
+      // Enter takes; the focus goes on to the row that takes its place.
+      await page.setViewportSize({ width: 320, height: 640 });
+      await page.waitForFunction(() => innerWidth === 320);
+      await row(page, "Photo doc").locator(".open").focus();
+      await page.keyboard.press("Tab");
+      assert.match(await focusedTestId(page), /^delete\./, "Tab goes from the row to its Delete");
+      await page.keyboard.press("Enter");
+      await page.waitForFunction(() => /^keep\./.test(document.activeElement?.getAttribute("data-testid")));
+      await page.keyboard.press("Shift+Tab");
+      assert.match(await focusedTestId(page), /^confirmDelete\./, "the revealed Delete beside Cancel");
+      await page.keyboard.press("Enter");
+      await row(page, "Photo doc").waitFor({ state: "detached" });
+      await page.waitForFunction(() => document.activeElement?.getAttribute("aria-label")?.startsWith("Open Quarterly"));
+    } finally {
+      await page.setViewportSize({ width: 1000, height: 700 });
+    }
+    for (const title of titles) if (await row(page, title).count()) await removeDocument(title);
+    assert.deepEqual(problems, [], problems.join("\n"));
+  });
 
   await scenario("every screen meets axe-core's rules at a phone's and a desktop's width", async () => {
     if (await page.getByText("No Tabulo").count()) await audit(page, "empty list");
@@ -610,30 +893,7 @@ async function trustScenarios(page, context) {
             document.elementFromPoint(px, py) === c, [x, y]))) {
             problems.push(where + ": Cancel is not where Delete was");
           }
-          // The title's first characters, each drawn whole inside its row and the window.
-          const shown = await row(page, title).evaluate((cell) => {
-            const title = cell.querySelector("[data-testid=title]");
-            const text = title.firstChild;
-            const box = title.getBoundingClientRect();
-            const clip = { left: box.left, top: box.top, right: Math.min(box.right, innerWidth), bottom: box.bottom };
-            if (title.scrollWidth > title.clientWidth) {
-              // Cut with an ellipsis: what lies under it does not show.
-              const measure = document.createElement("canvas").getContext("2d");
-              measure.font = getComputedStyle(title).font;
-              clip.right -= measure.measureText("\u2026").width;
-            }
-            const within = (r, b) => r.left >= b.left - 0.5 && r.right <= b.right + 0.5 &&
-                                     r.top >= b.top - 0.5 && r.bottom <= b.bottom + 0.5;
-            const range = document.createRange();
-            let count = 0;
-            for (; count < text.length; ++count) {
-              range.setStart(text, count);
-              range.setEnd(text, count + 1);
-              const r = range.getBoundingClientRect();
-              if (!/\s/.test(text.data[count]) && !(within(r, clip) && within(r, cell.getBoundingClientRect()))) break;
-            }
-            return count;
-          });
+          const shown = await row(page, title).evaluate(titleCharactersShown);
           if (shown < Math.min(20, title.length)) problems.push(where + ": " + shown + " characters of the title show");
           if (title === titles[0] && width === 320) {
             await page.screenshot({ path: path.join(outputDirectory, "revealed-delete-320.png") });
@@ -649,6 +909,120 @@ async function trustScenarios(page, context) {
       await page.setViewportSize({ width: 1000, height: 700 });
     }
     for (const title of titles) await removeDocument(title);
+    assert.deepEqual(problems, [], problems.join("\n"));
+  });
+
+  await scenario("a screen reader's grid, its names, and the focus after every screen change", async () => {
+    await createDocument(page, "Reader");
+    await createDocument(page, "Reader two");
+    // What has the focus, in words, for the table of transitions.
+    const focused = () => page.evaluate(() => {
+      const e = document.activeElement;
+      if (!e || e === document.body) return "<body>";
+      const role = e.getAttribute("role") || e.tagName.toLowerCase();
+      const name = e.getAttribute("aria-label") || e.getAttribute("alt") || e.textContent.trim().slice(0, 40);
+      return role + (name ? " \"" + name + "\"" : "") + (e.dataset.cell ? " [" + e.dataset.cell + "]" : "");
+    });
+    const transitions = [];
+    const problems = [];
+    // Does `act`, then waits for the focus to be where `expected` (run in
+    // the page) says; records where it is.
+    const transition = async (what, act, expected, argument) => {
+      await act();
+      const ok = await page.waitForFunction(expected, argument, { timeout: 5000 }).then(() => true, () => false);
+      const now = await focused();
+      transitions.push([what, now]);
+      if (!ok) problems.push(what + ": the focus is on " + now);
+    };
+    const isHeading = (text) => document.activeElement?.getAttribute("role") === "heading" &&
+                                document.activeElement.textContent === text;
+    const isCell = (cell) => document.activeElement?.classList.contains("gcell") &&
+                             (cell === null || document.activeElement.dataset.cell === cell);
+    const inPopup = () => !!document.activeElement?.closest("[data-testid=screen-1]");
+    const opens = (title) => document.activeElement?.getAttribute("aria-label")?.startsWith("Open " + title + " ");
+
+    await transition("open a document (Enter on its row)", async () => {
+      await row(page, "Reader").locator(".open").focus();
+      await page.keyboard.press("Enter");
+      await page.getByTestId("grid").waitFor();
+    }, isHeading, "Reader");
+    await answerReviewPromptIfShown(page);
+    // A photo in B1, for its name.
+    await page.getByTestId("cell-1-2").click();
+    await waitScreens(page, 2);
+    await page.getByTestId("addPhotoTapped").click();
+    await waitScreens(page, 3);
+    await page.getByTestId("fileInput").setInputFiles({ name: "sunset.png", mimeType: "image/png", buffer: photoPNG(96, 72) });
+    await waitScreens(page, 2);
+    await transition("apply the cell popup", () => tapTo(page, "applyTapped", 1), isCell, "1,2");
+    await page.locator("[data-testid=cell-1-2] img").waitFor();
+    await transition("Select", () => screenOf(page, 0).getByTestId("right.1").click(), isCell, null);
+    for (const cell of ["cell-3-1", "cell-3-2", "cell-4-1", "cell-4-2"]) await page.getByTestId(cell).click();
+    await transition("Merge (Enter on it)", async () => {
+      await page.getByTestId("mergeCellsTapped").focus();
+      await page.keyboard.press("Enter");
+      await page.getByTestId("closeSelectionTapped").waitFor({ state: "detached" });
+    }, isCell, "3,1");
+    await transition("open the merged block's popup (Enter)", async () => {
+      await page.keyboard.press("Enter");
+      await waitScreens(page, 2);
+    }, inPopup);
+    await transition("Cancel", () => tapTo(page, "cancelTapped", 1), isCell, "3,1");
+
+    // The grid as a screen reader reads it: the header row's cells are the
+    // columns' headers; each row holds its header and its cells; the photo
+    // cell is named; the merged block spans two rows and two columns.
+    const rows = await accessibilityRows(page);
+    log("the grid's rows as read:", JSON.stringify(rows.slice(0, 5)));
+    assert.deepEqual(rows[0].slice(1), ["A", "B", "C", "D"].map((letter) => ["columnheader", letter]), "the header row");
+    for (const [index, cells] of rows.slice(1).entries()) {
+      assert.deepEqual(cells[0], ["rowheader", String(index + 1)], "row " + (index + 1) + " starts with its header");
+      assert.ok(cells.length > 1 && cells.slice(1).every(([role]) => role === "gridcell"),
+                "row " + (index + 1) + " holds its cells: " + JSON.stringify(cells));
+    }
+    assert.deepEqual(rows[1][2], ["gridcell", "Photo, B1"], "the photo cell is named");
+    assert.equal(rows[3].length, 1 + 3, "row 3: its header, the merged block and two cells");
+    assert.equal(rows[4].length, 1 + 2, "row 4: its header and the two cells beside the block");
+    assert.deepEqual(await page.getByTestId("cell-3-1").evaluate((c) => [c.getAttribute("aria-rowspan"), c.getAttribute("aria-colspan")]),
+                     ["2", "2"], "the merged block spans two rows and two columns");
+
+    await transition("open a header's popup", () => tapTo(page, "cell-0-2", 2), inPopup);
+    const sliders = await accessibilitySliders(page);
+    log("the header popup's slider as read:", JSON.stringify(sliders));
+    assert.deepEqual(sliders, [{ name: "Column width", valuetext: "100", value: 100 }], "the slider says what it sets");
+    await transition("Escape from the header's popup", () => tapTo(page, "Escape", 1), isCell, "0,2");
+    await transition("Save (the menu), then OK", async () => {
+      await menuEntry("Save");
+      await page.getByRole("alertdialog").getByRole("button").click();
+      await page.getByRole("alertdialog").waitFor({ state: "detached" });
+    }, () => document.activeElement?.getAttribute("data-testid") === "right.0");
+    await transition("back, then Close in the alert", async () => {
+      await screenOf(page, 0).getByTestId("left.0").click();
+      await page.getByRole("alertdialog").getByRole("button").last().click();
+      await page.getByTestId("import").waitFor();
+    }, opens, "Reader");
+    await transition("into Settings", async () => {
+      await screenOf(page, 0).getByTestId("left.0").click();
+      await screenOf(page, 0).getByTestId("navigation.back").waitFor();
+    }, isHeading, "Settings");
+    await transition("out of Settings", async () => {
+      await screenOf(page, 0).getByTestId("navigation.back").click();
+      await page.getByTestId("import").waitFor();
+    }, () => document.activeElement?.getAttribute("data-testid") === "left.0");
+    await transition("Delete (revealed)", () => row(page, "Reader").getByTestId(/^delete\./).click(),
+                     () => /^keep\./.test(document.activeElement?.getAttribute("data-testid")));
+    await transition("Delete (confirmed)", async () => {
+      await row(page, "Reader").getByTestId(/^confirmDelete\./).click();
+      await row(page, "Reader").waitFor({ state: "detached" });
+    }, opens, "Reader two");
+    await transition("open the other document (a click)", async () => {
+      await row(page, "Reader two").click();
+      await page.getByTestId("grid").waitFor();
+    }, isHeading, "Reader two");
+    await answerReviewPromptIfShown(page);
+    await leaveEditor(page);
+    await removeDocument("Reader two");
+    log("the focus after each screen change:\n" + transitions.map(([what, where]) => "  " + what + " -> " + where).join("\n"));
     assert.deepEqual(problems, [], problems.join("\n"));
   });
 
