@@ -795,7 +795,9 @@ TEST_F(ResetTest, AStartFinishesAResetRecordedOnDiskKeepingWhatCameAfterIt) {
 
 // The entry class's mark (count 1 and the reset's ID) reached the disk after
 // its reset had finished: the settings hold its ID and the database was made
-// by it, so the events since are kept. Any other mark redoes the reset.
+// by it, so the events since are kept. Any other mark finishes the reset,
+// keeping what it already did: a database it made holds only what was logged
+// under its ID, and stays.
 TEST_F(ResetTest, AMarkThatOutlivedItsResetWipesNothing) {
   struct Case {
     bool settingsHoldID;
@@ -815,7 +817,7 @@ TEST_F(ResetTest, AMarkThatOutlivedItsResetWipesNothing) {
     const auto printed = codes();
     EXPECT_EQ(contains(printed, 23211), outlived);
     EXPECT_EQ(contains(printed, 23171), !outlived);
-    EXPECT_EQ(storedProperties(), outlived ? 1 : 0);
+    EXPECT_EQ(storedProperties(), c.databaseMadeByReset ? 1 : 0);
     EXPECT_EQ(settings_->appInstanceID(), id);
     EXPECT_EQ(analytics_->resetRetryCount(), 0);
     EXPECT_EQ(analytics_->appInstanceIDAfterReset(), std::nullopt);
