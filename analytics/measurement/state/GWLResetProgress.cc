@@ -290,18 +290,6 @@ std::optional<std::string> GWLResetProgress::appInstanceID() const {
   return reset_.appInstanceID;
 }
 
-bool GWLResetProgress::isRecorded(const std::optional<std::string>& appInstanceID) const {
-  platform::MutexLock lock(mutex_);
-  const bool underWay = stage_ == Stage::kRecorded || stage_ == Stage::kWiped || stage_ == Stage::kInForce;
-  return underWay && reset_.appInstanceID == appInstanceID && reset_.record == Record::kOnDisk;
-}
-
-bool GWLResetProgress::hasRecord() const {
-  platform::MutexLock lock(mutex_);
-  const bool underWay = stage_ == Stage::kRecorded || stage_ == Stage::kWiped || stage_ == Stage::kInForce;
-  return underWay && reset_.record != Record::kNotNeeded;
-}
-
 std::optional<std::string> GWLResetProgress::databaseMadeBy() const {
   platform::MutexLock lock(mutex_);
   if (stage_ == Stage::kNone) return std::nullopt;
@@ -385,15 +373,17 @@ void GWLResetProgress::adoptIDAfterReset(GWLPersistedConfig& settings) {
   synchronizeMark();
 }
 
+std::optional<GWLResetProgress::StepStart> GWLResetProgress::startStep(Stage from) const {
+  platform::MutexLock lock(mutex_);
+  if (stage_ != from) return std::nullopt;
+  return StepStart{reset_, generation_};
+}
+
 bool GWLResetProgress::wipe(GWLResetSteps& steps) {
-  Reset reset;
-  uint64_t generation;
-  {
-    platform::MutexLock lock(mutex_);
-    if (stage_ != Stage::kRecorded) return false;
-    reset = reset_;
-    generation = generation_;
-  }
+  const auto start = startStep(Stage::kRecorded);
+  if (!start) return false;
+  const Reset& reset = start->reset;
+  const uint64_t generation = start->generation;
   const bool deleted = !reset.deleteDatabase || steps.deleteOldDatabase(reset.appInstanceID);
   platform::MutexLock lock(mutex_);
   if (generation != generation_ || stage_ != Stage::kRecorded) return false;  // a newer reset took over
@@ -408,14 +398,10 @@ bool GWLResetProgress::wipe(GWLResetSteps& steps) {
 }
 
 bool GWLResetProgress::putInForce(GWLResetSteps& steps) {
-  Reset reset;
-  uint64_t generation;
-  {
-    platform::MutexLock lock(mutex_);
-    if (stage_ != Stage::kWiped) return false;
-    reset = reset_;
-    generation = generation_;
-  }
+  const auto start = startStep(Stage::kWiped);
+  if (!start) return false;
+  const Reset& reset = start->reset;
+  const uint64_t generation = start->generation;
   if (reset.clearSettings) steps.settingsWillClear();
   {
     platform::MutexLock lock(mutex_);

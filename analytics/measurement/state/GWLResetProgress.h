@@ -263,10 +263,6 @@ class GWLResetProgress {
   Stage stage() const;
   // The reset under way (or the last one, settled); none before any.
   std::optional<std::string> appInstanceID() const;
-  // Whether the reset of `appInstanceID` is under way with its record on disk.
-  bool isRecorded(const std::optional<std::string>& appInstanceID) const;
-  // Whether a record file lies on disk for a reset not yet settled.
-  bool hasRecord() const;
   // Whether calls wait for the wipe (holdUntilWiped would take one): one read.
   bool holdsCalls() const { return holdsCalls_.load(std::memory_order_acquire); }
   // Whether uploads must wait: a reset has not wiped the old data yet, or
@@ -283,6 +279,14 @@ class GWLResetProgress {
     Record record = Record::kNotNeeded;
     bool markRemoved = false;
   };
+
+  // What a step starts from: the reset under way, when it stands at `from`,
+  // and its generation (checked again before the step changes the stage).
+  struct StepStart {
+    Reset reset;
+    uint64_t generation = 0;
+  };
+  std::optional<StepStart> startStep(Stage from) const;
 
   std::string directory() const;
   std::string recordPath(const std::optional<std::string>& appInstanceID) const;

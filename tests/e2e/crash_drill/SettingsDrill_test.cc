@@ -574,7 +574,7 @@ TEST_F(ResetDrill, AWipeThatFailsOnceIsFinishedInTheSameProcessAndKeepsWhatCameA
   const std::string name = "wipe-once";
   const size_t caseStart = recorded(record()).size();
   auto args = arguments(name, first);
-  for (const std::string& extra : {"--reset-then-die", "4000", "--wipe-blocked-ms", "1500", "--events-after-reset",
+  for (const char* extra : {"--reset-then-die", "4000", "--wipe-blocked-ms", "1500", "--events-after-reset",
                                    "20", "--events-before-kill", "10"}) {
     args.push_back(extra);
   }
@@ -607,8 +607,12 @@ TEST_F(ResetDrill, AWipeThatFailsOnceIsFinishedInTheSameProcessAndKeepsWhatCameA
     EXPECT_EQ(arrived.count(n) ? arrived[n] : "(never)", newID) << "event " << n << " after the restart";
   }
   for (const auto& [n, id] : arrived) {
-    if (n >= afterFrom && n < killFrom + kBeforeKill) EXPECT_NE(id, oldID) << "event " << n << " under the old ID";
-    if (n >= first && n < afterFrom) EXPECT_NE(id, newID) << "event " << n << " of before the reset under the new ID";
+    if (n >= afterFrom && n < killFrom + kBeforeKill) {
+      EXPECT_NE(id, oldID) << "event " << n << " under the old ID";
+    }
+    if (n >= first && n < afterFrom) {
+      EXPECT_NE(id, newID) << "event " << n << " of before the reset under the new ID";
+    }
   }
 }
 
