@@ -547,7 +547,14 @@ void GWLMeasurement::resetInForce(const std::optional<std::string>& appInstanceI
       identity->resetSessionStitchingToken();
     }
   }
-  if (!resetFollowUp_ || resetFollowUp_->appInstanceID != appInstanceID) return;
+  if (!resetFollowUp_ || resetFollowUp_->appInstanceID != appInstanceID) {
+    // A reset the start took up whose wipe succeeded only after the start
+    // had stored its first open in the old data: the first open again.
+    if (settingsCleared && didInitializeComponents() && state_->isEnabled()) {
+      automaticEvents_->reportFirstOpenOnWorkerQueue();
+    }
+    return;
+  }
   // A reset on request: what follows its wipe, when the wipe happened (at
   // once, or later when it had to be tried again).
   const ResetFollowUp followUp = std::move(*resetFollowUp_);

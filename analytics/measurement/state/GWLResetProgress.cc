@@ -292,7 +292,9 @@ std::optional<std::string> GWLResetProgress::appInstanceID() const {
 
 std::optional<std::string> GWLResetProgress::databaseMadeBy() const {
   platform::MutexLock lock(mutex_);
-  if (stage_ == Stage::kNone) return std::nullopt;
+  // Before the wipe, a database opened afresh (some old files gone, others
+  // not) is no part of the reset: the wipe's retry replaces it.
+  if (stage_ != Stage::kWiped && stage_ != Stage::kInForce) return std::nullopt;
   return reset_.appInstanceID;
 }
 

@@ -219,7 +219,8 @@ class GWLResetProgress {
   // (nothing changes) while a reset under way has not wiped yet, or when
   // nothing is to be done.
   bool resume(const GWLResetStartDecision& decision);
-  // The reset whose database a start opening afresh makes (its record).
+  // The reset whose database a start opening afresh makes (its record): the
+  // one under way once its wipe is done; none before it.
   std::optional<std::string> databaseMadeBy() const;
   // The mark's ID left without a reset under way (a count the start no
   // longer acts on): the settings take it, and once that is on disk the mark

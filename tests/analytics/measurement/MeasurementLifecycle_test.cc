@@ -941,10 +941,45 @@ TEST_F(ResetTest, AWipeThatFailsOnceIsTriedAgainAndKeepsWhatWasLoggedMeanwhile) 
     EXPECT_EQ(settings_->appInstanceID(), id);
     EXPECT_EQ(storedProperties(), 1);
     const auto rows = lifecycleRows(*engine);
-    EXPECT_NE(std::find(rows.begin(), rows.end(), "after_reset_2"), rows.end());
+    EXPECT_NE(std::find_if(rows.begin(), rows.end(), [](const std::string& row) { return row.starts_with("after_reset_2"); }),
+              rows.end());
     dropEngine();
     for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(GWLMeasurementDirectoryPath(kGWLDatabaseFileName) + suffix);
   }
+}
+
+// A start that finds a reset's record cannot delete all the old files (the
+// journal's place is taken until the database opens): it goes on (23208)
+// and tries the wipe again at the database's first use, which replaces the
+// database the start opened with the reset's own; the reset's ID is then in
+// force and the reset settles.
+TEST_F(ResetTest, AStartWhoseWipeFailsTriesItAgainOnceTheDatabaseOpens) {
+  const std::string id = leaveResetBehind(/*settingsHoldID=*/false, /*databaseMadeByReset=*/false).second;
+  dropEngine();
+  std::ofstream(recordFile(id)).close();
+  const std::string journal = GWLMeasurementDirectoryPath(kGWLDatabaseFileName) + "-journal";
+  fs::create_directories(fs::path(journal) / "in the way");
+  std::optional<std::string> openedFor = id;
+  beforeOpening = [&] {
+    fs::remove_all(journal);
+    openedFor = engine->resetProgress()->databaseMadeBy();
+  };
+  codes();
+  makeEngine();
+  drain();
+  ASSERT_TRUE(engine->didInitializeComponents());
+  auto printed = codes();
+  EXPECT_TRUE(contains(printed, 23224));
+  EXPECT_TRUE(contains(printed, 23208));
+  EXPECT_EQ(openedFor, std::nullopt) << "the database opened before the wipe is not the reset's";
+  EXPECT_EQ(engine->resetProgress()->stage(), GWLResetProgress::Stage::kSettled);
+  EXPECT_FALSE(engine->resetProgress()->holdsUploads());
+  EXPECT_EQ(settings_->appInstanceID(), id);
+  EXPECT_EQ(storedProperties(), 0) << "the old data is gone";
+  std::optional<std::string> madeBy;
+  onWorker([&] { madeBy = engine->database()->resetAppInstanceID(); });
+  EXPECT_EQ(madeBy, id);
+  EXPECT_FALSE(fs::exists(recordFile(id)));
 }
 
 // The reset's new database could not be made (no byte of room): the reset
