@@ -22,6 +22,10 @@ void SettingsViewModel::refresh() { setUsageDataEnabled(userDefaults_->boolForKe
 void SettingsViewModel::usageDataToggled(bool isOn) {
   printLine(std::string(kToggledMessage) + (isOn ? "true" : "false"));
   userDefaults_->setBool(isOn, UserSettings::sendUsageDataKey);
+  // Written through: what the person chose is on disk when the toggle
+  // returns, so a kill right after it cannot undo it. A failed write stays
+  // pending in the store, tried again until it lands.
+  (void)userDefaults_->synchronize();
 }
 
 void SettingsViewModel::openMoreApps() {

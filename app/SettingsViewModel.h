@@ -46,7 +46,8 @@ class SettingsViewModel {
   // Reads the flag again (the screen calls it each time it appears).
   void refresh();
 
-  // The switch changed: prints "Toggled: " and the value, and stores it.
+  // The switch changed: prints "Toggled: " and the value, and stores it,
+  // written to disk before it returns.
   void usageDataToggled(bool isOn);
   // Sends "developer_tapped" while usage data is allowed, then opens the store page.
   void openMoreApps();

@@ -595,18 +595,18 @@ void GWLAnalytics::resetAnalyticsData() {
   } else {
     resetProgress_->setAppInstanceIDAfterReset(appInstanceID);
   }
-  resetProgress_->synchronizeMark();
-  // The reset's record is on disk before the call returns, by a step that
-  // needs no free space: a kill from here on leaves a reset the next start
-  // finishes under this ID. A record that cannot be made is reported there,
-  // and holds the uploads until it is.
-  (void)resetProgress_->recordIntent(appInstanceID);
+  // The mark and the reset's record are on disk before the call returns, the
+  // record by a step that needs neither space nor a new inode: a kill from
+  // here on leaves a reset the next start finishes under this ID. A record
+  // that cannot be made is reported there, and holds the uploads until it is.
+  (void)resetProgress_->begin(appInstanceID);
   queueOperationWithBlock([weak = weak_from_this(), appInstanceID, consent] {
     auto self = weak.lock();
     auto found = engine();
     if (!self || !found) return;
     if (!found->resetAnalyticsDataWithAppInstanceID(appInstanceID, consent)) {
-      // The mark stays for the engine's next start to act on.
+      // The wipe is tried again until it succeeds; the mark stays until then,
+      // for a start to act on should a kill come first.
       self->report(kGWLResetFailedReport);
       return;
     }

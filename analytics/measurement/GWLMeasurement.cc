@@ -300,6 +300,9 @@ GWLEngineServices GWLMeasurement::services() const {
 
 void GWLMeasurement::finishCreation(const std::shared_ptr<GWLMeasurement>& self) {
   weakSelf_ = self;
+  // The reset's steps are this engine's; the progress asks for them at the
+  // next use as well as when the engine does.
+  resetProgress_->attach(std::weak_ptr<GWLResetSteps>(std::static_pointer_cast<GWLResetSteps>(self)));
   // What the screen-view reporters read of the engine, handed over as its
   // state (the state in force, the components flag), not as the engine.
   GWLScreenViewReporter::handEngineState(
@@ -617,6 +620,7 @@ std::shared_ptr<GWLMeasurementOperations> GWLMeasurement::makeOperations(const s
   context.userProperties = userProperties_;
   context.sessions = sessions_;
   context.consentSettings = consentSettings_;
+  context.resets = resetProgress_;
   return GWLMeasurementOperations::create(std::move(context));
 }
 

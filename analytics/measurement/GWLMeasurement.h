@@ -197,6 +197,7 @@ struct GWLMeasurementDependencies {
 };
 
 class GWLMeasurement : public GWLAnalyticsEngine,
+                       public GWLResetSteps,
                        public platform::HVUNetworkLoggerDelegate,
                        public platform::HVUNetworkReachabilityDelegate {
  public:
@@ -292,19 +293,29 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   // ---- wipe-out and reset ----
   // `appID` is not consulted: a reset that did not finish (count 1 to 9), or
   // two non-empty platform app IDs that differ. The start's decision, which
-  // also finishes a reset recorded on disk, is GWLResetProgress::decideAtStart.
+  // also finishes a reset recorded on disk, is GWLDecideResetAtStart.
   bool shouldWipeDataWithAppID(const std::string& appID, const std::optional<std::string>& appIDFromQRX,
                                const std::optional<std::string>& persistedAppIDFromQRX) const;
-  // Blocks until the worker queue has wiped the data (inline on the worker
-  // queue itself). An empty ID is refused unless `consent` (the consent when
-  // the reset was asked for; none: now) denies analytics storage; the first
-  // open after the wipe is stored under it. The reset's record is made first
-  // when the caller did not make it (GWLResetProgress); YES once the old data
-  // is gone, its settings and new database following (each tried again
-  // until done, and finished from the record by a start should a kill come
-  // first).
+  // Blocks until the worker queue has tried the reset (inline on the worker
+  // queue itself); the steps are the reset's progress's (GWLResetProgress),
+  // which this engine does (GWLResetSteps). An empty ID is refused unless
+  // `consent` (the consent when the reset was asked for; none: now) denies
+  // analytics storage; the first open after the wipe is stored under it. The
+  // reset is begun here when the caller did not begin it. YES once the old
+  // data is gone and the new ID in force; NO while the old files cannot be
+  // deleted: the wipe is then tried again every second and at the next use
+  // until it succeeds, what is logged meanwhile waiting for it, and the
+  // follow-ups (first open included) come then.
   [[nodiscard]] bool resetAnalyticsDataWithAppInstanceID(const std::optional<std::string>& appInstanceID,
                                                          std::shared_ptr<const GWLConsentSnapshot> consent) override;
+
+  // ---- the reset's steps (GWLResetSteps), on the worker queue ----
+  bool deleteOldDatabase(const std::optional<std::string>& madeBy) override;
+  GWLPersistedConfig* resetSettings() override { return persistedConfig_.get(); }
+  void settingsWillClear() override;
+  void resetInForce(const std::optional<std::string>& appInstanceID, bool settingsCleared) override;
+  bool writeSettingsNow() override;
+  bool newDatabaseMade() override;
 
   // ---- notifications ----
   // Where the resets stand: the entry class's, else the engine's own.
@@ -443,19 +454,22 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   // Deactivated: NO; else the persisted state (1 on, 2 off), else the start option.
   bool shouldEnableMeasurement() const;
   void setDidInitializeComponents(bool value) { didInitializeComponents_->store(value, std::memory_order_release); }
-  // `madeByReset`: the reset the new database belongs to (its record).
-  [[nodiscard]] bool wipeoutAnalyticsDataAndResetComponents(const std::optional<std::string>& madeByReset = std::nullopt)
+  // The start's part of a reset (GWLDecideResetAtStart): the reset's
+  // progress takes the decision up and runs it as far as it goes before the
+  // database opens.
+  void carryOutStartDecisionOnWorkerQueue(const GWLResetStartDecision& decision)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
-  // The wipe-out's steps before the database: the settings, the monitor's
-  // samples and the ad-personalisation consent.
-  void wipeSettingsOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
-  // The start's part of a reset (GWLResetProgress::decideAtStart): finishes
-  // a recorded one, or wipes as the mark or a new platform app ID asks.
-  void carryOutStartDecisionOnWorkerQueue(const GWLResetProgress::StartDecision& decision, GWLIdentity& identity)
-      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
-  // Until the reset's settings are on disk, its database made and its
-  // record made: tried every second, and the record settled once all hold.
-  void settleResetOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  // The wipe-out: the reset under way (begun by the caller or taken up by
+  // the start) advanced as far as it goes, tried again every second until it
+  // is settled. YES once the old data is gone and the reset's ID in force.
+  [[nodiscard]] bool wipeoutAnalyticsDataAndResetComponents() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  // Tries the reset under way again (its wipe, its settling); until it is
+  // settled, again every second.
+  void continueResetOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  void continueResetLater() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  // Deletes the database's files where no store is open on them; true once
+  // they are all gone (each failure reported, 23014).
+  bool deleteDatabaseFiles();
   // The foreground and background observers, and what they do.
   void subscribeForAppForegroundBackgroundNotifications();
   void handleAppDidBecomeActiveEvent(const platform::Notification& notification);
@@ -474,7 +488,6 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   bool isScreenReportingEnabled() const;
   std::shared_ptr<GWLSessionReporting> makeSessionReporter() const;
   std::shared_ptr<GWLRemoteConfig> makeRemoteConfig(const std::shared_ptr<GWLDatabaseRemoteConfigStore>& store) const;
-  void deleteDatabaseFiles();
   // What the composition hands the stages: the global queue and the app's
   // environment (the dependencies' own, else the process's).
   std::shared_ptr<platform::Queue> globalQueue() const;
@@ -528,9 +541,19 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   bool databaseFailedAtStart_ ABSL_GUARDED_BY(kGWLWorkerQueue) = false;
   double startRetryDelay_ ABSL_GUARDED_BY(kGWLWorkerQueue) = 0;
   std::shared_ptr<GWLAlarm> startRetryAlarm_ ABSL_GUARDED_BY(kGWLWorkerQueue);
-  // Where the resets stand, and the alarm that settles one (see settleResetOnWorkerQueue).
+  // Where the resets stand, and the alarm that tries one again (see continueResetOnWorkerQueue).
   std::shared_ptr<GWLResetProgress> resetProgress_;
   std::shared_ptr<GWLAlarm> resetSettleAlarm_ ABSL_GUARDED_BY(kGWLWorkerQueue);
+  // What a reset on request does once it is in force: its ID, the consent it
+  // was asked under and the load time it took.
+  struct ResetFollowUp {
+    std::optional<std::string> appInstanceID;
+    std::shared_ptr<const GWLConsentSnapshot> consent;
+    double loadTimestamp = 0;
+  };
+  std::optional<ResetFollowUp> resetFollowUp_ ABSL_GUARDED_BY(kGWLWorkerQueue);
+  // The failure to delete the old files was reported for the reset under way.
+  bool resetWipeFailureReported_ ABSL_GUARDED_BY(kGWLWorkerQueue) = false;
   // Arms the next retry of the start (23017).
   void retryStartLater() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // Ends the retries: the alarm off, and the events lost meanwhile reported (23062).

@@ -249,24 +249,18 @@ bool GWLMeasurement::initializeComponentsOnWorkerQueue() {
     entry->consent()->removeDeferredResetOnDeniedConsent();
   }
 
-  // 3. The wipe decision: a reset recorded on disk is finished, a mark or a
-  // new platform app ID wipes.
-  const auto decision = resetProgress_->decideAtStart(
-      persistedConfig_ ? persistedConfig_->appInstanceID() : std::nullopt, [&] {
-        return shouldWipeDataWithAppID(appID_, identity->appIDFromQRX(),
-                                       persistedConfig_ ? persistedConfig_->appIDFromQRX() : std::nullopt);
-      });
-  carryOutStartDecisionOnWorkerQueue(decision, *identity);
+  // 3. The wipe decision, from what lies on disk: a reset recorded there or
+  // asked for by the mark is finished, a new platform app ID wipes.
+  const bool appIDChanged = GWLPlatformAppIDChanged(
+      identity->appIDFromQRX(), persistedConfig_ ? persistedConfig_->appIDFromQRX() : std::nullopt);
+  carryOutStartDecisionOnWorkerQueue(GWLDecideResetAtStart(resetProgress_->factsAtStart(
+      persistedConfig_ ? persistedConfig_->appInstanceID() : std::nullopt, appIDChanged)));
 
   // 4-6. Identifiers.
   identity->updateIdentifiers();
-  if (auto afterReset = resetProgress_->appInstanceIDAfterReset()) {
-    identity->setAppInstanceID(afterReset);
-    // The ID is written through once the identity queue sets it: on disk
-    // before the entry class forgets the one it kept for the reset.
+  if (persistedConfig_) {
+    resetProgress_->adoptIDAfterReset(*persistedConfig_);
     identity->updateIdentifiersAndWait();
-    resetProgress_->setAppInstanceIDAfterReset(std::nullopt);
-    resetProgress_->synchronizeMark();
   }
   updatePersistedAppIDFromQRX();
 
@@ -283,7 +277,7 @@ bool GWLMeasurement::initializeComponentsOnWorkerQueue() {
   databaseDependencies.clock = clock_;
   databaseDependencies.remoteConfig = std::bind(&engineConfigIn, std::weak_ptr<const GWLStateInForce>(state_));
   // A database made afresh after a reset's wipe records that reset.
-  databaseDependencies.madeByResetAppInstanceID = decision.newDatabaseMadeBy();
+  databaseDependencies.madeByResetAppInstanceID = resetProgress_->databaseMadeBy();
   platform::Error databaseError;
   auto database = open(databaseName_, persistedConfig_, databaseDependencies, &databaseError);
   if (!database) database = open(databaseName_, persistedConfig_, databaseDependencies, &databaseError);
@@ -318,9 +312,10 @@ bool GWLMeasurement::initializeComponentsOnWorkerQueue() {
   monitor_->setEncodeContexts(identity->isFromAppStore());
   platform::Error staleError;
   if (!database->maybeDeleteStaleData(&staleError)) report(kGWLMeasurementStaleDataDeletionFailedReport, staleError);
-  // A reset finished by this start, or whose settings reached the disk after
-  // the last run ended, settles; the file the next reset records into is made.
-  settleResetOnWorkerQueue();
+  // A reset this start took up settles now that its database is made (or,
+  // files that could not be deleted, is tried again); the file the next
+  // reset records into is made.
+  continueResetOnWorkerQueue();
   resetProgress_->prepareSpare();
 
   // 15. Consent from the configuration, on-device measurement, internal properties, first open.
@@ -428,73 +423,68 @@ void GWLMeasurement::updatePersistedAppIDFromQRX() {
 
 // ---------------------------------------------------------------------------
 // Wipe-out and reset
+//
+// A reset's order is its progress's (GWLResetProgress): the engine starts it
+// (the reset on request, the start's decision) and does its steps
+// (GWLResetSteps, below) when the progress asks for them.
 
 bool GWLMeasurement::shouldWipeDataWithAppID(const std::string& /*appID*/,
                                              const std::optional<std::string>& appIDFromQRX,
                                              const std::optional<std::string>& persistedAppIDFromQRX) const {
   if (resetProgress_->markAsksForWipe()) return true;
-  if (isEmpty(appIDFromQRX) || isEmpty(persistedAppIDFromQRX) || *appIDFromQRX == *persistedAppIDFromQRX) return false;
+  if (!GWLPlatformAppIDChanged(appIDFromQRX, persistedAppIDFromQRX)) return false;
   report(kGWLMeasurementAppIDChangedReport, *persistedAppIDFromQRX, *appIDFromQRX);
   return true;
 }
 
-void GWLMeasurement::carryOutStartDecisionOnWorkerQueue(const GWLResetProgress::StartDecision& decision,
-                                                         GWLIdentity& identity) {
-  using Kind = GWLResetProgress::StartDecision::Kind;
+void GWLMeasurement::carryOutStartDecisionOnWorkerQueue(const GWLResetStartDecision& decision) {
+  using Kind = GWLResetStartDecision::Kind;
   switch (decision.kind) {
     case Kind::kNone:
       return;
-    case Kind::kMarkOutlivedItsReset:
+    case Kind::kMarkOutlived:
       report(kGWLMeasurementMarkOutlivedResetReport, decision.appInstanceID.value_or(""));
-      resetProgress_->removeMarkOf(decision.appInstanceID);
+      (void)resetProgress_->resume(decision);
       return;
-    case Kind::kWipe:
-      // The raised count is on disk before the wipe, and its removal only once
-      // the wiped settings are: a kill at any moment leaves a wipe that is
-      // finished or one the next start does again.
-      resetProgress_->setRetryCount(resetProgress_->retryCount() + 1);
-      resetProgress_->synchronizeMark();
-      if (wipeoutAnalyticsDataAndResetComponents(decision.newDatabaseMadeBy()) &&
-          (!persistedConfig_ || persistedConfig_->synchronizeNow())) {
-        resetProgress_->setRetryCount(0);
-        resetProgress_->synchronizeMark();
-      } else {
-        report(kGWLMeasurementWipeFailedReport);
+    case Kind::kWipeForNewAppID:
+      if (auto identity = this->identity(); identity && persistedConfig_) {
+        report(kGWLMeasurementAppIDChangedReport, persistedConfig_->appIDFromQRX().value_or(""),
+               identity->appIDFromQRX().value_or(""));
       }
-      return;
-    case Kind::kFinishRecorded:
+      break;
+    case Kind::kFinish:
       break;
   }
-  // A reset recorded on disk that did not settle before the app ended: what
-  // it had not done yet is done now, under its ID, before anything is read
-  // or sent. Settings that hold its ID and a database that it made hold what
-  // came after it, and stay.
-  report(kGWLMeasurementUnfinishedResetReport, decision.appInstanceID.value_or(""));
-  seams_.onDevice->resetContexts();
-  if (!decision.settingsDone) wipeSettingsOnWorkerQueue();
-  if (!decision.databaseDone) deleteDatabaseFiles();
-  if (persistedConfig_) resetProgress_->putInForce(*persistedConfig_, decision.appInstanceID);
-  identity.setAppInstanceID(decision.appInstanceID);
-  identity.updateIdentifiersAndWait();
-  if (!decision.settingsDone) {
-    identity.resetEphemeralAppInstanceID();
-    identity.resetSessionStitchingToken();
+  // A reset recorded on disk that did not settle before the app ended, or one
+  // the mark asks for, or the wipe of a new platform app ID: what it had not
+  // done yet is done now, before anything is read or sent.
+  if (decision.fromRecord) {
+    report(kGWLMeasurementUnfinishedResetReport, decision.appInstanceID.value_or(""));
+  } else {
+    report(kGWLMeasurementResettingReport);
   }
-  resetProgress_->removeMarkOf(decision.appInstanceID);
+  resetWipeFailureReported_ = false;
+  if (!resetProgress_->resume(decision)) return;
+  // Files that cannot be deleted leave the old data (uploads held) until the
+  // wipe succeeds: tried every second from here on.
+  if (!wipeoutAnalyticsDataAndResetComponents()) report(kGWLMeasurementWipeFailedReport);
 }
 
-void GWLMeasurement::settleResetOnWorkerQueue() {
-  scheduler_->assertOnWorkerQueue("settleResetOnWorkerQueue");
-  if (!resetProgress_->hasRecord()) return;
-  // Each is tried again until it holds: the record (while it could not be
-  // made, uploads wait), the settings file, the reset's new database.
-  auto database = this->database();
-  const bool settled = resetProgress_->retryRecord() && (!persistedConfig_ || persistedConfig_->synchronizeNow()) &&
-                       database && database->ensureOpen();
-  if (settled) {
-    resetProgress_->settled();
-    return;
-  }
+bool GWLMeasurement::wipeoutAnalyticsDataAndResetComponents() {
+  scheduler_->checkOnWorkerQueue("wipeoutAnalyticsDataAndResetComponents");
+  (void)resetProgress_->advance(*this);
+  const auto stage = resetProgress_->stage();
+  const bool wiped = stage == GWLResetProgress::Stage::kInForce || stage == GWLResetProgress::Stage::kSettled;
+  if (stage != GWLResetProgress::Stage::kSettled) continueResetLater();
+  return wiped;
+}
+
+void GWLMeasurement::continueResetOnWorkerQueue() {
+  scheduler_->assertOnWorkerQueue("continueResetOnWorkerQueue");
+  if (!resetProgress_->retry(*this)) continueResetLater();
+}
+
+void GWLMeasurement::continueResetLater() {
   if (!resetSettleAlarm_) {
     resetSettleAlarm_ = GWLAlarm::create(scheduler_->workerQueue(), kGWLResetSettleTimerName, clock_, monitor_);
   }
@@ -502,19 +492,37 @@ void GWLMeasurement::settleResetOnWorkerQueue() {
   resetSettleAlarm_->runAfterDelay(kGWLResetSettleInterval, [weak = weakSelf_] {
     auto self = weak.lock();
     if (!self) return;
-    self->scheduler_->assertOnWorkerQueue("settleResetOnWorkerQueue");
-    self->settleResetOnWorkerQueue();
+    self->scheduler_->assertOnWorkerQueue("continueResetOnWorkerQueue");
+    self->continueResetOnWorkerQueue();
   });
 }
 
-void GWLMeasurement::wipeSettingsOnWorkerQueue() {
+// ---- the reset's steps ----
+
+bool GWLMeasurement::deleteOldDatabase(const std::optional<std::string>& madeBy) {
+  scheduler_->assertOnWorkerQueue("deleteOldDatabase");
+  if (auto database = this->database()) {
+    platform::Error error;
+    // True once the old files are gone; a new database that could not be
+    // made (a full disk) is made at the database's next use.
+    if (database->resetForAppInstanceID(madeBy, &error)) return true;
+    if (!resetWipeFailureReported_) report(kGWLMeasurementDatabaseResetFailedReport, error);
+    resetWipeFailureReported_ = true;
+    return false;
+  }
+  // Before the start opens the database: its files go, and the opening makes
+  // it afresh recording the reset (GWLResetProgress::databaseMadeBy).
+  return deleteDatabaseFiles();
+}
+
+void GWLMeasurement::settingsWillClear() {
+  scheduler_->assertOnWorkerQueue("settingsWillClear");
+  seams_.onDevice->resetContexts();
   {
     auto previous = persistedConfig_ ? persistedConfig_->appIDFromQRX() : std::nullopt;
     state_->publish([&](GWLStateInForce::Snapshot& state) { state.previousQRXAppID = std::move(previous); });
   }
-  if (persistedConfig_) persistedConfig_->clearValues();
   monitor_->clearMonitoringData();
-
   if (consentSettings_->adPersonalization()) {
     consentSettings_->unsetAdPersonalization();
     consentSettings_->setDefaultSettings(std::nullopt);
@@ -522,53 +530,79 @@ void GWLMeasurement::wipeSettingsOnWorkerQueue() {
   }
 }
 
-bool GWLMeasurement::wipeoutAnalyticsDataAndResetComponents(const std::optional<std::string>& madeByReset) {
-  scheduler_->checkOnWorkerQueue("wipeoutAnalyticsDataAndResetComponents");
-  report(kGWLMeasurementResettingReport);
-  seams_.onDevice->resetContexts();
-  wipeSettingsOnWorkerQueue();
-
-  if (auto database = this->database()) {
-    platform::Error error;
-    // True once the old files are gone; a new database that could not be
-    // made (a full disk) is made at the database's next use.
-    if (!database->resetForAppInstanceID(madeByReset, &error)) {
-      report(kGWLMeasurementDatabaseResetFailedReport, error);
-      return false;
-    }
+void GWLMeasurement::resetInForce(const std::optional<std::string>& appInstanceID, bool settingsCleared) {
+  scheduler_->assertOnWorkerQueue("resetInForce");
+  resetWipeFailureReported_ = false;
+  if (settingsCleared && this->database()) {
     if (auto config = engineRemoteConfig()) config->reset();
     // The main thread may be using the old reporter: the new one is swapped in whole.
     auto reporter = makeSessionReporter();
     reporter->setReportingEnabled(state_->isEnabled());
     state_->publish([&](GWLStateInForce::Snapshot& state) { state.sessionReporter = std::move(reporter); });
-  } else {
-    deleteDatabaseFiles();
   }
-
   if (auto identity = this->identity()) {
     identity->updateIdentifiersAndWait();
-    identity->resetEphemeralAppInstanceID();
-    identity->resetSessionStitchingToken();
+    if (settingsCleared) {
+      identity->resetEphemeralAppInstanceID();
+      identity->resetSessionStitchingToken();
+    }
   }
-  return true;
+  if (!resetFollowUp_ || resetFollowUp_->appInstanceID != appInstanceID) {
+    // A reset the start took up whose wipe succeeded only after the start
+    // had stored its first open in the old data: the first open again.
+    if (settingsCleared && didInitializeComponents() && state_->isEnabled()) {
+      automaticEvents_->reportFirstOpenOnWorkerQueue();
+    }
+    return;
+  }
+  // A reset on request: what follows its wipe, when the wipe happened (at
+  // once, or later when it had to be tried again).
+  const ResetFollowUp followUp = std::move(*resetFollowUp_);
+  resetFollowUp_.reset();
+  updatePersistedAppIDFromQRX();
+  report(kGWLMeasurementResetReport);
+  auto entry = analytics();
+  if (!isAnalyticsCollectionDeactivated_ && entry && !entry->deferredAnalyticsCollection()) {
+    entry->setDeferredAnalyticsCollection(!state_->isEnabled());
+  }
+  state_->setInitTimestamp(followUp.loadTimestamp);
+  if (persistedConfig_) persistedConfig_->setLoadTimestampValue(platform::Object(followUp.loadTimestamp));
+  if (state_->isEnabled()) {
+    userProperties_->setPersonalizedAdsUserPropertyOnWorkerQueue();
+    // The first open after the wipe, and what comes with it, stored under the reset's consent.
+    automaticEvents_->reportFirstOpenOnWorkerQueue(followUp.consent);
+  }
 }
 
-void GWLMeasurement::deleteDatabaseFiles() {
+bool GWLMeasurement::writeSettingsNow() { return !persistedConfig_ || persistedConfig_->synchronizeNow(); }
+
+bool GWLMeasurement::newDatabaseMade() {
+  scheduler_->assertOnWorkerQueue("newDatabaseMade");
+  auto database = this->database();
+  return database && database->ensureOpen();
+}
+
+bool GWLMeasurement::deleteDatabaseFiles() {
   const std::string path = GWLMeasurementDirectoryPath(databaseName_);
   platform::Error error;
   if (path.empty()) {
     (void)GWLDeleteFileAtPath(path, &error);
     report(kGWLMeasurementDeleteOldDatabaseFailedReport, error);
-    return;
+    return true;  // no directory: nothing of the old data is on disk
   }
   // The write-ahead log and the journal go with the file: left behind, they
   // would bring wiped rows back into the next database of that name.
+  bool deleted = true;
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
     const std::string file = path + suffix;
     std::error_code ec;
     if (!std::filesystem::exists(file, ec)) continue;
-    if (!GWLDeleteFileAtPath(file, &error)) report(kGWLMeasurementDeleteOldDatabaseFailedReport, error);
+    if (!GWLDeleteFileAtPath(file, &error)) {
+      report(kGWLMeasurementDeleteOldDatabaseFailedReport, error);
+      deleted = false;
+    }
   }
+  return deleted;
 }
 
 bool GWLMeasurement::resetAnalyticsDataWithAppInstanceID(const std::optional<std::string>& appInstanceID,
@@ -582,7 +616,7 @@ bool GWLMeasurement::resetAnalyticsDataWithAppInstanceID(const std::optional<std
   if (isEmpty(appInstanceID)) {
     if (!consent->isAnalyticsStorageDenied()) {
       report(kGWLMeasurementEmptyResetIDReport);
-      resetProgress_->abandon(appInstanceID);
+      (void)resetProgress_->abandon(appInstanceID);
       return false;
     }
     report(kGWLMeasurementResettingWithEmptyIDReport);
@@ -593,39 +627,18 @@ bool GWLMeasurement::resetAnalyticsDataWithAppInstanceID(const std::optional<std
                                : entry                     ? entry->loadTimestamp()
                                                            : now();
   bool wiped = false;
-  auto reset = [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
-    // The record (intent and ID) is on disk before anything is wiped: the
-    // entry class made it when the reset was asked for; a caller that did
-    // not has it made here. One that cannot be made holds the uploads
-    // (reported there) until it is, and the wipe goes on.
-    if (!resetProgress_->isRecorded(resetID)) (void)resetProgress_->recordIntent(resetID);
-    // A wipe that could not delete the old files leaves them, with the
-    // uploads held: the next start finishes the reset from its record.
-    wiped = wipeoutAnalyticsDataAndResetComponents(resetID);
-    if (!wiped) return;
-    resetProgress_->wipeDone();
-    if (persistedConfig_) resetProgress_->putInForce(*persistedConfig_, appInstanceID);
-    updatePersistedAppIDFromQRX();
-    report(kGWLMeasurementResetReport);
-    if (!isAnalyticsCollectionDeactivated_ && entry && !entry->deferredAnalyticsCollection()) {
-      entry->setDeferredAnalyticsCollection(!state_->isEnabled());
-    }
-    state_->setInitTimestamp(loadTimestamp);
-    if (persistedConfig_) persistedConfig_->setLoadTimestampValue(platform::Object(loadTimestamp));
-    // The reset's settings and new database on disk settle its record; until
-    // then (a full disk) they are tried again every second, and a start after
-    // a kill finishes what they lack.
-    settleResetOnWorkerQueue();
-    if (state_->isEnabled()) {
-      userProperties_->setPersonalizedAdsUserPropertyOnWorkerQueue();
-      // The first open after the wipe, and what comes with it, stored under the reset's consent.
-      automaticEvents_->reportFirstOpenOnWorkerQueue(consent);
-    }
-  };
   // Called on the worker queue itself, the queue runs the block inline (with a line in the log).
   scheduler_->dispatchSyncOnWorkerQueueBlockID("GWLMeasurement:3496", [&] {
     scheduler_->assertOnWorkerQueue("GWLMeasurement:3496");
-    reset();
+    // The entry class began the reset (its record on disk) when it was asked
+    // for; a caller that did not has it begun here.
+    if (resetProgress_->stage() != GWLResetProgress::Stage::kRecorded || resetProgress_->appInstanceID() != resetID) {
+      (void)resetProgress_->begin(resetID);
+    }
+    report(kGWLMeasurementResettingReport);
+    resetWipeFailureReported_ = false;
+    resetFollowUp_ = ResetFollowUp{resetID, consent, loadTimestamp};
+    wiped = wipeoutAnalyticsDataAndResetComponents();
   });
   return wiped;
 }

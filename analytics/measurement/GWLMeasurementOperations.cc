@@ -5,6 +5,8 @@
 // session began, user properties, the queries, the ad decisions, the session
 // ID, user data and purchases.
 #include "analytics/measurement/GWLMeasurementOperations.h"
+
+#include "analytics/measurement/state/GWLResetProgress.h"
 #include "analytics/measurement/sessions/GWLSessions.h"
 #include "analytics/measurement/state/GWLPreviousFirstOpenCount.h"
 #include "analytics/measurement/write/GWLEventWriter.h"
@@ -211,6 +213,19 @@ void GWLMeasurementOperations::logEventWithOrigin(GWLEventCall call, bool enable
 void GWLMeasurementOperations::logEventOnWorkerQueueWithOrigin(GWLEventCall call, bool enabled,
                                                                const GWLLogEventInterceptor& interceptor) {
   GWLAssertOnWorkerQueue(scheduler().get(), "logEventOnWorkerQueueWithOrigin");
+  if (context_.resets && context_.resets->holdsCalls()) {
+    // Logged after a reset whose wipe waits to be tried again: the event
+    // waits with its place in the backlog, and is handled once the reset's
+    // ID is in force.
+    auto held = std::make_shared<GWLEventCall>(std::move(call));
+    if (context_.resets->holdUntilWiped(
+            [self = shared_from_this(), held, enabled, interceptor]() ABSL_NO_THREAD_SAFETY_ANALYSIS {
+              self->logEventOnWorkerQueueWithOrigin(std::move(*held), enabled, interceptor);
+            })) {
+      return;
+    }
+    call = std::move(*held);
+  }
   const std::string& origin = call.origin;
   const std::string& name = call.name;
   // The handed parameters become a map where one is needed: with the default
@@ -461,10 +476,23 @@ void GWLMeasurementOperations::removeUserAttribute(const std::shared_ptr<GWLUser
 }
 
 void GWLMeasurementOperations::setUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute) {
+  // Set after a reset whose wipe waits to be tried again: it waits too.
+  if (context_.resets && context_.resets->holdsCalls() &&
+      context_.resets->holdUntilWiped([self = shared_from_this(), attribute]() ABSL_NO_THREAD_SAFETY_ANALYSIS {
+        self->setUserAttributeOnWorkerQueue(attribute);
+      })) {
+    return;
+  }
   context_.userProperties->setUserAttributeOnWorkerQueue(attribute);
 }
 
 void GWLMeasurementOperations::removeUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute) {
+  if (context_.resets && context_.resets->holdsCalls() &&
+      context_.resets->holdUntilWiped([self = shared_from_this(), attribute]() ABSL_NO_THREAD_SAFETY_ANALYSIS {
+        self->removeUserAttributeOnWorkerQueue(attribute);
+      })) {
+    return;
+  }
   context_.userProperties->removeUserAttributeOnWorkerQueue(attribute);
 }
 

@@ -84,6 +84,7 @@ class GWLRawEventData;
 class GWLRemoteConfig;
 class GWLScheduler;
 class GWLStateInForce;
+class GWLResetProgress;
 
 // Error code of the session ID query's failures.
 inline constexpr int64_t kGWLSessionIDErrorCode = 13;
@@ -128,6 +129,10 @@ class GWLMeasurementOperations : public GWLEntryOperations,
     std::shared_ptr<GWLSessions> sessions;
     // The consent state the ad decisions read.
     std::shared_ptr<GWLConsentSettingsUtil> consentSettings;
+    // The reset under way: while its wipe waits to be tried again, the
+    // events and property writes that reach the worker queue wait for it
+    // (none: nothing waits).
+    std::shared_ptr<GWLResetProgress> resets;
   };
 
   static std::shared_ptr<GWLMeasurementOperations> create(Context context);

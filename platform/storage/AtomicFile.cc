@@ -37,6 +37,11 @@ std::function<int(const std::string&)>& renameFault() {
   return f;
 }
 
+std::function<int(const std::string&)>& creationFault() {
+  static std::function<int(const std::string&)> f;
+  return f;
+}
+
 std::string directoryOf(const std::string& path) {
   auto slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -147,6 +152,11 @@ void setDurableRenameFaultForTesting(std::function<int(const std::string&)> f) {
   renameFault() = std::move(f);
 }
 
+void setFileCreationFaultForTesting(std::function<int(const std::string&)> f) {
+  std::lock_guard lock(hookMutex());
+  creationFault() = std::move(f);
+}
+
 bool renameFileDurably(const std::string& from, const std::string& to, Error* error) {
   if (const int injected = injectedFault(renameFault, to); injected != 0) {
     setError(error, posixError(injected, "cannot rename " + from + " to " + to));
@@ -160,7 +170,9 @@ bool renameFileDurably(const std::string& from, const std::string& to, Error* er
 }
 
 bool createEmptyFileDurably(const std::string& path, Error* error) {
-  if (const int injected = injectedFault(renameFault, path); injected != 0) {
+  int injected = injectedFault(renameFault, path);
+  if (injected == 0) injected = injectedFault(creationFault, path);
+  if (injected != 0) {
     setError(error, posixError(injected, "cannot create " + path));
     return false;
   }
@@ -171,6 +183,28 @@ bool createEmptyFileDurably(const std::string& path, Error* error) {
   }
   ::close(fd);
   return flushDirectoryOf(path, error);
+}
+
+bool emptyFileDurably(const std::string& path, Error* error) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    setError(error, posixError(errno, "cannot open " + path));
+    return false;
+  }
+  struct stat status {};
+  bool emptied = ::fstat(fd, &status) == 0;
+  if (!emptied) {
+    setError(error, posixError(errno, "cannot read the status of " + path));
+  } else if (status.st_nlink != 1 || !S_ISREG(status.st_mode)) {
+    // Another name shares the file: what it holds is that name's.
+    setError(error, posixError(EMLINK, path + " is not the file's one name"));
+    emptied = false;
+  } else if (status.st_size > 0 && (::ftruncate(fd, 0) != 0 || ::fsync(fd) != 0)) {
+    setError(error, posixError(errno, "cannot empty " + path));
+    emptied = false;
+  }
+  ::close(fd);
+  return emptied;
 }
 
 void removeAtomicWriteLeftovers(int directoryFd, const std::string& prefix) {

@@ -95,9 +95,16 @@ std::string atomicWriteTemporaryPrefix(const std::string& path);
 // directory. Creating needs no data block, but may need a directory entry.
 [[nodiscard]] bool createEmptyFileDurably(const std::string& path, Error* error = nullptr);
 
+// Empties the file `path` in place (its size to 0, flushed): no space and no
+// new inode needed. Refused (false, EMLINK) when another name shares the file.
+[[nodiscard]] bool emptyFileDurably(const std::string& path, Error* error = nullptr);
+
 // Tests only: a fault called with the new name before each durable rename or
 // creation above; an answer other than 0 fails it with that errno and changes
 // nothing. Pass nullptr to remove it.
 void setDurableRenameFaultForTesting(std::function<int(const std::string& newPath)> fault);
+// Tests only: the same for the durable creation alone (ENOSPC: no inode
+// left), renames going on as usual. Pass nullptr to remove it.
+void setFileCreationFaultForTesting(std::function<int(const std::string& path)> fault);
 
 }  // namespace platform

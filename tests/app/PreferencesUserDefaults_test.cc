@@ -16,6 +16,7 @@
 #include "app/DocumentLimits.h"
 #include "app/MenuViewModel.h"
 #include "app/RelevantActionCounter.h"
+#include "app/SettingsViewModel.h"
 #include "app/SpreadsheetPersistance.h"
 #include "app/UserSettings.h"
 
@@ -61,6 +62,30 @@ TEST(PreferencesUserDefaultsDeathTest, AReportedSaveSurvivesTheProcessBeingKille
   EXPECT_EQ(files[0].uuid, file.uuid);
   EXPECT_EQ(files[0].contents[2][2].text, "typed just before the crash");
   EXPECT_EQ(files[0].creationDate, 60);
+}
+
+// The person turns "Send usage data" off, or back on, and the app is killed
+// right after: the switch is on disk when the toggle returns, as the
+// library's consent is, so the next launch shows (and obeys) what was chosen.
+TEST(PreferencesUserDefaultsDeathTest, TheUsageDataSwitchSurvivesTheProcessBeingKilledAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::filesystem::path plist = freshPlist("usage-switch");
+  for (const bool on : {false, true}) {
+    SCOPED_TRACE(on ? "turned on" : "turned off");
+    EXPECT_EXIT(
+        {
+          auto defaults = launch(plist);
+          UserSettings settings(defaults);
+          SettingsViewModel model(nullptr, defaults);
+          model.usageDataToggled(on);
+          std::raise(SIGKILL);  // nothing is flushed or destroyed after the toggle returned
+        },
+        ::testing::KilledBySignal(SIGKILL), "");
+    auto defaults = launch(plist);
+    UserSettings settings(defaults);
+    EXPECT_EQ(defaults->boolForKey(UserSettings::sendUsageDataKey), on);
+    EXPECT_EQ(SettingsViewModel(nullptr, defaults).isUsageDataEnabled(), on);
+  }
 }
 
 // Starts the store helper on `plist`, lets it answer `saves` saves, then

@@ -98,6 +98,16 @@ void GWLPersistedConfig::clearValues() {
   midnightOffsetWithoutStore_.store(kNoMidnightOffset);
 }
 
+void GWLPersistedConfig::clearValuesTakingAppInstanceID(const std::optional<std::string>& appInstanceID) {
+  if (userDefaults_) {
+    userDefaults_->replaceAllDataWith(kGWLPersistedConfigAppInstanceIdKey,
+                                      appInstanceID ? platform::Object(*appInstanceID) : platform::Object());
+    (void)userDefaults_->persistToDisk();  // a failure stays pending in the dictionary, tried again
+  }
+  midnightOffsetWithoutStore_.store(kNoMidnightOffset);
+  scheduleSynchronizeToDisk();
+}
+
 // ---- generic access ----
 //
 // Each read and each write is one step under the dictionary's own lock.

@@ -120,6 +120,10 @@ class GWLPersistedConfig : public std::enable_shared_from_this<GWLPersistedConfi
 
   // Removes every setting of the file.
   void clearValues();
+  // The same, the app instance ID becoming `appInstanceID` (none: removed)
+  // in the same step, written through: no reader ever finds the settings
+  // cleared without it. A reset's wipe (GWLResetProgress) is its one caller.
+  void clearValuesTakingAppInstanceID(const std::optional<std::string>& appInstanceID);
 
   // ---- settings ----
   double lastDeleteStaleBundlesTimestamp() const;

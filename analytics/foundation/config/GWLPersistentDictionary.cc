@@ -242,6 +242,13 @@ void GWLPersistentDictionary::clearAllData() {
   changed();
 }
 
+void GWLPersistentDictionary::replaceAllDataWith(const std::string& key, platform::Object value) {
+  platform::MutexLock lock(mutex_);
+  content_.clear();
+  if (!value.isNull()) content_[key] = std::move(value);
+  changed();
+}
+
 void GWLPersistentDictionary::changed() { writer_->changed(); }
 
 uint64_t GWLPersistentDictionary::changeCount() const { return writer_->version(); }

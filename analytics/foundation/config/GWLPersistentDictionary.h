@@ -95,6 +95,9 @@ class GWLPersistentDictionary : public std::enable_shared_from_this<GWLPersisten
 
   // Removes everything.
   void clearAllData();
+  // Removes every value but `value` under `key`, in one step (nothing is
+  // ever read with one of them gone and the other not yet there).
+  void replaceAllDataWith(const std::string& key, platform::Object value);
   // Schedules the delayed write unless one is pending.
   void schedulePersistToDisk();
   // Writes the content now; answers whether the file holds it (true at once

@@ -68,8 +68,10 @@ std::shared_ptr<GWLRemoteConfig> GWLDatabase::remoteConfig() const {
 bool GWLDatabase::storeFailed(platform::Error* error, const char* message) {
   if (store_) return false;
   // A reset whose new database could not be made (a full disk) makes it at
-  // the next use, once there is room again.
-  if (pendingReset_ && finishPendingReset(nullptr)) return false;
+  // the next use, once there is room again. One whose old files could not be
+  // deleted is tried again by the reset alone (resetForAppInstanceID), which
+  // puts its ID in force in the same step.
+  if (pendingReset_ && !pendingReset_->filesRemain && finishPendingReset(nullptr)) return false;
   GWLSetError(error, kState, message);
   return true;
 }
@@ -360,7 +362,7 @@ bool GWLDatabase::initializeAppMetadata(const std::optional<std::string>& madeBy
 bool GWLDatabase::performTransaction(const std::function<bool()>& block, platform::Error* transactionError) {
   platform::Error error;
   // A reset's new database that could not be made is made at the next use.
-  if (!store_ && pendingReset_) (void)finishPendingReset(nullptr);
+  if (!store_ && pendingReset_ && !pendingReset_->filesRemain) (void)finishPendingReset(nullptr);
   if (!store_) {
     monitor()->logWithLevel(kGWLLevelErrorSampled, kTransactionFailedCode,
                             std::string(kTransactionFailedMessage) + kDatabaseNotOpenReason);

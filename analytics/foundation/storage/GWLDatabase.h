@@ -167,7 +167,8 @@ class GWLDatabase {
   // The same for a reset that chose `appInstanceID`: the new database records
   // it (resetAppInstanceID) in the statement that makes its app metadata row.
   // False when the old files could not all be deleted: the store stays
-  // closed, and every later operation first tries to delete them again.
+  // closed, every later operation fails, and only the next call of this one
+  // tries to delete them again (the reset does, when it puts its ID in force).
   // True once they are gone, even when the new database could not be made (a
   // full disk): that is reported once, and every later operation tries to
   // make it again (deleting what the failed attempt left) until it is made,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "analytics/foundation/config/GWLPersistedConfig.h"
@@ -24,6 +25,9 @@ constexpr GWLAnalyticsReport kResetNotRecordedReport{
     "Failed to record the reset on disk; nothing is uploaded until it is. Error"};
 constexpr GWLAnalyticsReport kDamagedIDReport{
     kGWLLevelWarningSampled, 23226, "A stored app instance ID is not of the library's form; ignored. Where, value"};
+constexpr GWLAnalyticsReport kHeldCallsDroppedReport{
+    kGWLLevelErrorSampled, 23256,
+    "Data loss. Too much was logged while a reset waited to wipe the old data; the rest is dropped. Most kept"};
 
 // The places a stored ID is read back from, one bit each for its report.
 enum DamagePlace : unsigned {
@@ -53,19 +57,46 @@ bool GWLHasAppInstanceIDForm(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
 }
 
-std::optional<std::string> GWLResetProgress::StartDecision::newDatabaseMadeBy() const {
-  switch (kind) {
-    case Kind::kFinishRecorded:
-    case Kind::kWipe:
-      return appInstanceID;
-    default:
-      return std::nullopt;
+bool GWLPlatformAppIDChanged(const std::optional<std::string>& current, const std::optional<std::string>& persisted) {
+  return current && !current->empty() && persisted && !persisted->empty() && *current != *persisted;
+}
+
+GWLResetStartDecision GWLDecideResetAtStart(const GWLResetStartFacts& facts) {
+  using Kind = GWLResetStartDecision::Kind;
+  GWLResetStartDecision decision;
+  // A reset keeps what it already did: settings that hold its ID, and a
+  // database it made (which holds only what was logged after it).
+  auto finish = [&](const std::optional<std::string>& id, bool fromRecord) {
+    decision.kind = Kind::kFinish;
+    decision.appInstanceID = id;
+    decision.fromRecord = fromRecord;
+    decision.clearSettings = !id || facts.settingsID != id;
+    decision.deleteDatabase = !id || facts.databaseRecord != id;
+  };
+  if (!facts.records.empty()) {
+    finish(facts.records.front(), true);
+    return decision;
   }
+  if (facts.markCount >= 1 && facts.markCount <= kGWLMaxResetRetryCount) {
+    finish(facts.markID, false);
+    if (!decision.clearSettings && !decision.deleteDatabase) {
+      // The mark reached the disk after its reset had finished.
+      decision.kind = Kind::kMarkOutlived;
+    }
+    return decision;
+  }
+  if (facts.appIDChanged) {
+    decision.kind = Kind::kWipeForNewAppID;
+    decision.clearSettings = true;
+    decision.deleteDatabase = true;
+  }
+  return decision;
 }
 
 GWLResetProgress::GWLResetProgress(Dependencies dependencies)
-    : dependencies_(std::move(dependencies)),
-      monitor_(dependencies_.monitor) {}
+    : dependencies_(std::move(dependencies)), monitor_(dependencies_.monitor) {
+  if (dependencies_.settingsFileName.empty()) dependencies_.settingsFileName = kGWLPersistedConfigSuiteName;
+}
 
 // ---------------------------------------------------------------------------
 // The mark
@@ -143,8 +174,10 @@ std::string GWLResetProgress::sparePath() const {
   return GWLMeasurementDirectoryPath(dependencies_.databaseName) + kGWLResetRecordInfix + kGWLResetRecordSpare;
 }
 
-std::vector<GWLResetProgress::Record> GWLResetProgress::recordsOnDisk() {
-  std::vector<Record> records;
+std::string GWLResetProgress::settingsPath() const { return GWLMeasurementPlistPath(dependencies_.settingsFileName); }
+
+std::vector<GWLResetProgress::RecordFile> GWLResetProgress::recordsOnDisk() {
+  std::vector<RecordFile> records;
   const std::string folder = directory();
   if (folder.empty()) return records;
   const std::string prefix = dependencies_.databaseName + kGWLResetRecordInfix;
@@ -164,7 +197,7 @@ std::vector<GWLResetProgress::Record> GWLResetProgress::recordsOnDisk() {
       fs::remove(entry.path(), removed);
     }
   }
-  std::sort(records.begin(), records.end(), [](const Record& a, const Record& b) { return a.path < b.path; });
+  std::sort(records.begin(), records.end(), [](const RecordFile& a, const RecordFile& b) { return a.path < b.path; });
   return records;
 }
 
@@ -177,8 +210,11 @@ bool GWLResetProgress::recordLocked(const std::optional<std::string>& appInstanc
   std::error_code ec;
   fs::create_directories(folder, ec);
   const std::string target = recordPath(appInstanceID);
-  // The record of an unfinished earlier reset becomes this one's (the newer
-  // reset wins); else the file made in advance; else a new, empty file.
+  // Each way needs less than the one before it fails for: the record of an
+  // unfinished earlier reset becomes this one's (the newer reset wins), else
+  // the file made in advance, else a new empty file (an inode), else the
+  // settings file, which the reset wipes anyway (a rename needs neither space
+  // nor an inode).
   auto earlier = recordsOnDisk();
   bool recorded = false;
   platform::Error failure;
@@ -193,77 +229,30 @@ bool GWLResetProgress::recordLocked(const std::optional<std::string>& appInstanc
     recorded = platform::renameFileDurably(sparePath(), target, &failure);
   }
   if (!recorded) recorded = platform::createEmptyFileDurably(target, &failure);
+  if (!recorded && fs::is_regular_file(settingsPath(), ec)) {
+    recorded = platform::renameFileDurably(settingsPath(), target, &failure);
+  }
   if (!recorded) {
     platform::setError(error, failure);
     return false;
   }
-  recorded_ = appInstanceID;
+  // A record made from a file with content (the settings, or a spare an
+  // earlier record left) keeps nothing of it: emptied in place, which needs
+  // no space. Should a kill come first, the record is emptied when it goes
+  // back to being the spare.
+  if (fs::file_size(target, ec) > 0) (void)platform::emptyFileDurably(target, nullptr);
   return true;
 }
 
-bool GWLResetProgress::recordIntent(const std::optional<std::string>& appInstanceID) {
-  awaitsWipe_.store(true, std::memory_order_release);
-  platform::Error error;
-  bool recorded;
-  {
-    platform::MutexLock lock(mutex_);
-    recorded = recordLocked(appInstanceID, &error);
-    if (recorded) {
-      unrecorded_.reset();
-    } else {
-      unrecorded_ = appInstanceID;
-    }
-    awaitsRecord_.store(!recorded);
+bool GWLResetProgress::recordToSpareLocked(const std::optional<std::string>& appInstanceID) {
+  const std::string path = recordPath(appInstanceID);
+  std::error_code ec;
+  if (fs::file_size(path, ec) > 0 && !platform::emptyFileDurably(path, nullptr)) {
+    // Shared with another name, or unwritable: it cannot be the spare.
+    return fs::remove(path, ec) || !fs::exists(path, ec);
   }
-  if (!recorded) GWLLogReport(*monitor_, kResetNotRecordedReport, error);
-  return recorded;
-}
-
-bool GWLResetProgress::isRecorded(const std::optional<std::string>& appInstanceID) const {
-  platform::MutexLock lock(mutex_);
-  return recorded_ && *recorded_ == appInstanceID;
-}
-
-bool GWLResetProgress::retryRecord() {
-  platform::MutexLock lock(mutex_);
-  if (!unrecorded_) return true;
-  if (!recordLocked(*unrecorded_, nullptr)) return false;
-  unrecorded_.reset();
-  awaitsRecord_.store(false);
-  return true;
-}
-
-bool GWLResetProgress::hasRecord() const {
-  platform::MutexLock lock(mutex_);
-  return recorded_.has_value() || unrecorded_.has_value();
-}
-
-void GWLResetProgress::wipeDone() { awaitsWipe_.store(false, std::memory_order_release); }
-
-void GWLResetProgress::putInForce(GWLPersistedConfig& settings, const std::optional<std::string>& appInstanceID) {
-  settings.setAppInstanceID(appInstanceID);
-}
-
-void GWLResetProgress::abandon(const std::optional<std::string>& appInstanceID) {
-  {
-    platform::MutexLock lock(mutex_);
-    if (recorded_ && *recorded_ == appInstanceID) {
-      platform::Error ignored;
-      if (platform::renameFileDurably(recordPath(appInstanceID), sparePath(), &ignored)) recorded_.reset();
-    }
-    if (unrecorded_ && *unrecorded_ == appInstanceID) unrecorded_.reset();
-    awaitsRecord_.store(unrecorded_.has_value());
-  }
-  wipeDone();
-}
-
-void GWLResetProgress::settled() {
-  platform::MutexLock lock(mutex_);
-  if (!recorded_) return;
-  // Back to the file made in advance; left as it is, it is finished again
-  // (changing nothing) at the next start.
   platform::Error ignored;
-  if (platform::renameFileDurably(recordPath(*recorded_), sparePath(), &ignored)) recorded_.reset();
+  return platform::renameFileDurably(path, sparePath(), &ignored);
 }
 
 void GWLResetProgress::prepareSpare() {
@@ -271,47 +260,279 @@ void GWLResetProgress::prepareSpare() {
   std::error_code ec;
   if (fs::exists(sparePath(), ec)) return;
   if (directory().empty() || !fs::exists(directory(), ec)) return;
-  (void)platform::createEmptyFileDurably(sparePath(), nullptr);  // a full disk: the next reset creates its record
+  (void)platform::createEmptyFileDurably(sparePath(), nullptr);  // no inode: the next reset has other ways
 }
 
 // ---------------------------------------------------------------------------
-// The start
+// Stages
 
-GWLResetProgress::StartDecision GWLResetProgress::decideAtStart(
-    const std::optional<std::string>& settingsAppInstanceID, const std::function<bool()>& appIDChanged) {
-  StartDecision decision;
-  const auto databaseRecord = checkedID(GWLDatabase::resetAppInstanceIDInDatabaseNamed(dependencies_.databaseName),
-                                        "app_metadata.reset_app_instance_id");
-  std::vector<Record> records;
+void GWLResetProgress::enter(Stage stage) {
+  stage_ = stage;
+  if (stage == Stage::kRecorded) attempted_ = false;
+  holdsCalls_.store(attempted_ && (stage == Stage::kRecorded || stage == Stage::kWiped), std::memory_order_release);
+  updateUploadHold();
+}
+
+void GWLResetProgress::updateUploadHold() {
+  const bool underWay = stage_ == Stage::kRecorded || stage_ == Stage::kWiped || stage_ == Stage::kInForce;
+  const bool held = stage_ == Stage::kRecorded || stage_ == Stage::kWiped ||
+                    (underWay && reset_.record == Record::kMissing);
+  holdsUploads_.store(held, std::memory_order_release);
+}
+
+GWLResetProgress::Stage GWLResetProgress::stage() const {
+  platform::MutexLock lock(mutex_);
+  return stage_;
+}
+
+std::optional<std::string> GWLResetProgress::appInstanceID() const {
+  platform::MutexLock lock(mutex_);
+  return reset_.appInstanceID;
+}
+
+std::optional<std::string> GWLResetProgress::databaseMadeBy() const {
+  platform::MutexLock lock(mutex_);
+  // Before the wipe, a database opened afresh (some old files gone, others
+  // not) is no part of the reset: the wipe's retry replaces it.
+  if (stage_ != Stage::kWiped && stage_ != Stage::kInForce) return std::nullopt;
+  return reset_.appInstanceID;
+}
+
+bool GWLResetProgress::begin(const std::optional<std::string>& appInstanceID) {
+  synchronizeMark();  // the count and the ID, on disk when the disk allows
+  platform::Error error;
+  bool recorded;
+  std::deque<std::function<void()>> dropped;
   {
     platform::MutexLock lock(mutex_);
-    records = recordsOnDisk();
-    if (!records.empty()) recorded_ = records.front().appInstanceID;
+    ++generation_;
+    reset_ = Reset{appInstanceID, true, true, Record::kMissing};
+    recorded = recordLocked(appInstanceID, &error);
+    reset_.record = recorded ? Record::kOnDisk : Record::kMissing;
+    enter(Stage::kRecorded);
+    // What waited for an earlier reset's wipe was logged before this one: it goes.
+    dropped.swap(held_);
+    dropped_ = 0;
   }
-  if (!records.empty()) {
-    // A reset recorded but not settled: finished now, under its ID.
-    const auto& id = records.front().appInstanceID;
-    decision.kind = StartDecision::Kind::kFinishRecorded;
-    decision.appInstanceID = id;
-    decision.settingsDone = id && settingsAppInstanceID == id;
-    decision.databaseDone = id && databaseRecord == id;
-    return decision;
+  if (!recorded) GWLLogReport(*monitor_, kResetNotRecordedReport, error);
+  return recorded;
+}
+
+GWLResetStartFacts GWLResetProgress::factsAtStart(const std::optional<std::string>& settingsID, bool appIDChanged) {
+  GWLResetStartFacts facts;
+  facts.databaseRecord = checkedID(GWLDatabase::resetAppInstanceIDInDatabaseNamed(dependencies_.databaseName),
+                                   "app_metadata.reset_app_instance_id");
+  {
+    platform::MutexLock lock(mutex_);
+    for (const auto& record : recordsOnDisk()) facts.records.push_back(record.appInstanceID);
   }
-  if (markAsksForWipe()) {
-    const auto markID = appInstanceIDAfterReset();
-    if (markID && settingsAppInstanceID == markID && databaseRecord == markID) {
-      // The mark reached the disk after its reset had finished: the settings
-      // hold its ID and the database was made by it.
-      decision.kind = StartDecision::Kind::kMarkOutlivedItsReset;
-      decision.appInstanceID = markID;
-      return decision;
+  facts.markCount = retryCount();
+  facts.markID = appInstanceIDAfterReset();
+  facts.settingsID = settingsID;
+  facts.appIDChanged = appIDChanged;
+  return facts;
+}
+
+bool GWLResetProgress::resume(const GWLResetStartDecision& decision) {
+  using Kind = GWLResetStartDecision::Kind;
+  if (decision.kind == Kind::kNone) return false;
+  {
+    // A reset whose wipe waits to be tried again goes on as it is; one whose
+    // ID is in force gives way to what the disk now asks for.
+    platform::MutexLock lock(mutex_);
+    if (stage_ == Stage::kRecorded || stage_ == Stage::kWiped) return false;
+  }
+  if (decision.kind == Kind::kMarkOutlived) {
+    removeMarkOf(decision.appInstanceID);
+    return true;
+  }
+  if (!decision.fromRecord) {
+    // The raised count is on disk before the wipe, and removed only once the
+    // wiped settings are: a kill at any moment leaves a wipe that is finished
+    // or one the next start does again (up to the count's limit).
+    setRetryCount(retryCount() + 1);
+    synchronizeMark();
+  }
+  platform::MutexLock lock(mutex_);
+  ++generation_;
+  reset_ = Reset{decision.appInstanceID, decision.clearSettings, decision.deleteDatabase,
+                 decision.fromRecord ? Record::kOnDisk : Record::kNotNeeded};
+  enter(Stage::kRecorded);
+  return true;
+}
+
+void GWLResetProgress::adoptIDAfterReset(GWLPersistedConfig& settings) {
+  {
+    platform::MutexLock lock(mutex_);
+    if (stage_ != Stage::kNone && stage_ != Stage::kSettled) return;  // the reset under way removes it when settled
+  }
+  auto afterReset = appInstanceIDAfterReset();
+  if (!afterReset) return;
+  settings.setAppInstanceID(afterReset);  // written through
+  // The settings hold it on disk before the mark forgets it.
+  if (!settings.synchronizeNow()) return;
+  setAppInstanceIDAfterReset(std::nullopt);
+  synchronizeMark();
+}
+
+std::optional<GWLResetProgress::StepStart> GWLResetProgress::startStep(Stage from) const {
+  platform::MutexLock lock(mutex_);
+  if (stage_ != from) return std::nullopt;
+  return StepStart{reset_, generation_};
+}
+
+bool GWLResetProgress::wipe(GWLResetSteps& steps) {
+  const auto start = startStep(Stage::kRecorded);
+  if (!start) return false;
+  const Reset& reset = start->reset;
+  const uint64_t generation = start->generation;
+  const bool deleted = !reset.deleteDatabase || steps.deleteOldDatabase(reset.appInstanceID);
+  platform::MutexLock lock(mutex_);
+  if (generation != generation_ || stage_ != Stage::kRecorded) return false;  // a newer reset took over
+  attempted_ = true;
+  if (!deleted) {
+    // Tried again each second and at the next use; what is logged meanwhile waits.
+    holdsCalls_.store(true, std::memory_order_release);
+    return false;
+  }
+  enter(Stage::kWiped);
+  return true;
+}
+
+bool GWLResetProgress::putInForce(GWLResetSteps& steps) {
+  const auto start = startStep(Stage::kWiped);
+  if (!start) return false;
+  const Reset& reset = start->reset;
+  const uint64_t generation = start->generation;
+  if (reset.clearSettings) steps.settingsWillClear();
+  {
+    platform::MutexLock lock(mutex_);
+    if (stage_ != Stage::kWiped || generation != generation_) return false;
+    // Cleared and given the reset's ID in one step, before anything can read
+    // them without an ID (and draw one of its own): written through.
+    if (GWLPersistedConfig* settings = steps.resetSettings()) {
+      if (reset.clearSettings) {
+        settings->clearValuesTakingAppInstanceID(reset.appInstanceID);
+      } else if (settings->appInstanceID() != reset.appInstanceID) {
+        settings->setAppInstanceID(reset.appInstanceID);
+      }
     }
-    decision.kind = StartDecision::Kind::kWipe;
-    decision.appInstanceID = markID;
-    return decision;
+    enter(Stage::kInForce);
   }
-  if (appIDChanged && appIDChanged()) decision.kind = StartDecision::Kind::kWipe;
-  return decision;
+  steps.resetInForce(reset.appInstanceID, reset.clearSettings);
+  runHeldCalls();
+  return true;
+}
+
+bool GWLResetProgress::settle(GWLResetSteps& steps) {
+  std::optional<std::string> id;
+  uint64_t generation;
+  {
+    platform::MutexLock lock(mutex_);
+    if (stage_ != Stage::kInForce) return false;
+    generation = generation_;
+    if (reset_.record == Record::kMissing) {
+      if (!recordLocked(reset_.appInstanceID, nullptr)) return false;
+      reset_.record = Record::kOnDisk;
+      updateUploadHold();
+    }
+    id = reset_.appInstanceID;
+  }
+  if (!steps.writeSettingsNow()) return false;
+  // The old data is gone and the settings hold the reset's ID on disk: the
+  // mark has nothing left to ask for. A kill before its removal reaches the
+  // disk leaves the record, which the next start finishes changing nothing,
+  // or a mark that outlived its reset, which wipes nothing.
+  {
+    platform::MutexLock lock(mutex_);
+    if (stage_ != Stage::kInForce || generation != generation_) return false;
+    if (!reset_.markRemoved) removeMarkOf(id);
+    reset_.markRemoved = true;
+  }
+  if (!steps.newDatabaseMade()) return false;
+  platform::MutexLock lock(mutex_);
+  if (stage_ != Stage::kInForce || generation != generation_) return false;
+  if (reset_.record == Record::kOnDisk && !recordToSpareLocked(id)) return false;
+  reset_.record = Record::kNotNeeded;
+  enter(Stage::kSettled);
+  return true;
+}
+
+bool GWLResetProgress::abandon(const std::optional<std::string>& appInstanceID) {
+  {
+    platform::MutexLock lock(mutex_);
+    if (stage_ != Stage::kRecorded || reset_.appInstanceID != appInstanceID) return false;
+    if (reset_.record == Record::kOnDisk) (void)recordToSpareLocked(appInstanceID);
+    reset_.record = Record::kNotNeeded;
+    enter(Stage::kNone);
+  }
+  runHeldCalls();
+  return true;
+}
+
+bool GWLResetProgress::advance(GWLResetSteps& steps) {
+  switch (stage()) {
+    case Stage::kNone:
+    case Stage::kSettled:
+      return true;
+    case Stage::kRecorded:
+      if (!wipe(steps)) return false;
+      [[fallthrough]];
+    case Stage::kWiped:
+      if (!putInForce(steps)) return false;
+      [[fallthrough]];
+    case Stage::kInForce:
+      return settle(steps);
+  }
+  return false;
+}
+
+bool GWLResetProgress::retry(GWLResetSteps& steps) {
+  {
+    platform::MutexLock lock(mutex_);
+    if (stage_ == Stage::kRecorded && !attempted_) return false;
+  }
+  return advance(steps);
+}
+
+void GWLResetProgress::attach(std::weak_ptr<GWLResetSteps> steps) {
+  platform::MutexLock lock(mutex_);
+  steps_ = std::move(steps);
+}
+
+bool GWLResetProgress::holdUntilWiped(std::function<void()> call) {
+  if (!holdsCalls_.load(std::memory_order_acquire)) return false;
+  // The next use tries the wipe again; what waited runs as it succeeds.
+  std::shared_ptr<GWLResetSteps> steps;
+  {
+    platform::MutexLock lock(mutex_);
+    steps = steps_.lock();
+  }
+  if (steps) (void)retry(*steps);
+  platform::MutexLock lock(mutex_);
+  if (!holdsCalls_.load(std::memory_order_relaxed)) return false;
+  if (held_.size() >= kGWLMaxCallsHeldByReset) {
+    if (dropped_++ == 0) GWLLogReport(*monitor_, kHeldCallsDroppedReport, static_cast<int64_t>(kGWLMaxCallsHeldByReset));
+    return true;
+  }
+  held_.push_back(std::move(call));
+  return true;
+}
+
+void GWLResetProgress::runHeldCalls() {
+  for (;;) {
+    std::function<void()> call;
+    {
+      platform::MutexLock lock(mutex_);
+      if (held_.empty()) {
+        dropped_ = 0;
+        return;
+      }
+      call = std::move(held_.front());
+      held_.pop_front();
+    }
+    call();
+  }
 }
 
 std::optional<std::string> GWLResetProgress::checkedID(const std::optional<std::string>& text,

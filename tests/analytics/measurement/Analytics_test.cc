@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -9,10 +11,12 @@
 #include <thread>
 
 #include "EntryClassTestSupport.h"
+#include "analytics/foundation/config/GWLPersistedConfig.h"
 #include "analytics/foundation/core/GWLPaths.h"
 #include "analytics/foundation/storage/GWLDatabase.h"
 #include "analytics/measurement/GWLLibraryLoad.h"
 #include "analytics/measurement/state/GWLResetProgress.h"
+#include "tests/analytics/measurement/state/RecordingResetSteps.h"
 #include "platform/storage/AtomicFile.h"
 #include "platform/storage/PropertyList.h"
 #include "platform/text/Utf8.h"
@@ -564,35 +568,53 @@ TEST_F(EntryClassTest, ResetKeepsItsKeysUntilTheEngineHasReset) {
 
 // On a disk full to the last byte (every file write fails), the reset's
 // record is still made before the call returns: the file made in advance is
-// renamed to carry the new ID. Where not even that can be made, the call
-// says so (23059) and the uploads wait for it.
+// renamed to carry the new ID. With that file gone and no inode free (no
+// file can be created), the settings file, which the reset wipes, is renamed
+// to it and emptied. Where not even a rename can be made, the call says so
+// (23059) and the uploads wait for the record as well as for the wipe.
 TEST_F(EntryClassTest, AResetIsRecordedBeforeTheCallReturnsOrSaysItCouldNotBe) {
   struct Case {
     const char* name;
-    int writeFault;   // every file write fails with it
-    int renameFault;  // every rename or creation fails with it
+    bool spare;         // the file made in advance is there
+    int writeFault;     // every file write fails with it
+    int creationFault;  // every creation fails with it
+    int renameFault;    // every rename or creation fails with it
     bool recorded;
   };
   const std::string record = GWLMeasurementDirectoryPath(kGWLDatabaseFileName) + kGWLResetRecordInfix +
                              "0123456789ABCDEF0123456789ABCDEF";
-  for (const Case& c : {Case{"a full disk", ENOSPC, 0, true}, Case{"no change possible", EIO, EIO, false}}) {
+  const std::string settingsFile = GWLMeasurementPlistPath(kGWLPersistedConfigSuiteName);
+  for (const Case& c : {Case{"a full disk", true, ENOSPC, 0, 0, true},
+                        Case{"no inode free, the spare missing", false, ENOSPC, ENOSPC, 0, true},
+                        Case{"no change possible", true, EIO, 0, EIO, false}}) {
     SCOPED_TRACE(c.name);
     make();
     std::filesystem::create_directories(std::filesystem::path(record).parent_path());
-    analytics_->resetProgress()->prepareSpare();
+    std::ofstream(settingsFile) << "the settings, with the old app instance ID";
+    if (c.spare) analytics_->resetProgress()->prepareSpare();
     platform::setAtomicWriteFaultForTesting([&](const std::string&) { return c.writeFault; });
+    platform::setFileCreationFaultForTesting([&](const std::string&) { return c.creationFault; });
     platform::setDurableRenameFaultForTesting([&](const std::string&) { return c.renameFault; });
     codes();
     analytics_->resetAnalyticsData();
     const auto reported = codes();
     platform::setAtomicWriteFaultForTesting(nullptr);
+    platform::setFileCreationFaultForTesting(nullptr);
     platform::setDurableRenameFaultForTesting(nullptr);
     EXPECT_EQ(std::filesystem::exists(record), c.recorded);
+    if (c.recorded) {
+      EXPECT_EQ(std::filesystem::file_size(record), 0u) << "the record keeps nothing of what it was made from";
+    }
+    EXPECT_EQ(std::filesystem::exists(settingsFile), c.spare || !c.recorded);
     EXPECT_EQ(contains(reported, 23059), !c.recorded);
-    EXPECT_TRUE(analytics_->resetProgress()->holdsUploads()) << "until the engine has wiped the data";
-    analytics_->resetProgress()->wipeDone();
-    EXPECT_EQ(analytics_->resetProgress()->holdsUploads(), !c.recorded);
+    auto resets = analytics_->resetProgress();
+    EXPECT_TRUE(resets->holdsUploads()) << "until the reset has wiped the data";
+    RecordingResetSteps steps;
+    ASSERT_TRUE(resets->wipe(steps));
+    ASSERT_TRUE(resets->putInForce(steps));
+    EXPECT_EQ(resets->holdsUploads(), !c.recorded);
     std::filesystem::remove(record);
+    std::filesystem::remove(settingsFile);
   }
 }
 

@@ -849,7 +849,9 @@ TEST_F(ResetTest, AStartFinishesAResetRecordedOnDiskKeepingWhatCameAfterIt) {
 
 // The entry class's mark (count 1 and the reset's ID) reached the disk after
 // its reset had finished: the settings hold its ID and the database was made
-// by it, so the events since are kept. Any other mark redoes the reset.
+// by it, so the events since are kept. Any other mark finishes the reset,
+// keeping what it already did: a database it made holds only what was logged
+// under its ID, and stays.
 TEST_F(ResetTest, AMarkThatOutlivedItsResetWipesNothing) {
   struct Case {
     bool settingsHoldID;
@@ -869,7 +871,7 @@ TEST_F(ResetTest, AMarkThatOutlivedItsResetWipesNothing) {
     const auto printed = codes();
     EXPECT_EQ(contains(printed, 23211), outlived);
     EXPECT_EQ(contains(printed, 23171), !outlived);
-    EXPECT_EQ(storedProperties(), outlived ? 1 : 0);
+    EXPECT_EQ(storedProperties(), c.databaseMadeByReset ? 1 : 0);
     EXPECT_EQ(settings_->appInstanceID(), id);
     EXPECT_EQ(analytics_->resetRetryCount(), 0);
     EXPECT_EQ(analytics_->appInstanceIDAfterReset(), std::nullopt);
@@ -914,6 +916,124 @@ TEST_F(ResetTest, ADamagedStoredIDIsReportedOnceAndIgnored) {
     EXPECT_TRUE(GWLHasAppInstanceIDForm(settings_->appInstanceID().value_or("")));
   }
   EXPECT_EQ(reported, 2) << "once for the database's record, once for the mark";
+}
+
+// The old database's files cannot be deleted when the reset comes (where its
+// journal would lie, a directory that is not empty) and can a second later:
+// the wipe is tried again every second and at the next use until it
+// succeeds. Meanwhile the settings keep the old ID (no ID of their own is
+// drawn), uploads are held, and the events and the property logged after the
+// reset wait; once the wipe succeeds the reset's ID is in force, its first
+// open stored, and what waited is stored under that ID in the order it came,
+// with uploads free. A start after a kill keeps all of it.
+TEST_F(ResetTest, AWipeThatFailsOnceIsTriedAgainAndKeepsWhatWasLoggedMeanwhile) {
+  for (const bool atTheNextUse : {false, true}) {
+    SCOPED_TRACE(atTheNextUse ? "retried at the next use" : "retried by the timer");
+    makeEngine();
+    drain();
+    storeProperty();  // the old data
+    const std::string oldID = settings_->appInstanceID().value_or("");
+    const std::string journal = GWLMeasurementDirectoryPath(kGWLDatabaseFileName) + "-journal";
+    fs::create_directories(fs::path(journal) / "in the way");
+    const std::string id = GWLIdentity::randomAppInstanceID();
+    codes();
+    EXPECT_FALSE(reset(id));
+    EXPECT_TRUE(contains(codes(), 23209));
+    auto resets = engine->resetProgress();
+    EXPECT_TRUE(resets->holdsUploads());
+    EXPECT_EQ(settings_->appInstanceID(), oldID);
+    auto log = [&](const char* name) {
+      engine->operations().logEventWithOrigin(
+          {"app", true, name, std::nullopt, clock_->now(), false, false, std::nullopt, nullptr, {}}, true, nullptr);
+    };
+    log("after_reset_1");
+    engine->operations().setUserAttribute(
+        GWLUserAttribute::initWithOrigin("app", "colour", *GWLValue::initWithString("green"), clock_->now()));
+    log("after_reset_2");
+    drain();
+    EXPECT_EQ(settings_->appInstanceID(), oldID) << "no ID drawn while the settings wait for the wipe";
+    EXPECT_TRUE(resets->holdsUploads());
+
+    fs::remove_all(journal);
+    if (atTheNextUse) {
+      log("after_space");
+    } else {
+      clock_->advance(1);
+    }
+    drain();
+    EXPECT_EQ(resets->stage(), GWLResetProgress::Stage::kSettled);
+    EXPECT_FALSE(resets->holdsUploads());
+    EXPECT_EQ(settings_->appInstanceID(), id);
+    EXPECT_TRUE(contains(codes(), 23168));
+    std::vector<std::string> expected = {"_f", "after_reset_1", "after_reset_2"};
+    if (atTheNextUse) expected.push_back("after_space");
+    std::vector<std::string> names;
+    onWorker([&] {
+      auto database = engine->database();
+      auto stored = database->allRawEventsWithError();
+      ASSERT_TRUE(stored);
+      for (const auto& row : *stored) {
+        if (row->rawEvent()->name() == "_e" || row->rawEvent()->name() == "_s") continue;
+        names.push_back(row->rawEvent()->name());
+        auto metadata = database->queryRawEventsMetadataWithFingerprint(row->metadataFingerprint());
+        ASSERT_TRUE(metadata);
+        EXPECT_EQ(metadata->appInstanceId(), id) << row->rawEvent()->name();
+      }
+      EXPECT_EQ(database->userAttributeCountForOrigin("app"), 1) << "the property set after the reset, alone";
+      EXPECT_EQ(database->resetAppInstanceID(), id);
+    });
+    EXPECT_EQ(names, expected);
+
+    // A kill, and the next start: the reset stands, and what came after it is kept.
+    dropEngine();
+    codes();
+    makeEngine();
+    drain();
+    const auto printed = codes();
+    EXPECT_FALSE(contains(printed, 23171)) << "nothing wiped";
+    EXPECT_FALSE(contains(printed, 23224));
+    EXPECT_EQ(settings_->appInstanceID(), id);
+    EXPECT_EQ(storedProperties(), 1);
+    const auto rows = lifecycleRows(*engine);
+    EXPECT_NE(std::find_if(rows.begin(), rows.end(), [](const std::string& row) { return row.starts_with("after_reset_2"); }),
+              rows.end());
+    dropEngine();
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(GWLMeasurementDirectoryPath(kGWLDatabaseFileName) + suffix);
+  }
+}
+
+// A start that finds a reset's record cannot delete all the old files (the
+// journal's place is taken until the database opens): it goes on (23208)
+// and tries the wipe again at the database's first use, which replaces the
+// database the start opened with the reset's own; the reset's ID is then in
+// force and the reset settles.
+TEST_F(ResetTest, AStartWhoseWipeFailsTriesItAgainOnceTheDatabaseOpens) {
+  const std::string id = leaveResetBehind(/*settingsHoldID=*/false, /*databaseMadeByReset=*/false).second;
+  dropEngine();
+  std::ofstream(recordFile(id)).close();
+  const std::string journal = GWLMeasurementDirectoryPath(kGWLDatabaseFileName) + "-journal";
+  fs::create_directories(fs::path(journal) / "in the way");
+  std::optional<std::string> openedFor = id;
+  beforeOpening = [&] {
+    fs::remove_all(journal);
+    openedFor = engine->resetProgress()->databaseMadeBy();
+  };
+  codes();
+  makeEngine();
+  drain();
+  ASSERT_TRUE(engine->didInitializeComponents());
+  auto printed = codes();
+  EXPECT_TRUE(contains(printed, 23224));
+  EXPECT_TRUE(contains(printed, 23208));
+  EXPECT_EQ(openedFor, std::nullopt) << "the database opened before the wipe is not the reset's";
+  EXPECT_EQ(engine->resetProgress()->stage(), GWLResetProgress::Stage::kSettled);
+  EXPECT_FALSE(engine->resetProgress()->holdsUploads());
+  EXPECT_EQ(settings_->appInstanceID(), id);
+  EXPECT_EQ(storedProperties(), 0) << "the old data is gone";
+  std::optional<std::string> madeBy;
+  onWorker([&] { madeBy = engine->database()->resetAppInstanceID(); });
+  EXPECT_EQ(madeBy, id);
+  EXPECT_FALSE(fs::exists(recordFile(id)));
 }
 
 // The reset's new database could not be made (no byte of room): the reset

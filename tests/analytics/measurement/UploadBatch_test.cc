@@ -8,6 +8,7 @@
 #include "analytics/foundation/config/GWLPersistedConfig.h"
 #include "analytics/foundation/core/GWLAlarm.h"
 #include "analytics/foundation/config/GWLRemoteConfig.h"
+#include "tests/analytics/measurement/state/RecordingResetSteps.h"
 #include "analytics/measurement/GWLIdentity.h"
 #include "analytics/wire/GWLPBSvtpSetting.h"
 #include "platform/env/AppEnvironment.h"
@@ -303,13 +304,18 @@ TEST_F(UploadTest, AResetNotYetWipedOrRecordedSendsNothing) {
     }
   };
   // The record cannot be made: no rename or creation in the directory works.
+  // The reset's steps are a double's: the queued bundle stays to be sent.
+  RecordingResetSteps steps;
   platform::setDurableRenameFaultForTesting([](const std::string&) { return EIO; });
-  EXPECT_FALSE(resets->recordIntent(id));
+  EXPECT_FALSE(resets->begin(id));
   attempt(/*held=*/true);
-  resets->wipeDone();
+  EXPECT_TRUE(resets->wipe(steps));
+  attempt(/*held=*/true);  // not in force yet
+  EXPECT_TRUE(resets->putInForce(steps));
   attempt(/*held=*/true);  // the record is still not on disk
+  EXPECT_FALSE(resets->settle(steps));
   platform::setDurableRenameFaultForTesting(nullptr);
-  EXPECT_TRUE(resets->retryRecord());
+  EXPECT_TRUE(resets->settle(steps));
   attempt(/*held=*/false);
   drain();
   engine->realUploads = false;

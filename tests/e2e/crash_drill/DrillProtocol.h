@@ -43,6 +43,17 @@
 // returned (and kAfterSpaceMilliseconds more), logs N events numbered from
 // N0 + kEventsBeforeReset, waits until they are written, writes
 // "after-reset", and then dies MS milliseconds later.
+// --wipe-blocked-ms MS2 (with --reset-then-die) puts a directory where the
+// database's journal would lie before the reset, so that its wipe cannot
+// delete the old files, and removes it MS2 milliseconds after the call
+// returned; the events of --events-after-reset are then logged at once.
+// --no-inode-ms MS2 (with --reset-then-die) removes the file made in advance
+// for the reset's record and, from just before the call until MS2
+// milliseconds after it, fails every creation of a file (and every settings
+// write, which needs a temporary file) with ENOSPC, the database's files not
+// growing by a byte: a disk with no inode left.
+// --events-before-kill N logs N more events when the kill delay is over,
+// waits until they are written, and dies at once.
 //
 // The variable TABULO_DRILL_KILL="point:k" makes the driver kill itself
 // (SIGKILL) at the k-th time it reaches `point` (see the names below).

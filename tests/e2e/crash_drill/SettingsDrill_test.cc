@@ -543,5 +543,78 @@ TEST_F(ResetDrill, SettingsWrittenLateNeverRedoAFinishedReset) {
   ASSERT_NO_FATAL_FAILURE(resetHeld(outcome, first, loggedAfterTheReset(first, kAfter)));
 }
 
+// The file made in advance for the reset's record is gone (a cleaner, a
+// restored backup) and no inode is free from before the reset until well
+// after the kill: no file can be created, no settings file or suite written,
+// no database made. The record is made from the settings file, which the
+// reset wipes anyway. Killed at once, 50 ms and a second after the call
+// returned: the next start finishes the reset under its new ID, and none of
+// the events logged before it is sent.
+TEST_F(ResetDrill, ASpareMissingWithNoInodeFreeStillRecordsTheReset) {
+  int point = 0;
+  for (int delay : {0, 50, 1000}) {
+    SCOPED_TRACE("killed " + std::to_string(delay) + " ms after the reset");
+    const int64_t first = 1 + point++ * 1000000;
+    const auto outcome =
+        resetKilledThenRestarted("no-inode-" + std::to_string(delay), first, delay, {"--no-inode-ms", "5000"});
+    ASSERT_NO_FATAL_FAILURE(resetHeld(outcome, first, {}));
+  }
+}
+
+// The reset's wipe cannot delete the old database's files for 1.5 s (a
+// directory lies where its journal would), with the collection service
+// reachable. The 20 events logged right after the reset wait for the wipe,
+// which is tried again each second, and arrive under the reset's ID in the
+// same process; 10 more logged just before the kill arrive under it after
+// the restart: the next start does not wipe them. Nothing logged after the
+// reset leaves under the old ID, and nothing logged before it under the new.
+TEST_F(ResetDrill, AWipeThatFailsOnceIsFinishedInTheSameProcessAndKeepsWhatCameAfter) {
+  constexpr int64_t kAfter = 20, kBeforeKill = 10;
+  const int64_t first = 1;
+  const std::string name = "wipe-once";
+  const size_t caseStart = recorded(record()).size();
+  auto args = arguments(name, first);
+  for (const char* extra : {"--reset-then-die", "4000", "--wipe-blocked-ms", "1500", "--events-after-reset",
+                                   "20", "--events-before-kill", "10"}) {
+    args.push_back(extra);
+  }
+  DriverRun run(args, log());
+  ASSERT_NO_FATAL_FAILURE(runUntilKilled(run, name));
+  ASSERT_TRUE(run.id && run.reset) << "the driver reported no reset";
+  const std::string oldID = *run.id, newID = run.reset->first;
+  ASSERT_NE(oldID, newID);
+  const int64_t afterFrom = first + kEventsBeforeReset, killFrom = afterFrom + kAfter;
+  for (int64_t n = afterFrom; n < killFrom + kBeforeKill; ++n) {
+    EXPECT_TRUE(run.numbers.contains(n)) << "event " << n << " was not written before the kill";
+  }
+  // What arrived before the kill.
+  std::map<int64_t, std::string> arrived;
+  auto collect = [&] {
+    const auto sent = recorded(record());
+    for (size_t i = caseStart; i < sent.size(); ++i) {
+      for (int64_t n : sent[i].numbers) arrived[n] = sent[i].appInstanceID;
+    }
+  };
+  collect();
+  for (int64_t n = afterFrom; n < killFrom; ++n) {
+    EXPECT_EQ(arrived.count(n) ? arrived[n] : "(never)", newID) << "event " << n << " in the same process";
+  }
+
+  EXPECT_EQ(finalRun(name, first + 900000), newID);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  collect();
+  for (int64_t n = killFrom; n < killFrom + kBeforeKill; ++n) {
+    EXPECT_EQ(arrived.count(n) ? arrived[n] : "(never)", newID) << "event " << n << " after the restart";
+  }
+  for (const auto& [n, id] : arrived) {
+    if (n >= afterFrom && n < killFrom + kBeforeKill) {
+      EXPECT_NE(id, oldID) << "event " << n << " under the old ID";
+    }
+    if (n >= first && n < afterFrom) {
+      EXPECT_NE(id, newID) << "event " << n << " of before the reset under the new ID";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace crash_drill

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "analytics/foundation/core/GWLPaths.h"
+#include "analytics/foundation/storage/GWLDatabase.h"
 #include "analytics/foundation/storage/SizeLimitedDisk.h"
 #include "analytics/foundation/values/GWLEvent.h"
 #include "analytics/measurement/CVNAnalytics.h"
@@ -63,6 +64,19 @@ struct Options {
   // After the reset, once space has returned, this many more events are
   // logged and written before the kill.
   int64_t eventsAfterReset = 0;
+  // The reset's wipe cannot delete the old database's files (a directory
+  // lies where its journal would) until this many milliseconds after the
+  // call returned; the events after the reset are logged at once.
+  std::optional<int> wipeBlockedFor;
+  // No inode is free from just before the reset until this many
+  // milliseconds after it (no file can be created: the settings files'
+  // writes fail with ENOSPC, as does every creation, and the database's
+  // files may not grow), and the file made in advance for the reset's record
+  // is gone (a cleaner, a restored backup).
+  std::optional<int> noInodeFor;
+  // After the kill delay, this many more events are logged and written, and
+  // the process dies at once.
+  int64_t eventsBeforeKill = 0;
   bool reportID = false;
 };
 
@@ -101,6 +115,12 @@ std::optional<Options> parse(int argc, char** argv) {
       options.settingsFullFor = std::atoi(argv[++i]);
     } else if (argument == "--events-after-reset" && hasValue) {
       options.eventsAfterReset = std::atoll(argv[++i]);
+    } else if (argument == "--wipe-blocked-ms" && hasValue) {
+      options.wipeBlockedFor = std::atoi(argv[++i]);
+    } else if (argument == "--no-inode-ms" && hasValue) {
+      options.noInodeFor = std::atoi(argv[++i]);
+    } else if (argument == "--events-before-kill" && hasValue) {
+      options.eventsBeforeKill = std::atoll(argv[++i]);
     } else if (argument == "--consent" && hasValue) {
       options.consent = argv[++i];
       if (options.consent != kConsentGranted && options.consent != kConsentDenied) return std::nullopt;
@@ -149,7 +169,14 @@ constexpr int64_t kUnlimited = std::numeric_limits<int64_t>::max() / 2;
 
 // How long the disk stays full after the choice (none: it never fills).
 std::optional<int> fullFor(const Options& options) {
+  if (options.noInodeFor) return options.noInodeFor;
   return options.diskFullFor ? options.diskFullFor : options.settingsFullFor;
+}
+
+// The library's directory, where the database, its settings and the reset's records lie.
+std::filesystem::path measurementDirectory(const Options& options) {
+  return std::filesystem::path(options.dataDirectory) / "Library" / "Application Support" /
+         kGWLMeasurementDirectoryName;
 }
 
 // Runs `choice` with the disk full, when asked for: its settings writes (and
@@ -160,6 +187,13 @@ template <typename Choice>
 void onFullDiskIfAsked(const Options& options, Choice&& choice) {
   if (!fullFor(options)) return choice();
   platform::setAtomicWriteFaultForTesting([](const std::string&) { return gDiskFull.load() ? ENOSPC : 0; });
+  if (options.noInodeFor) {
+    platform::setFileCreationFaultForTesting([](const std::string&) { return gDiskFull.load() ? ENOSPC : 0; });
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(measurementDirectory(options), ec)) {
+      if (entry.path().filename().string().ends_with(".reset-spare")) std::filesystem::remove(entry.path(), ec);
+    }
+  }
   gDiskFull = true;
   if (gDatabaseDisk) gDatabaseDisk->setLimit(0);
   choice();
@@ -202,18 +236,35 @@ int64_t wallMillis() {
   logNumbered(options.first, kEventsBeforeReset);
   (void)reporter.waitFor(options.first + kEventsBeforeReset - 1, 30);
   reporter.line(std::string(kIDReport) + " " + idText());
+  const std::filesystem::path blocker = measurementDirectory(options) / (std::string(kGWLDatabaseFileName) + "-journal");
+  if (options.wipeBlockedFor) std::filesystem::create_directories(blocker / "in the way");
   const int64_t before = wallMillis();
   onFullDiskIfAsked(options, [] { CVNAnalytics::resetAnalyticsData(); });
   reporter.line(std::string(kResetReport) + " " + idText() + " " + std::to_string(before));
+  if (options.wipeBlockedFor) {
+    std::thread([blocker, ms = *options.wipeBlockedFor] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      std::error_code ec;
+      std::filesystem::remove_all(blocker, ec);
+    }).detach();
+  }
+  int64_t next = options.first + kEventsBeforeReset;
   if (options.eventsAfterReset > 0) {
-    // Once space is back (and a little later), more events, written before the kill.
-    std::this_thread::sleep_for(std::chrono::milliseconds(fullFor(options).value_or(0) + kAfterSpaceMilliseconds));
-    const int64_t from = options.first + kEventsBeforeReset;
-    logNumbered(from, options.eventsAfterReset);
-    (void)reporter.waitFor(from + options.eventsAfterReset - 1, 30);
+    // Once space is back (and a little later), more events, written before the
+    // kill; with the wipe blocked, at once (they wait for the wipe).
+    if (!options.wipeBlockedFor) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(fullFor(options).value_or(0) + kAfterSpaceMilliseconds));
+    }
+    logNumbered(next, options.eventsAfterReset);
+    (void)reporter.waitFor(next + options.eventsAfterReset - 1, 30);
+    next += options.eventsAfterReset;
     reporter.line(kAfterResetReport);
   }
   if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+  if (options.eventsBeforeKill > 0) {
+    logNumbered(next, options.eventsBeforeKill);
+    (void)reporter.waitFor(next + options.eventsBeforeKill - 1, 30);
+  }
   killNow();
 }
 
@@ -280,7 +331,8 @@ int main(int argc, char** argv) {
                  "usage: crash_drill_driver --data-dir DIR --service URL --report-fd FD [--first N] [--round R] [--set-first]"
                  " [--seed S] [--final] [--consent granted|denied] [--report-id] [--reset-then-die MS]"
                  " [--collection-off-then-die MS] [--deny-consent-then-die MS] [--disk-full-ms MS]"
-                 " [--settings-full-ms MS] [--events-after-reset N]\n");
+                 " [--settings-full-ms MS] [--events-after-reset N] [--wipe-blocked-ms MS] [--no-inode-ms MS]"
+                 " [--events-before-kill N]\n");
     return 2;
   }
   const char* kill = std::getenv(kKillVariable);
@@ -289,10 +341,8 @@ int main(int argc, char** argv) {
   // A full disk for the database too: its directory becomes a disk of its
   // own before the library opens anything there.
   std::optional<database_test::SizeLimitedDisk> databaseDisk;
-  if (options->diskFullFor) {
-    databaseDisk.emplace(std::filesystem::path(options->dataDirectory) / "Library" / "Application Support" /
-                             kGWLMeasurementDirectoryName,
-                         kUnlimited);
+  if (options->diskFullFor || options->noInodeFor) {
+    databaseDisk.emplace(measurementDirectory(*options), kUnlimited);
     gDatabaseDisk = &*databaseDisk;
   }
 
