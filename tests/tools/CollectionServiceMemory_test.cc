@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -230,6 +231,49 @@ TEST(CollectionServiceMemory, UploadsInflatedAtOnceShareOneDecodeBudget) {
   EXPECT_NE(std::count(statuses.begin(), statuses.end(), 400), 0);
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 400) + std::count(statuses.begin(), statuses.end(), 503), 4);
   EXPECT_LE(static_cast<double>(risen), kSanitizerShare * (256 << 20) + kFreedButKept);
+}
+
+// The library's uploads go on beside sixteen senders of compressed bombs
+// (16 KiB bodies that inflate to 16 MiB of empty bundles, sent again as soon
+// as each is answered): a bomb takes all it can of the decode budget and,
+// once every upload holding memory waits for more, gives way first, so an
+// upload of the library's is answered 204, the middle one within 2 s.
+TEST(CollectionServiceMemory, TheLibrarysUploadsGoOnBesideCompressedBombs) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr double kMedianSeconds = 10;  // the sanitizers make every decode several times slower
+#else
+  constexpr double kMedianSeconds = 2;
+#endif
+  CollectionServiceProcess service;
+  ASSERT_GT(service.port(), 0);
+  const std::optional<std::vector<uint8_t>> bomb = platform::gzip(emptyItems(0x0A, 16 << 20), 9);
+  const std::optional<std::vector<uint8_t>> upload = platform::gzip(libraryBatch(64 << 10));
+  ASSERT_TRUE(bomb && upload);
+  const platform::HVUNetwork::Headers gzip = {{"Content-Encoding", "gzip"}};
+  std::atomic<bool> done{false};
+  std::atomic<int> bombs{0};
+  std::vector<std::thread> senders;
+  for (int i = 0; i < 16; ++i) {
+    senders.emplace_back([&] {
+      while (!done) {
+        const int status = exchange("POST", service.url("/a"), *bomb, gzip).status;
+        if (status == 400 || status == 503) ++bombs;
+      }
+    });
+  }
+  while (bombs < 16) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::vector<double> seconds;
+  for (int i = 0; i < 24; ++i) {
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(exchange("POST", service.url("/a"), *upload, gzip).status, 204);
+    seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+  }
+  done = true;
+  for (auto& sender : senders) sender.join();
+  std::sort(seconds.begin(), seconds.end());
+  std::printf("24 uploads beside 16 senders of bombs (%d bombs refused): median %.3f s, slowest %.3f s\n",
+              bombs.load(), seconds[seconds.size() / 2], seconds.back());
+  EXPECT_LE(seconds[seconds.size() / 2], kMedianSeconds);
 }
 
 // What an upload took goes back to the system when it is answered, whichever
