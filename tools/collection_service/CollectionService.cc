@@ -25,6 +25,7 @@
 #include "analytics/wire/GWLPBMeasurementBundle.h"
 #include "analytics/wire/NANOMessageBase.h"
 #include "platform/compression/Gzip.h"
+#include "platform/http/BodyFraming.h"
 #include "platform/text/Utf8.h"
 #include "tools/collection_service/AttributionRoutes.h"
 #include "tools/collection_service/DecodeBudget.h"
@@ -185,16 +186,12 @@ class ShareSource final : public NANOMemorySource {
   DecodeBudget::Share& share_;
 };
 
-// The length a request's head states for its body, when that is one number
-// no larger than `most`.
-std::optional<size_t> statedLength(const httplib::Request& request, size_t most) {
-  if (request.get_header_value_count("Content-Length") != 1) return std::nullopt;
-  const std::string text = request.get_header_value("Content-Length");
-  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) {
-    return std::nullopt;
-  }
-  const size_t length = std::stoul(text);
-  return length <= most ? std::optional<size_t>(length) : std::nullopt;
+// The length a request's head states for its body, when it states one.
+std::optional<uint64_t> statedLength(const httplib::Request& request) {
+  std::vector<std::string> lengths;
+  const auto [first, last] = request.headers.equal_range("Content-Length");
+  for (auto it = first; it != last; ++it) lengths.push_back(it->second);
+  return platform::BodyFraming::statedLength(lengths);
 }
 
 // How many requests a failure switch applies to: the "count" parameter, 1 when absent, within 0 to 1000.
@@ -539,7 +536,9 @@ void CollectionService::State::installUploadRoute() {
     };
     std::string sent;
     // A body of a stated length is read into one buffer of that size.
-    if (const std::optional<size_t> length = statedLength(request, kMaxUploadBytes)) sent.reserve(*length);
+    if (const std::optional<uint64_t> length = statedLength(request); length && *length <= kMaxUploadBytes) {
+      sent.reserve(static_cast<size_t>(*length));
+    }
     bool tooLarge = false;
     const bool read = readAsSent(request, reader, [&](const char* data, size_t length) {
       if (length > kMaxUploadBytes - sent.size()) {
