@@ -308,9 +308,14 @@ const ConnectionAdmission::Waiting* ConnectionAdmission::oldest(Sent kind) const
   return ofKind.empty() ? nullptr : &room_.at(ofKind.begin()->second);
 }
 
+bool ConnectionAdmission::underPressure() const { return 2 * room_.size() >= limits_.waiting; }
+
 double ConnectionAdmission::endOf(const Waiting& waiting) const {
-  // Less than a first line at the end of its grace, anything else at the header deadline.
-  return waiting.since + (waiting.sent == Sent::lessThanALine ? limits_.grace : limits_.headerDeadline);
+  // Less than a first line at the end of its grace while the room is under
+  // pressure, anything else (and a slow first line in a room with places to
+  // spare) at the header deadline.
+  const bool graceOnly = waiting.sent == Sent::lessThanALine && underPressure();
+  return waiting.since + (graceOnly ? limits_.grace : limits_.headerDeadline);
 }
 
 const ConnectionAdmission::Waiting* ConnectionAdmission::goesForNewcomer(double now) const {

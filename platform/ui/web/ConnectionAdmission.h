@@ -9,9 +9,11 @@
 //   - nothing yet: it may be the page's connection, about to write. It stays
 //     until Limits::headerDeadline, and is safe from newcomers for
 //     Limits::grace (see below);
-//   - less than a request's first line: no page does that (it writes its
-//     request at once). It goes at the end of its grace, or sooner when the
-//     room is full and a newcomer needs the place;
+//   - less than a request's first line: no page does that at once, though a
+//     slow client may. While the room is under pressure (it holds half its
+//     places or more) it goes at the end of its grace, or sooner when the
+//     room is full and a newcomer needs the place; otherwise it has until
+//     Limits::headerDeadline, as any request's headers have;
 //   - a whole first line whose request presents the token (in the query, or
 //     in an X-Tabulo-Token header among the bytes that came with it): the
 //     page's. Handed over first, ahead of any other, whatever the room holds
@@ -83,7 +85,7 @@ class ConnectionAdmission : public std::enable_shared_from_this<ConnectionAdmiss
     unsigned connections = 128;  // handed to the server at once
     unsigned tokenless = 16;     // of those, ones on which no request has shown the token
     unsigned waiting = 128;      // in the waiting room at once
-    double grace = 1.0;          // seconds a connection has to send a whole first line
+    double grace = 1.0;          // seconds a connection has to send a whole first line, under pressure
     double headerDeadline = 5;   // seconds a connection has for its request's headers
   };
   // Gives an accepted socket to the server, which owns it from then on, closing
@@ -179,7 +181,9 @@ class ConnectionAdmission : public std::enable_shared_from_this<ConnectionAdmiss
   // The oldest connection in the room that sent `kind`, or null.
   const Waiting* oldest(Sent kind) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   // When `waiting` has outstayed its time in the room.
-  double endOf(const Waiting& waiting) const;
+  double endOf(const Waiting& waiting) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // Whether the room holds half its places or more.
+  bool underPressure() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   void enter(const Waiting& waiting) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   // Takes the room's connection on `fd` out of the room, leaving it open.
   Waiting leave(int fd) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);

@@ -148,12 +148,13 @@ class ConnectionAdmissionTest : public ::testing::Test {
 };
 
 // The page's request is handed over ahead of tokenless ones that came
-// before it; one that sent less than a first line is never handed over and
-// goes at the end of its grace; a tokenless one waits for a place within the
-// allowance.
+// before it; one that sent less than a first line is never handed over and,
+// the room being under pressure (two of its four places held), goes at the
+// end of its grace; a tokenless one waits for a place within the allowance.
 TEST_F(ConnectionAdmissionTest, ThePagesRequestGoesFirstAndLessThanALineGoesAtItsGrace) {
   ConnectionAdmission::Limits limits;
   limits.tokenless = 1;
+  limits.waiting = 4;
   start(limits);
   client("GET /a HTTP/1.1\r\n");
   ASSERT_TRUE(handedOver(1));
@@ -175,6 +176,28 @@ TEST_F(ConnectionAdmissionTest, ThePagesRequestGoesFirstAndLessThanALineGoesAtIt
   EXPECT_EQ(admission->counts().waiting, 0u);
   EXPECT_EQ(handedBytes(0), "GET /a HTTP/1.1\r\n");
   EXPECT_EQ(handedBytes(2), "GET /b HTTP/1.1\r\n");
+}
+
+// In a room with places to spare, a connection whose first line comes slowly
+// has the header deadline, as its headers would: it is handed over once the
+// line is whole, however long after its grace, and one that never completes
+// it goes at the deadline.
+TEST_F(ConnectionAdmissionTest, ASlowFirstLineHasTheHeaderDeadlineWhileTheRoomHasPlaces) {
+  ConnectionAdmission::Limits limits;
+  start(limits);
+  const int slow = client("GET /api/tr");
+  const int stalled = client("G");
+  ASSERT_TRUE(eventually([](const auto& counts) { return counts.waiting == 2; }));
+  clock->advance(2 * limits.grace);
+  EXPECT_FALSE(ends(slow, 0.2)) << "past its grace";
+  EXPECT_FALSE(ends(stalled, 0.2));
+  const std::string rest = "ee?token=secret HTTP/1.1\r\n\r\n";
+  ASSERT_EQ(::send(slow, rest.data(), rest.size(), MSG_NOSIGNAL), static_cast<ssize_t>(rest.size()));
+  ASSERT_TRUE(handedOver(1));
+  EXPECT_EQ(handedBytes(0), "GET /api/tree?token=secret HTTP/1.1\r\n\r\n");
+  clock->advance(limits.headerDeadline - 2 * limits.grace);
+  EXPECT_TRUE(ends(stalled, 5)) << "at the header deadline";
+  EXPECT_TRUE(eventually([](const auto& counts) { return counts.waiting == 0; }));
 }
 
 // The server never has more connections than its limit, counted from the

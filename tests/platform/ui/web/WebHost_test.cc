@@ -908,6 +908,22 @@ TEST_F(WebHostServerTest, AConnectionThatTricklesItsHeadersIsClosedAtTheDeadline
   EXPECT_LT(seconds, 3.5) << "closed at its deadline, not after the trickle";
 }
 
+// With nothing else connected, a client whose request line comes in pieces
+// 600 ms apart (whole only after its second of grace) is answered: the grace
+// applies only while the waiting room is under pressure.
+TEST_F(WebHostServerTest, ASlowRequestLineIsAnsweredWhenTheRoomIsEmpty) {
+  startServer(5);
+  const int fd = connectTo(server->port());
+  ASSERT_GE(fd, 0);
+  for (const char* piece : {"GET /api/tr", "ee?token=sec", "ret HTTP/1.1\r\n"}) {
+    sendAll(fd, piece);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  }
+  sendAll(fd, hostHeader() + "Connection: close\r\n\r\n");
+  EXPECT_NE(readAll(fd).find(" 200 "), std::string::npos);
+  ::close(fd);
+}
+
 // Processes without the token, however many connections they open and however
 // soon they open them again, leave the page the slots it needs.
 TEST_F(WebHostServerTest, ClientsWithoutTheTokenCannotLockThePageOut) {
