@@ -233,17 +233,20 @@ TEST(CollectionServiceMemory, UploadsInflatedAtOnceShareOneDecodeBudget) {
   EXPECT_LE(static_cast<double>(risen), kSanitizerShare * (256 << 20) + kFreedButKept);
 }
 
-// The library's uploads go on beside sixteen senders of compressed bombs
-// (16 KiB bodies that inflate to 16 MiB of empty bundles, sent again as soon
-// as each is answered): a bomb takes all it can of the decode budget and,
-// once every upload holding memory waits for more, gives way first, so an
-// upload of the library's is answered 204, the middle one within 2 s.
+// The library's uploads go on beside 32 senders of compressed bombs (16 KiB
+// bodies that inflate to 16 MiB of empty bundles, sent again as soon as each
+// is answered): an upload's small takes of the decode budget pass the bombs'
+// large ones, and a bomb, which takes all it can, gives way first once every
+// upload holding memory waits for more; so each upload of the library's is
+// answered 204, the middle one within 2 s (where every gzip upload waited for
+// the whole budget behind the bombs, it took several seconds, or 503).
 TEST(CollectionServiceMemory, TheLibrarysUploadsGoOnBesideCompressedBombs) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   constexpr double kMedianSeconds = 10;  // the sanitizers make every decode several times slower
 #else
   constexpr double kMedianSeconds = 2;
 #endif
+  constexpr int kSenders = 32;
   CollectionServiceProcess service;
   ASSERT_GT(service.port(), 0);
   const std::optional<std::vector<uint8_t>> bomb = platform::gzip(emptyItems(0x0A, 16 << 20), 9);
@@ -253,7 +256,7 @@ TEST(CollectionServiceMemory, TheLibrarysUploadsGoOnBesideCompressedBombs) {
   std::atomic<bool> done{false};
   std::atomic<int> bombs{0};
   std::vector<std::thread> senders;
-  for (int i = 0; i < 16; ++i) {
+  for (int i = 0; i < kSenders; ++i) {
     senders.emplace_back([&] {
       while (!done) {
         const int status = exchange("POST", service.url("/a"), *bomb, gzip).status;
@@ -261,7 +264,7 @@ TEST(CollectionServiceMemory, TheLibrarysUploadsGoOnBesideCompressedBombs) {
       }
     });
   }
-  while (bombs < 16) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  while (bombs < kSenders) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::vector<double> seconds;
   for (int i = 0; i < 24; ++i) {
     const auto began = std::chrono::steady_clock::now();
@@ -271,8 +274,8 @@ TEST(CollectionServiceMemory, TheLibrarysUploadsGoOnBesideCompressedBombs) {
   done = true;
   for (auto& sender : senders) sender.join();
   std::sort(seconds.begin(), seconds.end());
-  std::printf("24 uploads beside 16 senders of bombs (%d bombs refused): median %.3f s, slowest %.3f s\n",
-              bombs.load(), seconds[seconds.size() / 2], seconds.back());
+  std::printf("24 uploads beside %d senders of bombs (%d bombs refused): median %.3f s, slowest %.3f s\n",
+              kSenders, bombs.load(), seconds[seconds.size() / 2], seconds.back());
   EXPECT_LE(seconds[seconds.size() / 2], kMedianSeconds);
 }
 

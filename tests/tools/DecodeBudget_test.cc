@@ -47,19 +47,25 @@ TEST(DecodeBudget, SharesTakeWhatTheirWorkNeedsAndNeverPassTheBudget) {
   EXPECT_EQ(budget.used(), 0u) << "a share gives back what it holds when it goes";
 }
 
-// A take that waits goes before any that asks after it, even one that would
-// fit; one whose wait ends leaves the line to the next.
-TEST(DecodeBudget, WaitingTakesGoInTheOrderTheyAsked) {
+// Waiting takes go in the order they asked, each as soon as it fits: a small
+// take passes a large one that does not fit yet, and the large one goes as
+// soon as it does; one whose wait ends leaves the line.
+TEST(DecodeBudget, WaitingTakesGoAsSoonAsTheyFitInTheOrderTheyAsked) {
   DecodeBudget budget(100);
   std::optional<DecodeBudget::Share> holder(budget.open(now()));
   ASSERT_EQ(holder->take(50, 50), 50u);
   DecodeBudget::Share large = budget.open(inLongWhile());
   auto waiting = std::async(std::launch::async, [&] { return large.take(100, 100); });
   untilWaiting(budget);
-  DecodeBudget::Share small = budget.open(now() + milliseconds(50));
-  EXPECT_EQ(small.take(10, 10), 0u) << "a small take does not pass a larger one waiting before it";
-  EXPECT_EQ(small.refusal(), Refusal::waitEnded);
+  std::optional<DecodeBudget::Share> small(budget.open(now()));
+  EXPECT_EQ(small->take(10, 10), 10u) << "a small take that fits passes a large one waiting";
+  DecodeBudget::Share impatient = budget.open(now() + milliseconds(50));
+  EXPECT_EQ(impatient.take(60, 60), 0u);
+  EXPECT_EQ(impatient.refusal(), Refusal::waitEnded);
+  EXPECT_EQ(budget.waiting(), 1u) << "a take whose wait ended is out of the line";
   holder.reset();
+  EXPECT_EQ(waiting.wait_for(milliseconds(100)), std::future_status::timeout) << "90 are free, not 100";
+  small.reset();
   EXPECT_EQ(waiting.get(), 100u);
 }
 

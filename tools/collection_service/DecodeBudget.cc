@@ -59,7 +59,7 @@ size_t DecodeBudget::take(uint64_t id, size_t least, size_t most, Clock::time_po
     *refusal = Refusal::tooLarge;
     return 0;
   }
-  if (line_.empty() && least <= total_ - used_) return grant(std::min(most, total_ - used_));
+  if (least <= total_ - used_) return grant(std::min(most, total_ - used_));
   holder.waiting = true;
   holder.least = least;
   holder.most = most;
@@ -86,19 +86,23 @@ size_t DecodeBudget::take(uint64_t id, size_t least, size_t most, Clock::time_po
 
 void DecodeBudget::settle() {
   bool changed = false;
-  while (!line_.empty()) {
-    Holder& first = holders_.at(line_.front());
+  // In the line's order, each take that fits what is free goes.
+  for (auto it = line_.begin(); it != line_.end();) {
+    Holder& waiting = holders_.at(*it);
     const size_t free = total_ - used_;
-    if (first.least <= free) {
-      first.granted = std::min(first.most, free);
-      first.bytes += first.granted;
-      used_ += first.granted;
-      first.waiting = false;
-      line_.pop_front();
-      changed = true;
+    if (waiting.least > free) {
+      ++it;
       continue;
     }
-    // Nothing fits: unless a share that holds memory is still at work (it
+    waiting.granted = std::min(waiting.most, free);
+    waiting.bytes += waiting.granted;
+    used_ += waiting.granted;
+    waiting.waiting = false;
+    it = line_.erase(it);
+    changed = true;
+  }
+  if (!line_.empty()) {
+    // Nothing more fits: unless a share that holds memory is still at work (it
     // will take more and wait, or give back), the one holding most gives way.
     uint64_t largest = 0;
     size_t most = 0;
@@ -114,13 +118,14 @@ void DecodeBudget::settle() {
         largest = id;
       }
     }
-    if (atWork || most == 0) break;
-    Holder& going = holders_.at(largest);
-    going.waiting = false;
-    going.gaveWay = true;
-    line_.erase(std::find(line_.begin(), line_.end(), largest));
-    changed = true;
-    break;  // it is at work again until it gives back what it holds
+    if (!atWork && most > 0) {
+      // It is at work again until it gives back what it holds.
+      Holder& going = holders_.at(largest);
+      going.waiting = false;
+      going.gaveWay = true;
+      line_.erase(std::find(line_.begin(), line_.end(), largest));
+      changed = true;
+    }
   }
   if (changed) changed_.notify_all();
 }

@@ -7,9 +7,11 @@
 // charged what it takes, not what it might take, and uploads that fit
 // beside each other run at once. A take asks for `least` to `most` bytes and
 // gets as many as are free, up to `most`:
-//   - at once, when `least` fits and no take waits before it;
-//   - otherwise once every take that waited before it has gone and `least`
-//     fits (the line's order);
+//   - at once, when `least` fits;
+//   - otherwise it waits in the line, and as memory comes free the takes
+//     waiting go in the line's order, each as soon as its `least` fits (a
+//     small take passes a large one that does not fit yet: an upload of a
+//     few mebibytes is not held behind takes of sixteen);
 //   - when every share that holds memory waits for more, none can go on and
 //     none will give any back: the one that holds most gives way (its take
 //     is refused, gaveWay) and its upload ends, giving back what it held. An
@@ -94,7 +96,7 @@ class DecodeBudget {
   void giveBack(uint64_t id, size_t bytes);
   void close(uint64_t id);
   size_t holding(uint64_t id) const;
-  // Serves the line in order while its first take fits; when none does and
+  // Serves the line in order, each take that fits; when some are left and
   // every share that holds memory waits, has the one holding most give way.
   void settle() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 
