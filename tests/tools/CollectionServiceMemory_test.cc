@@ -242,11 +242,13 @@ TEST(CollectionServiceMemory, UploadsInflatedAtOnceShareOneDecodeBudget) {
 // the whole budget behind the bombs, it took several seconds, or 503).
 TEST(CollectionServiceMemory, TheLibrarysUploadsGoOnBesideCompressedBombs) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  constexpr double kMedianSeconds = 10;  // the sanitizers make every decode several times slower
+  // The sanitizers make every decode several times slower: half the senders, more time.
+  constexpr double kMedianSeconds = 10;
+  constexpr int kSenders = 16;
 #else
   constexpr double kMedianSeconds = 2;
-#endif
   constexpr int kSenders = 32;
+#endif
   CollectionServiceProcess service;
   ASSERT_GT(service.port(), 0);
   const std::optional<std::vector<uint8_t>> bomb = platform::gzip(emptyItems(0x0A, 16 << 20), 9);
