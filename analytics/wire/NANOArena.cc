@@ -1,32 +1,18 @@
 #include "analytics/wire/NANOArena.h"
 
-#include <unistd.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <new>
 
 namespace {
 constexpr size_t kSmallestBlock = 256;
-constexpr size_t kLargestGrowth = size_t{1} << 20;
-constexpr size_t kWholePagesFrom = 64 * 1024;
+constexpr size_t kLargestBlock = size_t{1} << 20;
 
-// How the system allocator serves a large block. glibc gives a request over
-// its mapping threshold (128 KiB at first, raised as mapped blocks are freed)
-// pages of its own: a size word before the request, the request rounded up to
-// 16 bytes, and one more word where a next chunk's size would go. So k pages
-// hold a request of at most k pages less three words: with 4 KiB pages,
-// 262,120 bytes take 64 pages and 262,128 bytes take 65. Below the threshold
-// a block comes from the heap, in 16-byte steps, where the same request
-// wastes nothing either.
-struct SystemAllocator {
-  size_t page;           // the system's page size
-  size_t pageOverhead;   // what a request served in whole pages leaves of them
-};
-
-const SystemAllocator& systemAllocator() {
-  static const SystemAllocator figures{static_cast<size_t>(sysconf(_SC_PAGESIZE)), 3 * sizeof(size_t)};
-  return figures;
-}
+// How many bytes of the block at `memory`, asked for as `asked` bytes, the
+// allocator lets its caller use: at least `asked`, more where it rounded the
+// request up (to its heap's steps, or to whole pages).
+size_t usableBytes(void* memory, size_t asked) { return std::max(asked, malloc_usable_size(memory)); }
 }  // namespace
 
 struct NANOArena::Block {
@@ -48,51 +34,114 @@ NANOArena::~NANOArena() {
 
 void NANOArena::reset() {
   if (!blocks_) return;
-  while (blocks_->next) {
-    Block* older = blocks_->next;
-    blocks_->next = older->next;
-    ::operator delete(older);
+  Block* largest = blocks_;
+  for (Block* block = blocks_->next; block; block = block->next) {
+    if (block->size > largest->size) largest = block;
   }
-  constexpr size_t header = kBlockHeader;
-  reserved_ = header + blocks_->size;
-  cursor_ = reinterpret_cast<char*>(blocks_) + header;
-  end_ = cursor_ + blocks_->size;
+  while (blocks_) {
+    Block* next = blocks_->next;
+    if (blocks_ != largest) ::operator delete(blocks_);
+    blocks_ = next;
+  }
+  largest->next = nullptr;
+  blocks_ = largest;
+  reserved_ = kBlockHeader + largest->size;
+  cursor_ = reinterpret_cast<char*>(largest) + kBlockHeader;
+  end_ = cursor_ + largest->size;
 }
 
-void NANOArena::limitGrowth(size_t bytes) {
-  limit_ = bytes > kNoLimit - reserved_ ? kNoLimit - 1 : reserved_ + bytes;
+void NANOArena::limitGrowth(size_t bytes, NANOMemorySource* source) {
+  limited_ = true;
+  limit_ = bytes;
+  source_ = source;
+  blocksTaken_ = 0;
   outside_ = 0;
+  sourcedOutside_ = 0;
+  // The block the arena kept serves the work as far as the limit reaches.
+  keptBlock_ = blocks_;
+  keptStart_ = cursor_;
+  keptEnd_ = end_;
+  if (static_cast<size_t>(end_ - cursor_) > limit_) end_ = cursor_ + (limit_ & ~size_t{7});
+}
+
+void NANOArena::liftLimit() {
+  if (keptBlock_ && blocks_ == keptBlock_) end_ = keptEnd_;
+  limited_ = false;
+  source_ = nullptr;
+  keptBlock_ = nullptr;
+  keptStart_ = keptEnd_ = nullptr;
+  blocksTaken_ = 0;
+  outside_ = 0;
+  sourcedOutside_ = 0;
+}
+
+size_t NANOArena::takenInBlocks() const {
+  const bool inKeptBlock = keptBlock_ && blocks_ == keptBlock_;
+  return blocksTaken_ + (inKeptBlock ? static_cast<size_t>(cursor_ - keptStart_) : 0);
+}
+
+void NANOArena::countOutside(size_t bytes) {
+  if (limited_) {
+    const size_t taken = takenInBlocks();
+    if (bytes > limit_ || taken > limit_ - bytes) refuse();
+    if (source_ && bytes > sourcedOutside_) {
+      const size_t more = bytes - sourcedOutside_;
+      if (source_->take(more, more) == 0) refuse();
+      sourcedOutside_ = bytes;
+    }
+    // In the kept block, what it still serves shrinks or grows with the count.
+    if (keptBlock_ && blocks_ == keptBlock_) {
+      end_ = keptStart_ + std::min(static_cast<size_t>(keptEnd_ - keptStart_), (limit_ - bytes) & ~size_t{7});
+    }
+  }
+  outside_ = bytes;
 }
 
 void NANOArena::refuse() { throw Refusal{}; }
 
 void* NANOArena::allocateSlow(size_t size) {
-  size_t blockSize = std::max(nextBlock_, size);
-  // Blocks double up to a mebibyte, then grow by a mebibyte at a time.
-  nextBlock_ = std::min(blockSize * 2, blockSize + kLargestGrowth);
   constexpr size_t header = kBlockHeader;
-  if (header + blockSize >= kWholePagesFrom) {
-    // A large block comes from the system in whole pages: it asks for all
-    // of them, less the allocator's own words, so that what the arena counts
-    // is what it holds.
-    const auto [page, overhead] = systemAllocator();
-    blockSize = (header + blockSize + overhead + page - 1) / page * page - overhead - header;
+  if (size > SIZE_MAX / 2) {
+    if (limited_) refuse();
+    throw std::bad_alloc();
   }
-  if (limit_ != kNoLimit) {
+  const size_t blockSize = std::max(nextBlock_, size);
+  const size_t least = header + size;
+  size_t asked = header + blockSize;
+  size_t room = SIZE_MAX;
+  size_t taken = 0;
+  if (limited_) {
+    // Leaving the kept block: what the work could have used of it counts, as
+    // a block's unused end does.
+    taken = blocksTaken_ + (keptBlock_ && blocks_ == keptBlock_ ? static_cast<size_t>(end_ - keptStart_) : 0);
     // Under a limit a block takes no more than the room left, and at least
     // what is asked; asking past the room is refused.
-    size_t used = reserved_ + outside_;
-    size_t room = used + header < limit_ ? limit_ - used - header : 0;
-    if (size > room) refuse();
-    blockSize = std::min(blockSize, room);
+    room = taken + outside_ < limit_ ? limit_ - taken - outside_ : 0;
+    if (least > room) refuse();
+    asked = std::min(asked, room);
+    if (source_) {
+      asked = source_->take(least, asked);
+      if (asked < least) refuse();
+    }
   }
-  auto* block = static_cast<Block*>(::operator new(header + blockSize));
+  void* memory = ::operator new(asked);
+  size_t usable = usableBytes(memory, asked);
+  if (limited_ && usable > asked) {
+    // What the allocator rounded up is used as far as the limit and the
+    // source allow it; the rest lies unused.
+    size_t more = std::min(usable - asked, room - asked);
+    if (source_ && more > 0) more = source_->take(0, more);
+    usable = asked + more;
+  }
+  if (limited_) blocksTaken_ = taken + usable;
+  nextBlock_ = std::min(blockSize * 2, kLargestBlock);
+  auto* block = static_cast<Block*>(memory);
   block->next = blocks_;
-  block->size = blockSize;
+  block->size = usable - header;
   blocks_ = block;
-  reserved_ += header + blockSize;
+  reserved_ += usable;
   char* start = reinterpret_cast<char*>(block) + header;
   cursor_ = start + size;
-  end_ = start + blockSize;
+  end_ = start + block->size;
   return start;
 }

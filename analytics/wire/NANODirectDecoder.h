@@ -23,6 +23,20 @@
 //
 // Whatever the direct decoder accepts, the nanopb decoder accepts too, into an
 // equal record; the fuzz target checks that on every input.
+//
+// The arena's refusal. Both decoders take every piece of the record tree from
+// the record's arena (and the direct one counts its gathered list items with
+// NANOArena::countOutside). When that arena runs under a limit
+// (NANOArena::runWithinLimit), an allocation or count past it, or one its
+// memory source does not grant, throws the arena's refusal out of whatever
+// call made it: NANODecodeDirect, NANODecodeNanopb and NANOMessageType::decode
+// (which calls them), and nanopb's decode callbacks within them, which unwind
+// through nanopb's C code. It is caught only by the runWithinLimit around the
+// decode, which answers `refused`: NANOMessageBase::decodeIntoArena, the one
+// path by which the library decodes a message (initWithBuffer,
+// decodeReusingMemory), and tests that run a decoder within a limit of their
+// own. Called on an arena without a limit, the decoders never throw it, and
+// NANOReadField, NANOIsFreshRecord and NANOResetRecord never allocate.
 #pragma once
 
 #include <cstddef>

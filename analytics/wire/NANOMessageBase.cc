@@ -26,7 +26,8 @@ std::optional<std::vector<uint8_t>> NANOMessageBase::protoBuffer() const {
   return output;
 }
 
-bool NANOMessageBase::decodeIntoArena(const uint8_t* bytes, size_t length, size_t memoryLimit) {
+bool NANOMessageBase::decodeIntoArena(const uint8_t* bytes, size_t length, size_t memoryLimit,
+                                      NANOMemorySource* source) {
   NANOArena& arena = *arena_;
   // The arena has the bound but for a margin that covers what the decode
   // takes outside it: the message object, nanopb's structs, a diagnostic.
@@ -38,7 +39,7 @@ bool NANOMessageBase::decodeIntoArena(const uint8_t* bytes, size_t length, size_
     if (!type_->initMessageInfoFn(record)) return false;
     info_ = record;
     return type_->decode(bytes, length, record);
-  });
+  }, source);
   if (outcome == NANOArena::Outcome::refused) {
     nano_log::print("<ERROR> %s decoder failed: %zu bytes need more than %zu bytes of memory", type_->name, length,
                     bound);
@@ -83,9 +84,10 @@ std::shared_ptr<NANOMessageBase> NANOMessageBase::initWithBuffer(const NANOMessa
 }
 
 std::shared_ptr<NANOMessageBase> NANOMessageBase::initWithBuffer(const NANOMessageType& type,
-                                                                 std::span<const uint8_t> data, size_t memoryLimit) {
+                                                                 std::span<const uint8_t> data, size_t memoryLimit,
+                                                                 NANOMemorySource* source) {
   if (!type.wrap || !type.initMessageInfoFn) return nullptr;
   std::shared_ptr<NANOMessageBase> object = type.wrap(arenaBlockForDecoding(data.size()));
-  if (!object->decodeIntoArena(data.data(), data.size(), memoryLimit)) return nullptr;
+  if (!object->decodeIntoArena(data.data(), data.size(), memoryLimit, source)) return nullptr;
   return object;
 }

@@ -24,9 +24,10 @@
 // made by initWithMessageInfo() keeps its record on the heap, piece by piece.
 //
 // Memory of a decode: decoding n bytes (initWithBuffer, decodeReusingMemory)
-// takes at most NANODecodeMemoryBound(n) = 64 * n + 64 KiB from the system
-// beyond what the arena already held: the record tree and the list items
-// waiting for their message to end are counted together against it. A
+// takes at most NANODecodeMemoryBound(n) = 64 * n + 64 KiB: the blocks it
+// takes from the system, what it uses of the block a reused arena kept, and
+// the list items waiting for their message to end are counted together
+// against it, so a reused message is held to the same bound as a fresh one. A
 // record costs a header and 16 bytes per declared field, so an input made
 // of many small sub-messages (each empty one is two bytes on the wire but
 // up to a kilobyte as a record) would otherwise take hundreds of times its
@@ -111,9 +112,11 @@ class NANOMessageBase {
                                                          std::optional<std::span<const uint8_t>> data = std::nullopt);
   // The same within `memoryLimit` bytes where that is less than
   // NANODecodeMemoryBound(data.size()) (and at least NANODecodeMemoryFixed):
-  // an input that needs more is refused as malformed, as at the bound.
+  // an input that needs more is refused as malformed, as at the bound. With
+  // a `source`, each block the decode takes is drawn from it first, and the
+  // decode is refused (null) when it grants none (NANOArena.h).
   static std::shared_ptr<NANOMessageBase> initWithBuffer(const NANOMessageType& type, std::span<const uint8_t> data,
-                                                         size_t memoryLimit);
+                                                         size_t memoryLimit, NANOMemorySource* source = nullptr);
 
  protected:
   // A message without a record yet; with an arena of `arenaBlock` bytes to
@@ -124,7 +127,8 @@ class NANOMessageBase {
   // Decodes `length` bytes into a new record of the arena, within the bound
   // on a decode's memory (or `memoryLimit`, when lower); the record stays as
   // info_ even when this fails.
-  bool decodeIntoArena(const uint8_t* bytes, size_t length, size_t memoryLimit = SIZE_MAX);
+  bool decodeIntoArena(const uint8_t* bytes, size_t length, size_t memoryLimit = SIZE_MAX,
+                       NANOMemorySource* source = nullptr);
 
   const NANOMessageType* type_;
   std::optional<NANOArena> arena_;
@@ -140,8 +144,10 @@ class NANOMessage : public NANOMessageBase {
   static std::shared_ptr<Derived> initWithBuffer(std::optional<std::span<const uint8_t>> data = std::nullopt) {
     return std::static_pointer_cast<Derived>(NANOMessageBase::initWithBuffer(Derived::type(), data));
   }
-  static std::shared_ptr<Derived> initWithBuffer(std::span<const uint8_t> data, size_t memoryLimit) {
-    return std::static_pointer_cast<Derived>(NANOMessageBase::initWithBuffer(Derived::type(), data, memoryLimit));
+  static std::shared_ptr<Derived> initWithBuffer(std::span<const uint8_t> data, size_t memoryLimit,
+                                                 NANOMemorySource* source = nullptr) {
+    return std::static_pointer_cast<Derived>(
+        NANOMessageBase::initWithBuffer(Derived::type(), data, memoryLimit, source));
   }
   // Used by the message's NANOMessageType to make a wrapper without a record.
   static std::shared_ptr<NANOMessageBase> wrap(size_t arenaBlock) {

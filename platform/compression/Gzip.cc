@@ -87,6 +87,24 @@ void releaseInflater(bool keep) {
   inflater.ready = false;
 }
 
+// Makes room in `out` for `more` bytes, asking `allowance` first: at first
+// as much as the last gzip trailer of `data` states (its ISIZE), then twice
+// what it holds; never past `limit`. False when the allowance refuses.
+bool growWithin(std::vector<uint8_t>& out, size_t more, size_t limit, std::span<const uint8_t> data,
+                const GzipOutputAllowance& allowance) {
+  constexpr size_t kSmallestTrailerFile = 18;  // a header of 10 bytes, an empty deflate block, the trailer
+  size_t capacity = std::max(out.size() + more, std::min(out.capacity() * 2, limit));
+  if (out.capacity() == 0 && data.size() >= kSmallestTrailerFile) {
+    const uint8_t* trailer = data.data() + data.size() - 4;
+    const size_t stated = size_t{trailer[0]} | size_t{trailer[1]} << 8 | size_t{trailer[2]} << 16 |
+                          size_t{trailer[3]} << 24;
+    capacity = std::max(capacity, std::min(stated, limit));
+  }
+  if (!allowance(out.capacity() + capacity)) return false;
+  out.reserve(capacity);
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::vector<uint8_t>> gzip(std::span<const uint8_t> data, Error* error) {
@@ -116,6 +134,11 @@ std::optional<std::vector<uint8_t>> gzip(std::span<const uint8_t> data, int leve
 }
 
 std::optional<std::vector<uint8_t>> gunzip(std::span<const uint8_t> data, size_t maxInflatedSize, Error* error) {
+  return gunzip(data, maxInflatedSize, GzipOutputAllowance(), error);
+}
+
+std::optional<std::vector<uint8_t>> gunzip(std::span<const uint8_t> data, size_t maxInflatedSize,
+                                           const GzipOutputAllowance& allowance, Error* error) {
   if (data.empty()) {
     setError(error, gzipError(kGzipErrorTruncated, "gzip data is empty"));
     return std::nullopt;
@@ -138,7 +161,12 @@ std::optional<std::vector<uint8_t>> gunzip(std::span<const uint8_t> data, size_t
     zs.next_out = buffer;
     zs.avail_out = static_cast<uInt>(std::min(sizeof buffer, limit - out.size()));
     const int rc = inflate(&zs, Z_NO_FLUSH);
-    out.insert(out.end(), buffer, buffer + (zs.next_out - buffer));
+    const size_t produced = static_cast<size_t>(zs.next_out - buffer);
+    if (allowance && out.size() + produced > out.capacity() && !growWithin(out, produced, limit, data, allowance)) {
+      failure = gzipError(kGzipErrorRefused, "no memory was allowed for more of the inflated data");
+      break;
+    }
+    out.insert(out.end(), buffer, buffer + produced);
     if (out.size() > maxInflatedSize) {
       failure = gzipError(kGzipErrorTooLarge,
                           "gzip data inflates to more than " + std::to_string(maxInflatedSize) + " bytes");

@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -40,6 +41,7 @@ enum GzipErrorCode : int64_t {
   kGzipErrorTooLarge = 3,      // the inflated data would exceed the cap
   kGzipErrorTrailingData = 4,  // bytes after the last member that are not another member
   kGzipErrorInternal = 5,      // zlib could not start (out of memory), or an unknown compression level
+  kGzipErrorRefused = 6,       // the output's allowance granted it no more memory
 };
 
 inline constexpr size_t kGzipDefaultMaxInflatedSize = size_t{64} << 20;  // 64 MiB
@@ -64,6 +66,19 @@ std::optional<std::vector<uint8_t>> gzip(std::span<const uint8_t> data, Error* e
                                            Error* error = nullptr);
 // The same with the default cap.
 [[nodiscard]] std::optional<std::vector<uint8_t>> gunzip(std::span<const uint8_t> data, Error* error = nullptr);
+
+// Asked before an inflate's output takes more memory, with how many bytes its
+// buffers will then hold at once, at most; false refuses it.
+using GzipOutputAllowance = std::function<bool(size_t bytes)>;
+// The content of the gzip file `data`, at most `maxInflatedSize` bytes, its
+// output's memory asked of `allowance` before it is taken (a refusal fails
+// with kGzipErrorRefused). The output is made at once as large as the size
+// the data's last trailer states (the whole content of a one-member file),
+// at most the cap, and doubles past it; while it grows, the old buffer and
+// the new are both counted.
+[[nodiscard]] std::optional<std::vector<uint8_t>> gunzip(std::span<const uint8_t> data, size_t maxInflatedSize,
+                                                         const GzipOutputAllowance& allowance,
+                                                         Error* error = nullptr);
 
 // The utilities-framework forms: nil (std::nullopt) and an error on failure.
 // Inflating uses the default cap.

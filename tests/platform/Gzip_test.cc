@@ -213,6 +213,66 @@ TEST(Gzip, InflatedSizeIsCapped) {
   EXPECT_EQ(atCap->size(), kGzipDefaultMaxInflatedSize);
 }
 
+// The output's memory is asked for before it is taken: a one-member file
+// once, for the whole size its trailer states; several members (or a trailer
+// that says less) as the output doubles, counting the old buffer and the new;
+// a refusal stops the inflate with nothing returned.
+TEST(Gzip, TheOutputsMemoryIsAskedForBeforeItIsTaken) {
+  const Bytes data = sample(20000, 300000);
+  const Bytes one = gz(data);
+  const Bytes half = gz(Bytes(data.begin(), data.begin() + data.size() / 2));
+  Bytes two = half;
+  const Bytes rest = gz(Bytes(data.begin() + data.size() / 2, data.end()));
+  two.insert(two.end(), rest.begin(), rest.end());
+  const Bytes bomb = gz(Bytes(size_t{4} << 20, 0));
+  const struct {
+    const char* name;
+    const Bytes& packed;
+    size_t cap;
+    size_t asks;  // 0: more than one
+    std::optional<GzipErrorCode> failure;
+  } cases[] = {
+      {"one member", one, data.size(), 1, std::nullopt},
+      {"two members", two, data.size(), 0, std::nullopt},
+      {"past the cap", bomb, size_t{1} << 20, 1, kGzipErrorTooLarge},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<size_t> asked;
+    Error error;
+    const auto out = gunzip(c.packed, c.cap, [&](size_t bytes) {
+      asked.push_back(bytes);
+      return true;
+    }, &error);
+    EXPECT_EQ(out.has_value(), !c.failure);
+    if (out) {
+      EXPECT_EQ(*out, data);
+    } else {
+      EXPECT_EQ(error.code, *c.failure);
+    }
+    ASSERT_FALSE(asked.empty());
+    if (c.asks) {
+      EXPECT_EQ(asked.size(), c.asks);
+    } else {
+      EXPECT_GT(asked.size(), 1u);
+    }
+    // Never more than the cap (and the byte that tells it is passed), twice while growing.
+    EXPECT_LE(asked.back(), 2 * (c.cap + 1));
+    if (c.asks == 1 && out) {
+      EXPECT_EQ(asked[0], data.size());
+    }
+  }
+
+  Error error;
+  size_t refusedAt = 0;
+  EXPECT_FALSE(gunzip(two, data.size(), [&](size_t bytes) {
+    refusedAt = bytes;
+    return bytes <= data.size() / 2;
+  }, &error));
+  EXPECT_EQ(error.code, kGzipErrorRefused);
+  EXPECT_GT(refusedAt, data.size() / 2);
+}
+
 TEST(Gzip, UtilityFormCompresses) {
   auto packed = hvu_dataByGzippingData(gzipInput("payload"));
   ASSERT_TRUE(packed);

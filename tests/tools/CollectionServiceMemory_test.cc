@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -16,7 +18,9 @@
 
 #include "CollectionServiceProcess.h"
 #include "LoopbackHTTP.h"
+#include "analytics/wire/NANO.h"
 #include "analytics/wire/NANOMessageBase.h"
+#include "analytics/wire/WireMessages.h"
 #include "platform/compression/Gzip.h"
 
 namespace {
@@ -81,6 +85,86 @@ std::vector<uint8_t> wrapped(uint8_t key, const std::vector<uint8_t>& inner) {
   return bytes;
 }
 
+// A bundle as the library writes it: 500 app events of five parameters each,
+// under the device's and the app's fields.
+std::vector<uint8_t> libraryBundle() {
+  using B = GWLPBMeasurementBundle::Field;
+  using E = GWLPBEvent::Field;
+  using P = GWLPBEventParam::Field;
+  auto bundle = GWLPBMeasurementBundle::initWithMessageInfo();
+  NANOSetInt32(bundle, B::protocol_version, 1);
+  NANOSetString(bundle, B::platform, "ios");
+  NANOSetString(bundle, B::os_version, "17.4.1");
+  NANOSetString(bundle, B::device_model, "iPhone15,2");
+  NANOSetString(bundle, B::app_id, "1:1234567890:ios:0a1b2c3d4e5f6789");
+  NANOSetString(bundle, B::app_instance_id, "0123456789abcdef0123456789abcdef");
+  NANOSetString(bundle, B::consent_signals, "G111");
+  NANOSetInt64(bundle, B::start_timestamp, 1767610740000);
+  NANOSetInt64(bundle, B::end_timestamp, 1767610799000);
+  std::vector<NANOValue> events;
+  for (int e = 0; e < 500; ++e) {
+    std::vector<NANOValue> params;
+    const auto param = [&](const char* name, auto set) {
+      auto p = GWLPBEventParam::initWithMessageInfo();
+      NANOSetString(p, P::name, name);
+      set(p);
+      params.emplace_back(p);
+    };
+    param("_o", [](auto& p) { NANOSetString(p, P::string_value, "app"); });
+    param("item", [](auto& p) { NANOSetString(p, P::string_value, "sku-42"); });
+    param("value", [](auto& p) { NANOSetDouble(p, P::double_value, 9.99); });
+    param("currency", [](auto& p) { NANOSetString(p, P::string_value, "EUR"); });
+    param("quantity", [](auto& p) { NANOSetInt64(p, P::int_value, 1); });
+    auto event = GWLPBEvent::initWithMessageInfo();
+    NANOSetArray(event, E::params, params);
+    NANOSetString(event, E::name, "purchase_item");
+    NANOSetInt64(event, E::timestamp, 1767610740000 + e);
+    NANOSetInt64(event, E::previous_timestamp, 1767610739000 + e);
+    events.emplace_back(event);
+  }
+  NANOSetArray(bundle, B::events, events);
+  return *bundle->protoBuffer();
+}
+
+// A batch of the library's bundles, as many as fit in `size` bytes.
+std::vector<uint8_t> libraryBatch(size_t size) {
+  static const std::vector<uint8_t> bundle = libraryBundle();
+  const std::vector<uint8_t> item = wrapped(0x0A, bundle);
+  std::vector<uint8_t> batch;
+  while (batch.size() + item.size() <= size) batch.insert(batch.end(), item.begin(), item.end());
+  return batch;
+}
+
+// Every batch of the library's up to the cap is taken, plain and gzip: the
+// largest the library may be set to send (10 MiB of bundles) and the largest
+// the service takes (16 MB). Each raises the service's peak resident memory
+// by at most the decode budget (224 MiB) and 32 MiB besides, for the
+// connection and the batch's encoding as it is recorded.
+TEST(CollectionServiceMemory, TheLibrarysBatchesUpToTheCapAreTakenPlainAndGzip) {
+  CollectionServiceProcess service;
+  ASSERT_GT(service.port(), 0);
+  for (const double mebibytes : {1.0, 10.0, 15.9}) {
+    const std::vector<uint8_t> batch = libraryBatch(static_cast<size_t>(mebibytes * (1 << 20)));
+    for (bool gzip : {false, true}) {
+      SCOPED_TRACE(std::to_string(mebibytes) + (gzip ? " MiB, gzip" : " MiB, plain"));
+      std::vector<uint8_t> body = batch;
+      platform::HVUNetwork::Headers headers;
+      if (gzip) {
+        body = *platform::gzip(batch);
+        headers = {{"Content-Encoding", "gzip"}};
+      }
+      ASSERT_TRUE(restartPeak(service.pid()));
+      const size_t before = statusBytes(service.pid(), "VmRSS");
+      EXPECT_EQ(exchange("POST", service.url("/a"), body, headers).status, 204);
+      const size_t risen = statusBytes(service.pid(), "VmHWM") - before;
+      std::printf("the library's batch of %zu bytes%s: peak resident size risen by %zu bytes (%.1f per batch byte)\n",
+                  batch.size(), gzip ? " (gzip)" : "", risen,
+                  static_cast<double>(risen) / static_cast<double>(batch.size()));
+      EXPECT_LE(static_cast<double>(risen), kSanitizerShare * ((224 << 20) + (32 << 20)) + kFreedButKept);
+    }
+  }
+}
+
 TEST(CollectionServiceMemory, EmptySubMessagesTakeMemoryInProportionToTheInflatedBatch) {
   CollectionServiceProcess service;
   ASSERT_GT(service.port(), 0);
@@ -122,9 +206,9 @@ TEST(CollectionServiceMemory, EmptySubMessagesTakeMemoryInProportionToTheInflate
 
 // Four uploads at once, each 16 KiB of gzip inflating to 16 MiB of empty
 // bundles (the most an upload may inflate to): their inflating and decoding
-// share the service's decode budget, so the four raise the process's peak
-// resident memory by at most 256 MB together, where each alone would have
-// had a decode bound of 1 GiB. Each is refused as undecodable.
+// draw on the service's decode budget of 224 MiB, so the four raise the
+// process's peak resident memory by at most 256 MiB together, where each
+// alone would have had a decode bound of 1 GiB. Each is refused.
 TEST(CollectionServiceMemory, UploadsInflatedAtOnceShareOneDecodeBudget) {
   CollectionServiceProcess service;
   ASSERT_GT(service.port(), 0);
@@ -147,6 +231,54 @@ TEST(CollectionServiceMemory, UploadsInflatedAtOnceShareOneDecodeBudget) {
   EXPECT_NE(std::count(statuses.begin(), statuses.end(), 400), 0);
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 400) + std::count(statuses.begin(), statuses.end(), 503), 4);
   EXPECT_LE(static_cast<double>(risen), kSanitizerShare * (256 << 20) + kFreedButKept);
+}
+
+// The library's uploads go on beside 32 senders of compressed bombs (16 KiB
+// bodies that inflate to 16 MiB of empty bundles, sent again as soon as each
+// is answered): an upload's small takes of the decode budget pass the bombs'
+// large ones, and a bomb, which takes all it can, gives way first once every
+// upload holding memory waits for more; so each upload of the library's is
+// answered 204, the middle one within 2 s (where every gzip upload waited for
+// the whole budget behind the bombs, it took several seconds, or 503).
+TEST(CollectionServiceMemory, TheLibrarysUploadsGoOnBesideCompressedBombs) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers make every decode several times slower: half the senders, more time.
+  constexpr double kMedianSeconds = 10;
+  constexpr int kSenders = 16;
+#else
+  constexpr double kMedianSeconds = 2;
+  constexpr int kSenders = 32;
+#endif
+  CollectionServiceProcess service;
+  ASSERT_GT(service.port(), 0);
+  const std::optional<std::vector<uint8_t>> bomb = platform::gzip(emptyItems(0x0A, 16 << 20), 9);
+  const std::optional<std::vector<uint8_t>> upload = platform::gzip(libraryBatch(64 << 10));
+  ASSERT_TRUE(bomb && upload);
+  const platform::HVUNetwork::Headers gzip = {{"Content-Encoding", "gzip"}};
+  std::atomic<bool> done{false};
+  std::atomic<int> bombs{0};
+  std::vector<std::thread> senders;
+  for (int i = 0; i < kSenders; ++i) {
+    senders.emplace_back([&] {
+      while (!done) {
+        const int status = exchange("POST", service.url("/a"), *bomb, gzip).status;
+        if (status == 400 || status == 503) ++bombs;
+      }
+    });
+  }
+  while (bombs < kSenders) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::vector<double> seconds;
+  for (int i = 0; i < 24; ++i) {
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(exchange("POST", service.url("/a"), *upload, gzip).status, 204);
+    seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+  }
+  done = true;
+  for (auto& sender : senders) sender.join();
+  std::sort(seconds.begin(), seconds.end());
+  std::printf("24 uploads beside %d senders of bombs (%d bombs refused): median %.3f s, slowest %.3f s\n",
+              kSenders, bombs.load(), seconds[seconds.size() / 2], seconds.back());
+  EXPECT_LE(seconds[seconds.size() / 2], kMedianSeconds);
 }
 
 // What an upload took goes back to the system when it is answered, whichever

@@ -4,57 +4,92 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <thread>
 
 namespace {
 
+using Clock = DecodeBudget::Clock;
+using Refusal = DecodeBudget::Refusal;
 using std::chrono::milliseconds;
 
-constexpr milliseconds kNoWait{0};
-constexpr milliseconds kLongWait{30000};
+Clock::time_point now() { return Clock::now(); }
+Clock::time_point inLongWhile() { return Clock::now() + std::chrono::seconds(60); }
 
-TEST(DecodeBudget, SharesAreHeldUntilTheyGoAndNeverPassTheBudget) {
-  DecodeBudget budget(100);
-  std::optional<DecodeBudget::Grant> first = budget.acquire(60, kNoWait);
-  ASSERT_TRUE(first);
-  EXPECT_FALSE(budget.acquire(60, kNoWait)) << "60 more do not fit beside 60";
-  {
-    std::optional<DecodeBudget::Grant> second = budget.acquire(40, kNoWait);
-    ASSERT_TRUE(second);
-  }
-  first->shrink(10);
-  std::optional<DecodeBudget::Grant> third = budget.acquire(90, kNoWait);
-  ASSERT_TRUE(third) << "what a share gives back is free again";
-  first.reset();
-  third.reset();
-  std::optional<DecodeBudget::Grant> whole = budget.acquire(1000, kNoWait);
-  ASSERT_TRUE(whole);
-  EXPECT_EQ(whole->bytes(), 100u) << "no share is more than the budget";
+// Waits until `budget` has a take in its line.
+void untilWaiting(const DecodeBudget& budget) {
+  while (budget.waiting() == 0) std::this_thread::sleep_for(milliseconds(1));
 }
 
-// The oldest waiting request goes first: a small one that would fit does not
-// overtake a larger one before it, and a request whose wait ends lets the
-// next one go.
-TEST(DecodeBudget, WaitingRequestsGoInTheOrderTheyAsked) {
+TEST(DecodeBudget, SharesTakeWhatTheirWorkNeedsAndNeverPassTheBudget) {
   DecodeBudget budget(100);
-  std::optional<DecodeBudget::Grant> held = budget.acquire(50, kNoWait);
-  ASSERT_TRUE(held);
-  auto large = std::async(std::launch::async, [&] { return budget.acquire(100, kLongWait).has_value(); });
-  // Once the large request is in line, a small one that would fit cannot pass it.
-  const auto began = std::chrono::steady_clock::now();
-  while (budget.acquire(10, kNoWait) && std::chrono::steady_clock::now() - began < kLongWait) {
-    std::this_thread::yield();
+  DecodeBudget::Share first = budget.open(now());
+  DecodeBudget::Share second = budget.open(now());
+  EXPECT_EQ(first.take(10, 60), 60u) << "as many as are free, up to the most asked";
+  EXPECT_EQ(second.take(10, 60), 40u) << "at least the least asked";
+  EXPECT_EQ(second.take(1, 1), 0u) << "nothing is free and the wait has ended";
+  EXPECT_EQ(second.refusal(), Refusal::waitEnded);
+  EXPECT_EQ(second.take(61, 61), 0u);
+  EXPECT_EQ(second.refusal(), Refusal::tooLarge) << "more than the budget less what the share holds";
+  first.giveBack(30);
+  EXPECT_EQ(second.take(0, 50), 30u) << "a take of least 0 gets what is free at once";
+  EXPECT_EQ(budget.used(), 100u);
+  {
+    DecodeBudget::Share third = budget.open(now());
+    EXPECT_EQ(third.take(0, 10), 0u);
   }
-  EXPECT_FALSE(budget.acquire(10, kNoWait));
-  held.reset();
-  EXPECT_TRUE(large.get());
+  second.giveBack(1000);
+  EXPECT_EQ(second.bytes(), 0u);
+  EXPECT_EQ(budget.used(), 30u);
+  DecodeBudget::Share moved = std::move(first);
+  EXPECT_EQ(moved.bytes(), 30u);
+  { DecodeBudget::Share gone = std::move(moved); }
+  EXPECT_EQ(budget.used(), 0u) << "a share gives back what it holds when it goes";
+}
 
-  std::optional<DecodeBudget::Grant> all = budget.acquire(100, kNoWait);
-  ASSERT_TRUE(all);
-  auto impatient = std::async(std::launch::async, [&] { return budget.acquire(100, milliseconds(50)).has_value(); });
-  EXPECT_FALSE(impatient.get());
-  all.reset();
-  EXPECT_TRUE(budget.acquire(100, kNoWait)) << "a request whose wait ended is out of the line";
+// Waiting takes go in the order they asked, each as soon as it fits: a small
+// take passes a large one that does not fit yet, and the large one goes as
+// soon as it does; one whose wait ends leaves the line.
+TEST(DecodeBudget, WaitingTakesGoAsSoonAsTheyFitInTheOrderTheyAsked) {
+  DecodeBudget budget(100);
+  std::optional<DecodeBudget::Share> holder(budget.open(now()));
+  ASSERT_EQ(holder->take(50, 50), 50u);
+  DecodeBudget::Share large = budget.open(inLongWhile());
+  auto waiting = std::async(std::launch::async, [&] { return large.take(100, 100); });
+  untilWaiting(budget);
+  std::optional<DecodeBudget::Share> small(budget.open(now()));
+  EXPECT_EQ(small->take(10, 10), 10u) << "a small take that fits passes a large one waiting";
+  DecodeBudget::Share impatient = budget.open(now() + milliseconds(50));
+  EXPECT_EQ(impatient.take(60, 60), 0u);
+  EXPECT_EQ(impatient.refusal(), Refusal::waitEnded);
+  EXPECT_EQ(budget.waiting(), 1u) << "a take whose wait ended is out of the line";
+  holder.reset();
+  EXPECT_EQ(waiting.wait_for(milliseconds(100)), std::future_status::timeout) << "90 are free, not 100";
+  small.reset();
+  EXPECT_EQ(waiting.get(), 100u);
+}
+
+// When every share that holds memory waits for more, the one holding most
+// gives way and the others go on once it has given back what it held; while
+// one of them is still at work, the others wait for it instead.
+TEST(DecodeBudget, WhenAllThatHoldMemoryWaitTheLargestGivesWay) {
+  DecodeBudget budget(100);
+  std::optional<DecodeBudget::Share> large(budget.open(inLongWhile()));
+  DecodeBudget::Share small = budget.open(inLongWhile());
+  ASSERT_EQ(large->take(60, 60), 60u);
+  ASSERT_EQ(small.take(30, 30), 30u);
+  // The large share is at work: the small one waits for it.
+  auto smallMore = std::async(std::launch::async, [&] { return small.take(20, 20); });
+  untilWaiting(budget);
+  EXPECT_EQ(smallMore.wait_for(milliseconds(100)), std::future_status::timeout);
+  // Now the large one waits too: it holds most, so it gives way.
+  EXPECT_EQ(large->take(20, 20), 0u);
+  EXPECT_EQ(large->refusal(), Refusal::gaveWay);
+  EXPECT_EQ(smallMore.wait_for(milliseconds(200)), std::future_status::timeout)
+      << "the memory comes free when the share that gave way goes";
+  large.reset();
+  EXPECT_EQ(smallMore.get(), 20u);
+  EXPECT_EQ(small.bytes(), 50u);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "analytics/wire/GWLPBMeasurementBundle.h"
 #include "analytics/wire/NANOMessageBase.h"
 #include "platform/compression/Gzip.h"
+#include "platform/http/BodyFraming.h"
 #include "platform/text/Utf8.h"
 #include "tools/collection_service/AttributionRoutes.h"
 #include "tools/collection_service/DecodeBudget.h"
@@ -36,8 +37,11 @@ namespace {
 constexpr double kMaxSlowSeconds = 30;
 constexpr size_t kMaxUploadBytes = 16 * 1024 * 1024;
 // What the uploads being inflated and decoded at once may take in all, and
-// how long an upload waits for its share before it is answered 503.
-constexpr size_t kDecodeBudgetBytes = 128 * 1024 * 1024;
+// how long an upload may wait for memory, in all, before it is answered 503.
+// The largest batch the service takes (16 MB of the library's bundles, whose
+// records take about 12 bytes for each byte of the batch) needs about 210 MiB
+// with its body.
+constexpr size_t kDecodeBudgetBytes = 224 * 1024 * 1024;
 constexpr std::chrono::milliseconds kDecodeWait{10000};
 
 std::optional<std::vector<uint8_t>> readFile(const std::filesystem::path& path) {
@@ -170,6 +174,24 @@ bool readAsSent(const httplib::Request& request, const httplib::ContentReader& r
   const bool read = reader(receiver);
   for (std::string& coding : codings) headers.emplace("Content-Encoding", std::move(coding));
   return read;
+}
+
+// A decode's blocks, drawn from its upload's share of the decode budget.
+class ShareSource final : public NANOMemorySource {
+ public:
+  explicit ShareSource(DecodeBudget::Share& share) : share_(share) {}
+  size_t take(size_t least, size_t most) override { return share_.take(least, most); }
+
+ private:
+  DecodeBudget::Share& share_;
+};
+
+// The length a request's head states for its body, when it states one.
+std::optional<uint64_t> statedLength(const httplib::Request& request) {
+  std::vector<std::string> lengths;
+  const auto [first, last] = request.headers.equal_range("Content-Length");
+  for (auto it = first; it != last; ++it) lengths.push_back(it->second);
+  return platform::BodyFraming::statedLength(lengths);
 }
 
 // How many requests a failure switch applies to: the "count" parameter, 1 when absent, within 0 to 1000.
@@ -513,6 +535,10 @@ void CollectionService::State::installUploadRoute() {
       response.set_content(words, "text/plain");
     };
     std::string sent;
+    // A body of a stated length is read into one buffer of that size.
+    if (const std::optional<uint64_t> length = statedLength(request); length && *length <= kMaxUploadBytes) {
+      sent.reserve(static_cast<size_t>(*length));
+    }
     bool tooLarge = false;
     const bool read = readAsSent(request, reader, [&](const char* data, size_t length) {
       if (length > kMaxUploadBytes - sent.size()) {
@@ -531,31 +557,39 @@ void CollectionService::State::installUploadRoute() {
       if (capture) capture->noteBody(request, sent);
       return answer(400, "unreadable body\n");
     }
-    // The inflated batch and its decode take their share of the decode
-    // budget first: a gzip body may inflate up to the cap, so it asks for the
-    // whole budget and gives back what its batch turns out not to need.
-    const bool gzipped = contentCoding(request) == "gzip";
-    std::optional<DecodeBudget::Grant> grant =
-        decodeBudget.acquire(gzipped ? decodeBudget.total() : NANODecodeMemoryBound(sent.size()), kDecodeWait);
-    if (!grant) {
-      if (capture) capture->noteBody(request, sent);
+    // From here on the upload's memory is drawn from the decode budget as its
+    // work takes it: the body as read, the inflated batch, the decode's blocks.
+    DecodeBudget::Share share = decodeBudget.open(DecodeBudget::Clock::now() + kDecodeWait);
+    const auto busy = [&] {
       response.set_header("Retry-After", "1");
-      return answer(503, "the service is decoding other batches; try again\n");
+      answer(503, "the service is decoding other batches; try again\n");
+    };
+    size_t bodyCharge = sent.capacity();
+    if (bodyCharge > 0 && share.take(bodyCharge, bodyCharge) == 0) {
+      if (capture) capture->noteBody(request, sent);
+      return busy();
     }
     std::vector<uint8_t> inflated;
     std::span<const uint8_t> body(reinterpret_cast<const uint8_t*>(sent.data()), sent.size());
-    if (gzipped) {
+    if (contentCoding(request) == "gzip") {
+      size_t held = 0;  // the most the inflated batch's buffers held at once
       platform::Error error;
-      std::optional<std::vector<uint8_t>> out = platform::gunzip(body, kMaxUploadBytes, &error);
+      std::optional<std::vector<uint8_t>> out = platform::gunzip(body, kMaxUploadBytes, [&](size_t bytes) {
+        if (bytes > held && share.take(bytes - held, bytes - held) == 0) return false;
+        held = std::max(held, bytes);
+        return true;
+      }, &error);
       if (!out) {
         if (capture) capture->noteBody(request, std::string());
+        if (error.code == platform::kGzipErrorRefused) return busy();
         if (error.code == platform::kGzipErrorTooLarge) return answer(413, "batch larger than 16 MB\n");
         return answer(400, "damaged gzip body (it must be whole, up to its trailer)\n");
       }
       inflated = std::move(*out);
       std::string().swap(sent);
+      share.giveBack(bodyCharge + held - inflated.capacity());
+      bodyCharge = inflated.capacity();
       body = inflated;
-      grant->shrink(body.size() + NANODecodeMemoryBound(body.size()));
     }
     if (capture) capture->noteBody(request, std::string(body.begin(), body.end()));
     size_t limit;
@@ -564,8 +598,16 @@ void CollectionService::State::installUploadRoute() {
       limit = uploadLimit;
     }
     if (limit > 0 && body.size() > limit) return answer(413, "batch larger than the limit set\n");
-    const size_t decodeMemory = grant->bytes() - (gzipped ? body.size() : 0);
-    auto batch = GWLPBMeasurementBatch::initWithBuffer(body, decodeMemory);
+    ShareSource source(share);
+    auto batch = GWLPBMeasurementBatch::initWithBuffer(body, NANODecodeMemoryBound(body.size()), &source);
+    if (!batch && (share.refusal() == DecodeBudget::Refusal::gaveWay ||
+                   share.refusal() == DecodeBudget::Refusal::waitEnded)) {
+      return busy();
+    }
+    // The records hold copies of what they keep: the body goes, and what it
+    // took serves the batch's encoding, of about its size.
+    std::string().swap(sent);
+    std::vector<uint8_t>().swap(inflated);
     std::optional<std::vector<uint8_t>> encoded = batch ? batch->protoBuffer() : std::nullopt;
     if (!batch || !encoded) return answer(400, "undecodable batch\n");
     std::string fileName = "(not recorded)";
@@ -588,13 +630,21 @@ void CollectionService::State::installUploadRoute() {
 // (at most kPrintedEventNames names; the rest are counted).
 void CollectionService::State::printAcceptedBatch(const std::string& fileName, const GWLPBMeasurementBatch& batch) {
   constexpr size_t kPrintedEventNames = 40;
-  const auto bundles = batch.bundles();
+  // Read from the decoded records as they are: the message accessors would
+  // copy every bundle and every event.
+  const auto items = [](const NANOMessageInfo* record, int index) {
+    const NANOArray* list = record ? record->fields[static_cast<size_t>(index)].array() : nullptr;
+    return list ? list->itemSpan() : std::span<NANOSlot>();
+  };
+  const auto bundles = items(batch.messageInfo(), GWLPBMeasurementBatch::Field::bundles);
   std::string names;
   size_t events = 0;
-  for (const auto& bundle : bundles) {
-    for (const auto& event : bundle->events()) {
+  for (const NANOSlot& bundle : bundles) {
+    for (const NANOSlot& event : items(bundle.message(), GWLPBMeasurementBundle::Field::events)) {
       if (++events > kPrintedEventNames) continue;
-      names += " " + printable(event->name().value_or("?"));
+      const NANOMessageInfo* record = event.message();
+      const NANOBytes* name = record ? record->fields[GWLPBEvent::Field::name].bytes() : nullptr;
+      names += " " + (name ? printable(std::string(name->view())) : std::string("?"));
     }
   }
   if (events > kPrintedEventNames) names += " (and " + std::to_string(events - kPrintedEventNames) + " more)";

@@ -59,8 +59,11 @@
 // that waits (see GuardedServer.h; with --tls the HTTP library's own read
 // time-out applies instead). Only an upload may have a content coding, gzip
 // (415 otherwise). The uploads being inflated and decoded at once share a
-// budget of 128 MiB, which also limits each one's decode: an upload waits at
-// most 10 s for its share, else 503 (DecodeBudget.h). Event names in the batch
+// budget of 224 MiB, drawn from as each one's work takes memory (its body, its
+// inflated batch, its decode's blocks): every batch of the library's up to
+// the 16 MB cap fits it, one that needs more than the whole budget is 400,
+// and an upload that gives way to others or waits 10 s in all is 503
+// (DecodeBudget.h). Event names in the batch
 // lines are escaped: a backslash, control characters, bidirectional controls,
 // line separators and bytes that are not UTF-8 appear as \\, \n, \xHH,
 // \u202e and the like, so each batch is one line read in its own order.

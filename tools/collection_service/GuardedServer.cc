@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/collection_service/BodyFraming.h"
+#include "platform/http/BodyFraming.h"
 
 namespace {
 
@@ -96,13 +96,13 @@ class GuardedStream : public httplib::Stream {
     headerLines_ = 0;
     lineLength_ = 0;
     firstLine_ = true;
-    body_ = BodyFraming::unknown();
+    body_ = platform::BodyFraming::unknown();
     bodyBegan_ = false;
     answered_ = false;
     closing_ = false;
   }
   // The head was read and taken: its body follows as it frames it.
-  void beginBody(const BodyFraming& framing) { body_ = framing; }
+  void beginBody(const platform::BodyFraming& framing) { body_ = framing; }
 
   bool refused() const { return refused_; }
   bool bodyComplete() const { return body_.complete(); }
@@ -151,7 +151,7 @@ class GuardedStream : public httplib::Stream {
     if (phase_ == Phase::Body) {
       // Nothing past a body's end is read as part of it.
       if (body_.complete()) return -1;
-      if (body_.fault() != BodyFraming::Fault::None) return refuseBody();
+      if (body_.fault() != platform::BodyFraming::Fault::None) return refuseBody();
     }
     if (buffered() == 0 && !fill()) return -1;
     size_t count = std::min(size, buffered());
@@ -256,7 +256,7 @@ class GuardedStream : public httplib::Stream {
   }
 
   ssize_t refuseBody() {
-    if (body_.fault() == BodyFraming::Fault::TooLarge) {
+    if (body_.fault() == platform::BodyFraming::Fault::TooLarge) {
       refuse("413 Payload Too Large", "the request body is larger than the service takes\n");
     } else {
       refuse("400 Bad Request", "the request body is not framed as its head says\n");
@@ -316,7 +316,7 @@ class GuardedStream : public httplib::Stream {
   size_t headBytes_ = 0;
   size_t headerLines_ = 0;
   size_t lineLength_ = 0;
-  BodyFraming body_ = BodyFraming::unknown();
+  platform::BodyFraming body_ = platform::BodyFraming::unknown();
   bool bodyBegan_ = false;
   Clock::time_point bodyStart_;
   bool answered_ = false;  // the answer's head went out
@@ -342,7 +342,7 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
                               static_cast<double>(write_timeout_sec_) + write_timeout_usec_ / 1e6, headDeadline_,
                               &waiting_});
   const auto takeHead = [this, &stream](httplib::Request& request) {
-    stream.beginBody(BodyFraming::of(fieldValues(request, "Content-Length"),
+    stream.beginBody(platform::BodyFraming::of(fieldValues(request, "Content-Length"),
                                      fieldValues(request, "Transfer-Encoding"), payload_max_length_));
   };
   bool served = true;

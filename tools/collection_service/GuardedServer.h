@@ -14,11 +14,11 @@
 //   - answers 431 and closes once a head holds more than kMaxHeaderLines
 //     header lines or kMaxHeadBytes bytes, as soon as it passes either, before
 //     reading more of it;
-//   - reads a body only as its head frames it (BodyFraming.h): never a byte
-//     past its end; 413 and closing for more content than the payload limit
+//   - reads a body only as its head frames it (platform/http/BodyFraming.h):
+//     never a byte past its end; 413 and closing for more content than the payload limit
 //     (set_payload_max_length), at once for a Content-Length that says so;
 //     400 and closing for a body it cannot follow (a chunk size line over
-//     BodyFraming::kMaxChunkLineBytes among them);
+//     platform::BodyFraming::kMaxChunkLineBytes among them);
 //   - ends the connection when a body comes slower than kMinBodyBytesPerSecond
 //     on average once `headDeadline` seconds have passed since its reading
 //     began;

@@ -34,6 +34,7 @@ struct ConnectionAdmission::Wake {
 namespace {
 
 constexpr int kAcceptsPerTurn = 64;
+constexpr int kEventsPerWait = 64;
 // How often the thread looks again while a request waits for the server,
 // whose connections may come to be ones that may go as time passes.
 constexpr int kServerRetryMilliseconds = 10;
@@ -180,13 +181,14 @@ void ConnectionAdmission::run() {
   uint64_t wakeCall = 0;
   double wakeAt = -1;
   std::vector<Waiting> handing;
-  epoll_event events[64];
+  epoll_event events[kEventsPerWait];
   while (running_) {
     Plan plan;
     {
       MutexLock lock(mutex_);
       plan = tend(clock_->uptime(), handing);
     }
+    if (!listening_ && plan.mayTakeNewcomer) listen(true);
     for (const Waiting& connection : handing) {
       ::epoll_ctl(epoll_, EPOLL_CTL_DEL, connection.fd, nullptr);
       if (!handOver_(connection.fd, connection.peer)) {
@@ -201,27 +203,64 @@ void ConnectionAdmission::run() {
       wakeAt = plan.wakeAt;
       if (wakeAt >= 0) wakeCall = clock_->callAt(wakeAt, [wake] { wake->signal(); });
     }
-    const int count = ::epoll_wait(epoll_, events, 64, plan.waitingForServer ? kServerRetryMilliseconds : -1);
+    int count = ::epoll_wait(epoll_, events, kEventsPerWait, plan.waitingForServer ? kServerRetryMilliseconds : -1);
     if (count < 0 && errno != EINTR) break;
     bool newcomers = false;
-    for (int i = 0; i < count; ++i) {
-      const int fd = events[i].data.fd;
-      if (fd == wake->fd) {
-        wake->drain();
-      } else if (fd == listenSocket_) {
-        newcomers = true;
-      } else {
-        MutexLock lock(mutex_);
-        lookAgain(fd);
+    // Every readiness that waits is looked at before newcomers are taken in:
+    // what the room's connections have sent decides which of them a newcomer
+    // replaces, and under a flood thousands may be ready at once.
+    const size_t mostTurns = limits_.waiting / kEventsPerWait + 1;
+    for (size_t turn = 0; count > 0; ++turn) {
+      for (int i = 0; i < count; ++i) {
+        const int fd = events[i].data.fd;
+        if (fd == wake->fd) {
+          wake->drain();
+        } else if (fd == listenSocket_) {
+          newcomers = true;
+        } else {
+          MutexLock lock(mutex_);
+          lookAgain(fd);
+        }
       }
+      if (count < kEventsPerWait || turn + 1 >= mostTurns) break;
+      count = ::epoll_wait(epoll_, events, kEventsPerWait, 0);
     }
-    if (newcomers) accept();
+    if (newcomers && listening_) accept();
   }
   if (wakeCall) clock_->cancelCall(wakeCall);
 }
 
+void ConnectionAdmission::listen(bool on) {
+  epoll_event watched{};
+  watched.events = on ? static_cast<uint32_t>(EPOLLIN) : 0u;
+  watched.data.fd = listenSocket_;
+  if (::epoll_ctl(epoll_, EPOLL_CTL_MOD, listenSocket_, &watched) == 0) listening_ = on;
+}
+
 void ConnectionAdmission::accept() {
   for (int accepted = 0; accepted < kAcceptsPerTurn && running_; ++accepted) {
+    // A full room takes a newcomer only in the place of one that may go; with
+    // none, newcomers wait in the listen queue (whose order the system keeps,
+    // as it keeps them) until one may.
+    int going = -1;
+    {
+      MutexLock lock(mutex_);
+      if (room_.size() >= limits_.waiting) {
+        const Waiting* chosen = goesForNewcomer(clock_->uptime());
+        // The one chosen is looked at again first: what it sent since it was
+        // last looked at may make it one that stays.
+        while (chosen && !stillSent(chosen->fd, chosen->sent)) {
+          chosen = room_.size() >= limits_.waiting ? goesForNewcomer(clock_->uptime()) : nullptr;
+        }
+        if (room_.size() >= limits_.waiting) {
+          if (!chosen) {
+            listen(false);
+            return;
+          }
+          going = chosen->fd;
+        }
+      }
+    }
     Waiting connection{};
     socklen_t length = sizeof connection.peer;
     connection.fd = ::accept4(listenSocket_, reinterpret_cast<sockaddr*>(&connection.peer), &length,
@@ -242,20 +281,10 @@ void ConnectionAdmission::accept() {
       continue;
     }
     MutexLock lock(mutex_);
-    const double now = clock_->uptime();
-    connection.since = now;
+    if (going >= 0 && room_.count(going)) closeWaiting(going);
+    connection.since = clock_->uptime();
     connection.order = ++lastOrder_;
-    if (!look(connection)) continue;
-    if (room_.size() >= limits_.waiting) {
-      const Waiting* going = goesForNewcomer(now);
-      if (!going) {
-        // Every place holds a request of the page's waiting for the server.
-        ::close(connection.fd);
-        continue;
-      }
-      closeWaiting(going->fd);
-    }
-    enter(connection);
+    if (look(connection)) enter(connection);
   }
 }
 
@@ -270,6 +299,12 @@ bool ConnectionAdmission::look(Waiting& waiting) {
   // Ended (or failed) with nothing sent.
   ::close(waiting.fd);
   return false;
+}
+
+bool ConnectionAdmission::stillSent(int fd, Sent sent) {
+  lookAgain(fd);
+  const auto found = room_.find(fd);
+  return found != room_.end() && found->second.sent == sent;
 }
 
 void ConnectionAdmission::lookAgain(int fd) {
@@ -308,9 +343,14 @@ const ConnectionAdmission::Waiting* ConnectionAdmission::oldest(Sent kind) const
   return ofKind.empty() ? nullptr : &room_.at(ofKind.begin()->second);
 }
 
+bool ConnectionAdmission::underPressure() const { return 2 * room_.size() >= limits_.waiting; }
+
 double ConnectionAdmission::endOf(const Waiting& waiting) const {
-  // Less than a first line at the end of its grace, anything else at the header deadline.
-  return waiting.since + (waiting.sent == Sent::lessThanALine ? limits_.grace : limits_.headerDeadline);
+  // Less than a first line at the end of its grace while the room is under
+  // pressure, anything else (and a slow first line in a room with places to
+  // spare) at the header deadline.
+  const bool graceOnly = waiting.sent == Sent::lessThanALine && underPressure();
+  return waiting.since + (graceOnly ? limits_.grace : limits_.headerDeadline);
 }
 
 const ConnectionAdmission::Waiting* ConnectionAdmission::goesForNewcomer(double now) const {
@@ -318,15 +358,19 @@ const ConnectionAdmission::Waiting* ConnectionAdmission::goesForNewcomer(double 
   const Waiting* silent = oldest(Sent::nothing);
   if (silent && silent->since + limits_.grace <= now) return silent;
   if (const Waiting* line = oldest(Sent::line)) return line;
-  return silent;
+  // One that has sent nothing yet may be the page's, about to write: it is
+  // safe from newcomers for its first moments.
+  if (silent && silent->since + limits_.entry <= now) return silent;
+  return nullptr;
 }
 
 ConnectionAdmission::Plan ConnectionAdmission::tend(double now, std::vector<Waiting>& handing) {
   Plan plan;
-  // Out of time, each kind oldest first.
+  // Out of time, each kind oldest first (each looked at again before it
+  // goes: what it sent since may give it more time, or hand it over).
   for (Sent kind : {Sent::nothing, Sent::lessThanALine, Sent::line, Sent::token}) {
     for (const Waiting* waiting = oldest(kind); waiting && endOf(*waiting) <= now; waiting = oldest(kind)) {
-      closeWaiting(waiting->fd);
+      if (stillSent(waiting->fd, kind)) closeWaiting(waiting->fd);
     }
   }
   // The page's requests first, then the others, each kind in the order it came.
@@ -355,6 +399,15 @@ ConnectionAdmission::Plan ConnectionAdmission::tend(double now, std::vector<Wait
     if (!waiting) continue;
     const double at = endOf(*waiting);
     if (plan.wakeAt < 0 || at < plan.wakeAt) plan.wakeAt = at;
+  }
+  plan.mayTakeNewcomer = room_.size() < limits_.waiting || goesForNewcomer(now) != nullptr;
+  if (!plan.mayTakeNewcomer) {
+    // A full room whose silent connections are all in their first moments
+    // takes newcomers again when the oldest of them is past them.
+    if (const Waiting* silent = oldest(Sent::nothing)) {
+      const double at = silent->since + limits_.entry;
+      if (plan.wakeAt < 0 || at < plan.wakeAt) plan.wakeAt = at;
+    }
   }
   return plan;
 }

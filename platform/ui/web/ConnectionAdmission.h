@@ -9,9 +9,11 @@
 //   - nothing yet: it may be the page's connection, about to write. It stays
 //     until Limits::headerDeadline, and is safe from newcomers for
 //     Limits::grace (see below);
-//   - less than a request's first line: no page does that (it writes its
-//     request at once). It goes at the end of its grace, or sooner when the
-//     room is full and a newcomer needs the place;
+//   - less than a request's first line: no page does that at once, though a
+//     slow client may. While the room is under pressure (it holds half its
+//     places or more) it goes at the end of its grace, or sooner when the
+//     room is full and a newcomer needs the place; otherwise it has until
+//     Limits::headerDeadline, as any request's headers have;
 //   - a whole first line whose request presents the token (in the query, or
 //     in an X-Tabulo-Token header among the bytes that came with it): the
 //     page's. Handed over first, ahead of any other, whatever the room holds
@@ -22,16 +24,21 @@
 // A request that waits for the server goes at Limits::headerDeadline from its
 // accept.
 //
-// A full room takes every newcomer in the place of one already there, the
-// first there is of: the oldest that sent less than a first line; the one
-// silent longest once past its grace; the oldest tokenless first line; the
-// one silent longest still within its grace. A room sized beyond what a flood
-// holds open (the host's is thousands) never gets to the last: it is there
-// for a flood of more, where the connection that goes is the one that has had
-// longest to write, and a page's connection, whose request follows its
-// connect at once, is long handed over before as many newer ones have come.
-// Only a room full of the page's requests waiting for the server has none to
-// give: the newcomer is then closed.
+// A full room takes a newcomer in the place of one already there, the first
+// there is of: the oldest that sent less than a first line; the one silent
+// longest once past its grace; the oldest tokenless first line; the one
+// silent longest once past its first moments (Limits::entry). Each is looked
+// at again before it goes, so that what it sent since it was last looked at
+// counts. A connection that has sent nothing in its first moments is never
+// taken for a newcomer: the page's may not have written yet (a browser opens
+// a connection, and may open a spare one, before it writes), and a small room
+// under a flood of newcomers would otherwise turn over faster than the page
+// writes. When none may go, newcomers are left in the listen queue, which
+// the system keeps in order without a descriptor of the app's, until one may
+// (a place comes free, a connection sends less than a line, or the oldest
+// silent one is past its first moments); taking and closing them would only
+// bring them back at once, and with them a storm of new connections in
+// which the page's own are lost.
 //
 // The ledger counts every connection handed to the server from the moment it
 // is handed over until the server says it closed, whatever it showed, and
@@ -83,7 +90,8 @@ class ConnectionAdmission : public std::enable_shared_from_this<ConnectionAdmiss
     unsigned connections = 128;  // handed to the server at once
     unsigned tokenless = 16;     // of those, ones on which no request has shown the token
     unsigned waiting = 128;      // in the waiting room at once
-    double grace = 1.0;          // seconds a connection has to send a whole first line
+    double grace = 1.0;          // seconds a connection has to send a whole first line, under pressure
+    double entry = 0.25;         // seconds a connection that has sent nothing is safe from newcomers
     double headerDeadline = 5;   // seconds a connection has for its request's headers
   };
   // Gives an accepted socket to the server, which owns it from then on, closing
@@ -161,11 +169,14 @@ class ConnectionAdmission : public std::enable_shared_from_this<ConnectionAdmiss
   struct Plan {
     double wakeAt = -1;             // uptime at which to look again; negative: none
     bool waitingForServer = false;  // a request waits for a place with the server
+    bool mayTakeNewcomer = true;    // the room has a place, or one that may go for a newcomer
   };
 
   void run();
-  // Accepts what the listen queue holds.
+  // Accepts what the listen queue holds, as far as the room takes it.
   void accept();
+  // Whether the accepting thread is told of newcomers (the listen socket watched).
+  void listen(bool on);
   // Closes what has outstayed its time in the room and picks those to hand
   // over now, counting them in the ledger.
   Plan tend(double now, std::vector<Waiting>& handing) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
@@ -174,12 +185,17 @@ class ConnectionAdmission : public std::enable_shared_from_this<ConnectionAdmiss
   bool look(Waiting& waiting) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   // Peeks again at the room's connection on `fd` and files it under what it sent.
   void lookAgain(int fd) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // Looks again at the room's connection on `fd`: whether it is still there
+  // and has still sent `sent` (not more, and has not ended).
+  bool stillSent(int fd, Sent sent) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   // The room's connection that goes for a newcomer when the room is full, if one may.
   const Waiting* goesForNewcomer(double now) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   // The oldest connection in the room that sent `kind`, or null.
   const Waiting* oldest(Sent kind) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   // When `waiting` has outstayed its time in the room.
-  double endOf(const Waiting& waiting) const;
+  double endOf(const Waiting& waiting) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // Whether the room holds half its places or more.
+  bool underPressure() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   void enter(const Waiting& waiting) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   // Takes the room's connection on `fd` out of the room, leaving it open.
   Waiting leave(int fd) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
@@ -225,6 +241,7 @@ class ConnectionAdmission : public std::enable_shared_from_this<ConnectionAdmiss
   std::shared_ptr<Wake> wake_;
   int listenSocket_ = -1;
   int epoll_ = -1;
+  bool listening_ = true;  // the accepting thread's own
   std::atomic<bool> running_{false};
   std::thread thread_;
 };

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "platform/http/BodyFraming.h"
 #include "platform/ui/ActivityViewController.h"
 #include "platform/ui/DocumentPickerViewController.h"
 #include "platform/ui/ImagePickerController.h"
@@ -383,14 +384,8 @@ MHD_Result queue(MHD_Connection* connection, const WebHost::Response& response) 
 // counts as the largest.
 std::optional<uint64_t> declaredLength(const WebHost::Request& request) {
   auto found = request.headers.find("content-length");
-  if (found == request.headers.end() || found->second.empty()) return std::nullopt;
-  uint64_t length = 0;
-  for (char c : found->second) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<uint64_t>(c - '0');
-    length = length > (UINT64_MAX - digit) / 10 ? UINT64_MAX : length * 10 + digit;
-  }
-  return length;
+  if (found == request.headers.end()) return std::nullopt;
+  return BodyFraming::statedLength(std::span<const std::string>(&found->second, 1));
 }
 
 bool sameName(const std::string& name, const char* expected) { return strcasecmp(name.c_str(), expected) == 0; }
@@ -402,14 +397,14 @@ MHD_Result collectField(void* context, MHD_ValueKind, const char* key, const cha
 }
 
 // A request whose framing could be read two ways (RFC 9112 6.1, 6.3): 400;
-// one with a transfer coding other than chunked alone: 501. Either way the
-// connection is closed after the answer, so that nothing the client sent
-// next is read as another request. The HTTP library takes a folded line (one
-// that starts with white space, RFC 9112 obs-fold) as more of the field's
-// name: a name that starts with a framing field's name and goes on is such a
-// fold, and so is a name with a character no field name holds. The library
-// applies chunked only when the field says exactly that, so white space
-// around it is refused too.
+// one with a transfer coding other than chunked alone: 501 (the framing rule
+// is platform/http/BodyFraming.h, shared with the collection service).
+// Either way the connection is closed after the answer, so that nothing the
+// client sent next is read as another request. The HTTP library takes a
+// folded line (one that starts with white space, RFC 9112 obs-fold) as more
+// of the field's name: a name that starts with a framing field's name and
+// goes on is such a fold, and so is a name with a character no field name
+// holds.
 bool isTokenCharacter(unsigned char c) {
   return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
 }
@@ -423,9 +418,8 @@ std::optional<Response> framingFault(MHD_Connection* connection, const char* ver
   std::vector<std::pair<std::string, std::string>> fields;
   MHD_get_connection_values(connection, MHD_HEADER_KIND, collectField, &fields);
   int hosts = 0;
-  int lengths = 0;
-  bool encoded = false;
-  std::string coding;
+  std::vector<std::string> lengths;
+  std::vector<std::string> codings;
   auto closing = [](int status, const std::string& message) {
     Response response = failure(status, message);
     response.headers["Connection"] = "close";
@@ -442,30 +436,31 @@ std::optional<Response> framingFault(MHD_Connection* connection, const char* ver
     if (sameName(name, "host")) {
       ++hosts;
     } else if (sameName(name, "content-length")) {
-      ++lengths;
-      if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos) {
-        return closing(400, "the Content-Length is not a number");
-      }
+      lengths.push_back(value);
     } else if (sameName(name, "transfer-encoding")) {
-      if (encoded) return closing(501, "the only transfer coding taken is chunked");
-      encoded = true;
-      coding = value;
+      codings.push_back(value);
     }
   }
   if (hosts > 1) return closing(400, "more than one Host");
-  if (lengths > 1) return closing(400, "more than one Content-Length");
-  if (!encoded) return std::nullopt;
-  if (lengths > 0) return closing(400, "both Transfer-Encoding and Content-Length");
-  if (version && std::strcmp(version, MHD_HTTP_VERSION_1_0) == 0) {
+  switch (BodyFraming::whyUnframed(lengths, codings)) {
+    case BodyFraming::Unframed::None:
+      break;
+    case BodyFraming::Unframed::LengthNotDigits:
+      return closing(400, "the Content-Length is not a number");
+    case BodyFraming::Unframed::SeveralLengths:
+      return closing(400, "more than one Content-Length");
+    case BodyFraming::Unframed::LengthAndEncoding:
+      return closing(400, "both Transfer-Encoding and Content-Length");
+    case BodyFraming::Unframed::PaddedChunked:
+      return closing(400, "the Transfer-Encoding is chunked with white space around it");
+    case BodyFraming::Unframed::SeveralEncodings:
+    case BodyFraming::Unframed::NotChunked:
+      return closing(501, "the only transfer coding taken is chunked");
+  }
+  if (!codings.empty() && version && std::strcmp(version, MHD_HTTP_VERSION_1_0) == 0) {
     return closing(400, "Transfer-Encoding in an HTTP/1.0 request");
   }
-  if (sameName(coding, "chunked")) return std::nullopt;
-  const size_t first = coding.find_first_not_of(" \t");
-  const size_t last = coding.find_last_not_of(" \t");
-  if (first != std::string::npos && sameName(coding.substr(first, last - first + 1), "chunked")) {
-    return closing(400, "the Transfer-Encoding is chunked with white space around it");
-  }
-  return closing(501, "the only transfer coding taken is chunked");
+  return std::nullopt;
 }
 
 MHD_Result answer(void* context, MHD_Connection* connection, const char* url, const char* method,

@@ -1,6 +1,7 @@
 // The arena's limit: what would go past it is refused, memory held elsewhere
-// counts against it, and it is lifted when the limited work ends. A large
-// block takes its pages whole, so what the arena counts is what it holds.
+// counts against it, a block kept from earlier work counts as far as the work
+// uses it, and the limit is lifted when the limited work ends. A block is used
+// as far as the allocator lets it be, so what the arena counts is what it holds.
 #include <gtest/gtest.h>
 
 #include "PeakHeap.h"
@@ -58,9 +59,9 @@ TEST(NANOArena, RefusesWhatWouldGoPastItsLimitAndOnlyThat) {
   EXPECT_EQ(arena.runWithinLimit(kLimit, [] { return false; }), NANOArena::Outcome::failed);
 }
 
-// A block beyond the allocator's largest heap request comes in pages of its
-// own: the arena asks for all of them and no more, within two words of what
-// the allocator then holds for it.
+// However the allocator rounds a block (a large one to whole pages), the
+// arena uses and counts what it was given, within two words of what the
+// allocator then holds for it.
 TEST(NANOArena, ALargeBlockIsCountedAsTheAllocatorHoldsIt) {
   for (size_t size : {size_t{40} << 20, (size_t{48} << 20) + 12345}) {
     SCOPED_TRACE(size);
@@ -69,6 +70,36 @@ TEST(NANOArena, ALargeBlockIsCountedAsTheAllocatorHoldsIt) {
     arena.allocate(size);
     EXPECT_GE(arena.reservedBytes(), size);
     EXPECT_LE(peakBytes(), arena.reservedBytes() + 2 * sizeof(size_t));
+  }
+}
+
+// Work limited in an arena that kept a block larger than the limit (reset)
+// takes no more than in a fresh arena: the kept block serves it up to the
+// limit, less what it counts outside, and then its pieces are refused.
+TEST(NANOArena, AKeptBlockServesLimitedWorkOnlyAsFarAsTheLimit) {
+  for (size_t heldOutside : {size_t{0}, kLimit / 2}) {
+    SCOPED_TRACE(heldOutside);
+    NANOArena arena;
+    arena.allocate(8 * kLimit);
+    arena.reset();
+    const size_t kept = arena.reservedBytes();
+    ASSERT_GE(kept, 8 * kLimit);
+    size_t taken = 0;
+    EXPECT_EQ(arena.runWithinLimit(kLimit, [&] {
+      arena.countOutside(heldOutside);
+      while (taken < 2 * kLimit) {
+        arena.allocate(24);
+        taken += 24;
+      }
+      return true;
+    }), NANOArena::Outcome::refused);
+    EXPECT_LE(taken + heldOutside, kLimit);
+    EXPECT_GE(taken + heldOutside + 48, kLimit);
+    EXPECT_EQ(arena.reservedBytes(), kept) << "nothing more taken from the system";
+    // Once the limit is lifted, the whole kept block serves again.
+    arena.reset();
+    for (size_t used = 0; used + 24 <= 4 * kLimit; used += 24) arena.allocate(24);
+    EXPECT_EQ(arena.reservedBytes(), kept);
   }
 }
 

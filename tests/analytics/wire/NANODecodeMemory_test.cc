@@ -200,3 +200,45 @@ TEST(NANODecodeMemory, ACallersLowerLimitRefusesWhatNeedsMore) {
 }
 
 }  // namespace
+
+// A message decoded over and over is held to each input's own bound,
+// whatever its arena kept from the decodes before: a large block kept from a
+// large batch, or the blocks a refused input left. An input that needs more
+// than its bound is refused, and one within it decodes, after any of them;
+// neither takes more than the input's bound.
+TEST(NANODecodeMemory, AReusedMessageIsHeldToEachInputsOwnBound) {
+  WireBytes events;
+  for (int i = 0; i < 150000; ++i) events.bytesField(2, WireBytes().stringField(2, "_e").varintField(3, 1).bytes());
+  const std::vector<uint8_t> large = wrapped(1, events.bytes());
+  // 4 KiB of empty bundles need about 2.5 MB, eight times their bound.
+  const std::vector<uint8_t> overBound = emptyItems(1, 4 * 1024);
+  const std::vector<uint8_t> withinBound = batchOfParameters();
+  ASSERT_EQ(GWLPBMeasurementBatch::initWithBuffer(overBound), nullptr);
+  ASSERT_NE(GWLPBMeasurementBatch::initWithBuffer(withinBound), nullptr);
+
+  const struct {
+    const char* name;
+    std::vector<std::vector<uint8_t>> before;  // decoded into the message first, in order
+  } histories[] = {
+      {"a large batch", {}},
+      {"a large batch, then an input refused", {overBound}},
+      {"a large batch, then an input refused twice", {overBound, overBound}},
+      {"a large batch, a small one, then an input refused", {withinBound, overBound}},
+  };
+  for (const auto& history : histories) {
+    SCOPED_TRACE(history.name);
+    auto message = GWLPBMeasurementBatch::initWithBuffer(large);
+    ASSERT_TRUE(message);
+    ASSERT_GT(message->arenaBytes(), 32 * NANODecodeMemoryBound(overBound.size()))
+        << "the arena keeps blocks larger than the refused input needs";
+    for (const std::vector<uint8_t>& input : history.before) (void)message->decodeReusingMemory(input);
+    for (const std::vector<uint8_t>* input : {&overBound, &withinBound, &overBound}) {
+      const bool decodes = input == &withinBound;
+      const size_t kept = message->arenaBytes();
+      restart();
+      EXPECT_EQ(message->decodeReusingMemory(*input), decodes) << input->size() << " bytes";
+      EXPECT_LE(peakBytes(), NANODecodeMemoryBound(input->size()));
+      EXPECT_LE(message->arenaBytes(), kept + NANODecodeMemoryBound(input->size()));
+    }
+  }
+}

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "Flood.h"
+
 namespace platform {
 namespace {
 
@@ -58,17 +60,17 @@ TEST(ConnectionAdmissionSent, TellsThePagesRequestsFromThoseThatSentLess) {
 // server: the test plays the server, given each socket handed over.
 class ConnectionAdmissionTest : public ::testing::Test {
  protected:
-  void start(ConnectionAdmission::Limits limits) {
+  void start(ConnectionAdmission::Limits limits, std::shared_ptr<Clock> useClock = nullptr) {
     listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 16), 0);
+    ASSERT_EQ(::listen(listener, SOMAXCONN), 0);
     ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
     port = ntohs(address.sin_port);
-    admission = ConnectionAdmission::create(clock, "secret", limits, [this](int fd, const sockaddr_in&) {
+    admission = ConnectionAdmission::create(useClock ? useClock : clock, "secret", limits, [this](int fd, const sockaddr_in&) {
       {
         std::lock_guard lock(mutex);
         handed.push_back(fd);
@@ -148,12 +150,13 @@ class ConnectionAdmissionTest : public ::testing::Test {
 };
 
 // The page's request is handed over ahead of tokenless ones that came
-// before it; one that sent less than a first line is never handed over and
-// goes at the end of its grace; a tokenless one waits for a place within the
-// allowance.
+// before it; one that sent less than a first line is never handed over and,
+// the room being under pressure (two of its four places held), goes at the
+// end of its grace; a tokenless one waits for a place within the allowance.
 TEST_F(ConnectionAdmissionTest, ThePagesRequestGoesFirstAndLessThanALineGoesAtItsGrace) {
   ConnectionAdmission::Limits limits;
   limits.tokenless = 1;
+  limits.waiting = 4;
   start(limits);
   client("GET /a HTTP/1.1\r\n");
   ASSERT_TRUE(handedOver(1));
@@ -175,6 +178,28 @@ TEST_F(ConnectionAdmissionTest, ThePagesRequestGoesFirstAndLessThanALineGoesAtIt
   EXPECT_EQ(admission->counts().waiting, 0u);
   EXPECT_EQ(handedBytes(0), "GET /a HTTP/1.1\r\n");
   EXPECT_EQ(handedBytes(2), "GET /b HTTP/1.1\r\n");
+}
+
+// In a room with places to spare, a connection whose first line comes slowly
+// has the header deadline, as its headers would: it is handed over once the
+// line is whole, however long after its grace, and one that never completes
+// it goes at the deadline.
+TEST_F(ConnectionAdmissionTest, ASlowFirstLineHasTheHeaderDeadlineWhileTheRoomHasPlaces) {
+  ConnectionAdmission::Limits limits;
+  start(limits);
+  const int slow = client("GET /api/tr");
+  const int stalled = client("G");
+  ASSERT_TRUE(eventually([](const auto& counts) { return counts.waiting == 2; }));
+  clock->advance(2 * limits.grace);
+  EXPECT_FALSE(ends(slow, 0.2)) << "past its grace";
+  EXPECT_FALSE(ends(stalled, 0.2));
+  const std::string rest = "ee?token=secret HTTP/1.1\r\n\r\n";
+  ASSERT_EQ(::send(slow, rest.data(), rest.size(), MSG_NOSIGNAL), static_cast<ssize_t>(rest.size()));
+  ASSERT_TRUE(handedOver(1));
+  EXPECT_EQ(handedBytes(0), "GET /api/tree?token=secret HTTP/1.1\r\n\r\n");
+  clock->advance(limits.headerDeadline - 2 * limits.grace);
+  EXPECT_TRUE(ends(stalled, 5)) << "at the header deadline";
+  EXPECT_TRUE(eventually([](const auto& counts) { return counts.waiting == 0; }));
 }
 
 // The server never has more connections than its limit, counted from the
@@ -211,11 +236,12 @@ TEST_F(ConnectionAdmissionTest, AtTheLimitThePagesRequestTakesThePlaceOfTheIdles
   EXPECT_EQ(admission->counts().mostHanded, 2u);
 }
 
-// Newcomers are always taken in, never left in the listen queue: a full room
-// makes place for each, first from those that sent less than a first line,
-// then the one silent longest past its grace, then a tokenless first line
-// (which waits here for the allowance), and only then the one silent longest
-// within its grace. A newcomer of the page's is handed over at once.
+// A full room makes place for a newcomer, first from those that sent less
+// than a first line, then the one silent longest past its grace, then a
+// tokenless first line (which waits here for the allowance), and only then
+// the one silent longest past its first moments. While every one left has
+// sent nothing and is in its first moments, newcomers wait in the listen
+// queue: none of them is closed, and they come in, in order, as places come.
 TEST_F(ConnectionAdmissionTest, AFullRoomTakesEachNewcomerInThePlaceOfOneThatMattersLeast) {
   ConnectionAdmission::Limits limits;
   limits.waiting = 3;
@@ -225,7 +251,7 @@ TEST_F(ConnectionAdmissionTest, AFullRoomTakesEachNewcomerInThePlaceOfOneThatMat
   const int oneByte = client("G");
   const int silent = client("");
   const int tokenless = client(line);
-  ASSERT_TRUE(eventually([](const auto& counts) { return counts.waiting == 3; }));
+  ASSERT_TRUE(eventually([](const auto& counts) { return counts.waiting == 3; })) << admission->counts().waiting << " " << admission->counts().handed;
   // Each step: a newcomer, the one that goes for it, the ones that stay.
   struct Step {
     const char* name;
@@ -237,35 +263,43 @@ TEST_F(ConnectionAdmissionTest, AFullRoomTakesEachNewcomerInThePlaceOfOneThatMat
     const int newcomer = client(step.sent);
     EXPECT_TRUE(ends(step.goes, 5)) << step.name;
     for (int fd : step.stay) EXPECT_FALSE(ends(fd, 0.05)) << step.name;
-    EXPECT_EQ(admission->counts().waiting, 3u) << step.name;
+    EXPECT_TRUE(eventually([](const auto& counts) { return counts.waiting == 3; })) << step.name;
     return newcomer;
   };
   const int first = take({"less than a line goes first", "", oneByte, {silent, tokenless}});
-  const int second = take({"a tokenless line before a silent one in its grace", "", tokenless, {silent, first}});
-  const int third = take({"at last the one silent longest, in its grace", "", silent, {first, second}});
+  const int second = take({"a tokenless line before silent ones in their first moments", "", tokenless,
+                           {silent, first}});
+  // Everyone left has sent nothing, in their first moments: the newcomers wait.
+  const int queued = client("");
+  const std::string pageRequest = "GET /?token=secret HTTP/1.1\r\n";
+  const int page = client(pageRequest);
+  for (int fd : {silent, first, second, queued, page}) EXPECT_FALSE(ends(fd, 0.1));
+  EXPECT_EQ(admission->counts().waiting, 3u);
   {
     std::lock_guard lock(mutex);
     EXPECT_TRUE(handed.empty());
   }
-
-  const std::string pageRequest = "GET /?token=secret HTTP/1.1\r\n";
-  client(pageRequest);
-  ASSERT_TRUE(handedOver(1)) << "the page's newcomer is handed over at once";
+  clock->advance(limits.entry);
+  EXPECT_TRUE(ends(silent, 5)) << "past its first moments, the one silent longest makes the first place";
+  EXPECT_TRUE(ends(first, 5));
+  ASSERT_TRUE(handedOver(1)) << "the page's newcomer is handed over as it comes in";
   EXPECT_EQ(handedBytes(0), pageRequest);
-  EXPECT_TRUE(ends(first, 5)) << "the one silent longest made its place";
+  EXPECT_FALSE(ends(queued, 0.05));
   const int fourth = client("");
   ASSERT_TRUE(eventually([](const auto& counts) { return counts.waiting == 3; }));
+  EXPECT_FALSE(ends(second, 0.05)) << "the room had a place for the fourth";
 
   clock->advance(limits.grace);
-  const int laterLine = take({"past their grace, silent ones before a line", line, second, {third, fourth}});
-  const int fifth = take({"the next silent one past its grace", "", third, {fourth, laterLine}});
+  const int laterLine = take({"past their grace, silent ones before a line", line, second, {queued, fourth}});
+  const int fifth = take({"the next silent one past its grace", "", queued, {fourth, laterLine}});
   const int sixth = take({"and the last", "", fourth, {laterLine, fifth}});
-  take({"then the line, before those in their grace", "", laterLine, {fifth, sixth}});
+  take({"then the line, before those in their first moments", "", laterLine, {fifth, sixth}});
 }
 
-// The room never holds more than its size: when every place holds a request
-// of the page's waiting for the server, a newcomer has none and is closed.
-TEST_F(ConnectionAdmissionTest, ARoomFullOfThePagesWaitingRequestsClosesTheNewcomer) {
+// When every place holds a request of the page's waiting for the server, a
+// newcomer has none: it waits in the listen queue, unclosed, and comes in
+// once a place comes free.
+TEST_F(ConnectionAdmissionTest, ARoomFullOfThePagesWaitingRequestsLeavesNewcomersInTheListenQueue) {
   ConnectionAdmission::Limits limits;
   limits.connections = 0;  // nothing is handed over: the page's requests wait
   limits.waiting = 2;
@@ -273,10 +307,41 @@ TEST_F(ConnectionAdmissionTest, ARoomFullOfThePagesWaitingRequestsClosesTheNewco
   const std::string pageRequest = "GET /?token=secret HTTP/1.1\r\n";
   const int waiting[] = {client(pageRequest), client(pageRequest)};
   ASSERT_TRUE(eventually([](const auto& counts) { return counts.waiting == 2; }));
-  EXPECT_TRUE(ends(client(""), 5));
-  EXPECT_TRUE(ends(client(pageRequest), 5));
+  const int newcomers[] = {client(""), client(pageRequest)};
   for (int fd : waiting) EXPECT_FALSE(ends(fd, 0.05));
+  for (int fd : newcomers) EXPECT_FALSE(ends(fd, 0.05));
   EXPECT_EQ(admission->counts().waiting, 2u);
+  clock->advance(limits.headerDeadline);
+  for (int fd : waiting) EXPECT_TRUE(ends(fd, 5)) << "at their header deadline";
+  ASSERT_TRUE(eventually([](const auto& counts) { return counts.waiting == 2; }));
+  for (int fd : newcomers) EXPECT_FALSE(ends(fd, 0.05));
+}
+
+// A room of 256 places (what a hard limit of 1,024 open files leaves it)
+// under a churning flood of a thousand connections that send one byte or
+// nothing and are opened again as soon as they are closed: each connection
+// of the page's, writing its request 30 ms after it opens (as a browser's
+// may, or its spare connection later still), is handed over, not closed for
+// a newcomer; the flood's newcomers come in as its own connections go.
+TEST_F(ConnectionAdmissionTest, ASmallRoomUnderAFloodHandsOverThePagesConnectionsThatWriteAMomentLate) {
+  ConnectionAdmission::Limits limits;
+  limits.waiting = 256;
+  start(limits, Clock::system());
+  std::vector<std::string> bytes;
+  for (int i = 0; i < 1000; ++i) bytes.push_back(i % 2 ? "G" : "");
+  test::Flood flood(port, bytes);
+  ASSERT_TRUE(flood.inPlace());
+  constexpr int kRounds = 40;
+  int cut = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const int page = client("");
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const std::string request = "GET /?round=" + std::to_string(round) + "&token=secret HTTP/1.1\r\n\r\n";
+    ASSERT_EQ(::send(page, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    if (!handedOver(static_cast<size_t>(round - cut + 1))) ++cut;
+    EXPECT_FALSE(ends(page, 0)) << "round " << round;
+  }
+  EXPECT_EQ(cut, 0) << "of " << kRounds << " connections of the page's";
 }
 
 }  // namespace

@@ -25,7 +25,9 @@
 #include "platform/ui/ActivityViewController.h"
 #include "platform/ui/DocumentPickerViewController.h"
 #include "platform/ui/ImagePickerController.h"
+#include "Flood.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/web/ConnectionAdmission.h"
 #include "platform/ui/web/WebPresenter.h"
 #include "tests/platform/TestTmp.h"
 
@@ -33,6 +35,8 @@ namespace platform {
 namespace {
 
 using Json = nlohmann::json;
+using test::connectWithoutWaiting;
+using test::Flood;
 
 // A screen with one control of each kind the host checks values for.
 class ControlsScreen : public ViewController {
@@ -908,6 +912,22 @@ TEST_F(WebHostServerTest, AConnectionThatTricklesItsHeadersIsClosedAtTheDeadline
   EXPECT_LT(seconds, 3.5) << "closed at its deadline, not after the trickle";
 }
 
+// With nothing else connected, a client whose request line comes in pieces
+// 600 ms apart (whole only after its second of grace) is answered: the grace
+// applies only while the waiting room is under pressure.
+TEST_F(WebHostServerTest, ASlowRequestLineIsAnsweredWhenTheRoomIsEmpty) {
+  startServer(5);
+  const int fd = connectTo(server->port());
+  ASSERT_GE(fd, 0);
+  for (const char* piece : {"GET /api/tr", "ee?token=sec", "ret HTTP/1.1\r\n"}) {
+    sendAll(fd, piece);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  }
+  sendAll(fd, hostHeader() + "Connection: close\r\n\r\n");
+  EXPECT_NE(readAll(fd).find(" 200 "), std::string::npos);
+  ::close(fd);
+}
+
 // Processes without the token, however many connections they open and however
 // soon they open them again, leave the page the slots it needs.
 TEST_F(WebHostServerTest, ClientsWithoutTheTokenCannotLockThePageOut) {
@@ -1010,20 +1030,6 @@ TEST_F(WebHostServerTest, AConnectionYetToSendOutlastsNewerOnesHoldingTheirHeade
   for (int fd : {page, waiting, last}) ::close(fd);
 }
 
-// A connection opened without blocking: -1 when the socket cannot be made.
-int connectWithoutWaiting(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // How many of `sockets` the other side has ended by now.
 size_t endedNow(const std::vector<int>& sockets) {
   std::vector<pollfd> polled;
@@ -1064,11 +1070,12 @@ TEST_F(WebHostServerTest, TheRoomHoldsAFloodOfSilentConnectionsAndThePageIsAnswe
   ::close(page);
 }
 
-// The room holds no more than its size: a flood of more silent connections
-// than that closes the oldest, one for each newcomer (the page's as well,
-// which is answered), and keeps the rest (the clock stands still: all are
-// within their grace).
-TEST_F(WebHostServerTest, AFloodBeyondTheRoomClosesTheOldestSilentConnections) {
+// The room holds no more than its size: of a flood of more silent
+// connections than that, those beyond it wait in the listen queue while the
+// room's are in their first moments (the clock stands still), none closed;
+// past those, the oldest go one for each newcomer (the page's as well, which
+// is answered), and the rest stay.
+TEST_F(WebHostServerTest, AFloodBeyondTheRoomWaitsItsTurnAndThenClosesTheOldest) {
   auto clock = std::make_shared<ManualClock>();
   startServer(5, clock);
   const size_t room = server->waitingRoom();
@@ -1086,6 +1093,9 @@ TEST_F(WebHostServerTest, AFloodBeyondTheRoomClosesTheOldestSilentConnections) {
   }
   const std::vector<int> oldest(silent.begin(), silent.begin() + kBeyond);
   const std::vector<int> rest(silent.begin() + kBeyond, silent.end());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(endedNow(silent), 0u) << "those beyond the room wait in the listen queue";
+  clock->advance(ConnectionAdmission::Limits().entry);
   EXPECT_TRUE(allEndedWithin(oldest, 10));
   EXPECT_TRUE(pageRequestSucceeds());
   EXPECT_TRUE(allEndedWithin({rest.front()}, 10)) << "the page's newcomer took the place of the next oldest";
@@ -1339,75 +1349,6 @@ TEST_F(WebHostServerTest, BodiesPastTheirLimitAre413HoweverFramed) {
                 });
   EXPECT_TRUE(pageRequestSucceeds());
 }
-
-
-// Connections from another process that reopen each one the host closes: each
-// sends `bytes` once connected (nothing when empty) and holds.
-class Flood {
- public:
-  Flood(uint16_t port, std::vector<std::string> bytes) : port_(port), bytes_(std::move(bytes)) {
-    thread_ = std::thread([this] { run(); });
-  }
-  ~Flood() {
-    stop_ = true;
-    thread_.join();
-  }
-  // Waits until every sender has connected once (false after 30 s).
-  bool inPlace() {
-    const auto ends = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (connected_ < bytes_.size()) {
-      if (std::chrono::steady_clock::now() > ends) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-  }
-
- private:
-  void run() {
-    std::vector<pollfd> sockets(bytes_.size(), pollfd{-1, 0, 0});
-    std::vector<bool> once(bytes_.size(), false);
-    // A bound on the flood's life, never reached by a passing test.
-    const auto ends = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!stop_ && std::chrono::steady_clock::now() < ends) {
-      for (size_t i = 0; i < sockets.size(); ++i) {
-        if (sockets[i].fd >= 0) continue;
-        sockets[i].fd = connectWithoutWaiting(port_);
-        sockets[i].events = POLLOUT;
-      }
-      if (::poll(sockets.data(), sockets.size(), 10) <= 0) continue;
-      for (size_t i = 0; i < sockets.size(); ++i) {
-        pollfd& socket = sockets[i];
-        if (socket.fd < 0 || !socket.revents) continue;
-        if (socket.events == POLLOUT && !(socket.revents & (POLLERR | POLLHUP))) {
-          // Connected: send the bytes once, then wait for the host to close it.
-          if (!bytes_[i].empty()) (void)::send(socket.fd, bytes_[i].data(), bytes_[i].size(), MSG_NOSIGNAL);
-          socket.events = POLLIN;
-          if (!once[i]) {
-            once[i] = true;
-            ++connected_;
-          }
-          continue;
-        }
-        char buffer[4096];
-        if (socket.events == POLLIN && !(socket.revents & (POLLERR | POLLHUP)) &&
-            ::recv(socket.fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
-          continue;
-        }
-        ::close(socket.fd);
-        socket.fd = -1;
-      }
-    }
-    for (const pollfd& socket : sockets) {
-      if (socket.fd >= 0) ::close(socket.fd);
-    }
-  }
-
-  uint16_t port_;
-  std::vector<std::string> bytes_;
-  std::atomic<size_t> connected_{0};
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 // Of `rounds` new connections of the page's, each writing its request at once
 // as the page does (the token in a header), how many are answered 200 within

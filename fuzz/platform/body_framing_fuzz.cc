@@ -1,4 +1,4 @@
-// A request body as the collection service follows it: the first byte picks
+// A request body as the project's HTTP servers follow it: the first byte picks
 // the framing (chunked, or the length written in the next bytes up to a
 // newline) and the limit, the rest is what comes on the connection. Taken
 // whole or in pieces, the same bytes belong to the body, a body ends where
@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "tools/collection_service/BodyFraming.h"
+#include "platform/http/BodyFraming.h"
 
 namespace {
+
+using platform::BodyFraming;
 
 void require(bool condition) {
   if (!condition) std::abort();
@@ -46,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     require(taken == bytes.size());  // short of its end, the body takes all that came
   }
-  if (whole.complete() && !isChunked) require(taken == std::stoull(lengths[0]));
+  if (whole.complete() && !isChunked) require(taken == BodyFraming::statedLength(lengths));
 
   // In pieces of 1, 2, 3, ... bytes.
   BodyFraming pieces = BodyFraming::of(lengths, codings, limit);

@@ -1,8 +1,10 @@
-#include "tools/collection_service/BodyFraming.h"
+#include "platform/http/BodyFraming.h"
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 
+namespace platform {
 namespace {
 
 int hexDigit(char c) {
@@ -12,41 +14,61 @@ int hexDigit(char c) {
   return -1;
 }
 
-bool isChunked(const std::string& value) {
-  constexpr char kChunked[] = "chunked";
-  return value.size() == sizeof kChunked - 1 &&
-         std::equal(value.begin(), value.end(), kChunked,
+bool isChunked(std::string_view value) {
+  constexpr std::string_view kChunked = "chunked";
+  return value.size() == kChunked.size() &&
+         std::equal(value.begin(), value.end(), kChunked.begin(),
                     [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
 }
 
+bool isDigits(const std::string& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 }  // namespace
+
+BodyFraming::Unframed BodyFraming::whyUnframed(std::span<const std::string> contentLengths,
+                                               std::span<const std::string> transferEncodings) {
+  if (!std::all_of(contentLengths.begin(), contentLengths.end(), isDigits)) return Unframed::LengthNotDigits;
+  if (transferEncodings.size() > 1) return Unframed::SeveralEncodings;
+  if (contentLengths.size() > 1) return Unframed::SeveralLengths;
+  if (transferEncodings.empty()) return Unframed::None;
+  if (!contentLengths.empty()) return Unframed::LengthAndEncoding;
+  std::string_view coding = transferEncodings[0];
+  if (isChunked(coding)) return Unframed::None;
+  const size_t first = coding.find_first_not_of(" \t");
+  const size_t last = coding.find_last_not_of(" \t");
+  if (first != std::string_view::npos && isChunked(coding.substr(first, last - first + 1))) {
+    return Unframed::PaddedChunked;
+  }
+  return Unframed::NotChunked;
+}
+
+std::optional<uint64_t> BodyFraming::statedLength(std::span<const std::string> contentLengths) {
+  if (contentLengths.size() != 1 || !isDigits(contentLengths[0])) return std::nullopt;
+  uint64_t length = 0;
+  for (char c : contentLengths[0]) {
+    const auto digit = static_cast<uint64_t>(c - '0');
+    length = length > (UINT64_MAX - digit) / 10 ? UINT64_MAX : length * 10 + digit;
+  }
+  return length;
+}
 
 BodyFraming BodyFraming::of(std::span<const std::string> contentLengths,
                             std::span<const std::string> transferEncodings, size_t maxContent) {
   BodyFraming framing;
   framing.maxContent_ = maxContent;
-  if (!transferEncodings.empty()) {
-    if (transferEncodings.size() != 1 || !contentLengths.empty() || !isChunked(transferEncodings[0])) {
-      framing.fail(Fault::Unframed);
-    } else {
-      framing.state_ = State::SizeStart;
-    }
-    return framing;
-  }
-  if (contentLengths.empty()) return framing;
-  const std::string& text = contentLengths[0];
-  constexpr size_t kMostDigits = 19;  // every such number fits in 64 bits
-  if (contentLengths.size() != 1 || text.empty() || text.size() > kMostDigits ||
-      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+  if (whyUnframed(contentLengths, transferEncodings) != Unframed::None) {
     framing.fail(Fault::Unframed);
-    return framing;
-  }
-  const uint64_t length = std::stoull(text);
-  if (length > maxContent) {
-    framing.fail(Fault::TooLarge);
-  } else if (length > 0) {
-    framing.state_ = State::Length;
-    framing.left_ = length;
+  } else if (!transferEncodings.empty()) {
+    framing.state_ = State::SizeStart;
+  } else if (const std::optional<uint64_t> length = statedLength(contentLengths)) {
+    if (*length > maxContent) {
+      framing.fail(Fault::TooLarge);
+    } else if (*length > 0) {
+      framing.state_ = State::Length;
+      framing.left_ = *length;
+    }
   }
   return framing;
 }
@@ -142,3 +164,5 @@ bool BodyFraming::framingByte(char c) {
   fail(Fault::Malformed);
   return false;
 }
+
+}  // namespace platform

@@ -1,4 +1,4 @@
-#include "tools/collection_service/BodyFraming.h"
+#include "platform/http/BodyFraming.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,9 @@
 
 namespace {
 
+using platform::BodyFraming;
 using Fault = BodyFraming::Fault;
+using Unframed = BodyFraming::Unframed;
 
 constexpr size_t kMax = 100;
 
@@ -37,7 +39,9 @@ TEST(BodyFraming, TakesABodyAsItsHeadFramesItAndNothingPastItsEnd) {
       {"two lengths", {"5", "5"}, {}, "hello", 0, false, Fault::Unframed},
       {"a length with a sign", {"+5"}, {}, "hello", 0, false, Fault::Unframed},
       {"a length with a tail", {"5x"}, {}, "hello", 0, false, Fault::Unframed},
-      {"a length of 20 digits", {"00000000000000000005"}, {}, "hello", 0, false, Fault::Unframed},
+      {"a length of 20 digits", {"00000000000000000005"}, {}, "hello" + kNext, 5, true, Fault::None},
+      {"a length past 64 bits", {"18446744073709551616"}, {}, "hello", 0, false, Fault::TooLarge},
+      {"chunked with white space around it", {}, {" chunked"}, "0\r\n\r\n", 0, false, Fault::Unframed},
       {"chunked", {}, {kChunked}, "5\r\nhello\r\n3\r\nabc\r\n0\r\n\r\n" + kNext, 23, true, Fault::None},
       {"chunked in capitals, with extensions", {}, {"Chunked"}, "5;a=b\r\nhello\r\n0 ;c\r\n\r\n", 22, true,
        Fault::None},
@@ -80,6 +84,42 @@ TEST(BodyFraming, AnUnreadHeadFramesNoBody) {
   BodyFraming unknown = BodyFraming::unknown();
   EXPECT_EQ(unknown.take(kNext.data(), kNext.size()), 0u);
   EXPECT_FALSE(unknown.complete());
+}
+
+// Why a head cannot be followed, which a server that reads bodies itself
+// answers for (the web host); and the length a head states.
+TEST(BodyFraming, SaysWhyAHeadsFramingCannotBeFollowed) {
+  using Fields = std::vector<std::string>;
+  const struct {
+    Fields lengths;
+    Fields codings;
+    Unframed why;
+  } cases[] = {
+      {{}, {}, Unframed::None},
+      {{"12"}, {}, Unframed::None},
+      {{}, {"CHUNKED"}, Unframed::None},
+      {{"1 2"}, {}, Unframed::LengthNotDigits},
+      {{""}, {}, Unframed::LengthNotDigits},
+      {{"-1"}, {"chunked"}, Unframed::LengthNotDigits},
+      {{}, {"chunked", "chunked"}, Unframed::SeveralEncodings},
+      {{"5", "5"}, {}, Unframed::SeveralLengths},
+      {{"5"}, {"chunked"}, Unframed::LengthAndEncoding},
+      {{}, {"chunked "}, Unframed::PaddedChunked},
+      {{}, {"\tchunked"}, Unframed::PaddedChunked},
+      {{}, {"gzip"}, Unframed::NotChunked},
+      {{}, {"gzip, chunked"}, Unframed::NotChunked},
+      {{}, {""}, Unframed::NotChunked},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.lengths) + " " + ::testing::PrintToString(c.codings));
+    EXPECT_EQ(BodyFraming::whyUnframed(c.lengths, c.codings), c.why);
+    EXPECT_EQ(BodyFraming::of(c.lengths, c.codings, 100).fault() == Fault::Unframed, c.why != Unframed::None);
+  }
+  EXPECT_EQ(BodyFraming::statedLength(Fields{"0042"}), 42u);
+  EXPECT_EQ(BodyFraming::statedLength(Fields{"99999999999999999999"}), UINT64_MAX);
+  EXPECT_EQ(BodyFraming::statedLength(Fields{"4", "4"}), std::nullopt);
+  EXPECT_EQ(BodyFraming::statedLength(Fields{"4x"}), std::nullopt);
+  EXPECT_EQ(BodyFraming::statedLength(Fields{}), std::nullopt);
 }
 
 }  // namespace
