@@ -69,6 +69,27 @@ TEST(DecodeBudget, WaitingTakesGoAsSoonAsTheyFitInTheOrderTheyAsked) {
   EXPECT_EQ(waiting.get(), 100u);
 }
 
+// What comes free goes first to the waiting share that holds least, whatever
+// the order the takes asked in: an upload that has only begun is not held
+// behind one that has taken much and asks for more.
+TEST(DecodeBudget, WhatComesFreeGoesFirstToTheShareHoldingLeast) {
+  DecodeBudget budget(100);
+  std::optional<DecodeBudget::Share> atWork(budget.open(now()));
+  DecodeBudget::Share greedy = budget.open(inLongWhile());
+  DecodeBudget::Share beginning = budget.open(inLongWhile());
+  ASSERT_EQ(atWork->take(50, 50), 50u);
+  ASSERT_EQ(greedy.take(50, 50), 50u);
+  auto greedyMore = std::async(std::launch::async, [&] { return greedy.take(10, 50); });
+  untilWaiting(budget);
+  auto firstTake = std::async(std::launch::async, [&] { return beginning.take(10, 10); });
+  while (budget.waiting() < 2) std::this_thread::sleep_for(milliseconds(1));
+  atWork->giveBack(10);
+  EXPECT_EQ(firstTake.get(), 10u) << "the share holding nothing goes before the one that asked first";
+  EXPECT_EQ(greedyMore.wait_for(milliseconds(100)), std::future_status::timeout);
+  atWork.reset();
+  EXPECT_EQ(greedyMore.get(), 40u);
+}
+
 // When every share that holds memory waits for more, the one holding most
 // gives way and the others go on once it has given back what it held; while
 // one of them is still at work, the others wait for it instead.

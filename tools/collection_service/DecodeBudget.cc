@@ -1,6 +1,7 @@
 #include "tools/collection_service/DecodeBudget.h"
 
 #include <algorithm>
+#include <vector>
 
 DecodeBudget::Share::Share(Share&& other) noexcept
     : budget_(other.budget_), id_(other.id_), deadline_(other.deadline_), refusal_(other.refusal_) {
@@ -86,19 +87,25 @@ size_t DecodeBudget::take(uint64_t id, size_t least, size_t most, Clock::time_po
 
 void DecodeBudget::settle() {
   bool changed = false;
-  // In the line's order, each take that fits what is free goes.
-  for (auto it = line_.begin(); it != line_.end();) {
-    Holder& waiting = holders_.at(*it);
+  // Each take that fits what is free goes: first those of the shares that
+  // hold least, and among equals in the order they asked. An upload that has
+  // only begun goes before one that has taken much, so uploads that take all
+  // they can (compressed bodies inflating to batches of empty records) do not
+  // hand what one of them gives back on to each other while an ordinary
+  // upload waits behind them.
+  std::vector<uint64_t> order(line_.begin(), line_.end());
+  std::stable_sort(order.begin(), order.end(), [this](uint64_t a, uint64_t b) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
+    return holders_.at(a).bytes < holders_.at(b).bytes;
+  });
+  for (const uint64_t id : order) {
+    Holder& waiting = holders_.at(id);
     const size_t free = total_ - used_;
-    if (waiting.least > free) {
-      ++it;
-      continue;
-    }
+    if (waiting.least > free) continue;
     waiting.granted = std::min(waiting.most, free);
     waiting.bytes += waiting.granted;
     used_ += waiting.granted;
     waiting.waiting = false;
-    it = line_.erase(it);
+    line_.erase(std::find(line_.begin(), line_.end(), id));
     changed = true;
   }
   if (!line_.empty()) {

@@ -9,9 +9,12 @@
 // gets as many as are free, up to `most`:
 //   - at once, when `least` fits;
 //   - otherwise it waits in the line, and as memory comes free the takes
-//     waiting go in the line's order, each as soon as its `least` fits (a
-//     small take passes a large one that does not fit yet: an upload of a
-//     few mebibytes is not held behind takes of sixteen);
+//     waiting go, each as soon as its `least` fits: first those of the
+//     shares that hold least, among equals in the line's order (a small
+//     take passes a large one that does not fit yet: an upload of a few
+//     mebibytes is not held behind takes of sixteen; and an upload that has
+//     only begun is not held behind uploads that have taken much and ask for
+//     more, as a flood of compressed bodies inflating to all they can does);
 //   - when every share that holds memory waits for more, none can go on and
 //     none will give any back: the one that holds most gives way (its take
 //     is refused, gaveWay) and its upload ends, giving back what it held. An
@@ -96,7 +99,8 @@ class DecodeBudget {
   void giveBack(uint64_t id, size_t bytes);
   void close(uint64_t id);
   size_t holding(uint64_t id) const;
-  // Serves the line in order, each take that fits; when some are left and
+  // Serves the line, the shares holding least first, each take that fits;
+  // when some are left and
   // every share that holds memory waits, has the one holding most give way.
   void settle() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 
