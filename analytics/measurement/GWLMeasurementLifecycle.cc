@@ -501,13 +501,14 @@ std::shared_ptr<GWLMeasurement::ResetSteps> GWLMeasurement::makeResetSteps(GWLMe
 
 void GWLMeasurement::ResetSteps::carryOutStartDecision(const GWLResetStartDecision& decision) {
   using Kind = GWLResetStartDecision::Kind;
-  GWLResetProgress& progress = *engine_.resetProgress_;
+  // A reset of this process not yet wiped (asked for before the start) goes
+  // on as it is: nothing is taken up, and nothing said of it here.
+  if (!engine_.resetProgress_->resume(decision)) return;
   switch (decision.kind) {
     case Kind::kNone:
       return;
     case Kind::kMarkOutlived:
       engine_.report(kGWLMeasurementMarkOutlivedResetReport, decision.appInstanceID.value_or(""));
-      (void)progress.resume(decision);
       return;
     case Kind::kWipeForNewAppID:
       if (auto identity = engine_.identity(); identity && engine_.persistedConfig_) {
@@ -526,7 +527,6 @@ void GWLMeasurement::ResetSteps::carryOutStartDecision(const GWLResetStartDecisi
   } else {
     engine_.report(kGWLMeasurementResettingReport);
   }
-  if (!progress.resume(decision)) return;
   // Files that cannot be deleted leave the old data (uploads held) until the
   // wipe succeeds: tried every second from here on.
   if (wipeout(std::nullopt) != GWLResetOutcome::kWiped) engine_.report(kGWLMeasurementWipeFailedReport);
