@@ -21,6 +21,7 @@
 //   burst calls=N p50_us=.. p99_us=.. max_us=.. seconds=..
 //   steady calls=N calls_per_s=.. p50_us=.. p99_us=.. max_us=..
 //   errors lines=N per_minute=.. codes=CODE:COUNT,...
+//   memory peak_rss_mb=.. rss_anon_mb=.. (the process's, at the end of the steady phase)
 #include <unistd.h>
 
 #include <algorithm>
@@ -117,6 +118,20 @@ void logOne(int64_t n) {
   CVNAnalytics::logEventWithName("fault_event", GWLRawParameters{{"n", GWLValue::initWithInt64(n)}});
 }
 
+// A "VmHWM:"-style line of /proc/self/status, in megabytes (-1 when missing).
+double statusMegabytes(const std::string& field) {
+  FILE* status = std::fopen("/proc/self/status", "r");
+  if (!status) return -1;
+  char line[256];
+  double megabytes = -1;
+  while (std::fgets(line, sizeof line, status)) {
+    const std::string text = line;
+    if (text.rfind(field + ":", 0) == 0) megabytes = std::atof(text.c_str() + field.size() + 1) / 1024;
+  }
+  std::fclose(status);
+  return megabytes;
+}
+
 double timedCall(int64_t n) {
   const auto before = Clock::now();
   logOne(n);
@@ -162,6 +177,7 @@ void run(const Options& options, ErrorCounter& errors, Written& written) {
               steady.max());
   std::printf("errors lines=%lld per_minute=%.1f seconds=%.1f codes=%s\n", static_cast<long long>(errors.lines()),
               static_cast<double>(errors.lines()) * 60 / failingSeconds, failingSeconds, errors.codes().c_str());
+  std::printf("memory peak_rss_mb=%.1f rss_anon_mb=%.1f\n", statusMegabytes("VmHWM"), statusMegabytes("RssAnon"));
   std::fflush(stdout);
   std::error_code ec;
   std::filesystem::remove_all(blocker.parent_path(), ec);

@@ -107,10 +107,13 @@ class ResetOnRequestTest : public EngineTest {
 };
 
 // A burst of the app's events past the bound on what waits for a failing
-// wipe: no call waits (the slowest well under 50 ms, and none waits for a
-// place among the events on their way to the worker); what is past the bound
-// is dropped at once, reported once with its count when the wipe succeeds,
-// and what waited is stored under the reset's ID.
+// wipe: no call waits for a place among the events on their way to the
+// worker (what waits for the wipe holds none), so none comes near the
+// backlog's quarter-second wait (the slowest call of a release build stays
+// under 50 ms: reset_fault_driver measures it; here the bound is the wait
+// itself, which a loaded machine under sanitizers cannot reach by chance);
+// what is past the bound is dropped at once, reported once with its count
+// when the wipe succeeds, and what waited is stored under the reset's ID.
 TEST_F(ResetOnRequestTest, ABurstPastTheHoldsBoundNeverWaitsAndIsReportedOnce) {
   startWithEngine();
   blockTheWipe();
@@ -129,7 +132,7 @@ TEST_F(ResetOnRequestTest, ABurstPastTheHoldsBoundNeverWaitsAndIsReportedOnce) {
     slowest = std::max(slowest, std::chrono::steady_clock::now() - before);
   }
   settleAll();
-  EXPECT_LT(slowest, std::chrono::milliseconds(50));
+  EXPECT_LT(slowest, std::chrono::duration<double>(GWLEventBacklog::kGWLBacklogWaitSeconds));
   EXPECT_EQ(analytics_->eventBacklog()->waits(), 0) << "no call waited for a place";
   EXPECT_EQ(analytics_->eventBacklog()->waiting(), 0) << "what waits for the wipe holds no place";
   EXPECT_EQ(engine->resetProgress()->heldCalls(), kGWLMaxCallsHeldByReset);
