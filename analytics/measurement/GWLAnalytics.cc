@@ -577,42 +577,36 @@ void GWLAnalytics::setUserDataOnSerialQueue(const platform::Dictionary& userData
 
 void GWLAnalytics::resetAnalyticsData() {
   setLoadTimestamp(now());
-  resetProgress_->setRetryCount(resetProgress_->retryCount() + 1);
-  resetProgress_->setNeedsFirstOpen(true);
   const std::string random = dependencies_.randomAppInstanceID ? dependencies_.randomAppInstanceID()
                                                                : GWLIdentity::randomAppInstanceID();
   if (random.empty()) {
+    // The raised count and the first open stay, for the next start to act on.
+    resetProgress_->markRequestWithoutID();
     report(kGWLNoAppInstanceIDReport);
-    resetProgress_->synchronizeMark();  // the raised count stays, on disk when the disk allows
     return;
   }
   std::optional<std::string> appInstanceID = random;
   // Consent is read once, here: the engine judges the reset by the same
   // answer, whatever consent calls come before the worker queue runs it.
   std::shared_ptr<const GWLConsentSnapshot> consent = consentSettings_->snapshot();
-  if (consent->isAnalyticsStorageDenied()) {
-    appInstanceID.reset();
-  } else {
-    resetProgress_->setAppInstanceIDAfterReset(appInstanceID);
-  }
+  if (consent->isAnalyticsStorageDenied()) appInstanceID.reset();
   // The mark and the reset's record are on disk before the call returns, the
   // record by a step that needs neither space nor a new inode: a kill from
   // here on leaves a reset the next start finishes under this ID. A record
-  // that cannot be made is reported there, and holds the uploads until it is.
-  (void)resetProgress_->begin(appInstanceID);
-  queueOperationWithBlock([weak = weak_from_this(), appInstanceID, consent] {
+  // that cannot be made is reported there, and holds the uploads until it
+  // is. The ticket orders this request after every earlier one.
+  const GWLResetTicket ticket = resetProgress_->begin(appInstanceID).ticket;
+  queueOperationWithBlock([weak = weak_from_this(), appInstanceID, consent, ticket] {
     auto self = weak.lock();
     auto found = engine();
     if (!self || !found) return;
-    if (!found->resetAnalyticsDataWithAppInstanceID(appInstanceID, consent)) {
-      // The wipe is tried again until it succeeds; the mark stays until then,
-      // for a start to act on should a kill come first.
+    // The wipe is tried again until it succeeds; the mark stays until the
+    // reset settles, for a start to act on should a kill come first. A
+    // request a newer one took over from needed nothing done: no failure.
+    const GWLResetOutcome outcome = found->resetAnalyticsDataWithAppInstanceID(appInstanceID, consent, ticket);
+    if (outcome == GWLResetOutcome::kWipeFailed || outcome == GWLResetOutcome::kRefused) {
       self->report(kGWLResetFailedReport);
-      return;
     }
-    // The data is wiped; what is left of the reset (its settings on disk) its
-    // record on disk finishes at the next start, should a kill come first.
-    self->resetProgress_->removeMarkOf(appInstanceID);
   });
 }
 

@@ -276,8 +276,11 @@ class GWLAnalytics : public platform::PaymentTransactionObserver,
   // The reset's record (its intent and new ID) is on disk before the call
   // returns, where the disk allows no other write; when even that cannot be
   // made, the call reports it (23059) and nothing is uploaded until it is.
-  // The mark and the new ID are written to the suite too (a failure stays
-  // pending there); the engine's wipe follows on the queue.
+  // The mark and the new ID are written to the suite first (a failure stays
+  // pending there), by the resets' progress, which hands back the request's
+  // ticket; the engine's wipe follows on the queue with it. A request a newer
+  // one took over from is no failure; a wipe that failed is (25037, and the
+  // keys stay until the reset settles).
   void resetAnalyticsData();
 
   // ---- the suite's keys ----

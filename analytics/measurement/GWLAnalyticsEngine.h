@@ -39,6 +39,7 @@
 #include "analytics/foundation/values/GWLValue.h"
 #include "analytics/measurement/GWLAnalyticsEntry.h"
 #include "analytics/measurement/GWLEventBacklog.h"
+#include "analytics/measurement/state/GWLResetProgress.h"
 #include "platform/core/Error.h"
 #include "platform/core/Object.h"
 #include "platform/dispatch/HandOffPool.h"
@@ -226,13 +227,16 @@ class GWLAnalyticsEngine : public GWLMeasurementEngine {
 
   // ---- reset ----
   // Wipes the analytics data and takes the new app instance ID (none while
-  // analytics storage is denied); blocks until the worker queue has done it.
+  // analytics storage is denied); blocks until the worker queue has tried it.
   // `consent` is the consent in force when the reset was asked for, which
   // chose the ID: the reset is judged, and what it stores is stored, under it
-  // (none: the consent in force when the worker queue gets to it). Answers
-  // whether the wipe succeeded.
-  [[nodiscard]] virtual bool resetAnalyticsDataWithAppInstanceID(
-      const std::optional<std::string>& appInstanceID, std::shared_ptr<const GWLConsentSnapshot> consent) = 0;
+  // (none: the consent in force when the worker queue gets to it). `ticket`:
+  // the request's place in the order of resets, as the reset's progress
+  // handed it back when the reset was asked for (none: the engine begins it);
+  // a request older than the reset under way does nothing (kSuperseded).
+  [[nodiscard]] virtual GWLResetOutcome resetAnalyticsDataWithAppInstanceID(
+      const std::optional<std::string>& appInstanceID, std::shared_ptr<const GWLConsentSnapshot> consent,
+      std::optional<GWLResetTicket> ticket) = 0;
 
   // ---- opened URLs ----
   // A URL that opened the running app, handled as a deep link; never called

@@ -257,6 +257,7 @@ GWLMeasurement::GWLMeasurement(const GWLAnalyticsEngineConfiguration& configurat
     resetDependencies.databaseName = databaseName_;
     resetProgress_ = std::make_shared<GWLResetProgress>(std::move(resetDependencies));
   }
+  resetSteps_ = makeResetSteps(*this);
 
   // The first load time of the installation stays until a wipe-out moves it.
   std::optional<double> stored;
@@ -281,7 +282,6 @@ GWLMeasurement::~GWLMeasurement() {
   // keeps itself alive until it fires, go at once.
   alarm_->cancel();
   if (startRetryAlarm_) startRetryAlarm_->cancel();
-  if (resetSettleAlarm_) resetSettleAlarm_->cancel();
   platform::MutexLock lock(observerMutex_);
   observers_.clear();
 }
@@ -300,9 +300,6 @@ GWLEngineServices GWLMeasurement::services() const {
 
 void GWLMeasurement::finishCreation(const std::shared_ptr<GWLMeasurement>& self) {
   weakSelf_ = self;
-  // The reset's steps are this engine's; the progress asks for them at the
-  // next use as well as when the engine does.
-  resetProgress_->attach(std::weak_ptr<GWLResetSteps>(std::static_pointer_cast<GWLResetSteps>(self)));
   // What the screen-view reporters read of the engine, handed over as its
   // state (the state in force, the components flag), not as the engine.
   GWLScreenViewReporter::handEngineState(

@@ -197,7 +197,6 @@ struct GWLMeasurementDependencies {
 };
 
 class GWLMeasurement : public GWLAnalyticsEngine,
-                       public GWLResetSteps,
                        public platform::HVUNetworkLoggerDelegate,
                        public platform::HVUNetworkReachabilityDelegate {
  public:
@@ -296,26 +295,19 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   // also finishes a reset recorded on disk, is GWLDecideResetAtStart.
   bool shouldWipeDataWithAppID(const std::string& appID, const std::optional<std::string>& appIDFromQRX,
                                const std::optional<std::string>& persistedAppIDFromQRX) const;
-  // Blocks until the worker queue has tried the reset (inline on the worker
-  // queue itself); the steps are the reset's progress's (GWLResetProgress),
-  // which this engine does (GWLResetSteps). An empty ID is refused unless
-  // `consent` (the consent when the reset was asked for; none: now) denies
-  // analytics storage; the first open after the wipe is stored under it. The
-  // reset is begun here when the caller did not begin it. YES once the old
-  // data is gone and the new ID in force; NO while the old files cannot be
-  // deleted: the wipe is then tried again every second and at the next use
-  // until it succeeds, what is logged meanwhile waiting for it, and the
-  // follow-ups (first open included) come then.
-  [[nodiscard]] bool resetAnalyticsDataWithAppInstanceID(const std::optional<std::string>& appInstanceID,
-                                                         std::shared_ptr<const GWLConsentSnapshot> consent) override;
-
-  // ---- the reset's steps (GWLResetSteps), on the worker queue ----
-  bool deleteOldDatabase(const std::optional<std::string>& madeBy) override;
-  GWLPersistedConfig* resetSettings() override { return persistedConfig_.get(); }
-  void settingsWillClear() override;
-  void resetInForce(const std::optional<std::string>& appInstanceID, bool settingsCleared) override;
-  bool writeSettingsNow() override;
-  bool newDatabaseMade() override;
+  // Blocks until the worker queue has tried the reset of `ticket` (inline on
+  // the worker queue itself; none: begun here); the steps are the reset's
+  // progress's (GWLResetProgress), which this engine does privately. A
+  // ticket older than the reset under way does nothing (kSuperseded). An
+  // empty ID is refused unless `consent` (the consent when the reset was
+  // asked for; none: now) denies analytics storage; the first open after the
+  // wipe is stored under it. kWipeFailed while the old files cannot be
+  // deleted: the wipe is then tried again every second until it succeeds,
+  // what is logged meanwhile waiting for it, and the follow-ups (first open
+  // included) come then.
+  [[nodiscard]] GWLResetOutcome resetAnalyticsDataWithAppInstanceID(const std::optional<std::string>& appInstanceID,
+                                                                    std::shared_ptr<const GWLConsentSnapshot> consent,
+                                                                    std::optional<GWLResetTicket> ticket) override;
 
   // ---- notifications ----
   // Where the resets stand: the entry class's, else the engine's own.
@@ -454,27 +446,17 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   // Deactivated: NO; else the persisted state (1 on, 2 off), else the start option.
   bool shouldEnableMeasurement() const;
   void setDidInitializeComponents(bool value) { didInitializeComponents_->store(value, std::memory_order_release); }
-  // The start's part of a reset (GWLDecideResetAtStart): the reset's
-  // progress takes the decision up and runs it as far as it goes before the
-  // database opens.
-  void carryOutStartDecisionOnWorkerQueue(const GWLResetStartDecision& decision)
-      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
-  // The wipe-out: the reset under way (begun by the caller or taken up by
-  // the start) advanced as far as it goes, tried again every second until it
-  // is settled. YES once the old data is gone and the reset's ID in force.
-  [[nodiscard]] bool wipeoutAnalyticsDataAndResetComponents() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
-  // Tries the reset under way again (its wipe, its settling); until it is
-  // settled, again every second.
-  void continueResetOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
-  void continueResetLater() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
-  // Deletes the database's files where no store is open on them; true once
-  // they are all gone (each failure reported, 23014).
-  bool deleteDatabaseFiles();
+  // A reset's steps, done for its progress, with the start's part of a reset
+  // and the reset on request's own (GWLMeasurementLifecycle.cc).
+  class ResetSteps;
+  static std::shared_ptr<ResetSteps> makeResetSteps(GWLMeasurement& engine);
   // The foreground and background observers, and what they do.
   void subscribeForAppForegroundBackgroundNotifications();
   void handleAppDidBecomeActiveEvent(const platform::Notification& notification);
   void handleAppWillResignActiveEvent(const platform::Notification& notification);
   void handleAppWillEnterForegroundNotification(const platform::Notification& notification);
+  // The app ends: what waits for a reset's wipe is reported lost.
+  void handleAppWillTerminate(const platform::Notification& notification);
   // A report text with its one "%@" (or "%lld") replaced by `value`.
   static std::string filledIn(const char* text, const std::string& value);
   // The designated initialiser's last steps, once the engine is owned.
@@ -541,19 +523,10 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   bool databaseFailedAtStart_ ABSL_GUARDED_BY(kGWLWorkerQueue) = false;
   double startRetryDelay_ ABSL_GUARDED_BY(kGWLWorkerQueue) = 0;
   std::shared_ptr<GWLAlarm> startRetryAlarm_ ABSL_GUARDED_BY(kGWLWorkerQueue);
-  // Where the resets stand, and the alarm that tries one again (see continueResetOnWorkerQueue).
+  // Where the resets stand (the entry class's progress, else the engine's
+  // own), and the steps the engine does for them.
   std::shared_ptr<GWLResetProgress> resetProgress_;
-  std::shared_ptr<GWLAlarm> resetSettleAlarm_ ABSL_GUARDED_BY(kGWLWorkerQueue);
-  // What a reset on request does once it is in force: its ID, the consent it
-  // was asked under and the load time it took.
-  struct ResetFollowUp {
-    std::optional<std::string> appInstanceID;
-    std::shared_ptr<const GWLConsentSnapshot> consent;
-    double loadTimestamp = 0;
-  };
-  std::optional<ResetFollowUp> resetFollowUp_ ABSL_GUARDED_BY(kGWLWorkerQueue);
-  // The failure to delete the old files was reported for the reset under way.
-  bool resetWipeFailureReported_ ABSL_GUARDED_BY(kGWLWorkerQueue) = false;
+  std::shared_ptr<ResetSteps> resetSteps_;
   // Arms the next retry of the start (23017).
   void retryStartLater() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // Ends the retries: the alarm off, and the events lost meanwhile reported (23062).

@@ -107,6 +107,64 @@ bool isEmpty(const std::optional<std::string>& text) { return !text || text->emp
 
 }  // namespace
 
+// The reset's steps, done for its progress: the engine's private adapter (no
+// caller reaches them but the progress), with the start's part of a reset,
+// the reset on request's block and the timer that tries a reset again.
+class GWLMeasurement::ResetSteps final : public GWLResetSteps {
+ public:
+  explicit ResetSteps(GWLMeasurement& engine) : engine_(engine) {}
+  ~ResetSteps() override {
+    if (settleAlarm_) settleAlarm_->cancel();
+  }
+
+  // The start's part of a reset (GWLDecideResetAtStart): the reset's
+  // progress takes the decision up and runs it as far as it goes before the
+  // database opens.
+  void carryOutStartDecision(const GWLResetStartDecision& decision) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  // The reset on request's block: the reset of `ticket` (none: begun here),
+  // refused (`refused`, an empty ID) or tried, with what follows it once it
+  // is in force.
+  GWLResetOutcome resetOnRequest(std::optional<GWLResetTicket> ticket, const std::optional<std::string>& appInstanceID,
+                                 bool refused, std::shared_ptr<const GWLConsentSnapshot> consent, double loadTimestamp)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  // Tries the reset under way again (its wipe, its settling); until it is
+  // settled, again every second.
+  void continueOnWorkerQueue() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+
+  // ---- GWLResetSteps ----
+  bool deleteOldDatabase(const std::optional<std::string>& madeBy, bool reportFailure)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
+  GWLPersistedConfig* resetSettings() override { return engine_.persistedConfig_.get(); }
+  void settingsWillClear() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
+  void resetInForce(GWLResetTicket ticket, const std::optional<std::string>& appInstanceID, bool settingsCleared)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
+  bool writeSettingsNow() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override {
+    return !engine_.persistedConfig_ || engine_.persistedConfig_->synchronizeNow();
+  }
+  bool newDatabaseMade() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
+
+ private:
+  // The reset under way advanced as far as it goes (its own first attempt,
+  // for `ticket`), tried again every second until it is settled.
+  GWLResetOutcome wipeout(std::optional<GWLResetTicket> ticket) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  void continueLater() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  // Deletes the database's files where no store is open on them; true once
+  // they are all gone (the first failure reported when asked, 23014).
+  bool deleteDatabaseFiles(bool reportFailure);
+
+  GWLMeasurement& engine_;  // the engine owns these steps
+  // What a reset on request does once it is in force: its ticket, the
+  // consent it was asked under and the load time it took.
+  struct FollowUp {
+    GWLResetTicket ticket;
+    std::shared_ptr<const GWLConsentSnapshot> consent;
+    double loadTimestamp = 0;
+  };
+  std::optional<FollowUp> followUp_ ABSL_GUARDED_BY(kGWLWorkerQueue);
+  // Tries a reset that is not settled again (see continueOnWorkerQueue).
+  std::shared_ptr<GWLAlarm> settleAlarm_ ABSL_GUARDED_BY(kGWLWorkerQueue);
+};
+
 // ---------------------------------------------------------------------------
 // The collection switch
 
@@ -253,7 +311,7 @@ bool GWLMeasurement::initializeComponentsOnWorkerQueue() {
   // asked for by the mark is finished, a new platform app ID wipes.
   const bool appIDChanged = GWLPlatformAppIDChanged(
       identity->appIDFromQRX(), persistedConfig_ ? persistedConfig_->appIDFromQRX() : std::nullopt);
-  carryOutStartDecisionOnWorkerQueue(GWLDecideResetAtStart(resetProgress_->factsAtStart(
+  resetSteps_->carryOutStartDecision(GWLDecideResetAtStart(resetProgress_->factsAtStart(
       persistedConfig_ ? persistedConfig_->appInstanceID() : std::nullopt, appIDChanged)));
 
   // 4-6. Identifiers.
@@ -315,7 +373,7 @@ bool GWLMeasurement::initializeComponentsOnWorkerQueue() {
   // A reset this start took up settles now that its database is made (or,
   // files that could not be deleted, is tried again); the file the next
   // reset records into is made.
-  continueResetOnWorkerQueue();
+  resetSteps_->continueOnWorkerQueue();
   resetProgress_->prepareSpare();
 
   // 15. Consent from the configuration, on-device measurement, internal properties, first open.
@@ -437,19 +495,25 @@ bool GWLMeasurement::shouldWipeDataWithAppID(const std::string& /*appID*/,
   return true;
 }
 
-void GWLMeasurement::carryOutStartDecisionOnWorkerQueue(const GWLResetStartDecision& decision) {
+std::shared_ptr<GWLMeasurement::ResetSteps> GWLMeasurement::makeResetSteps(GWLMeasurement& engine) {
+  return std::make_shared<ResetSteps>(engine);
+}
+
+void GWLMeasurement::ResetSteps::carryOutStartDecision(const GWLResetStartDecision& decision) {
   using Kind = GWLResetStartDecision::Kind;
+  // A reset of this process not yet wiped (asked for before the start) goes
+  // on as it is: nothing is taken up, and nothing said of it here.
+  if (!engine_.resetProgress_->resume(decision)) return;
   switch (decision.kind) {
     case Kind::kNone:
       return;
     case Kind::kMarkOutlived:
-      report(kGWLMeasurementMarkOutlivedResetReport, decision.appInstanceID.value_or(""));
-      (void)resetProgress_->resume(decision);
+      engine_.report(kGWLMeasurementMarkOutlivedResetReport, decision.appInstanceID.value_or(""));
       return;
     case Kind::kWipeForNewAppID:
-      if (auto identity = this->identity(); identity && persistedConfig_) {
-        report(kGWLMeasurementAppIDChangedReport, persistedConfig_->appIDFromQRX().value_or(""),
-               identity->appIDFromQRX().value_or(""));
+      if (auto identity = engine_.identity(); identity && engine_.persistedConfig_) {
+        engine_.report(kGWLMeasurementAppIDChangedReport, engine_.persistedConfig_->appIDFromQRX().value_or(""),
+                       identity->appIDFromQRX().value_or(""));
       }
       break;
     case Kind::kFinish:
@@ -459,188 +523,190 @@ void GWLMeasurement::carryOutStartDecisionOnWorkerQueue(const GWLResetStartDecis
   // the mark asks for, or the wipe of a new platform app ID: what it had not
   // done yet is done now, before anything is read or sent.
   if (decision.fromRecord) {
-    report(kGWLMeasurementUnfinishedResetReport, decision.appInstanceID.value_or(""));
+    engine_.report(kGWLMeasurementUnfinishedResetReport, decision.appInstanceID.value_or(""));
   } else {
-    report(kGWLMeasurementResettingReport);
+    engine_.report(kGWLMeasurementResettingReport);
   }
-  resetWipeFailureReported_ = false;
-  if (!resetProgress_->resume(decision)) return;
   // Files that cannot be deleted leave the old data (uploads held) until the
   // wipe succeeds: tried every second from here on.
-  if (!wipeoutAnalyticsDataAndResetComponents()) report(kGWLMeasurementWipeFailedReport);
+  if (wipeout(std::nullopt) != GWLResetOutcome::kWiped) engine_.report(kGWLMeasurementWipeFailedReport);
 }
 
-bool GWLMeasurement::wipeoutAnalyticsDataAndResetComponents() {
-  scheduler_->checkOnWorkerQueue("wipeoutAnalyticsDataAndResetComponents");
-  (void)resetProgress_->advance(*this);
-  const auto stage = resetProgress_->stage();
-  const bool wiped = stage == GWLResetProgress::Stage::kInForce || stage == GWLResetProgress::Stage::kSettled;
-  if (stage != GWLResetProgress::Stage::kSettled) continueResetLater();
-  return wiped;
+GWLResetOutcome GWLMeasurement::ResetSteps::resetOnRequest(std::optional<GWLResetTicket> ticket,
+                                                          const std::optional<std::string>& appInstanceID,
+                                                          bool refused,
+                                                          std::shared_ptr<const GWLConsentSnapshot> consent,
+                                                          double loadTimestamp) {
+  GWLResetProgress& progress = *engine_.resetProgress_;
+  if (refused) {
+    if (ticket) (void)progress.abandon(*ticket);
+    return GWLResetOutcome::kRefused;
+  }
+  // The entry class began the reset (its mark and record on disk) when it
+  // was asked for; a caller that did not has it begun here.
+  const GWLResetTicket own = ticket ? *ticket : progress.begin(appInstanceID).ticket;
+  if (!progress.isNewest(own)) return GWLResetOutcome::kSuperseded;
+  engine_.report(kGWLMeasurementResettingReport);
+  followUp_ = FollowUp{own, std::move(consent), loadTimestamp};
+  return wipeout(own);
 }
 
-void GWLMeasurement::continueResetOnWorkerQueue() {
-  scheduler_->assertOnWorkerQueue("continueResetOnWorkerQueue");
-  if (!resetProgress_->retry(*this)) continueResetLater();
+GWLResetOutcome GWLMeasurement::ResetSteps::wipeout(std::optional<GWLResetTicket> ticket) {
+  engine_.scheduler_->checkOnWorkerQueue("wipeoutAnalyticsDataAndResetComponents");
+  const GWLResetOutcome outcome = engine_.resetProgress_->advance(*this, ticket);
+  // A newer reset's own attempt arms what it needs.
+  if (outcome != GWLResetOutcome::kSuperseded && engine_.resetProgress_->stage() != GWLResetProgress::Stage::kSettled) {
+    continueLater();
+  }
+  return outcome;
 }
 
-void GWLMeasurement::continueResetLater() {
-  if (!resetSettleAlarm_) {
-    resetSettleAlarm_ = GWLAlarm::create(scheduler_->workerQueue(), kGWLResetSettleTimerName, clock_, monitor_);
+void GWLMeasurement::ResetSteps::continueOnWorkerQueue() {
+  engine_.scheduler_->assertOnWorkerQueue("continueResetOnWorkerQueue");
+  if (!engine_.resetProgress_->retry(*this)) continueLater();
+}
+
+void GWLMeasurement::ResetSteps::continueLater() {
+  if (!settleAlarm_) {
+    settleAlarm_ =
+        GWLAlarm::create(engine_.scheduler_->workerQueue(), kGWLResetSettleTimerName, engine_.clock_, engine_.monitor_);
   }
   // The alarm fires on the worker queue.
-  resetSettleAlarm_->runAfterDelay(kGWLResetSettleInterval, [weak = weakSelf_] {
+  settleAlarm_->runAfterDelay(kGWLResetSettleInterval, [weak = engine_.weakSelf_] {
     auto self = weak.lock();
     if (!self) return;
     self->scheduler_->assertOnWorkerQueue("continueResetOnWorkerQueue");
-    self->continueResetOnWorkerQueue();
+    self->resetSteps_->continueOnWorkerQueue();
   });
 }
 
-// ---- the reset's steps ----
-
-bool GWLMeasurement::deleteOldDatabase(const std::optional<std::string>& madeBy) {
-  scheduler_->assertOnWorkerQueue("deleteOldDatabase");
-  if (auto database = this->database()) {
+bool GWLMeasurement::ResetSteps::deleteOldDatabase(const std::optional<std::string>& madeBy, bool reportFailure) {
+  engine_.scheduler_->assertOnWorkerQueue("deleteOldDatabase");
+  if (auto database = engine_.database()) {
     platform::Error error;
     // True once the old files are gone; a new database that could not be
     // made (a full disk) is made at the database's next use.
     if (database->resetForAppInstanceID(madeBy, &error)) return true;
-    if (!resetWipeFailureReported_) report(kGWLMeasurementDatabaseResetFailedReport, error);
-    resetWipeFailureReported_ = true;
+    if (reportFailure) engine_.report(kGWLMeasurementDatabaseResetFailedReport, error);
     return false;
   }
   // Before the start opens the database: its files go, and the opening makes
   // it afresh recording the reset (GWLResetProgress::databaseMadeBy).
-  return deleteDatabaseFiles();
+  return deleteDatabaseFiles(reportFailure);
 }
 
-void GWLMeasurement::settingsWillClear() {
-  scheduler_->assertOnWorkerQueue("settingsWillClear");
-  seams_.onDevice->resetContexts();
+void GWLMeasurement::ResetSteps::settingsWillClear() {
+  engine_.scheduler_->assertOnWorkerQueue("settingsWillClear");
+  engine_.seams_.onDevice->resetContexts();
   {
-    auto previous = persistedConfig_ ? persistedConfig_->appIDFromQRX() : std::nullopt;
-    state_->publish([&](GWLStateInForce::Snapshot& state) { state.previousQRXAppID = std::move(previous); });
+    auto previous = engine_.persistedConfig_ ? engine_.persistedConfig_->appIDFromQRX() : std::nullopt;
+    engine_.state_->publish([&](GWLStateInForce::Snapshot& state) { state.previousQRXAppID = std::move(previous); });
   }
-  monitor_->clearMonitoringData();
-  if (consentSettings_->adPersonalization()) {
-    consentSettings_->unsetAdPersonalization();
-    consentSettings_->setDefaultSettings(std::nullopt);
-    consentSettings_->setDelegatedSettings(std::nullopt);
+  engine_.monitor_->clearMonitoringData();
+  auto& consent = *engine_.consentSettings_;
+  if (consent.adPersonalization()) {
+    consent.unsetAdPersonalization();
+    consent.setDefaultSettings(std::nullopt);
+    consent.setDelegatedSettings(std::nullopt);
   }
 }
 
-void GWLMeasurement::resetInForce(const std::optional<std::string>& appInstanceID, bool settingsCleared) {
-  scheduler_->assertOnWorkerQueue("resetInForce");
-  resetWipeFailureReported_ = false;
-  if (settingsCleared && this->database()) {
-    if (auto config = engineRemoteConfig()) config->reset();
+void GWLMeasurement::ResetSteps::resetInForce(GWLResetTicket ticket, const std::optional<std::string>& /*appInstanceID*/,
+                                              bool settingsCleared) {
+  engine_.scheduler_->assertOnWorkerQueue("resetInForce");
+  GWLMeasurement& engine = engine_;
+  if (settingsCleared && engine.database()) {
+    if (auto config = engine.engineRemoteConfig()) config->reset();
     // The main thread may be using the old reporter: the new one is swapped in whole.
-    auto reporter = makeSessionReporter();
-    reporter->setReportingEnabled(state_->isEnabled());
-    state_->publish([&](GWLStateInForce::Snapshot& state) { state.sessionReporter = std::move(reporter); });
+    auto reporter = engine.makeSessionReporter();
+    reporter->setReportingEnabled(engine.state_->isEnabled());
+    engine.state_->publish([&](GWLStateInForce::Snapshot& state) { state.sessionReporter = std::move(reporter); });
   }
-  if (auto identity = this->identity()) {
+  if (auto identity = engine.identity()) {
     identity->updateIdentifiersAndWait();
     if (settingsCleared) {
       identity->resetEphemeralAppInstanceID();
       identity->resetSessionStitchingToken();
     }
   }
-  if (!resetFollowUp_ || resetFollowUp_->appInstanceID != appInstanceID) {
+  if (!followUp_ || followUp_->ticket != ticket) {
     // A reset the start took up whose wipe succeeded only after the start
     // had stored its first open in the old data: the first open again.
-    if (settingsCleared && didInitializeComponents() && state_->isEnabled()) {
-      automaticEvents_->reportFirstOpenOnWorkerQueue();
+    if (settingsCleared && engine.didInitializeComponents() && engine.state_->isEnabled()) {
+      engine.automaticEvents_->reportFirstOpenOnWorkerQueue();
     }
     return;
   }
   // A reset on request: what follows its wipe, when the wipe happened (at
   // once, or later when it had to be tried again).
-  const ResetFollowUp followUp = std::move(*resetFollowUp_);
-  resetFollowUp_.reset();
-  updatePersistedAppIDFromQRX();
-  report(kGWLMeasurementResetReport);
-  auto entry = analytics();
-  if (!isAnalyticsCollectionDeactivated_ && entry && !entry->deferredAnalyticsCollection()) {
-    entry->setDeferredAnalyticsCollection(!state_->isEnabled());
+  const FollowUp followUp = std::move(*followUp_);
+  followUp_.reset();
+  engine.updatePersistedAppIDFromQRX();
+  engine.report(kGWLMeasurementResetReport);
+  auto entry = engine.analytics();
+  if (!engine.isAnalyticsCollectionDeactivated_ && entry && !entry->deferredAnalyticsCollection()) {
+    entry->setDeferredAnalyticsCollection(!engine.state_->isEnabled());
   }
-  state_->setInitTimestamp(followUp.loadTimestamp);
-  if (persistedConfig_) persistedConfig_->setLoadTimestampValue(platform::Object(followUp.loadTimestamp));
-  if (state_->isEnabled()) {
-    userProperties_->setPersonalizedAdsUserPropertyOnWorkerQueue();
+  engine.state_->setInitTimestamp(followUp.loadTimestamp);
+  if (engine.persistedConfig_) engine.persistedConfig_->setLoadTimestampValue(platform::Object(followUp.loadTimestamp));
+  if (engine.state_->isEnabled()) {
+    engine.userProperties_->setPersonalizedAdsUserPropertyOnWorkerQueue();
     // The first open after the wipe, and what comes with it, stored under the reset's consent.
-    automaticEvents_->reportFirstOpenOnWorkerQueue(followUp.consent);
+    engine.automaticEvents_->reportFirstOpenOnWorkerQueue(followUp.consent);
   }
 }
 
-bool GWLMeasurement::writeSettingsNow() { return !persistedConfig_ || persistedConfig_->synchronizeNow(); }
-
-bool GWLMeasurement::newDatabaseMade() {
-  scheduler_->assertOnWorkerQueue("newDatabaseMade");
-  auto database = this->database();
+bool GWLMeasurement::ResetSteps::newDatabaseMade() {
+  engine_.scheduler_->assertOnWorkerQueue("newDatabaseMade");
+  auto database = engine_.database();
   return database && database->ensureOpen();
 }
 
-bool GWLMeasurement::deleteDatabaseFiles() {
-  const std::string path = GWLMeasurementDirectoryPath(databaseName_);
+bool GWLMeasurement::ResetSteps::deleteDatabaseFiles(bool reportFailure) {
+  const std::string path = GWLMeasurementDirectoryPath(engine_.databaseName_);
   platform::Error error;
   if (path.empty()) {
     (void)GWLDeleteFileAtPath(path, &error);
-    report(kGWLMeasurementDeleteOldDatabaseFailedReport, error);
+    if (reportFailure) engine_.report(kGWLMeasurementDeleteOldDatabaseFailedReport, error);
     return true;  // no directory: nothing of the old data is on disk
   }
   // The write-ahead log and the journal go with the file: left behind, they
   // would bring wiped rows back into the next database of that name.
-  bool deleted = true;
+  std::optional<platform::Error> firstFailure;
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
     const std::string file = path + suffix;
     std::error_code ec;
     if (!std::filesystem::exists(file, ec)) continue;
-    if (!GWLDeleteFileAtPath(file, &error)) {
-      report(kGWLMeasurementDeleteOldDatabaseFailedReport, error);
-      deleted = false;
-    }
+    if (!GWLDeleteFileAtPath(file, &error) && !firstFailure) firstFailure = error;
   }
-  return deleted;
+  // One report for the attempt, naming the first file that stayed.
+  if (firstFailure && reportFailure) engine_.report(kGWLMeasurementDeleteOldDatabaseFailedReport, *firstFailure);
+  return !firstFailure;
 }
 
-bool GWLMeasurement::resetAnalyticsDataWithAppInstanceID(const std::optional<std::string>& appInstanceID,
-                                                         std::shared_ptr<const GWLConsentSnapshot> consent) {
+GWLResetOutcome GWLMeasurement::resetAnalyticsDataWithAppInstanceID(const std::optional<std::string>& appInstanceID,
+                                                                    std::shared_ptr<const GWLConsentSnapshot> consent,
+                                                                    std::optional<GWLResetTicket> ticket) {
   // Called from the entry class's queue as well as from the worker queue: the
   // reset itself runs on the worker queue below.
   GWLScheduler::checkOnBackgroundThreadWithMethodName("resetAnalyticsData");
   // Judged by the consent the caller chose the ID under: a consent call made
   // since then is not the reset's.
   if (!consent) consent = consentSettings_->snapshot();
-  if (isEmpty(appInstanceID)) {
-    if (!consent->isAnalyticsStorageDenied()) {
-      report(kGWLMeasurementEmptyResetIDReport);
-      (void)resetProgress_->abandon(appInstanceID);
-      return false;
-    }
-    report(kGWLMeasurementResettingWithEmptyIDReport);
-  }
+  const bool refused = isEmpty(appInstanceID) && !consent->isAnalyticsStorageDenied();
+  if (isEmpty(appInstanceID)) report(refused ? kGWLMeasurementEmptyResetIDReport : kGWLMeasurementResettingWithEmptyIDReport);
   const std::optional<std::string> resetID = isEmpty(appInstanceID) ? std::nullopt : appInstanceID;
   auto entry = analytics();
   const double loadTimestamp = dependencies_.loadTimestamp ? dependencies_.loadTimestamp()
                                : entry                     ? entry->loadTimestamp()
                                                            : now();
-  bool wiped = false;
+  GWLResetOutcome outcome = GWLResetOutcome::kRefused;
   // Called on the worker queue itself, the queue runs the block inline (with a line in the log).
   scheduler_->dispatchSyncOnWorkerQueueBlockID("GWLMeasurement:3496", [&] {
     scheduler_->assertOnWorkerQueue("GWLMeasurement:3496");
-    // The entry class began the reset (its record on disk) when it was asked
-    // for; a caller that did not has it begun here.
-    if (resetProgress_->stage() != GWLResetProgress::Stage::kRecorded || resetProgress_->appInstanceID() != resetID) {
-      (void)resetProgress_->begin(resetID);
-    }
-    report(kGWLMeasurementResettingReport);
-    resetWipeFailureReported_ = false;
-    resetFollowUp_ = ResetFollowUp{resetID, consent, loadTimestamp};
-    wiped = wipeoutAnalyticsDataAndResetComponents();
+    outcome = resetSteps_->resetOnRequest(ticket, resetID, refused, std::move(consent), loadTimestamp);
   });
-  return wiped;
+  return outcome;
 }
 
 // ---------------------------------------------------------------------------
@@ -673,6 +739,7 @@ void GWLMeasurement::subscribeForAppForegroundBackgroundNotifications() {
       observe(platform::kApplicationWillResignActiveNotification, &GWLMeasurement::handleAppWillResignActiveEvent));
   tokens.push_back(observe(platform::kApplicationWillEnterForegroundNotification,
                            &GWLMeasurement::handleAppWillEnterForegroundNotification));
+  tokens.push_back(observe(platform::kApplicationWillTerminateNotification, &GWLMeasurement::handleAppWillTerminate));
   platform::MutexLock lock(observerMutex_);
   for (auto& token : tokens) observers_.push_back(std::move(token));
 }
@@ -720,4 +787,12 @@ void GWLMeasurement::handleAppWillResignActiveEvent(const platform::Notification
 
 void GWLMeasurement::handleAppWillEnterForegroundNotification(const platform::Notification& /*notification*/) {
   backgroundTask_->terminateBackgroundTask();
+}
+
+void GWLMeasurement::handleAppWillTerminate(const platform::Notification& /*notification*/) {
+  // On the posting thread, after the host's own observer has let the queues
+  // finish the calls made before (it registered first): what still waits for
+  // a reset's wipe that keeps failing is lost with the process, and said so
+  // before the process ends.
+  if (resetProgress_->abandonHeldCalls() > 0) monitor_->flush();
 }

@@ -170,8 +170,15 @@ void GWLMeasurementOperations::notifyEventListeners(const std::shared_ptr<const 
 }
 
 void GWLMeasurementOperations::handleEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
-                                                        const std::shared_ptr<const GWLConsentSnapshot>& consent) {
-  if (auto events = context_.events.lock()) events->handleEventOnWorkerQueue(event, consent);
+                                                        const std::shared_ptr<const GWLConsentSnapshot>& consent,
+                                                        bool switchPassed) {
+  auto events = context_.events.lock();
+  if (!events) return;
+  if (switchPassed) {
+    events->handleHeldEventOnWorkerQueue(event, consent);
+  } else {
+    events->handleEventOnWorkerQueue(event, consent);
+  }
 }
 
 template <typename F>
@@ -213,19 +220,29 @@ void GWLMeasurementOperations::logEventWithOrigin(GWLEventCall call, bool enable
 void GWLMeasurementOperations::logEventOnWorkerQueueWithOrigin(GWLEventCall call, bool enabled,
                                                                const GWLLogEventInterceptor& interceptor) {
   GWLAssertOnWorkerQueue(scheduler().get(), "logEventOnWorkerQueueWithOrigin");
-  if (context_.resets && context_.resets->holdsCalls()) {
-    // Logged after a reset whose wipe waits to be tried again: the event
-    // waits with its place in the backlog, and is handled once the reset's
-    // ID is in force.
+  if (context_.resets && context_.resets->holdsCalls() && context_.state->isEnabled()) {
+    // Logged after a reset whose wipe keeps failing: the event waits, and is
+    // handled once the reset's ID is in force, judged as it would be now (it
+    // passed the collection switch, in call order, and keeps the consent it
+    // was logged under). It leaves the bound on events on their way to the
+    // worker (the hold has its own), so the app's callers never wait for it.
+    call.backlogTicket = GWLEventBacklog::Ticket();
+    if (!call.consent && context_.consentSettings) call.consent = context_.consentSettings->snapshot();
     auto held = std::make_shared<GWLEventCall>(std::move(call));
     if (context_.resets->holdUntilWiped(
             [self = shared_from_this(), held, enabled, interceptor]() ABSL_NO_THREAD_SAFETY_ANALYSIS {
-              self->logEventOnWorkerQueueWithOrigin(std::move(*held), enabled, interceptor);
+              self->handleLoggedEventOnWorkerQueue(std::move(*held), enabled, interceptor, /*switchPassed=*/true);
             })) {
       return;
     }
     call = std::move(*held);
   }
+  handleLoggedEventOnWorkerQueue(std::move(call), enabled, interceptor, /*switchPassed=*/false);
+}
+
+void GWLMeasurementOperations::handleLoggedEventOnWorkerQueue(GWLEventCall call, bool enabled,
+                                                              const GWLLogEventInterceptor& interceptor,
+                                                              bool switchPassed) {
   const std::string& origin = call.origin;
   const std::string& name = call.name;
   // The handed parameters become a map where one is needed: with the default
@@ -261,7 +278,7 @@ void GWLMeasurementOperations::logEventOnWorkerQueueWithOrigin(GWLEventCall call
   if (hasScreenParameters) (void)event->addScreenParameters(*added);  // its own screen parameters win
 
   if (!(enabled || call.ignoreEnabled) || isAdExposureEvent(*event)) {
-    logEventOnWorkerQueue(event, false, call.consent);
+    logEventOnWorkerQueue(event, false, call.consent, switchPassed);
     return;
   }
   if (interceptor && call.isPublicEvent && !call.ignoreInterceptor) {
@@ -275,12 +292,13 @@ void GWLMeasurementOperations::logEventOnWorkerQueueWithOrigin(GWLEventCall call
     interceptor(origin, name, handed, call.timestamp);
     return;
   }
-  logEventOnWorkerQueue(event, true, call.consent);
+  logEventOnWorkerQueue(event, true, call.consent, switchPassed);
 }
 
 void GWLMeasurementOperations::logEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
                                                      bool notifyEventListeners,
-                                                     const std::shared_ptr<const GWLConsentSnapshot>& consent) {
+                                                     const std::shared_ptr<const GWLConsentSnapshot>& consent,
+                                                     bool switchPassed) {
   GWLAssertOnWorkerQueue(scheduler().get(), "logEventOnWorkerQueue");
   if (!event) return;
   // The write pipeline may change the event; the listeners see a copy of it
@@ -294,11 +312,11 @@ void GWLMeasurementOperations::logEventOnWorkerQueue(const std::shared_ptr<GWLEv
   std::shared_ptr<const GWLEvent> heard = notify && !watched ? event->copy() : nullptr;
   if (watched) {
     GWLEvent::ChangeWatch watch(*event);
-    handleEventOnWorkerQueue(event, consent);
+    handleEventOnWorkerQueue(event, consent, switchPassed);
     heard = watch.keptBeforeChange();
     if (!heard) heard = event.use_count() == 1 ? event : std::make_shared<const GWLEvent>(*event);
   } else {
-    handleEventOnWorkerQueue(event, consent);
+    handleEventOnWorkerQueue(event, consent, switchPassed);
   }
   if (heard) this->notifyEventListeners(heard);
 }
@@ -475,24 +493,27 @@ void GWLMeasurementOperations::removeUserAttribute(const std::shared_ptr<GWLUser
   });
 }
 
+bool GWLMeasurementOperations::holdPropertyWrite(const std::shared_ptr<GWLUserAttribute>& attribute, bool removal) {
+  // Set or removed after a reset whose wipe keeps failing: it waits too,
+  // past the collection switch as it stands now, in call order.
+  if (!context_.resets || !context_.resets->holdsCalls() || !context_.state->isEnabled()) return false;
+  return context_.resets->holdUntilWiped(
+      [properties = context_.userProperties, attribute, removal]() ABSL_NO_THREAD_SAFETY_ANALYSIS {
+        if (removal) {
+          properties->deleteUserAttributeOnWorkerQueue(attribute);
+        } else {
+          (void)properties->setUserPropertyInDatabaseOnWorkerQueue(attribute);
+        }
+      });
+}
+
 void GWLMeasurementOperations::setUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute) {
-  // Set after a reset whose wipe waits to be tried again: it waits too.
-  if (context_.resets && context_.resets->holdsCalls() &&
-      context_.resets->holdUntilWiped([self = shared_from_this(), attribute]() ABSL_NO_THREAD_SAFETY_ANALYSIS {
-        self->setUserAttributeOnWorkerQueue(attribute);
-      })) {
-    return;
-  }
+  if (attribute && holdPropertyWrite(attribute, /*removal=*/false)) return;
   context_.userProperties->setUserAttributeOnWorkerQueue(attribute);
 }
 
 void GWLMeasurementOperations::removeUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute) {
-  if (context_.resets && context_.resets->holdsCalls() &&
-      context_.resets->holdUntilWiped([self = shared_from_this(), attribute]() ABSL_NO_THREAD_SAFETY_ANALYSIS {
-        self->removeUserAttributeOnWorkerQueue(attribute);
-      })) {
-    return;
-  }
+  if (attribute && holdPropertyWrite(attribute, /*removal=*/true)) return;
   context_.userProperties->removeUserAttributeOnWorkerQueue(attribute);
 }
 

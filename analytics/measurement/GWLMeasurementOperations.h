@@ -152,15 +152,19 @@ class GWLMeasurementOperations : public GWLEntryOperations,
   //   "gw", name "_xa" or "_xu")           -> write, no listeners
   //   interceptor, public, not ignored      -> the interceptor only
   //   otherwise                             -> write, then the listeners
+  // While a reset's wipe keeps failing, the event waits for it first (see
+  // GWLResetProgress::holdUntilWiped), judged by the collection switch as it
+  // comes and handled once the reset is in force.
   void logEventOnWorkerQueueWithOrigin(GWLEventCall call, bool enabled, const GWLLogEventInterceptor& interceptor)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // Hands the event to the write pipeline (under `consent`, the consent it
-  // was logged under; none: the consent of the moment); when
+  // was logged under; none: the consent of the moment; `switchPassed`: the
+  // collection switch passed it before it waited for a reset's wipe); when
   // `notifyEventListeners`, a copy taken before the hand-over then goes to
   // the event listeners.
   void logEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event, bool notifyEventListeners,
-                             const std::shared_ptr<const GWLConsentSnapshot>& consent = nullptr)
-                                 ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+                             const std::shared_ptr<const GWLConsentSnapshot>& consent = nullptr,
+                             bool switchPassed = false) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // Posts the event's write (block 2642, weak); a null event is refused (23048).
   void logEvent(const std::shared_ptr<GWLEvent>& event);
 
@@ -284,8 +288,14 @@ class GWLMeasurementOperations : public GWLEntryOperations,
   bool hasEventListeners() const;
   void notifyEventListeners(const std::shared_ptr<const GWLEvent>& event) const;
   void handleEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
-                                const std::shared_ptr<const GWLConsentSnapshot>& consent = nullptr)
-                                    ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+                                const std::shared_ptr<const GWLConsentSnapshot>& consent = nullptr,
+                                bool switchPassed = false) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  // The event's handling past the reset's hold (see logEventOnWorkerQueueWithOrigin).
+  void handleLoggedEventOnWorkerQueue(GWLEventCall call, bool enabled, const GWLLogEventInterceptor& interceptor,
+                                      bool switchPassed) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  // A property write that waits for a reset's wipe (as an event does): true when taken.
+  bool holdPropertyWrite(const std::shared_ptr<GWLUserAttribute>& attribute, bool removal)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
 
   // Posts `block` to the worker queue under `blockID` (a string literal, as
   // "GWLMeasurement:<line>"), where it runs after the worker-queue assertion;

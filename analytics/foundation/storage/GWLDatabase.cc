@@ -87,7 +87,11 @@ bool GWLDatabase::resetForAppInstanceID(const std::optional<std::string>& appIns
   } else {
     return fail(error, kState, "Failed to delete database data");
   }
+  // A reset tried again while its old files stay (the same one, or a newer
+  // reset over it) is the same failure: reported once, when it began.
+  const bool deleteReported = pendingReset_ && pendingReset_->path == path && pendingReset_->deleteReported;
   pendingReset_ = PendingReset{path, appInstanceID};
+  pendingReset_->deleteReported = deleteReported;
   platform::Error local;
   if (finishPendingReset(&local)) return true;
   platform::setError(error, local);
@@ -99,9 +103,9 @@ bool GWLDatabase::finishPendingReset(platform::Error* error) {
   PendingReset& pending = *pendingReset_;
   // Whatever lies at the path is the old database or what an earlier
   // attempt left: it goes before a new database is made there.
-  if (!GWLSqliteStore::deleteDatabaseFilesAtPath(pending.path, /*reportFailure=*/!pending.reported)) {
+  if (!GWLSqliteStore::deleteDatabaseFilesAtPath(pending.path, /*reportFailure=*/!pending.deleteReported)) {
     pending.filesRemain = true;
-    pending.reported = true;
+    pending.deleteReported = true;
     return fail(error, kState, "Failed to delete database data");
   }
   pending.filesRemain = false;

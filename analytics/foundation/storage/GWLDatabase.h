@@ -595,11 +595,14 @@ class GWLDatabase {
   struct PendingReset {
     std::string path;
     std::optional<std::string> appInstanceID;
-    bool reported = false;     // its failure was reported
-    bool filesRemain = false;  // the old files could not all be deleted
+    bool reported = false;        // the new database's failure to be made was reported
+    bool deleteReported = false;  // the old files' failure to be deleted was reported
+    bool filesRemain = false;     // the old files could not all be deleted
   };
   // Deletes the pending reset's files and makes its new database; false
-  // (reported only the first time) while it cannot.
+  // while it cannot, each failure reported only the first time (a failed
+  // deletion once for as long as the files stay, across the resets that try
+  // again; the new database's making once, and once more when it is made).
   bool finishPendingReset(platform::Error* error);
 
   std::unique_ptr<GWLSqliteStore> store_;

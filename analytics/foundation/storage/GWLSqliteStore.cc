@@ -298,21 +298,24 @@ bool GWLSqliteStore::closeAndDeleteDatabase() {
 }
 
 bool GWLSqliteStore::deleteDatabaseFilesAtPath(const std::string& path, bool reportFailure) {
-  bool removed = true;
+  // One report for the call, naming every file that stayed (the first one's error).
+  std::optional<int> failure;
+  std::string stayed;
   for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
     const std::string file = path + suffix;
     std::error_code ec;
     if (!fs::exists(file, ec)) continue;
     fs::permissions(file, fs::perms::owner_write, fs::perm_options::add, ec);
     if (!fs::remove(file, ec) && ec) {
-      if (reportFailure) {
-        report(kGWLLevelErrorSampled, kDeleteFailedCode, kDeleteFailedMessage,
-               platform::posixError(ec.value(), "cannot delete " + file));
-      }
-      removed = false;
+      if (!failure) failure = ec.value();
+      stayed += (stayed.empty() ? "" : ", ") + file;
     }
   }
-  return removed;
+  if (failure && reportFailure) {
+    report(kGWLLevelErrorSampled, kDeleteFailedCode, kDeleteFailedMessage,
+           platform::posixError(*failure, "cannot delete " + stayed));
+  }
+  return !failure;
 }
 
 bool GWLSqliteStore::openAndValidateDatabase(platform::Error* error) {

@@ -21,4 +21,10 @@ class GWLEventHandling {
   virtual void handleEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
                                         const std::shared_ptr<const GWLConsentSnapshot>& consent)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
+  // The same for an event that waited (for a reset's wipe) after the
+  // collection switch had passed it: written even when collection was
+  // switched off meanwhile, as it would have been had it not waited.
+  virtual void handleHeldEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
+                                            const std::shared_ptr<const GWLConsentSnapshot>& consent)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) = 0;
 };

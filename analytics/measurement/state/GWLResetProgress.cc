@@ -1,7 +1,10 @@
 #include "analytics/measurement/state/GWLResetProgress.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -27,7 +30,25 @@ constexpr GWLAnalyticsReport kDamagedIDReport{
     kGWLLevelWarningSampled, 23226, "A stored app instance ID is not of the library's form; ignored. Where, value"};
 constexpr GWLAnalyticsReport kHeldCallsDroppedReport{
     kGWLLevelErrorSampled, 23256,
-    "Data loss. Too much was logged while a reset waited to wipe the old data; the rest is dropped. Most kept"};
+    "Data loss. Too much was logged while a reset waited to wipe the old data; the rest was dropped. Count"};
+constexpr GWLAnalyticsReport kWipeSucceededReport{
+    kGWLLevelNotice, 23257, "The reset's wipe succeeded after failing; the old data is gone. App instance ID"};
+constexpr GWLAnalyticsReport kHeldCallsLostAtExitReport{
+    kGWLLevelErrorSampled, 23258,
+    "Data loss. The app ended while a reset waited to wipe the old data; what waited is lost. Count"};
+
+[[maybe_unused]] const char* stageName(GWLResetProgress::Stage stage) {
+  using Stage = GWLResetProgress::Stage;
+  switch (stage) {
+    case Stage::kNone: return "none";
+    case Stage::kRecorded: return "recorded";
+    case Stage::kWipeFailed: return "wipe failed";
+    case Stage::kWiped: return "wiped";
+    case Stage::kInForce: return "in force";
+    case Stage::kSettled: return "settled";
+  }
+  return "?";
+}
 
 // The places a stored ID is read back from, one bit each for its report.
 enum DamagePlace : unsigned {
@@ -74,7 +95,10 @@ GWLResetStartDecision GWLDecideResetAtStart(const GWLResetStartFacts& facts) {
     decision.deleteDatabase = !id || facts.databaseRecord != id;
   };
   if (!facts.records.empty()) {
-    finish(facts.records.front(), true);
+    // Several records (a kill while a reset renamed the one before it): the
+    // mark, written before the record, names the newest.
+    const auto named = std::find(facts.records.begin(), facts.records.end(), facts.markID);
+    finish(facts.markID && named != facts.records.end() ? *named : facts.records.front(), true);
     return decision;
   }
   if (facts.markCount >= 1 && facts.markCount <= kGWLMaxResetRetryCount) {
@@ -139,22 +163,34 @@ void GWLResetProgress::setAppInstanceIDAfterReset(const std::optional<std::strin
                                  kGWLAppInstanceIDAfterResetKey);
 }
 
-void GWLResetProgress::synchronizeMark() {
-  if (dependencies_.suite) (void)dependencies_.suite->synchronize();  // reports its own failure
-}
-
-void GWLResetProgress::removeMarkOf(const std::optional<std::string>& appInstanceID) {
-  if (!dependencies_.suite) return;
-  dependencies_.suite->removeObjectForKey(kGWLResetRetryCountKey);
-  if (dependencies_.suite->stringForKey(kGWLAppInstanceIDAfterResetKey) == appInstanceID) {
-    dependencies_.suite->removeObjectForKey(kGWLAppInstanceIDAfterResetKey);
-  }
-  synchronizeMark();
-}
-
 bool GWLResetProgress::markAsksForWipe() const {
   const int64_t count = retryCount();
   return count >= 1 && count <= kGWLMaxResetRetryCount;
+}
+
+void GWLResetProgress::synchronizeMarkLocked() {
+  if (dependencies_.suite) (void)dependencies_.suite->synchronize();  // reports its own failure
+}
+
+void GWLResetProgress::raiseMarkLocked() {
+  setRetryCount(retryCount() + 1);
+  setNeedsFirstOpen(true);
+}
+
+void GWLResetProgress::removeMarkLocked(const std::optional<std::string>& ownID, bool anyID) {
+  if (!dependencies_.suite) return;
+  setRetryCount(0);
+  const auto markID = dependencies_.suite->stringForKey(kGWLAppInstanceIDAfterResetKey);
+  if (markID && (anyID || markID == ownID)) {
+    dependencies_.suite->removeObjectForKey(kGWLAppInstanceIDAfterResetKey);
+  }
+  synchronizeMarkLocked();
+}
+
+void GWLResetProgress::markRequestWithoutID() {
+  platform::MutexLock lock(mutex_);
+  raiseMarkLocked();
+  synchronizeMarkLocked();  // the raised count stays, on disk when the disk allows
 }
 
 // ---------------------------------------------------------------------------
@@ -211,10 +247,10 @@ bool GWLResetProgress::recordLocked(const std::optional<std::string>& appInstanc
   fs::create_directories(folder, ec);
   const std::string target = recordPath(appInstanceID);
   // Each way needs less than the one before it fails for: the record of an
-  // unfinished earlier reset becomes this one's (the newer reset wins), else
-  // the file made in advance, else a new empty file (an inode), else the
-  // settings file, which the reset wipes anyway (a rename needs neither space
-  // nor an inode).
+  // unfinished earlier reset becomes this one's (the newer reset wins, and
+  // the disk never holds neither), else the file made in advance, else a new
+  // empty file (an inode), else the settings file, which the reset wipes
+  // anyway (a rename needs neither space nor an inode).
   auto earlier = recordsOnDisk();
   bool recorded = false;
   platform::Error failure;
@@ -268,16 +304,48 @@ void GWLResetProgress::prepareSpare() {
 
 void GWLResetProgress::enter(Stage stage) {
   stage_ = stage;
-  if (stage == Stage::kRecorded) attempted_ = false;
-  holdsCalls_.store(attempted_ && (stage == Stage::kRecorded || stage == Stage::kWiped), std::memory_order_release);
-  updateUploadHold();
+  updateHolds();
+  checkInvariants();
 }
 
-void GWLResetProgress::updateUploadHold() {
-  const bool underWay = stage_ == Stage::kRecorded || stage_ == Stage::kWiped || stage_ == Stage::kInForce;
-  const bool held = stage_ == Stage::kRecorded || stage_ == Stage::kWiped ||
+void GWLResetProgress::updateHolds() {
+  const bool underWay = stage_ == Stage::kRecorded || stage_ == Stage::kWipeFailed || stage_ == Stage::kWiped ||
+                        stage_ == Stage::kInForce;
+  const bool held = stage_ == Stage::kRecorded || stage_ == Stage::kWipeFailed || stage_ == Stage::kWiped ||
                     (underWay && reset_.record == Record::kMissing);
   holdsUploads_.store(held, std::memory_order_release);
+  // Calls wait while the wipe fails; while a newer reset over a failing one
+  // waits for its own attempt, what arrives meanwhile is taken (and dropped).
+  holdsCalls_.store(stage_ == Stage::kWipeFailed || (stage_ == Stage::kRecorded && wipeFailing_),
+                    std::memory_order_release);
+}
+
+void GWLResetProgress::checkInvariants() const {
+#ifndef NDEBUG
+  const char* broken = nullptr;
+  const bool waiting = !held_.empty() || dropped_ > 0;
+  if (stage_ != Stage::kNone && generation_ == 0) {
+    broken = "a reset under way without a ticket";
+  } else if (waiting && stage_ != Stage::kWipeFailed && stage_ != Stage::kWiped && stage_ != Stage::kInForce) {
+    broken = "calls wait while no wipe fails";
+  } else if (stage_ == Stage::kWipeFailed && !wipeFailing_) {
+    broken = "a failed wipe outside its episode";
+  } else if ((stage_ == Stage::kInForce || stage_ == Stage::kSettled || stage_ == Stage::kWiped) && wipeFailing_) {
+    broken = "the wipe's episode open after the wipe";
+  } else if (stage_ == Stage::kSettled && (reset_.record != Record::kNotNeeded || !reset_.markRemoved)) {
+    broken = "settled with its record or its mark left";
+  } else if (stage_ == Stage::kNone && reset_.record == Record::kOnDisk) {
+    broken = "a record on disk with no reset under way";
+  } else if (holdsUploads_.load(std::memory_order_relaxed) !=
+             (stage_ == Stage::kRecorded || stage_ == Stage::kWipeFailed || stage_ == Stage::kWiped ||
+              (stage_ == Stage::kInForce && reset_.record == Record::kMissing))) {
+    broken = "uploads held against the stage";
+  }
+  if (broken) {
+    std::fprintf(stderr, "GWLResetProgress: %s (stage %s)\n", broken, stageName(stage_));
+    std::abort();
+  }
+#endif
 }
 
 GWLResetProgress::Stage GWLResetProgress::stage() const {
@@ -290,6 +358,16 @@ std::optional<std::string> GWLResetProgress::appInstanceID() const {
   return reset_.appInstanceID;
 }
 
+bool GWLResetProgress::isNewest(GWLResetTicket ticket) const {
+  platform::MutexLock lock(mutex_);
+  return ticket.generation == generation_;
+}
+
+size_t GWLResetProgress::heldCalls() const {
+  platform::MutexLock lock(mutex_);
+  return held_.size();
+}
+
 std::optional<std::string> GWLResetProgress::databaseMadeBy() const {
   platform::MutexLock lock(mutex_);
   // Before the wipe, a database opened afresh (some old files gone, others
@@ -298,24 +376,35 @@ std::optional<std::string> GWLResetProgress::databaseMadeBy() const {
   return reset_.appInstanceID;
 }
 
-bool GWLResetProgress::begin(const std::optional<std::string>& appInstanceID) {
-  synchronizeMark();  // the count and the ID, on disk when the disk allows
+GWLResetProgress::Begun GWLResetProgress::begin(const std::optional<std::string>& appInstanceID) {
   platform::Error error;
-  bool recorded;
+  Begun begun;
   std::deque<std::function<void()>> dropped;
+  int64_t droppedPastBound = 0;
   {
+    // The mark, then the record, under the lock that orders the resets: a
+    // settle of the reset this one takes over from can no longer remove the
+    // count raised here, and at every moment the disk holds the record of
+    // this reset or of the one before it.
     platform::MutexLock lock(mutex_);
+    raiseMarkLocked();
+    // The mark names this reset, or none: an earlier reset's ID must not
+    // come back once this one is done.
+    setAppInstanceIDAfterReset(appInstanceID);
+    synchronizeMarkLocked();  // on disk when the disk allows
     ++generation_;
     reset_ = Reset{appInstanceID, true, true, Record::kMissing};
-    recorded = recordLocked(appInstanceID, &error);
-    reset_.record = recorded ? Record::kOnDisk : Record::kMissing;
+    begun.ticket = GWLResetTicket{generation_};
+    begun.recorded = recordLocked(appInstanceID, &error);
+    reset_.record = begun.recorded ? Record::kOnDisk : Record::kMissing;
+    // What waited for an earlier reset's wipe was logged before this one,
+    // which wipes it: it goes.
+    dropped = takeHeldLocked(&droppedPastBound);
     enter(Stage::kRecorded);
-    // What waited for an earlier reset's wipe was logged before this one: it goes.
-    dropped.swap(held_);
-    dropped_ = 0;
   }
-  if (!recorded) GWLLogReport(*monitor_, kResetNotRecordedReport, error);
-  return recorded;
+  if (droppedPastBound > 0) GWLLogReport(*monitor_, kHeldCallsDroppedReport, droppedPastBound);
+  if (!begun.recorded) GWLLogReport(*monitor_, kResetNotRecordedReport, error);
+  return begun;
 }
 
 GWLResetStartFacts GWLResetProgress::factsAtStart(const std::optional<std::string>& settingsID, bool appIDChanged) {
@@ -336,14 +425,12 @@ GWLResetStartFacts GWLResetProgress::factsAtStart(const std::optional<std::strin
 bool GWLResetProgress::resume(const GWLResetStartDecision& decision) {
   using Kind = GWLResetStartDecision::Kind;
   if (decision.kind == Kind::kNone) return false;
-  {
-    // A reset whose wipe waits to be tried again goes on as it is; one whose
-    // ID is in force gives way to what the disk now asks for.
-    platform::MutexLock lock(mutex_);
-    if (stage_ == Stage::kRecorded || stage_ == Stage::kWiped) return false;
-  }
+  platform::MutexLock lock(mutex_);
+  // A reset of this process whose wipe has not happened goes on as it is;
+  // one whose ID is in force gives way to what the disk now asks for.
+  if (stage_ == Stage::kRecorded || stage_ == Stage::kWipeFailed || stage_ == Stage::kWiped) return false;
   if (decision.kind == Kind::kMarkOutlived) {
-    removeMarkOf(decision.appInstanceID);
+    removeMarkLocked(decision.appInstanceID, false);
     return true;
   }
   if (!decision.fromRecord) {
@@ -351,12 +438,12 @@ bool GWLResetProgress::resume(const GWLResetStartDecision& decision) {
     // wiped settings are: a kill at any moment leaves a wipe that is finished
     // or one the next start does again (up to the count's limit).
     setRetryCount(retryCount() + 1);
-    synchronizeMark();
+    synchronizeMarkLocked();
   }
-  platform::MutexLock lock(mutex_);
   ++generation_;
   reset_ = Reset{decision.appInstanceID, decision.clearSettings, decision.deleteDatabase,
                  decision.fromRecord ? Record::kOnDisk : Record::kNotNeeded};
+  reset_.fromRecord = decision.fromRecord;
   enter(Stage::kRecorded);
   return true;
 }
@@ -371,36 +458,44 @@ void GWLResetProgress::adoptIDAfterReset(GWLPersistedConfig& settings) {
   settings.setAppInstanceID(afterReset);  // written through
   // The settings hold it on disk before the mark forgets it.
   if (!settings.synchronizeNow()) return;
+  platform::MutexLock lock(mutex_);
+  if (stage_ != Stage::kNone && stage_ != Stage::kSettled) return;  // a reset begun meanwhile names its own
   setAppInstanceIDAfterReset(std::nullopt);
-  synchronizeMark();
+  synchronizeMarkLocked();
 }
 
-std::optional<GWLResetProgress::StepStart> GWLResetProgress::startStep(Stage from) const {
+std::optional<GWLResetProgress::StepStart> GWLResetProgress::startStep(std::initializer_list<Stage> from) const {
   platform::MutexLock lock(mutex_);
-  if (stage_ != from) return std::nullopt;
-  return StepStart{reset_, generation_};
+  if (std::find(from.begin(), from.end(), stage_) == from.end()) return std::nullopt;
+  return StepStart{reset_, generation_, wipeFailing_};
 }
 
 bool GWLResetProgress::wipe(GWLResetSteps& steps) {
-  const auto start = startStep(Stage::kRecorded);
+  const auto start = startStep({Stage::kRecorded, Stage::kWipeFailed});
   if (!start) return false;
   const Reset& reset = start->reset;
-  const uint64_t generation = start->generation;
-  const bool deleted = !reset.deleteDatabase || steps.deleteOldDatabase(reset.appInstanceID);
-  platform::MutexLock lock(mutex_);
-  if (generation != generation_ || stage_ != Stage::kRecorded) return false;  // a newer reset took over
-  attempted_ = true;
-  if (!deleted) {
-    // Tried again each second and at the next use; what is logged meanwhile waits.
-    holdsCalls_.store(true, std::memory_order_release);
-    return false;
+  const bool deleted = !reset.deleteDatabase || steps.deleteOldDatabase(reset.appInstanceID, !start->failing);
+  bool recovered = false;
+  {
+    platform::MutexLock lock(mutex_);
+    if (start->generation != generation_ || (stage_ != Stage::kRecorded && stage_ != Stage::kWipeFailed)) {
+      return false;  // a newer reset took over
+    }
+    if (!deleted) {
+      // Tried again each second; what the app logs meanwhile waits.
+      wipeFailing_ = true;
+      enter(Stage::kWipeFailed);
+      return false;
+    }
+    recovered = std::exchange(wipeFailing_, false);
+    enter(Stage::kWiped);
   }
-  enter(Stage::kWiped);
+  if (recovered) GWLLogReport(*monitor_, kWipeSucceededReport, reset.appInstanceID.value_or(""));
   return true;
 }
 
 bool GWLResetProgress::putInForce(GWLResetSteps& steps) {
-  const auto start = startStep(Stage::kWiped);
+  const auto start = startStep({Stage::kWiped});
   if (!start) return false;
   const Reset& reset = start->reset;
   const uint64_t generation = start->generation;
@@ -419,7 +514,7 @@ bool GWLResetProgress::putInForce(GWLResetSteps& steps) {
     }
     enter(Stage::kInForce);
   }
-  steps.resetInForce(reset.appInstanceID, reset.clearSettings);
+  steps.resetInForce(GWLResetTicket{generation}, reset.appInstanceID, reset.clearSettings);
   runHeldCalls();
   return true;
 }
@@ -434,7 +529,7 @@ bool GWLResetProgress::settle(GWLResetSteps& steps) {
     if (reset_.record == Record::kMissing) {
       if (!recordLocked(reset_.appInstanceID, nullptr)) return false;
       reset_.record = Record::kOnDisk;
-      updateUploadHold();
+      updateHolds();
     }
     id = reset_.appInstanceID;
   }
@@ -442,11 +537,12 @@ bool GWLResetProgress::settle(GWLResetSteps& steps) {
   // The old data is gone and the settings hold the reset's ID on disk: the
   // mark has nothing left to ask for. A kill before its removal reaches the
   // disk leaves the record, which the next start finishes changing nothing,
-  // or a mark that outlived its reset, which wipes nothing.
+  // or a mark that outlived its reset, which wipes nothing. Only while this
+  // reset is the newest: a newer one raised the count, and owns it.
   {
     platform::MutexLock lock(mutex_);
     if (stage_ != Stage::kInForce || generation != generation_) return false;
-    if (!reset_.markRemoved) removeMarkOf(id);
+    if (!reset_.markRemoved) removeMarkLocked(reset_.appInstanceID, reset_.fromRecord);
     reset_.markRemoved = true;
   }
   if (!steps.newDatabaseMade()) return false;
@@ -458,81 +554,114 @@ bool GWLResetProgress::settle(GWLResetSteps& steps) {
   return true;
 }
 
-bool GWLResetProgress::abandon(const std::optional<std::string>& appInstanceID) {
-  {
-    platform::MutexLock lock(mutex_);
-    if (stage_ != Stage::kRecorded || reset_.appInstanceID != appInstanceID) return false;
-    if (reset_.record == Record::kOnDisk) (void)recordToSpareLocked(appInstanceID);
-    reset_.record = Record::kNotNeeded;
-    enter(Stage::kNone);
-  }
-  runHeldCalls();
+bool GWLResetProgress::abandon(GWLResetTicket ticket) {
+  platform::MutexLock lock(mutex_);
+  if (stage_ != Stage::kRecorded || ticket.generation != generation_) return false;
+  if (reset_.record == Record::kOnDisk) (void)recordToSpareLocked(reset_.appInstanceID);
+  reset_.record = Record::kNotNeeded;
+  enter(Stage::kNone);
   return true;
 }
 
-bool GWLResetProgress::advance(GWLResetSteps& steps) {
+GWLResetOutcome GWLResetProgress::advance(GWLResetSteps& steps, std::optional<GWLResetTicket> ticket) {
+  uint64_t generation;
+  {
+    platform::MutexLock lock(mutex_);
+    if (ticket && ticket->generation != generation_) return GWLResetOutcome::kSuperseded;
+    generation = generation_;
+  }
+  bool wiped = true;
   switch (stage()) {
     case Stage::kNone:
     case Stage::kSettled:
-      return true;
+      break;
     case Stage::kRecorded:
-      if (!wipe(steps)) return false;
+    case Stage::kWipeFailed:
+      if (!wipe(steps)) {
+        wiped = false;
+        break;
+      }
       [[fallthrough]];
     case Stage::kWiped:
-      if (!putInForce(steps)) return false;
+      if (!putInForce(steps)) {
+        wiped = false;
+        break;
+      }
       [[fallthrough]];
     case Stage::kInForce:
-      return settle(steps);
+      (void)settle(steps);  // what it could not do yet is tried again
+      break;
   }
-  return false;
+  platform::MutexLock lock(mutex_);
+  if (generation != generation_) return GWLResetOutcome::kSuperseded;
+  if (wiped) return GWLResetOutcome::kWiped;
+  return stage_ == Stage::kInForce || stage_ == Stage::kSettled ? GWLResetOutcome::kWiped
+                                                                : GWLResetOutcome::kWipeFailed;
 }
 
 bool GWLResetProgress::retry(GWLResetSteps& steps) {
   {
     platform::MutexLock lock(mutex_);
-    if (stage_ == Stage::kRecorded && !attempted_) return false;
+    if (stage_ == Stage::kRecorded) return false;  // the reset's own attempt comes first
   }
-  return advance(steps);
-}
-
-void GWLResetProgress::attach(std::weak_ptr<GWLResetSteps> steps) {
-  platform::MutexLock lock(mutex_);
-  steps_ = std::move(steps);
+  (void)advance(steps);
+  const Stage now = stage();
+  return now == Stage::kNone || now == Stage::kSettled;
 }
 
 bool GWLResetProgress::holdUntilWiped(std::function<void()> call) {
   if (!holdsCalls_.load(std::memory_order_acquire)) return false;
-  // The next use tries the wipe again; what waited runs as it succeeds.
-  std::shared_ptr<GWLResetSteps> steps;
-  {
-    platform::MutexLock lock(mutex_);
-    steps = steps_.lock();
-  }
-  if (steps) (void)retry(*steps);
   platform::MutexLock lock(mutex_);
-  if (!holdsCalls_.load(std::memory_order_relaxed)) return false;
+  if (stage_ == Stage::kRecorded && wipeFailing_) return true;  // logged before this reset, which wipes it
+  if (stage_ != Stage::kWipeFailed) return false;
   if (held_.size() >= kGWLMaxCallsHeldByReset) {
-    if (dropped_++ == 0) GWLLogReport(*monitor_, kHeldCallsDroppedReport, static_cast<int64_t>(kGWLMaxCallsHeldByReset));
+    ++dropped_;
     return true;
   }
   held_.push_back(std::move(call));
   return true;
 }
 
+std::deque<std::function<void()>> GWLResetProgress::takeHeldLocked(int64_t* dropped) {
+  *dropped = std::exchange(dropped_, 0);
+  return std::exchange(held_, {});
+}
+
 void GWLResetProgress::runHeldCalls() {
+  // In order, each taken under the lock and run outside it (a call may log,
+  // and a newer reset may begin meanwhile: what is left then goes).
   for (;;) {
     std::function<void()> call;
+    int64_t dropped = 0;
     {
       platform::MutexLock lock(mutex_);
       if (held_.empty()) {
-        dropped_ = 0;
-        return;
+        dropped = std::exchange(dropped_, 0);
+        checkInvariants();
+      } else {
+        call = std::move(held_.front());
+        held_.pop_front();
       }
-      call = std::move(held_.front());
-      held_.pop_front();
+    }
+    if (!call) {
+      if (dropped > 0) GWLLogReport(*monitor_, kHeldCallsDroppedReport, dropped);
+      return;
     }
     call();
   }
+}
+
+int64_t GWLResetProgress::abandonHeldCalls() {
+  std::deque<std::function<void()>> lost;
+  int64_t dropped = 0;
+  {
+    platform::MutexLock lock(mutex_);
+    lost = takeHeldLocked(&dropped);
+    checkInvariants();
+  }
+  const int64_t count = static_cast<int64_t>(lost.size()) + dropped;
+  if (count > 0) GWLLogReport(*monitor_, kHeldCallsLostAtExitReport, count);
+  return count;
 }
 
 std::optional<std::string> GWLResetProgress::checkedID(const std::optional<std::string>& text,

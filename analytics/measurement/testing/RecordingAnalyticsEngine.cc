@@ -138,10 +138,11 @@ void RecordingAnalyticsEngine::sessionIDWithCompletion(SessionIDCompletion compl
   }
 }
 
-bool RecordingAnalyticsEngine::resetAnalyticsDataWithAppInstanceID(const std::optional<std::string>& appInstanceID,
-                                                                   std::shared_ptr<const GWLConsentSnapshot>) {
+GWLResetOutcome RecordingAnalyticsEngine::resetAnalyticsDataWithAppInstanceID(
+    const std::optional<std::string>& appInstanceID, std::shared_ptr<const GWLConsentSnapshot>,
+    std::optional<GWLResetTicket>) {
   record("reset " + appInstanceID.value_or("none"));
-  return answers().resetSucceeds;
+  return answers().resetOutcome;
 }
 
 void RecordingAnalyticsEngine::setUserData(const platform::Dictionary& userData) {

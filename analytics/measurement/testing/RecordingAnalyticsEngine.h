@@ -35,7 +35,7 @@ class RecordingAnalyticsEngine : public GWLEngineCallsStub<GWLAnalyticsEngine>, 
   struct Answers {
     bool wasEnabledDuringInitialization = true;
     bool didInitializeComponents = true;
-    bool resetSucceeds = true;
+    GWLResetOutcome resetOutcome = GWLResetOutcome::kWiped;
     int32_t maxUserProperties = 25;
     std::optional<bool> shouldDisableAdPersonalization;
     platform::Dictionary userProperties;
@@ -80,8 +80,9 @@ class RecordingAnalyticsEngine : public GWLEngineCallsStub<GWLAnalyticsEngine>, 
   std::optional<bool> shouldDisableAdPersonalization() override;
   void setSessionTimeoutInterval(double seconds) override;
   void sessionIDWithCompletion(SessionIDCompletion completion) override;
-  bool resetAnalyticsDataWithAppInstanceID(const std::optional<std::string>& appInstanceID,
-                                           std::shared_ptr<const GWLConsentSnapshot> consent) override;
+  GWLResetOutcome resetAnalyticsDataWithAppInstanceID(const std::optional<std::string>& appInstanceID,
+                                                      std::shared_ptr<const GWLConsentSnapshot> consent,
+                                                      std::optional<GWLResetTicket> ticket) override;
   void setUserData(const platform::Dictionary& userData) override;
   void filterPurchaseTransactions(const std::vector<platform::PaymentTransaction>& transactions,
                                   std::function<void(const std::vector<platform::PaymentTransaction>&)> callback) override;

@@ -92,11 +92,16 @@ bool GWLUserProperties::storeUserAttributeOnWorkerQueue(const std::shared_ptr<GW
 void GWLUserProperties::removeUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute) {
   GWLCheckOnWorkerQueue(context_.scheduler.get(), kRemoveUserAttributeMethod);
   if (!attribute) return;
-  GWLMonitor& monitor = *context_.monitor;
   if (!context_.state->isEnabled()) {
-    GWLLogReport(monitor, kRemoveWhileDisabledReport);
+    GWLLogReport(*context_.monitor, kRemoveWhileDisabledReport);
     return;
   }
+  deleteUserAttributeOnWorkerQueue(attribute);
+}
+
+void GWLUserProperties::deleteUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute) {
+  GWLCheckOnWorkerQueue(context_.scheduler.get(), kRemoveUserAttributeMethod);
+  GWLMonitor& monitor = *context_.monitor;
   const std::string& name = attribute->name();
   if (name == kGWLUserIDProperty) call(context_.resetSessionStitchingToken);
   platform::Error error;

@@ -62,6 +62,10 @@ class GWLUserProperties {
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   void removeUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  // The removal past the collection switch (which a removal that waited for a
+  // reset's wipe passed when it came).
+  void deleteUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // setUserAttributeOnWorkerQueue, answering whether the property is stored.
   bool storeUserAttributeOnWorkerQueue(const std::shared_ptr<GWLUserAttribute>& attribute)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);

@@ -285,14 +285,22 @@ bool GWLEventWriter::handleInternalEventWithStoreOnWorkerQueue(const std::shared
 }
 
 void GWLEventWriter::handleEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& given, const Consent& consent) {
+  handleEvent(given, consent, /*switchPassed=*/false);
+}
+
+void GWLEventWriter::handleHeldEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& given, const Consent& consent) {
+  handleEvent(given, consent, /*switchPassed=*/true);
+}
+
+void GWLEventWriter::handleEvent(const std::shared_ptr<GWLEvent>& given, const Consent& consent, bool switchPassed) {
   GWLCheckOnWorkerQueue(context_.scheduler.get(), kHandleEventMethod);
   // While the engine's start waits for its database, every event is lost: counted for its report.
   if (countingEventsWithoutDatabase_ && context_.state->isEnabled() && !context_.state->database()) {
     ++eventsWithoutDatabase_;
   }
   if (!given) return;
-  // 1. The collection switch.
-  if (!context_.state->isEnabled()) {
+  // 1. The collection switch (which an event that waited for a reset's wipe passed when it came).
+  if (!switchPassed && !context_.state->isEnabled()) {
     report(kDisabledReport);
     return;
   }

@@ -155,6 +155,8 @@ class GWLEventWriter : public GWLEventHandling,
   void handleEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) {
     handleEventOnWorkerQueue(event, nullptr);
   }
+  void handleHeldEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event, const Consent& consent)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue) override;
   void writeEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event, const Consent& consent = nullptr)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   void writeFilteredEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event, const Consent& consent = nullptr)
@@ -186,6 +188,10 @@ class GWLEventWriter : public GWLEventHandling,
   void countEventsWithoutDatabase() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   int64_t endCountingEventsWithoutDatabase() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
 
+  // The handling of one event, from the collection switch on (passed
+  // already: `switchPassed`).
+  void handleEvent(const std::shared_ptr<GWLEvent>& given, const Consent& consent, bool switchPassed)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // The handling steps. Null / false ends the event.
   std::shared_ptr<GWLEvent> eventAfterSafelistingEvent(const std::shared_ptr<GWLEvent>& event);
   // In background: an "extend_session" event extends the session, or starts

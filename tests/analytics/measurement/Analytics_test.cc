@@ -16,6 +16,7 @@
 #include "analytics/foundation/storage/GWLDatabase.h"
 #include "analytics/measurement/GWLLibraryLoad.h"
 #include "analytics/measurement/state/GWLResetProgress.h"
+#include "analytics/foundation/core/GWLWorkerQueue.h"
 #include "tests/analytics/measurement/state/RecordingResetSteps.h"
 #include "platform/storage/AtomicFile.h"
 #include "platform/storage/PropertyList.h"
@@ -548,17 +549,30 @@ TEST_F(EntryClassTest, ResetKeepsItsKeysUntilTheEngineHasReset) {
       << "the reset's record is on disk";
 
   // The engine fails: the keys stay for its next start.
-  engine_->updateAnswers([](auto& a) { a.resetSucceeds = false; });
+  engine_->updateAnswers([](auto& a) { a.resetOutcome = GWLResetOutcome::kWipeFailed; });
   codes();
   start();
   EXPECT_EQ(engine_->calls(), std::vector<std::string>{"reset 0123456789ABCDEF0123456789ABCDEF"});
   EXPECT_EQ(codes(), std::vector<int64_t>{25037});
   EXPECT_EQ(analytics_->resetRetryCount(), 1);
 
-  // It succeeds: the count goes, and the ID when it is still the one handed over.
+  // A request a newer one took over from needed nothing done: no error.
+  engine_->updateAnswers([](auto& a) { a.resetOutcome = GWLResetOutcome::kSuperseded; });
+  analytics_->resetAnalyticsData();
+  settle();
+  EXPECT_EQ(codes(), std::vector<int64_t>{});
+  EXPECT_EQ(analytics_->resetRetryCount(), 2);
+
+  // It succeeds: the keys go once the reset settles (the progress's step,
+  // which removes the count and the ID it handed over).
   engine_->updateAnswers([](auto& a) { a = RecordingAnalyticsEngine::Answers(); });
   analytics_->resetAnalyticsData();
   settle();
+  EXPECT_EQ(analytics_->resetRetryCount(), 3) << "kept until the reset settles";
+  GWLAssertOnWorkerQueue(static_cast<const platform::Queue*>(nullptr), "test");
+  RecordingResetSteps steps;
+  EXPECT_EQ(analytics_->resetProgress()->advance(steps), GWLResetOutcome::kWiped);
+  EXPECT_EQ(analytics_->resetProgress()->stage(), GWLResetProgress::Stage::kSettled);
   EXPECT_EQ(analytics_->resetRetryCount(), 0);
   EXPECT_FALSE(suite_->objectForKey(kGWLResetRetryCountKey).has_value());
   EXPECT_FALSE(onDisk(kGWLResetRetryCountKey)) << "the finished reset is on disk too";
@@ -609,6 +623,7 @@ TEST_F(EntryClassTest, AResetIsRecordedBeforeTheCallReturnsOrSaysItCouldNotBe) {
     EXPECT_EQ(contains(reported, 23059), !c.recorded);
     auto resets = analytics_->resetProgress();
     EXPECT_TRUE(resets->holdsUploads()) << "until the reset has wiped the data";
+    GWLAssertOnWorkerQueue(static_cast<const platform::Queue*>(nullptr), "test");
     RecordingResetSteps steps;
     ASSERT_TRUE(resets->wipe(steps));
     ASSERT_TRUE(resets->putInForce(steps));
@@ -631,10 +646,12 @@ TEST_F(EntryClassTest, ResetWhileStorageIsDeniedHandsOverNoID) {
   make(with([&](Setup& s) { s.randomAppInstanceID = [] { return std::string(); }; }));
   start();
   codes();
+  const int64_t before = analytics_->resetRetryCount();  // the earlier reset's, not settled by the double
   analytics_->resetAnalyticsData();
   settle();
   EXPECT_EQ(codes(), std::vector<int64_t>{25039});
-  EXPECT_EQ(analytics_->resetRetryCount(), 1);  // the steps before the ID stay
+  EXPECT_EQ(analytics_->resetRetryCount(), before + 1);  // the steps before the ID stay
+  EXPECT_TRUE(analytics_->needFirstOpenAfterReset());
   EXPECT_EQ(engine_->calls(), std::vector<std::string>{"reset none"});  // nothing more
 }
 

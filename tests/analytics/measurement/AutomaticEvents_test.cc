@@ -453,7 +453,10 @@ TEST_F(AutomaticEventsTest, AResetsFirstOpenAndItsLaunchLinkAreStoredUnderTheRes
   const auto askedUnder = consentState().snapshot();
   consentState().setConsentSettings(Dictionary{{"ad_storage", "denied"}, {"analytics_storage", "denied"}});
   bool wiped = false;
-  analytics_->queue()->sync([&] { wiped = measurement->resetAnalyticsDataWithAppInstanceID("NEWID", askedUnder); });
+  analytics_->queue()->sync([&] {
+    wiped = measurement->resetAnalyticsDataWithAppInstanceID("NEWID", askedUnder, std::nullopt) ==
+            GWLResetOutcome::kWiped;
+  });
   ASSERT_TRUE(wiped);
   settleAll();
 

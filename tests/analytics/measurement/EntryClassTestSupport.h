@@ -118,6 +118,8 @@ class EntryClassTest : public MeasurementTest {
     std::shared_ptr<platform::Clock> clock;  // the manual clock when null
     std::function<std::string()> randomAppInstanceID;
     std::shared_ptr<GWLEventBacklog> eventBacklog;  // one with the default limits when null
+    // What the start makes the engine with; the recording engine when empty.
+    GWLAnalyticsEngineFactory engineFactory;
   };
 
   void SetUp() override {
@@ -181,9 +183,14 @@ class EntryClassTest : public MeasurementTest {
     dependencies.screenViewReporter = screens_;
     dependencies.purchaseReporter = purchases_;
     dependencies.eventBacklog = setup.eventBacklog;
-    dependencies.engineFactory = [this](const GWLAnalyticsEngineConfiguration& configuration) {
-      std::lock_guard lock(madeMutex_);
-      made_.push_back(configuration);
+    dependencies.engineFactory = [this, factory = setup.engineFactory](
+                                     const GWLAnalyticsEngineConfiguration& configuration)
+        -> std::shared_ptr<GWLAnalyticsEngine> {
+      {
+        std::lock_guard lock(madeMutex_);
+        made_.push_back(configuration);
+      }
+      if (factory) return factory(configuration);
       return engine_;
     };
     analytics_ = GWLAnalytics::create(dependencies);

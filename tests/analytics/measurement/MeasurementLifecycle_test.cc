@@ -747,7 +747,9 @@ TEST_F(EngineTest, AResetOnTheWorkerQueueRunsInline) {
   makeEngine();
   drain();
   bool wiped = false;
-  onWorker([&] { wiped = engine->resetAnalyticsDataWithAppInstanceID("NEWID", nullptr); });
+  onWorker([&] {
+    wiped = engine->resetAnalyticsDataWithAppInstanceID("NEWID", nullptr, std::nullopt) == GWLResetOutcome::kWiped;
+  });
   EXPECT_TRUE(wiped);
   EXPECT_EQ(settings_->appInstanceID(), "NEWID");
 }
@@ -920,15 +922,15 @@ TEST_F(ResetTest, ADamagedStoredIDIsReportedOnceAndIgnored) {
 
 // The old database's files cannot be deleted when the reset comes (where its
 // journal would lie, a directory that is not empty) and can a second later:
-// the wipe is tried again every second and at the next use until it
-// succeeds. Meanwhile the settings keep the old ID (no ID of their own is
+// the wipe is tried again every second until it succeeds (a use of the data
+// meanwhile tries nothing: it waits). Meanwhile the settings keep the old ID (no ID of their own is
 // drawn), uploads are held, and the events and the property logged after the
 // reset wait; once the wipe succeeds the reset's ID is in force, its first
 // open stored, and what waited is stored under that ID in the order it came,
 // with uploads free. A start after a kill keeps all of it.
 TEST_F(ResetTest, AWipeThatFailsOnceIsTriedAgainAndKeepsWhatWasLoggedMeanwhile) {
-  for (const bool atTheNextUse : {false, true}) {
-    SCOPED_TRACE(atTheNextUse ? "retried at the next use" : "retried by the timer");
+  for (const bool loggedBeforeTheTry : {false, true}) {
+    SCOPED_TRACE(loggedBeforeTheTry ? "an event logged before the next try" : "nothing logged before the next try");
     makeEngine();
     drain();
     storeProperty();  // the old data
@@ -955,18 +957,19 @@ TEST_F(ResetTest, AWipeThatFailsOnceIsTriedAgainAndKeepsWhatWasLoggedMeanwhile) 
     EXPECT_TRUE(resets->holdsUploads());
 
     fs::remove_all(journal);
-    if (atTheNextUse) {
+    if (loggedBeforeTheTry) {
       log("after_space");
-    } else {
-      clock_->advance(1);
+      drain();
+      EXPECT_EQ(resets->stage(), GWLResetProgress::Stage::kWipeFailed) << "a use tries nothing: the timer does";
     }
+    clock_->advance(1);
     drain();
     EXPECT_EQ(resets->stage(), GWLResetProgress::Stage::kSettled);
     EXPECT_FALSE(resets->holdsUploads());
     EXPECT_EQ(settings_->appInstanceID(), id);
     EXPECT_TRUE(contains(codes(), 23168));
     std::vector<std::string> expected = {"_f", "after_reset_1", "after_reset_2"};
-    if (atTheNextUse) expected.push_back("after_space");
+    if (loggedBeforeTheTry) expected.push_back("after_space");
     std::vector<std::string> names;
     onWorker([&] {
       auto database = engine->database();

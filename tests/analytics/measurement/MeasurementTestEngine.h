@@ -273,7 +273,10 @@ class EngineTest : public EntryClassTest {
   bool reset(const std::optional<std::string>& appInstanceID,
              std::shared_ptr<const GWLConsentSnapshot> consent = nullptr) {
     bool result = false;
-    analytics_->queue()->sync([&] { result = engine->resetAnalyticsDataWithAppInstanceID(appInstanceID, consent); });
+    analytics_->queue()->sync([&] {
+      result = engine->resetAnalyticsDataWithAppInstanceID(appInstanceID, consent, std::nullopt) ==
+               GWLResetOutcome::kWiped;
+    });
     return result;
   }
 

@@ -83,6 +83,10 @@ class OperationsRecorder : public GWLEventHandling,
     std::lock_guard<std::mutex> lock(mutex_);
     written_.push_back(event);
   }
+  void handleHeldEventOnWorkerQueue(const std::shared_ptr<GWLEvent>& event,
+                                    const std::shared_ptr<const GWLConsentSnapshot>& consent) override {
+    handleEventOnWorkerQueue(event, consent);
+  }
   void initiateODM1ProtocolWithUserData(const Dictionary& userData) override {
     std::lock_guard<std::mutex> lock(mutex_);
     userData_.push_back(userData);

@@ -307,8 +307,10 @@ TEST_F(UploadTest, AResetNotYetWipedOrRecordedSendsNothing) {
   // The reset's steps are a double's: the queued bundle stays to be sent.
   RecordingResetSteps steps;
   platform::setDurableRenameFaultForTesting([](const std::string&) { return EIO; });
-  EXPECT_FALSE(resets->begin(id));
+  EXPECT_FALSE(resets->begin(id).recorded);
   attempt(/*held=*/true);
+  // The progress's steps are the worker queue's; the double's run here, nothing else running them.
+  GWLAssertOnWorkerQueue(static_cast<const platform::Queue*>(nullptr), "test");
   EXPECT_TRUE(resets->wipe(steps));
   attempt(/*held=*/true);  // not in force yet
   EXPECT_TRUE(resets->putInForce(steps));

@@ -54,6 +54,13 @@
 // growing by a byte: a disk with no inode left.
 // --events-before-kill N logs N more events when the kill delay is over,
 // waits until they are written, and dies at once.
+// --two-resets-then-die logs kEventsBeforeReset events from N, waits until
+// they are written, writes "id OLD"; then holds GWLAnalyticsQueue (a queued
+// block that waits) and, every call returning meanwhile, resets (writes
+// "first-reset A"), logs kEventsBetweenResets events, queues a block that
+// kills the process kKillAfterFirstResetMilliseconds after it starts, resets
+// again (writes "reset B MILLIS") and lets the queue go: the kill comes
+// between the engine's blocks for the two resets.
 //
 // The variable TABULO_DRILL_KILL="point:k" makes the driver kill itself
 // (SIGKILL) at the k-th time it reaches `point` (see the names below).
@@ -87,6 +94,9 @@ inline constexpr int64_t kEventsBeforeReset = 5;
 inline constexpr int64_t kEventsBeforeCollectionOff = 3000;
 inline constexpr const char* kAfterResetReport = "after-reset";
 inline constexpr int kAfterSpaceMilliseconds = 300;
+inline constexpr const char* kFirstResetReport = "first-reset";
+inline constexpr int64_t kEventsBetweenResets = 5;
+inline constexpr int kKillAfterFirstResetMilliseconds = 300;
 
 // Inside an event's transaction, right after its raw-event row is inserted.
 inline constexpr const char* kEventRowPoint = "event-row";

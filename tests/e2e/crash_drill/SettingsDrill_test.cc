@@ -14,6 +14,7 @@
 //     in the app's preferences, and the next run writes and sends nothing.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +31,8 @@
 #include <vector>
 
 #include "analytics/foundation/config/GWLPersistedConfig.h"
+#include "analytics/foundation/core/GWLPaths.h"
+#include "analytics/foundation/storage/GWLDatabase.h"
 #include "analytics/wire/GWLPBEvent.h"
 #include "analytics/wire/GWLPBEventParam.h"
 #include "analytics/wire/GWLPBMeasurementBatch.h"
@@ -60,6 +63,7 @@ class DriverRun : public DriverProcess {
   bool ready = false, done = false, collectionOff = false, consentDenied = false;
   std::optional<std::string> id;                              // "id ID"
   std::optional<std::pair<std::string, int64_t>> reset;       // "reset NEW MILLIS"
+  std::optional<std::string> firstReset;                      // "first-reset ID"
   std::set<int64_t> numbers;
 
  private:
@@ -75,6 +79,8 @@ class DriverRun : public DriverProcess {
       consentDenied = true;
     } else if (word(kIDReport)) {
       id = line.substr(std::string(kIDReport).size() + 1);
+    } else if (word(kFirstResetReport)) {
+      firstReset = line.substr(std::string(kFirstResetReport).size() + 1);
     } else if (word(kResetReport)) {
       const std::string rest = line.substr(std::string(kResetReport).size() + 1);
       reset = {rest.substr(0, rest.find(' ')), std::atoll(rest.c_str() + rest.find(' ') + 1)};
@@ -92,6 +98,26 @@ struct Sent {
   std::set<int64_t> numbers;
   bool done = false;
 };
+
+// The drill's events in the measurement database of a data directory no
+// process has open (a log left behind is recovered first, as the library would).
+int64_t storedDrillEvents(const fs::path& dataDirectory) {
+  const fs::path database = dataDirectory / "Library" / "Application Support" / kGWLMeasurementDirectoryName /
+                            kGWLDatabaseFileName;
+  sqlite3* handle = nullptr;
+  int64_t count = -1;
+  if (sqlite3_open_v2(database.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    const std::string query = std::string("SELECT count(*) FROM raw_events WHERE name = '") + kEventName + "'";
+    if (sqlite3_prepare_v2(handle, query.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+      count = sqlite3_column_int64(statement, 0);
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(handle);
+  return count;
+}
 
 std::vector<Sent> recorded(const fs::path& directory) {
   std::vector<fs::path> files;
@@ -614,6 +640,43 @@ TEST_F(ResetDrill, AWipeThatFailsOnceIsFinishedInTheSameProcessAndKeepsWhatCameA
       EXPECT_NE(id, newID) << "event " << n << " of before the reset under the new ID";
     }
   }
+}
+
+// Two resets asked for one after the other while GWLAnalyticsQueue is held
+// (A, then events, then B; each call returned), and the process killed
+// between the engine's blocks for the two (A's has run, B's has not; the
+// events between were written meanwhile). After the restart the newer reset
+// holds: the ID is B's, and nothing logged before B (before A or between the
+// two) is ever sent, under any ID.
+TEST_F(ResetDrill, TwoQueuedResetsKilledBetweenTheirBlocksHoldTheNewer) {
+  const int64_t first = 1;
+  const std::string name = "two-resets";
+  const size_t caseStart = recorded(record()).size();
+  DriverRun run({"--data-dir", data(name).string(), "--service", kUnreachableService, "--first",
+                 std::to_string(first), "--two-resets-then-die"},
+                log());
+  ASSERT_NO_FATAL_FAILURE(runUntilKilled(run, name));
+  ASSERT_TRUE(run.id && run.firstReset && run.reset) << "the driver reported no resets";
+  const std::string oldID = *run.id, idA = *run.firstReset, idB = run.reset->first;
+  ASSERT_NE(oldID, idA);
+  ASSERT_NE(idA, idB);
+  const int64_t between = first + kEventsBeforeReset;
+  // The listeners hear of them only after B's block: the database tells.
+  EXPECT_EQ(storedDrillEvents(data(name)), kEventsBeforeReset + kEventsBetweenResets)
+      << "the events between the resets were written (into the old data) before the kill";
+
+  EXPECT_EQ(finalRun(name, first + 900000), idB) << "the newer reset's ID";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const auto sent = recorded(record());
+  bool done = false;
+  for (size_t i = caseStart; i < sent.size(); ++i) {
+    EXPECT_EQ(sent[i].appInstanceID, idB) << "a bundle of this installation under another ID than B's";
+    done = done || sent[i].done;
+    for (int64_t n : sent[i].numbers) {
+      EXPECT_FALSE(n >= first && n < between + kEventsBetweenResets) << "event " << n << " of before B arrived";
+    }
+  }
+  EXPECT_TRUE(done) << "the clean run's event never arrived";
 }
 
 }  // namespace

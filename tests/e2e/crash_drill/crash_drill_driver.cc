@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -77,6 +78,9 @@ struct Options {
   // After the kill delay, this many more events are logged and written, and
   // the process dies at once.
   int64_t eventsBeforeKill = 0;
+  // Two resets queued behind a hold of GWLAnalyticsQueue, events between
+  // them, and death between the engine's blocks for the two.
+  bool twoResetsThenDie = false;
   bool reportID = false;
 };
 
@@ -119,6 +123,8 @@ std::optional<Options> parse(int argc, char** argv) {
       options.wipeBlockedFor = std::atoi(argv[++i]);
     } else if (argument == "--no-inode-ms" && hasValue) {
       options.noInodeFor = std::atoi(argv[++i]);
+    } else if (argument == "--two-resets-then-die") {
+      options.twoResetsThenDie = true;
     } else if (argument == "--events-before-kill" && hasValue) {
       options.eventsBeforeKill = std::atoll(argv[++i]);
     } else if (argument == "--consent" && hasValue) {
@@ -268,6 +274,32 @@ int64_t wallMillis() {
   killNow();
 }
 
+// A few events, written; then, while GWLAnalyticsQueue is held, a reset (A),
+// events, a block that kills the process, and a second reset (B), every call
+// returned before the queue goes on; then the queue goes on: A's block runs,
+// then the events' steps, then the kill, a little later (so that the worker
+// has written what came between), before B's block.
+[[noreturn]] void twoResetsAndDie(const Options& options, Reporter& reporter) {
+  logNumbered(options.first, kEventsBeforeReset);
+  (void)reporter.waitFor(options.first + kEventsBeforeReset - 1, 30);
+  reporter.line(std::string(kIDReport) + " " + idText());
+  auto gate = std::make_shared<std::promise<void>>();
+  CVNAnalytics::queueOperationWithBlock([opened = gate->get_future().share()] { opened.wait(); });
+  CVNAnalytics::resetAnalyticsData();
+  reporter.line(std::string(kFirstResetReport) + " " + idText());
+  logNumbered(options.first + kEventsBeforeReset, kEventsBetweenResets);
+  CVNAnalytics::queueOperationWithBlock([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kKillAfterFirstResetMilliseconds));
+    killNow();
+  });
+  const int64_t before = wallMillis();
+  CVNAnalytics::resetAnalyticsData();
+  reporter.line(std::string(kResetReport) + " " + idText() + " " + std::to_string(before));
+  gate->set_value();
+  std::this_thread::sleep_for(std::chrono::seconds(30));
+  killNow();  // not reached: the queued kill comes first
+}
+
 // Events in a burst the worker is still writing when collection is switched
 // off; death `delay` milliseconds after the call returned.
 [[noreturn]] void collectionOffAndDie(const Options& options, int delay, Reporter& reporter) {
@@ -332,7 +364,7 @@ int main(int argc, char** argv) {
                  " [--seed S] [--final] [--consent granted|denied] [--report-id] [--reset-then-die MS]"
                  " [--collection-off-then-die MS] [--deny-consent-then-die MS] [--disk-full-ms MS]"
                  " [--settings-full-ms MS] [--events-after-reset N] [--wipe-blocked-ms MS] [--no-inode-ms MS]"
-                 " [--events-before-kill N]\n");
+                 " [--events-before-kill N] [--two-resets-then-die]\n");
     return 2;
   }
   const char* kill = std::getenv(kKillVariable);
@@ -368,6 +400,10 @@ int main(int argc, char** argv) {
     if (options->reportID) reporter.line(std::string(kIDReport) + " " + idText());
     if (options->resetThenDie) {
       logger = std::thread([&] { resetAndDie(*options, *options->resetThenDie, reporter); });
+      return;
+    }
+    if (options->twoResetsThenDie) {
+      logger = std::thread([&] { twoResetsAndDie(*options, reporter); });
       return;
     }
     if (options->denyConsentThenDie) {

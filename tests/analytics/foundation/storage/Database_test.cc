@@ -185,6 +185,43 @@ TEST_F(MeasurementDatabaseTest, ResetLeavesEveryTableEmpty) {
   EXPECT_EQ(db().queryAppMetadata()->lastBundleIndex(), 0);
 }
 
+// A reset whose old files cannot be deleted (where the journal would lie, a
+// directory that is not empty) fails, and each later reset call tries again
+// (the same reset's, or a newer one's over it): the failure is reported once,
+// in one line naming the file that stayed, for as long as the files stay.
+// Once they go, the new database is made, recording the newest reset.
+TEST_F(MeasurementDatabaseTest, AResetWhoseFilesStayIsReportedOnceUntilTheyGo) {
+  ASSERT_TRUE(open());
+  ASSERT_TRUE(db().insertRawEvent(event("level_up", kNow), 1, false));
+  const std::string older = "0123456789ABCDEF0123456789ABCDEF", newer = "FEDCBA9876543210FEDCBA9876543210";
+  const fs::path journal = path() + "-journal";
+  fs::create_directories(journal / "in the way");
+  platform::log::ScopedCapture capture;
+  auto failures = [&] {
+    monitor_->flush();  // the monitor prints on its own queue
+    std::vector<std::string> lines;
+    for (const auto& record : capture.sink().records()) {
+      if (record.code == "I-ACS034019") lines.push_back(record.message);
+    }
+    return lines;
+  };
+  for (int attempt = 0; attempt < 6; ++attempt) {
+    platform::Error error;
+    EXPECT_FALSE(db().resetForAppInstanceID(attempt < 3 ? older : newer, &error));
+    EXPECT_FALSE(db().isOpen());
+  }
+  const auto reported = failures();
+  ASSERT_EQ(reported.size(), 1u) << "once, for as long as the files stay";
+  EXPECT_NE(reported[0].find(journal.string()), std::string::npos) << reported[0];
+
+  fs::remove_all(journal);
+  ASSERT_TRUE(db().resetForAppInstanceID(newer));
+  EXPECT_TRUE(db().isOpen());
+  EXPECT_EQ(db().resetAppInstanceID(), newer);
+  EXPECT_EQ(count("raw_events"), 0);
+  EXPECT_EQ(failures().size(), 1u);
+}
+
 // ---------------------------------------------------------------------------
 // App metadata and daily counts
 

@@ -2,6 +2,7 @@
 // answering as the test sets it: for the reset's progress on its own.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,17 +13,19 @@
 
 class RecordingResetSteps : public GWLResetSteps {
  public:
-  bool deleteOldDatabase(const std::optional<std::string>& madeBy) override {
+  bool deleteOldDatabase(const std::optional<std::string>& madeBy, bool reportFailure) override {
     calls.push_back("delete, made by " + madeBy.value_or("none"));
+    if (!deletes && reportFailure) ++failuresReported;
     return deletes;
   }
   GWLPersistedConfig* resetSettings() override { return settings.get(); }
   void settingsWillClear() override { calls.push_back("settings will clear"); }
-  void resetInForce(const std::optional<std::string>& appInstanceID, bool settingsCleared) override {
+  void resetInForce(GWLResetTicket, const std::optional<std::string>& appInstanceID, bool settingsCleared) override {
     calls.push_back("in force " + appInstanceID.value_or("none") + (settingsCleared ? ", cleared" : ""));
   }
   bool writeSettingsNow() override {
     calls.push_back("write settings");
+    if (onWrite) onWrite();
     return settingsWritten;
   }
   bool newDatabaseMade() override {
@@ -35,6 +38,8 @@ class RecordingResetSteps : public GWLResetSteps {
   bool deletes = true;
   bool settingsWritten = true;
   bool databaseMade = true;
+  int failuresReported = 0;
+  std::function<void()> onWrite;  // runs as the settings are written (a request made meanwhile)  // the failed deletions the progress asked to report
   std::shared_ptr<GWLPersistedConfig> settings;
   std::vector<std::string> calls;
 };

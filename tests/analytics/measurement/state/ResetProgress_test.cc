@@ -3,6 +3,7 @@
 // the engine's steps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -12,11 +13,14 @@
 #include "analytics/foundation/config/GWLPersistedConfig.h"
 #include "analytics/foundation/core/GWLMonitor.h"
 #include "analytics/foundation/core/GWLPaths.h"
+#include "analytics/foundation/core/GWLUserDefaults.h"
+#include "analytics/foundation/core/GWLWorkerQueue.h"
 #include "analytics/measurement/state/GWLResetProgress.h"
 #include "platform/TestTmp.h"
 #include "platform/storage/Paths.h"
 #include "platform/storage/PreferencesStore.h"
 #include "platform/storage/PropertyList.h"
+#include "tests/analytics/foundation/values/ValuesTestSupport.h"
 #include "tests/analytics/measurement/state/RecordingResetSteps.h"
 
 namespace {
@@ -78,6 +82,32 @@ TEST(ResetStartDecision, FollowsWhatLiesOnDisk) {
       // A count past its limit asks for nothing any more.
       {{}, 10, X, OLD, {}, false, "none"},
       {{}, 10, X, OLD, {}, true, "wipe for new app ID"},
+
+      // Two resets asked for, A (X) then B (Y), and a kill: what each order
+      // of requests and blocks leaves on disk. The newest reset whose call
+      // returned is the one finished, and what it did is kept.
+      // A asked, killed before its block.
+      {{X}, 1, X, OLD, {}, false, "finish " + X + ", from its record, settings cleared, database deleted"},
+      // A and B asked (B renamed A's record), killed before either block or
+      // between them (A's block refused as older: it did nothing).
+      {{Y}, 2, Y, OLD, {}, false, "finish " + Y + ", from its record, settings cleared, database deleted"},
+      // Killed inside B's call: its mark written, its record not yet (B never returned).
+      {{X}, 2, Y, OLD, {}, false, "finish " + X + ", from its record, settings cleared, database deleted"},
+      // B's mark never reached the disk (a full disk), its record did.
+      {{Y}, 1, X, OLD, {}, false, "finish " + Y + ", from its record, settings cleared, database deleted"},
+      // A settled, then B asked: A's settings and database go.
+      {{Y}, 1, Y, X, X, false, "finish " + Y + ", from its record, settings cleared, database deleted"},
+      // A in force but not settled (its settings not on disk), then B asked.
+      {{Y}, 2, Y, OLD, X, false, "finish " + Y + ", from its record, settings cleared, database deleted"},
+      // B in force, its settings on disk, killed before its mark went.
+      {{Y}, 2, Y, Y, Y, false, "finish " + Y + ", from its record, settings kept, database kept"},
+      // B settled but its mark's removal never reached the disk.
+      {{}, 2, Y, Y, Y, false, "mark outlived " + Y},
+      // Both records left (a kill in B's rename of an earlier pair): the mark names the newer.
+      {{X, Y}, 2, Y, OLD, {}, false, "finish " + Y + ", from its record, settings cleared, database deleted"},
+      {{X, Y}, 1, X, OLD, {}, false, "finish " + X + ", from its record, settings cleared, database deleted"},
+      // A, then B while analytics storage is denied (no ID: B's mark names none).
+      {{std::nullopt}, 2, {}, X, X, false, "finish (no ID), from its record, settings cleared, database deleted"},
   };
   for (const Row& row : rows) {
     GWLResetStartFacts facts;
@@ -95,25 +125,35 @@ TEST(ResetStartDecision, FollowsWhatLiesOnDisk) {
   }
 }
 
-class ResetProgressTest : public ::testing::Test {
+class ResetProgressTest : public foundation_test::LibraryMonitorTest {
  protected:
   void SetUp() override {
+    LibraryMonitorTest::SetUp();
     platform::PreferencesStore::resetForTesting();
     platform::Paths::setCurrent(platform::Paths::open((tmp_.path() / "data").string()));
     fs::create_directories(directory());
-    progress_ = std::make_shared<GWLResetProgress>(GWLResetProgress::Dependencies{
-        nullptr, GWLMonitor::create(120500), kGWLDatabaseFileName, kGWLPersistedConfigSuiteName});
+    suite_ = std::make_shared<GWLUserDefaults>("GWLAnalyticsSuiteName");
+    progress_ = std::make_shared<GWLResetProgress>(
+        GWLResetProgress::Dependencies{suite_, monitor_, kGWLDatabaseFileName, kGWLPersistedConfigSuiteName});
   }
   void TearDown() override {
     platform::PreferencesStore::resetForTesting();
     platform::Paths::setCurrent(nullptr);
+    LibraryMonitorTest::TearDown();
   }
   static fs::path directory() { return fs::path(GWLMeasurementDirectoryPath(kGWLDatabaseFileName)).parent_path(); }
   static std::string record(const std::string& id) {
     return GWLMeasurementDirectoryPath(kGWLDatabaseFileName) + kGWLResetRecordInfix + id;
   }
+  // How often `code` was printed since the last look.
+  int64_t printed(int64_t code) {
+    int64_t count = 0;
+    for (const auto& report : reports()) count += report.code == code;
+    return count;
+  }
 
   tabulo_test::TestTmp tmp_;
+  std::shared_ptr<GWLUserDefaults> suite_;
   std::shared_ptr<GWLResetProgress> progress_;
   RecordingResetSteps steps_;
 };
@@ -121,27 +161,37 @@ class ResetProgressTest : public ::testing::Test {
 // Each step runs from the stage before it and from no other; a refused step
 // asks nothing of the engine and changes nothing.
 TEST_F(ResetProgressTest, EachStepRefusesACallOutOfOrder) {
+  GWLAssertOnWorkerQueue(nullptr, "test");
   EXPECT_EQ(progress_->stage(), Stage::kNone);
   EXPECT_FALSE(progress_->wipe(steps_));
   EXPECT_FALSE(progress_->putInForce(steps_));
   EXPECT_FALSE(progress_->settle(steps_));
-  EXPECT_FALSE(progress_->abandon(X));
+  EXPECT_FALSE(progress_->abandon(GWLResetTicket{}));
   EXPECT_TRUE(steps_.take().empty());
 
-  ASSERT_TRUE(progress_->begin(X));
+  const auto begun = progress_->begin(X);
+  ASSERT_TRUE(begun.recorded);
   EXPECT_EQ(progress_->stage(), Stage::kRecorded);
   EXPECT_TRUE(fs::exists(record(X)));
   EXPECT_TRUE(progress_->holdsUploads());
   EXPECT_FALSE(progress_->putInForce(steps_));
   EXPECT_FALSE(progress_->settle(steps_));
-  EXPECT_FALSE(progress_->abandon(Y)) << "another reset's";
+  EXPECT_FALSE(progress_->abandon(GWLResetTicket{begun.ticket.generation - 1})) << "an older reset's";
+  EXPECT_FALSE(progress_->retry(steps_)) << "the reset's own attempt comes first";
   EXPECT_TRUE(steps_.take().empty());
 
+  steps_.deletes = false;
+  EXPECT_FALSE(progress_->wipe(steps_));
+  EXPECT_EQ(progress_->stage(), Stage::kWipeFailed);
+  EXPECT_TRUE(progress_->holdsCalls());
+  EXPECT_FALSE(progress_->putInForce(steps_));
+  EXPECT_FALSE(progress_->abandon(begun.ticket)) << "tried already";
+  steps_.deletes = true;
   ASSERT_TRUE(progress_->wipe(steps_));
   EXPECT_EQ(progress_->stage(), Stage::kWiped);
+  EXPECT_FALSE(progress_->holdsCalls());
   EXPECT_FALSE(progress_->wipe(steps_));
   EXPECT_FALSE(progress_->settle(steps_));
-  EXPECT_FALSE(progress_->abandon(X)) << "the old data is gone already";
   EXPECT_TRUE(progress_->holdsUploads());
 
   ASSERT_TRUE(progress_->putInForce(steps_));
@@ -153,22 +203,25 @@ TEST_F(ResetProgressTest, EachStepRefusesACallOutOfOrder) {
   ASSERT_TRUE(progress_->settle(steps_));
   EXPECT_EQ(progress_->stage(), Stage::kSettled);
   EXPECT_FALSE(progress_->settle(steps_));
-  EXPECT_EQ(steps_.take(), (std::vector<std::string>{"delete, made by " + X, "settings will clear", "in force " + X + ", cleared",
+  EXPECT_EQ(steps_.take(), (std::vector<std::string>{"delete, made by " + X, "delete, made by " + X,
+                                                     "settings will clear", "in force " + X + ", cleared",
                                                      "write settings", "database made"}));
   EXPECT_FALSE(fs::exists(record(X)));
   EXPECT_TRUE(fs::exists(record(kGWLResetRecordSpare))) << "the record is the next reset's spare";
+  EXPECT_EQ(suite_->objectForKey(kGWLResetRetryCountKey), std::nullopt) << "the mark went with the settle";
 }
 
 // The settings are cleared and take the reset's ID in one step, written
 // through, once the old database's files are gone and not before.
 TEST_F(ResetProgressTest, TheSettingsTakeTheIDOnlyOnceTheOldFilesAreGone) {
+  GWLAssertOnWorkerQueue(nullptr, "test");
   steps_.settings = GWLPersistedConfig::create(kGWLPersistedConfigSuiteName);
   steps_.settings->setAppInstanceID(OLD);
   steps_.settings->setSessionNumber(7);
-  ASSERT_TRUE(progress_->begin(X));
+  const auto ticket = progress_->begin(X).ticket;
   steps_.deletes = false;
-  EXPECT_FALSE(progress_->advance(steps_));
-  EXPECT_EQ(progress_->stage(), Stage::kRecorded);
+  EXPECT_EQ(progress_->advance(steps_, ticket), GWLResetOutcome::kWipeFailed);
+  EXPECT_EQ(progress_->stage(), Stage::kWipeFailed);
   EXPECT_EQ(steps_.settings->appInstanceID(), OLD) << "the old data is still there: so is its ID";
   EXPECT_EQ(steps_.settings->sessionNumber(), 7);
 
@@ -183,64 +236,139 @@ TEST_F(ResetProgressTest, TheSettingsTakeTheIDOnlyOnceTheOldFilesAreGone) {
   EXPECT_EQ(*stored, platform::Object(X)) << "on disk";
 }
 
-// A wipe that fails: what is used meanwhile waits, each next use tries the
-// wipe again, and once it succeeds what waited runs in order, after the
-// reset's own follow-ups. The retry never comes before the reset's own first
+// A wipe that keeps failing is one episode: its failure is reported once
+// (the steps are asked to report only the first), however many tries and
+// resets it takes, and its end once. What the app logs meanwhile waits,
+// untouched by the tries, and runs in order once the wipe succeeds, after
+// the reset's own follow-ups. Nothing is tried before the reset's own first
 // attempt (what is still queued from before the reset meets the old data).
-TEST_F(ResetProgressTest, WhatComesWhileTheWipeFailsWaitsAndRunsOnceItSucceeds) {
-  auto steps = std::make_shared<RecordingResetSteps>();
-  progress_->attach(steps);
+TEST_F(ResetProgressTest, AWipeThatKeepsFailingIsOneEpisodeAndWhatWaitsRunsOnceItSucceeds) {
+  GWLAssertOnWorkerQueue(nullptr, "test");
   std::vector<std::string> ran;
-  ASSERT_TRUE(progress_->begin(X));
+  const auto ticket = progress_->begin(X).ticket;
   EXPECT_FALSE(progress_->holdUntilWiped([&] { ran.push_back("before the first attempt"); }));
-  EXPECT_FALSE(progress_->retry(*steps)) << "the reset's own attempt comes first";
-  EXPECT_TRUE(steps->take().empty());
+  EXPECT_FALSE(progress_->retry(steps_)) << "the reset's own attempt comes first";
+  EXPECT_TRUE(steps_.take().empty());
 
-  steps->deletes = false;
-  EXPECT_FALSE(progress_->advance(*steps));
-  steps->take();
+  steps_.deletes = false;
+  EXPECT_EQ(progress_->advance(steps_, ticket), GWLResetOutcome::kWipeFailed);
   EXPECT_TRUE(progress_->holdUntilWiped([&] { ran.push_back("first"); }));
   EXPECT_TRUE(progress_->holdUntilWiped([&] { ran.push_back("second"); }));
-  EXPECT_EQ(steps->take(), (std::vector<std::string>{"delete, made by " + X, "delete, made by " + X}))
-      << "each use tried the wipe again";
+  EXPECT_EQ(steps_.take(), (std::vector<std::string>{"delete, made by " + X})) << "a use tries nothing";
+  for (int second = 0; second < 600; ++second) EXPECT_FALSE(progress_->retry(steps_));
+  EXPECT_EQ(steps_.failuresReported, 1) << "once for the episode";
   EXPECT_TRUE(ran.empty());
   EXPECT_TRUE(progress_->holdsUploads());
+  EXPECT_EQ(printed(23257), 0);
 
-  steps->deletes = true;
-  EXPECT_FALSE(progress_->holdUntilWiped([&] { ran.push_back("third"); }))
-      << "the wipe succeeded at this use: it goes on at once";
+  steps_.take();
+  steps_.deletes = true;
+  EXPECT_TRUE(progress_->retry(steps_));
   EXPECT_EQ(ran, (std::vector<std::string>{"first", "second"}));
-  EXPECT_EQ(steps->take()[2], "in force " + X + ", cleared") << "the follow-ups before what waited";
+  EXPECT_EQ(steps_.take()[2], "in force " + X + ", cleared") << "the follow-ups before what waited";
   EXPECT_EQ(progress_->stage(), Stage::kSettled);
+  EXPECT_EQ(printed(23257), 1) << "the end of the episode, once";
+  EXPECT_FALSE(progress_->holdUntilWiped([&] { ran.push_back("after"); }));
 }
 
-// Past the bound what comes is dropped (counted once); a newer reset drops
-// what waited for the older one's wipe: it was logged before the newer
-// reset, which would wipe it.
+// Past the bound what comes is dropped at once and counted, and the count
+// reported once when the episode ends. A newer reset drops what waited for
+// the older one's wipe (it was logged before the newer reset, which wipes
+// it), and what reaches the worker queue before the newer reset's own
+// attempt too; the failure goes on as one episode.
 TEST_F(ResetProgressTest, WhatWaitsIsBoundedAndANewerResetDropsIt) {
-  RecordingResetSteps steps;
-  steps.deletes = false;
-  ASSERT_TRUE(progress_->begin(X));
-  EXPECT_FALSE(progress_->advance(steps));
+  GWLAssertOnWorkerQueue(nullptr, "test");
+  steps_.deletes = false;
+  EXPECT_EQ(progress_->advance(steps_, progress_->begin(X).ticket), GWLResetOutcome::kWipeFailed);
   int ran = 0;
   for (size_t i = 0; i < kGWLMaxCallsHeldByReset + 5; ++i) {
     EXPECT_TRUE(progress_->holdUntilWiped([&] { ++ran; }));
   }
-  steps.deletes = true;
-  EXPECT_TRUE(progress_->retry(steps));
+  EXPECT_EQ(progress_->heldCalls(), kGWLMaxCallsHeldByReset);
+  EXPECT_EQ(printed(23256), 0) << "reported when the episode ends";
+  steps_.deletes = true;
+  EXPECT_TRUE(progress_->retry(steps_));
   EXPECT_EQ(ran, static_cast<int>(kGWLMaxCallsHeldByReset));
+  auto found = reports();
+  ASSERT_EQ(std::count_if(found.begin(), found.end(), [](const auto& r) { return r.code == 23256; }), 1);
 
-  steps.deletes = false;
-  ASSERT_TRUE(progress_->begin(X));
-  EXPECT_FALSE(progress_->advance(steps));
+  steps_.deletes = false;
+  EXPECT_EQ(progress_->advance(steps_, progress_->begin(X).ticket), GWLResetOutcome::kWipeFailed);
   EXPECT_TRUE(progress_->holdUntilWiped([&] { ran += 1000; }));
-  ASSERT_TRUE(progress_->begin(Y));
-  steps.deletes = true;
-  EXPECT_TRUE(progress_->advance(steps));
-  EXPECT_EQ(ran, static_cast<int>(kGWLMaxCallsHeldByReset)) << "the call held for the older reset was dropped";
+  const auto newer = progress_->begin(Y).ticket;
+  EXPECT_EQ(progress_->heldCalls(), 0u);
+  EXPECT_TRUE(progress_->holdUntilWiped([&] { ran += 1000; })) << "logged before the newer reset: dropped";
+  EXPECT_EQ(progress_->retry(steps_), false) << "the newer reset's own attempt comes first";
+  steps_.failuresReported = 0;
+  EXPECT_EQ(progress_->advance(steps_, newer), GWLResetOutcome::kWipeFailed);
+  EXPECT_EQ(steps_.failuresReported, 0) << "the same episode";
+  steps_.deletes = true;
+  EXPECT_TRUE(progress_->retry(steps_));
+  EXPECT_EQ(ran, static_cast<int>(kGWLMaxCallsHeldByReset)) << "the calls held for the older reset were dropped";
   EXPECT_TRUE(fs::exists(record(kGWLResetRecordSpare)));
   EXPECT_FALSE(fs::exists(record(X)));
   EXPECT_FALSE(fs::exists(record(Y)));
+}
+
+// The order of requests: each begin hands back a newer ticket; an older
+// ticket's attempt does nothing and says so (no failure), however far the
+// newer reset has come, and a settle removes the count only while its reset
+// is the newest. The mark names the newest reset, or none.
+TEST_F(ResetProgressTest, AnOlderRequestIsRefusedAndNeverUndoesANewerOne) {
+  GWLAssertOnWorkerQueue(nullptr, "test");
+  const auto older = progress_->begin(X).ticket;
+  const auto newer = progress_->begin(Y).ticket;
+  EXPECT_LT(older, newer);
+  EXPECT_EQ(progress_->retryCount(), 2);
+  EXPECT_EQ(progress_->appInstanceIDAfterReset(), Y);
+  EXPECT_FALSE(fs::exists(record(X)));
+  EXPECT_TRUE(fs::exists(record(Y))) << "the newer reset took the older one's record";
+
+  EXPECT_EQ(progress_->advance(steps_, older), GWLResetOutcome::kSuperseded);
+  EXPECT_TRUE(steps_.take().empty()) << "nothing done for the older request";
+  EXPECT_EQ(progress_->stage(), Stage::kRecorded);
+  EXPECT_TRUE(fs::exists(record(Y)));
+
+  // A step of the older reset still running when the newer one begins is
+  // refused once it returns: the newer one's count and record stay.
+  const auto third = progress_->begin(X).ticket;
+  ASSERT_TRUE(progress_->wipe(steps_));
+  ASSERT_TRUE(progress_->putInForce(steps_));
+  steps_.settingsWritten = true;
+  std::optional<GWLResetTicket> fourth;
+  RecordingResetSteps racing;
+  racing.onWrite = [&] { fourth = progress_->begin(Y).ticket; };
+  EXPECT_FALSE(progress_->settle(racing));
+  EXPECT_EQ(progress_->retryCount(), 4) << "the count the newest reset raised stays";
+  EXPECT_TRUE(fs::exists(record(Y)));
+  EXPECT_EQ(progress_->advance(steps_, third), GWLResetOutcome::kSuperseded);
+  EXPECT_EQ(progress_->advance(steps_, *fourth), GWLResetOutcome::kWiped);
+  EXPECT_EQ(progress_->stage(), Stage::kSettled);
+  EXPECT_EQ(progress_->retryCount(), 0);
+  EXPECT_EQ(progress_->appInstanceIDAfterReset(), std::nullopt);
+
+  // A reset without an ID (analytics storage denied) leaves no earlier ID in the mark.
+  (void)progress_->begin(X);
+  (void)progress_->begin(std::nullopt);
+  EXPECT_EQ(progress_->appInstanceIDAfterReset(), std::nullopt);
+  EXPECT_TRUE(fs::exists(record(kGWLResetRecordWithoutID)));
+}
+
+// The app ends while calls wait for a failing wipe: they are reported lost,
+// once, with their count (those dropped past the bound included).
+TEST_F(ResetProgressTest, WhatWaitsWhenTheAppEndsIsReportedLost) {
+  GWLAssertOnWorkerQueue(nullptr, "test");
+  EXPECT_EQ(progress_->abandonHeldCalls(), 0);
+  steps_.deletes = false;
+  EXPECT_EQ(progress_->advance(steps_, progress_->begin(X).ticket), GWLResetOutcome::kWipeFailed);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(progress_->holdUntilWiped([] {}));
+  reports();
+  EXPECT_EQ(progress_->abandonHeldCalls(), 3);
+  auto found = reports();
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].code, 23258);
+  EXPECT_EQ(progress_->abandonHeldCalls(), 0) << "once";
+  EXPECT_EQ(progress_->stage(), Stage::kWipeFailed) << "the reset itself goes on (or the next start finishes it)";
 }
 
 }  // namespace
