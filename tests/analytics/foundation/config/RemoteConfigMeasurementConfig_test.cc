@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -341,6 +342,93 @@ TEST_F(RemoteConfigMeasurementTest, AConfigurationThatCannotBeStoredIsNotApplied
   EXPECT_FALSE(config->updateMeasurementConfig(other));
   EXPECT_EQ(config->version(), 7);
   EXPECT_TRUE(config->isEventBlocklisted("_vs"));
+}
+
+// A configuration of this app as the server sends it: one setting for each
+// of `valueSizes`, whose value holds that many bytes.
+std::vector<uint8_t> configWithValues(const std::vector<size_t>& valueSizes) {
+  auto appendVarint = [](std::vector<uint8_t>& out, uint64_t value) {
+    for (; value >= 0x80; value >>= 7) out.push_back(static_cast<uint8_t>(value | 0x80));
+    out.push_back(static_cast<uint8_t>(value));
+  };
+  auto appendText = [&](std::vector<uint8_t>& out, uint32_t tag, std::string_view text) {
+    appendVarint(out, tag << 3 | 2);
+    appendVarint(out, text.size());
+    out.insert(out.end(), text.begin(), text.end());
+  };
+  size_t total = 0;
+  for (size_t size : valueSizes) total += size;
+  std::vector<uint8_t> bytes;
+  bytes.reserve(total + valueSizes.size() * 40 + 32);
+  appendText(bytes, 2, kAppID);
+  std::string value;
+  for (size_t i = 0; i < valueSizes.size(); ++i) {
+    value.assign(valueSizes[i], 'v');
+    const std::string name = "measurement.setting_" + std::to_string(i);
+    appendVarint(bytes, 4 << 3 | 2);
+    appendVarint(bytes, 2 + name.size() + NANOVarintSize(value.size()) + 1 + value.size());
+    appendText(bytes, 1, name);
+    appendText(bytes, 2, value);
+  }
+  return bytes;
+}
+
+// `count` settings sharing `valueBytes` evenly.
+std::vector<uint8_t> configWithEvenValues(size_t count, size_t valueBytes) {
+  std::vector<size_t> sizes(count, valueBytes / count);
+  for (size_t i = 0; i < valueBytes % count; ++i) ++sizes[i];
+  return configWithValues(sizes);
+}
+
+// Settings of `kLargeValue` bytes each holding `valueBytes` in all, the last
+// one shorter: more bytes never make a configuration that needs less.
+constexpr size_t kLargeValue = 1023 * 1024;
+std::vector<uint8_t> configWithLargeValues(size_t valueBytes) {
+  std::vector<size_t> sizes(valueBytes / kLargeValue, kLargeValue);
+  sizes.push_back(valueBytes % kLargeValue);
+  return configWithValues(sizes);
+}
+
+// The largest configuration the library accepts holds 20,000 list items and
+// comes in an answer of at most 16 MB (the network client's cap): it decodes
+// within a third of the ceiling, which leaves room for larger records.
+TEST_F(RemoteConfigMeasurementTest, TheLargestConfigurationAcceptedDecodesWellWithinTheCeiling) {
+  const std::vector<uint8_t> largest =
+      configWithEvenValues(GWLRemoteConfig::kGWLMaxConfigListItems, platform::kHVUNetworkDefaultMaxBodyBytes - 800'000);
+  ASSERT_LE(largest.size(), platform::kHVUNetworkDefaultMaxBodyBytes);
+  auto config = create();
+  ASSERT_TRUE(config->measurementConfigFromData(largest));
+  EXPECT_TRUE(GWLPBMeasurementConfig::initWithBuffer(largest, NANODecodeMemoryCeiling / 3));
+}
+
+// A configuration's decode takes no more than the ceiling, whatever its size:
+// of two configurations whose values differ by 4 KiB, the one the ceiling
+// just holds is accepted, the other refused as invalid data before its decode
+// takes more.
+TEST_F(RemoteConfigMeasurementTest, AConfigurationNeedingMoreThanTheDecodeCeilingIsRefused) {
+  constexpr size_t kCeiling = NANODecodeMemoryCeiling;
+  size_t fits = kCeiling - (1 << 20);  // values of this many bytes decode within the ceiling
+  size_t fitsNot = kCeiling;           // and of this many do not
+  ASSERT_TRUE(GWLPBMeasurementConfig::initWithBuffer(configWithLargeValues(fits)));
+  while (fitsNot - fits > 4096) {
+    const size_t middle = fits + (fitsNot - fits) / 2;
+    (GWLPBMeasurementConfig::initWithBuffer(configWithLargeValues(middle)) ? fits : fitsNot) = middle;
+  }
+  auto config = create();
+  {
+    const std::vector<uint8_t> below = configWithLargeValues(fits);
+    platform::Error error;
+    auto accepted = config->measurementConfigFromData(below, &error);
+    ASSERT_TRUE(accepted) << error.toString();
+    EXPECT_EQ(NANOCountListItems(accepted->messageInfo()), fits / kLargeValue + 1);
+  }
+  const std::vector<uint8_t> above = configWithLargeValues(fitsNot);
+  platform::Error error;
+  EXPECT_FALSE(config->measurementConfigFromData(above, &error));
+  EXPECT_EQ(error.domain, kGWLErrorDomain);
+  EXPECT_EQ(error.description, "Configuration data is invalid.");
+  EXPECT_TRUE(GWLPBMeasurementConfig::initWithBuffer(above, kCeiling + (1 << 20))) << "only a little over the ceiling";
+  std::printf("values of %zu bytes decode within the ceiling, %zu do not\n", fits, fitsNot);
 }
 
 TEST_F(RemoteConfigMeasurementTest, TheStoredConfigurationSurvivesARestartAndExpires) {
