@@ -40,16 +40,17 @@
 //
 // The ceiling is chosen from the largest inputs the library decodes whole: a
 // configuration it accepts holds at most 20,000 list items and arrives in a
-// body of at most 16 MB (the network client's cap), which takes at most about
-// 25 MB (its strings byte for byte, each item a few hundred bytes); stored
-// rows (raw events, bundle metadata, audience results, snapshots) are
-// smaller. Queued bundles, up to the upload cap of 10 MiB, are read for
-// upload with their events kept encoded (NANODecodeKeepingItemsEncoded), so
-// only the rest of a bundle is decoded. A caller that decodes larger messages
-// of its own within a budget of its own (the collection service, whose
-// batches of up to 16 MB take about 12 bytes of memory per byte) gives the
-// decode its own limit in place of the ceiling (initWithBuffer with a memory
-// limit).
+// body of at most 16 MB (the network client's cap); its strings cost their
+// bytes and each item a few hundred bytes more, so one at both caps needs
+// about 19 MB, under a third of the ceiling, which leaves room for larger
+// records. Stored rows (raw events, bundle metadata, audience results,
+// snapshots) are smaller. Queued bundles, up to the upload cap of 10 MiB, are
+// read for upload with their events kept encoded
+// (NANODecodeKeepingItemsEncoded), so only the rest of a bundle is decoded. A
+// caller that decodes larger messages of its own within a budget of its own
+// (the collection service, whose batches of up to 16 MB take about 12 bytes
+// of memory per byte) gives the decode its own limit in place of the ceiling
+// (initWithBuffer with a memory limit).
 #pragma once
 
 #include <cstddef>
