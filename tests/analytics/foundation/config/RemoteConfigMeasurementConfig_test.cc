@@ -344,50 +344,65 @@ TEST_F(RemoteConfigMeasurementTest, AConfigurationThatCannotBeStoredIsNotApplied
   EXPECT_TRUE(config->isEventBlocklisted("_vs"));
 }
 
-// A configuration of this app as the server sends it: one setting for each
-// of `valueSizes`, whose value holds that many bytes.
-std::vector<uint8_t> configWithValues(const std::vector<size_t>& valueSizes) {
-  auto appendVarint = [](std::vector<uint8_t>& out, uint64_t value) {
-    for (; value >= 0x80; value >>= 7) out.push_back(static_cast<uint8_t>(value | 0x80));
-    out.push_back(static_cast<uint8_t>(value));
-  };
-  auto appendText = [&](std::vector<uint8_t>& out, uint32_t tag, std::string_view text) {
-    appendVarint(out, tag << 3 | 2);
-    appendVarint(out, text.size());
-    out.insert(out.end(), text.begin(), text.end());
-  };
-  size_t total = 0;
-  for (size_t size : valueSizes) total += size;
+void appendVarint(std::vector<uint8_t>& bytes, uint64_t value) {
+  for (; value >= 0x80; value >>= 7) bytes.push_back(static_cast<uint8_t>(value | 0x80));
+  bytes.push_back(static_cast<uint8_t>(value));
+}
+
+// Appends setting number `index`, whose value holds `valueBytes`, to a
+// configuration's bytes as the server sends them.
+void appendSetting(std::vector<uint8_t>& bytes, size_t index, size_t valueBytes) {
+  const std::string name = "measurement.setting_" + std::to_string(index);
+  appendVarint(bytes, 4 << 3 | 2);
+  appendVarint(bytes, 2 + name.size() + NANOVarintSize(valueBytes) + 1 + valueBytes);
+  appendVarint(bytes, 1 << 3 | 2);
+  appendVarint(bytes, name.size());
+  bytes.insert(bytes.end(), name.begin(), name.end());
+  appendVarint(bytes, 2 << 3 | 2);
+  appendVarint(bytes, valueBytes);
+  bytes.insert(bytes.end(), valueBytes, 'v');
+}
+
+// A configuration of this app as the server sends it, with no settings yet.
+std::vector<uint8_t> configOfThisApp() {
+  const std::string appID = kAppID;
   std::vector<uint8_t> bytes;
-  bytes.reserve(total + valueSizes.size() * 40 + 32);
-  appendText(bytes, 2, kAppID);
-  std::string value;
-  for (size_t i = 0; i < valueSizes.size(); ++i) {
-    value.assign(valueSizes[i], 'v');
-    const std::string name = "measurement.setting_" + std::to_string(i);
-    appendVarint(bytes, 4 << 3 | 2);
-    appendVarint(bytes, 2 + name.size() + NANOVarintSize(value.size()) + 1 + value.size());
-    appendText(bytes, 1, name);
-    appendText(bytes, 2, value);
-  }
+  appendVarint(bytes, 2 << 3 | 2);
+  appendVarint(bytes, appID.size());
+  bytes.insert(bytes.end(), appID.begin(), appID.end());
   return bytes;
 }
 
-// `count` settings sharing `valueBytes` evenly.
+// The same with `count` settings sharing `valueBytes` evenly.
 std::vector<uint8_t> configWithEvenValues(size_t count, size_t valueBytes) {
-  std::vector<size_t> sizes(count, valueBytes / count);
-  for (size_t i = 0; i < valueBytes % count; ++i) ++sizes[i];
-  return configWithValues(sizes);
+  std::vector<uint8_t> bytes = configOfThisApp();
+  for (size_t i = 0; i < count; ++i) appendSetting(bytes, i, valueBytes / count + (i < valueBytes % count ? 1 : 0));
+  return bytes;
 }
 
-// Settings of `kLargeValue` bytes each holding `valueBytes` in all, the last
-// one shorter: more bytes never make a configuration that needs less.
+// Configurations of this app whose settings have values of `kLargeValue`
+// bytes each, the last one shorter: more value bytes never make one that
+// needs less. Each is made from the one before, keeping the settings they
+// share.
 constexpr size_t kLargeValue = 1023 * 1024;
-std::vector<uint8_t> configWithLargeValues(size_t valueBytes) {
-  std::vector<size_t> sizes(valueBytes / kLargeValue, kLargeValue);
-  sizes.push_back(valueBytes % kLargeValue);
-  return configWithValues(sizes);
-}
+class LargeValues {
+ public:
+  const std::vector<uint8_t>& withValueBytes(size_t valueBytes) {
+    const size_t full = valueBytes / kLargeValue;
+    while (ends_.size() > full + 1) ends_.pop_back();
+    bytes_.resize(ends_.back());
+    while (ends_.size() <= full) {
+      appendSetting(bytes_, ends_.size() - 1, kLargeValue);
+      ends_.push_back(bytes_.size());
+    }
+    appendSetting(bytes_, full, valueBytes % kLargeValue);
+    return bytes_;
+  }
+
+ private:
+  std::vector<uint8_t> bytes_ = configOfThisApp();
+  std::vector<size_t> ends_ = {bytes_.size()};  // ends_[i]: where the first i full settings end
+};
 
 // The largest configuration the library accepts holds 20,000 list items and
 // comes in an answer of at most 16 MB (the network client's cap): it decodes
@@ -409,20 +424,20 @@ TEST_F(RemoteConfigMeasurementTest, AConfigurationNeedingMoreThanTheDecodeCeilin
   constexpr size_t kCeiling = NANODecodeMemoryCeiling;
   size_t fits = kCeiling - (1 << 20);  // values of this many bytes decode within the ceiling
   size_t fitsNot = kCeiling;           // and of this many do not
-  ASSERT_TRUE(GWLPBMeasurementConfig::initWithBuffer(configWithLargeValues(fits)));
+  LargeValues configs;
+  ASSERT_TRUE(GWLPBMeasurementConfig::initWithBuffer(configs.withValueBytes(fits)));
   while (fitsNot - fits > 4096) {
     const size_t middle = fits + (fitsNot - fits) / 2;
-    (GWLPBMeasurementConfig::initWithBuffer(configWithLargeValues(middle)) ? fits : fitsNot) = middle;
+    (GWLPBMeasurementConfig::initWithBuffer(configs.withValueBytes(middle)) ? fits : fitsNot) = middle;
   }
   auto config = create();
   {
-    const std::vector<uint8_t> below = configWithLargeValues(fits);
     platform::Error error;
-    auto accepted = config->measurementConfigFromData(below, &error);
+    auto accepted = config->measurementConfigFromData(configs.withValueBytes(fits), &error);
     ASSERT_TRUE(accepted) << error.toString();
     EXPECT_EQ(NANOCountListItems(accepted->messageInfo()), fits / kLargeValue + 1);
   }
-  const std::vector<uint8_t> above = configWithLargeValues(fitsNot);
+  const std::vector<uint8_t>& above = configs.withValueBytes(fitsNot);
   platform::Error error;
   EXPECT_FALSE(config->measurementConfigFromData(above, &error));
   EXPECT_EQ(error.domain, kGWLErrorDomain);
