@@ -37,7 +37,18 @@
 // time.
 //
 // The runtime and the codec log through platform::log (subsystem "NANO") with
-// the texts given next to each function; nothing throws or stops the process.
+// the texts given next to each function, and nothing stops the process.
+//
+// What throws. Nothing here throws but the arena's refusal (NANOArena.h), and
+// that only during a decode: an arena running under a decode's limit
+// (NANOArena::runWithinLimit) throws it from an allocation past the limit,
+// and it unwinds through the decoder that asked, nanopb's C decoder included,
+// up to the runWithinLimit around the decode (NANOMessageBase::decodeIntoArena),
+// which catches it. Of the functions here only the string callbacks
+// NANODecodeString and NANODecodeRepeatedString take memory from an arena
+// during a decode, so only they pass it on; the accessors, store functions
+// and string conversions also take memory from a record's arena, but no
+// decode calls them, and an arena without a limit never refuses.
 #pragma once
 
 #include <cstddef>
@@ -266,6 +277,9 @@ void NANODeallocString(NANOBytes* value);
 
 // nanopb callbacks. The argument of NANODecodeString is a NANOSlot, that of
 // NANOEncodeString a NANOBytes, that of the repeated ones the field's NANOArray.
+// NANODecodeString and NANODecodeRepeatedString store the value they read
+// into the record's arena: under a decode's limit, a value past it throws the
+// arena's refusal out of them (see "What throws" above).
 bool NANODecodeString(pb_istream_s* stream, const pb_field_iter_s* field, void** arg);
 bool NANODecodeRepeatedString(pb_istream_s* stream, const pb_field_iter_s* field, void** arg);
 bool NANODecodeRepeatedVarint(pb_istream_s* stream, const pb_field_iter_s* field, void** arg);

@@ -42,7 +42,9 @@
 // (every value it reads goes through the wire layer's callbacks into the
 // arena, and its structs are the layer's) and is built with unwind tables.
 // The work therefore holds what it takes outside the arena in objects that
-// release it on their own (containers, scope guards).
+// release it on their own (containers, scope guards). Every function the
+// refusal can pass through says so on its header (NANOMessageInfo.h,
+// NANOMessageType.h, NANO.h, NANODirectDecoder.h); nothing else throws it.
 //
 // Not thread-safe: an arena belongs to one message object, which is used by
 // one thread at a time.

@@ -29,11 +29,14 @@
 // NANOArena::countOutside). When that arena runs under a limit
 // (NANOArena::runWithinLimit), an allocation or count past it, or one its
 // memory source does not grant, throws the arena's refusal out of whatever
-// call made it: NANODecodeDirect, NANODecodeNanopb and NANOMessageType::decode
-// (which calls them), and nanopb's decode callbacks within them, which unwind
-// through nanopb's C code. It is caught only by the runWithinLimit around the
-// decode, which answers `refused`: NANOMessageBase::decodeIntoArena, the one
-// path by which the library decodes a message (initWithBuffer,
+// call made it, through every function between it and the decode's start:
+// NANODecodeDirect and NANODecodeNanopb here, NANOMessageType::decode (which
+// calls them) and the message functions it runs (NANOMessageType.h), the
+// string callbacks of NANO.h (NANODecodeString, NANODecodeRepeatedString),
+// which unwind through nanopb's C code, and the record functions that
+// allocate (NANOMessageInfo.h). It is caught only by the runWithinLimit
+// around the decode, which answers `refused`: NANOMessageBase::decodeIntoArena,
+// the one path by which the library decodes a message (initWithBuffer,
 // decodeReusingMemory), and tests that run a decoder within a limit of their
 // own. Called on an arena without a limit, the decoders never throw it, and
 // NANOReadField, NANOIsFreshRecord and NANOResetRecord never allocate.
@@ -52,6 +55,7 @@
 bool NANOReadField(const uint8_t*& p, const uint8_t* end, uint32_t* key, std::span<const uint8_t>* value);
 
 // `info` must be a fresh record of `type` (as initMessageInfo leaves it).
+// Under a limit on `info`'s arena, either may throw the arena's refusal (above).
 bool NANODecodeDirect(const NANOMessageType& type, const uint8_t* bytes, size_t length, NANOMessageInfo* info);
 bool NANODecodeNanopb(const NANOMessageType& type, const uint8_t* bytes, size_t length, NANOMessageInfo* info);
 

@@ -7,9 +7,17 @@
 #include "analytics/wire/NANOLog.h"
 
 namespace {
+// The most memory the decode of `length` bytes may take, `memoryLimit` being
+// the ceiling or a caller's own limit.
+size_t decodeBound(size_t length, size_t memoryLimit) {
+  return std::max(std::min(memoryLimit, NANODecodeMemoryBound(length)), NANODecodeMemoryFixed);
+}
 // The first arena block of a decoded message: its records take a few times
-// the room of their encoding.
-size_t arenaBlockForDecoding(size_t length) { return length * 6 + 512; }
+// the room of their encoding. At most half what the decode may take: a block
+// counts whole against the decode's limit, so one as large as the limit
+// would leave no room for what the decode counts besides (its gathered list
+// items) or for a block more.
+size_t arenaBlockForDecoding(size_t length, size_t bound) { return std::min(length * 6 + 512, bound / 2); }
 constexpr size_t kArenaBlockForCopies = 256;
 }  // namespace
 
@@ -33,17 +41,24 @@ bool NANOMessageBase::decodeIntoArena(const uint8_t* bytes, size_t length, size_
   // takes outside it: the message object, nanopb's structs, a diagnostic.
   constexpr size_t kOutsideArena = 32 * 1024;
   static_assert(NANODecodeMemoryFixed >= 2 * kOutsideArena);
-  const size_t bound = std::max(std::min(memoryLimit, NANODecodeMemoryBound(length)), NANODecodeMemoryFixed);
+  const size_t bound = decodeBound(length, memoryLimit);
+  const auto refused = [&] {
+    nano_log::print("<ERROR> %s decoder failed: %zu bytes need more than %zu bytes of memory", type_->name, length,
+                    bound);
+    return false;
+  };
+  // An input longer than the memory its decode may take is refused unread:
+  // decoded, a message takes more memory than its encoding's length, so only
+  // an input made mostly of fields its message does not declare (skipped)
+  // could decode within it.
+  if (length > bound) return refused();
   const NANOArena::Outcome outcome = arena.runWithinLimit(bound - kOutsideArena, [&] {
     NANOMessageInfo* record = NANOAllocateRecord(*type_, &arena);
     if (!type_->initMessageInfoFn(record)) return false;
     info_ = record;
     return type_->decode(bytes, length, record);
   }, source);
-  if (outcome == NANOArena::Outcome::refused) {
-    nano_log::print("<ERROR> %s decoder failed: %zu bytes need more than %zu bytes of memory", type_->name, length,
-                    bound);
-  }
+  if (outcome == NANOArena::Outcome::refused) return refused();
   return outcome == NANOArena::Outcome::completed;
 }
 
@@ -80,14 +95,15 @@ std::shared_ptr<NANOMessageBase> NANOMessageBase::initWithMessageInfo(const NANO
 
 std::shared_ptr<NANOMessageBase> NANOMessageBase::initWithBuffer(const NANOMessageType& type,
                                                                  std::optional<std::span<const uint8_t>> data) {
-  return initWithBuffer(type, data.value_or(std::span<const uint8_t>()), SIZE_MAX);
+  return initWithBuffer(type, data.value_or(std::span<const uint8_t>()), NANODecodeMemoryCeiling);
 }
 
 std::shared_ptr<NANOMessageBase> NANOMessageBase::initWithBuffer(const NANOMessageType& type,
                                                                  std::span<const uint8_t> data, size_t memoryLimit,
                                                                  NANOMemorySource* source) {
   if (!type.wrap || !type.initMessageInfoFn) return nullptr;
-  std::shared_ptr<NANOMessageBase> object = type.wrap(arenaBlockForDecoding(data.size()));
+  std::shared_ptr<NANOMessageBase> object =
+      type.wrap(arenaBlockForDecoding(data.size(), decodeBound(data.size(), memoryLimit)));
   if (!object->decodeIntoArena(data.data(), data.size(), memoryLimit, source)) return nullptr;
   return object;
 }

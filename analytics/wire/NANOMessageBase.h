@@ -24,20 +24,33 @@
 // made by initWithMessageInfo() keeps its record on the heap, piece by piece.
 //
 // Memory of a decode: decoding n bytes (initWithBuffer, decodeReusingMemory)
-// takes at most NANODecodeMemoryBound(n) = 64 * n + 64 KiB: the blocks it
-// takes from the system, what it uses of the block a reused arena kept, and
-// the list items waiting for their message to end are counted together
-// against it, so a reused message is held to the same bound as a fresh one. A
-// record costs a header and 16 bytes per declared field, so an input made
-// of many small sub-messages (each empty one is two bytes on the wire but
-// up to a kilobyte as a record) would otherwise take hundreds of times its
-// size; such an input is refused as malformed (null, logged) once the decode
-// reaches the bound, before it takes more. The arena enforces it: under the
-// decode's limit it refuses whatever would go past, whichever decoder asks
-// (NANOArena.h). Every well-formed message the library and its servers
-// write stays far below it. A caller that runs many decodes at once within a
-// budget of its own gives each a lower limit (initWithBuffer with a memory
-// limit).
+// takes at most NANODecodeMemoryLimit(n): the per-byte bound
+// NANODecodeMemoryBound(n) = 64 * n + 64 KiB, and never more than the ceiling
+// NANODecodeMemoryCeiling (64 MiB) whatever n is. The blocks the decode takes
+// from the system, what it uses of the block a reused arena kept, and the list
+// items waiting for their message to end are counted together against it, so
+// a reused message is held to the same limit as a fresh one. A record costs a
+// header and 16 bytes per declared field, so an input made of many small
+// sub-messages (each empty one is two bytes on the wire but up to a kilobyte
+// as a record) would otherwise take hundreds of times its size; such an input
+// is refused as malformed (null, logged) once the decode reaches the limit,
+// before it takes more. The arena enforces it: under the decode's limit it
+// refuses whatever would go past, whichever decoder asks (NANOArena.h). An
+// input longer than its limit is refused before anything is decoded.
+//
+// The ceiling is chosen from the largest inputs the library decodes whole: a
+// configuration it accepts holds at most 20,000 list items and arrives in a
+// body of at most 16 MB (the network client's cap); its strings cost their
+// bytes and each item a few hundred bytes more, so one at both caps needs
+// about 19 MB, under a third of the ceiling, which leaves room for larger
+// records. Stored rows (raw events, bundle metadata, audience results,
+// snapshots) are smaller. Queued bundles, up to the upload cap of 10 MiB, are
+// read for upload with their events kept encoded
+// (NANODecodeKeepingItemsEncoded), so only the rest of a bundle is decoded. A
+// caller that decodes larger messages of its own within a budget of its own
+// (the collection service, whose batches of up to 16 MB take about 12 bytes
+// of memory per byte) gives the decode its own limit in place of the ceiling
+// (initWithBuffer with a memory limit).
 #pragma once
 
 #include <cstddef>
@@ -55,6 +68,12 @@ inline constexpr size_t NANODecodeMemoryPerByte = 64;
 inline constexpr size_t NANODecodeMemoryFixed = 64 * 1024;
 inline constexpr size_t NANODecodeMemoryBound(size_t length) {
   return length * NANODecodeMemoryPerByte + NANODecodeMemoryFixed;
+}
+inline constexpr size_t NANODecodeMemoryCeiling = size_t{64} << 20;
+inline constexpr size_t NANODecodeMemoryLimit(size_t length) {
+  return length > (NANODecodeMemoryCeiling - NANODecodeMemoryFixed) / NANODecodeMemoryPerByte
+             ? NANODecodeMemoryCeiling
+             : NANODecodeMemoryBound(length);
 }
 
 // Lets the message classes' constructors be public for std::make_shared while
@@ -107,14 +126,16 @@ class NANOMessageBase {
   // copy of `info`, which must be a record of `type` (null otherwise, silently).
   static std::shared_ptr<NANOMessageBase> initWithMessageInfo(const NANOMessageType& type,
                                                               const NANOMessageInfo* info = nullptr);
-  // Decodes `data` (nullopt or empty: an empty message); null when decoding fails.
+  // Decodes `data` (nullopt or empty: an empty message) within
+  // NANODecodeMemoryLimit(data.size()); null when decoding fails.
   static std::shared_ptr<NANOMessageBase> initWithBuffer(const NANOMessageType& type,
                                                          std::optional<std::span<const uint8_t>> data = std::nullopt);
-  // The same within `memoryLimit` bytes where that is less than
-  // NANODecodeMemoryBound(data.size()) (and at least NANODecodeMemoryFixed):
-  // an input that needs more is refused as malformed, as at the bound. With
-  // a `source`, each block the decode takes is drawn from it first, and the
-  // decode is refused (null) when it grants none (NANOArena.h).
+  // The same within `memoryLimit` bytes in place of the ceiling, where that
+  // is less than NANODecodeMemoryBound(data.size()) (and at least
+  // NANODecodeMemoryFixed): an input that needs more is refused as malformed,
+  // as at the bound. With a `source`, each block the decode takes is drawn
+  // from it first, and the decode is refused (null) when it grants none
+  // (NANOArena.h).
   static std::shared_ptr<NANOMessageBase> initWithBuffer(const NANOMessageType& type, std::span<const uint8_t> data,
                                                          size_t memoryLimit, NANOMemorySource* source = nullptr);
 
@@ -125,9 +146,10 @@ class NANOMessageBase {
 
  private:
   // Decodes `length` bytes into a new record of the arena, within the bound
-  // on a decode's memory (or `memoryLimit`, when lower); the record stays as
-  // info_ even when this fails.
-  bool decodeIntoArena(const uint8_t* bytes, size_t length, size_t memoryLimit = SIZE_MAX,
+  // on a decode's memory and `memoryLimit` (the ceiling unless a caller gave
+  // its own); the record stays as info_ even when this fails. The arena's
+  // refusal is caught here: nothing throws out of it.
+  bool decodeIntoArena(const uint8_t* bytes, size_t length, size_t memoryLimit = NANODecodeMemoryCeiling,
                        NANOMemorySource* source = nullptr);
 
   const NANOMessageType* type_;

@@ -32,6 +32,13 @@
 // record frees nothing on its own (the arena goes in one step). Records are
 // made by NANOAllocateRecord and freed by NANOFreeRecord (NANORecordPtr does
 // that), never by new or delete.
+//
+// What throws: nothing here but the arena's refusal (NANOArena.h). Of an arena
+// that runs under a decode's limit, the functions that take memory
+// (NANOAllocateRecord, NANONewArray, NANONewItems, NANOBytes::assign and
+// NANOSlot::setBytes) throw it for a piece that would go past the limit; it is
+// caught by the runWithinLimit around the decode. From the heap, or an arena
+// without a limit, they never throw.
 #pragma once
 
 #include <cstddef>

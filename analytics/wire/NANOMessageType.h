@@ -41,6 +41,15 @@
 //
 // Failures print a diagnostic (see the texts in NANOMessageType.cc) and answer
 // false or -1; a failed decode leaves the record to be freed by the caller.
+//
+// What throws: only the arena's refusal (NANOArena.h), during a decode. The
+// functions a decode runs take the record's pieces from its arena
+// (initMessageInfo, allocateArrays, storeDecodedValues, setDecoders, decode,
+// decodeRepeated, and the message's template functions that run them), as do
+// newMessageInfo, copyRecord and copyMessageInfo; under a decode's limit
+// (NANOArena::runWithinLimit) a piece past it throws the refusal out of them,
+// up to the runWithinLimit that catches it. On an arena without a limit, or
+// the heap, none of them throws.
 #pragma once
 
 #include <cstddef>

@@ -656,7 +656,10 @@ def generate_header(message, by_class, has_arrays, callbacks, element_classes):
 
 %(forwards)sclass %(cls)s;
 
-// The message template's functions of %(name)s, over the shared codec.
+// The message template's functions of %(name)s, over the shared codec. Those a
+// decode runs (init, set decoders, decode, decode repeated) and the copy take
+// memory from the record's arena: under a decode's limit they let the arena's
+// refusal through (NANOMessageType.h, "What throws").
 %(functions)s
 
 class %(cls)s final : public NANOMessage<%(cls)s> {

@@ -125,6 +125,8 @@ struct GWLQueuedBundle {
   // The bundle's encoding, its events in their place; nullopt when it does
   // not encode.
   [[nodiscard]] std::optional<std::vector<uint8_t>> protoBuffer() const;
+  // How many events the bundle holds, decoded or kept encoded.
+  [[nodiscard]] size_t eventCount() const;
 };
 
 // How a queued bundle's events are read back: decoded into the bundle, or,
@@ -309,8 +311,9 @@ class GWLDatabase {
   [[nodiscard]] std::optional<std::vector<GWLQueuedBundle>> queryBundlesWithCountLimit(
       int64_t countLimit, int64_t sizeLimit, platform::Error* error = nullptr,
       GWLQueuedEvents events = GWLQueuedEvents::Decoded, const std::vector<int64_t>& skippedRowIDs = {});
-  [[nodiscard]] std::optional<std::vector<GWLQueuedBundle>> queryBundlesWithRowIDs(const std::vector<int64_t>& rowIDs,
-                                                                     platform::Error* error = nullptr);
+  [[nodiscard]] std::optional<std::vector<GWLQueuedBundle>> queryBundlesWithRowIDs(
+      const std::vector<int64_t>& rowIDs, platform::Error* error = nullptr,
+      GWLQueuedEvents events = GWLQueuedEvents::Decoded);
   [[nodiscard]] bool deleteBundlesWithRowIDs(const std::vector<int64_t>& rowIDs, platform::Error* error = nullptr);
   [[nodiscard]] bool incrementRetryCounterForBundlesWithIDs(const std::vector<int64_t>& rowIDs, platform::Error* error = nullptr);
   // The bundles refused as too large on their own (row ID -> refusals so far

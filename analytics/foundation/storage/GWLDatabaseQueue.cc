@@ -98,6 +98,19 @@ std::optional<std::vector<uint8_t>> GWLQueuedBundle::protoBuffer() const {
   return NANOEncodeWithEncodedItems(*bundle, GWLPBMeasurementBundle::Field::events, *encodedEvents);
 }
 
+size_t GWLQueuedBundle::eventCount() const {
+  if (!encodedEvents) {
+    auto records = bundle ? NANOGetMessageRecords(bundle, GWLPBMeasurementBundle::Field::events) : std::nullopt;
+    return records ? records->size() : 0;
+  }
+  size_t count = 0;
+  (void)NANOAnyEncodedItem(*encodedEvents, [&](std::span<const uint8_t>) {
+    ++count;
+    return false;
+  });
+  return count;
+}
+
 std::optional<GWLQueuedBundle> GWLDatabase::queuedBundleFromRow(const platform::Dictionary& row,
                                                                 platform::Error* error, GWLQueuedEvents events) {
   if (row.empty()) {
@@ -175,7 +188,8 @@ std::optional<std::vector<GWLQueuedBundle>> GWLDatabase::queryBundlesWithCountLi
 }
 
 std::optional<std::vector<GWLQueuedBundle>> GWLDatabase::queryBundlesWithRowIDs(const std::vector<int64_t>& rowIDs,
-                                                                                platform::Error* error) {
+                                                                                platform::Error* error,
+                                                                                GWLQueuedEvents events) {
   if (rowIDs.empty()) {
     GWLSetError(error, kData, "Received empty row IDs to process");
     return std::nullopt;
@@ -185,7 +199,7 @@ std::optional<std::vector<GWLQueuedBundle>> GWLDatabase::queryBundlesWithRowIDs(
   if (!found) return std::nullopt;
   std::vector<GWLQueuedBundle> bundles;
   for (const auto& row : *found) {
-    if (auto queued = queuedBundleFromRow(row, error)) bundles.push_back(std::move(*queued));
+    if (auto queued = queuedBundleFromRow(row, error, events)) bundles.push_back(std::move(*queued));
   }
   return bundles;
 }

@@ -474,7 +474,7 @@ void GWLUploader::uploadData() {
         ++it;
         continue;
       }
-      queued = db->queryBundlesWithRowIDs({it->first}, &error);
+      queued = db->queryBundlesWithRowIDs({it->first}, &error, GWLQueuedEvents::Encoded);
       if (queued && queued->empty()) {
         it = tooLarge.erase(it);  // gone meanwhile (deleted as stale)
       } else {
@@ -696,8 +696,9 @@ void GWLUploader::bundleRefusedAsTooLarge(int64_t rowID) {
   // It can never fit: what it held is lost, and said so.
   platform::Error error;
   int64_t events = 0;
-  if (auto found = db->queryBundlesWithRowIDs({rowID}, &error); found && !found->empty() && found->front().bundle) {
-    events = static_cast<int64_t>(found->front().bundle->events().size());
+  if (auto found = db->queryBundlesWithRowIDs({rowID}, &error, GWLQueuedEvents::Encoded);
+      found && !found->empty() && found->front().bundle) {
+    events = static_cast<int64_t>(found->front().eventCount());
   }
   const auto refusals = static_cast<int64_t>(entry.refusals);
   if (removeBundlesFromDatabaseWithIDs({rowID})) {

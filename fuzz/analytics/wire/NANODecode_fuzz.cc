@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   auto types = WireMessageTypes();
   const NANOMessageType& type = *types[data[0] % types.size()];
-  const size_t bound = NANODecodeMemoryBound(size - 1);
+  const size_t bound = NANODecodeMemoryLimit(size - 1);
   auto message = NANOMessageBase::initWithBuffer(type, std::span<const uint8_t>(data + 1, size - 1));
   if (message && message->arenaBytes() > bound) std::abort();
   // The decoders on heap records have no memory bound: a large input they

@@ -1,8 +1,9 @@
 // A decode takes memory in proportion to its input: at most
 // NANODecodeMemoryBound(n) = 64 bytes per input byte plus 64 KiB, whatever
-// the input's shape. Half a mebibyte made of empty sub-messages (two bytes
-// each on the wire, hundreds of bytes each as records) is refused once it
-// reaches the bound; the same count of sub-messages with content decodes.
+// the input's shape, and never more than the ceiling (64 MiB) whatever its
+// size. Half a mebibyte made of empty sub-messages (two bytes each on the
+// wire, hundreds of bytes each as records) is refused once it reaches the
+// bound; the same count of sub-messages with content decodes.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -197,6 +198,61 @@ TEST(NANODecodeMemory, ACallersLowerLimitRefusesWhatNeedsMore) {
   EXPECT_FALSE(GWLPBMeasurementBatch::initWithBuffer(batch, needed / 2));
   EXPECT_LE(peakBytes(), needed / 2);
   EXPECT_TRUE(GWLPBMeasurementBatch::initWithBuffer(batch, needed + NANODecodeMemoryFixed));
+}
+
+// A configuration of `size` bytes (to within one item) made of `item`, the
+// encoding of one list item, over and over.
+std::vector<uint8_t> repeated(const std::vector<uint8_t>& item, size_t size) {
+  std::vector<uint8_t> bytes;
+  bytes.reserve(size);
+  while (bytes.size() + item.size() <= size) bytes.insert(bytes.end(), item.begin(), item.end());
+  return bytes;
+}
+
+// Whatever an input's size, its decode takes no more than the ceiling: empty
+// event configurations of 2, 8 and 16 MB (about 68 bytes of records per
+// byte), and one-letter settings of 16 MB (about 17), are refused once the
+// decode reaches it, not at 64 bytes per byte (1 GiB for 16 MB).
+TEST(NANODecodeMemory, NoInputTakesADecodePastTheCeiling) {
+  const std::vector<uint8_t> emptyEventConfig = WireBytes().bytesField(5, {}).bytes();
+  const std::vector<uint8_t> setting = WireBytes().bytesField(4, WireBytes().stringField(1, "a").stringField(2, "1").bytes()).bytes();
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"2 MB of empty event configurations", repeated(emptyEventConfig, 2'000'000)},
+      {"8 MB of empty event configurations", repeated(emptyEventConfig, 8'000'000)},
+      {"16 MB of empty event configurations", repeated(emptyEventConfig, 16'000'000)},
+      {"16 MB of one-letter settings", repeated(setting, 16'000'000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(NANODecodeMemoryLimit(c.bytes.size()), NANODecodeMemoryCeiling);
+    restart();
+    EXPECT_EQ(GWLPBMeasurementConfig::initWithBuffer(c.bytes), nullptr);
+    EXPECT_LE(peakBytes(), NANODecodeMemoryCeiling);
+    std::printf("%-40s refused, peak %zu bytes\n", c.name, peakBytes());
+  }
+}
+
+// An input longer than the ceiling is refused before anything is decoded,
+// whether it comes fresh or into a message decoded before: one made of a
+// field the message does not declare, which its decode would skip, takes no
+// memory at all. A caller that gives a decode its own limit (the collection
+// service, within its budget) has that limit in place of the ceiling: there
+// the same input decodes.
+TEST(NANODecodeMemory, AnInputLongerThanTheCeilingIsRefusedUnread) {
+  std::vector<uint8_t> undeclared = WireBytes().tag(19, 2).varint(NANODecodeMemoryCeiling).bytes();
+  undeclared.resize(undeclared.size() + NANODecodeMemoryCeiling, 'x');
+  auto reused = GWLPBMeasurementConfig::initWithBuffer(WireBytes().stringField(2, "1:1:ios:x").bytes());
+  ASSERT_NE(reused, nullptr);
+  restart();
+  EXPECT_EQ(GWLPBMeasurementConfig::initWithBuffer(undeclared), nullptr);
+  EXPECT_FALSE(reused->decodeReusingMemory(undeclared));
+  EXPECT_LT(peakBytes(), 4096u) << "no block was taken for the decode";
+  auto withinOwnLimit = GWLPBMeasurementConfig::initWithBuffer(undeclared, NANODecodeMemoryBound(undeclared.size()));
+  ASSERT_NE(withinOwnLimit, nullptr);
+  EXPECT_FALSE(withinOwnLimit->appId());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -341,6 +342,108 @@ TEST_F(RemoteConfigMeasurementTest, AConfigurationThatCannotBeStoredIsNotApplied
   EXPECT_FALSE(config->updateMeasurementConfig(other));
   EXPECT_EQ(config->version(), 7);
   EXPECT_TRUE(config->isEventBlocklisted("_vs"));
+}
+
+void appendVarint(std::vector<uint8_t>& bytes, uint64_t value) {
+  for (; value >= 0x80; value >>= 7) bytes.push_back(static_cast<uint8_t>(value | 0x80));
+  bytes.push_back(static_cast<uint8_t>(value));
+}
+
+// Appends setting number `index`, whose value holds `valueBytes`, to a
+// configuration's bytes as the server sends them.
+void appendSetting(std::vector<uint8_t>& bytes, size_t index, size_t valueBytes) {
+  const std::string name = "measurement.setting_" + std::to_string(index);
+  appendVarint(bytes, 4 << 3 | 2);
+  appendVarint(bytes, 2 + name.size() + NANOVarintSize(valueBytes) + 1 + valueBytes);
+  appendVarint(bytes, 1 << 3 | 2);
+  appendVarint(bytes, name.size());
+  bytes.insert(bytes.end(), name.begin(), name.end());
+  appendVarint(bytes, 2 << 3 | 2);
+  appendVarint(bytes, valueBytes);
+  bytes.insert(bytes.end(), valueBytes, 'v');
+}
+
+// A configuration of this app as the server sends it, with no settings yet.
+std::vector<uint8_t> configOfThisApp() {
+  const std::string appID = kAppID;
+  std::vector<uint8_t> bytes;
+  appendVarint(bytes, 2 << 3 | 2);
+  appendVarint(bytes, appID.size());
+  bytes.insert(bytes.end(), appID.begin(), appID.end());
+  return bytes;
+}
+
+// The same with `count` settings sharing `valueBytes` evenly.
+std::vector<uint8_t> configWithEvenValues(size_t count, size_t valueBytes) {
+  std::vector<uint8_t> bytes = configOfThisApp();
+  for (size_t i = 0; i < count; ++i) appendSetting(bytes, i, valueBytes / count + (i < valueBytes % count ? 1 : 0));
+  return bytes;
+}
+
+// Configurations of this app whose settings have values of `kLargeValue`
+// bytes each, the last one shorter: more value bytes never make one that
+// needs less. Each is made from the one before, keeping the settings they
+// share.
+constexpr size_t kLargeValue = 1023 * 1024;
+class LargeValues {
+ public:
+  const std::vector<uint8_t>& withValueBytes(size_t valueBytes) {
+    const size_t full = valueBytes / kLargeValue;
+    while (ends_.size() > full + 1) ends_.pop_back();
+    bytes_.resize(ends_.back());
+    while (ends_.size() <= full) {
+      appendSetting(bytes_, ends_.size() - 1, kLargeValue);
+      ends_.push_back(bytes_.size());
+    }
+    appendSetting(bytes_, full, valueBytes % kLargeValue);
+    return bytes_;
+  }
+
+ private:
+  std::vector<uint8_t> bytes_ = configOfThisApp();
+  std::vector<size_t> ends_ = {bytes_.size()};  // ends_[i]: where the first i full settings end
+};
+
+// The largest configuration the library accepts holds 20,000 list items and
+// comes in an answer of at most 16 MB (the network client's cap): it decodes
+// within a third of the ceiling, which leaves room for larger records.
+TEST_F(RemoteConfigMeasurementTest, TheLargestConfigurationAcceptedDecodesWellWithinTheCeiling) {
+  const std::vector<uint8_t> largest =
+      configWithEvenValues(GWLRemoteConfig::kGWLMaxConfigListItems, platform::kHVUNetworkDefaultMaxBodyBytes - 800'000);
+  ASSERT_LE(largest.size(), platform::kHVUNetworkDefaultMaxBodyBytes);
+  auto config = create();
+  ASSERT_TRUE(config->measurementConfigFromData(largest));
+  EXPECT_TRUE(GWLPBMeasurementConfig::initWithBuffer(largest, NANODecodeMemoryCeiling / 3));
+}
+
+// A configuration's decode takes no more than the ceiling, whatever its size:
+// of two configurations whose values differ by 4 KiB, the one the ceiling
+// just holds is accepted, the other refused as invalid data before its decode
+// takes more.
+TEST_F(RemoteConfigMeasurementTest, AConfigurationNeedingMoreThanTheDecodeCeilingIsRefused) {
+  constexpr size_t kCeiling = NANODecodeMemoryCeiling;
+  size_t fits = kCeiling - (1 << 20);  // values of this many bytes decode within the ceiling
+  size_t fitsNot = kCeiling;           // and of this many do not
+  LargeValues configs;
+  ASSERT_TRUE(GWLPBMeasurementConfig::initWithBuffer(configs.withValueBytes(fits)));
+  while (fitsNot - fits > 4096) {
+    const size_t middle = fits + (fitsNot - fits) / 2;
+    (GWLPBMeasurementConfig::initWithBuffer(configs.withValueBytes(middle)) ? fits : fitsNot) = middle;
+  }
+  auto config = create();
+  {
+    platform::Error error;
+    auto accepted = config->measurementConfigFromData(configs.withValueBytes(fits), &error);
+    ASSERT_TRUE(accepted) << error.toString();
+    EXPECT_EQ(NANOCountListItems(accepted->messageInfo()), fits / kLargeValue + 1);
+  }
+  const std::vector<uint8_t>& above = configs.withValueBytes(fitsNot);
+  platform::Error error;
+  EXPECT_FALSE(config->measurementConfigFromData(above, &error));
+  EXPECT_EQ(error.domain, kGWLErrorDomain);
+  EXPECT_EQ(error.description, "Configuration data is invalid.");
+  EXPECT_TRUE(GWLPBMeasurementConfig::initWithBuffer(above, kCeiling + (1 << 20))) << "only a little over the ceiling";
+  std::printf("values of %zu bytes decode within the ceiling, %zu do not\n", fits, fitsNot);
 }
 
 TEST_F(RemoteConfigMeasurementTest, TheStoredConfigurationSurvivesARestartAndExpires) {

@@ -648,6 +648,43 @@ TEST_F(MeasurementDatabaseTest, QueuedBundlesAreReadOldestFirstWithinTheSizeLimi
   EXPECT_EQ(db().isQueuedBundleTableEmpty(), true);
 }
 
+// A queued bundle at the upload cap (10 MiB) of events with many small
+// parameters needs several times the decode ceiling decoded whole, so it is
+// refused that way; the upload reads it with its events as they were stored,
+// also when it reads the bundle alone by its row (a bundle set aside as too
+// large), and counts its events without decoding them.
+TEST_F(MeasurementDatabaseTest, ABundleAtTheUploadCapIsReadWithItsEventsAsStored) {
+  ASSERT_TRUE(open());
+  auto one = GWLPBEvent::initWithMessageInfo();
+  NANOSetString(one, GWLPBEvent::Field::name, "e");
+  NANOSetInt64(one, GWLPBEvent::Field::timestamp, 1'700'000'000'000);
+  for (char name = 'a'; name <= 'y'; ++name) {
+    NANOMessageInfo* param = NANOAddMessage(one, GWLPBEvent::Field::params);
+    NANOSetString(param, GWLPBEventParam::Field::name, std::string(1, name));
+    NANOSetInt64(param, GWLPBEventParam::Field::int_value, 1);
+  }
+  const std::vector<uint8_t> event = *one->protoBuffer();
+  std::vector<uint8_t> events;
+  size_t count = 0;
+  for (; events.size() < 10 * 1024 * 1024 - event.size() - 8; ++count) {
+    ASSERT_TRUE(NANOAppendEncodedMessageItem(GWLPBMeasurementBundle::type(), GWLPBMeasurementBundle::Field::events,
+                                             event, events));
+  }
+  const auto stored = NANOEncodeWithEncodedItems(*bundle("1:app", 5000), GWLPBMeasurementBundle::Field::events, events);
+  ASSERT_TRUE(stored);
+  ASSERT_TRUE(db().sqliteStore()->upsertRecord(
+      {{"rowid", 1}, {"data", *platform::gzip(*stored)}, {"bundle_end_timestamp", kNow}}, "queue"));
+  auto whole = db().queryBundlesWithRowIDs({1});
+  ASSERT_TRUE(whole);
+  EXPECT_TRUE(whole->empty()) << "decoded whole, it needs more than a decode may take";
+  for (auto read : {db().queryBundlesWithCountLimit(10, 10, nullptr, GWLQueuedEvents::Encoded),
+                    db().queryBundlesWithRowIDs({1}, nullptr, GWLQueuedEvents::Encoded)}) {
+    ASSERT_TRUE(read && read->size() == 1);
+    EXPECT_EQ(read->front().eventCount(), count);
+    EXPECT_EQ(read->front().protoBuffer(), stored);
+  }
+}
+
 TEST_F(MeasurementDatabaseTest, StaleDataGoAtMostOncePerInterval) {
   ASSERT_TRUE(open());
   setSettings({{kGWLSettingMaxQueueTime, "604800000"}, {kGWLSettingDatabaseDeleteStaleBundlesInterval, "3600000"}});
