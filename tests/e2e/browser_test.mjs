@@ -261,11 +261,11 @@ const axeSource = fs.readFileSync(createRequire(import.meta.url).resolve("axe-co
 const accessibilityProblems = [];
 const landmarkRules = new Set(["region", "landmark-one-main"]);
 // Runs axe-core's rules on what `page` shows, at a phone's and at a
-// desktop's width; the window's size is put back afterwards.
-async function audit(page, where) {
+// desktop's width (or at `sizes`); the window's size is put back afterwards.
+async function audit(page, where, sizes = [[375, 812], [1280, 800]]) {
   const size = page.viewportSize();
   try {
-    for (const [width, height] of [[375, 812], [1280, 800]]) {
+    for (const [width, height] of sizes) {
       await page.setViewportSize({ width, height });
       await page.waitForTimeout(100);  // the page's redraw at that width
       if (!(await page.evaluate(() => !!window.axe))) await page.evaluate(axeSource);
@@ -623,14 +623,15 @@ function titleAsRead(holder) {
     range.setStart(node, i);
     range.setEnd(node, i + 1);
     const r = range.getBoundingClientRect();
-    return r.width > 0 || r.height > 0 ? r : null;
+    return r.width > 0 ? r : null;  // a letter drawn at no size is not drawn
   };
   const box = title.getBoundingClientRect();
   const within = (r, b) => !!r && r.left >= b.left - 0.5 && r.right <= b.right + 0.5 &&
                            r.top >= b.top - 0.5 && r.bottom <= b.bottom + 0.5;
   const drawn = characters.map((c) => rectOf(c));
+  const blank = (k) => /\s/.test(characters[k][0].data[characters[k][1]]);
   const clip = { left: box.left, top: box.top, right: Math.min(box.right, innerWidth), bottom: box.bottom };
-  if (title.scrollWidth > title.clientWidth || drawn.some((r) => !r || !within(r, box))) {
+  if (title.scrollWidth > title.clientWidth || drawn.some((r, k) => !blank(k) && !within(r, box))) {
     // Cut with an ellipsis, at the end the title is read to: what lies under it does not show.
     const measure = document.createElement("canvas").getContext("2d");
     measure.font = style.font;
@@ -640,11 +641,9 @@ function titleAsRead(holder) {
   const holderBox = holder.getBoundingClientRect();
   let shown = 0;
   for (; shown < characters.length; ++shown) {
-    const [node, i] = characters[shown];
-    if (!/\s/.test(node.data[i]) && !(within(drawn[shown], clip) && within(drawn[shown], holderBox))) break;
+    if (!blank(shown) && !(within(drawn[shown], clip) && within(drawn[shown], holderBox))) break;
   }
-  const beyond = drawn.slice(shown).some((r, k) => !/\s/.test(characters[shown + k][0].data[characters[shown + k][1]]) &&
-                                                   within(r, box) && r.width > 0);
+  const beyond = drawn.some((r, k) => k > shown && !blank(k) && within(r, box));
   return { shown, beyond, direction: style.direction };
 }
 
@@ -843,7 +842,9 @@ async function trustScenarios(page, context) {
         log("at " + width + " px the rows read:", read.map((t) => JSON.stringify(t)).join(", "));
         await page.screenshot({ path: path.join(outputDirectory, "list-rtl-" + width + ".png") });
       }
-      await audit(page, "list with titles written from the right");
+      const found = accessibilityProblems.length;
+      await audit(page, "list with titles written from the right", [[320, 640], [375, 812], [1280, 800]]);
+      problems.push(...accessibilityProblems.slice(found));
       // At 320 px: a revealed Delete shows the whole title; the editor's bar
       // reads it from its first word, and names its heading by all of it.
       await page.setViewportSize({ width: 320, height: 640 });
