@@ -2,7 +2,9 @@
 // (its pictures shown, its texts' contrast measured on screenshots, its
 // gradient's two colours at its ends), runs axe-core's rules on every screen
 // at a phone's and a desktop's width, reads the list's titles and dates at
-// 320 and 375 px, the editor's grid in Chromium's accessibility tree and the
+// 320 and 375 px (titles written from the right, Hebrew, Arabic and mixed,
+// at 320, 375 and 1280 px: read from their first word, cut where they are
+// read to end), the editor's grid in Chromium's accessibility tree and the
 // focus after every screen change, tries what a demanding person would (a revealed
 // Delete that shows which document it deletes, at 320 px and up, and Cancel
 // giving the focus back to its row; a cell's line
@@ -259,11 +261,11 @@ const axeSource = fs.readFileSync(createRequire(import.meta.url).resolve("axe-co
 const accessibilityProblems = [];
 const landmarkRules = new Set(["region", "landmark-one-main"]);
 // Runs axe-core's rules on what `page` shows, at a phone's and at a
-// desktop's width; the window's size is put back afterwards.
-async function audit(page, where) {
+// desktop's width (or at `sizes`); the window's size is put back afterwards.
+async function audit(page, where, sizes = [[375, 812], [1280, 800]]) {
   const size = page.viewportSize();
   try {
-    for (const [width, height] of [[375, 812], [1280, 800]]) {
+    for (const [width, height] of sizes) {
       await page.setViewportSize({ width, height });
       await page.waitForTimeout(100);  // the page's redraw at that width
       if (!(await page.evaluate(() => !!window.axe))) await page.evaluate(axeSource);
@@ -600,30 +602,49 @@ function namesScript(phone) {
   return found;
 }
 
-// How many of a list row's title's first characters are drawn whole, inside
-// the title's box (less its ellipsis when cut), the row and the window.
-function titleCharactersShown(cell) {
-  const title = cell.querySelector("[data-testid=title]");
-  const text = title.firstChild;
-  const box = title.getBoundingClientRect();
-  const clip = { left: box.left, top: box.top, right: Math.min(box.right, innerWidth), bottom: box.bottom };
-  if (title.scrollWidth > title.clientWidth) {
-    // Cut with an ellipsis: what lies under it does not show.
-    const measure = document.createElement("canvas").getContext("2d");
-    measure.font = getComputedStyle(title).font;
-    clip.right -= measure.measureText("\u2026").width;
+// How a title reads, in a list row or a navigation bar (`holder`): how
+// many of its first characters are drawn whole, inside the title's box (less
+// its ellipsis, at the end the title is read to, when cut), the holder and
+// the window, a blank counting as drawn (`shown`); whether any character
+// after those is drawn in the title's box (`beyond`: a cut elsewhere than
+// where the title is read to end); and its direction.
+function titleAsRead(holder) {
+  const title = holder.querySelector("[data-testid=title], .k-navigationBar .title");
+  const style = getComputedStyle(title);
+  const rtl = style.direction === "rtl";
+  // The title's characters, in the order they are read, with their text nodes.
+  const characters = [];
+  const walker = document.createTreeWalker(title, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    for (let i = 0; i < node.data.length; ++i) characters.push([node, i]);
   }
-  const within = (r, b) => r.left >= b.left - 0.5 && r.right <= b.right + 0.5 &&
-                           r.top >= b.top - 0.5 && r.bottom <= b.bottom + 0.5;
   const range = document.createRange();
-  let count = 0;
-  for (; count < text.length; ++count) {
-    range.setStart(text, count);
-    range.setEnd(text, count + 1);
+  const rectOf = ([node, i]) => {
+    range.setStart(node, i);
+    range.setEnd(node, i + 1);
     const r = range.getBoundingClientRect();
-    if (!/\s/.test(text.data[count]) && !(within(r, clip) && within(r, cell.getBoundingClientRect()))) break;
+    return r.width > 0 ? r : null;  // a letter drawn at no size is not drawn
+  };
+  const box = title.getBoundingClientRect();
+  const within = (r, b) => !!r && r.left >= b.left - 0.5 && r.right <= b.right + 0.5 &&
+                           r.top >= b.top - 0.5 && r.bottom <= b.bottom + 0.5;
+  const drawn = characters.map((c) => rectOf(c));
+  const blank = (k) => /\s/.test(characters[k][0].data[characters[k][1]]);
+  const clip = { left: box.left, top: box.top, right: Math.min(box.right, innerWidth), bottom: box.bottom };
+  if (title.scrollWidth > title.clientWidth || drawn.some((r, k) => !blank(k) && !within(r, box))) {
+    // Cut with an ellipsis, at the end the title is read to: what lies under it does not show.
+    const measure = document.createElement("canvas").getContext("2d");
+    measure.font = style.font;
+    const ellipsis = measure.measureText("\u2026").width;
+    if (rtl) clip.left += ellipsis; else clip.right -= ellipsis;
   }
-  return count;
+  const holderBox = holder.getBoundingClientRect();
+  let shown = 0;
+  for (; shown < characters.length; ++shown) {
+    if (!blank(shown) && !(within(drawn[shown], clip) && within(drawn[shown], holderBox))) break;
+  }
+  const beyond = drawn.some((r, k) => k > shown && !blank(k) && within(r, box));
+  return { shown, beyond, direction: style.direction };
 }
 
 // A list row's date: the lines it takes, and whether it is cut.
@@ -757,7 +778,7 @@ async function trustScenarios(page, context) {
         await page.waitForFunction((w) => innerWidth === w, width);
         const read = [];
         for (const title of titles) {
-          const shown = await row(page, title).evaluate(titleCharactersShown);
+          const { shown } = await row(page, title).evaluate(titleAsRead);
           const date = await row(page, title).evaluate(dateLayout);
           read.push(title.slice(0, shown));
           if (shown < Math.min(20, title.length)) {
@@ -788,6 +809,66 @@ async function trustScenarios(page, context) {
       await page.setViewportSize({ width: 1000, height: 700 });
     }
     for (const title of titles) if (await row(page, title).count()) await removeDocument(title);
+    assert.deepEqual(problems, [], problems.join("\n"));
+  });
+
+  await scenario("a title written from the right reads from its first word, cut where it is read to end", async () => {
+    const problems = [];
+    // Hebrew and Arabic with a number, a Hebrew title with a number and Latin
+    // words, and a left-to-right title with a Hebrew word: each is read in its
+    // own direction, and cut, if at all, at the end it is read to.
+    const titles = [["תקציב משפחתי לשנת 2026 סופי", "rtl"], ["ميزانية الأسرة لعام 2026 النهائية", "rtl"],
+                    ["2026 תקציב Q3 final draft של המשפחה", "rtl"], ["Budget תקציב 2026 household final", "ltr"]];
+    for (const [title] of titles) await createDocument(page, title);
+    try {
+      for (const [width, height] of [[320, 640], [375, 812], [1280, 800]]) {
+        await page.setViewportSize({ width, height });
+        await page.waitForFunction((w) => innerWidth === w, width);
+        const read = [];
+        for (const [title, direction] of titles) {
+          const where = title + " at " + width + " px";
+          const seen = await row(page, title).evaluate(titleAsRead);
+          const date = await row(page, title).evaluate(dateLayout);
+          read.push(title.slice(0, seen.shown));
+          const firstWord = title.split(" ")[0].length;
+          if (seen.direction !== direction) problems.push(where + ": read " + seen.direction);
+          if (seen.shown < Math.max(firstWord, Math.min(20, title.length))) {
+            problems.push(where + ": " + seen.shown + " characters of its beginning show");
+          }
+          if (width === 1280 && seen.shown !== title.length) problems.push(where + ": cut at " + seen.shown);
+          if (seen.beyond) problems.push(where + ": a part after its " + seen.shown + " first characters shows");
+          if (date.lines !== 1 || date.cut) problems.push(where + ": the date " + JSON.stringify(date));
+        }
+        log("at " + width + " px the rows read:", read.map((t) => JSON.stringify(t)).join(", "));
+        await page.screenshot({ path: path.join(outputDirectory, "list-rtl-" + width + ".png") });
+      }
+      const found = accessibilityProblems.length;
+      await audit(page, "list with titles written from the right", [[320, 640], [375, 812], [1280, 800]]);
+      problems.push(...accessibilityProblems.slice(found));
+      // At 320 px: a revealed Delete shows the whole title; the editor's bar
+      // reads it from its first word, and names its heading by all of it.
+      await page.setViewportSize({ width: 320, height: 640 });
+      await page.waitForFunction(() => innerWidth === 320);
+      const [hebrew] = titles[0];
+      await row(page, hebrew).getByTestId(/^delete\./).click();
+      const revealed = await row(page, hebrew).evaluate(titleAsRead);
+      if (revealed.shown !== hebrew.length) problems.push("revealed Delete: " + revealed.shown + " characters show");
+      await row(page, hebrew).getByTestId(/^keep\./).click();
+      await openDocument(hebrew);
+      const bar = screenOf(page, 0).locator(".k-navigationBar");
+      const heading = await bar.evaluate(titleAsRead);
+      if (heading.direction !== "rtl" || heading.shown < hebrew.split(" ")[0].length || heading.beyond) {
+        problems.push("the editor's bar at 320 px: " + JSON.stringify(heading));
+      }
+      if (!(await page.getByRole("heading", { level: 1, name: hebrew, exact: true }).count())) {
+        problems.push("the editor's heading is not named by the whole title");
+      }
+      await page.screenshot({ path: path.join(outputDirectory, "editor-rtl-320.png") });
+      await leaveEditor(page);
+    } finally {
+      await page.setViewportSize({ width: 1000, height: 700 });
+    }
+    for (const [title] of titles) await removeDocument(title);
     assert.deepEqual(problems, [], problems.join("\n"));
   });
 
@@ -893,7 +974,7 @@ async function trustScenarios(page, context) {
             document.elementFromPoint(px, py) === c, [x, y]))) {
             problems.push(where + ": Cancel is not where Delete was");
           }
-          const shown = await row(page, title).evaluate(titleCharactersShown);
+          const { shown } = await row(page, title).evaluate(titleAsRead);
           if (shown < Math.min(20, title.length)) problems.push(where + ": " + shown + " characters of the title show");
           if (title === titles[0] && width === 320) {
             await page.screenshot({ path: path.join(outputDirectory, "revealed-delete-320.png") });
