@@ -3,7 +3,8 @@
 #
 # The arguments go to the app; they are checked first, as the app reads them
 # (scripts/app_options.sh, over the app's own option table), so that whatever
-# the app would refuse is refused before any set-up or build.
+# the app would refuse, and a FILE it could not open, is refused before any
+# set-up or build.
 #
 # Builds only what the app needs (the targets tabulo and collection_service)
 # in the tests' build tree (the ci preset, build/ci), so that after ./test.sh
@@ -33,8 +34,8 @@ usage() {
 usage: ./run.sh [APP OPTIONS] [--] [FILE]
        ./run.sh -h | --help
 
-Checks the options as the app reads them (a refused one costs no build),
-builds the app when needed (build/ci; the first build takes minutes, with a
+Checks the options as the app reads them, and that FILE is a file it can
+open (a refused option or file costs no build), builds the app when needed (build/ci; the first build takes minutes, with a
 line for each compile unit: README.md, "Run it") and starts it with the local
 collection service, unless --collection-service URL or --built-in-hosts is
 given. A FILE given while another Tabulo runs on the same data directory is
@@ -66,6 +67,17 @@ case $app_options_verdict in
     exit 2
     ;;
 esac
+# A FILE the app could not import (missing, a directory, unreadable) is
+# refused here too, with the words the app says it in and status 1, the
+# status of a file it refuses: a misspelt name costs no set-up or build. The
+# app itself, started with such a file, says so and starts without it.
+if ((app_options_has_file)); then
+  file_reason=$(app_file_reason "$app_options_file")
+  if [[ -n $file_reason ]]; then
+    printf 'tabulo: did not import %s: %s\n' "$app_options_file" "$file_reason" >&2
+    exit 1
+  fi
+fi
 
 # What the build reads: the top-level CMake files, its modules, the set-up
 # scripts and the source layers that CMakeLists.txt adds (TABULO_SOURCE_DIRS;
