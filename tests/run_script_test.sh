@@ -400,6 +400,24 @@ for refused in "good.csv other.csv" "-CVNAnalyticsDebugEnable" "-bogus good.csv"
 done
 output=$(run_app --once --built-in-hosts --data-dir dd -noCVNAnalyticsDebugEnabled -CVNAnalyticsVerboseLoggingDisabled \
   -DebugDeferredDeepLink) || fail "known launch arguments: status $?" "$output"
+# Verbose logging, once on, stays on at the next start without its argument,
+# until its off argument; the start's hints agree with it: while it is on
+# debug lines print and the debug hint names what turns them off, never that
+# debug logging is to be enabled.
+for arguments in -CVNAnalyticsVerboseLoggingEnabled "" -CVNAnalyticsVerboseLoggingDisabled; do
+  # shellcheck disable=SC2086 # none or one argument
+  output=$(run_app --once --built-in-hosts --data-dir verbose $arguments) || fail "$arguments: status $?" "$output"
+  if [[ $arguments == *Disabled ]]; then
+    [[ $output == *"To enable debug logging set the following application argument: -CVNAnalyticsDebugEnabled"* &&
+      $output != *"Debug logging enabled"* && $output != *"verbose logging set the following"* ]] ||
+      fail "the hints after $arguments" "$output"
+  else
+    [[ $output == *"To disable debug logging set the following application argument: -CVNAnalyticsVerboseLoggingDisabled"* &&
+      $output == *"Debug logging enabled"* && $output != *"To enable debug logging"* &&
+      $output == *"To disable verbose logging set the following application argument: -CVNAnalyticsVerboseLoggingDisabled"* ]] ||
+      fail "the hints with verbose logging on (${arguments:-kept from the last start})" "$output"
+  fi
+done
 output=$(TABULO_DATA_DIR=td run_app --once --built-in-hosts) || fail "TABULO_DATA_DIR=td: status $?" "$output"
 [[ -d td/Library/Preferences && ! -e $tree/td ]] || fail "TABULO_DATA_DIR=td not made in the caller's directory" "$output"
 
