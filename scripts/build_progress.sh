@@ -65,7 +65,16 @@ units_left() {
       for (each in seen) if (each ~ /\.dir$/) print each
     }' CMakeFiles/Makefile2 2>/dev/null)
   ((${#targets[@]})) || return 0
-  printf '%s\n' "${targets[@]}" |
+  # Gathered only where the compiler left notes (OBJECT.d) since they were
+  # last gathered (compiler_depend.internal): on a first build nowhere, after
+  # a build in the targets it compiled.
+  find "${targets[@]}" \( -name '*.o.d' -o -name compiler_depend.internal \) -printf '%T@ %p\n' 2>/dev/null |
+    awk '{
+        target = $2; sub(/\.dir\/.*/, ".dir", target)
+        if ($2 ~ /\/compiler_depend\.internal$/) gathered[target] = $1
+        else if ($1 > noted[target]) noted[target] = $1
+      }
+      END { for (target in noted) if (!(target in gathered) || noted[target] > gathered[target]) print target }' |
     xargs -r -P "$jobs" -I '{}' make -s -f '{}/build.make' '{}/depend' >/dev/null 2>&1 || true
   # The whole graph's dry run sees a source the build generates anew (a wire
   # table's) in every target that includes it; a target's own sees its units
