@@ -476,8 +476,9 @@ output=$(run_app --data-dir dd other.csv) || status=$?
 elapsed_ms=$((($(date +%s%N) - started) / 1000000))
 kill -CONT "${running[0]}"
 # The wait is bounded at 10 s; the margin is for starting the app on a loaded
-# machine or in a sanitizer build.
-((elapsed_ms >= 10000 && elapsed_ms < 16000)) || fail "a hand-over not taken waited $elapsed_ms ms, not 10 s"
+# machine in a sanitizer build (an address-sanitizer app at load 18-20 took
+# 18.4 s in all).
+((elapsed_ms >= 10000 && elapsed_ms < 40000)) || fail "a hand-over not taken waited $elapsed_ms ms, not 10 s"
 [[ $status -eq 1 && $(wc -l <<<"$output") -eq 1 && $output == *"did not take other.csv within 10 s; import it with"* ]] ||
   fail "a hand-over not taken: status $status" "$output"
 [[ -z $(ls -A dd/tmp/Handover) ]] || fail "a withdrawn hand-over left $(ls -A dd/tmp/Handover)"
