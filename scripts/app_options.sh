@@ -11,13 +11,19 @@
 #
 #   source scripts/app_options.sh; app_options_check ARGUMENTS...
 #     sets app_options_verdict (accepted, help or refused), app_options_message
-#     (for a refusal: the app's message, without its "tabulo: ") and
+#     (for a refusal: the app's message, without its "tabulo: "),
 #     app_options_services (how many of the options that choose the analytics
-#     services were given); app_options_usage is the app's usage.
+#     services were given) and app_options_file (the FILE given, if any, with
+#     app_options_has_file 1); app_options_usage is the app's usage.
+#   app_file_reason FILE
+#     why the app cannot import FILE, in its words (below); nothing when it
+#     can open it as a file.
 #   scripts/app_options.sh ARGUMENTS...
 #     answers as the app does before it opens anything: the usage for --help
 #     or -h (status 0), "tabulo: MESSAGE" on standard error and status 2 for
 #     a refusal, nothing and status 0 otherwise.
+#   scripts/app_options.sh --file-reason FILE
+#     prints app_file_reason's answer.
 
 app_options_file=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tools/tabulo/options.txt
 
@@ -101,6 +107,8 @@ app_options_check() {
   app_options_verdict=accepted
   app_options_message=""
   app_options_services=0
+  app_options_file=""
+  app_options_has_file=0
   local arguments=("$@")
   local count=$# end=$# i argument kind value reason file="" have_file=0 name joined
   for ((i = 0; i < count; i++)); do
@@ -118,6 +126,8 @@ app_options_check() {
     if ((!have_file)); then
       file=$1
       have_file=1
+      # shellcheck disable=SC2034 # read by ./run.sh
+      app_options_file=$1 app_options_has_file=1
       return 0
     fi
     app_options_refuse "one FILE at a time: \"$file\" and \"$1\""$'\n\n'"$app_options_usage"
@@ -194,9 +204,54 @@ app_options_check() {
   return 0
 }
 
+# Why the app cannot import FILE, in the words its import gives when the
+# file is named at start ("tabulo: did not import FILE: REASON"): the reasons
+# of its read of a regular file (app/TabuloIO.cc over platform/storage/
+# FileBuffer.h), which opens the file without blocking and then refuses what
+# is no regular file. Nothing when FILE opens as a regular file: what is in
+# it is the import's affair. The app takes FILE from the directory it runs
+# in, as this does, and as a path: "file:///x.csv" names no file there.
+app_file_reason() {
+  local file=$1 failure
+  if [[ -z $file ]]; then
+    # No path at all: the app hands its document list the URL "file://",
+    # which names no file and which the list passes over.
+    echo "the document list did not import it"
+    return 0
+  fi
+  # What opens but is no regular file (a directory, a FIFO, a device) is
+  # told apart without opening it here: a FIFO's open would wait for a
+  # writer. A socket, which does not open, is told by the open below.
+  if [[ -e $file && ! -f $file && ! -S $file ]]; then
+    if [[ -r $file ]]; then
+      echo "not a regular file"
+    else
+      echo "cannot read the file: Permission denied"
+    fi
+    return 0
+  fi
+  # The open's error as the app words it (the C library's text: the app sets
+  # no locale): a missing file is one it cannot open, any other failure one
+  # it cannot read.
+  failure=$(
+    LC_ALL=C
+    { : <"$file"; } 2>&1
+  ) && return 0
+  failure=${failure##*: }
+  if [[ $failure == "No such file or directory" ]]; then
+    echo "cannot open the file: $failure"
+  else
+    echo "cannot read the file: $failure"
+  fi
+}
+
 if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
   # As strict as ./run.sh, which sources this file.
   set -euo pipefail
+  if [[ ${1-} == --file-reason ]]; then
+    app_file_reason "${2-}"
+    exit 0
+  fi
   app_options_check "$@"
   case $app_options_verdict in
     help) printf '%s' "$app_options_usage" ;;

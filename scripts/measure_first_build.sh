@@ -3,22 +3,28 @@
 # from a fresh clone of this checkout's last commit, with the compiler cache
 # a newcomer has (ccache, which ./run.sh installs, with an empty cache of its
 # own; or none at all: --cache none, CCACHE_DISABLE=1), pinned to a set of
-# cores (taskset), either
+# cores (taskset), one of
 #   run:  ./run.sh --once --built-in-hosts to its line "Open Tabulo at" (the
 #         set-up check, configure, build with run.sh's own job count, start),
 #   bare: the documented bare build after `cmake --preset ci`:
-#         cmake --build build/ci -j CORES --target tabulo collection_service.
+#         cmake --build build/ci -j CORES --target tabulo collection_service,
+#   test: ./test.sh to its end (set-up check, configure, the whole build,
+#         every test), nothing built before,
+#   test-after-run: ./test.sh to its end after ./run.sh --once --built-in-hosts
+#         built the app (only ./test.sh measured; the compiler cache is the
+#         one ./run.sh filled, as a newcomer's is).
 # For each it prints the CPU time (user + system of every process it ran),
 # the wall time, the load average seen meanwhile (sampled every 5 s: the
 # machine's, the measured build included), the units compiled with the
-# costliest five, and for `run` how its progress lines tracked the time; and,
+# costliest five, for `run` how its progress lines tracked the time and for
+# the tests ctest's count of tests run, failed and not run; and,
 # taken right after each, the CPU time of a small reference unit compiled
 # alone on the same cores (reference_unit), which says how loaded they were.
 #
 #   scripts/measure_first_build.sh [--cores LIST] [--what LIST] [--cache KIND] [--keep DIR]
 #     --cores  core sets to pin to, comma-separated, taken in turn
 #              (default 0-1,0-3: two and four cores)
-#     --what   run, bare or both (default run,bare)
+#     --what   run, bare, test, test-after-run, comma-separated (default run,bare)
 #     --cache  empty: ccache with a new, empty cache directory for each
 #              measurement, as on a newcomer's machine (the default);
 #              none: no compiler cache (CCACHE_DISABLE=1)
@@ -149,6 +155,21 @@ measure() {
         while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done >"$output"
       children_seconds
     )
+  elif [[ $what == test* ]]; then
+    if [[ $what == test-after-run ]]; then
+      (
+        cd "$dir/fresh"
+        env PATH="$work/bin:$PATH" "${cache_env[@]}" TABULO_UNIT_LOG="$dir/run-units.log" taskset -c "$cores" \
+          ./run.sh --once --built-in-hosts --data-dir "$dir/data" >"$dir/run.log" 2>&1
+      )
+      started=$EPOCHREALTIME
+    fi
+    cpu=$(
+      cd "$dir/fresh"
+      env PATH="$work/bin:$PATH" "${cache_env[@]}" TABULO_UNIT_LOG="$units" taskset -c "$cores" ./test.sh 2>&1 |
+        while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done >"$output"
+      children_seconds
+    )
   else
     (cd "$dir/fresh" && env PATH="$work/bin:$PATH" cmake --preset ci >"$dir/configure.log" 2>&1)
     started=$EPOCHREALTIME
@@ -180,6 +201,10 @@ measure() {
   fi
   if [[ $what == run ]]; then
     label="\`${prefix}taskset -c $cores ./run.sh --once --built-in-hosts\` to \"Open Tabulo at\"$cache_note"
+  elif [[ $what == test ]]; then
+    label="\`${prefix}taskset -c $cores ./test.sh\` on a fresh clone$cache_note"
+  elif [[ $what == test-after-run ]]; then
+    label="\`${prefix}taskset -c $cores ./test.sh\` after \`./run.sh --once --built-in-hosts\`$cache_note"
   else
     label="\`${prefix}taskset -c $cores cmake --build build/ci -j $jobs --target tabulo collection_service\`$cache_note"
   fi
@@ -194,6 +219,12 @@ measure() {
           c / 60, (all - c) / 60 }' "$units"
   if [[ $what == run ]]; then
     progress_report "$output" "$started"
+  elif [[ $what == test* ]]; then
+    # ctest's summary: "N% tests passed, F tests failed out of T", then the
+    # tests it did not run (skipped or disabled), one line each.
+    grep -E 'tests passed|Total Test time' "$output" | cut -d' ' -f2- | sed 's/^/  ctest: /'
+    awk '/The following tests did not run:/ { on = 1; next } on && !/^[0-9.]+ *$/ && /\(/ { print } on && /^[0-9.]+ *$/ { on = 0 }' \
+      "$output" | cut -d' ' -f2- | sed 's/^ */  did not run: /'
   fi
 }
 
@@ -235,8 +266,8 @@ IFS=, read -r -a whats <<<"$what_list"
 for cores in "${core_sets[@]}"; do
   for what in "${whats[@]}"; do
     case $what in
-      run | bare) measure "$what" "$cores" ;;
-      *) echo "measure_first_build.sh: --what takes run and bare, not \"$what\"" >&2; exit 2 ;;
+      run | bare | test | test-after-run) measure "$what" "$cores" ;;
+      *) echo "measure_first_build.sh: --what takes run, bare, test and test-after-run, not \"$what\"" >&2; exit 2 ;;
     esac
   done
 done

@@ -11,6 +11,11 @@ given it only when its own line builds it first ("cmake --build --preset P",
 "./test.sh P"). A command fails the check when it lists no test, ends with a
 status other than 0 or runs where there is no tree (the checkout itself).
 
+The scratch checkout's build trees are directories of their own whose test
+file lists the real tree's folders: ctest reads the real tree's tests but
+writes its logs (Testing/Temporary/LastTest.log) in the scratch tree, so
+that the log of the run this check is part of stays the run's.
+
 Every test preset must also fail a run that finds no test ("noTestsAction":
 "error"), so that a label or a name that matches nothing never reads as a
 pass.
@@ -78,17 +83,33 @@ def test_presets(source):
         return json.load(presets)['testPresets']
 
 
+SUBDIRS = re.compile(r'^subdirs\("([^"]*)"\)$', re.M)
+
+
+def scratch_tree(build, directory):
+    """A build tree in `directory` whose tests are those of `build`: its
+    top-level test file with each folder named by its path in `build`
+    (ctest runs the tests of those folders where they are, and keeps its
+    own files in `directory`)."""
+    build = os.path.abspath(build)
+    with open(os.path.join(build, 'CTestTestfile.cmake'), encoding='utf-8') as original:
+        text = original.read()
+    text = SUBDIRS.sub(lambda folder: 'subdirs("%s")' % os.path.join(build, folder.group(1)), text)
+    os.makedirs(directory)
+    with open(os.path.join(directory, 'CTestTestfile.cmake'), 'w', encoding='utf-8') as copy:
+        copy.write(text)
+
+
 def scratch_checkout(source, build, presets):
     """A directory with the checkout's presets and build/PRESET for each of
-    `presets`, each the tree this check runs in."""
+    `presets`, each with the tests of the tree this check runs in."""
     scratch = tempfile.mkdtemp(prefix='doc-test-commands-')
     with open(os.path.join(source, 'CMakePresets.json'), encoding='utf-8') as original:
         text = original.read()
     with open(os.path.join(scratch, 'CMakePresets.json'), 'w', encoding='utf-8') as copy:
         copy.write(text)
-    os.mkdir(os.path.join(scratch, 'build'))
     for preset in presets:
-        os.symlink(os.path.abspath(build), os.path.join(scratch, 'build', preset))
+        scratch_tree(build, os.path.join(scratch, 'build', preset))
     return scratch
 
 

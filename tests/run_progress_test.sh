@@ -1,11 +1,13 @@
 #!/bin/bash
 # ./run.sh's progress lines on a real build: a throwaway project in a scratch
 # tree, laid out as the app's targets are (a library of a source on its own
-# and a unity batch of two, the app's main, the collection service), built
-# with the real cmake, make and compiler through the real ./run.sh; then a
-# header, then two sources edited, and built again. Each build counts the
-# units make compiles, weighs each, and shows "[P%, unit N of M, K min]" for
-# every one, the stale units after an edit among them.
+# and a unity batch of two, the app's main, the collection service, and a
+# test program that only ./test.sh builds), built with the real cmake, make
+# and compiler through the real ./run.sh; then a header, then two sources
+# edited, and built again. Each build counts the units make compiles, weighs
+# each, and shows "[P%, unit N of M, K min]" for every one, the stale units
+# after an edit among them. Then ./test.sh's build (scripts/build.sh), which
+# builds everything with the same lines.
 #   run_progress_test.sh SOURCE_DIR
 set -euo pipefail
 source_dir=${1:?source directory}
@@ -18,6 +20,7 @@ tree=$scratch/tree
 mkdir -p "$tree/app" "$scratch/bin"
 copy_run_sh "$source_dir" "$tree"
 cp "$source_dir/CMakePresets.json" "$tree/"
+cp "$source_dir/scripts/build.sh" "$tree/scripts/"
 printf '#!/bin/bash\n' >"$tree/scripts/setup.sh"
 # One compiler at a time, so that the units start in make's order and each
 # line's share is known; the launcher holds the batch 2 s, with no line.
@@ -34,6 +37,12 @@ project(progress C CXX)
 set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_SOURCE_DIR}/launcher.sh)
 add_subdirectory(app)
 add_subdirectory(tools)
+add_subdirectory(tests)
+EOF
+mkdir -p "$tree/tests"
+cat >"$tree/tests/CMakeLists.txt" <<'EOF'
+add_executable(app_tests tests.cc)
+target_link_libraries(app_tests PRIVATE tabulo_app)
 EOF
 cat >"$tree/app/CMakeLists.txt" <<'EOF'
 add_library(tabulo_app STATIC A.cc B.cc C.cc)
@@ -67,6 +76,7 @@ write_source "$tree/tools/main.cc" 8000 '#include <cstdio>
 int a();
 int main(int argc, char** argv) { for (int i = 1; i < argc; ++i) std::printf("app: %s\n", argv[i]); return a() - 1; }'
 write_source "$tree/tools/service.cc" 8000 'int main() { return 0; }'
+write_source "$tree/tests/tests.cc" 8000 'int main() { return 0; }'
 
 # run.sh's output; the app must start.
 build() {
@@ -115,5 +125,26 @@ expect_lines "after two sources' edit" \
   "[66%, unit 2 of 2, 0 min] tabulo (main.cc)"
 # No line without its share and its total.
 if grep -E '^\[unit ' <<<"$last_output"; then fail "a unit not counted" "$last_output"; fi
+
+# ./test.sh's build: everything, so the test program that ./run.sh left out,
+# with the same lines and none of make's own percentages; then, from
+# nothing, every unit of the tree.
+test_build() {
+  last_output=$(cd "$scratch" && PATH="$scratch/bin:$PATH" "$tree/scripts/build.sh" ci 2>&1) ||
+    fail "scripts/build.sh ci: status $?" "$last_output"
+  if grep -E '^\[ *[0-9]+%\]' <<<"$last_output"; then fail "make's own percentage shown" "$last_output"; fi
+}
+test_build
+expect_lines "./test.sh's build after ./run.sh's" \
+  "Building everything in build/ci: 1 unit to compile" \
+  "[0%, unit 1 of 1, 0 min] app_tests (tests.cc)"
+rm -rf "$tree/build"
+test_build
+expect_lines "./test.sh's first build" "Building everything in build/ci: 5 units to compile" \
+  "[0%, unit 1 of 5, 0 min] tabulo_app (batch 1 of its sources)"
+for unit in "tabulo_app (A.cc)" "collection_service (service.cc)" "tabulo (main.cc)" "app_tests (tests.cc)"; do
+  grep -qE "^\[[0-9]+%, unit [2-5] of 5, 0 min\] ${unit//[()]/.}\$" <<<"$last_output" ||
+    fail "./test.sh's first build: no line for $unit" "$last_output"
+done
 
 finish

@@ -51,6 +51,8 @@ make_calls=$scratch/make_calls
 printf '#!/bin/bash\necho "make $*" >>"%s"\nexit 2\n' "$make_calls" >"$scratch/bin/make"
 chmod +x "$scratch/bin/cmake" "$scratch/app" "$scratch/bin/make"
 build_call="cmake --build TREE/build/ci -j $(nproc) --target tabulo collection_service"
+# The document the stand-in app is handed below.
+touch "$scratch/doc.csv"
 
 # A tree with run.sh; "built" also has the ci build tree with the stand-in app
 # in it, "real" with the built app; both built by run.sh's last build, after
@@ -173,15 +175,61 @@ for refused in "--data-dir -h" "--bogus" "a.csv b.csv"; do
   [[ $status -eq 2 && $output == "tabulo: "*"usage: tabulo"* && $output != *"app: "* && ! -e $calls ]] ||
     fail "./run.sh $refused (a built tree): status $status" "$output"
 done
+# A FILE the app cannot import (missing, misspelt, a folder, a broken or
+# looping link, a path through a file, a FIFO, one it may not read, an empty
+# name, a path written as a URL, which the app reads as a path) is refused by
+# ./run.sh in a fresh tree with nothing set up, configured, asked of make or
+# compiled and no build tree made: one line, the one the app itself prints
+# when started with that file (which it then starts without), and status 1.
+mkdir -p "$scratch/files/folder.csv"
+ln -s nowhere.csv "$scratch/files/dangling.csv"
+ln -s loop2.csv "$scratch/files/loop1.csv"
+ln -s loop1.csv "$scratch/files/loop2.csv"
+printf 'a,b\n1,2\n' >"$scratch/files/plain.csv"
+mkfifo "$scratch/files/fifo.csv"
+unreadable=()
+if ((EUID != 0)); then
+  printf 'a,b\n' >"$scratch/files/unreadable.csv"
+  chmod 000 "$scratch/files/unreadable.csv"
+  unreadable=(unreadable.csv)
+fi
+for file in budjet.csv folder.csv dangling.csv loop1.csv plain.csv/x.csv fifo.csv "${unreadable[@]}" "" \
+  "file://$scratch/files/plain.csv"; do
+  make_tree fresh
+  rm -f "$make_calls"
+  app_status=0
+  app_output=$(cd "$scratch/files" && env -u LANG -u LANGUAGE -u LC_ALL -u LC_MESSAGES timeout 60 "$real_app" --once \
+    --built-in-hosts --data-dir "$scratch/files-data" "$file" 2>&1) || app_status=$?
+  app_line=$(grep '^tabulo: did not import ' <<<"$app_output" || true)
+  status=0
+  output=$(cd "$scratch/files" && PATH="$scratch/bin:$PATH" timeout 60 "$tree/run.sh" --data-dir d "$file" 2>&1) ||
+    status=$?
+  problems=()
+  [[ $app_status -eq 0 && -n $app_line && $app_output == *"Open Tabulo at"* ]] ||
+    problems+=("the app, started with it: status $app_status, $app_output")
+  [[ $status -eq 1 && $output == "$app_line" ]] || problems+=("status $status, not the app's line: $app_line")
+  [[ ! -e $calls && ! -e $make_calls ]] ||
+    problems+=("set-up, cmake or make called: $(cat "$calls" "$make_calls" 2>/dev/null | paste -sd "|" || true)")
+  [[ ! -e $tree/build && ! -e $scratch/files/d ]] || problems+=("a build tree or a data directory made")
+  if ((${#problems[@]})); then
+    fail "./run.sh \"$file\" (a fresh tree)" "${problems[@]}" "output: $output"
+  fi
+done
+# A file that is there goes to the app as before (the built app imports it,
+# below).
+check built "" "--local-collection-service|files/plain.csv" files/plain.csv
+
 # "--" ends the options: what follows goes to the app as the file, whatever
 # it starts with, and is read by the script neither as help nor as a choice
-# of services.
+# of services. (The files are there: ./run.sh hands over only such.)
+touch -- "$scratch/-h" "$scratch/--built-in-hosts" "$scratch/--data-dir"
 check built "" "--local-collection-service|--|-h" -- -h
 check built "" "--local-collection-service|--data-dir|d|--|--built-in-hosts" --data-dir d -- --built-in-hosts
 check built "" "--built-in-hosts|--|--data-dir" --built-in-hosts -- --data-dir
 # Another choice of services goes to the app as it is.
 check built "" "--collection-service|http://127.0.0.1:9000|doc.csv" --collection-service http://127.0.0.1:9000 doc.csv
 check built "" "--built-in-hosts" --built-in-hosts
+rm -- "$scratch/-h" "$scratch/--built-in-hosts" "$scratch/--data-dir"
 check built "" "-CVNAnalyticsDebugEnabled|--local-collection-service" -CVNAnalyticsDebugEnabled --local-collection-service
 # -h and --help: the script's usage and the app's, before any set-up or
 # build, whether the app is built or not.
@@ -334,8 +382,10 @@ cp good.csv ./-h.csv
 output=$(run_app --once --built-in-hosts --data-dir dash -- -h.csv) || fail "-- -h.csv: status $?" "$output"
 [[ $output == *"Imported -h.csv into the document list."* && $output != *"usage:"* ]] ||
   fail "-- -h.csv: not imported" "$output"
-# A missing file named at start: one line says so; the app still starts.
-output=$(run_app --once --built-in-hosts --data-dir dd missing.csv) || fail "missing.csv at start: status $?" "$output"
+# A missing file named at start: the app says so in one line and still
+# starts (./run.sh refuses such a file before it, above).
+output=$(env -u LANG -u LANGUAGE -u LC_ALL -u LC_MESSAGES "$real_app" --once --built-in-hosts --data-dir dd \
+  missing.csv 2>&1) || fail "missing.csv at start: status $?" "$output"
 [[ $(grep -c "missing.csv" <<<"$output") -eq 2 && $output == *"GOT URL!"*"missing.csv"* &&
   $output == *"tabulo: did not import missing.csv: cannot open the file: No such file or directory"* ]] ||
   fail "a missing file at start" "$output"
@@ -350,6 +400,24 @@ for refused in "good.csv other.csv" "-CVNAnalyticsDebugEnable" "-bogus good.csv"
 done
 output=$(run_app --once --built-in-hosts --data-dir dd -noCVNAnalyticsDebugEnabled -CVNAnalyticsVerboseLoggingDisabled \
   -DebugDeferredDeepLink) || fail "known launch arguments: status $?" "$output"
+# Verbose logging, once on, stays on at the next start without its argument,
+# until its off argument; the start's hints agree with it: while it is on
+# debug lines print and the debug hint names what turns them off, never that
+# debug logging is to be enabled.
+for arguments in -CVNAnalyticsVerboseLoggingEnabled "" -CVNAnalyticsVerboseLoggingDisabled; do
+  # shellcheck disable=SC2086 # none or one argument
+  output=$(run_app --once --built-in-hosts --data-dir verbose $arguments) || fail "$arguments: status $?" "$output"
+  if [[ $arguments == *Disabled ]]; then
+    [[ $output == *"To enable debug logging set the following application argument: -CVNAnalyticsDebugEnabled"* &&
+      $output != *"Debug logging enabled"* && $output != *"verbose logging set the following"* ]] ||
+      fail "the hints after $arguments" "$output"
+  else
+    [[ $output == *"To disable debug logging set the following application argument: -CVNAnalyticsVerboseLoggingDisabled"* &&
+      $output == *"Debug logging enabled"* && $output != *"To enable debug logging"* &&
+      $output == *"To disable verbose logging set the following application argument: -CVNAnalyticsVerboseLoggingDisabled"* ]] ||
+      fail "the hints with verbose logging on (${arguments:-kept from the last start})" "$output"
+  fi
+done
 output=$(TABULO_DATA_DIR=td run_app --once --built-in-hosts) || fail "TABULO_DATA_DIR=td: status $?" "$output"
 [[ -d td/Library/Preferences && ! -e $tree/td ]] || fail "TABULO_DATA_DIR=td not made in the caller's directory" "$output"
 
@@ -397,7 +465,7 @@ output=$(run_app --data-dir dd) || status=$?
 [[ $status -eq 1 && $(wc -l <<<"$output") -eq 1 && $output == *"is in use by another Tabulo process; stop it first"* ]] ||
   fail "in use, no file: status $status" "$output"
 status=0
-output=$(run_app --data-dir dd missing.csv) || status=$?
+output=$("$real_app" --data-dir dd missing.csv 2>&1) || status=$?
 [[ $status -eq 1 && $(wc -l <<<"$output") -eq 1 && $output == *"missing.csv"*"no such file; import it with"* ]] ||
   fail "hand-over of a missing file: status $status" "$output"
 # An app that does not take the file (stopped here) has it withdrawn.
@@ -408,8 +476,9 @@ output=$(run_app --data-dir dd other.csv) || status=$?
 elapsed_ms=$((($(date +%s%N) - started) / 1000000))
 kill -CONT "${running[0]}"
 # The wait is bounded at 10 s; the margin is for starting the app on a loaded
-# machine or in a sanitizer build.
-((elapsed_ms >= 10000 && elapsed_ms < 16000)) || fail "a hand-over not taken waited $elapsed_ms ms, not 10 s"
+# machine in a sanitizer build (an address-sanitizer app at load 18-20 took
+# 18.4 s in all).
+((elapsed_ms >= 10000 && elapsed_ms < 40000)) || fail "a hand-over not taken waited $elapsed_ms ms, not 10 s"
 [[ $status -eq 1 && $(wc -l <<<"$output") -eq 1 && $output == *"did not take other.csv within 10 s; import it with"* ]] ||
   fail "a hand-over not taken: status $status" "$output"
 [[ -z $(ls -A dd/tmp/Handover) ]] || fail "a withdrawn hand-over left $(ls -A dd/tmp/Handover)"

@@ -23,10 +23,10 @@ finish() {
 }
 
 # copy_run_sh SOURCE_DIR TREE: ./run.sh into TREE, with the app's option
-# table and the check it reads them with.
+# table, the check it reads them with and its build's progress lines.
 copy_run_sh() {
   mkdir -p "$2/scripts" "$2/tools/tabulo"
   cp "$1/run.sh" "$2/"
-  cp "$1/scripts/app_options.sh" "$2/scripts/"
+  cp "$1/scripts/app_options.sh" "$1/scripts/build_progress.sh" "$2/scripts/"
   cp "$1/tools/tabulo/options.txt" "$2/tools/tabulo/"
 }

@@ -29,6 +29,7 @@
 #include "analytics/foundation/core/GWLAnalyticsReport.h"
 #include "analytics/foundation/core/GWLEnvironmentInfo.h"
 #include "analytics/foundation/core/GWLMonitor.h"
+#include "analytics/foundation/core/GWLMonitorLaunchArguments.h"
 #include "analytics/foundation/core/GWLScheduler.h"
 #include "analytics/foundation/experiments/GWLEManager.h"
 #include "analytics/foundation/storage/GWLDatabase.h"
@@ -71,6 +72,9 @@ constexpr const char* kGWLMeasurementDisableDebugHint =
     "To disable debug logging set the following application argument: %@";
 constexpr const char* kGWLMeasurementEnableDebugHint =
     "To enable debug logging set the following application argument: %@";
+// Debug mode and verbose logging both on: each keeps debug logging on.
+constexpr const char* kGWLMeasurementDisableDebugTwoArgumentsHint =
+    "To disable debug logging set the following application arguments: %@";
 constexpr const char* kGWLMeasurementDisableVerboseHint =
     "To disable verbose logging set the following application argument: %@";
 constexpr const char* kGWLMeasurementEnableVerboseHint =
@@ -92,12 +96,12 @@ struct LaunchArguments {
   const char* verboseEnabled;
   const char* verboseDisabled;
 };
-constexpr LaunchArguments kPublicClassArguments{"-CVNAnalyticsDebugEnabled", "-noCVNAnalyticsDebugEnabled",
-                                                "-CVNAnalyticsVerboseLoggingEnabled",
-                                                "-CVNAnalyticsVerboseLoggingDisabled"};
-constexpr LaunchArguments kLibraryArguments{"-GWLAnalyticsDebugEnabled", "-noGWLAnalyticsDebugEnabled",
-                                            "-GWLAnalyticsVerboseLoggingEnabled",
-                                            "-GWLAnalyticsVerboseLoggingDisabled"};
+constexpr LaunchArguments kPublicClassArguments{kCVNAnalyticsDebugEnabledArgument, kCVNAnalyticsDebugDisabledArgument,
+                                                kCVNAnalyticsVerboseLoggingEnabledArgument,
+                                                kCVNAnalyticsVerboseLoggingDisabledArgument};
+constexpr LaunchArguments kLibraryArguments{kGWLAnalyticsDebugEnabledArgument, kGWLAnalyticsDebugDisabledArgument,
+                                            kGWLAnalyticsVerboseLoggingEnabledArgument,
+                                            kGWLAnalyticsVerboseLoggingDisabledArgument};
 
 // The public class's version, as the library's load call handed it over.
 struct TopLevelVersion {
@@ -340,12 +344,21 @@ void GWLMeasurement::logStartHints() {
   // launch switched on, so they wait for that reading.
   monitor_->awaitStartUp();
   const bool debug = monitor_->isDebugModeEnabled();
-  monitor_->logWithLevel(kGWLLevelNotice, kGWLMeasurementDebugHintCode,
-                         filledIn(debug ? kGWLMeasurementDisableDebugHint : kGWLMeasurementEnableDebugHint,
-                                  debug ? arguments.debugDisabled : arguments.debugEnabled) +
-                             kGWLMeasurementHintDocumentation);
-  report(kGWLMeasurementDebugEnabledReport);
   const bool verbose = monitor_->isVerboseLoggingEnabled();
+  // Debug logging is on while debug mode or verbose logging is (each raises
+  // the logger to the debug level, where "Debug logging enabled" prints):
+  // the hint names every argument that must be set to turn it off.
+  std::string debugHint;
+  if (debug && verbose) {
+    debugHint = filledIn(kGWLMeasurementDisableDebugTwoArgumentsHint,
+                         std::string(arguments.debugDisabled) + " " + arguments.verboseDisabled);
+  } else if (debug || verbose) {
+    debugHint = filledIn(kGWLMeasurementDisableDebugHint, debug ? arguments.debugDisabled : arguments.verboseDisabled);
+  } else {
+    debugHint = filledIn(kGWLMeasurementEnableDebugHint, arguments.debugEnabled);
+  }
+  monitor_->logWithLevel(kGWLLevelNotice, kGWLMeasurementDebugHintCode, debugHint + kGWLMeasurementHintDocumentation);
+  report(kGWLMeasurementDebugEnabledReport);
   monitor_->logWithLevel(kGWLLevelDebug, kGWLMeasurementVerboseHintCode,
                          filledIn(verbose ? kGWLMeasurementDisableVerboseHint : kGWLMeasurementEnableVerboseHint,
                                   verbose ? arguments.verboseDisabled : arguments.verboseEnabled) +

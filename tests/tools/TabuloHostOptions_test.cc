@@ -2,8 +2,13 @@
 // whole or refused, and a refused one ends the host with status 2.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <map>
+#include <string_view>
+
 #include "platform/TestTmp.h"
 #include "platform/TestSupport.h"
+#include "tools/tabulo/HostLaunchArguments.h"
 #include "tools/tabulo/TabuloHostOptions.h"
 
 namespace {
@@ -93,11 +98,11 @@ TEST(TabuloHostOptionsTest, OptionsFileAndLaunchArguments) {
     EXPECT_NE(message.find(std::string("\"") + unknown + "\""), std::string::npos) << message;
     EXPECT_NE(message.find(tabulo_host::kUsage), std::string::npos) << message;
   }
-  // Every launch argument the library reads is taken; a near miss, an
-  // unknown single-dash word or a second file is refused with the usage.
-  for (const auto& option : tabulo_host::kHostOptions) {
-    if (option.kind != tabulo_host::HostOptionKind::launch) continue;
-    EXPECT_TRUE(parseHostOptions({"sheet.csv", option.name})) << option.name;
+  // Every launch argument the library reads (its own constants) is taken;
+  // a near miss, an unknown single-dash word or a second file is refused
+  // with the usage.
+  for (const char* argument : tabulo_host::kLibraryLaunchArguments) {
+    EXPECT_TRUE(parseHostOptions({"sheet.csv", argument})) << argument;
   }
   const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
       {{"-CVNAnalyticsDebugEnable"}, "unknown launch argument \"-CVNAnalyticsDebugEnable\""},
@@ -226,7 +231,9 @@ TEST(TabuloHostOptionsTest, RunShsCheckAnswersAsTheAppsParser) {
       {"--bogus", "a.csv", "b.csv"},
       {"a.csv", "b.csv", "--bogus"},
   };
-  // Every option of the table, with a value where it takes one.
+  // Every launch argument the library reads, and every option of the
+  // table, with a value where it takes one.
+  for (const char* argument : tabulo_host::kLibraryLaunchArguments) lines.push_back({argument});
   for (const auto& option : tabulo_host::kHostOptions) {
     if (option.kind == tabulo_host::HostOptionKind::directory) {
       lines.push_back({option.name, "d"});
@@ -266,6 +273,64 @@ TEST(TabuloHostOptionsTest, RunShsCheckAnswersAsTheAppsParser) {
     EXPECT_EQ(result.exitCode, options ? 0 : 2);
     EXPECT_EQ(result.output, expected);
   }
+}
+
+// The options a usage text names that the parser refuses, each with the
+// parser's message. An option is a word that starts with "-" after a blank,
+// "[", "|", "," or "("; an upper-case word after it is its value (DIR, URL:
+// a sample value is given for each); a word followed by " ..." stands for
+// any number of words of its kind ("[-LaunchArgument ...]"), not for one.
+std::vector<std::string> optionsRefusedIn(const std::string& usage) {
+  const std::map<std::string, std::string> sampleValues = {{"DIR", "d"}, {"URL", "http://127.0.0.1:9"}};
+  std::vector<std::string> refused;
+  for (size_t at = 0; (at = usage.find('-', at)) != std::string::npos;) {
+    const bool afterSeparator = at == 0 || std::string_view(" \n[|,(").find(usage[at - 1]) != std::string_view::npos;
+    size_t end = at;
+    while (end < usage.size() && (std::isalnum(static_cast<unsigned char>(usage[end])) || usage[end] == '-')) ++end;
+    const std::string word = usage.substr(at, end - at);
+    at = end;
+    const size_t letter = word.find_first_not_of('-');
+    if (!afterSeparator || letter == std::string::npos || letter > 2 || !std::isalpha(static_cast<unsigned char>(word[letter]))) {
+      continue;
+    }
+    if (usage.compare(end, 4, " ...") == 0) continue;
+    std::vector<std::string> arguments = {word};
+    size_t valueEnd = end + 1;
+    while (valueEnd < usage.size() && std::isupper(static_cast<unsigned char>(usage[valueEnd]))) ++valueEnd;
+    if (end < usage.size() && usage[end] == ' ' && valueEnd > end + 1 &&
+        (valueEnd == usage.size() || !std::isalpha(static_cast<unsigned char>(usage[valueEnd])))) {
+      const std::string placeholder = usage.substr(end + 1, valueEnd - end - 1);
+      auto sample = sampleValues.find(placeholder);
+      if (sample == sampleValues.end()) {
+        refused.push_back(word + " " + placeholder + ": no sample value for " + placeholder);
+        continue;
+      }
+      arguments.push_back(sample->second);
+    }
+    std::string message;
+    if (!parseHostOptions(arguments, &message)) refused.push_back(word + ": " + message.substr(0, message.find('\n')));
+  }
+  return refused;
+}
+
+// The usage names only what the parser takes, each option with the value its
+// placeholder stands for, and it names every option of the table. A usage
+// line naming an option the parser refuses (as in the doctored usage here)
+// is caught.
+TEST(TabuloHostOptionsTest, TheUsageNamesWhatTheParserTakes) {
+  EXPECT_EQ(optionsRefusedIn(tabulo_host::kUsage), std::vector<std::string>{});
+  for (const auto& option : tabulo_host::kHostOptions) {
+    EXPECT_NE(std::string(tabulo_host::kUsage).find(std::string(" ") + option.name), std::string::npos)
+        << option.name << " is not in the usage";
+  }
+  const std::string doctored = std::string(tabulo_host::kUsage) +
+                               "  --data-directory DIR      the data directory\n"
+                               "  -CVNAnalyticsDebugEnable  debug mode\n"
+                               "  --collection-service HOST where the batches go\n";
+  EXPECT_EQ(optionsRefusedIn(doctored),
+            (std::vector<std::string>{"--data-directory: unknown option \"--data-directory\"",
+                                      "-CVNAnalyticsDebugEnable: unknown launch argument \"-CVNAnalyticsDebugEnable\"",
+                                      "--collection-service HOST: no sample value for HOST"}));
 }
 
 // The app itself: a malformed address stops it at start, with a message and

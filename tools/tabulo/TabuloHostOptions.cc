@@ -6,6 +6,7 @@
 
 #include "platform/net/URL.h"
 #include "platform/storage/Paths.h"
+#include "tools/tabulo/HostLaunchArguments.h"
 
 namespace tabulo_host {
 
@@ -32,6 +33,9 @@ constexpr bool everyOptionHandled() {
   return byName == 7;  // the seven asserted above
 }
 static_assert(everyOptionHandled(), "tools/tabulo/options.txt has an option that parseHostOptions does not handle");
+// The launch rows are the launch arguments the library reads, name for name
+// (HostLaunchArguments.h names a mismatch).
+static_assert(launchRowsMatchTheLibrary<kHostOptions>());
 
 // The option of the table that `argument` names, if any.
 const HostOptionSpec* findOption(const std::string& argument) {

@@ -7,6 +7,7 @@
 
 #include "analytics/foundation/core/GWLAEU.h"
 #include "analytics/foundation/core/GWLError.h"
+#include "analytics/foundation/core/GWLMonitorLaunchArguments.h"
 #include "analytics/foundation/core/GWLUserDefaults.h"
 #include "platform/core/Log.h"
 #include "platform/crypto/SecureRandom.h"
@@ -160,25 +161,26 @@ void GWLMonitor::synchronizeToDiskOnMonitorQueue() {
 
 void GWLMonitor::processLaunchArgumentsOnMonitorQueue() {
   const auto& arguments = dependencies_.launchArguments;
-  const bool cvnDebugArgument = contains(arguments, "-CVNDebugDisabled") || contains(arguments, "-CVNDebugEnabled");
+  const bool cvnDebugArgument =
+      contains(arguments, kCVNDebugDisabledArgument) || contains(arguments, kCVNDebugEnabledArgument);
   deferToCVNLogger_.store(cvnDebugArgument && dependencies_.hasClass && dependencies_.hasClass("CVNConfiguration"));
 
   auto& sharedDefaults = dependencies_.sharedUserDefaults;
-  if (contains(arguments, "-noGWLAnalyticsDebugEnabled") || contains(arguments, "-noCVNAnalyticsDebugEnabled") ||
-      contains(arguments, "-CVNDebugDisabled")) {
+  if (contains(arguments, kGWLAnalyticsDebugDisabledArgument) ||
+      contains(arguments, kCVNAnalyticsDebugDisabledArgument) || contains(arguments, kCVNDebugDisabledArgument)) {
     setDebugModeEnabled(false);
   } else if ((sharedDefaults && sharedDefaults->boolForKey(kGWLMonitorDebugModeKey)) ||
-             contains(arguments, "-GWLAnalyticsDebugEnabled") || contains(arguments, "-CVNAnalyticsDebugEnabled") ||
-             contains(arguments, "-CVNDebugEnabled")) {
+             contains(arguments, kGWLAnalyticsDebugEnabledArgument) ||
+             contains(arguments, kCVNAnalyticsDebugEnabledArgument) || contains(arguments, kCVNDebugEnabledArgument)) {
     setDebugModeEnabled(true);
   }
 
-  if (contains(arguments, "-GWLAnalyticsVerboseLoggingDisabled") ||
-      contains(arguments, "-CVNAnalyticsVerboseLoggingDisabled")) {
+  if (contains(arguments, kGWLAnalyticsVerboseLoggingDisabledArgument) ||
+      contains(arguments, kCVNAnalyticsVerboseLoggingDisabledArgument)) {
     setVerboseLoggingEnabled(false);
   } else if ((sharedDefaults && sharedDefaults->boolForKey(kGWLMonitorVerboseLoggingKey)) ||
-             contains(arguments, "-GWLAnalyticsVerboseLoggingEnabled") ||
-             contains(arguments, "-CVNAnalyticsVerboseLoggingEnabled")) {
+             contains(arguments, kGWLAnalyticsVerboseLoggingEnabledArgument) ||
+             contains(arguments, kCVNAnalyticsVerboseLoggingEnabledArgument)) {
     setVerboseLoggingEnabled(true);
   }
 }

@@ -154,7 +154,10 @@ TEST_F(EngineTest, CreationLogsTheStartAndKeepsTheFirstLoadTimeOfTheInstallation
 // The start's hints name the argument that switches off what this launch
 // switched on, and the one that switches on what is off, also when the
 // engine is made while the monitor is still reading the launch arguments
-// (here it takes 200 ms over them).
+// (here it takes 200 ms over them). Verbose logging keeps debug logging on
+// as debug mode does (both raise the logger to the debug level, where
+// "Debug logging enabled" prints): with it on, the debug hint never says to
+// enable debug logging, and names every argument that turns it off.
 TEST_F(EngineTest, TheStartHintsNameTheArgumentThatChangesWhatThisLaunchAskedFor) {
   struct Case {
     std::vector<std::string> launchArguments;
@@ -165,8 +168,15 @@ TEST_F(EngineTest, TheStartHintsNameTheArgumentThatChangesWhatThisLaunchAskedFor
       {{},
        "To enable debug logging set the following application argument: -GWLAnalyticsDebugEnabled",
        "To enable verbose logging set the following application argument: -GWLAnalyticsVerboseLoggingEnabled"},
-      {{"-CVNDebugEnabled", "-GWLAnalyticsVerboseLoggingEnabled"},
+      {{"-CVNDebugEnabled"},
        "To disable debug logging set the following application argument: -noGWLAnalyticsDebugEnabled",
+       "To enable verbose logging set the following application argument: -GWLAnalyticsVerboseLoggingEnabled"},
+      {{"-GWLAnalyticsVerboseLoggingEnabled"},
+       "To disable debug logging set the following application argument: -GWLAnalyticsVerboseLoggingDisabled",
+       "To disable verbose logging set the following application argument: -GWLAnalyticsVerboseLoggingDisabled"},
+      {{"-CVNDebugEnabled", "-GWLAnalyticsVerboseLoggingEnabled"},
+       "To disable debug logging set the following application arguments: -noGWLAnalyticsDebugEnabled "
+       "-GWLAnalyticsVerboseLoggingDisabled",
        "To disable verbose logging set the following application argument: -GWLAnalyticsVerboseLoggingDisabled"},
   };
   int suite = 0;
