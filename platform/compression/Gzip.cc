@@ -92,13 +92,9 @@ void releaseInflater(bool keep) {
 // what it holds; never past `limit`. False when the allowance refuses.
 bool growWithin(std::vector<uint8_t>& out, size_t more, size_t limit, std::span<const uint8_t> data,
                 const GzipOutputAllowance& allowance) {
-  constexpr size_t kSmallestTrailerFile = 18;  // a header of 10 bytes, an empty deflate block, the trailer
   size_t capacity = std::max(out.size() + more, std::min(out.capacity() * 2, limit));
-  if (out.capacity() == 0 && data.size() >= kSmallestTrailerFile) {
-    const uint8_t* trailer = data.data() + data.size() - 4;
-    const size_t stated = size_t{trailer[0]} | size_t{trailer[1]} << 8 | size_t{trailer[2]} << 16 |
-                          size_t{trailer[3]} << 24;
-    capacity = std::max(capacity, std::min(stated, limit));
+  if (out.capacity() == 0) {
+    if (const std::optional<size_t> stated = gzipStatedSize(data)) capacity = std::max(capacity, std::min(*stated, limit));
   }
   if (!allowance(out.capacity() + capacity)) return false;
   out.reserve(capacity);
@@ -106,6 +102,13 @@ bool growWithin(std::vector<uint8_t>& out, size_t more, size_t limit, std::span<
 }
 
 }  // namespace
+
+std::optional<size_t> gzipStatedSize(std::span<const uint8_t> data) {
+  constexpr size_t kSmallestTrailerFile = 18;  // a header of 10 bytes, an empty deflate block, the trailer
+  if (data.size() < kSmallestTrailerFile) return std::nullopt;
+  const uint8_t* trailer = data.data() + data.size() - 4;
+  return size_t{trailer[0]} | size_t{trailer[1]} << 8 | size_t{trailer[2]} << 16 | size_t{trailer[3]} << 24;
+}
 
 std::optional<std::vector<uint8_t>> gzip(std::span<const uint8_t> data, Error* error) {
   return gzip(data, kGzipDefaultLevel, error);

@@ -28,6 +28,7 @@
 #include "platform/http/BodyFraming.h"
 #include "platform/text/Utf8.h"
 #include "tools/collection_service/AttributionRoutes.h"
+#include "tools/collection_service/BatchParts.h"
 #include "tools/collection_service/DecodeBudget.h"
 #include "tools/collection_service/GuardedServer.h"
 #include "tools/collection_service/RequestCapture.h"
@@ -43,6 +44,25 @@ constexpr size_t kMaxUploadBytes = 16 * 1024 * 1024;
 // with its body.
 constexpr size_t kDecodeBudgetBytes = 224 * 1024 * 1024;
 constexpr std::chrono::milliseconds kDecodeWait{10000};
+// The first of the parts an upload's batch is decoded in (BatchParts.h),
+// each within the wire layer's bound for its own length: a batch whose
+// records take far more than the bound is refused after its first part,
+// having taken at most 4 MiB of records.
+constexpr size_t kFirstDecodePartBytes = 64 * 1024;
+
+// The most the decode of a batch of `bytes` may take: the wire layer's bound
+// for each of its parts.
+size_t decodeBound(size_t bytes) {
+  return bytes * NANODecodeMemoryPerByte + batch_parts::mostParts(bytes, kFirstDecodePartBytes) * NANODecodeMemoryFixed;
+}
+
+// Appends to a body as its bytes come: its buffer doubles as it fills, never
+// past `stated` (the length its head states, or the cap) unless more comes.
+void appendWithin(std::string& body, const char* data, size_t length, size_t stated) {
+  const size_t needed = body.size() + length;
+  if (needed > body.capacity()) body.reserve(std::max(needed, std::min(2 * body.capacity(), stated)));
+  body.append(data, length);
+}
 
 std::optional<std::vector<uint8_t>> readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -186,6 +206,46 @@ class ShareSource final : public NANOMemorySource {
   DecodeBudget::Share& share_;
 };
 
+using GWLPBMeasurementBatchPart = std::shared_ptr<GWLPBMeasurementBatch>;
+
+// A batch's records, decoded part by part (BatchParts.h), each part within
+// the wire layer's bound for its length and from the upload's share; none
+// when a part does not decode (share.refusal() says whether the share had no
+// more to give). After each part the share keeps what the rest may take and
+// gives the budget back what it reserved beyond that.
+std::optional<std::vector<GWLPBMeasurementBatchPart>> decodeInParts(std::span<const uint8_t> body,
+                                                                    DecodeBudget::Share& share) {
+  batch_parts::Parts parts(body, kFirstDecodePartBytes);
+  ShareSource source(share);
+  std::vector<GWLPBMeasurementBatchPart> decoded;
+  do {
+    const std::optional<std::span<const uint8_t>> part = parts.next();
+    if (!part) return std::nullopt;
+    GWLPBMeasurementBatchPart batch =
+        GWLPBMeasurementBatch::initWithBuffer(*part, NANODecodeMemoryBound(part->size()), &source);
+    if (!batch) return std::nullopt;
+    decoded.push_back(std::move(batch));
+    share.release(parts.rest() > 0 ? decodeBound(parts.rest()) : 0);
+  } while (parts.rest() > 0);
+  return decoded;
+}
+
+// The batch's encoding: its parts' one after another, as the batch's own
+// fields follow each other.
+std::optional<std::vector<uint8_t>> encodeParts(const std::vector<GWLPBMeasurementBatchPart>& parts) {
+  std::vector<uint8_t> encoded;
+  for (const GWLPBMeasurementBatchPart& part : parts) {
+    std::optional<std::vector<uint8_t>> bytes = part->protoBuffer();
+    if (!bytes) return std::nullopt;
+    if (encoded.empty()) {
+      encoded = std::move(*bytes);
+    } else {
+      encoded.insert(encoded.end(), bytes->begin(), bytes->end());
+    }
+  }
+  return encoded;
+}
+
 // The length a request's head states for its body, when it states one.
 std::optional<uint64_t> statedLength(const httplib::Request& request) {
   std::vector<std::string> lengths;
@@ -244,7 +304,7 @@ struct CollectionService::State {
   void watchStandardInput();
   void requestStop();
   // The line a person watching the service sees for each accepted batch.
-  void printAcceptedBatch(const std::string& fileName, const GWLPBMeasurementBatch& batch);
+  void printAcceptedBatch(const std::string& fileName, const std::vector<GWLPBMeasurementBatchPart>& batch);
   void installConfigRoute();
   void installExperimentsRoute();
   void installAttributionAndCapture();
@@ -535,17 +595,17 @@ void CollectionService::State::installUploadRoute() {
       response.set_content(words, "text/plain");
     };
     std::string sent;
-    // A body of a stated length is read into one buffer of that size.
-    if (const std::optional<uint64_t> length = statedLength(request); length && *length <= kMaxUploadBytes) {
-      sent.reserve(static_cast<size_t>(*length));
-    }
+    // The body's buffer grows with the bytes that have come, never past the
+    // length the head states (nor the cap): a head alone costs nothing.
+    const size_t stated = static_cast<size_t>(std::min<uint64_t>(statedLength(request).value_or(kMaxUploadBytes),
+                                                                 kMaxUploadBytes));
     bool tooLarge = false;
     const bool read = readAsSent(request, reader, [&](const char* data, size_t length) {
       if (length > kMaxUploadBytes - sent.size()) {
         tooLarge = true;
         return false;
       }
-      sent.append(data, length);
+      appendWithin(sent, data, length, stated);
       return true;
     });
     // The server answers 413 itself, or marks it, for a body it finds larger than the cap as it reads.
@@ -557,21 +617,37 @@ void CollectionService::State::installUploadRoute() {
       if (capture) capture->noteBody(request, sent);
       return answer(400, "unreadable body\n");
     }
-    // From here on the upload's memory is drawn from the decode budget as its
-    // work takes it: the body as read, the inflated batch, the decode's blocks.
+    const auto sentBytes = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(sent.data()), sent.size());
+    const bool gzip = contentCoding(request) == "gzip";
+    const std::optional<size_t> inflatedSize = gzip ? platform::gzipStatedSize(sentBytes) : sent.size();
+    if (!inflatedSize) {
+      if (capture) capture->noteBody(request, std::string());
+      return answer(400, "damaged gzip body (it must be whole, up to its trailer)\n");
+    }
+    if (*inflatedSize > kMaxUploadBytes) {
+      if (capture) capture->noteBody(request, std::string());
+      return answer(413, "batch larger than 16 MB\n");
+    }
+    // The upload reserves the most its work may take, in its turn (see
+    // DecodeBudget.h): a plain body is the batch; a gzip body and its
+    // inflated batch are held at once, then the batch and its records. When
+    // that is more than the whole budget, the decode has what is left.
+    const size_t bodyCharge = sent.capacity();
+    const size_t need = std::max(gzip ? bodyCharge + *inflatedSize : 0,
+                                 (gzip ? *inflatedSize : bodyCharge) + decodeBound(*inflatedSize));
     DecodeBudget::Share share = decodeBudget.open(DecodeBudget::Clock::now() + kDecodeWait);
     const auto busy = [&] {
       response.set_header("Retry-After", "1");
       answer(503, "the service is decoding other batches; try again\n");
     };
-    size_t bodyCharge = sent.capacity();
-    if (bodyCharge > 0 && share.take(bodyCharge, bodyCharge) == 0) {
+    if (!share.reserve(std::min(need, decodeBudget.total()))) {
       if (capture) capture->noteBody(request, sent);
       return busy();
     }
+    share.take(bodyCharge, bodyCharge);
     std::vector<uint8_t> inflated;
-    std::span<const uint8_t> body(reinterpret_cast<const uint8_t*>(sent.data()), sent.size());
-    if (contentCoding(request) == "gzip") {
+    std::span<const uint8_t> body = sentBytes;
+    if (gzip) {
       size_t held = 0;  // the most the inflated batch's buffers held at once
       platform::Error error;
       std::optional<std::vector<uint8_t>> out = platform::gunzip(body, kMaxUploadBytes, [&](size_t bytes) {
@@ -581,14 +657,19 @@ void CollectionService::State::installUploadRoute() {
       }, &error);
       if (!out) {
         if (capture) capture->noteBody(request, std::string());
-        if (error.code == platform::kGzipErrorRefused) return busy();
+        if (error.code == platform::kGzipErrorRefused) {
+          // A body of several gzip members inflates past what its last
+          // trailer states, and others wait for what is free.
+          std::fprintf(stderr, "collection service: an upload gave way to those waiting (it inflates past its "
+                               "stated size)\n");
+          return busy();
+        }
         if (error.code == platform::kGzipErrorTooLarge) return answer(413, "batch larger than 16 MB\n");
         return answer(400, "damaged gzip body (it must be whole, up to its trailer)\n");
       }
       inflated = std::move(*out);
       std::string().swap(sent);
       share.giveBack(bodyCharge + held - inflated.capacity());
-      bodyCharge = inflated.capacity();
       body = inflated;
     }
     if (capture) capture->noteBody(request, std::string(body.begin(), body.end()));
@@ -598,18 +679,22 @@ void CollectionService::State::installUploadRoute() {
       limit = uploadLimit;
     }
     if (limit > 0 && body.size() > limit) return answer(413, "batch larger than the limit set\n");
-    ShareSource source(share);
-    auto batch = GWLPBMeasurementBatch::initWithBuffer(body, NANODecodeMemoryBound(body.size()), &source);
-    if (!batch && (share.refusal() == DecodeBudget::Refusal::gaveWay ||
-                   share.refusal() == DecodeBudget::Refusal::waitEnded)) {
-      return busy();
-    }
+    std::optional<std::vector<GWLPBMeasurementBatchPart>> batch = decodeInParts(body, share);
     // The records hold copies of what they keep: the body goes, and what it
     // took serves the batch's encoding, of about its size.
+    const size_t bodyHeld = gzip ? inflated.capacity() : bodyCharge;
     std::string().swap(sent);
     std::vector<uint8_t>().swap(inflated);
-    std::optional<std::vector<uint8_t>> encoded = batch ? batch->protoBuffer() : std::nullopt;
-    if (!batch || !encoded) return answer(400, "undecodable batch\n");
+    share.giveBack(bodyHeld);
+    std::optional<std::vector<uint8_t>> encoded = batch ? encodeParts(*batch) : std::nullopt;
+    if (!batch || !encoded) {
+      if (share.refusal() == DecodeBudget::Refusal::noRoom) {
+        // Its records need more than the reservation it could have: more
+        // than the whole budget, whoever else uploads.
+        return answer(400, "batch too large to decode: its records need more memory than the service has\n");
+      }
+      return answer(400, "undecodable batch\n");
+    }
     std::string fileName = "(not recorded)";
     if (options.recordDirectory) {
       std::optional<std::string> recorded = recordBatch(*encoded);
@@ -628,7 +713,8 @@ void CollectionService::State::installUploadRoute() {
 // the batch log):
 //   batch-000001.pb: 1 bundle, 5 events: _f _s _vs developer_tapped _e
 // (at most kPrintedEventNames names; the rest are counted).
-void CollectionService::State::printAcceptedBatch(const std::string& fileName, const GWLPBMeasurementBatch& batch) {
+void CollectionService::State::printAcceptedBatch(const std::string& fileName,
+                                                  const std::vector<GWLPBMeasurementBatchPart>& batch) {
   constexpr size_t kPrintedEventNames = 40;
   // Read from the decoded records as they are: the message accessors would
   // copy every bundle and every event.
@@ -636,22 +722,25 @@ void CollectionService::State::printAcceptedBatch(const std::string& fileName, c
     const NANOArray* list = record ? record->fields[static_cast<size_t>(index)].array() : nullptr;
     return list ? list->itemSpan() : std::span<NANOSlot>();
   };
-  const auto bundles = items(batch.messageInfo(), GWLPBMeasurementBatch::Field::bundles);
   std::string names;
+  size_t bundles = 0;
   size_t events = 0;
-  for (const NANOSlot& bundle : bundles) {
-    for (const NANOSlot& event : items(bundle.message(), GWLPBMeasurementBundle::Field::events)) {
-      if (++events > kPrintedEventNames) continue;
-      const NANOMessageInfo* record = event.message();
-      const NANOBytes* name = record ? record->fields[GWLPBEvent::Field::name].bytes() : nullptr;
-      names += " " + (name ? printable(std::string(name->view())) : std::string("?"));
+  for (const GWLPBMeasurementBatchPart& part : batch) {
+    for (const NANOSlot& bundle : items(part->messageInfo(), GWLPBMeasurementBatch::Field::bundles)) {
+      ++bundles;
+      for (const NANOSlot& event : items(bundle.message(), GWLPBMeasurementBundle::Field::events)) {
+        if (++events > kPrintedEventNames) continue;
+        const NANOMessageInfo* record = event.message();
+        const NANOBytes* name = record ? record->fields[GWLPBEvent::Field::name].bytes() : nullptr;
+        names += " " + (name ? printable(std::string(name->view())) : std::string("?"));
+      }
     }
   }
   if (events > kPrintedEventNames) names += " (and " + std::to_string(events - kPrintedEventNames) + " more)";
   std::lock_guard<std::mutex> lock(mutex);
   std::FILE* out = batchLog ? batchLog : stdout;
-  std::fprintf(out, "%s: %zu bundle%s, %zu event%s:%s\n", fileName.c_str(), bundles.size(),
-               bundles.size() == 1 ? "" : "s", events, events == 1 ? "" : "s", names.c_str());
+  std::fprintf(out, "%s: %zu bundle%s, %zu event%s:%s\n", fileName.c_str(), bundles, bundles == 1 ? "" : "s", events,
+               events == 1 ? "" : "s", names.c_str());
   std::fflush(out);
 }
 

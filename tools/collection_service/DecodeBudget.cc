@@ -1,7 +1,6 @@
 #include "tools/collection_service/DecodeBudget.h"
 
 #include <algorithm>
-#include <vector>
 
 DecodeBudget::Share::Share(Share&& other) noexcept
     : budget_(other.budget_), id_(other.id_), deadline_(other.deadline_), refusal_(other.refusal_) {
@@ -14,14 +13,24 @@ DecodeBudget::Share::~Share() {
 
 size_t DecodeBudget::Share::bytes() const { return budget_ ? budget_->holding(id_) : 0; }
 
+bool DecodeBudget::Share::reserve(size_t bytes) {
+  if (!budget_) return false;
+  refusal_ = Refusal::none;
+  return budget_->reserve(id_, bytes, deadline_, &refusal_);
+}
+
 size_t DecodeBudget::Share::take(size_t least, size_t most) {
   if (!budget_) return 0;
   if (least > 0) refusal_ = Refusal::none;
-  return budget_->take(id_, least, most, deadline_, &refusal_);
+  return budget_->take(id_, least, most, &refusal_);
 }
 
 void DecodeBudget::Share::giveBack(size_t bytes) {
   if (budget_) budget_->giveBack(id_, bytes);
+}
+
+void DecodeBudget::Share::release(size_t more) {
+  if (budget_) budget_->release(id_, more);
 }
 
 size_t DecodeBudget::used() const {
@@ -46,104 +55,65 @@ size_t DecodeBudget::holding(uint64_t id) const {
   return holders_.at(id).bytes;
 }
 
-size_t DecodeBudget::take(uint64_t id, size_t least, size_t most, Clock::time_point deadline, Refusal* refusal) {
+bool DecodeBudget::reserve(uint64_t id, size_t bytes, Clock::time_point deadline, Refusal* refusal) {
+  platform::MutexLock lock(mutex_);
+  Holder& holder = holders_.at(id);
+  if (bytes > total_ - holder.bytes) {
+    *refusal = Refusal::tooLarge;
+    return false;
+  }
+  holder.granted = false;
+  line_.push_back({id, bytes});
+  serveLine();
+  while (!holder.granted) {
+    if (changed_.wait_until(mutex_, deadline) == std::cv_status::timeout && !holder.granted) {
+      line_.erase(std::find_if(line_.begin(), line_.end(), [id](const Waiting& w) { return w.id == id; }));
+      *refusal = Refusal::waitEnded;
+      serveLine();  // the next in line may be first now, and fit
+      return false;
+    }
+  }
+  return true;
+}
+
+size_t DecodeBudget::take(uint64_t id, size_t least, size_t most, Refusal* refusal) {
   most = std::max(most, least);
   platform::MutexLock lock(mutex_);
   Holder& holder = holders_.at(id);
-  const auto grant = [&](size_t bytes) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
-    holder.bytes += bytes;
-    used_ += bytes;
-    return bytes;
-  };
-  if (least == 0) return grant(std::min(most, total_ - used_));
-  if (least > total_ - holder.bytes) {
-    *refusal = Refusal::tooLarge;
+  const size_t spare = holder.bytes - holder.inUse;
+  if (spare >= most || (spare >= least && least > 0)) {
+    const size_t granted = std::min(most, spare);
+    holder.inUse += granted;
+    return granted;
+  }
+  // Past the reservation: only what is free while no reservation waits.
+  const size_t free = line_.empty() ? total_ - used_ : 0;
+  if (spare + free < least || (least == 0 && spare + free == 0)) {
+    if (least > 0) *refusal = Refusal::noRoom;
     return 0;
   }
-  if (least <= total_ - used_) return grant(std::min(most, total_ - used_));
-  holder.waiting = true;
-  holder.least = least;
-  holder.most = most;
-  holder.granted = 0;
-  holder.gaveWay = false;
-  line_.push_back(id);
-  settle();
-  while (holder.waiting) {
-    if (changed_.wait_until(mutex_, deadline) == std::cv_status::timeout && holder.waiting) {
-      holder.waiting = false;
-      line_.erase(std::find(line_.begin(), line_.end(), id));
-      *refusal = Refusal::waitEnded;
-      settle();  // the next in line may be first now
-      return 0;
-    }
-  }
-  if (holder.gaveWay) {
-    holder.gaveWay = false;
-    *refusal = Refusal::gaveWay;
-    return 0;
-  }
-  return holder.granted;
-}
-
-void DecodeBudget::settle() {
-  bool changed = false;
-  // Each take that fits what is free goes: first those of the shares that
-  // hold least, and among equals in the order they asked. An upload that has
-  // only begun goes before one that has taken much, so uploads that take all
-  // they can (compressed bodies inflating to batches of empty records) do not
-  // hand what one of them gives back on to each other while an ordinary
-  // upload waits behind them.
-  std::vector<uint64_t> order(line_.begin(), line_.end());
-  std::stable_sort(order.begin(), order.end(), [this](uint64_t a, uint64_t b) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
-    return holders_.at(a).bytes < holders_.at(b).bytes;
-  });
-  for (const uint64_t id : order) {
-    Holder& waiting = holders_.at(id);
-    const size_t free = total_ - used_;
-    if (waiting.least > free) continue;
-    waiting.granted = std::min(waiting.most, free);
-    waiting.bytes += waiting.granted;
-    used_ += waiting.granted;
-    waiting.waiting = false;
-    line_.erase(std::find(line_.begin(), line_.end(), id));
-    changed = true;
-  }
-  if (!line_.empty()) {
-    // Nothing more fits: unless a share that holds memory is still at work (it
-    // will take more and wait, or give back), the one holding most gives way.
-    uint64_t largest = 0;
-    size_t most = 0;
-    bool atWork = false;
-    for (const auto& [id, each] : holders_) {
-      if (each.bytes == 0) continue;
-      if (!each.waiting) {
-        atWork = true;
-        break;
-      }
-      if (each.bytes > most) {
-        most = each.bytes;
-        largest = id;
-      }
-    }
-    if (!atWork && most > 0) {
-      // It is at work again until it gives back what it holds.
-      Holder& going = holders_.at(largest);
-      going.waiting = false;
-      going.gaveWay = true;
-      line_.erase(std::find(line_.begin(), line_.end(), largest));
-      changed = true;
-    }
-  }
-  if (changed) changed_.notify_all();
+  const size_t granted = std::min(most, spare + free);
+  const size_t beyond = granted - spare;
+  holder.bytes += beyond;
+  used_ += beyond;
+  holder.inUse += granted;
+  return granted;
 }
 
 void DecodeBudget::giveBack(uint64_t id, size_t bytes) {
   platform::MutexLock lock(mutex_);
   Holder& holder = holders_.at(id);
-  bytes = std::min(bytes, holder.bytes);
-  holder.bytes -= bytes;
-  used_ -= bytes;
-  settle();
+  holder.inUse -= std::min(bytes, holder.inUse);
+}
+
+void DecodeBudget::release(uint64_t id, size_t more) {
+  platform::MutexLock lock(mutex_);
+  Holder& holder = holders_.at(id);
+  const size_t kept = holder.inUse + std::min(more, holder.bytes - holder.inUse);
+  if (holder.bytes <= kept) return;
+  used_ -= holder.bytes - kept;
+  holder.bytes = kept;
+  serveLine();
 }
 
 void DecodeBudget::close(uint64_t id) {
@@ -151,5 +121,18 @@ void DecodeBudget::close(uint64_t id) {
   auto found = holders_.find(id);
   used_ -= found->second.bytes;
   holders_.erase(found);
-  settle();
+  serveLine();
+}
+
+void DecodeBudget::serveLine() {
+  bool changed = false;
+  while (!line_.empty() && line_.front().bytes <= total_ - used_) {
+    Holder& first = holders_.at(line_.front().id);
+    first.bytes += line_.front().bytes;
+    used_ += line_.front().bytes;
+    first.granted = true;
+    line_.pop_front();
+    changed = true;
+  }
+  if (changed) changed_.notify_all();
 }
