@@ -213,6 +213,43 @@ std::optional<std::vector<uint8_t>> gunzip(std::span<const uint8_t> data, Error*
   return gunzip(data, kGzipDefaultMaxInflatedSize, error);
 }
 
+std::optional<std::vector<uint8_t>> gunzipPrefix(std::span<const uint8_t> data, size_t bytes, Error* error) {
+  z_stream* stream = threadInflater();
+  if (!stream) {
+    setError(error, gzipError(kGzipErrorInternal, "cannot start gzip decompression"));
+    return std::nullopt;
+  }
+  z_stream& zs = *stream;
+  zs.avail_in = 0;
+  std::vector<uint8_t> out(bytes);
+  size_t fed = 0;
+  zs.next_out = out.data();
+  zs.avail_out = static_cast<uInt>(std::min<size_t>(bytes, kMaxFeed));
+  std::optional<Error> failure;
+  for (;;) {
+    feed(zs, data, fed);
+    const int rc = inflate(&zs, Z_NO_FLUSH);
+    if (zs.avail_out == 0 || rc == Z_STREAM_END) break;
+    if (rc == Z_OK) continue;
+    if (rc == Z_BUF_ERROR && zs.avail_in == 0 && fed == data.size()) {
+      failure = gzipError(kGzipErrorTruncated, "gzip data is truncated");
+    } else if (rc == Z_MEM_ERROR) {
+      failure = gzipError(kGzipErrorInternal, "out of memory while inflating gzip data");
+    } else {
+      failure = gzipError(kGzipErrorCorrupt, std::string("gzip data is corrupt: ") + (zs.msg ? zs.msg : "bad data"));
+    }
+    break;
+  }
+  out.resize(static_cast<size_t>(zs.next_out - out.data()));
+  zs.avail_in = 0;  // what was not inflated is not the next use's input
+  releaseInflater(!failure);
+  if (failure) {
+    setError(error, std::move(*failure));
+    return std::nullopt;
+  }
+  return out;
+}
+
 std::optional<std::vector<uint8_t>> hvu_dataByGzippingData(std::span<const uint8_t> data, Error* error) {
   return gzip(data, error);
 }

@@ -128,6 +128,37 @@ TEST(DecodeBudget, TheWorkTakesFromItsReservationAndPastItNeverBeforeTheLine) {
   EXPECT_EQ(budget.used(), 60u) << "a share gives back all it holds when it goes";
 }
 
+// A share that keeps its turn stays first in the line: it looks at its
+// work with a little memory, and then asks for the rest, granted as soon as
+// it fits, before anyone who came after it; or it ends its turn (or goes),
+// and the line goes on.
+TEST(DecodeBudget, AShareThatKeepsItsTurnAsksForTheRestBeforeThoseBehindIt) {
+  DecodeBudget budget(100);
+  std::optional<DecodeBudget::Share> holder(budget.open(now()));
+  ASSERT_TRUE(holder->reserve(50));
+  DecodeBudget::Share looking = budget.open(inLongWhile());
+  ASSERT_TRUE(looking.reserve(10, true));
+  DecodeBudget::Share behind = budget.open(inLongWhile());
+  auto behindGranted = std::async(std::launch::async, [&] { return behind.reserve(5); });
+  untilWaiting(budget);
+  EXPECT_EQ(behindGranted.wait_for(milliseconds(100)), std::future_status::timeout)
+      << "40 are free, but the share first in line keeps its turn";
+  EXPECT_EQ(looking.take(20, 20), 20u) << "past its reservation: free, and nobody waits before it";
+  auto rest = std::async(std::launch::async, [&] { return looking.reserve(40); });
+  EXPECT_EQ(rest.wait_for(milliseconds(100)), std::future_status::timeout) << "20 are free, not 40";
+  holder.reset();
+  EXPECT_TRUE(rest.get());
+  EXPECT_EQ(looking.bytes(), 60u) << "20 taken, 40 more reserved";
+  EXPECT_TRUE(behindGranted.get()) << "granted once the turn ended";
+  DecodeBudget::Share refused = budget.open(inLongWhile());
+  ASSERT_TRUE(refused.reserve(5, true));
+  DecodeBudget::Share next = budget.open(inLongWhile());
+  auto nextGranted = std::async(std::launch::async, [&] { return next.reserve(5); });
+  untilWaiting(budget);
+  refused.endTurn();
+  EXPECT_TRUE(nextGranted.get());
+}
+
 // Many shares reserving at once, of any size up to the whole budget, and
 // taking and giving back as they work: each is granted, and the shares never
 // hold more than the budget together.

@@ -49,6 +49,9 @@ constexpr std::chrono::milliseconds kDecodeWait{10000};
 // records take far more than the bound is refused after its first part,
 // having taken at most 4 MiB of records.
 constexpr size_t kFirstDecodePartBytes = 64 * 1024;
+// The most of a gzip batch inflated to look at its first part before the
+// whole is (a first part that does not end within it is not looked at).
+constexpr size_t kLookBytes = 1024 * 1024;
 
 // The most the decode of a batch of `bytes` may take: the wire layer's bound
 // for each of its parts.
@@ -211,14 +214,19 @@ using GWLPBMeasurementBatchPart = std::shared_ptr<GWLPBMeasurementBatch>;
 // A batch's records, decoded part by part (BatchParts.h), each part within
 // the wire layer's bound for its length and from the upload's share; none
 // when a part does not decode (share.refusal() says whether the share had no
-// more to give). After each part the share keeps what the rest may take and
-// gives the budget back what it reserved beyond that.
+// more to give). `decoded` holds the records of the parts already decoded
+// (the first, when the upload looked at it first). After each part the share
+// keeps what the rest may take and gives the budget back what it reserved
+// beyond that.
 std::optional<std::vector<GWLPBMeasurementBatchPart>> decodeInParts(std::span<const uint8_t> body,
-                                                                    DecodeBudget::Share& share) {
+                                                                    DecodeBudget::Share& share,
+                                                                    std::vector<GWLPBMeasurementBatchPart> decoded) {
   batch_parts::Parts parts(body, kFirstDecodePartBytes);
+  for (size_t i = 0; i < decoded.size(); ++i) {
+    if (!parts.next()) return std::nullopt;
+  }
   ShareSource source(share);
-  std::vector<GWLPBMeasurementBatchPart> decoded;
-  do {
+  while (parts.rest() > 0 || decoded.empty()) {
     const std::optional<std::span<const uint8_t>> part = parts.next();
     if (!part) return std::nullopt;
     GWLPBMeasurementBatchPart batch =
@@ -226,8 +234,36 @@ std::optional<std::vector<GWLPBMeasurementBatchPart>> decodeInParts(std::span<co
     if (!batch) return std::nullopt;
     decoded.push_back(std::move(batch));
     share.release(parts.rest() > 0 ? decodeBound(parts.rest()) : 0);
-  } while (parts.rest() > 0);
+  }
   return decoded;
+}
+
+// What an upload learns from the first part of its batch, looked at before
+// it reserves memory for the whole: that part's records, or that the batch
+// is refused there (its records need more than the wire layer's bound), or
+// nothing (the part did not end within what was inflated for the look).
+struct FirstLook {
+  enum class Outcome { decoded, refused, unknown } outcome = Outcome::unknown;
+  GWLPBMeasurementBatchPart part;
+};
+
+// Decodes the first part of `content` (the start of the batch, or all of it
+// when `whole`), its memory reserved as the first in line.
+FirstLook lookAtFirstPart(std::span<const uint8_t> content, bool whole, DecodeBudget::Share& share) {
+  FirstLook look;
+  batch_parts::Parts parts(content, kFirstDecodePartBytes);
+  const std::optional<std::span<const uint8_t>> part = parts.next();
+  if (!part || (!whole && parts.rest() == 0)) {
+    // A field cut by the end of what was inflated for the look, or the
+    // whole content not a run of fields.
+    if (whole) look.outcome = FirstLook::Outcome::refused;
+    return look;
+  }
+  if (!share.reserve(NANODecodeMemoryBound(part->size()), true)) return look;
+  ShareSource source(share);
+  look.part = GWLPBMeasurementBatch::initWithBuffer(*part, NANODecodeMemoryBound(part->size()), &source);
+  look.outcome = look.part ? FirstLook::Outcome::decoded : FirstLook::Outcome::refused;
+  return look;
 }
 
 // The batch's encoding: its parts' one after another, as the batch's own
@@ -631,20 +667,50 @@ void CollectionService::State::installUploadRoute() {
     // The upload reserves the most its work may take, in its turn (see
     // DecodeBudget.h): a plain body is the batch; a gzip body and its
     // inflated batch are held at once, then the batch and its records. When
-    // that is more than the whole budget, the decode has what is left.
+    // that is more than the whole budget, the decode has what is left. First,
+    // as the first in line, it looks at the first part of its batch with
+    // what that needs alone: a batch whose records take far more than its
+    // bytes is refused there, without the memory the whole would reserve.
     const size_t bodyCharge = sent.capacity();
-    const size_t need = std::max(gzip ? bodyCharge + *inflatedSize : 0,
-                                 (gzip ? *inflatedSize : bodyCharge) + decodeBound(*inflatedSize));
+    const size_t lookBytes = gzip ? std::min(*inflatedSize, kLookBytes) : 0;
+    const size_t need = lookBytes + std::max(gzip ? bodyCharge + *inflatedSize : 0,
+                                             (gzip ? *inflatedSize : bodyCharge) + decodeBound(*inflatedSize));
     DecodeBudget::Share share = decodeBudget.open(DecodeBudget::Clock::now() + kDecodeWait);
     const auto busy = [&] {
       response.set_header("Retry-After", "1");
       answer(503, "the service is decoding other batches; try again\n");
     };
-    if (!share.reserve(std::min(need, decodeBudget.total()))) {
+    if (!share.reserve(bodyCharge + lookBytes, true)) {
       if (capture) capture->noteBody(request, sent);
       return busy();
     }
-    share.take(bodyCharge, bodyCharge);
+    share.take(bodyCharge + lookBytes, bodyCharge + lookBytes);
+    std::vector<uint8_t> looked;  // the start of a gzip body's batch
+    if (gzip) {
+      platform::Error error;
+      std::optional<std::vector<uint8_t>> prefix = platform::gunzipPrefix(sentBytes, lookBytes, &error);
+      if (!prefix) {
+        if (capture) capture->noteBody(request, std::string());
+        return answer(400, "damaged gzip body (it must be whole, up to its trailer)\n");
+      }
+      looked = std::move(*prefix);
+    }
+    const std::span<const uint8_t> start = gzip ? std::span<const uint8_t>(looked) : sentBytes;
+    FirstLook look = lookAtFirstPart(start, !gzip || looked.size() == *inflatedSize, share);
+    if (look.outcome == FirstLook::Outcome::refused) {
+      if (capture) capture->noteBody(request, std::string());
+      return answer(400, "undecodable batch\n");
+    }
+    if (share.refusal() == DecodeBudget::Refusal::waitEnded) {
+      if (capture) capture->noteBody(request, sent);
+      return busy();
+    }
+    std::vector<uint8_t>().swap(looked);
+    share.giveBack(lookBytes);
+    if (!share.reserve(std::min(need, decodeBudget.total()) - std::min(share.bytes(), need))) {
+      if (capture) capture->noteBody(request, sent);
+      return busy();
+    }
     std::vector<uint8_t> inflated;
     std::span<const uint8_t> body = sentBytes;
     if (gzip) {
@@ -679,7 +745,9 @@ void CollectionService::State::installUploadRoute() {
       limit = uploadLimit;
     }
     if (limit > 0 && body.size() > limit) return answer(413, "batch larger than the limit set\n");
-    std::optional<std::vector<GWLPBMeasurementBatchPart>> batch = decodeInParts(body, share);
+    std::vector<GWLPBMeasurementBatchPart> first;
+    if (look.part) first.push_back(std::move(look.part));
+    std::optional<std::vector<GWLPBMeasurementBatchPart>> batch = decodeInParts(body, share, std::move(first));
     // The records hold copies of what they keep: the body goes, and what it
     // took serves the batch's encoding, of about its size.
     const size_t bodyHeld = gzip ? inflated.capacity() : bodyCharge;

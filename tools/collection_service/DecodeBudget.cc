@@ -13,10 +13,14 @@ DecodeBudget::Share::~Share() {
 
 size_t DecodeBudget::Share::bytes() const { return budget_ ? budget_->holding(id_) : 0; }
 
-bool DecodeBudget::Share::reserve(size_t bytes) {
+bool DecodeBudget::Share::reserve(size_t bytes, bool keepTurn) {
   if (!budget_) return false;
   refusal_ = Refusal::none;
-  return budget_->reserve(id_, bytes, deadline_, &refusal_);
+  return budget_->reserve(id_, bytes, keepTurn, deadline_, &refusal_);
+}
+
+void DecodeBudget::Share::endTurn() {
+  if (budget_) budget_->endTurn(id_);
 }
 
 size_t DecodeBudget::Share::take(size_t least, size_t most) {
@@ -40,7 +44,7 @@ size_t DecodeBudget::used() const {
 
 size_t DecodeBudget::waiting() const {
   platform::MutexLock lock(mutex_);
-  return line_.size();
+  return static_cast<size_t>(std::count_if(line_.begin(), line_.end(), [](const Waiting& w) { return !w.granted; }));
 }
 
 DecodeBudget::Share DecodeBudget::open(Clock::time_point deadline) {
@@ -55,25 +59,43 @@ size_t DecodeBudget::holding(uint64_t id) const {
   return holders_.at(id).bytes;
 }
 
-bool DecodeBudget::reserve(uint64_t id, size_t bytes, Clock::time_point deadline, Refusal* refusal) {
+bool DecodeBudget::reserve(uint64_t id, size_t bytes, bool keepTurn, Clock::time_point deadline,
+                           Refusal* refusal) {
   platform::MutexLock lock(mutex_);
   Holder& holder = holders_.at(id);
   if (bytes > total_ - holder.bytes) {
     *refusal = Refusal::tooLarge;
+    leaveLine(id);
     return false;
   }
   holder.granted = false;
-  line_.push_back({id, bytes});
+  // A share that kept its turn asks again from the front; any other joins the end.
+  if (!line_.empty() && line_.front().id == id) {
+    line_.front() = {id, bytes, keepTurn, false};
+  } else {
+    line_.push_back({id, bytes, keepTurn, false});
+  }
   serveLine();
   while (!holder.granted) {
     if (changed_.wait_until(mutex_, deadline) == std::cv_status::timeout && !holder.granted) {
-      line_.erase(std::find_if(line_.begin(), line_.end(), [id](const Waiting& w) { return w.id == id; }));
       *refusal = Refusal::waitEnded;
-      serveLine();  // the next in line may be first now, and fit
+      leaveLine(id);
       return false;
     }
   }
   return true;
+}
+
+void DecodeBudget::endTurn(uint64_t id) {
+  platform::MutexLock lock(mutex_);
+  leaveLine(id);
+}
+
+void DecodeBudget::leaveLine(uint64_t id) {
+  const auto found = std::find_if(line_.begin(), line_.end(), [id](const Waiting& w) { return w.id == id; });
+  if (found == line_.end()) return;
+  line_.erase(found);
+  serveLine();  // the next in line may be first now, and fit
 }
 
 size_t DecodeBudget::take(uint64_t id, size_t least, size_t most, Refusal* refusal) {
@@ -86,8 +108,10 @@ size_t DecodeBudget::take(uint64_t id, size_t least, size_t most, Refusal* refus
     holder.inUse += granted;
     return granted;
   }
-  // Past the reservation: only what is free while no reservation waits.
-  const size_t free = line_.empty() ? total_ - used_ : 0;
+  // Past the reservation: only what is free while no reservation waits
+  // before the share (none does before one that keeps its turn).
+  const bool first = line_.empty() || (line_.front().id == id && line_.front().granted);
+  const size_t free = first ? total_ - used_ : 0;
   if (spare + free < least || (least == 0 && spare + free == 0)) {
     if (least > 0) *refusal = Refusal::noRoom;
     return 0;
@@ -121,18 +145,25 @@ void DecodeBudget::close(uint64_t id) {
   auto found = holders_.find(id);
   used_ -= found->second.bytes;
   holders_.erase(found);
+  const auto entry = std::find_if(line_.begin(), line_.end(), [id](const Waiting& w) { return w.id == id; });
+  if (entry != line_.end()) line_.erase(entry);
   serveLine();
 }
 
 void DecodeBudget::serveLine() {
   bool changed = false;
-  while (!line_.empty() && line_.front().bytes <= total_ - used_) {
-    Holder& first = holders_.at(line_.front().id);
-    first.bytes += line_.front().bytes;
-    used_ += line_.front().bytes;
-    first.granted = true;
-    line_.pop_front();
+  while (!line_.empty() && !line_.front().granted && line_.front().bytes <= total_ - used_) {
+    Waiting& first = line_.front();
+    Holder& holder = holders_.at(first.id);
+    holder.bytes += first.bytes;
+    used_ += first.bytes;
+    holder.granted = true;
     changed = true;
+    if (first.keepTurn) {
+      first.granted = true;  // it holds the front until it asks again or its turn ends
+    } else {
+      line_.pop_front();
+    }
   }
   if (changed) changed_.notify_all();
 }

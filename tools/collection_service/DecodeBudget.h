@@ -16,6 +16,11 @@
 // that another waits for while it waits itself, so none ever has to give
 // way to let the others go on.
 //
+//   - a share may keep its turn once granted (reserve(bytes, true)): it
+//     stays first in the line, so that it can look at the start of its work
+//     with a little memory and then ask for the rest as the first in line,
+//     or end there (an upload refused by its first part holds back the line
+//     for that look only, never the whole budget);
 //   - reserve(bytes) more than the whole budget can never be granted:
 //     refused at once (tooLarge), whatever the others hold;
 //   - when the share's deadline passes while it waits in the line: refused
@@ -68,8 +73,13 @@ class DecodeBudget {
     // What the share holds of the budget, reserved or taken beyond.
     size_t bytes() const;
     // Reserves `bytes` more, in turn (see above): false when refused
-    // (refusal() says why).
-    bool reserve(size_t bytes);
+    // (refusal() says why). With `keepTurn` the share stays first in the
+    // line once granted, and nothing is granted to those behind it until its
+    // next reservation is or its turn ends: it may look at its work first
+    // and then ask for the rest without losing its place.
+    bool reserve(size_t bytes, bool keepTurn = false);
+    // Gives up the turn kept by reserve(…, true), keeping what it holds.
+    void endTurn();
     // `least` to `most` bytes for the work (see above): how many, 0 when
     // none (refusal() says why, unless `least` was 0).
     size_t take(size_t least, size_t most);
@@ -108,15 +118,21 @@ class DecodeBudget {
   struct Waiting {
     uint64_t id;
     size_t bytes;
+    bool keepTurn = false;
+    bool granted = false;  // granted, keeping its turn: first in the line, holding it
   };
 
-  bool reserve(uint64_t id, size_t bytes, Clock::time_point deadline, Refusal* refusal);
+  bool reserve(uint64_t id, size_t bytes, bool keepTurn, Clock::time_point deadline, Refusal* refusal);
+  void endTurn(uint64_t id);
+  // Takes the share's entry out of the line, if it has one.
+  void leaveLine(uint64_t id) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   size_t take(uint64_t id, size_t least, size_t most, Refusal* refusal);
   void giveBack(uint64_t id, size_t bytes);
   void release(uint64_t id, size_t more);
   void close(uint64_t id);
   size_t holding(uint64_t id) const;
-  // Grants the reservations at the front of the line, in order, while each fits.
+  // Grants the reservations at the front of the line, in order, while each
+  // fits and no share keeps its turn.
   void serveLine() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 
   const size_t total_;
