@@ -85,6 +85,17 @@ std::optional<RequestHead::Refusal> RequestHead::checkFields(std::string_view ve
   return std::nullopt;
 }
 
+std::optional<size_t> RequestHead::length(std::string_view bytes) {
+  size_t emptyLines = 0;
+  bool begun = false;
+  for (size_t at = 0, end; (end = bytes.find('\n', at)) != std::string_view::npos; at = end + 1) {
+    const bool empty = end == at || (end == at + 1 && bytes[at] == '\r');
+    if (empty && (begun || ++emptyLines > kMaxEmptyLines)) return end + 1;
+    begun = begun || !empty;
+  }
+  return std::nullopt;
+}
+
 RequestHead RequestHead::read(std::string_view bytes) {
   RequestHead head;
   // The lines, each without its CR LF; a bare CR or LF refuses the head.

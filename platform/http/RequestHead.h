@@ -58,6 +58,11 @@ class RequestHead {
     std::string reason;
   };
 
+  // How many of the bytes at the start of `bytes` make a request's head:
+  // through the first empty line after a line that is not empty (lines
+  // ended by LF, with CR before it or not), or through kMaxEmptyLines + 1
+  // empty lines when nothing else came first; none when it is not complete.
+  static std::optional<size_t> length(std::string_view bytes);
   // Reads a head: `bytes` from its first byte through the empty line that
   // ends it (an incomplete head is refused). A refused head has refusal().
   static RequestHead read(std::string_view bytes);

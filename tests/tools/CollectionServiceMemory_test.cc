@@ -72,7 +72,7 @@ bool restartPeak(pid_t pid) {
 // Every batch of the library's up to the cap is taken, plain and gzip: the
 // largest the library may be set to send (10 MiB of bundles) and the largest
 // the service takes (16 MB). Each raises the service's peak resident memory
-// by at most the decode budget (224 MiB) and 32 MiB besides, for the
+// by at most the decode budget (240 MiB) and 32 MiB besides, for the
 // connection and the batch's encoding as it is recorded.
 TEST(CollectionServiceMemory, TheLibrarysBatchesUpToTheCapAreTakenPlainAndGzip) {
   CollectionServiceProcess service;
@@ -94,7 +94,7 @@ TEST(CollectionServiceMemory, TheLibrarysBatchesUpToTheCapAreTakenPlainAndGzip) 
       std::printf("the library's batch of %zu bytes%s: peak resident size risen by %zu bytes (%.1f per batch byte)\n",
                   batch.size(), gzip ? " (gzip)" : "", risen,
                   static_cast<double>(risen) / static_cast<double>(batch.size()));
-      EXPECT_LE(static_cast<double>(risen), kSanitizerShare * ((224 << 20) + (32 << 20)) + kFreedButKept);
+      EXPECT_LE(static_cast<double>(risen), kSanitizerShare * ((240 << 20) + (32 << 20)) + kFreedButKept);
     }
   }
 }
@@ -139,10 +139,10 @@ TEST(CollectionServiceMemory, EmptySubMessagesTakeMemoryInProportionToTheInflate
 }
 
 // Four uploads at once, each 16 KiB of gzip inflating to 16 MiB of empty
-// bundles (the most an upload may inflate to): their inflating and decoding
-// draw on the service's decode budget of 224 MiB, so the four raise the
-// process's peak resident memory by at most 256 MiB together, where each
-// alone would have had a decode bound of 1 GiB. Each is refused.
+// bundles (the most an upload may inflate to): each looks at its batch's
+// first part before it reserves for the whole, and is refused there (400),
+// so the four raise the process's peak resident memory by at most 256 MiB
+// together, where each alone would have had a decode bound of 1 GiB.
 TEST(CollectionServiceMemory, UploadsInflatedAtOnceShareOneDecodeBudget) {
   CollectionServiceProcess service;
   ASSERT_GT(service.port(), 0);
@@ -160,20 +160,15 @@ TEST(CollectionServiceMemory, UploadsInflatedAtOnceShareOneDecodeBudget) {
   for (auto& upload : uploads) upload.join();
   const size_t risen = statusBytes(service.pid(), "VmHWM") - before;
   std::printf("four gzip uploads of 16 MiB of empty bundles at once: peak resident size risen by %zu bytes\n", risen);
-  // Each is refused as undecodable, or answered 503 when its wait for the
-  // budget ended while the others decoded.
-  EXPECT_NE(std::count(statuses.begin(), statuses.end(), 400), 0);
-  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 400) + std::count(statuses.begin(), statuses.end(), 503), 4);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 400), 4) << "each refused as undecodable, none put off";
   EXPECT_LE(static_cast<double>(risen), kSanitizerShare * (256 << 20) + kFreedButKept);
 }
 
 // The library's uploads go on beside 32 senders of compressed bombs (16 KiB
 // bodies that inflate to 16 MiB of empty bundles, sent again as soon as each
-// is answered): an upload's small takes of the decode budget pass the bombs'
-// large ones, and a bomb, which takes all it can, gives way first once every
-// upload holding memory waits for more; so each upload of the library's is
-// answered 204, the middle one within 2 s (where every gzip upload waited for
-// the whole budget behind the bombs, it took several seconds, or 503).
+// is answered): a bomb that came first holds the line only while it looks at
+// its first part, and is refused there; so each upload of the library's is
+// answered 204, the middle one within 2 s.
 TEST(CollectionServiceMemory, TheLibrarysUploadsGoOnBesideCompressedBombs) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   // The sanitizers make every decode several times slower: half the senders, more time.

@@ -40,9 +40,10 @@ constexpr size_t kMaxUploadBytes = 16 * 1024 * 1024;
 // What the uploads being inflated and decoded at once may take in all, and
 // how long an upload may wait for memory, in all, before it is answered 503.
 // The largest batch the service takes (16 MB of the library's bundles, whose
-// records take about 12 bytes for each byte of the batch) needs about 210 MiB
-// with its body.
-constexpr size_t kDecodeBudgetBytes = 224 * 1024 * 1024;
+// records take about 12 bytes for each byte of the batch, decoded in parts
+// that each leave up to a mebibyte of their last block unused) needs about
+// 225 MiB with its body.
+constexpr size_t kDecodeBudgetBytes = 240 * 1024 * 1024;
 constexpr std::chrono::milliseconds kDecodeWait{10000};
 // The first of the parts an upload's batch is decoded in (BatchParts.h),
 // each within the wire layer's bound for its own length: a batch whose
@@ -51,7 +52,7 @@ constexpr std::chrono::milliseconds kDecodeWait{10000};
 constexpr size_t kFirstDecodePartBytes = 64 * 1024;
 // The most of a gzip batch inflated to look at its first part before the
 // whole is (a first part that does not end within it is not looked at).
-constexpr size_t kLookBytes = 1024 * 1024;
+constexpr size_t kLookBytes = 256 * 1024;
 
 // The most the decode of a batch of `bytes` may take: the wire layer's bound
 // for each of its parts.
@@ -655,15 +656,15 @@ void CollectionService::State::installUploadRoute() {
     }
     const auto sentBytes = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(sent.data()), sent.size());
     const bool gzip = contentCoding(request) == "gzip";
-    const std::optional<size_t> inflatedSize = gzip ? platform::gzipStatedSize(sentBytes) : sent.size();
+    // The inflated size a gzip body's trailer states, at most the cap: the
+    // inflate itself finds a body that states it wrongly (400) or inflates
+    // past the cap (413).
+    std::optional<size_t> inflatedSize = gzip ? platform::gzipStatedSize(sentBytes) : sent.size();
     if (!inflatedSize) {
       if (capture) capture->noteBody(request, std::string());
       return answer(400, "damaged gzip body (it must be whole, up to its trailer)\n");
     }
-    if (*inflatedSize > kMaxUploadBytes) {
-      if (capture) capture->noteBody(request, std::string());
-      return answer(413, "batch larger than 16 MB\n");
-    }
+    inflatedSize = std::min(*inflatedSize, kMaxUploadBytes);
     // The upload reserves the most its work may take, in its turn (see
     // DecodeBudget.h): a plain body is the batch; a gzip body and its
     // inflated batch are held at once, then the batch and its records. When

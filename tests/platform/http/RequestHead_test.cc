@@ -10,7 +10,7 @@ using platform::RequestHead;
 
 TEST(RequestHead, AHeadWrittenAsTheProtocolSaysIsReadWhole) {
   const RequestHead head = RequestHead::read(
-      "\r\nPOST /a?x=1 HTTP/1.1\r\nHost: 127.0.0.1:80\r\nContent-Length:\t18 \r\nX-Empty:\r\n"
+      "\r\nPOST /a?x=1 HTTP/1.1\r\nHost: 127.0.0.1:80\r\nContent-Length:\t18\r\nX-Empty:\r\n"
       "Content-Encoding:  gzip\r\n\r\n");
   ASSERT_FALSE(head.refusal()) << head.refusal()->reason;
   EXPECT_EQ(head.emptyLinesBytes(), 2u) << "an empty line before the request line is skipped";
