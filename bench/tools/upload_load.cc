@@ -5,8 +5,8 @@
 //
 // It starts the service given (under an address-space limit, as `ulimit -v`
 // sets it), then for a while keeps up `--senders` senders of the library's
-// gzip batches, their sizes taken in turn from `--sizes`, each sending its
-// next batch as soon as its last was taken and retrying a batch after each
+// gzip batches, each sending the sizes of `--sizes` in turn (the i-th
+// sender beginning with the i-th size), its next batch as soon as its last was taken and retrying a batch after each
 // 503 as its Retry-After says; beside them `--bombers` senders of 16 KB gzip
 // bodies that inflate to 16 MiB of empty bundles, sending again as soon as
 // each is answered. When the time is up the senders begin no new batch and
@@ -145,19 +145,19 @@ int main(int argc, char** argv) {
   }
   tabulo::test::UploadLoad load(service.port);
   if (options.bombers > 0) load.add(options.bombers, "bomb", bomb, true, false);
+  std::vector<tabulo::test::UploadLoad::Batch> batches;
   for (size_t i = 0; i < options.sizes.size(); ++i) {
-    const int count = options.senders / static_cast<int>(options.sizes.size()) +
-                      (static_cast<int>(i) < options.senders % static_cast<int>(options.sizes.size()) ? 1 : 0);
     char label[32];
     std::snprintf(label, sizeof label, "%g MiB", options.sizes[i]);
-    load.add(count, label, bodies[i], true, true);
+    batches.push_back({label, bodies[i]});
   }
+  load.add(options.senders, batches, true, true);
   std::this_thread::sleep_for(std::chrono::duration<double>(options.seconds));
   load.stop();
   const double rss = service.statusMB("VmHWM");
   const double space = service.statusMB("VmPeak");
   bool allTaken = true;
-  std::printf("%d senders (sizes in turn), %d bombers, %.0f s\n", options.senders, options.bombers, options.seconds);
+  std::printf("%d senders (each sending the sizes in turn), %d bombers, %.0f s\n", options.senders, options.bombers, options.seconds);
   for (const auto& tally : load.tallies()) {
     if (tally.label == "bomb") {
       std::printf("  bombs: %zu sent, %zu refused, %zu answered 503, %zu taken\n", tally.sent, tally.refused,

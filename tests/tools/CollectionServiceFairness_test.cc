@@ -28,12 +28,13 @@ using Body = std::shared_ptr<const std::vector<uint8_t>>;
 constexpr int kBombers = 4;
 constexpr int kHonestSenders = 6;
 constexpr double kFirstTryBound = 90;
-constexpr double kTakenBound = 90;
+constexpr double kTakenBound = 60;
 #else
 constexpr int kBombers = 16;
 constexpr int kHonestSenders = 32;
 constexpr double kFirstTryBound = 12;
-constexpr double kTakenBound = 15;
+// The library's HTTP client waits 60 s for an answer.
+constexpr double kTakenBound = 60;
 #endif
 
 Body gzipped(const std::vector<uint8_t>& batch, int level = 6) {
@@ -77,19 +78,20 @@ TEST(CollectionServiceFairness, TheLibrarysBatchesAreTakenFirstTimeBesideCompres
   EXPECT_EQ(bombs.refused, bombs.sent);
 }
 
-// Senders of the library's gzip batches of 1, 5 and 10 MiB, each sending its
-// next as soon as its last was taken and retrying after a 503 as Retry-After
-// says: every batch is taken, within 15 s of its first try.
+// Senders of the library's gzip batches of 1, 5 and 10 MiB (each sender the
+// three sizes in turn), each sending its next as soon as its last was taken
+// and retrying after a 503 as Retry-After says: every batch begun is taken,
+// none is refused, and none waits longer than the library's client waits
+// for an answer.
 TEST(CollectionServiceFairness, ManyHonestSendersAreEachServedInTurn) {
   CollectionServiceProcess service;
   ASSERT_GT(service.port(), 0);
   UploadLoad load(service.port());
-  const double sizes[] = {1, 5, 10};
-  for (size_t i = 0; i < 3; ++i) {
-    const int count = kHonestSenders / 3 + (static_cast<int>(i) < kHonestSenders % 3 ? 1 : 0);
-    load.add(count, std::to_string(static_cast<int>(sizes[i])) + " MiB",
-             gzipped(tabulo::test::libraryBatch(static_cast<size_t>(sizes[i] * (1 << 20)))), true, true);
+  std::vector<UploadLoad::Batch> batches;
+  for (const int mebibytes : {1, 5, 10}) {
+    batches.push_back({std::to_string(mebibytes) + " MiB", gzipped(tabulo::test::libraryBatch(size_t(mebibytes) << 20))});
   }
+  load.add(kHonestSenders, batches, true, true);
   std::this_thread::sleep_for(std::chrono::seconds(10));
   load.stop();
   for (const UploadLoad::Tally& tally : load.tallies()) {
@@ -99,6 +101,7 @@ TEST(CollectionServiceFairness, ManyHonestSendersAreEachServedInTurn) {
     EXPECT_EQ(tally.taken, tally.sent) << tally.label;
     EXPECT_EQ(tally.refused, 0u) << tally.label;
     EXPECT_LE(tabulo::test::quantile(tally.waits, 1), kTakenBound) << tally.label;
+    EXPECT_GT(tally.taken, 0u) << tally.label;
   }
 }
 

@@ -92,19 +92,34 @@ class UploadLoad {
   UploadLoad(const UploadLoad&) = delete;
   UploadLoad& operator=(const UploadLoad&) = delete;
 
+  struct Batch {
+    std::string label;
+    std::shared_ptr<const std::vector<uint8_t>> body;
+  };
+
   // Starts `count` senders of `body` to /a, tallied under `label`.
   void add(int count, const std::string& label, std::shared_ptr<const std::vector<uint8_t>> body, bool gzip,
            bool retries) {
-    auto tally = std::make_shared<Entry>();
-    tally->tally.label = label;
-    tally->retries = retries;
+    add(count, std::vector<Batch>{{label, std::move(body)}}, gzip, retries);
+  }
+  // Starts `count` senders that each send `batches` in turn, the i-th of
+  // them beginning with batch i (modulo their number), each tallied under
+  // its label.
+  void add(int count, const std::vector<Batch>& batches, bool gzip, bool retries) {
+    std::vector<std::pair<std::shared_ptr<Entry>, std::shared_ptr<const std::vector<uint8_t>>>> kinds;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      entries_.push_back(tally);
+      for (const Batch& batch : batches) {
+        auto entry = std::make_shared<Entry>();
+        entry->tally.label = batch.label;
+        entry->retries = retries;
+        entries_.push_back(entry);
+        kinds.emplace_back(entry, batch.body);
+      }
       if (retries) retryingAtWork_ += count;
     }
     for (int i = 0; i < count; ++i) {
-      threads_.emplace_back([this, tally, body, gzip] { send(*tally, *body, gzip); });
+      threads_.emplace_back([this, kinds, i, gzip, retries] { send(kinds, static_cast<size_t>(i), gzip, retries); });
     }
   }
 
@@ -136,8 +151,12 @@ class UploadLoad {
     bool retries = false;
   };
 
-  void send(Entry& entry, const std::vector<uint8_t>& body, bool gzip) {
-    while (!(entry.retries ? finishing_.load() : stopping_.load())) {
+  void send(const std::vector<std::pair<std::shared_ptr<Entry>, std::shared_ptr<const std::vector<uint8_t>>>>& kinds,
+            size_t next, bool gzip, bool retries) {
+    while (!(retries ? finishing_.load() : stopping_.load())) {
+      Entry& entry = *kinds[next % kinds.size()].first;
+      const std::vector<uint8_t>& body = *kinds[next % kinds.size()].second;
+      ++next;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         ++entry.tally.sent;
@@ -158,12 +177,12 @@ class UploadLoad {
           break;
         }
         ++entry.tally.busy;
-        if (!entry.retries || waited > kGiveUpSeconds || stopping_) break;
+        if (!retries || waited > kGiveUpSeconds || stopping_) break;
         lock.unlock();
         std::this_thread::sleep_for(std::chrono::duration<double>(std::max(answer.retryAfter, 0.0)));
       }
     }
-    if (entry.retries) {
+    if (retries) {
       std::lock_guard<std::mutex> lock(mutex_);
       if (--retryingAtWork_ == 0) retryingDone_.notify_all();
     }
