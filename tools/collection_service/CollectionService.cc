@@ -686,18 +686,52 @@ void CollectionService::State::installUploadRoute() {
       return busy();
     }
     share.take(bodyCharge + lookBytes, bodyCharge + lookBytes);
-    std::vector<uint8_t> looked;  // the start of a gzip body's batch
-    if (gzip) {
+    // A gzip body inflated whole, its buffers drawn from the share: 0, or
+    // the status of the answer it must have.
+    std::vector<uint8_t> inflated;
+    const auto inflateWhole = [&]() -> int {
+      size_t held = 0;  // the most the inflated batch's buffers held at once
+      platform::Error error;
+      std::optional<std::vector<uint8_t>> out = platform::gunzip(sentBytes, kMaxUploadBytes, [&](size_t bytes) {
+        if (bytes > held && share.take(bytes - held, bytes - held) == 0) return false;
+        held = std::max(held, bytes);
+        return true;
+      }, &error);
+      if (!out) {
+        if (error.code == platform::kGzipErrorRefused) return 503;
+        return error.code == platform::kGzipErrorTooLarge ? 413 : 400;
+      }
+      inflated = std::move(*out);
+      share.giveBack(held - inflated.capacity());
+      return 0;
+    };
+    const auto inflateFailed = [&](int status) {
+      if (capture) capture->noteBody(request, std::string());
+      if (status == 503) {
+        // A body of several gzip members inflates past what its last
+        // trailer states, and others wait for what is free.
+        std::fprintf(stderr, "collection service: an upload gave way to those waiting (it inflates past its "
+                             "stated size)\n");
+        return busy();
+      }
+      if (status == 413) return answer(413, "batch larger than 16 MB\n");
+      return answer(400, "damaged gzip body (it must be whole, up to its trailer)\n");
+    };
+    // A gzip batch no longer than the look is inflated whole for it; of a
+    // longer one, only its start.
+    std::vector<uint8_t> looked;
+    if (gzip && *inflatedSize <= kLookBytes) {
+      share.giveBack(lookBytes);  // the inflate takes its buffers as it goes
+      if (const int status = inflateWhole()) return inflateFailed(status);
+    } else if (gzip) {
       platform::Error error;
       std::optional<std::vector<uint8_t>> prefix = platform::gunzipPrefix(sentBytes, lookBytes, &error);
-      if (!prefix) {
-        if (capture) capture->noteBody(request, std::string());
-        return answer(400, "damaged gzip body (it must be whole, up to its trailer)\n");
-      }
+      if (!prefix) return inflateFailed(400);
       looked = std::move(*prefix);
     }
-    const std::span<const uint8_t> start = gzip ? std::span<const uint8_t>(looked) : sentBytes;
-    FirstLook look = lookAtFirstPart(start, !gzip || looked.size() == *inflatedSize, share);
+    const std::span<const uint8_t> start = !gzip ? sentBytes : inflated.empty() ? std::span<const uint8_t>(looked)
+                                                                                  : std::span<const uint8_t>(inflated);
+    FirstLook look = lookAtFirstPart(start, !gzip || !inflated.empty() || looked.size() == *inflatedSize, share);
     if (look.outcome == FirstLook::Outcome::refused) {
       if (capture) capture->noteBody(request, std::string());
       return answer(400, "undecodable batch\n");
@@ -706,37 +740,21 @@ void CollectionService::State::installUploadRoute() {
       if (capture) capture->noteBody(request, sent);
       return busy();
     }
-    std::vector<uint8_t>().swap(looked);
-    share.giveBack(lookBytes);
+    if (!looked.empty()) {
+      std::vector<uint8_t>().swap(looked);
+      share.giveBack(lookBytes);
+    }
     if (!share.reserve(std::min(need, decodeBudget.total()) - std::min(share.bytes(), need))) {
       if (capture) capture->noteBody(request, sent);
       return busy();
     }
-    std::vector<uint8_t> inflated;
+    if (gzip && inflated.empty() && *inflatedSize > 0) {
+      if (const int status = inflateWhole()) return inflateFailed(status);
+    }
     std::span<const uint8_t> body = sentBytes;
     if (gzip) {
-      size_t held = 0;  // the most the inflated batch's buffers held at once
-      platform::Error error;
-      std::optional<std::vector<uint8_t>> out = platform::gunzip(body, kMaxUploadBytes, [&](size_t bytes) {
-        if (bytes > held && share.take(bytes - held, bytes - held) == 0) return false;
-        held = std::max(held, bytes);
-        return true;
-      }, &error);
-      if (!out) {
-        if (capture) capture->noteBody(request, std::string());
-        if (error.code == platform::kGzipErrorRefused) {
-          // A body of several gzip members inflates past what its last
-          // trailer states, and others wait for what is free.
-          std::fprintf(stderr, "collection service: an upload gave way to those waiting (it inflates past its "
-                               "stated size)\n");
-          return busy();
-        }
-        if (error.code == platform::kGzipErrorTooLarge) return answer(413, "batch larger than 16 MB\n");
-        return answer(400, "damaged gzip body (it must be whole, up to its trailer)\n");
-      }
-      inflated = std::move(*out);
       std::string().swap(sent);
-      share.giveBack(bodyCharge + held - inflated.capacity());
+      share.giveBack(bodyCharge);
       body = inflated;
     }
     if (capture) capture->noteBody(request, std::string(body.begin(), body.end()));
