@@ -42,9 +42,11 @@ constexpr size_t kMaxUploadBytes = 16 * 1024 * 1024;
 // The largest batch the service takes (16 MB of the library's bundles, whose
 // records take about 12 bytes for each byte of the batch, decoded in parts
 // that each leave up to a mebibyte of their last block unused) needs about
-// 225 MiB with its body.
+// 225 MiB with its body. An upload keeps its place in the line for half of
+// the 60 s the library's client waits for an answer: one answered 503 goes
+// to the end of the line when it comes again, behind all that came meanwhile.
 constexpr size_t kDecodeBudgetBytes = 240 * 1024 * 1024;
-constexpr std::chrono::milliseconds kDecodeWait{10000};
+constexpr std::chrono::milliseconds kDecodeWait{30000};
 // The first of the parts an upload's batch is decoded in (BatchParts.h),
 // each within the wire layer's bound for its own length: a batch whose
 // records take far more than the bound is refused after its first part,

@@ -67,7 +67,7 @@
 // line and then reserves the most the rest may take; every batch of the
 // library's up to the 16 MB cap fits it; one whose records need more than the
 // wire layer's bound for a part, or than the whole budget, is 400 whoever else
-// uploads, and one that waits 10 s in all is 503 with Retry-After. Event names in the batch
+// uploads, and one that waits 30 s in all is 503 with Retry-After. Event names in the batch
 // lines are escaped: a backslash, control characters, bidirectional controls,
 // line separators and bytes that are not UTF-8 appear as \\, \n, \xHH,
 // \u202e and the like, so each batch is one line read in its own order.
