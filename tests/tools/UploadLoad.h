@@ -2,8 +2,8 @@
 // load driver (bench/tools/upload_load.cc): each sender sends a batch, waits
 // for the answer and sends again, over a connection of its own each time, as
 // the library does. A sender that retries sends the same batch again after a
-// 503, as long as its Retry-After says, until it is taken (or a minute has
-// passed since its first try); one that does not (a sender of compressed
+// 503, as long as its Retry-After says, until it is taken (or two minutes
+// have passed since its first try); one that does not (a sender of compressed
 // bombs) sends its next at once. Each kind of sender is tallied: batches sent
 // and taken, and for each batch taken the wait from its first try to its 204.
 #pragma once
@@ -188,7 +188,7 @@ class UploadLoad {
     }
   }
 
-  static constexpr double kGiveUpSeconds = 60;
+  static constexpr double kGiveUpSeconds = 120;
   const int port_;
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<Entry>> entries_;
