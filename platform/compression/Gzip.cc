@@ -92,13 +92,9 @@ void releaseInflater(bool keep) {
 // what it holds; never past `limit`. False when the allowance refuses.
 bool growWithin(std::vector<uint8_t>& out, size_t more, size_t limit, std::span<const uint8_t> data,
                 const GzipOutputAllowance& allowance) {
-  constexpr size_t kSmallestTrailerFile = 18;  // a header of 10 bytes, an empty deflate block, the trailer
   size_t capacity = std::max(out.size() + more, std::min(out.capacity() * 2, limit));
-  if (out.capacity() == 0 && data.size() >= kSmallestTrailerFile) {
-    const uint8_t* trailer = data.data() + data.size() - 4;
-    const size_t stated = size_t{trailer[0]} | size_t{trailer[1]} << 8 | size_t{trailer[2]} << 16 |
-                          size_t{trailer[3]} << 24;
-    capacity = std::max(capacity, std::min(stated, limit));
+  if (out.capacity() == 0) {
+    if (const std::optional<size_t> stated = gzipStatedSize(data)) capacity = std::max(capacity, std::min(*stated, limit));
   }
   if (!allowance(out.capacity() + capacity)) return false;
   out.reserve(capacity);
@@ -106,6 +102,13 @@ bool growWithin(std::vector<uint8_t>& out, size_t more, size_t limit, std::span<
 }
 
 }  // namespace
+
+std::optional<size_t> gzipStatedSize(std::span<const uint8_t> data) {
+  constexpr size_t kSmallestTrailerFile = 18;  // a header of 10 bytes, an empty deflate block, the trailer
+  if (data.size() < kSmallestTrailerFile) return std::nullopt;
+  const uint8_t* trailer = data.data() + data.size() - 4;
+  return size_t{trailer[0]} | size_t{trailer[1]} << 8 | size_t{trailer[2]} << 16 | size_t{trailer[3]} << 24;
+}
 
 std::optional<std::vector<uint8_t>> gzip(std::span<const uint8_t> data, Error* error) {
   return gzip(data, kGzipDefaultLevel, error);
@@ -208,6 +211,43 @@ std::optional<std::vector<uint8_t>> gunzip(std::span<const uint8_t> data, size_t
 
 std::optional<std::vector<uint8_t>> gunzip(std::span<const uint8_t> data, Error* error) {
   return gunzip(data, kGzipDefaultMaxInflatedSize, error);
+}
+
+std::optional<std::vector<uint8_t>> gunzipPrefix(std::span<const uint8_t> data, size_t bytes, Error* error) {
+  z_stream* stream = threadInflater();
+  if (!stream) {
+    setError(error, gzipError(kGzipErrorInternal, "cannot start gzip decompression"));
+    return std::nullopt;
+  }
+  z_stream& zs = *stream;
+  zs.avail_in = 0;
+  std::vector<uint8_t> out(bytes);
+  size_t fed = 0;
+  zs.next_out = out.data();
+  zs.avail_out = static_cast<uInt>(std::min<size_t>(bytes, kMaxFeed));
+  std::optional<Error> failure;
+  for (;;) {
+    feed(zs, data, fed);
+    const int rc = inflate(&zs, Z_NO_FLUSH);
+    if (zs.avail_out == 0 || rc == Z_STREAM_END) break;
+    if (rc == Z_OK) continue;
+    if (rc == Z_BUF_ERROR && zs.avail_in == 0 && fed == data.size()) {
+      failure = gzipError(kGzipErrorTruncated, "gzip data is truncated");
+    } else if (rc == Z_MEM_ERROR) {
+      failure = gzipError(kGzipErrorInternal, "out of memory while inflating gzip data");
+    } else {
+      failure = gzipError(kGzipErrorCorrupt, std::string("gzip data is corrupt: ") + (zs.msg ? zs.msg : "bad data"));
+    }
+    break;
+  }
+  out.resize(static_cast<size_t>(zs.next_out - out.data()));
+  zs.avail_in = 0;  // what was not inflated is not the next use's input
+  releaseInflater(!failure);
+  if (failure) {
+    setError(error, std::move(*failure));
+    return std::nullopt;
+  }
+  return out;
 }
 
 std::optional<std::vector<uint8_t>> hvu_dataByGzippingData(std::span<const uint8_t> data, Error* error) {

@@ -67,6 +67,17 @@ std::optional<std::vector<uint8_t>> gzip(std::span<const uint8_t> data, Error* e
 // The same with the default cap.
 [[nodiscard]] std::optional<std::vector<uint8_t>> gunzip(std::span<const uint8_t> data, Error* error = nullptr);
 
+// The size the last gzip trailer of `data` states for its content (ISIZE:
+// the whole content of a one-member file, modulo 2^32), unchecked; none when
+// `data` is too short to be a gzip file.
+std::optional<size_t> gzipStatedSize(std::span<const uint8_t> data);
+
+// The first `bytes` bytes of the content of the gzip file `data` (all of its
+// first member's when that is shorter), inflated no further than that: what
+// the rest holds, and the trailer, are not looked at. Failures as for gunzip.
+[[nodiscard]] std::optional<std::vector<uint8_t>> gunzipPrefix(std::span<const uint8_t> data, size_t bytes,
+                                                               Error* error = nullptr);
+
 // Asked before an inflate's output takes more memory, with how many bytes its
 // buffers will then hold at once, at most; false refuses it.
 using GzipOutputAllowance = std::function<bool(size_t bytes)>;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "CollectionServiceProcess.h"
+#include "LibraryBatches.h"
 #include "LoopbackHTTP.h"
 #include "analytics/wire/NANO.h"
 #include "analytics/wire/NANOMessageBase.h"
@@ -26,7 +27,10 @@
 namespace {
 
 using tabulo::test::CollectionServiceProcess;
+using tabulo::test::emptyItems;
 using tabulo::test::exchange;
+using tabulo::test::libraryBatch;
+using tabulo::test::wrapped;
 
 constexpr size_t kInput = 512 * 1024;
 
@@ -65,80 +69,10 @@ bool restartPeak(pid_t pid) {
   return static_cast<bool>(clear.flush());
 }
 
-std::vector<uint8_t> emptyItems(uint8_t key, size_t size) {
-  std::vector<uint8_t> bytes;
-  while (bytes.size() + 2 <= size) {
-    bytes.push_back(key);
-    bytes.push_back(0);
-  }
-  return bytes;
-}
-
-// `inner` as the one value of the length-delimited field with `key`.
-std::vector<uint8_t> wrapped(uint8_t key, const std::vector<uint8_t>& inner) {
-  std::vector<uint8_t> bytes{key};
-  for (size_t n = inner.size();; n >>= 7) {
-    bytes.push_back(static_cast<uint8_t>(n >= 0x80 ? (n & 0x7F) | 0x80 : n));
-    if (n < 0x80) break;
-  }
-  bytes.insert(bytes.end(), inner.begin(), inner.end());
-  return bytes;
-}
-
-// A bundle as the library writes it: 500 app events of five parameters each,
-// under the device's and the app's fields.
-std::vector<uint8_t> libraryBundle() {
-  using B = GWLPBMeasurementBundle::Field;
-  using E = GWLPBEvent::Field;
-  using P = GWLPBEventParam::Field;
-  auto bundle = GWLPBMeasurementBundle::initWithMessageInfo();
-  NANOSetInt32(bundle, B::protocol_version, 1);
-  NANOSetString(bundle, B::platform, "ios");
-  NANOSetString(bundle, B::os_version, "17.4.1");
-  NANOSetString(bundle, B::device_model, "iPhone15,2");
-  NANOSetString(bundle, B::app_id, "1:1234567890:ios:0a1b2c3d4e5f6789");
-  NANOSetString(bundle, B::app_instance_id, "0123456789abcdef0123456789abcdef");
-  NANOSetString(bundle, B::consent_signals, "G111");
-  NANOSetInt64(bundle, B::start_timestamp, 1767610740000);
-  NANOSetInt64(bundle, B::end_timestamp, 1767610799000);
-  std::vector<NANOValue> events;
-  for (int e = 0; e < 500; ++e) {
-    std::vector<NANOValue> params;
-    const auto param = [&](const char* name, auto set) {
-      auto p = GWLPBEventParam::initWithMessageInfo();
-      NANOSetString(p, P::name, name);
-      set(p);
-      params.emplace_back(p);
-    };
-    param("_o", [](auto& p) { NANOSetString(p, P::string_value, "app"); });
-    param("item", [](auto& p) { NANOSetString(p, P::string_value, "sku-42"); });
-    param("value", [](auto& p) { NANOSetDouble(p, P::double_value, 9.99); });
-    param("currency", [](auto& p) { NANOSetString(p, P::string_value, "EUR"); });
-    param("quantity", [](auto& p) { NANOSetInt64(p, P::int_value, 1); });
-    auto event = GWLPBEvent::initWithMessageInfo();
-    NANOSetArray(event, E::params, params);
-    NANOSetString(event, E::name, "purchase_item");
-    NANOSetInt64(event, E::timestamp, 1767610740000 + e);
-    NANOSetInt64(event, E::previous_timestamp, 1767610739000 + e);
-    events.emplace_back(event);
-  }
-  NANOSetArray(bundle, B::events, events);
-  return *bundle->protoBuffer();
-}
-
-// A batch of the library's bundles, as many as fit in `size` bytes.
-std::vector<uint8_t> libraryBatch(size_t size) {
-  static const std::vector<uint8_t> bundle = libraryBundle();
-  const std::vector<uint8_t> item = wrapped(0x0A, bundle);
-  std::vector<uint8_t> batch;
-  while (batch.size() + item.size() <= size) batch.insert(batch.end(), item.begin(), item.end());
-  return batch;
-}
-
 // Every batch of the library's up to the cap is taken, plain and gzip: the
 // largest the library may be set to send (10 MiB of bundles) and the largest
 // the service takes (16 MB). Each raises the service's peak resident memory
-// by at most the decode budget (224 MiB) and 32 MiB besides, for the
+// by at most the decode budget (240 MiB) and 32 MiB besides, for the
 // connection and the batch's encoding as it is recorded.
 TEST(CollectionServiceMemory, TheLibrarysBatchesUpToTheCapAreTakenPlainAndGzip) {
   CollectionServiceProcess service;
@@ -160,7 +94,7 @@ TEST(CollectionServiceMemory, TheLibrarysBatchesUpToTheCapAreTakenPlainAndGzip) 
       std::printf("the library's batch of %zu bytes%s: peak resident size risen by %zu bytes (%.1f per batch byte)\n",
                   batch.size(), gzip ? " (gzip)" : "", risen,
                   static_cast<double>(risen) / static_cast<double>(batch.size()));
-      EXPECT_LE(static_cast<double>(risen), kSanitizerShare * ((224 << 20) + (32 << 20)) + kFreedButKept);
+      EXPECT_LE(static_cast<double>(risen), kSanitizerShare * ((240 << 20) + (32 << 20)) + kFreedButKept);
     }
   }
 }
@@ -205,10 +139,10 @@ TEST(CollectionServiceMemory, EmptySubMessagesTakeMemoryInProportionToTheInflate
 }
 
 // Four uploads at once, each 16 KiB of gzip inflating to 16 MiB of empty
-// bundles (the most an upload may inflate to): their inflating and decoding
-// draw on the service's decode budget of 224 MiB, so the four raise the
-// process's peak resident memory by at most 256 MiB together, where each
-// alone would have had a decode bound of 1 GiB. Each is refused.
+// bundles (the most an upload may inflate to): each looks at its batch's
+// first part before it reserves for the whole, and is refused there (400),
+// so the four raise the process's peak resident memory by at most 256 MiB
+// together, where each alone would have had a decode bound of 1 GiB.
 TEST(CollectionServiceMemory, UploadsInflatedAtOnceShareOneDecodeBudget) {
   CollectionServiceProcess service;
   ASSERT_GT(service.port(), 0);
@@ -226,20 +160,15 @@ TEST(CollectionServiceMemory, UploadsInflatedAtOnceShareOneDecodeBudget) {
   for (auto& upload : uploads) upload.join();
   const size_t risen = statusBytes(service.pid(), "VmHWM") - before;
   std::printf("four gzip uploads of 16 MiB of empty bundles at once: peak resident size risen by %zu bytes\n", risen);
-  // Each is refused as undecodable, or answered 503 when its wait for the
-  // budget ended while the others decoded.
-  EXPECT_NE(std::count(statuses.begin(), statuses.end(), 400), 0);
-  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 400) + std::count(statuses.begin(), statuses.end(), 503), 4);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 400), 4) << "each refused as undecodable, none put off";
   EXPECT_LE(static_cast<double>(risen), kSanitizerShare * (256 << 20) + kFreedButKept);
 }
 
 // The library's uploads go on beside 32 senders of compressed bombs (16 KiB
 // bodies that inflate to 16 MiB of empty bundles, sent again as soon as each
-// is answered): an upload's small takes of the decode budget pass the bombs'
-// large ones, and a bomb, which takes all it can, gives way first once every
-// upload holding memory waits for more; so each upload of the library's is
-// answered 204, the middle one within 2 s (where every gzip upload waited for
-// the whole budget behind the bombs, it took several seconds, or 503).
+// is answered): a bomb that came first holds the line only while it looks at
+// its first part, and is refused there; so each upload of the library's is
+// answered 204, the middle one within 2 s.
 TEST(CollectionServiceMemory, TheLibrarysUploadsGoOnBesideCompressedBombs) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   // The sanitizers make every decode several times slower: half the senders, more time.

@@ -482,7 +482,7 @@ TEST_F(CollectionServiceTest, ABodyPastItsLimitsIsAnsweredAsSoonAsItPassesThem) 
       {"chunks over the cap", upload + "Transfer-Encoding: chunked\r\n\r\n1000001\r\n" + std::string(1 << 20, 'a'),
        413},
       {"a transfer coding besides chunked", upload + "Transfer-Encoding: gzip, chunked\r\n\r\n4\r\nabcd\r\n0\r\n\r\n",
-       400},
+       501},
   };
   for (const Case& c : cases) {
     const auto began = std::chrono::steady_clock::now();

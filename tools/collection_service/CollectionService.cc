@@ -28,6 +28,7 @@
 #include "platform/http/BodyFraming.h"
 #include "platform/text/Utf8.h"
 #include "tools/collection_service/AttributionRoutes.h"
+#include "tools/collection_service/BatchParts.h"
 #include "tools/collection_service/DecodeBudget.h"
 #include "tools/collection_service/GuardedServer.h"
 #include "tools/collection_service/RequestCapture.h"
@@ -39,10 +40,35 @@ constexpr size_t kMaxUploadBytes = 16 * 1024 * 1024;
 // What the uploads being inflated and decoded at once may take in all, and
 // how long an upload may wait for memory, in all, before it is answered 503.
 // The largest batch the service takes (16 MB of the library's bundles, whose
-// records take about 12 bytes for each byte of the batch) needs about 210 MiB
-// with its body.
-constexpr size_t kDecodeBudgetBytes = 224 * 1024 * 1024;
-constexpr std::chrono::milliseconds kDecodeWait{10000};
+// records take about 12 bytes for each byte of the batch, decoded in parts
+// that each leave up to a mebibyte of their last block unused) needs about
+// 225 MiB with its body. An upload keeps its place in the line for half of
+// the 60 s the library's client waits for an answer: one answered 503 goes
+// to the end of the line when it comes again, behind all that came meanwhile.
+constexpr size_t kDecodeBudgetBytes = 240 * 1024 * 1024;
+constexpr std::chrono::milliseconds kDecodeWait{30000};
+// The first of the parts an upload's batch is decoded in (BatchParts.h),
+// each within the wire layer's bound for its own length: a batch whose
+// records take far more than the bound is refused after its first part,
+// having taken at most 4 MiB of records.
+constexpr size_t kFirstDecodePartBytes = 64 * 1024;
+// The most of a gzip batch inflated to look at its first part before the
+// whole is (a first part that does not end within it is not looked at).
+constexpr size_t kLookBytes = 256 * 1024;
+
+// The most the decode of a batch of `bytes` may take: the wire layer's bound
+// for each of its parts.
+size_t decodeBound(size_t bytes) {
+  return bytes * NANODecodeMemoryPerByte + batch_parts::mostParts(bytes, kFirstDecodePartBytes) * NANODecodeMemoryFixed;
+}
+
+// Appends to a body as its bytes come: its buffer doubles as it fills, never
+// past `stated` (the length its head states, or the cap) unless more comes.
+void appendWithin(std::string& body, const char* data, size_t length, size_t stated) {
+  const size_t needed = body.size() + length;
+  if (needed > body.capacity()) body.reserve(std::max(needed, std::min(2 * body.capacity(), stated)));
+  body.append(data, length);
+}
 
 std::optional<std::vector<uint8_t>> readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -186,6 +212,79 @@ class ShareSource final : public NANOMemorySource {
   DecodeBudget::Share& share_;
 };
 
+using GWLPBMeasurementBatchPart = std::shared_ptr<GWLPBMeasurementBatch>;
+
+// A batch's records, decoded part by part (BatchParts.h), each part within
+// the wire layer's bound for its length and from the upload's share; none
+// when a part does not decode (share.refusal() says whether the share had no
+// more to give). `decoded` holds the records of the parts already decoded
+// (the first, when the upload looked at it first). After each part the share
+// keeps what the rest may take and gives the budget back what it reserved
+// beyond that.
+std::optional<std::vector<GWLPBMeasurementBatchPart>> decodeInParts(std::span<const uint8_t> body,
+                                                                    DecodeBudget::Share& share,
+                                                                    std::vector<GWLPBMeasurementBatchPart> decoded) {
+  batch_parts::Parts parts(body, kFirstDecodePartBytes);
+  for (size_t i = 0; i < decoded.size(); ++i) {
+    if (!parts.next()) return std::nullopt;
+  }
+  ShareSource source(share);
+  while (parts.rest() > 0 || decoded.empty()) {
+    const std::optional<std::span<const uint8_t>> part = parts.next();
+    if (!part) return std::nullopt;
+    GWLPBMeasurementBatchPart batch =
+        GWLPBMeasurementBatch::initWithBuffer(*part, NANODecodeMemoryBound(part->size()), &source);
+    if (!batch) return std::nullopt;
+    decoded.push_back(std::move(batch));
+    share.release(parts.rest() > 0 ? decodeBound(parts.rest()) : 0);
+  }
+  return decoded;
+}
+
+// What an upload learns from the first part of its batch, looked at before
+// it reserves memory for the whole: that part's records, or that the batch
+// is refused there (its records need more than the wire layer's bound), or
+// nothing (the part did not end within what was inflated for the look).
+struct FirstLook {
+  enum class Outcome { decoded, refused, unknown } outcome = Outcome::unknown;
+  GWLPBMeasurementBatchPart part;
+};
+
+// Decodes the first part of `content` (the start of the batch, or all of it
+// when `whole`), its memory reserved as the first in line.
+FirstLook lookAtFirstPart(std::span<const uint8_t> content, bool whole, DecodeBudget::Share& share) {
+  FirstLook look;
+  batch_parts::Parts parts(content, kFirstDecodePartBytes);
+  const std::optional<std::span<const uint8_t>> part = parts.next();
+  if (!part || (!whole && parts.rest() == 0)) {
+    // A field cut by the end of what was inflated for the look, or the
+    // whole content not a run of fields.
+    if (whole) look.outcome = FirstLook::Outcome::refused;
+    return look;
+  }
+  if (!share.reserve(NANODecodeMemoryBound(part->size()), true)) return look;
+  ShareSource source(share);
+  look.part = GWLPBMeasurementBatch::initWithBuffer(*part, NANODecodeMemoryBound(part->size()), &source);
+  look.outcome = look.part ? FirstLook::Outcome::decoded : FirstLook::Outcome::refused;
+  return look;
+}
+
+// The batch's encoding: its parts' one after another, as the batch's own
+// fields follow each other.
+std::optional<std::vector<uint8_t>> encodeParts(const std::vector<GWLPBMeasurementBatchPart>& parts) {
+  std::vector<uint8_t> encoded;
+  for (const GWLPBMeasurementBatchPart& part : parts) {
+    std::optional<std::vector<uint8_t>> bytes = part->protoBuffer();
+    if (!bytes) return std::nullopt;
+    if (encoded.empty()) {
+      encoded = std::move(*bytes);
+    } else {
+      encoded.insert(encoded.end(), bytes->begin(), bytes->end());
+    }
+  }
+  return encoded;
+}
+
 // The length a request's head states for its body, when it states one.
 std::optional<uint64_t> statedLength(const httplib::Request& request) {
   std::vector<std::string> lengths;
@@ -244,7 +343,7 @@ struct CollectionService::State {
   void watchStandardInput();
   void requestStop();
   // The line a person watching the service sees for each accepted batch.
-  void printAcceptedBatch(const std::string& fileName, const GWLPBMeasurementBatch& batch);
+  void printAcceptedBatch(const std::string& fileName, const std::vector<GWLPBMeasurementBatchPart>& batch);
   void installConfigRoute();
   void installExperimentsRoute();
   void installAttributionAndCapture();
@@ -535,17 +634,17 @@ void CollectionService::State::installUploadRoute() {
       response.set_content(words, "text/plain");
     };
     std::string sent;
-    // A body of a stated length is read into one buffer of that size.
-    if (const std::optional<uint64_t> length = statedLength(request); length && *length <= kMaxUploadBytes) {
-      sent.reserve(static_cast<size_t>(*length));
-    }
+    // The body's buffer grows with the bytes that have come, never past the
+    // length the head states (nor the cap): a head alone costs nothing.
+    const size_t stated = static_cast<size_t>(std::min<uint64_t>(statedLength(request).value_or(kMaxUploadBytes),
+                                                                 kMaxUploadBytes));
     bool tooLarge = false;
     const bool read = readAsSent(request, reader, [&](const char* data, size_t length) {
       if (length > kMaxUploadBytes - sent.size()) {
         tooLarge = true;
         return false;
       }
-      sent.append(data, length);
+      appendWithin(sent, data, length, stated);
       return true;
     });
     // The server answers 413 itself, or marks it, for a body it finds larger than the cap as it reads.
@@ -557,38 +656,107 @@ void CollectionService::State::installUploadRoute() {
       if (capture) capture->noteBody(request, sent);
       return answer(400, "unreadable body\n");
     }
-    // From here on the upload's memory is drawn from the decode budget as its
-    // work takes it: the body as read, the inflated batch, the decode's blocks.
+    const auto sentBytes = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(sent.data()), sent.size());
+    const bool gzip = contentCoding(request) == "gzip";
+    // The inflated size a gzip body's trailer states, at most the cap: the
+    // inflate itself finds a body that states it wrongly (400) or inflates
+    // past the cap (413).
+    std::optional<size_t> inflatedSize = gzip ? platform::gzipStatedSize(sentBytes) : sent.size();
+    if (!inflatedSize) {
+      if (capture) capture->noteBody(request, std::string());
+      return answer(400, "damaged gzip body (it must be whole, up to its trailer)\n");
+    }
+    inflatedSize = std::min(*inflatedSize, kMaxUploadBytes);
+    // The upload reserves the most its work may take, in its turn (see
+    // DecodeBudget.h): a plain body is the batch; a gzip body and its
+    // inflated batch are held at once, then the batch and its records. When
+    // that is more than the whole budget, the decode has what is left. First,
+    // as the first in line, it looks at the first part of its batch with
+    // what that needs alone: a batch whose records take far more than its
+    // bytes is refused there, without the memory the whole would reserve.
+    const size_t bodyCharge = sent.capacity();
+    const size_t lookBytes = gzip ? std::min(*inflatedSize, kLookBytes) : 0;
+    const size_t need = lookBytes + std::max(gzip ? bodyCharge + *inflatedSize : 0,
+                                             (gzip ? *inflatedSize : bodyCharge) + decodeBound(*inflatedSize));
     DecodeBudget::Share share = decodeBudget.open(DecodeBudget::Clock::now() + kDecodeWait);
     const auto busy = [&] {
       response.set_header("Retry-After", "1");
       answer(503, "the service is decoding other batches; try again\n");
     };
-    size_t bodyCharge = sent.capacity();
-    if (bodyCharge > 0 && share.take(bodyCharge, bodyCharge) == 0) {
+    if (!share.reserve(bodyCharge + lookBytes, true)) {
       if (capture) capture->noteBody(request, sent);
       return busy();
     }
+    share.take(bodyCharge + lookBytes, bodyCharge + lookBytes);
+    // A gzip body inflated whole, its buffers drawn from the share: 0, or
+    // the status of the answer it must have.
     std::vector<uint8_t> inflated;
-    std::span<const uint8_t> body(reinterpret_cast<const uint8_t*>(sent.data()), sent.size());
-    if (contentCoding(request) == "gzip") {
+    const auto inflateWhole = [&]() -> int {
       size_t held = 0;  // the most the inflated batch's buffers held at once
       platform::Error error;
-      std::optional<std::vector<uint8_t>> out = platform::gunzip(body, kMaxUploadBytes, [&](size_t bytes) {
+      std::optional<std::vector<uint8_t>> out = platform::gunzip(sentBytes, kMaxUploadBytes, [&](size_t bytes) {
         if (bytes > held && share.take(bytes - held, bytes - held) == 0) return false;
         held = std::max(held, bytes);
         return true;
       }, &error);
       if (!out) {
-        if (capture) capture->noteBody(request, std::string());
-        if (error.code == platform::kGzipErrorRefused) return busy();
-        if (error.code == platform::kGzipErrorTooLarge) return answer(413, "batch larger than 16 MB\n");
-        return answer(400, "damaged gzip body (it must be whole, up to its trailer)\n");
+        if (error.code == platform::kGzipErrorRefused) return 503;
+        return error.code == platform::kGzipErrorTooLarge ? 413 : 400;
       }
       inflated = std::move(*out);
+      share.giveBack(held - inflated.capacity());
+      return 0;
+    };
+    const auto inflateFailed = [&](int status) {
+      if (capture) capture->noteBody(request, std::string());
+      if (status == 503) {
+        // A body of several gzip members inflates past what its last
+        // trailer states, and others wait for what is free.
+        std::fprintf(stderr, "collection service: an upload gave way to those waiting (it inflates past its "
+                             "stated size)\n");
+        return busy();
+      }
+      if (status == 413) return answer(413, "batch larger than 16 MB\n");
+      return answer(400, "damaged gzip body (it must be whole, up to its trailer)\n");
+    };
+    // A gzip batch no longer than the look is inflated whole for it; of a
+    // longer one, only its start.
+    std::vector<uint8_t> looked;
+    if (gzip && *inflatedSize <= kLookBytes) {
+      share.giveBack(lookBytes);  // the inflate takes its buffers as it goes
+      if (const int status = inflateWhole()) return inflateFailed(status);
+    } else if (gzip) {
+      platform::Error error;
+      std::optional<std::vector<uint8_t>> prefix = platform::gunzipPrefix(sentBytes, lookBytes, &error);
+      if (!prefix) return inflateFailed(400);
+      looked = std::move(*prefix);
+    }
+    const std::span<const uint8_t> start = !gzip ? sentBytes : inflated.empty() ? std::span<const uint8_t>(looked)
+                                                                                  : std::span<const uint8_t>(inflated);
+    FirstLook look = lookAtFirstPart(start, !gzip || !inflated.empty() || looked.size() == *inflatedSize, share);
+    if (look.outcome == FirstLook::Outcome::refused) {
+      if (capture) capture->noteBody(request, std::string());
+      return answer(400, "undecodable batch\n");
+    }
+    if (share.refusal() == DecodeBudget::Refusal::waitEnded) {
+      if (capture) capture->noteBody(request, sent);
+      return busy();
+    }
+    if (!looked.empty()) {
+      std::vector<uint8_t>().swap(looked);
+      share.giveBack(lookBytes);
+    }
+    if (!share.reserve(std::min(need, decodeBudget.total()) - std::min(share.bytes(), need))) {
+      if (capture) capture->noteBody(request, sent);
+      return busy();
+    }
+    if (gzip && inflated.empty() && *inflatedSize > 0) {
+      if (const int status = inflateWhole()) return inflateFailed(status);
+    }
+    std::span<const uint8_t> body = sentBytes;
+    if (gzip) {
       std::string().swap(sent);
-      share.giveBack(bodyCharge + held - inflated.capacity());
-      bodyCharge = inflated.capacity();
+      share.giveBack(bodyCharge);
       body = inflated;
     }
     if (capture) capture->noteBody(request, std::string(body.begin(), body.end()));
@@ -598,18 +766,24 @@ void CollectionService::State::installUploadRoute() {
       limit = uploadLimit;
     }
     if (limit > 0 && body.size() > limit) return answer(413, "batch larger than the limit set\n");
-    ShareSource source(share);
-    auto batch = GWLPBMeasurementBatch::initWithBuffer(body, NANODecodeMemoryBound(body.size()), &source);
-    if (!batch && (share.refusal() == DecodeBudget::Refusal::gaveWay ||
-                   share.refusal() == DecodeBudget::Refusal::waitEnded)) {
-      return busy();
-    }
+    std::vector<GWLPBMeasurementBatchPart> first;
+    if (look.part) first.push_back(std::move(look.part));
+    std::optional<std::vector<GWLPBMeasurementBatchPart>> batch = decodeInParts(body, share, std::move(first));
     // The records hold copies of what they keep: the body goes, and what it
     // took serves the batch's encoding, of about its size.
+    const size_t bodyHeld = gzip ? inflated.capacity() : bodyCharge;
     std::string().swap(sent);
     std::vector<uint8_t>().swap(inflated);
-    std::optional<std::vector<uint8_t>> encoded = batch ? batch->protoBuffer() : std::nullopt;
-    if (!batch || !encoded) return answer(400, "undecodable batch\n");
+    share.giveBack(bodyHeld);
+    std::optional<std::vector<uint8_t>> encoded = batch ? encodeParts(*batch) : std::nullopt;
+    if (!batch || !encoded) {
+      if (share.refusal() == DecodeBudget::Refusal::noRoom) {
+        // Its records need more than the reservation it could have: more
+        // than the whole budget, whoever else uploads.
+        return answer(400, "batch too large to decode: its records need more memory than the service has\n");
+      }
+      return answer(400, "undecodable batch\n");
+    }
     std::string fileName = "(not recorded)";
     if (options.recordDirectory) {
       std::optional<std::string> recorded = recordBatch(*encoded);
@@ -628,7 +802,8 @@ void CollectionService::State::installUploadRoute() {
 // the batch log):
 //   batch-000001.pb: 1 bundle, 5 events: _f _s _vs developer_tapped _e
 // (at most kPrintedEventNames names; the rest are counted).
-void CollectionService::State::printAcceptedBatch(const std::string& fileName, const GWLPBMeasurementBatch& batch) {
+void CollectionService::State::printAcceptedBatch(const std::string& fileName,
+                                                  const std::vector<GWLPBMeasurementBatchPart>& batch) {
   constexpr size_t kPrintedEventNames = 40;
   // Read from the decoded records as they are: the message accessors would
   // copy every bundle and every event.
@@ -636,22 +811,25 @@ void CollectionService::State::printAcceptedBatch(const std::string& fileName, c
     const NANOArray* list = record ? record->fields[static_cast<size_t>(index)].array() : nullptr;
     return list ? list->itemSpan() : std::span<NANOSlot>();
   };
-  const auto bundles = items(batch.messageInfo(), GWLPBMeasurementBatch::Field::bundles);
   std::string names;
+  size_t bundles = 0;
   size_t events = 0;
-  for (const NANOSlot& bundle : bundles) {
-    for (const NANOSlot& event : items(bundle.message(), GWLPBMeasurementBundle::Field::events)) {
-      if (++events > kPrintedEventNames) continue;
-      const NANOMessageInfo* record = event.message();
-      const NANOBytes* name = record ? record->fields[GWLPBEvent::Field::name].bytes() : nullptr;
-      names += " " + (name ? printable(std::string(name->view())) : std::string("?"));
+  for (const GWLPBMeasurementBatchPart& part : batch) {
+    for (const NANOSlot& bundle : items(part->messageInfo(), GWLPBMeasurementBatch::Field::bundles)) {
+      ++bundles;
+      for (const NANOSlot& event : items(bundle.message(), GWLPBMeasurementBundle::Field::events)) {
+        if (++events > kPrintedEventNames) continue;
+        const NANOMessageInfo* record = event.message();
+        const NANOBytes* name = record ? record->fields[GWLPBEvent::Field::name].bytes() : nullptr;
+        names += " " + (name ? printable(std::string(name->view())) : std::string("?"));
+      }
     }
   }
   if (events > kPrintedEventNames) names += " (and " + std::to_string(events - kPrintedEventNames) + " more)";
   std::lock_guard<std::mutex> lock(mutex);
   std::FILE* out = batchLog ? batchLog : stdout;
-  std::fprintf(out, "%s: %zu bundle%s, %zu event%s:%s\n", fileName.c_str(), bundles.size(),
-               bundles.size() == 1 ? "" : "s", events, events == 1 ? "" : "s", names.c_str());
+  std::fprintf(out, "%s: %zu bundle%s, %zu event%s:%s\n", fileName.c_str(), bundles, bundles == 1 ? "" : "s", events,
+               events == 1 ? "" : "s", names.c_str());
   std::fflush(out);
 }
 

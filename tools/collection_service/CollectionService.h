@@ -50,20 +50,24 @@
 // uploads name no origin.
 //
 // Every request head must be complete within --head-deadline seconds (10 by
-// default) and hold at most 100 header lines and 64 KiB (431 beyond); a body
-// has as long, then must keep 64 KiB/s on average; a body over 16 MB is 413
-// and one the server cannot follow (a chunk size line over 4 KiB, a transfer
-// coding besides chunked) 400, as soon as it passes the limit; an answer given
-// before the body was read ends the connection; up to 64 connections are
-// served at once, and a kept-alive one gives way between its requests to one
-// that waits (see GuardedServer.h; with --tls the HTTP library's own read
-// time-out applies instead). Only an upload may have a content coding, gzip
-// (415 otherwise). The uploads being inflated and decoded at once share a
-// budget of 224 MiB, drawn from as each one's work takes memory (its body, its
-// inflated batch, its decode's blocks): every batch of the library's up to
-// the 16 MB cap fits it, one that needs more than the whole budget is 400,
-// and an upload that gives way to others or waits 10 s in all is 503
-// (DecodeBudget.h). Event names in the batch
+// default) and hold at most 100 header lines and 64 KiB (431 beyond); it is
+// read whole and judged (platform/http/RequestHead.h: 400, 501 for a transfer
+// coding other than chunked, 505 for another version, the connection closed)
+// before the HTTP library parses it; a body has as long, then must keep
+// 64 KiB/s on average; a body over 16 MB is 413 and one the server cannot
+// follow (a chunk size line over 4 KiB) 400, as soon as it passes the limit;
+// an answer given before the body was read ends the connection; up to 64
+// connections are served at once, and a kept-alive one gives way between its
+// requests to one that waits (see GuardedServer.h; with --tls the HTTP
+// library's own reading and read time-out apply instead). A body's buffer grows
+// as its bytes come, never past its stated length. Only an upload may have a
+// content coding, gzip (415 otherwise). The uploads being inflated and decoded
+// at once share a budget of 240 MiB, reserved first come, first served, whole
+// (DecodeBudget.h): each upload looks at its batch's first part as the first in
+// line and then reserves the most the rest may take; every batch of the
+// library's up to the 16 MB cap fits it; one whose records need more than the
+// wire layer's bound for a part, or than the whole budget, is 400 whoever else
+// uploads, and one that waits 30 s in all is 503 with Retry-After. Event names in the batch
 // lines are escaped: a backslash, control characters, bidirectional controls,
 // line separators and bytes that are not UTF-8 appear as \\, \n, \xHH,
 // \u202e and the like, so each batch is one line read in its own order.

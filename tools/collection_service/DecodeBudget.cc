@@ -1,7 +1,6 @@
 #include "tools/collection_service/DecodeBudget.h"
 
 #include <algorithm>
-#include <vector>
 
 DecodeBudget::Share::Share(Share&& other) noexcept
     : budget_(other.budget_), id_(other.id_), deadline_(other.deadline_), refusal_(other.refusal_) {
@@ -14,14 +13,28 @@ DecodeBudget::Share::~Share() {
 
 size_t DecodeBudget::Share::bytes() const { return budget_ ? budget_->holding(id_) : 0; }
 
+bool DecodeBudget::Share::reserve(size_t bytes, bool keepTurn) {
+  if (!budget_) return false;
+  refusal_ = Refusal::none;
+  return budget_->reserve(id_, bytes, keepTurn, deadline_, &refusal_);
+}
+
+void DecodeBudget::Share::endTurn() {
+  if (budget_) budget_->endTurn(id_);
+}
+
 size_t DecodeBudget::Share::take(size_t least, size_t most) {
   if (!budget_) return 0;
   if (least > 0) refusal_ = Refusal::none;
-  return budget_->take(id_, least, most, deadline_, &refusal_);
+  return budget_->take(id_, least, most, &refusal_);
 }
 
 void DecodeBudget::Share::giveBack(size_t bytes) {
   if (budget_) budget_->giveBack(id_, bytes);
+}
+
+void DecodeBudget::Share::release(size_t more) {
+  if (budget_) budget_->release(id_, more);
 }
 
 size_t DecodeBudget::used() const {
@@ -31,7 +44,7 @@ size_t DecodeBudget::used() const {
 
 size_t DecodeBudget::waiting() const {
   platform::MutexLock lock(mutex_);
-  return line_.size();
+  return static_cast<size_t>(std::count_if(line_.begin(), line_.end(), [](const Waiting& w) { return !w.granted; }));
 }
 
 DecodeBudget::Share DecodeBudget::open(Clock::time_point deadline) {
@@ -46,104 +59,85 @@ size_t DecodeBudget::holding(uint64_t id) const {
   return holders_.at(id).bytes;
 }
 
-size_t DecodeBudget::take(uint64_t id, size_t least, size_t most, Clock::time_point deadline, Refusal* refusal) {
+bool DecodeBudget::reserve(uint64_t id, size_t bytes, bool keepTurn, Clock::time_point deadline,
+                           Refusal* refusal) {
+  platform::MutexLock lock(mutex_);
+  Holder& holder = holders_.at(id);
+  if (bytes > total_ - holder.bytes) {
+    *refusal = Refusal::tooLarge;
+    leaveLine(id);
+    return false;
+  }
+  holder.granted = false;
+  // A share that kept its turn asks again from the front; any other joins the end.
+  if (!line_.empty() && line_.front().id == id) {
+    line_.front() = {id, bytes, keepTurn, false};
+  } else {
+    line_.push_back({id, bytes, keepTurn, false});
+  }
+  serveLine();
+  while (!holder.granted) {
+    if (changed_.wait_until(mutex_, deadline) == std::cv_status::timeout && !holder.granted) {
+      *refusal = Refusal::waitEnded;
+      leaveLine(id);
+      return false;
+    }
+  }
+  return true;
+}
+
+void DecodeBudget::endTurn(uint64_t id) {
+  platform::MutexLock lock(mutex_);
+  leaveLine(id);
+}
+
+void DecodeBudget::leaveLine(uint64_t id) {
+  const auto found = std::find_if(line_.begin(), line_.end(), [id](const Waiting& w) { return w.id == id; });
+  if (found == line_.end()) return;
+  line_.erase(found);
+  serveLine();  // the next in line may be first now, and fit
+}
+
+size_t DecodeBudget::take(uint64_t id, size_t least, size_t most, Refusal* refusal) {
   most = std::max(most, least);
   platform::MutexLock lock(mutex_);
   Holder& holder = holders_.at(id);
-  const auto grant = [&](size_t bytes) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
-    holder.bytes += bytes;
-    used_ += bytes;
-    return bytes;
-  };
-  if (least == 0) return grant(std::min(most, total_ - used_));
-  if (least > total_ - holder.bytes) {
-    *refusal = Refusal::tooLarge;
+  const size_t spare = holder.bytes - holder.inUse;
+  if (spare >= most || (spare >= least && least > 0)) {
+    const size_t granted = std::min(most, spare);
+    holder.inUse += granted;
+    return granted;
+  }
+  // Past the reservation: only what is free while no reservation waits
+  // before the share (none does before one that keeps its turn).
+  const bool first = line_.empty() || (line_.front().id == id && line_.front().granted);
+  const size_t free = first ? total_ - used_ : 0;
+  if (spare + free < least || (least == 0 && spare + free == 0)) {
+    if (least > 0) *refusal = Refusal::noRoom;
     return 0;
   }
-  if (least <= total_ - used_) return grant(std::min(most, total_ - used_));
-  holder.waiting = true;
-  holder.least = least;
-  holder.most = most;
-  holder.granted = 0;
-  holder.gaveWay = false;
-  line_.push_back(id);
-  settle();
-  while (holder.waiting) {
-    if (changed_.wait_until(mutex_, deadline) == std::cv_status::timeout && holder.waiting) {
-      holder.waiting = false;
-      line_.erase(std::find(line_.begin(), line_.end(), id));
-      *refusal = Refusal::waitEnded;
-      settle();  // the next in line may be first now
-      return 0;
-    }
-  }
-  if (holder.gaveWay) {
-    holder.gaveWay = false;
-    *refusal = Refusal::gaveWay;
-    return 0;
-  }
-  return holder.granted;
-}
-
-void DecodeBudget::settle() {
-  bool changed = false;
-  // Each take that fits what is free goes: first those of the shares that
-  // hold least, and among equals in the order they asked. An upload that has
-  // only begun goes before one that has taken much, so uploads that take all
-  // they can (compressed bodies inflating to batches of empty records) do not
-  // hand what one of them gives back on to each other while an ordinary
-  // upload waits behind them.
-  std::vector<uint64_t> order(line_.begin(), line_.end());
-  std::stable_sort(order.begin(), order.end(), [this](uint64_t a, uint64_t b) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
-    return holders_.at(a).bytes < holders_.at(b).bytes;
-  });
-  for (const uint64_t id : order) {
-    Holder& waiting = holders_.at(id);
-    const size_t free = total_ - used_;
-    if (waiting.least > free) continue;
-    waiting.granted = std::min(waiting.most, free);
-    waiting.bytes += waiting.granted;
-    used_ += waiting.granted;
-    waiting.waiting = false;
-    line_.erase(std::find(line_.begin(), line_.end(), id));
-    changed = true;
-  }
-  if (!line_.empty()) {
-    // Nothing more fits: unless a share that holds memory is still at work (it
-    // will take more and wait, or give back), the one holding most gives way.
-    uint64_t largest = 0;
-    size_t most = 0;
-    bool atWork = false;
-    for (const auto& [id, each] : holders_) {
-      if (each.bytes == 0) continue;
-      if (!each.waiting) {
-        atWork = true;
-        break;
-      }
-      if (each.bytes > most) {
-        most = each.bytes;
-        largest = id;
-      }
-    }
-    if (!atWork && most > 0) {
-      // It is at work again until it gives back what it holds.
-      Holder& going = holders_.at(largest);
-      going.waiting = false;
-      going.gaveWay = true;
-      line_.erase(std::find(line_.begin(), line_.end(), largest));
-      changed = true;
-    }
-  }
-  if (changed) changed_.notify_all();
+  const size_t granted = std::min(most, spare + free);
+  const size_t beyond = granted - spare;
+  holder.bytes += beyond;
+  used_ += beyond;
+  holder.inUse += granted;
+  return granted;
 }
 
 void DecodeBudget::giveBack(uint64_t id, size_t bytes) {
   platform::MutexLock lock(mutex_);
   Holder& holder = holders_.at(id);
-  bytes = std::min(bytes, holder.bytes);
-  holder.bytes -= bytes;
-  used_ -= bytes;
-  settle();
+  holder.inUse -= std::min(bytes, holder.inUse);
+}
+
+void DecodeBudget::release(uint64_t id, size_t more) {
+  platform::MutexLock lock(mutex_);
+  Holder& holder = holders_.at(id);
+  const size_t kept = holder.inUse + std::min(more, holder.bytes - holder.inUse);
+  if (holder.bytes <= kept) return;
+  used_ -= holder.bytes - kept;
+  holder.bytes = kept;
+  serveLine();
 }
 
 void DecodeBudget::close(uint64_t id) {
@@ -151,5 +145,25 @@ void DecodeBudget::close(uint64_t id) {
   auto found = holders_.find(id);
   used_ -= found->second.bytes;
   holders_.erase(found);
-  settle();
+  const auto entry = std::find_if(line_.begin(), line_.end(), [id](const Waiting& w) { return w.id == id; });
+  if (entry != line_.end()) line_.erase(entry);
+  serveLine();
+}
+
+void DecodeBudget::serveLine() {
+  bool changed = false;
+  while (!line_.empty() && !line_.front().granted && line_.front().bytes <= total_ - used_) {
+    Waiting& first = line_.front();
+    Holder& holder = holders_.at(first.id);
+    holder.bytes += first.bytes;
+    used_ += first.bytes;
+    holder.granted = true;
+    changed = true;
+    if (first.keepTurn) {
+      first.granted = true;  // it holds the front until it asks again or its turn ends
+    } else {
+      line_.pop_front();
+    }
+  }
+  if (changed) changed_.notify_all();
 }

@@ -1,32 +1,42 @@
 // DecodeBudget — the memory that the collection service lets the uploads it
 // inflates and decodes at once take, in all.
 //
-// Each upload holds a Share, which starts empty, takes memory as the upload's
-// work comes to need it (its body, its inflated batch as that grows, each
-// block of its decode) and gives it all back when it goes. So an upload is
-// charged what it takes, not what it might take, and uploads that fit
-// beside each other run at once. A take asks for `least` to `most` bytes and
-// gets as many as are free, up to `most`:
-//   - at once, when `least` fits;
-//   - otherwise it waits in the line, and as memory comes free the takes
-//     waiting go, each as soon as its `least` fits: first those of the
-//     shares that hold least, among equals in the line's order (a small
-//     take passes a large one that does not fit yet: an upload of a few
-//     mebibytes is not held behind takes of sixteen; and an upload that has
-//     only begun is not held behind uploads that have taken much and ask for
-//     more, as a flood of compressed bodies inflating to all they can does);
-//   - when every share that holds memory waits for more, none can go on and
-//     none will give any back: the one that holds most gives way (its take
-//     is refused, gaveWay) and its upload ends, giving back what it held. An
-//     upload that takes all it can (a small compressed body that inflates to
-//     a batch of empty records) is the first to;
-//   - when `least` is more than the budget less what the share holds, it can
-//     never fit: refused at once (tooLarge);
-//   - when the share's deadline passes while it waits: refused (waitEnded);
-//   - with `least` 0: what is free at once, up to `most`, without waiting.
-// So the uploads' shares never pass the budget together, an upload whose
-// work needs more than the whole budget is refused when it gets there, and
-// uploads never wait for each other forever.
+// The rule: first come, first served, whole. Each upload holds a Share and,
+// once its body is in, reserves the most its work may take (what the route
+// works out from the batch's inflated size and the decode's bound per byte,
+// see CollectionService.cc) in one piece. Reservations are granted strictly
+// in the order they were asked for: one is granted once every reservation
+// asked for before it has been granted and its whole fits in what is free.
+// No later reservation goes before a waiting one, however small it is and
+// whatever is free, so an upload waits only for those that came before it,
+// a number bounded by the service's connections, each of which holds its
+// reservation only while it works. The work then takes its memory (its
+// inflated batch, each block of its decode) from what its share reserved,
+// and never waits for memory while it holds some: no upload holds memory
+// that another waits for while it waits itself, so none ever has to give
+// way to let the others go on.
+//
+//   - a share may keep its turn once granted (reserve(bytes, true)): it
+//     stays first in the line, so that it can look at the start of its work
+//     with a little memory and then ask for the rest as the first in line,
+//     or end there (an upload refused by its first part holds back the line
+//     for that look only, never the whole budget);
+//   - reserve(bytes) more than the whole budget can never be granted:
+//     refused at once (tooLarge), whatever the others hold;
+//   - when the share's deadline passes while it waits in the line: refused
+//     (waitEnded), and the line goes on without it;
+//   - take(least, most) gets what the share reserved and does not use yet,
+//     up to `most`; past that, only memory that is free while no
+//     reservation waits, at once; otherwise none (noRoom): the work needs
+//     more than it reserved and that would put it before the line;
+//   - giveBack returns memory to the share's reservation for its later
+//     work; release gives what the rest of the work will not need back to
+//     the budget; all of it goes back to the budget when the share goes.
+// So the shares never hold more than the budget together, and an upload's
+// place in the line is kept from the moment it asks until it is granted.
+// What the rule trades: a reservation at the front that needs most of the
+// budget holds back smaller ones behind it that would fit beside what runs,
+// until enough comes free for it.
 //
 // Threads: any thread may open shares; a Share is used by one thread at a
 // time.
@@ -46,7 +56,7 @@
 class DecodeBudget {
  public:
   using Clock = std::chrono::steady_clock;
-  enum class Refusal { none, tooLarge, gaveWay, waitEnded };
+  enum class Refusal { none, tooLarge, waitEnded, noRoom };
 
   explicit DecodeBudget(size_t bytes) : total_(bytes) {}
   DecodeBudget(const DecodeBudget&) = delete;
@@ -60,12 +70,26 @@ class DecodeBudget {
     Share(const Share&) = delete;
     ~Share();
 
+    // What the share holds of the budget, reserved or taken beyond.
     size_t bytes() const;
-    // `least` to `most` more bytes (see above): how many were taken, 0 when
-    // none were (refusal() says why, unless `least` was 0).
+    // Reserves `bytes` more, in turn (see above): false when refused
+    // (refusal() says why). With `keepTurn` the share stays first in the
+    // line once granted, and nothing is granted to those behind it until its
+    // next reservation is or its turn ends: it may look at its work first
+    // and then ask for the rest without losing its place.
+    bool reserve(size_t bytes, bool keepTurn = false);
+    // Gives up the turn kept by reserve(…, true), keeping what it holds.
+    void endTurn();
+    // `least` to `most` bytes for the work (see above): how many, 0 when
+    // none (refusal() says why, unless `least` was 0).
     size_t take(size_t least, size_t most);
+    // Returns `bytes` the work no longer uses to the share.
     void giveBack(size_t bytes);
-    // Why the last refused take was refused.
+    // Gives back to the budget what the share holds beyond what its work
+    // uses and `more` bytes besides: once the rest of the work is known to
+    // need less than was reserved for it, the line has the difference at once.
+    void release(size_t more);
+    // Why the last refused reservation or take was refused.
     Refusal refusal() const { return refusal_; }
 
    private:
@@ -79,30 +103,37 @@ class DecodeBudget {
   };
 
   size_t total() const { return total_; }
-  // What the shares hold together, and how many takes wait (for tests).
+  // What the shares hold together, and how many reservations wait (for tests).
   size_t used() const;
   size_t waiting() const;
-  // A share holding nothing yet, whose takes wait until `deadline` at most.
+  // A share holding nothing yet, whose reservations wait until `deadline` at most.
   Share open(Clock::time_point deadline);
 
  private:
   struct Holder {
-    size_t bytes = 0;
-    bool waiting = false;  // in the line
-    size_t least = 0;      // what its waiting take asks
-    size_t most = 0;
-    size_t granted = 0;    // what it was given when its turn came
-    bool gaveWay = false;  // its waiting take was refused so that others go on
+    size_t bytes = 0;    // held of the budget
+    size_t inUse = 0;    // of those, taken by the work
+    bool granted = false;  // its waiting reservation was granted
+  };
+  struct Waiting {
+    uint64_t id;
+    size_t bytes;
+    bool keepTurn = false;
+    bool granted = false;  // granted, keeping its turn: first in the line, holding it
   };
 
-  size_t take(uint64_t id, size_t least, size_t most, Clock::time_point deadline, Refusal* refusal);
+  bool reserve(uint64_t id, size_t bytes, bool keepTurn, Clock::time_point deadline, Refusal* refusal);
+  void endTurn(uint64_t id);
+  // Takes the share's entry out of the line, if it has one.
+  void leaveLine(uint64_t id) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  size_t take(uint64_t id, size_t least, size_t most, Refusal* refusal);
   void giveBack(uint64_t id, size_t bytes);
+  void release(uint64_t id, size_t more);
   void close(uint64_t id);
   size_t holding(uint64_t id) const;
-  // Serves the line, the shares holding least first, each take that fits;
-  // when some are left and
-  // every share that holds memory waits, has the one holding most give way.
-  void settle() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // Grants the reservations at the front of the line, in order, while each
+  // fits and no share keeps its turn.
+  void serveLine() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 
   const size_t total_;
   mutable platform::Mutex mutex_;
@@ -110,5 +141,5 @@ class DecodeBudget {
   size_t used_ ABSL_GUARDED_BY(mutex_) = 0;
   uint64_t nextId_ ABSL_GUARDED_BY(mutex_) = 0;
   std::map<uint64_t, Holder> holders_ ABSL_GUARDED_BY(mutex_);  // every open share
-  std::deque<uint64_t> line_ ABSL_GUARDED_BY(mutex_);           // the shares whose takes wait, in order
+  std::deque<Waiting> line_ ABSL_GUARDED_BY(mutex_);           // the reservations waiting, in the order asked
 };

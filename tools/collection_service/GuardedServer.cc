@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/http/BodyFraming.h"
+#include "platform/http/RequestHead.h"
 
 namespace {
 
@@ -83,6 +84,7 @@ class GuardedStream : public httplib::Stream {
     double readTimeout;
     double writeTimeout;
     double deadline;  // for a head; for a body before its rate counts
+    size_t maxContent;  // the most content a body may have
     const std::atomic<size_t>* waiting;
   };
 
@@ -92,7 +94,9 @@ class GuardedStream : public httplib::Stream {
   void beginHead(Clock::time_point deadline) {
     phase_ = Phase::Head;
     headDeadline_ = deadline;
-    headBytes_ = 0;
+    head_.clear();
+    headServed_ = 0;
+    headReady_ = false;
     headerLines_ = 0;
     lineLength_ = 0;
     firstLine_ = true;
@@ -101,8 +105,6 @@ class GuardedStream : public httplib::Stream {
     answered_ = false;
     closing_ = false;
   }
-  // The head was read and taken: its body follows as it frames it.
-  void beginBody(const platform::BodyFraming& framing) { body_ = framing; }
 
   bool refused() const { return refused_; }
   bool bodyComplete() const { return body_.complete(); }
@@ -142,26 +144,30 @@ class GuardedStream : public httplib::Stream {
     }
   }
 
-  bool is_readable() const override { return buffered() > 0 || wait(POLLIN, limits_.readTimeout); }
+  bool is_readable() const override {
+    return headLeft() > 0 || buffered() > 0 || wait(POLLIN, limits_.readTimeout);
+  }
   bool is_writable() const override { return wait(POLLOUT, limits_.writeTimeout); }
 
   ssize_t read(char* ptr, size_t size) override {
     if (refused_) return -1;
     if (size == 0) return 0;
-    if (phase_ == Phase::Body) {
-      // Nothing past a body's end is read as part of it.
-      if (body_.complete()) return -1;
-      if (body_.fault() != platform::BodyFraming::Fault::None) return refuseBody();
-    }
-    if (buffered() == 0 && !fill()) return -1;
-    size_t count = std::min(size, buffered());
     if (phase_ == Phase::Head) {
-      count = headPart(count);
-      if (refused_) return -1;
-    } else {
-      count = body_.take(buffer_ + begin_, count);
-      if (count == 0) return body_.complete() ? -1 : refuseBody();
+      // The whole head is read and judged before the HTTP library sees a
+      // byte of it; then the library reads it as it was sent.
+      if (!headReady_ && !gatherHead()) return -1;
+      const size_t count = std::min(size, headLeft());
+      std::copy_n(head_.data() + headServed_, count, ptr);
+      headServed_ += count;
+      if (headLeft() == 0) phase_ = Phase::Body;
+      return static_cast<ssize_t>(count);
     }
+    // Nothing past a body's end is read as part of it.
+    if (body_.complete()) return -1;
+    if (body_.fault() != platform::BodyFraming::Fault::None) return refuseBody();
+    if (buffered() == 0 && !fill()) return -1;
+    const size_t count = body_.take(buffer_ + begin_, std::min(size, buffered()));
+    if (count == 0) return body_.complete() ? -1 : refuseBody();
     std::copy_n(buffer_ + begin_, count, ptr);
     begin_ += count;
     return static_cast<ssize_t>(count);
@@ -227,32 +233,60 @@ class GuardedStream : public httplib::Stream {
     return true;
   }
 
-  // How many of the next `count` buffered bytes the head may take: they are
-  // counted, and the head ends at its empty line. Past a limit the request is
-  // answered 431 here and refused_ set.
-  size_t headPart(size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-      const char c = buffer_[begin_ + i];
-      if (++headBytes_ > GuardedServer::kMaxHeadBytes) return refuseHead();
-      if (c == '\r') continue;
-      if (c != '\n') {
-        ++lineLength_;
-        continue;
+  size_t headLeft() const { return headReady_ ? head_.size() - headServed_ : 0; }
+
+  // Reads the request's head whole, from its first byte through its empty
+  // line (empty lines before its first line are part of it, a few, and
+  // skipped), counting its lines and bytes as they come: past a limit the
+  // request is answered 431 and refused_ set. Then reads it
+  // (platform::RequestHead): a head it refuses is answered so; one it takes
+  // frames the body that follows. False when the head is not taken.
+  bool gatherHead() {
+    while (!headReady_) {
+      if (buffered() == 0 && !fill()) return false;
+      size_t i = begin_;
+      for (; i < end_ && !headReady_; ++i) {
+        const char c = buffer_[i];
+        if (head_.size() >= GuardedServer::kMaxHeadBytes) return refuseHead();
+        head_ += c;
+        if (c == '\r') continue;
+        if (c != '\n') {
+          ++lineLength_;
+          continue;
+        }
+        if (lineLength_ == 0 && !firstLine_) {
+          headReady_ = true;  // the empty line: what follows is the body
+        } else if (lineLength_ > 0) {
+          if (!firstLine_ && ++headerLines_ > GuardedServer::kMaxHeaderLines) return refuseHead();
+          firstLine_ = false;
+        } else if (head_.size() > 2 * platform::RequestHead::kMaxEmptyLines) {
+          headReady_ = true;  // more empty lines than are skipped: the reader refuses them
+        }
+        lineLength_ = 0;
       }
-      if (lineLength_ == 0 && !firstLine_) {
-        phase_ = Phase::Body;  // the empty line: what follows is the body
-        return i + 1;
-      }
-      if (!firstLine_ && ++headerLines_ > GuardedServer::kMaxHeaderLines) return refuseHead();
-      firstLine_ = false;
-      lineLength_ = 0;
+      begin_ = i;
     }
-    return count;
+    const platform::RequestHead head = platform::RequestHead::read(head_);
+    if (head.refusal()) {
+      refuse(statusLine(head.refusal()->status), head.refusal()->reason + "\n");
+      return false;
+    }
+    headServed_ = head.emptyLinesBytes();
+    body_ = head.framing(limits_.maxContent);
+    return true;
   }
 
-  size_t refuseHead() {
+  static std::string statusLine(int status) {
+    switch (status) {
+      case 501: return "501 Not Implemented";
+      case 505: return "505 HTTP Version Not Supported";
+      default: return "400 Bad Request";
+    }
+  }
+
+  bool refuseHead() {
     refuse("431 Request Header Fields Too Large", "the request head has too many lines or bytes\n");
-    return 0;
+    return false;
   }
 
   ssize_t refuseBody() {
@@ -313,7 +347,9 @@ class GuardedStream : public httplib::Stream {
   bool firstLine_ = true;
   bool refused_ = false;
   Clock::time_point headDeadline_;
-  size_t headBytes_ = 0;
+  std::string head_;         // the request's head as it came
+  size_t headServed_ = 0;    // of which the HTTP library has read this much
+  bool headReady_ = false;   // whole, read and taken
   size_t headerLines_ = 0;
   size_t lineLength_ = 0;
   platform::BodyFraming body_ = platform::BodyFraming::unknown();
@@ -322,14 +358,6 @@ class GuardedStream : public httplib::Stream {
   bool answered_ = false;  // the answer's head went out
   bool closing_ = false;   // that answer is the connection's last
 };
-
-// Every value of the header field `name`, in order.
-std::vector<std::string> fieldValues(const httplib::Request& request, const char* name) {
-  std::vector<std::string> values;
-  const auto [first, last] = request.headers.equal_range(name);
-  for (auto it = first; it != last; ++it) values.push_back(it->second);
-  return values;
-}
 
 }  // namespace
 
@@ -340,11 +368,8 @@ GuardedServer::GuardedServer(double headDeadline) : headDeadline_(headDeadline) 
 bool GuardedServer::process_and_close_socket(socket_t sock) {
   GuardedStream stream(sock, {static_cast<double>(read_timeout_sec_) + read_timeout_usec_ / 1e6,
                               static_cast<double>(write_timeout_sec_) + write_timeout_usec_ / 1e6, headDeadline_,
-                              &waiting_});
-  const auto takeHead = [this, &stream](httplib::Request& request) {
-    stream.beginBody(platform::BodyFraming::of(fieldValues(request, "Content-Length"),
-                                     fieldValues(request, "Transfer-Encoding"), payload_max_length_));
-  };
+                              payload_max_length_, &waiting_});
+  const auto takeHead = [](httplib::Request&) {};
   bool served = true;
   const size_t most = std::max<size_t>(keep_alive_max_count_, 1);
   for (size_t left = most; left > 0; --left) {

@@ -14,7 +14,14 @@
 //   - answers 431 and closes once a head holds more than kMaxHeaderLines
 //     header lines or kMaxHeadBytes bytes, as soon as it passes either, before
 //     reading more of it;
-//   - reads a body only as its head frames it (platform/http/BodyFraming.h):
+//   - reads each head whole and judges it (platform/http/RequestHead.h)
+//     before the HTTP library sees a byte of it: a head that could be read
+//     two ways (a bare CR or LF, a folded line, white space before a colon,
+//     an empty or spaced Content-Length, two Host fields or none in
+//     HTTP/1.1, Transfer-Encoding in HTTP/1.0, ...) is answered 400 (501 for
+//     a transfer coding other than chunked, 505 for another version) and the
+//     connection closed; the library then parses only heads taken so;
+//   - reads a body only as the head it judged frames it (platform/http/BodyFraming.h):
 //     never a byte past its end; 413 and closing for more content than the payload limit
 //     (set_payload_max_length), at once for a Content-Length that says so;
 //     400 and closing for a body it cannot follow (a chunk size line over

@@ -15,6 +15,12 @@ namespace {
 
 constexpr int kReturnedAllocationBytes = 1 << 20;
 constexpr int kHeaps = 4;
+// What each heap keeps of the memory freed at its top before it gives it
+// back: the small buffers of the next upload are taken from it again rather
+// than faulted in anew (at the default of 128 KiB, a 50 KB upload cost
+// several times its decode in page faults), and the heaps keep at most
+// 16 MiB together.
+constexpr int kKeptFreeBytes = 4 << 20;
 
 constexpr const char* kUsage =
     "usage: collection_service [--port N] [--record DIR] [--batch-log FILE] [--config-dir DIR]\n"
@@ -61,6 +67,7 @@ int main(int argc, char** argv) {
   // took, and the decode budget would bound what is used at once but not
   // what the process holds.
   ::mallopt(M_MMAP_THRESHOLD, kReturnedAllocationBytes);
+  ::mallopt(M_TRIM_THRESHOLD, kKeptFreeBytes);
   ::mallopt(M_ARENA_MAX, kHeaps);
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {

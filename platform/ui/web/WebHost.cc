@@ -22,6 +22,7 @@
 #include <sstream>
 
 #include "platform/http/BodyFraming.h"
+#include "platform/http/RequestHead.h"
 #include "platform/ui/ActivityViewController.h"
 #include "platform/ui/DocumentPickerViewController.h"
 #include "platform/ui/ImagePickerController.h"
@@ -364,19 +365,65 @@ MHD_Result collectQuery(void* context, MHD_ValueKind, const char* key, const cha
   return MHD_YES;
 }
 
+// The header fields of every answer: its type, what no browser may do with
+// it, and the response's own.
+std::vector<std::pair<std::string, std::string>> answerFields(const WebHost::Response& response) {
+  std::vector<std::pair<std::string, std::string>> fields = {{"Content-Type", response.contentType},
+                                                             {"Cache-Control", "no-store"},
+                                                             {"X-Content-Type-Options", "nosniff"},
+                                                             {"Referrer-Policy", "no-referrer"},
+                                                             {"X-Frame-Options", "DENY"}};
+  for (const auto& [name, value] : response.headers) fields.emplace_back(name, value);
+  return fields;
+}
+
 MHD_Result queue(MHD_Connection* connection, const WebHost::Response& response) {
   MHD_Response* reply = MHD_create_response_from_buffer(response.body.size(), const_cast<char*>(response.body.data()),
                                                         MHD_RESPMEM_MUST_COPY);
   if (!reply) return MHD_NO;
-  MHD_add_response_header(reply, "Content-Type", response.contentType.c_str());
-  MHD_add_response_header(reply, "Cache-Control", "no-store");
-  MHD_add_response_header(reply, "X-Content-Type-Options", "nosniff");
-  MHD_add_response_header(reply, "Referrer-Policy", "no-referrer");
-  MHD_add_response_header(reply, "X-Frame-Options", "DENY");
-  for (const auto& [name, value] : response.headers) MHD_add_response_header(reply, name.c_str(), value.c_str());
+  for (const auto& [name, value] : answerFields(response)) MHD_add_response_header(reply, name.c_str(), value.c_str());
   MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(response.status), reply);
   MHD_destroy_response(reply);
   return queued;
+}
+
+// A refusal of a head (RequestHead), answered with the connection closed after it.
+WebHost::Response headRefusal(const RequestHead::Refusal& refusal) {
+  WebHost::Response response = failure(refusal.status, refusal.reason);
+  response.headers["Connection"] = "close";
+  return response;
+}
+
+// Whether the request a connection begins with has a whole head among the
+// bytes it has sent, and the head reader refuses it: then the host answers
+// it itself, on the socket, and closes the connection, handing the HTTP
+// library none of it (the library would read such a head its own way, and
+// refuse some with answers of its own). True when it was refused so.
+bool refusedBeforeHandOver(int fd) {
+  char bytes[ConnectionAdmission::kPeekedBytes];
+  const ssize_t got = ::recv(fd, bytes, sizeof bytes, MSG_PEEK | MSG_DONTWAIT);
+  if (got <= 0) return false;
+  const std::string_view sent(bytes, static_cast<size_t>(got));
+  const std::optional<size_t> length = RequestHead::length(sent);
+  if (!length) return false;
+  const RequestHead head = RequestHead::read(sent.substr(0, *length));
+  if (!head.refusal()) return false;
+  const WebHost::Response response = headRefusal(*head.refusal());
+  const char* reason = response.status == 501 ? "Not Implemented"
+                       : response.status == 505 ? "HTTP Version Not Supported"
+                                                : "Bad Request";
+  std::string answer = "HTTP/1.1 " + std::to_string(response.status) + " " + reason + "\r\n";
+  for (const auto& [name, value] : answerFields(response)) answer += name + ": " + value + "\r\n";
+  answer += "Content-Length: " + std::to_string(response.body.size()) + "\r\n\r\n" + response.body;
+  // The answer is small and the socket new: it goes at once, or not at all.
+  (void)::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::shutdown(fd, SHUT_WR);
+  // What the client sent is dropped before the socket closes, so that
+  // closing it does not reset the connection before the answer is read.
+  while (::recv(fd, bytes, sizeof bytes, MSG_DONTWAIT) > 0) {
+  }
+  ::close(fd);
+  return true;
 }
 
 // The length the request announces for its body, if it announces one in
@@ -388,79 +435,25 @@ std::optional<uint64_t> declaredLength(const WebHost::Request& request) {
   return BodyFraming::statedLength(std::span<const std::string>(&found->second, 1));
 }
 
-bool sameName(const std::string& name, const char* expected) { return strcasecmp(name.c_str(), expected) == 0; }
-
-MHD_Result collectField(void* context, MHD_ValueKind, const char* key, const char* value) {
-  static_cast<std::vector<std::pair<std::string, std::string>>*>(context)->emplace_back(key ? key : "",
-                                                                                        value ? value : "");
-  return MHD_YES;
-}
-
-// A request whose framing could be read two ways (RFC 9112 6.1, 6.3): 400;
-// one with a transfer coding other than chunked alone: 501 (the framing rule
-// is platform/http/BodyFraming.h, shared with the collection service).
-// Either way the connection is closed after the answer, so that nothing the
-// client sent next is read as another request. The HTTP library takes a
-// folded line (one that starts with white space, RFC 9112 obs-fold) as more
-// of the field's name: a name that starts with a framing field's name and
-// goes on is such a fold, and so is a name with a character no field name
-// holds.
-bool isTokenCharacter(unsigned char c) {
-  return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-}
-
-bool extendsName(const std::string& name, const char* framing) {
-  const size_t length = std::strlen(framing);
-  return name.size() > length && strncasecmp(name.c_str(), framing, length) == 0;
-}
-
+// A request whose head the HTTP library split and the head reader's field
+// rules refuse (platform/http/RequestHead.h, shared with the collection
+// service): two Host fields, framing that could be read two ways (400), a
+// transfer coding other than chunked alone (501), a name that is not a field
+// name (the library takes a folded line, one that starts with white space,
+// as more of the field's name). The connection is closed after the answer,
+// so that nothing the client sent next is read as another request.
 std::optional<Response> framingFault(MHD_Connection* connection, const char* version) {
-  std::vector<std::pair<std::string, std::string>> fields;
-  MHD_get_connection_values(connection, MHD_HEADER_KIND, collectField, &fields);
-  int hosts = 0;
-  std::vector<std::string> lengths;
-  std::vector<std::string> codings;
-  auto closing = [](int status, const std::string& message) {
-    Response response = failure(status, message);
-    response.headers["Connection"] = "close";
-    return response;
-  };
-  for (const auto& [name, value] : fields) {
-    if (name.empty() || name.find_first_of(" \t") != std::string::npos) {
-      return closing(400, "a header field's name holds white space");
-    }
-    if (extendsName(name, "content-length") || extendsName(name, "transfer-encoding") ||
-        !std::all_of(name.begin(), name.end(), [](char c) { return isTokenCharacter(static_cast<unsigned char>(c)); })) {
-      return closing(400, "a header line is folded or its name is not a field name");
-    }
-    if (sameName(name, "host")) {
-      ++hosts;
-    } else if (sameName(name, "content-length")) {
-      lengths.push_back(value);
-    } else if (sameName(name, "transfer-encoding")) {
-      codings.push_back(value);
-    }
-  }
-  if (hosts > 1) return closing(400, "more than one Host");
-  switch (BodyFraming::whyUnframed(lengths, codings)) {
-    case BodyFraming::Unframed::None:
-      break;
-    case BodyFraming::Unframed::LengthNotDigits:
-      return closing(400, "the Content-Length is not a number");
-    case BodyFraming::Unframed::SeveralLengths:
-      return closing(400, "more than one Content-Length");
-    case BodyFraming::Unframed::LengthAndEncoding:
-      return closing(400, "both Transfer-Encoding and Content-Length");
-    case BodyFraming::Unframed::PaddedChunked:
-      return closing(400, "the Transfer-Encoding is chunked with white space around it");
-    case BodyFraming::Unframed::SeveralEncodings:
-    case BodyFraming::Unframed::NotChunked:
-      return closing(501, "the only transfer coding taken is chunked");
-  }
-  if (!codings.empty() && version && std::strcmp(version, MHD_HTTP_VERSION_1_0) == 0) {
-    return closing(400, "Transfer-Encoding in an HTTP/1.0 request");
-  }
-  return std::nullopt;
+  std::vector<RequestHead::Field> fields;
+  MHD_get_connection_values(
+      connection, MHD_HEADER_KIND,
+      [](void* context, MHD_ValueKind, const char* key, const char* value) -> MHD_Result {
+        static_cast<std::vector<RequestHead::Field>*>(context)->push_back({key ? key : "", value ? value : ""});
+        return MHD_YES;
+      },
+      &fields);
+  const std::optional<RequestHead::Refusal> refusal = RequestHead::checkFields(version ? version : "", fields);
+  if (!refusal) return std::nullopt;
+  return headRefusal(*refusal);
 }
 
 MHD_Result answer(void* context, MHD_Connection* connection, const char* url, const char* method,
@@ -474,6 +467,8 @@ MHD_Result answer(void* context, MHD_Connection* connection, const char* url, co
     exchange = new Exchange();
     *connectionContext = exchange;
     exchange->request.method = method ? method : "";
+    // HEAD is answered as GET is; the library sends the answer's head alone.
+    if (exchange->request.method == "HEAD") exchange->request.method = "GET";
     exchange->request.path = url ? url : "";
     MHD_get_connection_values(connection, MHD_HEADER_KIND, collectValue, &exchange->request.headers);
     MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, collectQuery, &exchange->request.query);
@@ -482,8 +477,11 @@ MHD_Result answer(void* context, MHD_Connection* connection, const char* url, co
     std::optional<WebHost::Response> refusal = framingFault(connection, version);
     if (!refusal) refusal = host->refusal(exchange->request, declaredLength(exchange->request));
     if (!refusal) return MHD_YES;
-    // A body announced past its route's limit is never read: the connection ends with the answer.
-    if (refusal->status == 413) refusal->headers["Connection"] = "close";
+    // A refused request's body is never read: the connection ends with the
+    // answer. So every request on a connection kept alive has shown the
+    // token, and the head of each request without it is the first on its
+    // connection, read whole before the library had it (refusedBeforeHandOver).
+    refusal->headers["Connection"] = "close";
     exchange->answered = true;
     return queue(connection, *refusal);
   }
@@ -612,6 +610,7 @@ bool WebHost::start(Error* error) {
   limits.grace = kConnectionGraceSeconds;
   limits.headerDeadline = configuration_.headerDeadline;
   admission_ = ConnectionAdmission::create(clock_, token_, limits, [this](int fd, const sockaddr_in& peer) {
+    if (refusedBeforeHandOver(fd)) return false;
     return MHD_add_connection(daemon_, fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == MHD_YES;
   });
   listenSocket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);

@@ -50,12 +50,18 @@
 // upload). A Content-Length past the limit, however many digits it is written
 // with, is answered 413 and the connection closed; a chunked body that grows
 // past it is read to its end (within its deadline), dropped and answered 413.
-// Framing that could be read two ways (two Host or Content-Length fields, a
-// Content-Length that is not digits, Transfer-Encoding with Content-Length or
-// in HTTP/1.0, white space in a field's name, a folded framing line, a
-// Transfer-Encoding of chunked written with white space around it) is
-// answered 400, a transfer coding other than chunked alone 501, and the
-// connection closed after either. Every connection must complete
+// A head that could be read two ways is refused by the head reader both of
+// the project's servers share (platform/http/RequestHead.h: two Host or
+// Content-Length fields, a Content-Length that is not digits, Transfer-Encoding
+// with Content-Length or in HTTP/1.0, white space in or after a field's name, a
+// folded line, chunked written with white space around it: 400; a transfer
+// coding other than chunked alone: 501), with the connection closed after the
+// one answer. A connection's first head is read whole from the bytes it has
+// sent before the HTTP library has any of them, and refused by the host itself
+// (the library would answer some such heads with two answers of its own);
+// the heads the library splits later are judged by the same field rules.
+// Every refused request ends its connection, so a connection kept alive has
+// shown the token. HEAD is answered as GET is, without the body. Every connection must complete
 // the headers of each request within `headerDeadline` seconds from its start
 // (or from the end of its previous request), however slowly it trickles them,
 // and then the request's body within bodyDeadline (the header deadline again

@@ -30,6 +30,7 @@
 #include "platform/ui/web/ConnectionAdmission.h"
 #include "platform/ui/web/WebPresenter.h"
 #include "tests/platform/TestTmp.h"
+#include "tests/platform/http/MalformedHeads.h"
 
 namespace platform {
 namespace {
@@ -1328,6 +1329,69 @@ TEST_F(WebHostServerTest, AmbiguousFramingIsRefusedAndTheConnectionClosed) {
            post + "X-Note: a\r\n Transfer-Encoding: chunked\r\n\r\n" + chunkedBody(kActiveState), " 400 ", true},
       });
   EXPECT_TRUE(pageRequestSucceeds());
+}
+
+// How many answers `reply` holds: status lines at its start or right after
+// an answer's end (a head, then as many bytes as its Content-Length says).
+size_t answerCount(const std::string& reply) {
+  size_t count = 0;
+  for (size_t at = 0; at < reply.size() && reply.compare(at, 7, "HTTP/1.") == 0; ++count) {
+    const size_t headEnd = reply.find("\r\n\r\n", at);
+    if (headEnd == std::string::npos) return count + 1;
+    const size_t length = reply.find("\r\nContent-Length: ", at);
+    const size_t bodyBytes = length != std::string::npos && length < headEnd ? std::stoul(reply.substr(length + 18)) : 0;
+    at = headEnd + 4 + bodyBytes;
+  }
+  return count;
+}
+
+// The heads both servers refuse: each is answered once, 400 (or 501), the
+// connection closed after it, and the request its body would carry, as a
+// lenient reading of its head takes it, is never answered.
+TEST_F(WebHostServerTest, HeadsThatCouldBeReadTwoWaysAreRefusedOnceAndNothingIsSmuggled) {
+  startServer(5);
+  const std::string smuggled = "GET /api/tree?token=secret HTTP/1.1\r\n" + hostHeader() + "\r\n";
+  for (const tabulo::test::MalformedHead& c :
+       tabulo::test::malformedHeads("POST /api/lifecycle?token=secret HTTP/1.1\r\n", hostHeader(), smuggled)) {
+    const RawReply reply = rawExchange(server->port(), c.request);
+    EXPECT_EQ(reply.text.rfind("HTTP/1.1", 0), 0u) << c.name << ": " << reply.text;
+    EXPECT_NE(reply.text.find(c.status), std::string::npos) << c.name << ": " << reply.text.substr(0, 80);
+    EXPECT_EQ(answerCount(reply.text), 1u) << c.name << ": " << reply.text;
+    EXPECT_TRUE(reply.closed) << c.name;
+  }
+  EXPECT_TRUE(pageRequestSucceeds());
+}
+
+// A Content-Length that is not plain digits is answered with one answer, the
+// host's own, whose body is as long as its head says: a client reading it
+// finds nothing after it.
+TEST_F(WebHostServerTest, ABadContentLengthIsAnsweredWithOneHead) {
+  startServer(5);
+  const std::string post = "POST /api/lifecycle?token=secret HTTP/1.1\r\n" + hostHeader();
+  for (const char* length : {"+18", "-18", "18 ", "", "1 8", "0x10", "18, 18"}) {
+    const RawReply reply = rawExchange(server->port(), post + "Content-Length: " + length + "\r\n\r\n" + kActiveState);
+    EXPECT_EQ(answerCount(reply.text), 1u) << "'" << length << "': " << reply.text;
+    EXPECT_NE(reply.text.find(" 400 "), std::string::npos) << "'" << length << "'";
+    EXPECT_NE(reply.text.find("Content-Type: application/json"), std::string::npos) << "'" << length << "': " << reply.text;
+    EXPECT_TRUE(reply.closed) << "'" << length << "'";
+  }
+}
+
+// HEAD is answered as GET is, with the same head and no body.
+TEST_F(WebHostServerTest, HeadIsAnsweredAsGetWithoutABody) {
+  startServer(5);
+  for (const char* path : {"/api/tree?token=secret", "/?token=secret", "/nowhere?token=secret", "/api/tree"}) {
+    const RawReply get =
+        rawExchange(server->port(), "GET " + std::string(path) + " HTTP/1.1\r\n" + hostHeader() + "Connection: close\r\n\r\n");
+    const RawReply head =
+        rawExchange(server->port(), "HEAD " + std::string(path) + " HTTP/1.1\r\n" + hostHeader() + "Connection: close\r\n\r\n");
+    EXPECT_EQ(head.text.substr(0, 12), get.text.substr(0, 12)) << path;
+    const size_t headEnd = head.text.find("\r\n\r\n");
+    ASSERT_NE(headEnd, std::string::npos) << path << ": " << head.text;
+    EXPECT_EQ(headEnd + 4, head.text.size()) << path << ": no body";
+    EXPECT_EQ(get.text.substr(0, get.text.find("\r\n\r\n")).find("Content-Length"),
+              head.text.substr(0, headEnd).find("Content-Length")) << path;
+  }
 }
 
 // A body past its route's limit is answered 413 however it is framed or its

@@ -1,0 +1,21 @@
+#!/bin/bash
+# Runs collection_upload_load against several builds of the collection
+# service in turns, for each number of senders beside 0 and 16 bombers, and
+# prints each run's figures under the build's name.
+#
+#   bench/tools/upload_load_turns.sh DRIVER SECONDS NAME=SERVICE [NAME=SERVICE ...]
+# e.g. bench/tools/upload_load_turns.sh build/ci/bench/tools/collection_upload_load 12 \
+#        before=/work/base/build/ci/tools/collection_service now=build/ci/tools/collection_service
+set -u
+driver=$1
+seconds=$2
+shift 2
+for bombers in 0 16; do
+  for senders in 1 8 32 64; do
+    for named in "$@"; do
+      echo "== ${named%%=*}: $senders senders, $bombers bombers"
+      "$driver" --service "${named#*=}" --senders "$senders" --bombers "$bombers" --seconds "$seconds" \
+        --sizes 1,5,10 --address-space-mib 2048 2>/dev/null | tail -n +2
+    done
+  done
+done
