@@ -1,7 +1,9 @@
 // An upload's batch cut into the parts the collection service decodes it in:
-// whatever the bytes, the parts are consecutive, cover exactly the bytes
-// given before any refusal, each but the last at least as long as its
-// doubling rule says, and never more of them than mostParts.
+// whatever the bytes, the parts are consecutive and cover exactly the bytes
+// given before any refusal; each is within its length or one field; two
+// parts one after the other are longer together; the start of the bytes cut
+// anywhere gives their first part or none; a leading run of one key lies
+// within the bytes.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -20,24 +22,34 @@ void require(bool condition) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0) return 0;
-  const size_t first = 1 + data[0] % 64;
-  const std::span<const uint8_t> bytes(data + 1, size - 1);
-  batch_parts::Parts parts(bytes, first);
+  if (size < 2) return 0;
+  const size_t mostBytes = 1 + data[0] % 64;
+  const size_t cutAt = data[1];
+  const std::span<const uint8_t> bytes(data + 2, size - 2);
+  require(batch_parts::leadingRun(bytes, bytes.first(std::min<size_t>(1, bytes.size()))) <= bytes.size());
+  batch_parts::Parts parts(bytes, mostBytes);
   size_t covered = 0;
-  size_t count = 0;
-  size_t least = first;
-  do {
+  size_t before = 0;
+  std::optional<std::span<const uint8_t>> first;
+  while (parts.rest() > 0) {
     const std::optional<std::span<const uint8_t>> part = parts.next();
     if (!part) return 0;
-    require(part->data() == bytes.data() + covered || part->empty());
+    require(!part->empty() && part->data() == bytes.data() + covered);
+    if (!first) first = part;
     covered += part->size();
     require(parts.rest() == bytes.size() - covered);
-    if (parts.rest() > 0) require(part->size() >= least);
-    least = std::max(least, 2 * part->size());
-    ++count;
-  } while (parts.rest() > 0);
+    if (part->size() > mostBytes) {
+      batch_parts::Parts one(*part, 1);
+      require(one.next().has_value() && one.rest() == 0);
+    }
+    if (before > 0) require(before + part->size() > mostBytes);
+    before = part->size();
+  }
   require(covered == bytes.size());
-  require(count <= batch_parts::mostParts(bytes.size(), first));
+  if (first && cutAt < bytes.size()) {
+    batch_parts::Parts start(bytes.first(cutAt), mostBytes);
+    const std::optional<std::span<const uint8_t>> part = start.next();
+    if (part && start.rest() > 0) require(part->size() == first->size());
+  }
   return 0;
 }

@@ -9,16 +9,23 @@ namespace {
 
 std::vector<uint8_t> bytes(std::initializer_list<int> list) { return std::vector<uint8_t>(list.begin(), list.end()); }
 
-// Every part the Parts gives, or none at the first that is not a run of fields.
-std::optional<std::vector<size_t>> partSizes(const std::vector<uint8_t>& input, size_t first) {
-  batch_parts::Parts parts(input, first);
+// The sizes of every part, or none when the bytes are not a run of fields.
+std::optional<std::vector<size_t>> partSizes(const std::vector<uint8_t>& input, size_t mostBytes) {
+  const auto parts = batch_parts::allParts(input, mostBytes);
+  if (!parts) return std::nullopt;
   std::vector<size_t> sizes;
-  do {
-    const auto part = parts.next();
-    if (!part) return std::nullopt;
-    sizes.push_back(part->size());
-  } while (parts.rest() > 0);
+  for (const auto& part : *parts) sizes.push_back(part.size());
   return sizes;
+}
+
+// `count` length-delimited fields of `size` bytes each (at most 129), of field 1.
+std::vector<uint8_t> fields(int count, size_t size) {
+  std::vector<uint8_t> run;
+  for (int i = 0; i < count; ++i) {
+    run.insert(run.end(), {0x0A, static_cast<uint8_t>(size - 2)});
+    run.resize(run.size() + size - 2, 0);
+  }
+  return run;
 }
 
 TEST(BatchParts, FieldsOfEveryWireTypeAreReadAndWhatIsNotAFieldIsRefused) {
@@ -49,26 +56,67 @@ TEST(BatchParts, FieldsOfEveryWireTypeAreReadAndWhatIsNotAFieldIsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(partSizes(c.input, 1).has_value(), c.fields);
+    EXPECT_EQ(partSizes(c.input, 64).has_value(), c.fields);
   }
 }
 
-// Parts end at field boundaries, the first at or past its length, each after
-// it at or past twice the one before; a field larger than that is a part of
-// its own; there are never more than mostParts of them.
-TEST(BatchParts, PartsDoubleAtFieldBoundaries) {
-  std::vector<uint8_t> input;
-  for (int i = 0; i < 100; ++i) input.insert(input.end(), {0x0A, 0x08, 0, 0, 0, 0, 0, 0, 0, 0});  // 10-byte fields
-  EXPECT_EQ(partSizes(input, 25), (std::vector<size_t>{30, 60, 120, 240, 480, 70}));
-  std::vector<uint8_t> large = {0x0A, 0x80, 0x08};  // one field of 1027 bytes
-  large.resize(1027, 0);
-  EXPECT_EQ(partSizes(large, 25), (std::vector<size_t>{1027}));
-  for (size_t size : {size_t{0}, size_t{1}, size_t{24}, size_t{25}, size_t{1000}, size_t{100000}}) {
-    std::vector<uint8_t> run;
-    while (run.size() + 2 <= size) run.insert(run.end(), {0x0A, 0x00});
-    const auto sizes = partSizes(run, 25);
-    ASSERT_TRUE(sizes);
-    EXPECT_LE(sizes->size(), batch_parts::mostParts(run.size(), 25)) << size;
+// Each part holds as many whole fields as fit in its length, at least one: a
+// longer field is a part of its own, and the fields around it are parts as
+// far as they fit.
+TEST(BatchParts, PartsHoldTheFieldsThatFitTheirLength) {
+  EXPECT_EQ(partSizes(fields(100, 10), 25), std::vector<size_t>(50, 20));
+  std::vector<size_t> threes(33, 30);
+  threes.push_back(10);
+  EXPECT_EQ(partSizes(fields(100, 10), 30), threes);
+  std::vector<uint8_t> mixed = fields(1, 10);
+  const std::vector<uint8_t> large = {0x0A, 0x80, 0x08};  // one field of 1027 bytes
+  mixed.insert(mixed.end(), large.begin(), large.end());
+  mixed.resize(mixed.size() + 1024, 0);
+  const std::vector<uint8_t> after = fields(3, 10);
+  mixed.insert(mixed.end(), after.begin(), after.end());
+  EXPECT_EQ(partSizes(mixed, 25), (std::vector<size_t>{10, 1027, 20, 10}));
+}
+
+// Where a part ends is read from keys and lengths alone: the start of a batch
+// cut anywhere gives the whole batch's first part, or none (a field it
+// would hold is cut), never a shorter or a longer one.
+TEST(BatchParts, TheStartOfABatchGivesItsFirstPartOrNone) {
+  std::vector<uint8_t> batch = fields(3, 10);
+  const std::vector<uint8_t> large = fields(1, 100);
+  batch.insert(batch.end(), large.begin(), large.end());
+  for (const size_t mostBytes : {size_t{25}, size_t{30}, size_t{200}}) {
+    batch_parts::Parts whole(batch, mostBytes);
+    const auto first = whole.next();
+    ASSERT_TRUE(first);
+    for (size_t cut = 0; cut <= batch.size(); ++cut) {
+      SCOPED_TRACE(std::to_string(mostBytes) + " bytes a part, cut at " + std::to_string(cut));
+      batch_parts::Parts start(std::span<const uint8_t>(batch).first(cut), mostBytes);
+      const auto part = start.next();
+      if (!part) continue;
+      if (start.rest() > 0) {
+        EXPECT_EQ(part->size(), first->size());
+      } else {
+        EXPECT_LE(part->size(), first->size());
+      }
+    }
   }
+}
+
+TEST(BatchParts, TheLeadingRunOfOneKey) {
+  const std::vector<uint8_t> key = {0x0A};
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> input;
+    size_t run;
+  };
+  const Case cases[] = {
+      {"empty", {}, 0},
+      {"all of that key", bytes({0x0A, 0x00, 0x0A, 0x01, 0x08}), 5},
+      {"then another field", bytes({0x0A, 0x00, 0x3A, 0x01, 0x61}), 2},
+      {"another field first", bytes({0x3A, 0x01, 0x61, 0x0A, 0x00}), 0},
+      {"the same key, cut", bytes({0x0A, 0x00, 0x0A, 0x05, 0x00}), 2},
+  };
+  for (const Case& c : cases) EXPECT_EQ(batch_parts::leadingRun(c.input, key), c.run) << c.name;
 }
 
 }  // namespace

@@ -33,8 +33,7 @@ constexpr double kTakenBound = 120;
 constexpr int kBombers = 16;
 constexpr int kHonestSenders = 32;
 constexpr double kFirstTryBound = 12;
-// Two of the 60 s the library's HTTP client waits for an answer.
-constexpr double kTakenBound = 120;
+constexpr double kTakenBound = 15;
 #endif
 
 Body gzipped(const std::vector<uint8_t>& batch, int level = 6) {
@@ -81,9 +80,8 @@ TEST(CollectionServiceFairness, TheLibrarysBatchesAreTakenFirstTimeBesideCompres
 
 // 32 senders of the library's gzip batches of 1, 5 and 10 MiB at once
 // (sizes in turn), each retrying after a 503 as Retry-After says: every
-// batch is taken and none refused, each within two of the client's time-outs
-// of its first try (on a quiet machine all within 15 s; the times are
-// printed).
+// batch is taken and none refused, each within 15 s of its first try (the
+// times are printed).
 TEST(CollectionServiceFairness, ManyHonestSendersAreEachServedInTurn) {
   CollectionServiceProcess service;
   ASSERT_GT(service.port(), 0);

@@ -115,6 +115,8 @@ TEST_F(CollectionServiceTest, BatchNumbersGoOnAcrossRunsAndOneServiceRecordsInto
     CollectionServiceProcess second({"--record", directory});
     EXPECT_EQ(second.port(), 0) << "a second service on the same directory is refused";
   }
+  // What a service stopped while it recorded a batch left behind is removed.
+  std::ofstream(root_ / "record" / ".upload-1.tmp") << "half a batch";
   CollectionServiceProcess next({"--record", directory});
   ASSERT_GT(next.port(), 0);
   EXPECT_EQ(exchange("POST", next.url("/a"), oneBatch()).status, 204);

@@ -84,7 +84,10 @@ TEST(DecodeBudget, WhatCanNeverFitIsRefusedAtOnceAndAWaitThatEndsLeavesTheLine) 
   EXPECT_EQ(alone.refusal(), Refusal::tooLarge);
   std::optional<DecodeBudget::Share> holder(budget.open(now()));
   ASSERT_TRUE(holder->reserve(70));
-  DecodeBudget::Share impatient = budget.open(now() + milliseconds(100));
+  // Long enough to be still waiting when the next one joins the line, on a
+  // loaded machine under a sanitizer (a wait that ended before its thread
+  // joined would never be seen waiting).
+  DecodeBudget::Share impatient = budget.open(now() + milliseconds(3000));
   DecodeBudget::Share patient = budget.open(inLongWhile());
   auto impatientGranted = std::async(std::launch::async, [&] { return impatient.reserve(50); });
   untilWaiting(budget);

@@ -19,60 +19,85 @@ std::optional<uint64_t> varint(std::span<const uint8_t> bytes, size_t& at) {
   return std::nullopt;
 }
 
-// Moves `at` past one field; false when there is no whole field there.
-bool skipField(std::span<const uint8_t> bytes, size_t& at) {
+// The field at `at`: its number, and its length, key and value together,
+// read from its key and (for a length-delimited field) its stated length,
+// whether or not its bytes are all there; none when its key, its varint value
+// or its length cannot be read there, or it is not a field of a message.
+struct Field {
+  uint64_t number;
+  uint64_t length;
+};
+std::optional<Field> fieldAt(std::span<const uint8_t> bytes, size_t at) {
+  const size_t start = at;
   const std::optional<uint64_t> key = varint(bytes, at);
-  if (!key || (*key >> 3) == 0) return false;
-  size_t length;
+  if (!key || (*key >> 3) == 0) return std::nullopt;
+  uint64_t value;
   switch (*key & 7) {
     case 0:
-      return varint(bytes, at).has_value();
+      if (!varint(bytes, at)) return std::nullopt;
+      value = 0;
+      break;
     case 1:
-      length = 8;
+      value = 8;
       break;
     case 2: {
       const std::optional<uint64_t> stated = varint(bytes, at);
-      if (!stated || *stated > bytes.size() - at) return false;
-      length = static_cast<size_t>(*stated);
+      if (!stated) return std::nullopt;
+      value = *stated;
       break;
     }
     case 5:
-      length = 4;
+      value = 4;
       break;
     default:
-      return false;
+      return std::nullopt;
   }
-  if (length > bytes.size() - at) return false;
-  at += length;
-  return true;
+  const uint64_t header = at - start;
+  if (value > UINT64_MAX - header) return std::nullopt;
+  return Field{*key >> 3, header + value};
 }
 
 }  // namespace
 
-Parts::Parts(std::span<const uint8_t> bytes, size_t firstBytes)
-    : bytes_(bytes), partBytes_(std::max<size_t>(firstBytes, 1)) {}
+Parts::Parts(std::span<const uint8_t> bytes, size_t mostBytes)
+    : bytes_(bytes), mostBytes_(std::max<size_t>(mostBytes, 1)) {}
 
 std::optional<std::span<const uint8_t>> Parts::next() {
   size_t at = begin_;
-  while (at < bytes_.size() && at - begin_ < partBytes_) {
-    if (!skipField(bytes_, at)) return std::nullopt;
+  while (at < bytes_.size()) {
+    const std::optional<Field> field = fieldAt(bytes_, at);
+    if (!field) return std::nullopt;
+    // The part ends before a field that would take it past its length.
+    const uint64_t length = field->length;
+    if (at > begin_ && (length > mostBytes_ || at - begin_ > mostBytes_ - length)) break;
+    if (length > bytes_.size() - at) return std::nullopt;
+    at += static_cast<size_t>(length);
   }
   const std::span<const uint8_t> part = bytes_.subspan(begin_, at - begin_);
-  partBytes_ = std::max(partBytes_, 2 * part.size());
   begin_ = at;
   return part;
 }
 
-size_t mostParts(size_t bytes, size_t firstBytes) {
-  // Each part but the last is at least `firstBytes` long and at least twice
-  // the one before, so k parts before the last hold at least firstBytes
-  // times 2^k - 1 bytes, and fewer than `bytes`.
-  size_t parts = 1;
-  for (size_t covered = std::max<size_t>(firstBytes, 1), part = covered; covered <= bytes; ++parts) {
-    part *= 2;
-    covered += part;
+std::optional<std::vector<std::span<const uint8_t>>> allParts(std::span<const uint8_t> bytes, size_t mostBytes) {
+  Parts parts(bytes, mostBytes);
+  std::vector<std::span<const uint8_t>> all;
+  while (parts.rest() > 0) {
+    const std::optional<std::span<const uint8_t>> part = parts.next();
+    if (!part) return std::nullopt;
+    all.push_back(*part);
   }
-  return parts;
+  return all;
+}
+
+size_t leadingRun(std::span<const uint8_t> bytes, std::span<const uint8_t> key) {
+  size_t at = 0;
+  while (at < bytes.size() && !key.empty() && key.size() <= bytes.size() - at &&
+         std::equal(key.begin(), key.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at))) {
+    const std::optional<Field> field = fieldAt(bytes, at);
+    if (!field || field->length > bytes.size() - at) break;
+    at += static_cast<size_t>(field->length);
+  }
+  return at;
 }
 
 }  // namespace batch_parts

@@ -6,23 +6,24 @@
 // after another gives what decoding the whole gives (repeated fields in the
 // same order; a singular field the last time it occurs). The collection
 // service decodes an upload's batch so, each part within the wire layer's
-// bound for its own length, so that a batch whose records take far more
-// memory than its bytes (a compressed run of empty records) is refused after
-// its first part, not once it has taken all the decode budget grants it.
+// bound for its own length and freed before the next, so that what a batch's
+// decode holds at once is bounded by its longest part, not by its length, and
+// a batch whose records take far more memory than its bytes (a compressed run
+// of empty records) is refused after its first part.
 //
-// The first part ends at the first field boundary at or past `firstBytes`
-// from its start, and each part after it at the first boundary at or past
-// twice the length of the one before (a field larger than that is a part of
-// its own): a batch of n bytes has at most log2(n / firstBytes + 1) + 1
-// parts (mostParts), the first of them short, so that what is learnt of a
-// batch from its first part costs little, and the parts' own overheads stay
-// few. The fields are read
-// as the wire format lays them out: a key (a varint of a field number from 1
-// and a wire type), then a varint (type 0), 8 bytes (1), a varint length and
-// that many bytes (2) or 4 bytes (5). A key or a varint over 10 bytes, a
-// field number of 0, another wire type (groups among them, which no message
-// of the service has) or a field that runs past the end: none (the bytes are
-// not such an encoding, and decoding them whole fails too).
+// Each part holds as many whole fields as keep it within `mostBytes`, and at
+// least one: a field longer than that is a part of its own. So a part is
+// longer than `mostBytes` only when it is one field, and any two parts one
+// after the other are together longer than `mostBytes` (a batch of n bytes
+// has fewer than 2n / mostBytes + 2 parts). The fields are read as the wire
+// format lays them out: a key (a varint of a field number from 1 and a wire
+// type), then a varint (type 0), 8 bytes (1), a varint length and that many
+// bytes (2) or 4 bytes (5). A key or a varint over 10 bytes, a field number of
+// 0, another wire type (groups among them, which no message of the service
+// has) or a field that runs past the end: none (the bytes are not such an
+// encoding, and decoding them whole fails too). Where a part ends is decided
+// by the keys and lengths alone, so the start of an encoding cut anywhere
+// gives the same first part as the whole, or none.
 //
 // Threads: a Parts is used by one thread; it reads the bytes it was given,
 // which must outlive it.
@@ -40,7 +41,7 @@ namespace batch_parts {
 // that a batch refused after its first part was never read further.
 class Parts {
  public:
-  Parts(std::span<const uint8_t> bytes, size_t firstBytes);
+  Parts(std::span<const uint8_t> bytes, size_t mostBytes);
   // The next part; an empty one once all were given (or for empty input);
   // none when the bytes that follow are not a run of fields.
   std::optional<std::span<const uint8_t>> next();
@@ -50,10 +51,17 @@ class Parts {
  private:
   std::span<const uint8_t> bytes_;
   size_t begin_ = 0;
-  size_t partBytes_;
+  size_t mostBytes_;
 };
 
-// The most parts a Parts over `bytes` bytes gives.
-size_t mostParts(size_t bytes, size_t firstBytes);
+// Every part of `bytes`, in order (none for empty input); none when they are
+// not a run of fields.
+std::optional<std::vector<std::span<const uint8_t>>> allParts(std::span<const uint8_t> bytes, size_t mostBytes);
+
+// How many bytes the whole fields at the start of `bytes` whose key is
+// written as `key` take, up to the first of another key (or one that is not
+// whole): in an encoding as the encoder writes it, the items of the list
+// field with the lowest tag.
+size_t leadingRun(std::span<const uint8_t> bytes, std::span<const uint8_t> key);
 
 }  // namespace batch_parts

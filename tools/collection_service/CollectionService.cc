@@ -28,6 +28,7 @@
 #include "platform/http/BodyFraming.h"
 #include "platform/text/Utf8.h"
 #include "tools/collection_service/AttributionRoutes.h"
+#include "tools/collection_service/BatchDecoder.h"
 #include "tools/collection_service/BatchParts.h"
 #include "tools/collection_service/DecodeBudget.h"
 #include "tools/collection_service/GuardedServer.h"
@@ -39,28 +40,23 @@ constexpr double kMaxSlowSeconds = 30;
 constexpr size_t kMaxUploadBytes = 16 * 1024 * 1024;
 // What the uploads being inflated and decoded at once may take in all, and
 // how long an upload may wait for memory, in all, before it is answered 503.
-// The largest batch the service takes (16 MB of the library's bundles, whose
-// records take about 12 bytes for each byte of the batch, decoded in parts
-// that each leave up to a mebibyte of their last block unused) needs about
-// 225 MiB with its body. An upload keeps its place in the line for half of
+// An upload holds its body, its inflated batch and what its batch's longest
+// part may take (partNeed, BatchDecoder.h: 8 MiB for the parts of the
+// library's batches), so the largest batch the service takes (16 MB) fits
+// with room to spare, and about a dozen of the library's 10 MiB batches are
+// decoded side by side. An upload keeps its place in the line for half of
 // the 60 s the library's client waits for an answer: one answered 503 goes
 // to the end of the line when it comes again, behind all that came meanwhile.
 constexpr size_t kDecodeBudgetBytes = 240 * 1024 * 1024;
 constexpr std::chrono::milliseconds kDecodeWait{30000};
-// The first of the parts an upload's batch is decoded in (BatchParts.h),
-// each within the wire layer's bound for its own length: a batch whose
-// records take far more than the bound is refused after its first part,
-// having taken at most 4 MiB of records.
-constexpr size_t kFirstDecodePartBytes = 64 * 1024;
+// The most of a batch in one of the parts it is decoded in (BatchParts.h),
+// but for a part of one longer field: each within the wire layer's bound for
+// its own length, so a batch whose records take far more than the bound is
+// refused after its first part.
+constexpr size_t kMostPartBytes = 64 * 1024;
 // The most of a gzip batch inflated to look at its first part before the
 // whole is (a first part that does not end within it is not looked at).
 constexpr size_t kLookBytes = 256 * 1024;
-
-// The most the decode of a batch of `bytes` may take: the wire layer's bound
-// for each of its parts.
-size_t decodeBound(size_t bytes) {
-  return bytes * NANODecodeMemoryPerByte + batch_parts::mostParts(bytes, kFirstDecodePartBytes) * NANODecodeMemoryFixed;
-}
 
 // Appends to a body as its bytes come: its buffer doubles as it fills, never
 // past `stated` (the length its head states, or the cap) unless more comes.
@@ -118,56 +114,30 @@ uint64_t highestRecordedBatch(const std::filesystem::path& directory) {
   return highest;
 }
 
+// The recording an upload writes while its batch is decoded, named after the
+// upload (the service's count of them).
+std::filesystem::path recordingPath(const std::filesystem::path& directory, uint64_t upload) {
+  return directory / (".upload-" + std::to_string(upload) + ".tmp");
+}
+
+// Removes the recordings of uploads a service stopped at any moment left
+// unfinished: none of them was answered as taken.
+void removeUnfinishedRecordings(const std::filesystem::path& directory) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(".upload-", 0) != 0 || name.size() < 12 || name.substr(name.size() - 4) != ".tmp") continue;
+    std::error_code removeError;
+    std::filesystem::remove(entry.path(), removeError);
+  }
+}
+
 // Whether a request of a method that the server reads a body for names that
 // body by neither Content-Length nor Transfer-Encoding: such a request has
 // none (an empty body).
 bool hasNoBodyFraming(const httplib::Request& request) {
   const bool bodyRead = request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
   return bodyRead && !request.has_header("Content-Length") && !request.has_header("Transfer-Encoding");
-}
-
-// Characters that reorder or break the text around them where it is shown:
-// the bidirectional marks, embeddings, overrides and isolates, and the line
-// and paragraph separators.
-bool isLayoutControl(uint32_t c) {
-  return c == 0x061c || c == 0x200e || c == 0x200f || (c >= 0x2028 && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
-}
-
-// `text` as one line a terminal shows as it is: a backslash, control
-// characters (C0, DEL, C1), layout controls and bytes that are not UTF-8 are
-// written as \\, \n, \r, \t, \xHH or \uHHHH (\u0085, \u202e), so that a name
-// from an upload can neither start a line of its own, nor make the rest of
-// its line read in another order, nor send the terminal a command.
-std::string printable(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size();) {
-    const platform::utf8::Decoded step = platform::utf8::decode(text, i);
-    char escaped[12];
-    if (!step.valid) {
-      for (size_t j = i; j < i + step.length; ++j) {
-        std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(text[j]));
-        out += escaped;
-      }
-    } else if (step.codePoint == '\\') {
-      out += "\\\\";
-    } else if (step.codePoint == '\n') {
-      out += "\\n";
-    } else if (step.codePoint == '\r') {
-      out += "\\r";
-    } else if (step.codePoint == '\t') {
-      out += "\\t";
-    } else if (step.codePoint < 0x20 || step.codePoint == 0x7f) {
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned>(step.codePoint));
-      out += escaped;
-    } else if ((step.codePoint >= 0x80 && step.codePoint < 0xa0) || isLayoutControl(step.codePoint)) {
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(step.codePoint));
-      out += escaped;
-    } else {
-      out.append(text, i, step.length);
-    }
-    i += step.length;
-  }
-  return out;
 }
 
 // The request's content coding, in lower case: empty when it names none (or "identity").
@@ -202,89 +172,6 @@ bool readAsSent(const httplib::Request& request, const httplib::ContentReader& r
   return read;
 }
 
-// A decode's blocks, drawn from its upload's share of the decode budget.
-class ShareSource final : public NANOMemorySource {
- public:
-  explicit ShareSource(DecodeBudget::Share& share) : share_(share) {}
-  size_t take(size_t least, size_t most) override { return share_.take(least, most); }
-
- private:
-  DecodeBudget::Share& share_;
-};
-
-using GWLPBMeasurementBatchPart = std::shared_ptr<GWLPBMeasurementBatch>;
-
-// A batch's records, decoded part by part (BatchParts.h), each part within
-// the wire layer's bound for its length and from the upload's share; none
-// when a part does not decode (share.refusal() says whether the share had no
-// more to give). `decoded` holds the records of the parts already decoded
-// (the first, when the upload looked at it first). After each part the share
-// keeps what the rest may take and gives the budget back what it reserved
-// beyond that.
-std::optional<std::vector<GWLPBMeasurementBatchPart>> decodeInParts(std::span<const uint8_t> body,
-                                                                    DecodeBudget::Share& share,
-                                                                    std::vector<GWLPBMeasurementBatchPart> decoded) {
-  batch_parts::Parts parts(body, kFirstDecodePartBytes);
-  for (size_t i = 0; i < decoded.size(); ++i) {
-    if (!parts.next()) return std::nullopt;
-  }
-  ShareSource source(share);
-  while (parts.rest() > 0 || decoded.empty()) {
-    const std::optional<std::span<const uint8_t>> part = parts.next();
-    if (!part) return std::nullopt;
-    GWLPBMeasurementBatchPart batch =
-        GWLPBMeasurementBatch::initWithBuffer(*part, NANODecodeMemoryBound(part->size()), &source);
-    if (!batch) return std::nullopt;
-    decoded.push_back(std::move(batch));
-    share.release(parts.rest() > 0 ? decodeBound(parts.rest()) : 0);
-  }
-  return decoded;
-}
-
-// What an upload learns from the first part of its batch, looked at before
-// it reserves memory for the whole: that part's records, or that the batch
-// is refused there (its records need more than the wire layer's bound), or
-// nothing (the part did not end within what was inflated for the look).
-struct FirstLook {
-  enum class Outcome { decoded, refused, unknown } outcome = Outcome::unknown;
-  GWLPBMeasurementBatchPart part;
-};
-
-// Decodes the first part of `content` (the start of the batch, or all of it
-// when `whole`), its memory reserved as the first in line.
-FirstLook lookAtFirstPart(std::span<const uint8_t> content, bool whole, DecodeBudget::Share& share) {
-  FirstLook look;
-  batch_parts::Parts parts(content, kFirstDecodePartBytes);
-  const std::optional<std::span<const uint8_t>> part = parts.next();
-  if (!part || (!whole && parts.rest() == 0)) {
-    // A field cut by the end of what was inflated for the look, or the
-    // whole content not a run of fields.
-    if (whole) look.outcome = FirstLook::Outcome::refused;
-    return look;
-  }
-  if (!share.reserve(NANODecodeMemoryBound(part->size()), true)) return look;
-  ShareSource source(share);
-  look.part = GWLPBMeasurementBatch::initWithBuffer(*part, NANODecodeMemoryBound(part->size()), &source);
-  look.outcome = look.part ? FirstLook::Outcome::decoded : FirstLook::Outcome::refused;
-  return look;
-}
-
-// The batch's encoding: its parts' one after another, as the batch's own
-// fields follow each other.
-std::optional<std::vector<uint8_t>> encodeParts(const std::vector<GWLPBMeasurementBatchPart>& parts) {
-  std::vector<uint8_t> encoded;
-  for (const GWLPBMeasurementBatchPart& part : parts) {
-    std::optional<std::vector<uint8_t>> bytes = part->protoBuffer();
-    if (!bytes) return std::nullopt;
-    if (encoded.empty()) {
-      encoded = std::move(*bytes);
-    } else {
-      encoded.insert(encoded.end(), bytes->begin(), bytes->end());
-    }
-  }
-  return encoded;
-}
-
 // The length a request's head states for its body, when it states one.
 std::optional<uint64_t> statedLength(const httplib::Request& request) {
   std::vector<std::string> lengths;
@@ -298,6 +185,43 @@ int switchCount(const httplib::Request& request) {
   int n = request.has_param("count") ? std::atoi(request.get_param_value("count").c_str()) : 1;
   return std::clamp(n, 0, 1000);
 }
+
+// An accepted batch's encoding, written to a temporary file of the record
+// directory piece by piece as its parts are decoded (the service never holds
+// the whole of it), then put in place under its batch number; removed when
+// the batch is not taken.
+class BatchRecording {
+ public:
+  BatchRecording(const std::filesystem::path& directory, uint64_t upload)
+      : temporary_(recordingPath(directory, upload)),
+        out_(temporary_, std::ios::binary | std::ios::trunc) {}
+  ~BatchRecording() {
+    if (placed_) return;
+    out_.close();
+    std::error_code error;
+    std::filesystem::remove(temporary_, error);
+  }
+  BatchRecording(const BatchRecording&) = delete;
+  BatchRecording& operator=(const BatchRecording&) = delete;
+
+  void write(std::span<const uint8_t> bytes) {
+    out_.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  // Puts what was written in place at `path`: false when a write failed.
+  bool place(const std::filesystem::path& path) {
+    out_.close();
+    if (out_.fail()) return false;
+    std::error_code error;
+    std::filesystem::rename(temporary_, path, error);
+    placed_ = !error;
+    return placed_;
+  }
+
+ private:
+  std::filesystem::path temporary_;
+  std::ofstream out_;
+  bool placed_ = false;
+};
 
 }  // namespace
 
@@ -314,6 +238,7 @@ struct CollectionService::State {
   int dropCount = 0;
   size_t uploadLimit = 0;  // 0: none below the cap
   uint64_t batches = 0;
+  std::atomic<uint64_t> uploads{0};  // names each upload's recording while it is written
   int recordLock = -1;  // held for as long as the service records into its directory
   int port = 0;         // the port the service listens on, once bound
   std::FILE* batchLog = nullptr;  // where the batch lines go; standard output when null
@@ -337,13 +262,14 @@ struct CollectionService::State {
   void installLimitRoute();
   void installResetRoute();
   void installUploadRoute();
-  // The file name the batch was recorded under, or none when it could not be written.
-  std::optional<std::string> recordBatch(const std::vector<uint8_t>& encoded);
+  // Puts a recorded batch in place as the next batch-NNNNNN.pb: the file name,
+  // or none when it could not be written.
+  std::optional<std::string> placeBatch(BatchRecording& recording);
   // Until the service stops: stops it once standard input reaches its end.
   void watchStandardInput();
   void requestStop();
   // The line a person watching the service sees for each accepted batch.
-  void printAcceptedBatch(const std::string& fileName, const std::vector<GWLPBMeasurementBatchPart>& batch);
+  void printAcceptedBatch(const std::string& line);
   void installConfigRoute();
   void installExperimentsRoute();
   void installAttributionAndCapture();
@@ -452,6 +378,7 @@ bool CollectionService::State::lockRecordDirectory(std::string* message) {
     return false;
   }
   batches = highestRecordedBatch(*options.recordDirectory);
+  removeUnfinishedRecordings(*options.recordDirectory);
   return true;
 }
 
@@ -667,31 +594,79 @@ void CollectionService::State::installUploadRoute() {
       return answer(400, "damaged gzip body (it must be whole, up to its trailer)\n");
     }
     inflatedSize = std::min(*inflatedSize, kMaxUploadBytes);
-    // The upload reserves the most its work may take, in its turn (see
-    // DecodeBudget.h): a plain body is the batch; a gzip body and its
-    // inflated batch are held at once, then the batch and its records. When
-    // that is more than the whole budget, the decode has what is left. First,
-    // as the first in line, it looks at the first part of its batch with
-    // what that needs alone: a batch whose records take far more than its
-    // bytes is refused there, without the memory the whole would reserve.
-    const size_t bodyCharge = sent.capacity();
-    const size_t lookBytes = gzip ? std::min(*inflatedSize, kLookBytes) : 0;
-    const size_t need = lookBytes + std::max(gzip ? bodyCharge + *inflatedSize : 0,
-                                             (gzip ? *inflatedSize : bodyCharge) + decodeBound(*inflatedSize));
-    DecodeBudget::Share share = decodeBudget.open(DecodeBudget::Clock::now() + kDecodeWait);
     const auto busy = [&] {
       response.set_header("Retry-After", "1");
       answer(503, "the service is decoding other batches; try again\n");
     };
-    if (!share.reserve(bodyCharge + lookBytes, true)) {
+    const auto undecodable = [&] {
+      if (capture) capture->noteBody(request, std::string());
+      answer(400, "undecodable batch\n");
+    };
+    const auto neverFits = [&] {
+      if (capture) capture->noteBody(request, std::string());
+      answer(400, "batch too large to decode: its records need more memory than the service has\n");
+    };
+    // The upload reserves, in its turn (see DecodeBudget.h), its body, its
+    // batch (a gzip body and its inflated batch are held at once) and what
+    // the batch's longest part may take; the parts are decoded one at a time.
+    // A plain batch's parts are known at once. A gzip batch reserves for a
+    // part of at most kMostPartBytes and keeps its turn: it looks at its
+    // batch's first part with what that needs, so that a batch whose records
+    // take far more than its bytes is refused there, then inflates the whole
+    // and asks, still first in line, for what a longer part needs.
+    const size_t bodyCharge = sent.capacity();
+    DecodeBudget::Share share = decodeBudget.open(DecodeBudget::Clock::now() + kDecodeWait);
+    const auto refused = [&] {
+      if (share.refusal() == DecodeBudget::Refusal::tooLarge) return neverFits();
       if (capture) capture->noteBody(request, sent);
       return busy();
-    }
-    share.take(bodyCharge + lookBytes, bodyCharge + lookBytes);
-    // A gzip body inflated whole, its buffers drawn from the share: 0, or
-    // the status of the answer it must have.
+    };
+    const auto longestPart = [](const std::vector<std::span<const uint8_t>>& parts) {
+      size_t longest = 0;
+      for (const std::span<const uint8_t> part : parts) longest = std::max(longest, part.size());
+      return longest;
+    };
+    std::optional<std::vector<std::span<const uint8_t>>> parts;
     std::vector<uint8_t> inflated;
-    const auto inflateWhole = [&]() -> int {
+    if (!gzip) {
+      parts = batch_parts::allParts(sentBytes, kMostPartBytes);
+      if (!parts) return undecodable();
+      if (!share.reserve(std::min(bodyCharge + partNeed(longestPart(*parts)), decodeBudget.total()))) return refused();
+      share.take(bodyCharge, bodyCharge);
+    } else {
+      const size_t firstNeed = partNeed(std::min(*inflatedSize, kMostPartBytes));
+      if (!share.reserve(bodyCharge + *inflatedSize + firstNeed, true)) return refused();
+      share.take(bodyCharge, bodyCharge);
+      const auto inflateFailed = [&](int status) {
+        if (capture) capture->noteBody(request, std::string());
+        if (status == 503) {
+          // A body of several gzip members inflates past what its last
+          // trailer states, and others wait for what is free.
+          std::fprintf(stderr, "collection service: an upload gave way to those waiting (it inflates past its "
+                               "stated size)\n");
+          return busy();
+        }
+        if (status == 413) return answer(413, "batch larger than 16 MB\n");
+        return answer(400, "damaged gzip body (it must be whole, up to its trailer)\n");
+      };
+      if (*inflatedSize > kLookBytes) {
+        // The first part of the batch's start, judged when it ends there and
+        // is no longer than a part is without a longer field.
+        if (!share.take(kLookBytes, kLookBytes)) return inflateFailed(503);
+        platform::Error error;
+        std::optional<std::vector<uint8_t>> start = platform::gunzipPrefix(sentBytes, kLookBytes, &error);
+        if (!start) return inflateFailed(400);
+        batch_parts::Parts startParts(*start, kMostPartBytes);
+        const std::optional<std::span<const uint8_t>> first = startParts.next();
+        if (first && startParts.rest() > 0 && first->size() <= kMostPartBytes) {
+          const BatchDecoder::Outcome judged = BatchDecoder(share, nullptr).judge(*first);
+          if (judged == BatchDecoder::Outcome::undecodable) return undecodable();
+          if (judged == BatchDecoder::Outcome::tooLarge) return neverFits();
+        }
+        std::vector<uint8_t>().swap(*start);
+        share.giveBack(kLookBytes);
+      }
+      // The batch inflated whole, its buffers drawn from the share.
       size_t held = 0;  // the most the inflated batch's buffers held at once
       platform::Error error;
       std::optional<std::vector<uint8_t>> out = platform::gunzip(sentBytes, kMaxUploadBytes, [&](size_t bytes) {
@@ -700,65 +675,28 @@ void CollectionService::State::installUploadRoute() {
         return true;
       }, &error);
       if (!out) {
-        if (error.code == platform::kGzipErrorRefused) return 503;
-        return error.code == platform::kGzipErrorTooLarge ? 413 : 400;
+        if (error.code == platform::kGzipErrorRefused) return inflateFailed(503);
+        return inflateFailed(error.code == platform::kGzipErrorTooLarge ? 413 : 400);
       }
       inflated = std::move(*out);
       share.giveBack(held - inflated.capacity());
-      return 0;
-    };
-    const auto inflateFailed = [&](int status) {
-      if (capture) capture->noteBody(request, std::string());
-      if (status == 503) {
-        // A body of several gzip members inflates past what its last
-        // trailer states, and others wait for what is free.
-        std::fprintf(stderr, "collection service: an upload gave way to those waiting (it inflates past its "
-                             "stated size)\n");
-        return busy();
-      }
-      if (status == 413) return answer(413, "batch larger than 16 MB\n");
-      return answer(400, "damaged gzip body (it must be whole, up to its trailer)\n");
-    };
-    // A gzip batch no longer than the look is inflated whole for it; of a
-    // longer one, only its start.
-    std::vector<uint8_t> looked;
-    if (gzip && *inflatedSize <= kLookBytes) {
-      share.giveBack(lookBytes);  // the inflate takes its buffers as it goes
-      if (const int status = inflateWhole()) return inflateFailed(status);
-    } else if (gzip) {
-      platform::Error error;
-      std::optional<std::vector<uint8_t>> prefix = platform::gunzipPrefix(sentBytes, lookBytes, &error);
-      if (!prefix) return inflateFailed(400);
-      looked = std::move(*prefix);
-    }
-    const std::span<const uint8_t> start = !gzip ? sentBytes : inflated.empty() ? std::span<const uint8_t>(looked)
-                                                                                  : std::span<const uint8_t>(inflated);
-    FirstLook look = lookAtFirstPart(start, !gzip || !inflated.empty() || looked.size() == *inflatedSize, share);
-    if (look.outcome == FirstLook::Outcome::refused) {
-      if (capture) capture->noteBody(request, std::string());
-      return answer(400, "undecodable batch\n");
-    }
-    if (share.refusal() == DecodeBudget::Refusal::waitEnded) {
-      if (capture) capture->noteBody(request, sent);
-      return busy();
-    }
-    if (!looked.empty()) {
-      std::vector<uint8_t>().swap(looked);
-      share.giveBack(lookBytes);
-    }
-    if (!share.reserve(std::min(need, decodeBudget.total()) - std::min(share.bytes(), need))) {
-      if (capture) capture->noteBody(request, sent);
-      return busy();
-    }
-    if (gzip && inflated.empty() && *inflatedSize > 0) {
-      if (const int status = inflateWhole()) return inflateFailed(status);
-    }
-    std::span<const uint8_t> body = sentBytes;
-    if (gzip) {
       std::string().swap(sent);
       share.giveBack(bodyCharge);
-      body = inflated;
+      parts = batch_parts::allParts(inflated, kMostPartBytes);
+      if (!parts) return undecodable();
+      // What the body and the rest of the inflated batch's estimate held go
+      // back; a longer part's need is asked for as the first in line, at most
+      // the whole budget (a part that needs more is refused as it decodes).
+      share.release(firstNeed);
+      const size_t need = std::min(partNeed(longestPart(*parts)), decodeBudget.total() - inflated.capacity());
+      if (need > firstNeed) {
+        if (!share.reserve(need - firstNeed)) return refused();
+      } else {
+        share.endTurn();
+        share.release(need);
+      }
     }
+    const std::span<const uint8_t> body = gzip ? std::span<const uint8_t>(inflated) : sentBytes;
     if (capture) capture->noteBody(request, std::string(body.begin(), body.end()));
     size_t limit;
     {
@@ -766,34 +704,24 @@ void CollectionService::State::installUploadRoute() {
       limit = uploadLimit;
     }
     if (limit > 0 && body.size() > limit) return answer(413, "batch larger than the limit set\n");
-    std::vector<GWLPBMeasurementBatchPart> first;
-    if (look.part) first.push_back(std::move(look.part));
-    std::optional<std::vector<GWLPBMeasurementBatchPart>> batch = decodeInParts(body, share, std::move(first));
-    // The records hold copies of what they keep: the body goes, and what it
-    // took serves the batch's encoding, of about its size.
-    const size_t bodyHeld = gzip ? inflated.capacity() : bodyCharge;
-    std::string().swap(sent);
-    std::vector<uint8_t>().swap(inflated);
-    share.giveBack(bodyHeld);
-    std::optional<std::vector<uint8_t>> encoded = batch ? encodeParts(*batch) : std::nullopt;
-    if (!batch || !encoded) {
-      if (share.refusal() == DecodeBudget::Refusal::noRoom) {
-        // Its records need more than the reservation it could have: more
-        // than the whole budget, whoever else uploads.
-        return answer(400, "batch too large to decode: its records need more memory than the service has\n");
-      }
-      return answer(400, "undecodable batch\n");
-    }
+    std::optional<BatchRecording> recording;
+    if (options.recordDirectory) recording.emplace(*options.recordDirectory, ++uploads);
+    BatchDecoder decoder(share, [&](std::span<const uint8_t> piece) {
+      if (recording) recording->write(piece);
+    });
+    const BatchDecoder::Outcome outcome = decoder.decode(*parts);
+    if (outcome == BatchDecoder::Outcome::tooLarge) return neverFits();
+    if (outcome != BatchDecoder::Outcome::decoded) return undecodable();
     std::string fileName = "(not recorded)";
-    if (options.recordDirectory) {
-      std::optional<std::string> recorded = recordBatch(*encoded);
-      if (!recorded) {
+    if (recording) {
+      std::optional<std::string> placed = placeBatch(*recording);
+      if (!placed) {
         response.status = 500;
         return;
       }
-      fileName = *recorded;
+      fileName = *placed;
     }
-    printAcceptedBatch(fileName, *batch);
+    printAcceptedBatch(decoder.summary().line(fileName));
     response.status = 204;
   });
 }
@@ -801,40 +729,15 @@ void CollectionService::State::installUploadRoute() {
 // One line per accepted batch on standard output, after the port line (or in
 // the batch log):
 //   batch-000001.pb: 1 bundle, 5 events: _f _s _vs developer_tapped _e
-// (at most kPrintedEventNames names; the rest are counted).
-void CollectionService::State::printAcceptedBatch(const std::string& fileName,
-                                                  const std::vector<GWLPBMeasurementBatchPart>& batch) {
-  constexpr size_t kPrintedEventNames = 40;
-  // Read from the decoded records as they are: the message accessors would
-  // copy every bundle and every event.
-  const auto items = [](const NANOMessageInfo* record, int index) {
-    const NANOArray* list = record ? record->fields[static_cast<size_t>(index)].array() : nullptr;
-    return list ? list->itemSpan() : std::span<NANOSlot>();
-  };
-  std::string names;
-  size_t bundles = 0;
-  size_t events = 0;
-  for (const GWLPBMeasurementBatchPart& part : batch) {
-    for (const NANOSlot& bundle : items(part->messageInfo(), GWLPBMeasurementBatch::Field::bundles)) {
-      ++bundles;
-      for (const NANOSlot& event : items(bundle.message(), GWLPBMeasurementBundle::Field::events)) {
-        if (++events > kPrintedEventNames) continue;
-        const NANOMessageInfo* record = event.message();
-        const NANOBytes* name = record ? record->fields[GWLPBEvent::Field::name].bytes() : nullptr;
-        names += " " + (name ? printable(std::string(name->view())) : std::string("?"));
-      }
-    }
-  }
-  if (events > kPrintedEventNames) names += " (and " + std::to_string(events - kPrintedEventNames) + " more)";
+// (at most 40 names; the rest are counted: BatchDecoder.h).
+void CollectionService::State::printAcceptedBatch(const std::string& line) {
   std::lock_guard<std::mutex> lock(mutex);
   std::FILE* out = batchLog ? batchLog : stdout;
-  std::fprintf(out, "%s: %zu bundle%s, %zu event%s:%s\n", fileName.c_str(), bundles, bundles == 1 ? "" : "s", events,
-               events == 1 ? "" : "s", names.c_str());
+  std::fprintf(out, "%s\n", line.c_str());
   std::fflush(out);
 }
 
-// Writes a batch as the next batch-NNNNNN.pb of the record directory (a temporary file renamed in place).
-std::optional<std::string> CollectionService::State::recordBatch(const std::vector<uint8_t>& encoded) {
+std::optional<std::string> CollectionService::State::placeBatch(BatchRecording& recording) {
   uint64_t number;
   {
     std::lock_guard<std::mutex> lock(mutex);
@@ -842,17 +745,7 @@ std::optional<std::string> CollectionService::State::recordBatch(const std::vect
   }
   char name[32];
   std::snprintf(name, sizeof name, "batch-%06llu.pb", static_cast<unsigned long long>(number));
-  std::filesystem::path path = *options.recordDirectory / name;
-  std::filesystem::path temporary = path;
-  temporary += ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(encoded.data()), static_cast<std::streamsize>(encoded.size()));
-    if (!out) return std::nullopt;
-  }
-  std::error_code error;
-  std::filesystem::rename(temporary, path, error);
-  if (error) return std::nullopt;
+  if (!recording.place(*options.recordDirectory / name)) return std::nullopt;
   return std::string(name);
 }
 

@@ -2,9 +2,10 @@
 // inflates and decodes at once take, in all.
 //
 // The rule: first come, first served, whole. Each upload holds a Share and,
-// once its body is in, reserves the most its work may take (what the route
-// works out from the batch's inflated size and the decode's bound per byte,
-// see CollectionService.cc) in one piece. Reservations are granted strictly
+// once its body is in, reserves the most its work may take (its body, its
+// inflated batch and what the longest of the parts its batch is decoded in
+// may take, one part at a time: CollectionService.cc, BatchDecoder.h) in one
+// piece. Reservations are granted strictly
 // in the order they were asked for: one is granted once every reservation
 // asked for before it has been granted and its whole fits in what is free.
 // No later reservation goes before a waiting one, however small it is and

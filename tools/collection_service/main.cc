@@ -13,14 +13,20 @@
 
 namespace {
 
-constexpr int kReturnedAllocationBytes = 1 << 20;
+// Every buffer of an upload (its body, its inflated batch, the blocks of its
+// decode, 16 MiB at most each) comes from one of a few heaps shared by the
+// connection threads, and what it frees stays in its heap, up to 32 MiB at
+// each heap's top, for the next upload to use again: memory the process
+// takes from the system anew costs a page fault for every page it touches,
+// which on a virtual machine cost most of an upload's time (a 10 MiB batch
+// took about ten times as long with its buffers mapped afresh each time).
+// The decode budget bounds what the uploads use at once, and the heaps, being
+// few and shared, hold no more than that at its highest (with what the
+// waiting uploads' bodies hold) and give back what lies free at their top
+// past 32 MiB each.
+constexpr int kMappedAllocationBytes = 32 << 20;
 constexpr int kHeaps = 4;
-// What each heap keeps of the memory freed at its top before it gives it
-// back: the small buffers of the next upload are taken from it again rather
-// than faulted in anew (at the default of 128 KiB, a 50 KB upload cost
-// several times its decode in page faults), and the heaps keep at most
-// 16 MiB together.
-constexpr int kKeptFreeBytes = 4 << 20;
+constexpr int kKeptFreeBytes = 32 << 20;
 
 constexpr const char* kUsage =
     "usage: collection_service [--port N] [--record DIR] [--batch-log FILE] [--config-dir DIR]\n"
@@ -61,12 +67,9 @@ constexpr const char* kUsage =
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
-  // A large buffer (an inflated upload, a decode's arena) goes back to the
-  // system as soon as it is freed, and the connection threads share a few
-  // heaps: otherwise each thread's heap would keep what its last upload
-  // took, and the decode budget would bound what is used at once but not
-  // what the process holds.
-  ::mallopt(M_MMAP_THRESHOLD, kReturnedAllocationBytes);
+  // What an upload frees stays in the few heaps shared by the connection
+  // threads, for the next to use again (see above).
+  ::mallopt(M_MMAP_THRESHOLD, kMappedAllocationBytes);
   ::mallopt(M_TRIM_THRESHOLD, kKeptFreeBytes);
   ::mallopt(M_ARENA_MAX, kHeaps);
   for (int i = 1; i < argc; ++i) {
