@@ -323,11 +323,13 @@ void GWLResetProgress::updateHolds() {
 void GWLResetProgress::checkInvariants() const {
 #ifndef NDEBUG
   const char* broken = nullptr;
-  const bool waiting = !held_.empty() || dropped_ > 0;
+  const bool wipedOrFailing = stage_ == Stage::kWipeFailed || stage_ == Stage::kWiped || stage_ == Stage::kInForce;
   if (stage_ != Stage::kNone && generation_ == 0) {
     broken = "a reset under way without a ticket";
-  } else if (waiting && stage_ != Stage::kWipeFailed && stage_ != Stage::kWiped && stage_ != Stage::kInForce) {
+  } else if (!held_.empty() && !wipedOrFailing) {
     broken = "calls wait while no wipe fails";
+  } else if (dropped_ > 0 && !wipedOrFailing && !wipeFailing_) {
+    broken = "calls counted as dropped outside a failing wipe's episode";
   } else if (stage_ == Stage::kWipeFailed && !wipeFailing_) {
     broken = "a failed wipe outside its episode";
   } else if ((stage_ == Stage::kInForce || stage_ == Stage::kSettled || stage_ == Stage::kWiped) && wipeFailing_) {
@@ -380,7 +382,6 @@ GWLResetProgress::Begun GWLResetProgress::begin(const std::optional<std::string>
   platform::Error error;
   Begun begun;
   std::deque<std::function<void()>> dropped;
-  int64_t droppedPastBound = 0;
   {
     // The mark, then the record, under the lock that orders the resets: a
     // settle of the reset this one takes over from can no longer remove the
@@ -398,11 +399,12 @@ GWLResetProgress::Begun GWLResetProgress::begin(const std::optional<std::string>
     begun.recorded = recordLocked(appInstanceID, &error);
     reset_.record = begun.recorded ? Record::kOnDisk : Record::kMissing;
     // What waited for an earlier reset's wipe was logged before this one,
-    // which wipes it: it goes.
-    dropped = takeHeldLocked(&droppedPastBound);
+    // which wipes it: it goes. The count dropped past the bound stays with
+    // the episode, which goes on through this reset's wipe, and is reported
+    // once when it ends.
+    dropped = std::exchange(held_, {});
     enter(Stage::kRecorded);
   }
-  if (droppedPastBound > 0) GWLLogReport(*monitor_, kHeldCallsDroppedReport, droppedPastBound);
   if (!begun.recorded) GWLLogReport(*monitor_, kResetNotRecordedReport, error);
   return begun;
 }

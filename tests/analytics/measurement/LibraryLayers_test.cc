@@ -8,6 +8,8 @@
 // reporter's calls reach the ad exposure reporter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "../audiences/AudienceFiltersTestSupport.h"
 #include "../audiences/interpreter/EditingPrograms.h"
 #include "PipelineTestSupport.h"
@@ -277,10 +279,13 @@ TEST_F(LibraryLayersTest, TheStartNamesThePublicClassesVersionWhenTheClassIsPres
     configuration.isAnalyticsCollectionDeactivated = true;  // made, never started
     reports();
     ASSERT_TRUE(GWLMeasurement::create<TestMeasurement>(configuration, dependencies));
+    // The engine of the case before may still print from its queue ("collection
+    // disabled"): the start's line is looked for among what is printed.
     const auto printed = reports();
-    ASSERT_FALSE(printed.empty());
-    EXPECT_EQ(printed[0].code, 23007);
-    EXPECT_NE(printed[0].message.find(started), std::string::npos) << printed[0].message;
+    const auto start =
+        std::find_if(printed.begin(), printed.end(), [](const auto& report) { return report.code == 23007; });
+    ASSERT_NE(start, printed.end());
+    EXPECT_NE(start->message.find(started), std::string::npos) << start->message;
   }
 }
 

@@ -292,11 +292,16 @@ TEST_F(ResetProgressTest, WhatWaitsIsBoundedAndANewerResetDropsIt) {
   auto found = reports();
   ASSERT_EQ(std::count_if(found.begin(), found.end(), [](const auto& r) { return r.code == 23256; }), 1);
 
+  // A newer reset over a failing one: the episode goes on through it, and
+  // what was dropped past the bound in it is reported once, when it ends.
   steps_.deletes = false;
   EXPECT_EQ(progress_->advance(steps_, progress_->begin(X).ticket), GWLResetOutcome::kWipeFailed);
-  EXPECT_TRUE(progress_->holdUntilWiped([&] { ran += 1000; }));
+  for (size_t i = 0; i < kGWLMaxCallsHeldByReset + 3; ++i) {
+    EXPECT_TRUE(progress_->holdUntilWiped([&] { ran += 1000; }));
+  }
   const auto newer = progress_->begin(Y).ticket;
   EXPECT_EQ(progress_->heldCalls(), 0u);
+  EXPECT_EQ(printed(23256), 0) << "the episode goes on";
   EXPECT_TRUE(progress_->holdUntilWiped([&] { ran += 1000; })) << "logged before the newer reset: dropped";
   EXPECT_EQ(progress_->retry(steps_), false) << "the newer reset's own attempt comes first";
   steps_.failuresReported = 0;
@@ -305,6 +310,10 @@ TEST_F(ResetProgressTest, WhatWaitsIsBoundedAndANewerResetDropsIt) {
   steps_.deletes = true;
   EXPECT_TRUE(progress_->retry(steps_));
   EXPECT_EQ(ran, static_cast<int>(kGWLMaxCallsHeldByReset)) << "the calls held for the older reset were dropped";
+  found = reports();
+  ASSERT_EQ(std::count_if(found.begin(), found.end(), [](const auto& r) { return r.code == 23256; }), 1);
+  const auto dropped = std::find_if(found.begin(), found.end(), [](const auto& r) { return r.code == 23256; });
+  EXPECT_TRUE(dropped->message.ends_with(": 3")) << dropped->message;
   EXPECT_TRUE(fs::exists(record(kGWLResetRecordSpare)));
   EXPECT_FALSE(fs::exists(record(X)));
   EXPECT_FALSE(fs::exists(record(Y)));
