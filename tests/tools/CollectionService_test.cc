@@ -17,6 +17,7 @@
 
 #include "CollectionServiceProcess.h"
 #include "LoopbackHTTP.h"
+#include "tests/platform/http/MalformedHeads.h"
 #include "analytics/wire/GWLPBEvent.h"
 #include "analytics/wire/GWLPBMeasurementBatch.h"
 #include "analytics/wire/GWLPBMeasurementBundle.h"
@@ -522,6 +523,28 @@ TEST_F(CollectionServiceTest, AGzipUploadMustBeWholeAndOnlyAnUploadMayBeCompress
   }
   EXPECT_TRUE(recorded(root_ / "record").empty());
   EXPECT_EQ(exchange("POST", service.url("/a"), whole, {{"Content-Encoding", "GZIP"}}).status, 204);
+}
+
+// The heads both servers refuse: each is answered once, 400 (or 501), with
+// the connection closed after it, and the request its body would carry as a
+// lenient reading of the head takes it (here a switch that would fail the
+// next request, or an upload) is never read: no failure switched on, nothing
+// recorded.
+TEST_F(CollectionServiceTest, HeadsThatCouldBeReadTwoWaysAreRefusedOnceAndNothingIsSmuggled) {
+  CollectionServiceProcess service({"--record", (root_ / "record").string()});
+  ASSERT_GT(service.port(), 0);
+  const std::string host = "Host: 127.0.0.1\r\n";
+  const std::string aSwitch = "POST /control/fail?status=418&count=1 HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n";
+  const std::string anUpload = withLength("POST /a HTTP/1.1\r\n" + host, batchText());
+  for (const std::string& smuggled : {aSwitch, anUpload}) {
+    for (const tabulo::test::MalformedHead& c : tabulo::test::malformedHeads("POST /a HTTP/1.1\r\n", host, smuggled)) {
+      const std::string answers = answersUntilClosed(service.port(), c.request);
+      EXPECT_EQ(statuses(answers), std::vector<int>{std::atoi(c.status)}) << c.name << ":\n" << answers;
+      EXPECT_NE(answers.find("\r\nConnection: close\r\n"), std::string::npos) << c.name;
+      EXPECT_EQ(exchange("GET", service.url("/config/app/x")).status, 404) << c.name << ": no failure was switched on";
+    }
+  }
+  EXPECT_TRUE(recorded(root_ / "record").empty());
 }
 
 // More connections than the service has threads (66), each holding one for
