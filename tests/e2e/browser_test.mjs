@@ -1707,11 +1707,21 @@ async function run() {
     // An edit, then a merge of two cells of the third row: the edited cell
     // above is not taken into the block, and keeps showing its text.
     log("edit, then merge");
+    await page.evaluate(() => { document.querySelector("[data-testid=cell-2-2]").__before = true; });
     await page.getByTestId("cell-1-2").click();
     await waitScreens(page, 2);
     await page.getByTestId("cardTextField").fill("keep me");
     await page.getByTestId("applyTapped").click();
     await waitScreens(page, 1);
+    // A cell the edit left as it was stays the element it was (Tab's stop
+    // moved off it, to the cell edited); none is left half drawn.
+    await page.waitForFunction(() => document.querySelector("[data-testid=cell-1-2]").textContent === "keep me");
+    assert.deepEqual(await page.evaluate(() => ({
+      kept: !!document.querySelector("[data-testid=cell-2-2]").__before,
+      text: document.querySelector("[data-testid=cell-2-2]").textContent,
+      stops: Array.from(document.querySelectorAll('.gcell[tabindex="0"]'), (c) => c.dataset.testid),
+      standIns: document.querySelectorAll(".gcell-same").length,
+    })), { kept: true, text: "kb", stops: ["cell-1-2"], standIns: 0 }, "the edit redraws the edited cell alone");
     await screenOf(page, 0).getByTestId("right.1").click();
     await page.getByTestId("cell-3-1").click();
     await page.getByTestId("cell-3-2").click();
