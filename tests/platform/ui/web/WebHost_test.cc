@@ -1016,9 +1016,15 @@ TEST_F(WebHostServerTest, AConnectionYetToSendOutlastsNewerOnesHoldingTheirHeade
     ASSERT_GE(holding.back(), 0);
     sendAll(holding.back(), "GET /api/tree HTTP/1.1\r\n");
   }
-  // A round trip on the page's connection: the server has read every line sent before it.
-  sendAll(page, pageRequest);
-  ASSERT_NE(readReply(page).find(" 200 "), std::string::npos);
+  // Round trips on the page's connection: the server has read every line sent
+  // before them. The room hands each connection over from a thread of its
+  // own, which a loaded machine may hold back past one round trip; the clock
+  // stands still, so waiting in real time changes no deadline.
+  for (int trip = 0; trip < 3; ++trip) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    sendAll(page, pageRequest);
+    ASSERT_NE(readReply(page).find(" 200 "), std::string::npos);
+  }
   // One too many: the oldest of those holding back goes, and only it.
   const int last = connectTo(server->port());
   ASSERT_GE(last, 0);
