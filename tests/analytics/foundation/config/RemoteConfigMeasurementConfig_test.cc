@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <cstdio>
@@ -421,6 +422,15 @@ TEST_F(RemoteConfigMeasurementTest, TheLargestConfigurationAcceptedDecodesWellWi
 // just holds is accepted, the other refused as invalid data before its decode
 // takes more.
 TEST_F(RemoteConfigMeasurementTest, AConfigurationNeedingMoreThanTheDecodeCeilingIsRefused) {
+  // A decode counts the blocks it takes as the allocator hands them over,
+  // rounding included, and the allocator hands a large block over from a
+  // freed one (larger than asked) or fresh, as the heap's history and its
+  // moving threshold for fresh mappings have it. A fixed threshold makes
+  // every large block a fresh one, so that the boundary found is the
+  // decode's own, the same for each of the decodes below.
+  // (The sanitizers' allocators take no such setting: they hand over what
+  // was asked, no more.)
+  (void)::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   constexpr size_t kCeiling = NANODecodeMemoryCeiling;
   size_t fits = kCeiling - (1 << 20);  // values of this many bytes decode within the ceiling
   size_t fitsNot = kCeiling;           // and of this many do not
