@@ -5,7 +5,7 @@
 #
 #   bench/tools/upload_load_turns.sh DRIVER SECONDS NAME=SERVICE [NAME=SERVICE ...]
 # e.g. bench/tools/upload_load_turns.sh build/ci/bench/tools/collection_upload_load 12 \
-#        before=/work/base/build/ci/tools/collection_service now=build/ci/tools/collection_service
+#        before=../before/build/ci/tools/collection_service now=build/ci/tools/collection_service
 set -u
 driver=$1
 seconds=$2

@@ -10,7 +10,7 @@
 //
 // Not a test: a measurement to run by hand (docs/testing.md), for instance
 //   node tests/e2e/grid_timing.mjs --runs 4 \
-//     this=build/ci/tools/tabulo before=/work/base/build/ci/tools/tabulo
+//     this=build/ci/tools/tabulo before=../before/build/ci/tools/tabulo
 //
 // A build is NAME=TABULO, or NAME=TABULO,PAGE to serve the page file PAGE in
 // place of the app's own (a change of the page alone, timed on one binary).
