@@ -99,10 +99,7 @@ std::optional<std::vector<uint8_t>> GWLQueuedBundle::protoBuffer() const {
 }
 
 size_t GWLQueuedBundle::eventCount() const {
-  if (!encodedEvents) {
-    auto records = bundle ? NANOGetMessageRecords(bundle, GWLPBMeasurementBundle::Field::events) : std::nullopt;
-    return records ? records->size() : 0;
-  }
+  if (!encodedEvents) return bundle ? bundle->eventsCount() : 0;
   size_t count = 0;
   (void)NANOAnyEncodedItem(*encodedEvents, [&](std::span<const uint8_t>) {
     ++count;

@@ -696,8 +696,7 @@ void GWLUploader::bundleRefusedAsTooLarge(int64_t rowID) {
   // It can never fit: what it held is lost, and said so.
   platform::Error error;
   int64_t events = 0;
-  if (auto found = db->queryBundlesWithRowIDs({rowID}, &error, GWLQueuedEvents::Encoded);
-      found && !found->empty() && found->front().bundle) {
+  if (auto found = db->queryBundlesWithRowIDs({rowID}, &error, GWLQueuedEvents::Encoded); found && !found->empty()) {
     events = static_cast<int64_t>(found->front().eventCount());
   }
   const auto refusals = static_cast<int64_t>(entry.refusals);
