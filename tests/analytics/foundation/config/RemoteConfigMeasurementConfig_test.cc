@@ -345,22 +345,17 @@ TEST_F(RemoteConfigMeasurementTest, AConfigurationThatCannotBeStoredIsNotApplied
   EXPECT_TRUE(config->isEventBlocklisted("_vs"));
 }
 
-void appendVarint(std::vector<uint8_t>& bytes, uint64_t value) {
-  for (; value >= 0x80; value >>= 7) bytes.push_back(static_cast<uint8_t>(value | 0x80));
-  bytes.push_back(static_cast<uint8_t>(value));
-}
-
 // Appends setting number `index`, whose value holds `valueBytes`, to a
 // configuration's bytes as the server sends them.
 void appendSetting(std::vector<uint8_t>& bytes, size_t index, size_t valueBytes) {
   const std::string name = "measurement.setting_" + std::to_string(index);
-  appendVarint(bytes, 4 << 3 | 2);
-  appendVarint(bytes, 2 + name.size() + NANOVarintSize(valueBytes) + 1 + valueBytes);
-  appendVarint(bytes, 1 << 3 | 2);
-  appendVarint(bytes, name.size());
+  NANOAppendVarint(bytes, 4 << 3 | 2);
+  NANOAppendVarint(bytes, 2 + name.size() + NANOVarintSize(valueBytes) + 1 + valueBytes);
+  NANOAppendVarint(bytes, 1 << 3 | 2);
+  NANOAppendVarint(bytes, name.size());
   bytes.insert(bytes.end(), name.begin(), name.end());
-  appendVarint(bytes, 2 << 3 | 2);
-  appendVarint(bytes, valueBytes);
+  NANOAppendVarint(bytes, 2 << 3 | 2);
+  NANOAppendVarint(bytes, valueBytes);
   bytes.insert(bytes.end(), valueBytes, 'v');
 }
 
@@ -368,8 +363,8 @@ void appendSetting(std::vector<uint8_t>& bytes, size_t index, size_t valueBytes)
 std::vector<uint8_t> configOfThisApp() {
   const std::string appID = kAppID;
   std::vector<uint8_t> bytes;
-  appendVarint(bytes, 2 << 3 | 2);
-  appendVarint(bytes, appID.size());
+  NANOAppendVarint(bytes, 2 << 3 | 2);
+  NANOAppendVarint(bytes, appID.size());
   bytes.insert(bytes.end(), appID.begin(), appID.end());
   return bytes;
 }
