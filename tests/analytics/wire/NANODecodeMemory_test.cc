@@ -23,12 +23,18 @@ namespace {
 
 constexpr size_t kInput = 512 * 1024;
 
-// An empty length-delimited value of `field`, as often as fits in `size` bytes.
-std::vector<uint8_t> emptyItems(uint32_t field, size_t size) {
-  const std::vector<uint8_t> item = WireBytes().bytesField(field, {}).bytes();
+// `item`, the encoding of one list item, over and over, as often as fits in
+// `size` bytes.
+std::vector<uint8_t> repeated(const std::vector<uint8_t>& item, size_t size) {
   std::vector<uint8_t> bytes;
+  bytes.reserve(size);
   while (bytes.size() + item.size() <= size) bytes.insert(bytes.end(), item.begin(), item.end());
   return bytes;
+}
+
+// An empty length-delimited value of `field`, as often as fits in `size` bytes.
+std::vector<uint8_t> emptyItems(uint32_t field, size_t size) {
+  return repeated(WireBytes().bytesField(field, {}).bytes(), size);
 }
 
 // `inner` as the one value of `field`, length-delimited.
@@ -200,29 +206,19 @@ TEST(NANODecodeMemory, ACallersLowerLimitRefusesWhatNeedsMore) {
   EXPECT_TRUE(GWLPBMeasurementBatch::initWithBuffer(batch, needed + NANODecodeMemoryFixed));
 }
 
-// A configuration of `size` bytes (to within one item) made of `item`, the
-// encoding of one list item, over and over.
-std::vector<uint8_t> repeated(const std::vector<uint8_t>& item, size_t size) {
-  std::vector<uint8_t> bytes;
-  bytes.reserve(size);
-  while (bytes.size() + item.size() <= size) bytes.insert(bytes.end(), item.begin(), item.end());
-  return bytes;
-}
-
 // Whatever an input's size, its decode takes no more than the ceiling: empty
 // event configurations of 2, 8 and 16 MB (about 68 bytes of records per
 // byte), and one-letter settings of 16 MB (about 17), are refused once the
 // decode reaches it, not at 64 bytes per byte (1 GiB for 16 MB).
 TEST(NANODecodeMemory, NoInputTakesADecodePastTheCeiling) {
-  const std::vector<uint8_t> emptyEventConfig = WireBytes().bytesField(5, {}).bytes();
   const std::vector<uint8_t> setting = WireBytes().bytesField(4, WireBytes().stringField(1, "a").stringField(2, "1").bytes()).bytes();
   const struct {
     const char* name;
     std::vector<uint8_t> bytes;
   } cases[] = {
-      {"2 MB of empty event configurations", repeated(emptyEventConfig, 2'000'000)},
-      {"8 MB of empty event configurations", repeated(emptyEventConfig, 8'000'000)},
-      {"16 MB of empty event configurations", repeated(emptyEventConfig, 16'000'000)},
+      {"2 MB of empty event configurations", emptyItems(5, 2'000'000)},
+      {"8 MB of empty event configurations", emptyItems(5, 8'000'000)},
+      {"16 MB of empty event configurations", emptyItems(5, 16'000'000)},
       {"16 MB of one-letter settings", repeated(setting, 16'000'000)},
   };
   for (const auto& c : cases) {
