@@ -22,8 +22,6 @@
 #     answers as the app does before it opens anything: the usage for --help
 #     or -h (status 0), "tabulo: MESSAGE" on standard error and status 2 for
 #     a refusal, nothing and status 0 otherwise.
-#   scripts/app_options.sh --file-reason FILE
-#     prints app_file_reason's answer.
 
 app_options_table=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tools/tabulo/options.txt
 
@@ -246,10 +244,6 @@ app_file_reason() {
 if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
   # As strict as ./run.sh, which sources this file.
   set -euo pipefail
-  if [[ ${1-} == --file-reason ]]; then
-    app_file_reason "${2-}"
-    exit 0
-  fi
   app_options_check "$@"
   case $app_options_verdict in
     help) printf '%s' "$app_options_usage" ;;
