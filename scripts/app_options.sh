@@ -22,10 +22,8 @@
 #     answers as the app does before it opens anything: the usage for --help
 #     or -h (status 0), "tabulo: MESSAGE" on standard error and status 2 for
 #     a refusal, nothing and status 0 otherwise.
-#   scripts/app_options.sh --file-reason FILE
-#     prints app_file_reason's answer.
 
-app_options_file=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tools/tabulo/options.txt
+app_options_table=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tools/tabulo/options.txt
 
 # The table and the usage: the lines before the first that starts with
 # "usage:" are "KIND NAME" (or comments), the rest is the usage.
@@ -34,7 +32,7 @@ app_option_names=()
 app_options_usage=""
 app_options_load() {
   local content="" table line kind name
-  IFS= read -r -d '' content <"$app_options_file" || true
+  IFS= read -r -d '' content <"$app_options_table" || true
   table=${content%%$'\n'usage:*}
   app_options_usage=usage:${content#*$'\n'usage:}
   while IFS= read -r line; do
@@ -110,7 +108,7 @@ app_options_check() {
   app_options_file=""
   app_options_has_file=0
   local arguments=("$@")
-  local count=$# end=$# i argument kind value reason file="" have_file=0 name joined
+  local count=$# end=$# i argument kind value reason name joined
   for ((i = 0; i < count; i++)); do
     if [[ ${arguments[i]} == -- ]]; then
       end=$i
@@ -123,14 +121,12 @@ app_options_check() {
   }
   # The one FILE; false (with the refusal) for a second one.
   app_options_take_file() {
-    if ((!have_file)); then
-      file=$1
-      have_file=1
+    if ((!app_options_has_file)); then
       # shellcheck disable=SC2034 # read by ./run.sh
       app_options_file=$1 app_options_has_file=1
       return 0
     fi
-    app_options_refuse "one FILE at a time: \"$file\" and \"$1\""$'\n\n'"$app_options_usage"
+    app_options_refuse "one FILE at a time: \"$app_options_file\" and \"$1\""$'\n\n'"$app_options_usage"
     return 1
   }
   # A value is the next word, and none when there is none, it is empty or it
@@ -248,10 +244,6 @@ app_file_reason() {
 if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
   # As strict as ./run.sh, which sources this file.
   set -euo pipefail
-  if [[ ${1-} == --file-reason ]]; then
-    app_file_reason "${2-}"
-    exit 0
-  fi
   app_options_check "$@"
   case $app_options_verdict in
     help) printf '%s' "$app_options_usage" ;;

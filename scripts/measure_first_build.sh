@@ -147,26 +147,22 @@ measure() {
   else
     cache_env=(CCACHE_DISABLE=1)
   fi
-  if [[ $what == run ]]; then
-    cpu=$(
-      cd "$dir/fresh"
-      env PATH="$work/bin:$PATH" "${cache_env[@]}" TABULO_UNIT_LOG="$units" taskset -c "$cores" \
-        ./run.sh --once --built-in-hosts --data-dir "$dir/data" 2>&1 |
-        while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done >"$output"
-      children_seconds
-    )
-  elif [[ $what == test* ]]; then
+  if [[ $what == run || $what == test* ]]; then
+    # What is timed: ./run.sh as a newcomer starts it, or ./test.sh (for
+    # test-after-run after such a ./run.sh, not timed).
+    local run_sh=(./run.sh --once --built-in-hosts --data-dir "$dir/data") measured=(./test.sh)
+    if [[ $what == run ]]; then measured=("${run_sh[@]}"); fi
     if [[ $what == test-after-run ]]; then
       (
         cd "$dir/fresh"
         env PATH="$work/bin:$PATH" "${cache_env[@]}" TABULO_UNIT_LOG="$dir/run-units.log" taskset -c "$cores" \
-          ./run.sh --once --built-in-hosts --data-dir "$dir/data" >"$dir/run.log" 2>&1
+          "${run_sh[@]}" >"$dir/run.log" 2>&1
       )
       started=$EPOCHREALTIME
     fi
     cpu=$(
       cd "$dir/fresh"
-      env PATH="$work/bin:$PATH" "${cache_env[@]}" TABULO_UNIT_LOG="$units" taskset -c "$cores" ./test.sh 2>&1 |
+      env PATH="$work/bin:$PATH" "${cache_env[@]}" TABULO_UNIT_LOG="$units" taskset -c "$cores" "${measured[@]}" 2>&1 |
         while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done >"$output"
       children_seconds
     )

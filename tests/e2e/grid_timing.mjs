@@ -197,7 +197,8 @@ async function prepare(build) {
 // Runs `act` (a function, called in the page) and answers the milliseconds
 // from its start to the end of the frame drawn once `done` (a function
 // called in the page) holds, and of them those after the app's last answer
-// was read: [total, page].
+// was read, and the page's main thread's processor time over it
+// (mainThreadTime): [total, page, cpu].
 async function timed(page, act, done) {
   const before = await mainThreadTime(page);
   const [total, own] = await page.evaluate(async ([actSource, doneSource]) => {
