@@ -39,6 +39,14 @@ RequestHead::Refusal refused(std::string reason, int status = 400) { return {sta
 
 }  // namespace
 
+std::string RequestHead::Refusal::statusLine() const {
+  switch (status) {
+    case 501: return "501 Not Implemented";
+    case 505: return "505 HTTP Version Not Supported";
+    default: return "400 Bad Request";
+  }
+}
+
 std::optional<RequestHead::Refusal> RequestHead::checkFields(std::string_view version,
                                                              std::span<const Field> fields) {
   int hosts = 0;

@@ -268,20 +268,12 @@ class GuardedStream : public httplib::Stream {
     }
     const platform::RequestHead head = platform::RequestHead::read(head_);
     if (head.refusal()) {
-      refuse(statusLine(head.refusal()->status), head.refusal()->reason + "\n");
+      refuse(head.refusal()->statusLine(), head.refusal()->reason + "\n");
       return false;
     }
     headServed_ = head.emptyLinesBytes();
     body_ = head.framing(limits_.maxContent);
     return true;
-  }
-
-  static std::string statusLine(int status) {
-    switch (status) {
-      case 501: return "501 Not Implemented";
-      case 505: return "505 HTTP Version Not Supported";
-      default: return "400 Bad Request";
-    }
   }
 
   bool refuseHead() {
