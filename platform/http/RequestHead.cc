@@ -21,8 +21,8 @@ bool isToken(std::string_view text) {
 // A field value's characters: visible ones, obs-text, space and tab.
 bool isValueCharacter(unsigned char c) { return c == '\t' || (c >= 0x20 && c != 0x7f); }
 
-bool sameName(std::string_view name, const char* expected) {
-  return name.size() == std::strlen(expected) && strncasecmp(name.data(), expected, name.size()) == 0;
+bool sameName(std::string_view name, std::string_view expected) {
+  return name.size() == expected.size() && strncasecmp(name.data(), expected.data(), name.size()) == 0;
 }
 
 std::string_view leadingTrimmed(std::string_view text) {
@@ -187,9 +187,7 @@ RequestHead RequestHead::read(std::string_view bytes) {
 std::vector<std::string> RequestHead::values(std::string_view name) const {
   std::vector<std::string> found;
   for (const Field& field : fields_) {
-    if (field.name.size() == name.size() && strncasecmp(field.name.data(), name.data(), name.size()) == 0) {
-      found.push_back(field.value);
-    }
+    if (sameName(field.name, name)) found.push_back(field.value);
   }
   return found;
 }
