@@ -27,6 +27,15 @@ Error gzipError(GzipErrorCode code, std::string description) {
   return Error(kGzipErrorDomain, code, std::move(description));
 }
 
+// What an inflate step that ended with `rc` (neither Z_OK nor the stream's
+// end) failed of: the input ran out (`inputEnded`, no progress), memory, or
+// data that is not deflate's.
+Error inflateFailure(const z_stream& zs, int rc, bool inputEnded) {
+  if (rc == Z_BUF_ERROR && inputEnded) return gzipError(kGzipErrorTruncated, "gzip data is truncated");
+  if (rc == Z_MEM_ERROR) return gzipError(kGzipErrorInternal, "out of memory while inflating gzip data");
+  return gzipError(kGzipErrorCorrupt, std::string("gzip data is corrupt: ") + (zs.msg ? zs.msg : "bad data"));
+}
+
 // Hands zlib the next part of `data` when it has used up what it was given.
 void feed(z_stream& zs, std::span<const uint8_t> data, size_t& fed) {
   if (zs.avail_in != 0 || fed == data.size()) return;
@@ -189,16 +198,9 @@ std::optional<std::vector<uint8_t>> gunzip(std::span<const uint8_t> data, size_t
       continue;
     }
     if (rc == Z_OK) continue;
-    if (rc == Z_BUF_ERROR && zs.avail_in == 0 && fed == data.size()) {
-      failure = gzipError(kGzipErrorTruncated, "gzip data is truncated");
-      break;
-    }
-    if (rc == Z_BUF_ERROR) continue;  // output space ran out: the cap check above decides
-    if (rc == Z_MEM_ERROR) {
-      failure = gzipError(kGzipErrorInternal, "out of memory while inflating gzip data");
-    } else {
-      failure = gzipError(kGzipErrorCorrupt, std::string("gzip data is corrupt: ") + (zs.msg ? zs.msg : "bad data"));
-    }
+    const bool inputEnded = zs.avail_in == 0 && fed == data.size();
+    if (rc == Z_BUF_ERROR && !inputEnded) continue;  // output space ran out: the cap check above decides
+    failure = inflateFailure(zs, rc, inputEnded);
     break;
   }
   releaseInflater(!failure);
@@ -231,13 +233,7 @@ std::optional<std::vector<uint8_t>> gunzipPrefix(std::span<const uint8_t> data, 
     const int rc = inflate(&zs, Z_NO_FLUSH);
     if (zs.avail_out == 0 || rc == Z_STREAM_END) break;
     if (rc == Z_OK) continue;
-    if (rc == Z_BUF_ERROR && zs.avail_in == 0 && fed == data.size()) {
-      failure = gzipError(kGzipErrorTruncated, "gzip data is truncated");
-    } else if (rc == Z_MEM_ERROR) {
-      failure = gzipError(kGzipErrorInternal, "out of memory while inflating gzip data");
-    } else {
-      failure = gzipError(kGzipErrorCorrupt, std::string("gzip data is corrupt: ") + (zs.msg ? zs.msg : "bad data"));
-    }
+    failure = inflateFailure(zs, rc, zs.avail_in == 0 && fed == data.size());
     break;
   }
   out.resize(static_cast<size_t>(zs.next_out - out.data()));

@@ -21,8 +21,8 @@ bool isToken(std::string_view text) {
 // A field value's characters: visible ones, obs-text, space and tab.
 bool isValueCharacter(unsigned char c) { return c == '\t' || (c >= 0x20 && c != 0x7f); }
 
-bool sameName(std::string_view name, const char* expected) {
-  return name.size() == std::strlen(expected) && strncasecmp(name.data(), expected, name.size()) == 0;
+bool sameName(std::string_view name, std::string_view expected) {
+  return name.size() == expected.size() && strncasecmp(name.data(), expected.data(), name.size()) == 0;
 }
 
 std::string_view leadingTrimmed(std::string_view text) {
@@ -38,6 +38,14 @@ std::string_view trimmed(std::string_view text) {
 RequestHead::Refusal refused(std::string reason, int status = 400) { return {status, std::move(reason)}; }
 
 }  // namespace
+
+std::string RequestHead::Refusal::statusLine() const {
+  switch (status) {
+    case 501: return "501 Not Implemented";
+    case 505: return "505 HTTP Version Not Supported";
+    default: return "400 Bad Request";
+  }
+}
 
 std::optional<RequestHead::Refusal> RequestHead::checkFields(std::string_view version,
                                                              std::span<const Field> fields) {
@@ -179,9 +187,7 @@ RequestHead RequestHead::read(std::string_view bytes) {
 std::vector<std::string> RequestHead::values(std::string_view name) const {
   std::vector<std::string> found;
   for (const Field& field : fields_) {
-    if (field.name.size() == name.size() && strncasecmp(field.name.data(), name.data(), name.size()) == 0) {
-      found.push_back(field.value);
-    }
+    if (sameName(field.name, name)) found.push_back(field.value);
   }
   return found;
 }

@@ -56,6 +56,8 @@ class RequestHead {
   struct Refusal {
     int status = 400;
     std::string reason;
+    // The status with its reason phrase, as a status line has it: "400 Bad Request".
+    std::string statusLine() const;
   };
 
   // How many of the bytes at the start of `bytes` make a request's head:

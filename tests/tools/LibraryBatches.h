@@ -27,10 +27,7 @@ inline std::vector<uint8_t> emptyItems(uint8_t key, size_t size) {
 // `inner` as the one value of the length-delimited field with `key`.
 inline std::vector<uint8_t> wrapped(uint8_t key, const std::vector<uint8_t>& inner) {
   std::vector<uint8_t> bytes{key};
-  for (size_t n = inner.size();; n >>= 7) {
-    bytes.push_back(static_cast<uint8_t>(n >= 0x80 ? (n & 0x7F) | 0x80 : n));
-    if (n < 0x80) break;
-  }
+  NANOAppendVarint(bytes, inner.size());
   bytes.insert(bytes.end(), inner.begin(), inner.end());
   return bytes;
 }

@@ -106,15 +106,14 @@ class UploadLoad {
   // them beginning with batch i (modulo their number), each tallied under
   // its label.
   void add(int count, const std::vector<Batch>& batches, bool gzip, bool retries) {
-    std::vector<std::pair<std::shared_ptr<Entry>, std::shared_ptr<const std::vector<uint8_t>>>> kinds;
+    std::vector<std::pair<std::shared_ptr<Tally>, std::shared_ptr<const std::vector<uint8_t>>>> kinds;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       for (const Batch& batch : batches) {
-        auto entry = std::make_shared<Entry>();
-        entry->tally.label = batch.label;
-        entry->retries = retries;
-        entries_.push_back(entry);
-        kinds.emplace_back(entry, batch.body);
+        auto tally = std::make_shared<Tally>();
+        tally->label = batch.label;
+        tallies_.push_back(tally);
+        kinds.emplace_back(tally, batch.body);
       }
       if (retries) retryingAtWork_ += count;
     }
@@ -141,42 +140,37 @@ class UploadLoad {
   std::vector<Tally> tallies() const {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<Tally> all;
-    for (const auto& entry : entries_) all.push_back(entry->tally);
+    for (const auto& tally : tallies_) all.push_back(*tally);
     return all;
   }
 
  private:
-  struct Entry {
-    Tally tally;
-    bool retries = false;
-  };
-
-  void send(const std::vector<std::pair<std::shared_ptr<Entry>, std::shared_ptr<const std::vector<uint8_t>>>>& kinds,
+  void send(const std::vector<std::pair<std::shared_ptr<Tally>, std::shared_ptr<const std::vector<uint8_t>>>>& kinds,
             size_t next, bool gzip, bool retries) {
     while (!(retries ? finishing_.load() : stopping_.load())) {
-      Entry& entry = *kinds[next % kinds.size()].first;
+      Tally& tally = *kinds[next % kinds.size()].first;
       const std::vector<uint8_t>& body = *kinds[next % kinds.size()].second;
       ++next;
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        ++entry.tally.sent;
+        ++tally.sent;
       }
       const auto first = std::chrono::steady_clock::now();
       for (int tries = 1;; ++tries) {
         const RawAnswer answer = rawPost(port_, "/a", body, gzip);
         const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();
         std::unique_lock<std::mutex> lock(mutex_);
-        entry.tally.mostTries = std::max(entry.tally.mostTries, tries);
+        tally.mostTries = std::max(tally.mostTries, tries);
         if (answer.status == 204) {
-          ++entry.tally.taken;
-          entry.tally.waits.push_back(waited);
+          ++tally.taken;
+          tally.waits.push_back(waited);
           break;
         }
         if (answer.status != 503) {
-          ++entry.tally.refused;
+          ++tally.refused;
           break;
         }
-        ++entry.tally.busy;
+        ++tally.busy;
         if (!retries || waited > kGiveUpSeconds || stopping_) break;
         lock.unlock();
         std::this_thread::sleep_for(std::chrono::duration<double>(std::max(answer.retryAfter, 0.0)));
@@ -191,7 +185,7 @@ class UploadLoad {
   static constexpr double kGiveUpSeconds = 120;
   const int port_;
   mutable std::mutex mutex_;
-  std::vector<std::shared_ptr<Entry>> entries_;
+  std::vector<std::shared_ptr<Tally>> tallies_;
   std::vector<std::thread> threads_;
   std::atomic<bool> finishing_{false};
   std::atomic<bool> stopping_{false};

@@ -18,15 +18,11 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
-#include "analytics/wire/GWLPBEvent.h"
-#include "analytics/wire/GWLPBMeasurementBatch.h"
-#include "analytics/wire/GWLPBMeasurementBundle.h"
-#include "analytics/wire/NANOMessageBase.h"
 #include "platform/compression/Gzip.h"
 #include "platform/http/BodyFraming.h"
-#include "platform/text/Utf8.h"
 #include "tools/collection_service/AttributionRoutes.h"
 #include "tools/collection_service/BatchDecoder.h"
 #include "tools/collection_service/BatchParts.h"
@@ -116,8 +112,10 @@ uint64_t highestRecordedBatch(const std::filesystem::path& directory) {
 
 // The recording an upload writes while its batch is decoded, named after the
 // upload (the service's count of them).
+constexpr std::string_view kRecordingPrefix = ".upload-";
+constexpr std::string_view kRecordingSuffix = ".tmp";
 std::filesystem::path recordingPath(const std::filesystem::path& directory, uint64_t upload) {
-  return directory / (".upload-" + std::to_string(upload) + ".tmp");
+  return directory / (std::string(kRecordingPrefix) + std::to_string(upload) + std::string(kRecordingSuffix));
 }
 
 // Removes the recordings of uploads a service stopped at any moment left
@@ -126,7 +124,7 @@ void removeUnfinishedRecordings(const std::filesystem::path& directory) {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
     const std::string name = entry.path().filename().string();
-    if (name.rfind(".upload-", 0) != 0 || name.size() < 12 || name.substr(name.size() - 4) != ".tmp") continue;
+    if (!name.starts_with(kRecordingPrefix) || !name.ends_with(kRecordingSuffix)) continue;
     std::error_code removeError;
     std::filesystem::remove(entry.path(), removeError);
   }

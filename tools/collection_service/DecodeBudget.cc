@@ -93,8 +93,7 @@ void DecodeBudget::endTurn(uint64_t id) {
 
 void DecodeBudget::leaveLine(uint64_t id) {
   const auto found = std::find_if(line_.begin(), line_.end(), [id](const Waiting& w) { return w.id == id; });
-  if (found == line_.end()) return;
-  line_.erase(found);
+  if (found != line_.end()) line_.erase(found);
   serveLine();  // the next in line may be first now, and fit
 }
 
@@ -145,9 +144,7 @@ void DecodeBudget::close(uint64_t id) {
   auto found = holders_.find(id);
   used_ -= found->second.bytes;
   holders_.erase(found);
-  const auto entry = std::find_if(line_.begin(), line_.end(), [id](const Waiting& w) { return w.id == id; });
-  if (entry != line_.end()) line_.erase(entry);
-  serveLine();
+  leaveLine(id);
 }
 
 void DecodeBudget::serveLine() {

@@ -125,7 +125,7 @@ class DecodeBudget {
 
   bool reserve(uint64_t id, size_t bytes, bool keepTurn, Clock::time_point deadline, Refusal* refusal);
   void endTurn(uint64_t id);
-  // Takes the share's entry out of the line, if it has one.
+  // Takes the share's entry out of the line, if it has one, and serves the line.
   void leaveLine(uint64_t id) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   size_t take(uint64_t id, size_t least, size_t most, Refusal* refusal);
   void giveBack(uint64_t id, size_t bytes);

@@ -268,20 +268,12 @@ class GuardedStream : public httplib::Stream {
     }
     const platform::RequestHead head = platform::RequestHead::read(head_);
     if (head.refusal()) {
-      refuse(statusLine(head.refusal()->status), head.refusal()->reason + "\n");
+      refuse(head.refusal()->statusLine(), head.refusal()->reason + "\n");
       return false;
     }
     headServed_ = head.emptyLinesBytes();
     body_ = head.framing(limits_.maxContent);
     return true;
-  }
-
-  static std::string statusLine(int status) {
-    switch (status) {
-      case 501: return "501 Not Implemented";
-      case 505: return "505 HTTP Version Not Supported";
-      default: return "400 Bad Request";
-    }
   }
 
   bool refuseHead() {
@@ -369,14 +361,13 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
   GuardedStream stream(sock, {static_cast<double>(read_timeout_sec_) + read_timeout_usec_ / 1e6,
                               static_cast<double>(write_timeout_sec_) + write_timeout_usec_ / 1e6, headDeadline_,
                               payload_max_length_, &waiting_});
-  const auto takeHead = [](httplib::Request&) {};
   bool served = true;
   const size_t most = std::max<size_t>(keep_alive_max_count_, 1);
   for (size_t left = most; left > 0; --left) {
     if (left != most && !stream.awaitNext(static_cast<double>(keep_alive_timeout_sec_))) break;
     stream.beginHead(Clock::now() + seconds(headDeadline_));
     bool closed = false;
-    served = process_request(stream, left == 1, closed, takeHead);
+    served = process_request(stream, left == 1, closed, nullptr);
     if (!served || closed || !stream.mayContinue()) {
       // The peer may still be sending what was not read.
       if (stream.refused() || !stream.bodyComplete()) stream.linger();

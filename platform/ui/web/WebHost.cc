@@ -409,10 +409,7 @@ bool refusedBeforeHandOver(int fd) {
   const RequestHead head = RequestHead::read(sent.substr(0, *length));
   if (!head.refusal()) return false;
   const WebHost::Response response = headRefusal(*head.refusal());
-  const char* reason = response.status == 501 ? "Not Implemented"
-                       : response.status == 505 ? "HTTP Version Not Supported"
-                                                : "Bad Request";
-  std::string answer = "HTTP/1.1 " + std::to_string(response.status) + " " + reason + "\r\n";
+  std::string answer = "HTTP/1.1 " + head.refusal()->statusLine() + "\r\n";
   for (const auto& [name, value] : answerFields(response)) answer += name + ": " + value + "\r\n";
   answer += "Content-Length: " + std::to_string(response.body.size()) + "\r\n\r\n" + response.body;
   // The answer is small and the socket new: it goes at once, or not at all.
