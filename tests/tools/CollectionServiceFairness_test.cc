@@ -5,6 +5,7 @@
 // never fit is refused at once (400), not put off (503).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -121,6 +122,29 @@ TEST(CollectionServiceFairness, WhatCanNeverFitIsRefusedAloneOrNot) {
   }
   load.stop();
   EXPECT_EQ(load.tallies()[0].taken, load.tallies()[0].sent);
+}
+
+// Connections that all come at once wait for the service to take them: a
+// burst of 512 senders, each sending a small batch as soon as it is
+// connected, has every batch taken, none reset because the kernel's queue
+// of connections yet to be accepted was full.
+TEST(CollectionServiceFairness, ABurstOfConnectionsIsQueuedNotReset) {
+  CollectionServiceProcess service;
+  ASSERT_GT(service.port(), 0);
+  constexpr int kBurst = 512;
+  const std::vector<uint8_t> batch = tabulo::test::libraryBatch(4 << 10);
+  std::atomic<int> ready{0};
+  std::atomic<int> taken{0};
+  std::vector<std::thread> senders;
+  for (int i = 0; i < kBurst; ++i) {
+    senders.emplace_back([&] {
+      ready.fetch_add(1);
+      while (ready.load() < kBurst) std::this_thread::yield();
+      if (tabulo::test::rawPost(service.port(), "/a", batch, false).status == 204) taken.fetch_add(1);
+    });
+  }
+  for (auto& sender : senders) sender.join();
+  EXPECT_EQ(taken.load(), kBurst);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +35,8 @@ namespace {
 
 constexpr double kMaxSlowSeconds = 30;
 constexpr size_t kMaxUploadBytes = 16 * 1024 * 1024;
+// Connections the kernel queues for the service before it accepts them.
+constexpr int kListenBacklog = 1024;
 // What the uploads being inflated and decoded at once may take in all, and
 // how long an upload may wait for memory, in all, before it is answered 503.
 // An upload holds its body, its inflated batch and what its batch's longest
@@ -239,6 +242,7 @@ struct CollectionService::State {
   std::atomic<uint64_t> uploads{0};  // names each upload's recording while it is written
   int recordLock = -1;  // held for as long as the service records into its directory
   int port = 0;         // the port the service listens on, once bound
+  socket_t listenSocket = -1;  // the socket it listens on, once made
   std::FILE* batchLog = nullptr;  // where the batch lines go; standard output when null
   DecodeBudget decodeBudget{kDecodeBudgetBytes};
   std::atomic<uint64_t> requests{0};
@@ -410,6 +414,11 @@ bool CollectionService::State::makeServer(std::string* message) {
   } else {
     server = std::make_unique<GuardedServer>(options.headDeadline);
   }
+  // The listening socket, kept to widen its queue once it listens.
+  server->set_socket_options([this](socket_t sock) {
+    httplib::default_socket_options(sock);
+    listenSocket = sock;
+  });
   server->set_payload_max_length(kMaxUploadBytes);
   server->set_read_timeout(10, 0);
   server->set_write_timeout(10, 0);
@@ -810,13 +819,20 @@ int CollectionService::State::listen(std::string* message) {
       *message = "cannot bind to 127.0.0.1";
       return -1;
     }
-    return port;
-  }
-  if (!server->bind_to_port("127.0.0.1", options.port)) {
+  } else if (server->bind_to_port("127.0.0.1", options.port)) {
+    port = options.port;
+  } else {
     *message = "cannot bind to 127.0.0.1:" + std::to_string(options.port);
     return -1;
   }
-  port = options.port;
+  // The HTTP library listens with a queue of 5 connections yet to be
+  // accepted: beside a burst of senders it overflows, and a connection that
+  // finds it full is reset or stalls until its client gives up. Listening
+  // again on the bound socket sets the queue's length.
+  if (listenSocket < 0 || ::listen(listenSocket, kListenBacklog) != 0) {
+    *message = "cannot listen on 127.0.0.1:" + std::to_string(port);
+    return -1;
+  }
   return port;
 }
 

@@ -59,7 +59,8 @@
 // an answer given before the body was read ends the connection; up to 64
 // connections are served at once, and a kept-alive one gives way between its
 // requests to one that waits (see GuardedServer.h; with --tls the HTTP
-// library's own reading and read time-out apply instead). A body's buffer grows
+// library's own reading and read time-out apply instead); up to 1,024
+// connections wait in the kernel's queue to be accepted. A body's buffer grows
 // as its bytes come, never past its stated length. Only an upload may have a
 // content coding, gzip (415 otherwise). The uploads being inflated and decoded
 // at once share a budget of 240 MiB, reserved first come, first served, whole
