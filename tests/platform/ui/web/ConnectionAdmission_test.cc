@@ -1,4 +1,4 @@
-#include "platform/ui/web/ConnectionAdmission.h"
+#include "platform/http/ConnectionAdmission.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
