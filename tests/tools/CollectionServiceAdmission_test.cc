@@ -135,4 +135,46 @@ TEST(CollectionServiceAdmission, SIGTERMEndsTheServiceAtOnceBesideSilentConnecti
   EXPECT_LT(secondsSince(began), 2);
 }
 
+// Sends `head` whole and answers the answer's status (-1: none).
+int statusOf(int port, const std::string& head) {
+  const int fd = connectTo(port);
+  if (fd < 0) return -1;
+  (void)::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  std::string answer;
+  char buffer[256];
+  pollfd p{fd, POLLIN, 0};
+  for (ssize_t n; answer.find("\r\n") == std::string::npos && ::poll(&p, 1, 5000) > 0 &&
+                  (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+    answer.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return answer.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(answer.c_str() + 9) : -1;
+}
+
+// One limit for a line of a head, 8 KiB with its CR LF, answered 431 (not the
+// HTTP library's bare 400) for a field line and the request line alike.
+TEST(CollectionServiceAdmission, AHeadLineLongerThan8KiBIs431) {
+  CollectionServiceProcess service;
+  ASSERT_GT(service.port(), 0);
+  const std::string start = "GET /config/app/x HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  // A field line of `bytes` bytes, its CR LF counted.
+  auto field = [](size_t bytes) { return "X-Long: " + std::string(bytes - 10, 'a') + "\r\n"; };
+  // A request line of `bytes` bytes.
+  auto requestLine = [](size_t bytes) { return "GET /config/app/" + std::string(bytes - 27, 'a') + " HTTP/1.1\r\n"; };
+  struct Case {
+    const char* what;
+    std::string head;
+    int status;
+  };
+  const Case cases[] = {
+      {"a field line under the limit", start + field(8191) + "\r\n", 404},
+      {"a field line at the limit", start + field(8192) + "\r\n", 404},
+      {"a field line over the limit", start + field(8193) + "\r\n", 431},
+      {"a field line far over the limit", start + field(60000) + "\r\n", 431},
+      {"a request line at the limit", requestLine(8192) + "Host: 127.0.0.1\r\n\r\n", 404},
+      {"a request line over the limit", requestLine(8193) + "Host: 127.0.0.1\r\n\r\n", 431},
+  };
+  for (const Case& c : cases) EXPECT_EQ(statusOf(service.port(), c.head), c.status) << c.what;
+}
+
 }  // namespace service_admission

@@ -82,6 +82,7 @@ class GuardedStream : public httplib::Stream {
     headReady_ = false;
     headerLines_ = 0;
     lineLength_ = 0;
+    lineBytes_ = 0;
     firstLine_ = true;
     body_ = platform::BodyFraming::unknown();
     bodyBegan_ = false;
@@ -233,11 +234,13 @@ class GuardedStream : public httplib::Stream {
         const char c = buffer_[i];
         if (head_.size() >= GuardedServer::kMaxHeadBytes) return refuseHead();
         head_ += c;
+        if (c != '\n' && ++lineBytes_ >= platform::RequestHead::kMaxLineBytes) return refuseLine();
         if (c == '\r') continue;
         if (c != '\n') {
           ++lineLength_;
           continue;
         }
+        lineBytes_ = 0;
         if (lineLength_ == 0 && !firstLine_) {
           headReady_ = true;  // the empty line: what follows is the body
         } else if (lineLength_ > 0) {
@@ -258,6 +261,11 @@ class GuardedStream : public httplib::Stream {
     headServed_ = head.emptyLinesBytes();
     body_ = head.framing(limits_.maxContent);
     return true;
+  }
+
+  bool refuseLine() {
+    refuse("431 Request Header Fields Too Large", "a line of the request head is longer than 8 KiB\n");
+    return false;
   }
 
   bool refuseHead() {
@@ -328,6 +336,7 @@ class GuardedStream : public httplib::Stream {
   bool headReady_ = false;   // whole, read and taken
   size_t headerLines_ = 0;
   size_t lineLength_ = 0;
+  size_t lineBytes_ = 0;     // of the line that is coming, its CR among them
   platform::BodyFraming body_ = platform::BodyFraming::unknown();
   bool bodyBegan_ = false;
   Clock::time_point bodyStart_;
@@ -341,7 +350,10 @@ class GuardedStream : public httplib::Stream {
 platform::ConnectionAdmission::Sent judgeHead(std::string_view bytes) {
   using Sent = platform::ConnectionAdmission::Sent;
   if (bytes.empty()) return Sent::nothing;
-  if (platform::RequestHead::length(bytes) || bytes.size() > GuardedServer::kMaxHeadBytes) return Sent::token;
+  if (platform::RequestHead::length(bytes) || bytes.size() > GuardedServer::kMaxHeadBytes ||
+      platform::RequestHead::lineTooLong(bytes)) {
+    return Sent::token;
+  }
   return Sent::lessThanALine;
 }
 

@@ -26,7 +26,8 @@
 //     connection came (for a kept-alive connection: after its next request's
 //     first byte), however it trickles;
 //   - answers 431 and closes once a head holds more than kMaxHeaderLines
-//     header lines or kMaxHeadBytes bytes, as soon as it passes either, before
+//     header lines, kMaxHeadBytes bytes or a line longer than
+//     platform::RequestHead::kMaxLineBytes, as soon as it passes one, before
 //     reading more of it;
 //   - reads each head whole and judges it (platform/http/RequestHead.h)
 //     before the HTTP library sees a byte of it: a head that could be read
