@@ -81,7 +81,6 @@ class GuardedStream : public httplib::Stream {
     headServed_ = 0;
     headReady_ = false;
     headerLines_ = 0;
-    lineLength_ = 0;
     lineBytes_ = 0;
     firstLine_ = true;
     body_ = platform::BodyFraming::unknown();
@@ -220,10 +219,10 @@ class GuardedStream : public httplib::Stream {
 
   size_t headLeft() const { return headReady_ ? head_.size() - headServed_ : 0; }
 
-  // Reads the request's head whole, from its first byte through its empty
-  // line (empty lines before its first line are part of it, a few, and
-  // skipped), counting its lines and bytes as they come: past a limit the
-  // request is answered 431 and refused_ set. Then reads it
+  // Reads the request's head whole, from its first byte through its end as
+  // platform::RequestHead::length finds it (empty lines before its first line
+  // are part of it, a few, and skipped), counting its lines and bytes as they
+  // come: past a limit the request is answered 431 and refused_ set. Then reads it
   // (platform::RequestHead): a head it refuses is answered so; one it takes
   // frames the body that follows. False when the head is not taken.
   bool gatherHead() {
@@ -234,22 +233,19 @@ class GuardedStream : public httplib::Stream {
         const char c = buffer_[i];
         if (head_.size() >= GuardedServer::kMaxHeadBytes) return refuseHead();
         head_ += c;
-        if (c != '\n' && ++lineBytes_ >= platform::RequestHead::kMaxLineBytes) return refuseLine();
-        if (c == '\r') continue;
         if (c != '\n') {
-          ++lineLength_;
+          if (++lineBytes_ >= platform::RequestHead::kMaxLineBytes) return refuseLine();
           continue;
         }
-        lineBytes_ = 0;
-        if (lineLength_ == 0 && !firstLine_) {
-          headReady_ = true;  // the empty line: what follows is the body
-        } else if (lineLength_ > 0) {
+        // Where the head ends is the head reader's to say (at a line's end
+        // only, so it reads the head a bounded number of times).
+        if (platform::RequestHead::length(head_)) {
+          headReady_ = true;  // what follows is the body
+        } else if (lineBytes_ > 1 || (lineBytes_ == 1 && head_[head_.size() - 2] != '\r')) {
           if (!firstLine_ && ++headerLines_ > GuardedServer::kMaxHeaderLines) return refuseHead();
           firstLine_ = false;
-        } else if (head_.size() > 2 * platform::RequestHead::kMaxEmptyLines) {
-          headReady_ = true;  // more empty lines than are skipped: the reader refuses them
         }
-        lineLength_ = 0;
+        lineBytes_ = 0;
       }
       begin_ = i;
     }
@@ -335,7 +331,6 @@ class GuardedStream : public httplib::Stream {
   size_t headServed_ = 0;    // of which the HTTP library has read this much
   bool headReady_ = false;   // whole, read and taken
   size_t headerLines_ = 0;
-  size_t lineLength_ = 0;
   size_t lineBytes_ = 0;     // of the line that is coming, its CR among them
   platform::BodyFraming body_ = platform::BodyFraming::unknown();
   bool bodyBegan_ = false;
