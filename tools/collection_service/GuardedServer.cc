@@ -90,6 +90,8 @@ class GuardedStream : public httplib::Stream {
   }
 
   bool refused() const { return refused_; }
+  // Whether bytes of the next request (pipelined) were read with this one's.
+  bool holdsMore() const { return buffered() > 0; }
   bool bodyComplete() const { return body_.complete(); }
   // Whether the connection may go on to its next request.
   bool mayContinue() const { return !refused_ && !closing_ && body_.complete(); }
@@ -440,8 +442,11 @@ bool GuardedServer::serve(socket_t sock, platform::ConnectionAdmission* admissio
     stream.beginHead(Clock::now() + seconds(headDeadline_));
     bool closed = false;
     served = process_request(stream, left == 1, closed, nullptr);
-    if (admission) admission->requestEnded(number);
-    if (!served || closed || !stream.mayContinue()) {
+    const bool goesOn = served && !closed && stream.mayContinue();
+    // Idle from here, and one the admission may close for a head that waits,
+    // unless the next request's bytes have come with this one's.
+    if (admission && !(goesOn && stream.holdsMore())) admission->requestEnded(number);
+    if (!goesOn) {
       // The peer may still be sending what was not read.
       if (stream.refused() || !stream.bodyComplete()) stream.linger();
       break;
