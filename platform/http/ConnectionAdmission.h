@@ -73,8 +73,9 @@
 // server then sees the connection end.
 //
 // Threads: the accepting thread (start) runs the room and hands connections
-// over; the server's thread reports what its connections do (started …
-// closed); the clock's calls cut connections. All state is under one mutex.
+// over; a server that accepts on a thread of its own admits from it; the
+// server's threads report what their connections do (started … closed); the
+// clock's calls cut connections. All state is under one mutex.
 // The hand-over itself runs without it, so the server may call back at once.
 #pragma once
 
