@@ -41,6 +41,7 @@ RequestHead::Refusal refused(std::string reason, int status = 400) { return {sta
 
 std::string RequestHead::Refusal::statusLine() const {
   switch (status) {
+    case 431: return "431 Request Header Fields Too Large";
     case 501: return "501 Not Implemented";
     case 505: return "505 HTTP Version Not Supported";
     default: return "400 Bad Request";
@@ -93,6 +94,17 @@ std::optional<RequestHead::Refusal> RequestHead::checkFields(std::string_view ve
   return std::nullopt;
 }
 
+bool RequestHead::lineTooLong(std::string_view bytes) {
+  for (size_t at = 0;;) {
+    const size_t end = bytes.find('\n', at);
+    // A line still coming is too long once it holds more than the limit
+    // allows before its LF.
+    if (end == std::string_view::npos) return bytes.size() - at > kMaxLineBytes - 1;
+    if (end + 1 - at > kMaxLineBytes) return true;
+    at = end + 1;
+  }
+}
+
 std::optional<size_t> RequestHead::length(std::string_view bytes) {
   size_t emptyLines = 0;
   bool begun = false;
@@ -106,6 +118,10 @@ std::optional<size_t> RequestHead::length(std::string_view bytes) {
 
 RequestHead RequestHead::read(std::string_view bytes) {
   RequestHead head;
+  if (lineTooLong(bytes)) {
+    head.refusal_ = refused("a line of the request head is longer than 8 KiB", 431);
+    return head;
+  }
   // The lines, each without its CR LF; a bare CR or LF refuses the head.
   std::vector<std::string_view> lines;
   for (size_t at = 0;;) {

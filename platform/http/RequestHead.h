@@ -27,6 +27,9 @@
 //     a transfer coding other than chunked alone is 501;
 //   - an HTTP/1.0 request has Transfer-Encoding at all (its framing is
 //     faulty whatever else it says).
+// A line of the head (the request line or a field line) longer than
+// kMaxLineBytes, its CR LF counted, is refused 431; a server reading a head
+// as it comes refuses it as soon as a line passes that (lineTooLong).
 // Field names are matched without regard to case.
 //
 // Threads: a value, used by one thread at a time.
@@ -47,6 +50,12 @@ namespace platform {
 class RequestHead {
  public:
   static constexpr size_t kMaxEmptyLines = 4;
+  // The longest line of a head, its CR LF counted: 8 KiB, as the collection
+  // service's HTTP library takes.
+  static constexpr size_t kMaxLineBytes = 8192;
+  // Whether a line of `bytes` (the start of a head, complete or not) is
+  // already longer than kMaxLineBytes, however it ends.
+  static bool lineTooLong(std::string_view bytes);
 
   struct Field {
     std::string name;   // as sent

@@ -1,7 +1,7 @@
 // The same reads and call as AdmissionRoomWithoutTheLock.cc with the
 // admission's mutex held: clang's thread-safety analysis accepts them, with
 // the flags that refuse that file. Compiled by nothing else.
-#include "platform/ui/web/ConnectionAdmission.h"
+#include "platform/http/ConnectionAdmission.h"
 
 namespace platform {
 

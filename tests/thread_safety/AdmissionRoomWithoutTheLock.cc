@@ -2,7 +2,7 @@
 // without holding the admission's mutex. g++ compiles this; clang's
 // thread-safety analysis must refuse it
 // (build.thread_safety_refuses_admission_without_the_lock). Compiled by nothing else.
-#include "platform/ui/web/ConnectionAdmission.h"
+#include "platform/http/ConnectionAdmission.h"
 
 namespace platform {
 

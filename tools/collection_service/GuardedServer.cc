@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/http/BodyFraming.h"
@@ -24,25 +26,6 @@ using Clock = std::chrono::steady_clock;
 Clock::duration seconds(double value) {
   return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(value));
 }
-
-// The library's thread pool, counting the connections that wait for a thread.
-class CountingPool : public httplib::TaskQueue {
- public:
-  CountingPool(size_t threads, std::atomic<size_t>& waiting) : pool_(threads), waiting_(waiting) {}
-
-  void enqueue(std::function<void()> job) override {
-    waiting_.fetch_add(1);
-    pool_.enqueue([this, job = std::move(job)] {
-      waiting_.fetch_sub(1);
-      job();
-    });
-  }
-  void shutdown() override { pool_.shutdown(); }
-
- private:
-  httplib::ThreadPool pool_;
-  std::atomic<size_t>& waiting_;
-};
 
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() &&
@@ -85,7 +68,7 @@ class GuardedStream : public httplib::Stream {
     double writeTimeout;
     double deadline;  // for a head; for a body before its rate counts
     size_t maxContent;  // the most content a body may have
-    const std::atomic<size_t>* waiting;
+    const platform::ConnectionAdmission* admission;  // null: none
   };
 
   GuardedStream(int fd, Limits limits) : fd_(fd), limits_(limits) {}
@@ -98,7 +81,7 @@ class GuardedStream : public httplib::Stream {
     headServed_ = 0;
     headReady_ = false;
     headerLines_ = 0;
-    lineLength_ = 0;
+    lineBytes_ = 0;
     firstLine_ = true;
     body_ = platform::BodyFraming::unknown();
     bodyBegan_ = false;
@@ -107,6 +90,8 @@ class GuardedStream : public httplib::Stream {
   }
 
   bool refused() const { return refused_; }
+  // Whether bytes of the next request (pipelined) were read with this one's.
+  bool holdsMore() const { return buffered() > 0; }
   bool bodyComplete() const { return body_.complete(); }
   // Whether the connection may go on to its next request.
   bool mayContinue() const { return !refused_ && !closing_ && body_.complete(); }
@@ -195,7 +180,8 @@ class GuardedStream : public httplib::Stream {
   enum class Phase { Head, Body };
 
   size_t buffered() const { return end_ - begin_; }
-  bool scarce() const { return limits_.waiting->load() > 0; }
+  // Whether a request waits for a thread.
+  bool scarce() const { return limits_.admission && limits_.admission->waitingForServer(); }
 
   bool wait(short event, double limit) const {
     pollfd ready{fd_, event, 0};
@@ -235,10 +221,10 @@ class GuardedStream : public httplib::Stream {
 
   size_t headLeft() const { return headReady_ ? head_.size() - headServed_ : 0; }
 
-  // Reads the request's head whole, from its first byte through its empty
-  // line (empty lines before its first line are part of it, a few, and
-  // skipped), counting its lines and bytes as they come: past a limit the
-  // request is answered 431 and refused_ set. Then reads it
+  // Reads the request's head whole, from its first byte through its end as
+  // platform::RequestHead::length finds it (empty lines before its first line
+  // are part of it, a few, and skipped), counting its lines and bytes as they
+  // come: past a limit the request is answered 431 and refused_ set. Then reads it
   // (platform::RequestHead): a head it refuses is answered so; one it takes
   // frames the body that follows. False when the head is not taken.
   bool gatherHead() {
@@ -249,20 +235,19 @@ class GuardedStream : public httplib::Stream {
         const char c = buffer_[i];
         if (head_.size() >= GuardedServer::kMaxHeadBytes) return refuseHead();
         head_ += c;
-        if (c == '\r') continue;
         if (c != '\n') {
-          ++lineLength_;
+          if (++lineBytes_ >= platform::RequestHead::kMaxLineBytes) return refuseLine();
           continue;
         }
-        if (lineLength_ == 0 && !firstLine_) {
-          headReady_ = true;  // the empty line: what follows is the body
-        } else if (lineLength_ > 0) {
+        // Where the head ends is the head reader's to say (at a line's end
+        // only, so it reads the head a bounded number of times).
+        if (platform::RequestHead::length(head_)) {
+          headReady_ = true;  // what follows is the body
+        } else if (lineBytes_ > 1 || (lineBytes_ == 1 && head_[head_.size() - 2] != '\r')) {
           if (!firstLine_ && ++headerLines_ > GuardedServer::kMaxHeaderLines) return refuseHead();
           firstLine_ = false;
-        } else if (head_.size() > 2 * platform::RequestHead::kMaxEmptyLines) {
-          headReady_ = true;  // more empty lines than are skipped: the reader refuses them
         }
-        lineLength_ = 0;
+        lineBytes_ = 0;
       }
       begin_ = i;
     }
@@ -274,6 +259,11 @@ class GuardedStream : public httplib::Stream {
     headServed_ = head.emptyLinesBytes();
     body_ = head.framing(limits_.maxContent);
     return true;
+  }
+
+  bool refuseLine() {
+    refuse("431 Request Header Fields Too Large", "a line of the request head is longer than 8 KiB\n");
+    return false;
   }
 
   bool refuseHead() {
@@ -343,7 +333,7 @@ class GuardedStream : public httplib::Stream {
   size_t headServed_ = 0;    // of which the HTTP library has read this much
   bool headReady_ = false;   // whole, read and taken
   size_t headerLines_ = 0;
-  size_t lineLength_ = 0;
+  size_t lineBytes_ = 0;     // of the line that is coming, its CR among them
   platform::BodyFraming body_ = platform::BodyFraming::unknown();
   bool bodyBegan_ = false;
   Clock::time_point bodyStart_;
@@ -351,29 +341,119 @@ class GuardedStream : public httplib::Stream {
   bool closing_ = false;   // that answer is the connection's last
 };
 
+// What a connection's first bytes say of it: a whole head (or more than a head
+// may be, or a line longer than one may be, which the server refuses) is a
+// request to hand over.
+platform::ConnectionAdmission::Sent judgeHead(std::string_view bytes) {
+  using Sent = platform::ConnectionAdmission::Sent;
+  if (bytes.empty()) return Sent::nothing;
+  if (platform::RequestHead::length(bytes) || bytes.size() > GuardedServer::kMaxHeadBytes ||
+      platform::RequestHead::lineTooLong(bytes)) {
+    return Sent::token;
+  }
+  return Sent::lessThanALine;
+}
+
+// The room's places: kWaitingConnections, or fewer when the process may not
+// open that many descriptors beside its threads' connections and its files
+// (past the limit accepting fails, and a full room would not make way).
+unsigned roomForWaiting() {
+  constexpr rlim_t kOtherDescriptors = GuardedServer::kConnectionThreads + 64;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return GuardedServer::kWaitingConnections;
+  const rlim_t spare = limit.rlim_cur > 2 * kOtherDescriptors ? limit.rlim_cur - kOtherDescriptors : kOtherDescriptors;
+  return static_cast<unsigned>(std::min<rlim_t>(GuardedServer::kWaitingConnections, spare));
+}
+
 }  // namespace
 
+// The connections' queue as the HTTP library sees it: its accept loop gives
+// each socket it accepts to the admission at once, on the loop's own thread;
+// the admission hands the socket to the pool's threads once its head is in.
+class GuardedServer::AdmittingQueue : public httplib::TaskQueue {
+ public:
+  explicit AdmittingQueue(GuardedServer& server) : server_(server), pool_(kConnectionThreads) {
+    platform::ConnectionAdmission::Limits limits;
+    limits.connections = kConnectionThreads;
+    limits.tokenless = kConnectionThreads;
+    limits.waiting = roomForWaiting();
+    limits.grace = kTrickleGrace;
+    limits.headerDeadline = server.headDeadline_;
+    limits.peeked = kMaxHeadBytes + 1;
+    limits.timesHanded = false;
+    limits.requestsWait = true;
+    admission_ = platform::ConnectionAdmission::create(nullptr, platform::ConnectionAdmission::Judge(judgeHead),
+                                                       limits, [this](int fd, const sockaddr_in&) {
+                                                         pool_.enqueue([this, fd] { server_.serve(fd, admission_.get()); });
+                                                         return true;
+                                                       });
+    if (!admission_->start(-1)) admission_.reset();
+    server.admission_ = admission_.get();
+  }
+
+  // The library's own job: serving one accepted socket, which its call of
+  // process_and_close_socket gives to the admission.
+  void enqueue(std::function<void()> job) override { job(); }
+
+  void shutdown() override {
+    // The room's connections close; those with threads end as their requests do.
+    if (admission_) admission_->stop();
+    pool_.shutdown();
+    server_.admission_ = nullptr;
+  }
+
+ private:
+  GuardedServer& server_;
+  httplib::ThreadPool pool_;
+  std::shared_ptr<platform::ConnectionAdmission> admission_;
+};
+
 GuardedServer::GuardedServer(double headDeadline) : headDeadline_(headDeadline) {
-  new_task_queue = [this] { return new CountingPool(kConnectionThreads, waiting_); };
+  new_task_queue = [this] { return new AdmittingQueue(*this); };
 }
 
 bool GuardedServer::process_and_close_socket(socket_t sock) {
+  // Without an admission (its descriptors could not be made) the socket is
+  // served here, on the accepting thread, as the only way left to answer it.
+  if (!admission_) return serve(sock, nullptr);
+  // A full room with none that may go for a newcomer: the socket waits, and
+  // the ones after it wait in the listen queue, until one may or the server stops.
+  while (!admission_->admit(sock)) {
+    if (svr_sock_ == INVALID_SOCKET) {
+      ::close(sock);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+bool GuardedServer::serve(socket_t sock, platform::ConnectionAdmission* admission) {
   GuardedStream stream(sock, {static_cast<double>(read_timeout_sec_) + read_timeout_usec_ / 1e6,
                               static_cast<double>(write_timeout_sec_) + write_timeout_usec_ / 1e6, headDeadline_,
-                              payload_max_length_, &waiting_});
+                              payload_max_length_, admission});
+  const uint64_t number = admission ? admission->started(sock) : 0;
   bool served = true;
   const size_t most = std::max<size_t>(keep_alive_max_count_, 1);
   for (size_t left = most; left > 0; --left) {
     if (left != most && !stream.awaitNext(static_cast<double>(keep_alive_timeout_sec_))) break;
+    // A request has begun: the connection is not one idle between requests.
+    if (admission) admission->lineRead(number);
     stream.beginHead(Clock::now() + seconds(headDeadline_));
     bool closed = false;
     served = process_request(stream, left == 1, closed, nullptr);
-    if (!served || closed || !stream.mayContinue()) {
+    const bool goesOn = served && !closed && stream.mayContinue();
+    // Idle from here, and one the admission may close for a head that waits,
+    // unless the next request's bytes have come with this one's.
+    if (admission && !(goesOn && stream.holdsMore())) admission->requestEnded(number);
+    if (!goesOn) {
       // The peer may still be sending what was not read.
       if (stream.refused() || !stream.bodyComplete()) stream.linger();
       break;
     }
   }
+  // Out of the admission's ledger before the descriptor may be reused.
+  if (admission) admission->closed(number);
   ::shutdown(sock, SHUT_RDWR);
   ::close(sock);
   return served;

@@ -1,18 +1,33 @@
 // GuardedServer — the collection service's plain HTTP server, holding every
 // request, head and body, to limits before a route sees it.
 //
-// The HTTP library reads a request head line by line with a time-out for each
-// read only, so a peer that trickles a byte every few seconds keeps a worker
-// for as long as it likes; it takes any number of header lines and a chunk
-// size line of any length; and after an answer given before a body was read
-// it reads that body as the next request. This server reads each connection
-// through a stream of its own that:
+// The HTTP library gives each connection it accepts a thread at once, which
+// waits there for the request's head, and reads that head line by line with a
+// time-out for each read only, so a peer that sends nothing, or trickles a
+// byte every few seconds, keeps a thread for as long as it likes; it takes any
+// number of header lines and a chunk size line of any length; and after an
+// answer given before a body was read it reads that body as the next request.
+//
+// Here a connection holds no thread until its request's head is in: each
+// accepted socket waits in an admission (platform/http/ConnectionAdmission.h)
+// that watches all of them from one thread, peeking at what they sent, and
+// hands one to a thread once its head is whole (or is more than a head may
+// be). In the admission's room (kWaitingConnections places) a connection has
+// `headDeadline` seconds from its accept to send its head; while the room is
+// half full or more, one that has sent part of a head has kTrickleGrace
+// seconds; a full room takes a newcomer in the place of the oldest that sent
+// part of a head, else of the one silent longest past kTrickleGrace, and
+// otherwise leaves newcomers in the listen queue. A whole head waits for a
+// thread as long as it takes, in the order it came.
+//
+// Each connection with a thread is read through a stream of its own that:
 //   - ends the connection when a request's head (request line, header lines
 //     and the empty line) is not complete `headDeadline` seconds after the
 //     connection came (for a kept-alive connection: after its next request's
 //     first byte), however it trickles;
 //   - answers 431 and closes once a head holds more than kMaxHeaderLines
-//     header lines or kMaxHeadBytes bytes, as soon as it passes either, before
+//     header lines, kMaxHeadBytes bytes or a line longer than
+//     platform::RequestHead::kMaxLineBytes, as soon as it passes one, before
 //     reading more of it;
 //   - reads each head whole and judges it (platform/http/RequestHead.h)
 //     before the HTTP library sees a byte of it: a head that could be read
@@ -33,37 +48,47 @@
 //     after its body was read to the end, and says so in the answer: any
 //     other answer carries "Connection: close" and is the connection's last,
 //     so no byte of a refused request is ever read as a request;
-//   - lets a kept-alive connection go, between its requests, as soon as any
-//     connection waits for a thread.
+//   - lets a kept-alive connection go, between its requests, as soon as a
+//     head waits for a thread (the admission also closes the idlest such
+//     connection to make the place).
 // It serves connections on kConnectionThreads threads, so that slow
 // connections, each bounded by its deadlines, leave room for the others: up
-// to kConnectionThreads connections are served at once, and any more wait
-// for a thread, which the first request to end or the first idle kept-alive
+// to kConnectionThreads connections are served at once, and any more wait in
+// the admission, which the first request to end or the first idle kept-alive
 // connection frees.
 //
-// Threads: connections are served on the pool's threads; the stream of each
-// is used by that thread only. The count of waiting connections is atomic.
+// Threads: the HTTP library's accepting thread gives sockets to the admission,
+// whose own thread watches them and hands them to the pool's threads; the
+// stream of each connection is used by its thread only.
 #pragma once
 
 #include <httplib.h>
 
-#include <atomic>
 #include <cstddef>
+
+#include "platform/http/ConnectionAdmission.h"
 
 class GuardedServer : public httplib::Server {
  public:
   static constexpr size_t kMaxHeaderLines = 100;
   static constexpr size_t kMaxHeadBytes = 64 * 1024;
   static constexpr size_t kConnectionThreads = 64;
+  static constexpr unsigned kWaitingConnections = 4096;
+  static constexpr double kTrickleGrace = 1;
   static constexpr double kDefaultHeadDeadline = 10;
   static constexpr double kMinBodyBytesPerSecond = 64 * 1024;
 
   explicit GuardedServer(double headDeadline = kDefaultHeadDeadline);
 
  private:
+  class AdmittingQueue;
+
+  // Gives an accepted socket to the admission (on the library's accepting thread).
   bool process_and_close_socket(socket_t sock) override;
+  // Serves a connection whose head is in, on a thread of the pool, and closes it.
+  bool serve(socket_t sock, platform::ConnectionAdmission* admission);
 
   double headDeadline_;
-  // Connections accepted and not yet on a thread.
-  std::atomic<size_t> waiting_{0};
+  // The admission of the server's current listen, used on the accepting thread only.
+  platform::ConnectionAdmission* admission_ = nullptr;
 };

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/ui/web/ConnectionAdmission.h"
+#include "platform/http/ConnectionAdmission.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using platform::ConnectionAdmission;

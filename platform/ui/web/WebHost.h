@@ -128,7 +128,7 @@
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/ui/ViewController.h"
-#include "platform/ui/web/ConnectionAdmission.h"
+#include "platform/http/ConnectionAdmission.h"
 #include "platform/ui/web/WebURLOpener.h"
 
 struct MHD_Daemon;

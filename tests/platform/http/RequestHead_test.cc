@@ -82,6 +82,41 @@ TEST(RequestHead, HeadsThatCouldBeReadTwoWaysAreRefused) {
 
 // The field rules alone judge fields another reader split from a head as
 // the whole head's reading does.
+// A line of the head may be 8 KiB with its CR LF, the request line as a
+// field line; a line longer is refused 431, and is seen to be as soon as it
+// passes the limit, before it ends.
+TEST(RequestHead, ALineLongerThanItsLimitIs431) {
+  constexpr size_t kLimit = RequestHead::kMaxLineBytes;
+  const std::string start = "GET / HTTP/1.1\r\nHost: h\r\n";
+  // A field line of `bytes` bytes, its CR LF counted.
+  auto field = [](size_t bytes) { return "X-Long: " + std::string(bytes - 10, 'a') + "\r\n"; };
+  struct Case {
+    const char* what;
+    std::string head;
+    int status;  // 0: taken
+  };
+  const Case cases[] = {
+      {"a field line under the limit", start + field(kLimit - 1) + "\r\n", 0},
+      {"a field line at the limit", start + field(kLimit) + "\r\n", 0},
+      {"a field line over the limit", start + field(kLimit + 1) + "\r\n", 431},
+      {"a request line at the limit", "GET /" + std::string(kLimit - 16, 'a') + " HTTP/1.1\r\nHost: h\r\n\r\n", 0},
+      {"a request line over the limit", "GET /" + std::string(kLimit - 15, 'a') + " HTTP/1.1\r\nHost: h\r\n\r\n",
+       431},
+  };
+  for (const Case& c : cases) {
+    const RequestHead head = RequestHead::read(c.head);
+    EXPECT_EQ(head.refusal() ? head.refusal()->status : 0, c.status) << c.what;
+    EXPECT_EQ(RequestHead::lineTooLong(c.head), c.status == 431) << c.what;
+  }
+  const RequestHead refused = RequestHead::read(start + field(kLimit + 1) + "\r\n");
+  ASSERT_TRUE(refused.refusal());
+  EXPECT_EQ(refused.refusal()->statusLine(), "431 Request Header Fields Too Large");
+  // Still coming: too long once it holds the limit's bytes without its LF.
+  EXPECT_FALSE(RequestHead::lineTooLong(start + std::string(kLimit - 1, 'a')));
+  EXPECT_TRUE(RequestHead::lineTooLong(start + std::string(kLimit, 'a')));
+  EXPECT_FALSE(RequestHead::lineTooLong(start + std::string(kLimit - 2, 'a') + "\r\n" + "X"));
+}
+
 TEST(RequestHead, FieldsSplitElsewhereAreJudgedByTheSameRules) {
   using Fields = std::vector<RequestHead::Field>;
   EXPECT_FALSE(RequestHead::checkFields("HTTP/1.1", Fields{{"Host", "h"}, {"Content-Length", "18"}}));

@@ -1,4 +1,4 @@
-#include "platform/ui/web/ConnectionAdmission.h"
+#include "platform/http/ConnectionAdmission.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -342,6 +342,71 @@ TEST_F(ConnectionAdmissionTest, ASmallRoomUnderAFloodHandsOverThePagesConnection
     EXPECT_FALSE(ends(page, 0)) << "round " << round;
   }
   EXPECT_EQ(cut, 0) << "of " << kRounds << " connections of the page's";
+}
+
+// A server that accepts its connections itself gives them to the admission
+// (admit) and has them back, judged its own way, once they are ready: a whole
+// request waits for a place as long as it takes, a silent one goes at the
+// header deadline, and a full room with none that may go leaves the newcomer
+// the caller's. The server keeps its own deadlines.
+TEST_F(ConnectionAdmissionTest, AServersOwnAcceptsAreAdmittedAndJudgedItsWay) {
+  listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, SOMAXCONN), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  port = ntohs(address.sin_port);
+  ConnectionAdmission::Limits limits;
+  limits.connections = 1;
+  limits.waiting = 3;
+  limits.timesHanded = false;
+  limits.requestsWait = true;
+  const ConnectionAdmission::Judge wholeHead = [](std::string_view bytes) {
+    if (bytes.empty()) return Sent::nothing;
+    return bytes.find("\r\n\r\n") != std::string_view::npos ? Sent::token : Sent::lessThanALine;
+  };
+  admission = ConnectionAdmission::create(clock, wholeHead, limits, [this](int fd, const sockaddr_in&) {
+    {
+      std::lock_guard lock(mutex);
+      handed.push_back(fd);
+    }
+    handing.notify_all();
+    return true;
+  });
+  ASSERT_TRUE(admission->start(-1));
+  const auto admitted = [&](const std::string& bytes) {
+    client(bytes);
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (admission->admit(fd)) return true;
+    ::close(fd);
+    return false;
+  };
+  ASSERT_TRUE(admitted("GET /a HTTP/1.1\r\nHost: h\r\n"));
+  ASSERT_TRUE(admitted(""));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(admission->counts().handed, 0u) << "part of a head, and nothing, wait";
+  EXPECT_EQ(admission->counts().waiting, 2u);
+  ASSERT_TRUE(admitted("GET /b HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_TRUE(handedOver(1));
+  const uint64_t first = admission->started(handedSocket(0));
+  admission->lineRead(first);  // its request is being served: not one idle between requests
+  EXPECT_EQ(handedBytes(0).rfind("GET /b ", 0), 0u);
+  ASSERT_TRUE(admitted("GET /c HTTP/1.1\r\nHost: h\r\n\r\n"));
+  EXPECT_TRUE(eventually([](const auto& counts) { return counts.waiting == 3 && counts.handed == 1; }));
+  EXPECT_TRUE(admission->waitingForServer()) << "a whole head waits for the one place";
+  EXPECT_TRUE(admitted("")) << "a full room takes a newcomer in the place of the head still coming";
+  EXPECT_FALSE(admitted("")) << "but not in that of a silent one in its first moments, nor a whole head";
+  clock->advance(limits.headerDeadline);
+  EXPECT_TRUE(eventually([](const auto& counts) { return counts.waiting == 1; }))
+      << "at the deadline the silent ones go; the whole head stays";
+  EXPECT_FALSE(ends(handedSocket(0), 0.1)) << "the server's connection is its own to end";
+  admission->closed(first);
+  ASSERT_TRUE(handedOver(2));
+  EXPECT_EQ(handedBytes(1).rfind("GET /c ", 0), 0u);
+  EXPECT_FALSE(admission->waitingForServer());
 }
 
 }  // namespace

@@ -27,7 +27,7 @@
 #include "platform/ui/ImagePickerController.h"
 #include "Flood.h"
 #include "platform/ui/NavigationController.h"
-#include "platform/ui/web/ConnectionAdmission.h"
+#include "platform/http/ConnectionAdmission.h"
 #include "platform/ui/web/WebPresenter.h"
 #include "tests/platform/TestTmp.h"
 #include "tests/platform/http/MalformedHeads.h"

@@ -1,8 +1,13 @@
-// platform::ConnectionAdmission — which connections the web host's HTTP
-// server gets, in what order, and for how long.
+// platform::ConnectionAdmission — which connections an HTTP server gets, in
+// what order, and for how long: a connection holds none of the server's
+// threads (or places) until its first bytes say what it is. Both of the
+// project's servers use it: the app's web host, whose page presents a token,
+// and the collection service, which hands a connection over once its
+// request's whole head is in (see Judge).
 //
-// The host accepts connections itself, as soon as they come (none is left in
-// the system's listen queue, where the page's would wait behind others), and
+// The admission accepts connections itself (start), as soon as they come
+// (none is left in the system's listen queue, where the page's would wait
+// behind others), or takes those the server's own loop accepted (admit), and
 // hands each to the HTTP server only once its first bytes say what it is.
 // Until then it waits in the waiting room (at most Limits::waiting sockets),
 // where its bytes are peeked, never read:
@@ -22,7 +27,13 @@
 //     the tokenless allowance (Limits::tokenless), after every one of the
 //     page's that waits.
 // A request that waits for the server goes at Limits::headerDeadline from its
-// accept.
+// accept, unless Limits::requestsWait.
+//
+// What the first bytes say is the Judge's: by default (the web host) the
+// kinds above, read as the page's request presents the token. The collection
+// service has no token: there nothing yet is `nothing`, a head still coming is
+// `lessThanALine`, and a whole head (or one past what is peeked) is `token`,
+// a request to hand over in the order it came and never to replace.
 //
 // A full room takes a newcomer in the place of one already there, the first
 // there is of: the oldest that sent less than a first line; the one silent
@@ -54,15 +65,17 @@
 // that has been between requests that long). A request whose headers are in
 // is left to its answer.
 //
-// Deadlines: every connection the server has must complete the headers of
+// Deadlines (unless Limits::timesHanded is false, for a server that keeps its
+// own): every connection the server has must complete the headers of
 // each request within Limits::headerDeadline from its start (or the end of
 // its previous request), and then its body within the time headersArrived
 // names; a clock call shuts the socket down when the time is up, and the
 // server then sees the connection end.
 //
 // Threads: the accepting thread (start) runs the room and hands connections
-// over; the server's thread reports what its connections do (started …
-// closed); the clock's calls cut connections. All state is under one mutex.
+// over; a server that accepts on a thread of its own admits from it; the
+// server's threads report what their connections do (started … closed); the
+// clock's calls cut connections. All state is under one mutex.
 // The hand-over itself runs without it, so the server may call back at once.
 #pragma once
 
@@ -93,6 +106,9 @@ class ConnectionAdmission : public std::enable_shared_from_this<ConnectionAdmiss
     double grace = 1.0;          // seconds a connection has to send a whole first line, under pressure
     double entry = 0.25;         // seconds a connection that has sent nothing is safe from newcomers
     double headerDeadline = 5;   // seconds a connection has for its request's headers
+    size_t peeked = 8192;        // the most bytes of a connection looked at (kPeekedBytes)
+    bool timesHanded = true;     // the headers and body deadlines of handed connections are kept here
+    bool requestsWait = false;   // a request waiting for the server stays until handed over
   };
   // Gives an accepted socket to the server, which owns it from then on, closing
   // it itself when it cannot take it (false).
@@ -104,10 +120,14 @@ class ConnectionAdmission : public std::enable_shared_from_this<ConnectionAdmiss
   // within them counts as whole (the server refuses it).
   static constexpr size_t kPeekedBytes = 8192;
   static Sent sent(std::string_view bytes, std::string_view token);
+  // What a connection's first bytes (at most Limits::peeked of them) say of it.
+  using Judge = std::function<Sent(std::string_view bytes)>;
   // Whether `presented` is `token`, in a time that does not depend on where they differ.
   static bool sameToken(std::string_view presented, std::string_view token);
 
   static std::shared_ptr<ConnectionAdmission> create(std::shared_ptr<Clock> clock, std::string token, Limits limits,
+                                                     HandOver handOver);
+  static std::shared_ptr<ConnectionAdmission> create(std::shared_ptr<Clock> clock, Judge judge, Limits limits,
                                                      HandOver handOver);
   ~ConnectionAdmission();
   ConnectionAdmission(const ConnectionAdmission&) = delete;
@@ -115,8 +135,16 @@ class ConnectionAdmission : public std::enable_shared_from_this<ConnectionAdmiss
 
   // Accepts on `listenSocket` (listening, non-blocking; the caller keeps and
   // closes it) on a thread of its own; false when the thread's descriptors
-  // cannot be made.
+  // cannot be made. With -1 it accepts nothing itself: connections come by admit.
   [[nodiscard]] bool start(int listenSocket);
+  // Takes into the room a connection the server's own loop accepted (the
+  // admission owns it from then on): false, leaving it the caller's, while the
+  // room is full and none there may go for it (the caller waits, leaving
+  // newcomers in the listen queue, and tries again). From any thread, once started.
+  [[nodiscard]] bool admit(int fd);
+  // Whether a request waits for a place with the server: connections idle
+  // between requests should give way.
+  bool waitingForServer() const;
   // Ends the accepting thread and closes the connections in the room. The
   // server's connections stay the server's.
   void stop();
@@ -144,7 +172,7 @@ class ConnectionAdmission : public std::enable_shared_from_this<ConnectionAdmiss
   struct Private {};
 
  public:
-  ConnectionAdmission(Private, std::shared_ptr<Clock> clock, std::string token, Limits limits, HandOver handOver);
+  ConnectionAdmission(Private, std::shared_ptr<Clock> clock, Judge judge, Limits limits, HandOver handOver);
 
  private:
   struct Waiting {
@@ -188,6 +216,9 @@ class ConnectionAdmission : public std::enable_shared_from_this<ConnectionAdmiss
   // Looks again at the room's connection on `fd`: whether it is still there
   // and has still sent `sent` (not more, and has not ended).
   bool stillSent(int fd, Sent sent) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // Makes a place in the room for a newcomer: -1 when the room has one, the
+  // descriptor of the connection to close for it, or -2 when none may go.
+  int placeForNewcomer() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   // The room's connection that goes for a newcomer when the room is full, if one may.
   const Waiting* goesForNewcomer(double now) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   // The oldest connection in the room that sent `kind`, or null.
@@ -215,7 +246,7 @@ class ConnectionAdmission : public std::enable_shared_from_this<ConnectionAdmiss
   void signal() const;
 
   const std::shared_ptr<Clock> clock_;
-  const std::string token_;
+  const Judge judge_;
   const Limits limits_;
   const HandOver handOver_;
 
@@ -234,6 +265,7 @@ class ConnectionAdmission : public std::enable_shared_from_this<ConnectionAdmiss
   unsigned tokenless_ ABSL_GUARDED_BY(mutex_) = 0;  // handed, started, not cut, no token shown
   size_t mostHanded_ ABSL_GUARDED_BY(mutex_) = 0;
   bool waitingForServer_ ABSL_GUARDED_BY(mutex_) = false;  // the server's news may let a request in
+  std::vector<char> peekedBytes_ ABSL_GUARDED_BY(mutex_);   // look's buffer
 
   // The thread-safety check's probes, which read the room with and without the lock.
   friend struct ConnectionAdmissionLockProbe;

@@ -1,4 +1,4 @@
-#include "platform/ui/web/ConnectionAdmission.h"
+#include "platform/http/ConnectionAdmission.h"
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <optional>
 
 namespace platform {
@@ -119,16 +121,25 @@ ConnectionAdmission::Sent ConnectionAdmission::sent(std::string_view bytes, std:
 
 std::shared_ptr<ConnectionAdmission> ConnectionAdmission::create(std::shared_ptr<Clock> clock, std::string token,
                                                                  Limits limits, HandOver handOver) {
-  return std::make_shared<ConnectionAdmission>(Private{}, std::move(clock), std::move(token), limits,
+  Judge judge = [token = std::move(token)](std::string_view bytes) { return sent(bytes, token); };
+  return create(std::move(clock), std::move(judge), limits, std::move(handOver));
+}
+
+std::shared_ptr<ConnectionAdmission> ConnectionAdmission::create(std::shared_ptr<Clock> clock, Judge judge,
+                                                                 Limits limits, HandOver handOver) {
+  return std::make_shared<ConnectionAdmission>(Private{}, std::move(clock), std::move(judge), limits,
                                                std::move(handOver));
 }
 
-ConnectionAdmission::ConnectionAdmission(Private, std::shared_ptr<Clock> clock, std::string token, Limits limits,
+ConnectionAdmission::ConnectionAdmission(Private, std::shared_ptr<Clock> clock, Judge judge, Limits limits,
                                          HandOver handOver)
     : clock_(clock ? std::move(clock) : Clock::system()),
-      token_(std::move(token)),
+      judge_(std::move(judge)),
       limits_(limits),
-      handOver_(std::move(handOver)) {}
+      handOver_(std::move(handOver)) {
+  MutexLock lock(mutex_);
+  peekedBytes_.resize(std::max<size_t>(limits_.peeked, 1));
+}
 
 ConnectionAdmission::~ConnectionAdmission() { stop(); }
 
@@ -143,7 +154,7 @@ bool ConnectionAdmission::start(int listenSocket) {
   watched.data.fd = wake->fd;
   added = added && ::epoll_ctl(epoll, EPOLL_CTL_ADD, wake->fd, &watched) == 0;
   watched.data.fd = listenSocket;
-  added = added && ::epoll_ctl(epoll, EPOLL_CTL_ADD, listenSocket, &watched) == 0;
+  added = added && (listenSocket < 0 || ::epoll_ctl(epoll, EPOLL_CTL_ADD, listenSocket, &watched) == 0);
   if (!added) {
     if (epoll >= 0) ::close(epoll);
     return false;
@@ -245,20 +256,10 @@ void ConnectionAdmission::accept() {
     int going = -1;
     {
       MutexLock lock(mutex_);
-      if (room_.size() >= limits_.waiting) {
-        const Waiting* chosen = goesForNewcomer(clock_->uptime());
-        // The one chosen is looked at again first: what it sent since it was
-        // last looked at may make it one that stays.
-        while (chosen && !stillSent(chosen->fd, chosen->sent)) {
-          chosen = room_.size() >= limits_.waiting ? goesForNewcomer(clock_->uptime()) : nullptr;
-        }
-        if (room_.size() >= limits_.waiting) {
-          if (!chosen) {
-            listen(false);
-            return;
-          }
-          going = chosen->fd;
-        }
+      going = placeForNewcomer();
+      if (going == -2) {
+        listen(false);
+        return;
       }
     }
     Waiting connection{};
@@ -288,11 +289,53 @@ void ConnectionAdmission::accept() {
   }
 }
 
+bool ConnectionAdmission::admit(int fd) {
+  MutexLock lock(mutex_);
+  if (!running_) return false;
+  const int going = placeForNewcomer();
+  if (going == -2) return false;
+  // Watched before the first look, so that no bytes arrive unnoticed between them.
+  epoll_event watched{};
+  watched.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+  watched.data.fd = fd;
+  if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &watched) != 0) {
+    ::close(fd);
+    return true;
+  }
+  if (going >= 0 && room_.count(going)) closeWaiting(going);
+  Waiting connection{};
+  socklen_t length = sizeof connection.peer;
+  (void)::getpeername(fd, reinterpret_cast<sockaddr*>(&connection.peer), &length);
+  connection.fd = fd;
+  connection.since = clock_->uptime();
+  connection.order = ++lastOrder_;
+  if (look(connection)) enter(connection);
+  // The accepting thread hands it over, or times it, on its next turn.
+  signal();
+  return true;
+}
+
+bool ConnectionAdmission::waitingForServer() const {
+  MutexLock lock(mutex_);
+  return waitingForServer_;
+}
+
+int ConnectionAdmission::placeForNewcomer() {
+  if (room_.size() < limits_.waiting) return -1;
+  const Waiting* chosen = goesForNewcomer(clock_->uptime());
+  // The one chosen is looked at again first: what it sent since it was
+  // last looked at may make it one that stays.
+  while (chosen && !stillSent(chosen->fd, chosen->sent)) {
+    chosen = room_.size() >= limits_.waiting ? goesForNewcomer(clock_->uptime()) : nullptr;
+  }
+  if (room_.size() < limits_.waiting) return -1;
+  return chosen ? chosen->fd : -2;
+}
+
 bool ConnectionAdmission::look(Waiting& waiting) {
-  char bytes[kPeekedBytes];
-  const ssize_t got = ::recv(waiting.fd, bytes, sizeof bytes, MSG_PEEK | MSG_DONTWAIT);
+  const ssize_t got = ::recv(waiting.fd, peekedBytes_.data(), peekedBytes_.size(), MSG_PEEK | MSG_DONTWAIT);
   if (got > 0) {
-    waiting.sent = sent(std::string_view(bytes, static_cast<size_t>(got)), token_);
+    waiting.sent = judge_(std::string_view(peekedBytes_.data(), static_cast<size_t>(got)));
     return true;
   }
   if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
@@ -350,6 +393,8 @@ double ConnectionAdmission::endOf(const Waiting& waiting) const {
   // pressure, anything else (and a slow first line in a room with places to
   // spare) at the header deadline.
   const bool graceOnly = waiting.sent == Sent::lessThanALine && underPressure();
+  const bool request = waiting.sent == Sent::line || waiting.sent == Sent::token;
+  if (request && limits_.requestsWait) return std::numeric_limits<double>::infinity();
   return waiting.since + (graceOnly ? limits_.grace : limits_.headerDeadline);
 }
 
@@ -398,6 +443,7 @@ ConnectionAdmission::Plan ConnectionAdmission::tend(double now, std::vector<Wait
     const Waiting* waiting = oldest(kind);
     if (!waiting) continue;
     const double at = endOf(*waiting);
+    if (!std::isfinite(at)) continue;
     if (plan.wakeAt < 0 || at < plan.wakeAt) plan.wakeAt = at;
   }
   plan.mayTakeNewcomer = room_.size() < limits_.waiting || goesForNewcomer(now) != nullptr;
@@ -474,6 +520,7 @@ ConnectionAdmission::Handed* ConnectionAdmission::find(uint64_t number) {
 }
 
 void ConnectionAdmission::armDeadline(uint64_t number, double seconds) {
+  if (!limits_.timesHanded) return;
   Handed* connection = find(number);
   if (!connection || connection->cut) return;
   if (connection->timer) clock_->cancelCall(connection->timer);
