@@ -468,6 +468,27 @@ status=0
 output=$("$real_app" --data-dir dd missing.csv 2>&1) || status=$?
 [[ $status -eq 1 && $(wc -l <<<"$output") -eq 1 && $output == *"missing.csv"*"no such file; import it with"* ]] ||
   fail "hand-over of a missing file: status $status" "$output"
+# ./run.sh with a FILE the running app could not take (misspelt, a folder)
+# leaves its early refusal to that app's own line: why it cannot hand the
+# file over and how to import it there instead, status 1, nothing built;
+# the data directory named by --data-dir, --data-dir= or TABULO_DATA_DIR.
+mkdir -p afolder
+hand_over_line() {
+  echo "tabulo: cannot hand $1 to the Tabulo using $scratch/elsewhere/dd: $2; import it with \"Import .CSV\" in" \
+    "that app's page, or open it in a Tabulo of its own with --data-dir OTHER_DIR"
+}
+for case in "budjet.csv|no such file|--data-dir dd" "afolder|not a file|--data-dir=dd" "budjet.csv|no such file|"; do
+  IFS='|' read -r file reason options <<<"$case"
+  rm -f "$calls"
+  status=0
+  data_variable="dd"
+  [[ -z $options ]] || data_variable="not-running"
+  # shellcheck disable=SC2086 # the options as typed
+  output=$(TABULO_DATA_DIR=$data_variable run_app $options "$file") || status=$?
+  [[ $status -eq 1 && $output == "$(hand_over_line "$file" "$reason")" && ! -e $calls ]] ||
+    fail "./run.sh ${options:-(TABULO_DATA_DIR=dd)} $file with the app running: status $status" "$output" \
+      "expected: $(hand_over_line "$file" "$reason")" "calls: $(cat "$calls" 2>/dev/null)"
+done
 # An app that does not take the file (stopped here) has it withdrawn.
 kill -STOP "${running[0]}"
 status=0
