@@ -258,6 +258,47 @@ output=$("$source_dir/test.sh" no-such-preset 2>&1) || status=$?
 [[ $status -eq 2 && $output == *'no test preset "no-such-preset"'*"ci"*"tsan"* ]] ||
   fail "./test.sh no-such-preset: status $status" "$output"
 
+# A word after the preset (an option meant for ctest, a second preset) is
+# refused with status 2 before anything is set up, built or run; the same
+# copy of ./test.sh with one preset goes through its three steps (stand-ins
+# that write down their calls).
+mkdir -p "$scratch/ts/scripts" "$scratch/ts-bin"
+cp "$source_dir/test.sh" "$source_dir/CMakePresets.json" "$scratch/ts/"
+for step in setup build; do
+  printf '#!/bin/bash\necho "%s $*" >>"%s"\n' "$step" "$scratch/ts-calls" >"$scratch/ts/scripts/$step.sh"
+done
+printf '#!/bin/bash\necho "ctest $*" >>"%s"\n' "$scratch/ts-calls" >"$scratch/ts-bin/ctest"
+chmod +x "$scratch/ts/scripts/"*.sh "$scratch/ts-bin/ctest"
+for words in "ci --verbose" "ci asan" "asan -j3 --output-on-failure"; do
+  rm -f "$scratch/ts-calls"
+  status=0
+  # shellcheck disable=SC2086 # the words as typed
+  output=$(PATH="$scratch/ts-bin:$PATH" "$scratch/ts/test.sh" $words 2>&1) || status=$?
+  [[ $status -eq 2 && $(wc -l <<<"$output") -eq 1 && $output == "test.sh: takes one preset and nothing after it"* &&
+    ! -e $scratch/ts-calls ]] || fail "./test.sh $words: status $status" "$output" "$(cat "$scratch/ts-calls" 2>/dev/null)"
+done
+output=$(PATH="$scratch/ts-bin:$PATH" "$scratch/ts/test.sh" asan 2>&1) || fail "./test.sh asan (stand-ins): status $?"
+[[ $(paste -sd '|' "$scratch/ts-calls") == "setup asan|build asan|ctest --preset asan -j $(nproc)" ]] ||
+  fail "./test.sh asan (stand-ins): the steps" "$(cat "$scratch/ts-calls")"
+
+# The browser test's TABULO_E2E_SCENARIOS (a regular expression over the
+# scenarios' names) that is no expression or matches no scenario is refused
+# with status 2 before anything starts, rather than pass having run nothing.
+if command -v node >/dev/null; then
+  for pattern in "no such scenario" "merged blok" "(unclosed"; do
+    status=0
+    output=$(TABULO_E2E_SCENARIOS=$pattern "$source_dir/tests/e2e/run_e2e.sh" "$scratch/no-app" "$scratch/e2e-out" \
+      "$scratch/no-report" 2>&1) || status=$?
+    [[ $status -eq 2 && $output == "run_e2e.sh: TABULO_E2E_SCENARIOS=\"$pattern\" "*"; the scenarios are:"* &&
+      $output == *"  every part of a merged block answers"* && ! -e $scratch/e2e-out ]] ||
+      fail "TABULO_E2E_SCENARIOS='$pattern': status $status" "$output"
+  done
+  node "$source_dir/tests/e2e/scenarios.mjs" "merged block|written from the right" ||
+    fail "a pattern that matches two scenarios was refused"
+else
+  echo "skipped the TABULO_E2E_SCENARIOS refusals: node is not installed"
+fi
+
 # scripts/setup.sh installs clang for a preset's test suite (its thread-safety
 # check), clang's runtime libraries only for the presets built with clang, and
 # neither without a preset (./run.sh's set-up). The stand-ins report every
