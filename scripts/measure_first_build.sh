@@ -152,7 +152,7 @@ measure() {
   else
     cache_env=(CCACHE_DISABLE=1)
   fi
-  if [[ $what == run || $what == test* ]]; then
+  if [[ $what == run || $what == test || $what == test-after-run ]]; then
     # What is timed: ./run.sh as a newcomer starts it, or ./test.sh (for
     # test-after-run after such a ./run.sh, not timed).
     local run_sh=(./run.sh --once --built-in-hosts --data-dir "$dir/data") measured=(./test.sh)
@@ -236,7 +236,7 @@ measure() {
           c / 60, (all - c) / 60 }' "$units"
   if [[ $what == run || $what == test-build ]]; then
     progress_report "$output" "$started"
-  elif [[ $what == test* ]]; then
+  elif [[ $what == test || $what == test-after-run ]]; then
     # ctest's summary: "N% tests passed, F tests failed out of T", then the
     # tests it did not run (skipped or disabled), one line each.
     grep -E 'tests passed|Total Test time' "$output" | cut -d' ' -f2- | sed 's/^/  ctest: /'
