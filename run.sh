@@ -71,11 +71,20 @@ esac
 # refused here too, with the words the app says it in and status 1, the
 # status of a file it refuses: a misspelt name costs no set-up or build. The
 # app itself, started with such a file, says so and starts without it.
+# While another Tabulo runs on the data directory, the file is for that one:
+# the built app is started at once, without a build, and says in its one
+# line why it cannot hand the file over and how to import it there instead.
+hand_over=0
 if ((app_options_has_file)); then
   file_reason=$(app_file_reason "$app_options_file")
   if [[ -n $file_reason ]]; then
-    printf 'tabulo: did not import %s: %s\n' "$app_options_file" "$file_reason" >&2
-    exit 1
+    data_directory=$(app_data_directory "$@")
+    if [[ -x $app && -n $data_directory ]] && app_data_directory_held "$data_directory"; then
+      hand_over=1
+    else
+      printf 'tabulo: did not import %s: %s\n' "$app_options_file" "$file_reason" >&2
+      exit 1
+    fi
   fi
 fi
 
@@ -99,7 +108,7 @@ needs_build() {
   [[ -n $(find "${paths[@]}" -newer "$stamp" -type f -print -quit) ]]
 }
 
-if needs_build; then
+if ((!hand_over)) && needs_build; then
   "$root/scripts/setup.sh"
   if [[ ! -f $build/CMakeCache.txt ]]; then
     echo "Configuring build/ci (cmake --preset ci)"

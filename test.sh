@@ -34,6 +34,13 @@ case $preset in
     exit 0
     ;;
 esac
+# One preset and nothing else: a word more (an option for ctest, a second
+# preset) would be left unread while the whole run went ahead.
+if (($# > 1)); then
+  shift
+  echo "test.sh: takes one preset and nothing after it, not \"$*\"; see ./test.sh --help" >&2
+  exit 2
+fi
 if ! grep -qx -- "$preset" <<<"$presets"; then
   echo "test.sh: no test preset \"$preset\"; the presets are: $(echo $presets)" >&2
   exit 2

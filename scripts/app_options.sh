@@ -18,6 +18,9 @@
 #   app_file_reason FILE
 #     why the app cannot import FILE, in its words (below); nothing when it
 #     can open it as a file.
+#   app_data_directory ARGUMENTS...
+#     the data directory the app would use; app_data_directory_held DIR
+#     whether a running Tabulo holds it.
 #   scripts/app_options.sh ARGUMENTS...
 #     answers as the app does before it opens anything: the usage for --help
 #     or -h (status 0), "tabulo: MESSAGE" on standard error and status 2 for
@@ -239,6 +242,44 @@ app_file_reason() {
   else
     echo "cannot read the file: $failure"
   fi
+}
+
+# The data directory the app would take for ARGUMENTS (an accepted command
+# line), as it chooses it: the first --data-dir among the options (before
+# "--"), else TABULO_DATA_DIR, else $XDG_DATA_HOME/tabulo (an absolute
+# XDG_DATA_HOME), else ~/.local/share/tabulo; nothing when it has none.
+app_data_directory() {
+  local argument next=0
+  for argument in "$@"; do
+    [[ $argument == -- ]] && break
+    if ((next)); then
+      echo "$argument"
+      return 0
+    fi
+    case $argument in
+      --data-dir) next=1 ;;
+      --data-dir=*)
+        echo "${argument#--data-dir=}"
+        return 0
+        ;;
+    esac
+  done
+  if [[ -n ${TABULO_DATA_DIR:-} ]]; then
+    echo "$TABULO_DATA_DIR"
+  elif [[ ${XDG_DATA_HOME:-} == /* ]]; then
+    echo "$XDG_DATA_HOME/tabulo"
+  elif [[ -n ${HOME:-} ]]; then
+    echo "$HOME/.local/share/tabulo"
+  fi
+}
+
+# Whether a running Tabulo holds DIRECTORY: the app holds an exclusive lock
+# on its .lock file for as long as it runs there (platform/storage/Paths.cc).
+app_data_directory_held() {
+  [[ -f $1/.lock ]] && command -v flock >/dev/null || return 1
+  local status=0
+  flock --nonblock --conflict-exit-code 75 "$1/.lock" true 2>/dev/null || status=$?
+  ((status == 75))
 }
 
 if [[ ${BASH_SOURCE[0]} == "$0" ]]; then

@@ -29,12 +29,19 @@
 # first steps would do, so that a changed header counts the units that
 # include it. The targets' own steps run JOBS at a time.
 #
-# A unit's cost is mostly the headers every unit parses (about the cost of
-# 32 KB of the project's own source, measured over the app's units) plus its
-# own sources, by size: the weight is 32000 plus the bytes of the unit's
-# sources (a unity batch's sources are the files it includes). A source the
-# build generates is not there yet and counts 2000, about what a generated
-# message costs.
+# A unit's cost is the headers every unit parses (about the cost of 16 KB of
+# the project's own source) plus its own sources, by size (a unity batch's
+# sources are the files it includes). A unit of a test program or a
+# benchmark (its target links GoogleTest or Google Benchmark, or one of its
+# sources includes them) costs more: their headers about 5 KB more, and each
+# byte of a test's source about 2.5 times a byte of the app's (the test
+# macros and matchers expand to much code). Measured without a compiler
+# cache, the CPU time per weight of the app's units and of the test programs'
+# then agree to within about a tenth, where the test programs' units took
+# twice the time per weight before. So the weight is 16000 plus the bytes of
+# the unit's sources, or 21000 plus 2.5 times them. A source the build
+# generates is not there yet and counts 2000, about what a generated message
+# costs.
 units_left() {
   local jobs=$1
   shift
@@ -117,11 +124,27 @@ units_left() {
       close($2)
     }' >units.sources
   cut -d' ' -f2 units.sources | sort -u | xargs -r stat -c '%s %n' -- 2>/dev/null >units.sizes || true
+  # The heavy units' targets and sources: those that link or include
+  # GoogleTest or Google Benchmark.
+  {
+    for target in "${targets[@]}"; do
+      grep -qE 'gtest|gmock|benchmark' "$target/link.txt" 2>/dev/null && echo "target $target"
+    done
+    cut -d' ' -f2 units.sources | sort -u |
+      xargs -r grep -lE '^#include [<"](gtest|gmock|benchmark)/' -- 2>/dev/null | sed 's/^/source /'
+  } >units.heavy || true
   awk '
+    FILENAME ~ /units\.heavy$/ { heavy[$1, substr($0, index($0, " ") + 1)] = 1; next }
     FILENAME ~ /units\.sizes$/ { size[substr($0, index($0, " ") + 1)] = $1; next }
-    { weight[$1] += ($2 in size) ? size[$2] : 2000 }
-    END { for (object in weight) print object, weight[object] + 32000 }' units.sizes units.sources
-  rm -f units.sources units.sizes
+    {
+      bytes[$1] += ($2 in size) ? size[$2] : 2000
+      target = $1; sub(/\.dir\/.*/, ".dir", target)
+      if (("target", target) in heavy || ("source", $2) in heavy) test[$1] = 1
+    }
+    END {
+      for (object in bytes) print object, (object in test) ? 21000 + int(bytes[object] * 5 / 2) : 16000 + bytes[object]
+    }' units.heavy units.sizes units.sources
+  rm -f units.sources units.sizes units.heavy
 }
 
 # ".../CMakeFiles/TARGET.dir/SOURCE.o" as "TARGET (SOURCE)", a unity batch

@@ -12,11 +12,15 @@
 #         every test), nothing built before,
 #   test-after-run: ./test.sh to its end after ./run.sh --once --built-in-hosts
 #         built the app (only ./test.sh measured; the compiler cache is the
-#         one ./run.sh filled, as a newcomer's is).
+#         one ./run.sh filled, as a newcomer's is),
+#   test-build: ./test.sh's build alone (scripts/build.sh ci) after the app's
+#         targets were built (not measured), no tests run: for how its
+#         progress lines track the time.
 # For each it prints the CPU time (user + system of every process it ran),
 # the wall time, the load average seen meanwhile (sampled every 5 s: the
 # machine's, the measured build included), the units compiled with the
-# costliest five, for `run` how its progress lines tracked the time and for
+# costliest five, for `run` and `test-build` how its progress lines tracked
+# the time and for
 # the tests ctest's count of tests run, failed and not run; and,
 # taken right after each, the CPU time of a small reference unit compiled
 # alone on the same cores (reference_unit), which says how loaded they were.
@@ -24,7 +28,8 @@
 #   scripts/measure_first_build.sh [--cores LIST] [--what LIST] [--cache KIND] [--keep DIR]
 #     --cores  core sets to pin to, comma-separated, taken in turn
 #              (default 0-1,0-3: two and four cores)
-#     --what   run, bare, test, test-after-run, comma-separated (default run,bare)
+#     --what   run, bare, test, test-after-run, test-build, comma-separated
+#              (default run,bare)
 #     --cache  empty: ccache with a new, empty cache directory for each
 #              measurement, as on a newcomer's machine (the default);
 #              none: no compiler cache (CCACHE_DISABLE=1)
@@ -147,7 +152,7 @@ measure() {
   else
     cache_env=(CCACHE_DISABLE=1)
   fi
-  if [[ $what == run || $what == test* ]]; then
+  if [[ $what == run || $what == test || $what == test-after-run ]]; then
     # What is timed: ./run.sh as a newcomer starts it, or ./test.sh (for
     # test-after-run after such a ./run.sh, not timed).
     local run_sh=(./run.sh --once --built-in-hosts --data-dir "$dir/data") measured=(./test.sh)
@@ -163,6 +168,20 @@ measure() {
     cpu=$(
       cd "$dir/fresh"
       env PATH="$work/bin:$PATH" "${cache_env[@]}" TABULO_UNIT_LOG="$units" taskset -c "$cores" "${measured[@]}" 2>&1 |
+        while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done >"$output"
+      children_seconds
+    )
+  elif [[ $what == test-build ]]; then
+    (
+      cd "$dir/fresh"
+      env PATH="$work/bin:$PATH" cmake --preset ci >"$dir/configure.log" 2>&1
+      env "${cache_env[@]}" TABULO_UNIT_LOG="$dir/app-units.log" taskset -c "$cores" \
+        cmake --build build/ci -j "$jobs" --target tabulo collection_service >"$dir/app-build.log" 2>&1
+    )
+    started=$EPOCHREALTIME
+    cpu=$(
+      cd "$dir/fresh"
+      env "${cache_env[@]}" TABULO_UNIT_LOG="$units" taskset -c "$cores" scripts/build.sh ci 2>&1 |
         while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done >"$output"
       children_seconds
     )
@@ -201,6 +220,8 @@ measure() {
     label="\`${prefix}taskset -c $cores ./test.sh\` on a fresh clone$cache_note"
   elif [[ $what == test-after-run ]]; then
     label="\`${prefix}taskset -c $cores ./test.sh\` after \`./run.sh --once --built-in-hosts\`$cache_note"
+  elif [[ $what == test-build ]]; then
+    label="\`${prefix}taskset -c $cores scripts/build.sh ci\` (./test.sh's build) after the app's$cache_note"
   else
     label="\`${prefix}taskset -c $cores cmake --build build/ci -j $jobs --target tabulo collection_service\`$cache_note"
   fi
@@ -213,9 +234,9 @@ measure() {
   awk -v all="$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')" '{ c += $1 + $2 }
     END { printf "  the compiles: %.1f CPU-min; the rest (set-up, configure, make, links, start): %.1f CPU-min\n",
           c / 60, (all - c) / 60 }' "$units"
-  if [[ $what == run ]]; then
+  if [[ $what == run || $what == test-build ]]; then
     progress_report "$output" "$started"
-  elif [[ $what == test* ]]; then
+  elif [[ $what == test || $what == test-after-run ]]; then
     # ctest's summary: "N% tests passed, F tests failed out of T", then the
     # tests it did not run (skipped or disabled), one line each.
     grep -E 'tests passed|Total Test time' "$output" | cut -d' ' -f2- | sed 's/^/  ctest: /'
@@ -230,7 +251,7 @@ measure() {
 # progress line), and the longest silence between two lines of the build.
 progress_report() {
   awk '
-    / Building the app in build\/ci/ { begin = $1 }
+    / Building (the app|everything) in build\/ci/ { begin = $1 }
     begin && /^[0-9.]+ \[[0-9]+%, (unit [0-9]+ of [0-9]+, )?[0-9]+ min\]/ {
       t[++n] = $1
       p = $2; sub(/^\[/, "", p); sub(/%,$/, "", p); pct[n] = p + 0
@@ -262,8 +283,9 @@ IFS=, read -r -a whats <<<"$what_list"
 for cores in "${core_sets[@]}"; do
   for what in "${whats[@]}"; do
     case $what in
-      run | bare | test | test-after-run) measure "$what" "$cores" ;;
-      *) echo "measure_first_build.sh: --what takes run, bare, test and test-after-run, not \"$what\"" >&2; exit 2 ;;
+      run | bare | test | test-after-run | test-build) measure "$what" "$cores" ;;
+      *) echo "measure_first_build.sh: --what takes run, bare, test, test-after-run and test-build, not \"$what\"" >&2
+         exit 2 ;;
     esac
   done
 done

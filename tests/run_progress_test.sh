@@ -64,9 +64,10 @@ write_source() {
   head -c $((bytes - ${#text} - 4)) /dev/zero | tr '\0' x >>"$file"
   echo >>"$file"
 }
-# Weights (32,000 a unit and its sources' bytes), in the order they build:
-# the batch of B.cc and C.cc 48,000, A.cc 80,000, service.cc 40,000, main.cc
-# 40,000; 208,000 in all.
+# Weights (16,000 a unit and its sources' bytes), in the order they build:
+# the batch of B.cc and C.cc 32,000, A.cc 64,000, service.cc 24,000, main.cc
+# 24,000; 144,000 in all. The test program's tests.cc includes GoogleTest:
+# 21,000 and 2.5 times its bytes, 41,000.
 write_source "$tree/app/A.cc" 48000 'int a() { return 1; }'
 printf 'inline int bValue() { return 2; }\n' >"$tree/app/B.h"
 write_source "$tree/app/B.cc" 8000 '#include "B.h"
@@ -76,7 +77,8 @@ write_source "$tree/tools/main.cc" 8000 '#include <cstdio>
 int a();
 int main(int argc, char** argv) { for (int i = 1; i < argc; ++i) std::printf("app: %s\n", argv[i]); return a() - 1; }'
 write_source "$tree/tools/service.cc" 8000 'int main() { return 0; }'
-write_source "$tree/tests/tests.cc" 8000 'int main() { return 0; }'
+write_source "$tree/tests/tests.cc" 8000 '#include <gtest/gtest.h>
+int main() { return 0; }'
 
 # run.sh's output; the app must start.
 build() {
@@ -101,9 +103,9 @@ expect_lines "the first build" \
   "Building the app in build/ci (tabulo, collection_service): 4 units to compile" \
   "[0%, unit 1 of 4, 0 min] tabulo_app (batch 1 of its sources)" \
   "[0%, 0 min] still compiling: tabulo_app (batch 1 of its sources)" \
-  "[23%, unit 2 of 4, 0 min] tabulo_app (A.cc)" \
-  "[61%, unit 3 of 4, 0 min] collection_service (service.cc)" \
-  "[80%, unit 4 of 4, 0 min] tabulo (main.cc)"
+  "[22%, unit 2 of 4, 0 min] tabulo_app (A.cc)" \
+  "[66%, unit 3 of 4, 0 min] collection_service (service.cc)" \
+  "[83%, unit 4 of 4, 0 min] tabulo (main.cc)"
 # Nothing changed: no build.
 build
 [[ $last_output != *"Building the app"* ]] || fail "a build with nothing changed" "$last_output"
@@ -114,7 +116,7 @@ build
 expect_lines "after a header's edit" \
   "Building the app in build/ci (tabulo, collection_service): 1 unit to compile" \
   "[0%, unit 1 of 1, 0 min] tabulo_app (batch 1 of its sources)"
-# Two sources edited: both, each by its weight (80,000 of 120,000 done once
+# Two sources edited: both, each by its weight (64,000 of 88,000 done once
 # A.cc is).
 sleep 0.01
 touch "$tree/app/A.cc" "$tree/tools/main.cc"
@@ -122,7 +124,7 @@ build
 expect_lines "after two sources' edit" \
   "Building the app in build/ci (tabulo, collection_service): 2 units to compile" \
   "[0%, unit 1 of 2, 0 min] tabulo_app (A.cc)" \
-  "[66%, unit 2 of 2, 0 min] tabulo (main.cc)"
+  "[72%, unit 2 of 2, 0 min] tabulo (main.cc)"
 # No line without its share and its total.
 if grep -E '^\[unit ' <<<"$last_output"; then fail "a unit not counted" "$last_output"; fi
 
@@ -146,5 +148,9 @@ for unit in "tabulo_app (A.cc)" "collection_service (service.cc)" "tabulo (main.
   grep -qE "^\[[0-9]+%, unit [2-5] of 5, 0 min\] ${unit//[()]/.}\$" <<<"$last_output" ||
     fail "./test.sh's first build: no line for $unit" "$last_output"
 done
+# The weights it went by: a test program's unit weighs more than the app's.
+weights=$(sed -E 's#^.*CMakeFiles/##' "$tree/build/ci/.build-units" | sort | paste -sd '|')
+[[ $weights == "app_tests.dir/tests.cc.o 41000|collection_service.dir/service.cc.o 24000|tabulo.dir/main.cc.o 24000|tabulo_app.dir/A.cc.o 64000|tabulo_app.dir/Unity/unity_0_cxx.cxx.o 32000" ]] ||
+  fail "./test.sh's first build: the weights" "$weights"
 
 finish

@@ -258,6 +258,47 @@ output=$("$source_dir/test.sh" no-such-preset 2>&1) || status=$?
 [[ $status -eq 2 && $output == *'no test preset "no-such-preset"'*"ci"*"tsan"* ]] ||
   fail "./test.sh no-such-preset: status $status" "$output"
 
+# A word after the preset (an option meant for ctest, a second preset) is
+# refused with status 2 before anything is set up, built or run; the same
+# copy of ./test.sh with one preset goes through its three steps (stand-ins
+# that write down their calls).
+mkdir -p "$scratch/ts/scripts" "$scratch/ts-bin"
+cp "$source_dir/test.sh" "$source_dir/CMakePresets.json" "$scratch/ts/"
+for step in setup build; do
+  printf '#!/bin/bash\necho "%s $*" >>"%s"\n' "$step" "$scratch/ts-calls" >"$scratch/ts/scripts/$step.sh"
+done
+printf '#!/bin/bash\necho "ctest $*" >>"%s"\n' "$scratch/ts-calls" >"$scratch/ts-bin/ctest"
+chmod +x "$scratch/ts/scripts/"*.sh "$scratch/ts-bin/ctest"
+for words in "ci --verbose" "ci asan" "asan -j3 --output-on-failure"; do
+  rm -f "$scratch/ts-calls"
+  status=0
+  # shellcheck disable=SC2086 # the words as typed
+  output=$(PATH="$scratch/ts-bin:$PATH" "$scratch/ts/test.sh" $words 2>&1) || status=$?
+  [[ $status -eq 2 && $(wc -l <<<"$output") -eq 1 && $output == "test.sh: takes one preset and nothing after it"* &&
+    ! -e $scratch/ts-calls ]] || fail "./test.sh $words: status $status" "$output" "$(cat "$scratch/ts-calls" 2>/dev/null)"
+done
+output=$(PATH="$scratch/ts-bin:$PATH" "$scratch/ts/test.sh" asan 2>&1) || fail "./test.sh asan (stand-ins): status $?"
+[[ $(paste -sd '|' "$scratch/ts-calls") == "setup asan|build asan|ctest --preset asan -j $(nproc)" ]] ||
+  fail "./test.sh asan (stand-ins): the steps" "$(cat "$scratch/ts-calls")"
+
+# The browser test's TABULO_E2E_SCENARIOS (a regular expression over the
+# scenarios' names) that is no expression or matches no scenario is refused
+# with status 2 before anything starts, rather than pass having run nothing.
+if command -v node >/dev/null; then
+  for pattern in "no such scenario" "merged blok" "(unclosed"; do
+    status=0
+    output=$(TABULO_E2E_SCENARIOS=$pattern "$source_dir/tests/e2e/run_e2e.sh" "$scratch/no-app" "$scratch/e2e-out" \
+      "$scratch/no-report" 2>&1) || status=$?
+    [[ $status -eq 2 && $output == "run_e2e.sh: TABULO_E2E_SCENARIOS=\"$pattern\" "*"; the scenarios are:"* &&
+      $output == *"  every part of a merged block answers"* && ! -e $scratch/e2e-out ]] ||
+      fail "TABULO_E2E_SCENARIOS='$pattern': status $status" "$output"
+  done
+  node "$source_dir/tests/e2e/scenarios.mjs" "merged block|written from the right" ||
+    fail "a pattern that matches two scenarios was refused"
+else
+  echo "skipped the TABULO_E2E_SCENARIOS refusals: node is not installed"
+fi
+
 # scripts/setup.sh installs clang for a preset's test suite (its thread-safety
 # check), clang's runtime libraries only for the presets built with clang, and
 # neither without a preset (./run.sh's set-up). The stand-ins report every
@@ -468,6 +509,27 @@ status=0
 output=$("$real_app" --data-dir dd missing.csv 2>&1) || status=$?
 [[ $status -eq 1 && $(wc -l <<<"$output") -eq 1 && $output == *"missing.csv"*"no such file; import it with"* ]] ||
   fail "hand-over of a missing file: status $status" "$output"
+# ./run.sh with a FILE the running app could not take (misspelt, a folder)
+# leaves its early refusal to that app's own line: why it cannot hand the
+# file over and how to import it there instead, status 1, nothing built;
+# the data directory named by --data-dir, --data-dir= or TABULO_DATA_DIR.
+mkdir -p afolder
+hand_over_line() {
+  echo "tabulo: cannot hand $1 to the Tabulo using $scratch/elsewhere/dd: $2; import it with \"Import .CSV\" in" \
+    "that app's page, or open it in a Tabulo of its own with --data-dir OTHER_DIR"
+}
+for case in "budjet.csv|no such file|--data-dir dd" "afolder|not a file|--data-dir=dd" "budjet.csv|no such file|"; do
+  IFS='|' read -r file reason options <<<"$case"
+  rm -f "$calls"
+  status=0
+  data_variable="dd"
+  [[ -z $options ]] || data_variable="not-running"
+  # shellcheck disable=SC2086 # the options as typed
+  output=$(TABULO_DATA_DIR=$data_variable run_app $options "$file") || status=$?
+  [[ $status -eq 1 && $output == "$(hand_over_line "$file" "$reason")" && ! -e $calls ]] ||
+    fail "./run.sh ${options:-(TABULO_DATA_DIR=dd)} $file with the app running: status $status" "$output" \
+      "expected: $(hand_over_line "$file" "$reason")" "calls: $(cat "$calls" 2>/dev/null)"
+done
 # An app that does not take the file (stopped here) has it withdrawn.
 kill -STOP "${running[0]}"
 status=0

@@ -702,9 +702,12 @@ async function trustScenarios(page, context) {
   const failures = [];
   // TABULO_E2E_SCENARIOS (a regular expression) runs only the scenarios it
   // matches, and nothing else of the test (to try one against a change).
+  // (run_e2e.sh refuses a pattern that matches none; a run that ran none fails.)
   const only = process.env.TABULO_E2E_SCENARIOS ? new RegExp(process.env.TABULO_E2E_SCENARIOS) : null;
+  let ran = 0;
   const scenario = async (name, body) => {
     if (only && !only.test(name)) return;
+    ++ran;
     log("scenario:", name);
     try {
       await body();
@@ -1107,6 +1110,135 @@ async function trustScenarios(page, context) {
     assert.deepEqual(problems, [], problems.join("\n"));
   });
 
+  await scenario("every part of a merged block answers a click and a tap, however the sheet is scrolled", async () => {
+    let rows = "";
+    for (let r = 1; r <= 60; ++r) rows += r + ",b" + r + ",c" + r + ",d" + r + "\n";
+    await importFile("Block.csv", rows);
+    await openDocument("Block");
+    // B3:C5 merged: three rows, two columns.
+    await screenOf(page, 0).getByTestId("right.1").click();
+    await page.getByTestId("closeSelectionTapped").waitFor();
+    for (const r of [3, 4, 5]) for (const c of [2, 3]) await page.getByTestId("cell-" + r + "-" + c).click();
+    await page.getByTestId("mergeCellsTapped").click();
+    await page.getByTestId("closeSelectionTapped").waitFor({ state: "detached" });
+    await page.waitForFunction(() => document.querySelector("[data-testid=cell-3-2]")?.getAttribute("aria-rowspan") === "3");
+
+    const problems = [];
+    const tried = [];
+    // The points to try, in the window: the middle of each row's part of the
+    // block that shows (below the header row, inside the grid), and the
+    // middle of all of the block that shows.
+    const points = () => page.evaluate(() => {
+      const grid = document.querySelector("[data-testid=grid]").getBoundingClientRect();
+      const header = document.querySelector(".grid-row.frozen").getBoundingClientRect();
+      const block = document.querySelector("[data-testid=cell-3-2]").getBoundingClientRect();
+      const top = Math.max(grid.top, header.bottom), bottom = grid.bottom;
+      const x = (Math.max(block.left, grid.left) + Math.min(block.right, grid.right)) / 2;
+      const found = [];
+      for (const r of [3, 4, 5]) {
+        const line = document.querySelector('.grid-row[aria-rowindex="' + (r + 1) + '"]').getBoundingClientRect();
+        const from = Math.max(line.top, top), to = Math.min(line.bottom, bottom);
+        if (to - from >= 4) found.push(["row " + r + "'s part", x, (from + to) / 2]);
+      }
+      const from = Math.max(block.top, top), to = Math.min(block.bottom, bottom);
+      if (to - from >= 4) found.push(["its centre", x, (from + to) / 2]);
+      return found;
+    });
+    // Every drawn body cell answers at the middle of each of its rows' parts
+    // that show: no element lies over it there.
+    const covered = () => page.evaluate(() => {
+      const grid = document.querySelector("[data-testid=grid]").getBoundingClientRect();
+      const header = document.querySelector(".grid-row.frozen").getBoundingClientRect();
+      const lead = document.querySelector(".gcell.lead");
+      const left = Math.max(grid.left, lead ? lead.getBoundingClientRect().right : grid.left);
+      const found = [];
+      let checked = 0;
+      for (const cell of document.querySelectorAll(".gcell:not(.header)")) {
+        const box = cell.getBoundingClientRect();
+        const x0 = Math.max(box.left, left), x1 = Math.min(box.right, grid.right);
+        if (x1 - x0 < 4) continue;
+        for (const line of document.querySelectorAll(".grid-row:not(.frozen)")) {
+          const band = line.getBoundingClientRect();
+          const y0 = Math.max(box.top, band.top, header.bottom), y1 = Math.min(box.bottom, band.bottom, grid.bottom);
+          if (y1 - y0 < 4) continue;
+          ++checked;
+          const hit = document.elementFromPoint((x0 + x1) / 2, (y0 + y1) / 2)?.closest(".gcell");
+          if (hit !== cell) found.push(cell.dataset.testid + " in row " + (line.getAttribute("aria-rowindex") - 1) +
+                                       " lies under " + (hit ? hit.dataset.testid : "no cell"));
+        }
+      }
+      return { checked, found };
+    });
+    const touch = await context.newCDPSession(page);
+    // Clicks (or taps) at x, y: the cell popup opens, from the block.
+    const tryAt = async (how, where, what, x, y) => {
+      const hit = await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.closest(".gcell")?.dataset.testid ||
+                                                  null, [x, y]);
+      await page.evaluate(() => {
+        window.__pointer = null;
+        document.addEventListener("click", (e) => { window.__pointer = e.pointerType; }, { once: true, capture: true });
+      });
+      if (how === "click") {
+        await page.mouse.click(x, y);
+      } else {
+        await touch.send("Input.dispatchTouchEvent", { type: "touchStart", touchPoints: [{ x, y }] });
+        await touch.send("Input.dispatchTouchEvent", { type: "touchEnd", touchPoints: [] });
+      }
+      const opened = await page.waitForFunction(() => document.querySelectorAll("[data-testid^=screen-]").length === 2,
+                                                null, { timeout: 3000 }).then(() => true, () => false);
+      const pointer = await page.evaluate(() => window.__pointer);
+      const line = how + " on " + what + " " + where + " (" + Math.round(x) + ", " + Math.round(y) + "): " +
+                   (opened ? "opened" : "nothing") + ", on " + hit + ", a " + pointer + " click";
+      tried.push(line);
+      if (!opened || hit !== "cell-3-2" || pointer !== (how === "click" ? "mouse" : "touch")) problems.push(line);
+      if (opened) await tapTo(page, "cancelTapped", 1);
+    };
+    const grid = page.getByTestId("grid");
+    for (const [how, width, height] of [["click", 1280, 800], ["tap", 375, 812]]) {
+      await page.setViewportSize({ width, height });
+      await page.waitForFunction((w) => innerWidth === w, width);
+      if (how === "tap") await touch.send("Emulation.setTouchEmulationEnabled", { enabled: true, maxTouchPoints: 1 });
+      // As it opens, with the top row half under the header row, and with it wholly under it.
+      for (const [where, under] of [["at the top", null], ["its top row half under the header", 0.5],
+                                    ["its top row under the header", 1]]) {
+        const scrollTop = await grid.evaluate((g, under) => {
+          if (under !== null) {
+            const header = g.querySelector(".grid-row.frozen").offsetHeight;
+            const top = g.querySelector('.grid-row[aria-rowindex="4"]');
+            g.scrollTop = top.offsetTop + top.offsetHeight * under - header;
+          } else {
+            g.scrollTop = 0;
+          }
+          return g.scrollTop;
+        }, under);
+        await page.waitForTimeout(400);  // the page's report of its view, and the cells for it
+        await page.getByTestId("cell-3-2").waitFor();
+        assert.equal(await grid.evaluate((g) => g.scrollTop), scrollTop, "the sheet stays where it was scrolled");
+        const found = await points();
+        assert.equal(found.length, under === 1 ? 3 : 4, where + ": the parts shown " + JSON.stringify(found));
+        for (const [what, x, y] of found) await tryAt(how, where + " at " + width + " px", what, x, y);
+        const { checked, found: lying } = await covered();
+        if (lying.length || checked < 20) problems.push(where + " at " + width + " px: " + checked + " parts checked; " +
+                                                        lying.join(", "));
+      }
+      if (how === "tap") await touch.send("Emulation.setTouchEmulationEnabled", { enabled: false });
+    }
+    await touch.detach();
+    await page.setViewportSize({ width: 1000, height: 700 });
+    await grid.evaluate((g) => { g.scrollTop = 0; });
+    await page.waitForTimeout(400);
+    log("the merged block's parts tried:\n" + tried.map((line) => "  " + line).join("\n"));
+    // Enter from the keyboard opens it too; axe's rules hold with the block drawn.
+    await page.getByTestId("cell-3-2").focus();
+    await page.keyboard.press("Enter");
+    await waitScreens(page, 2);
+    await tapTo(page, "Escape", 1);
+    await audit(page, "editor with a merged block");
+    await leaveEditor(page);
+    await removeDocument("Block");
+    assert.deepEqual(problems, [], "parts that did not open the popup:\n" + problems.join("\n"));
+  });
+
   await scenario("a cell's line breaks are kept", async () => {
     await importFile("Breaks.csv", '"line one\nline two",x\n');
     await openDocument("Breaks");
@@ -1448,6 +1580,7 @@ async function trustScenarios(page, context) {
 
   if (await row(page, "Breaks").count()) await removeDocument("Breaks");
   assert.deepEqual(failures, [], "every scenario passes");
+  assert.ok(ran > 0, "TABULO_E2E_SCENARIOS=" + JSON.stringify(process.env.TABULO_E2E_SCENARIOS) + " ran no scenario");
   return !only;
 }
 
@@ -2011,10 +2144,8 @@ async function run() {
     fs.rmSync(userDataDir, { recursive: true, force: true });
     appEnd = await stopApp(app);
     serviceEnd = await stopChild(service.child);
-  }
-  if (scenariosOnly) {
-    log("the scenarios asked for passed");
-    return;
+    // A run of the scenarios asked for returned from inside the try: it ends here.
+    if (scenariosOnly) log("the scenarios asked for passed");
   }
   // Both children end as asked (a sanitizer's status would show here; its
   // report fails run_e2e.sh).

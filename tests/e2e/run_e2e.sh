@@ -2,10 +2,17 @@
 # Runs the browser end-to-end test: the app's page in headless Chromium,
 # driven by playwright-core, with axe-core's rules run in the page (both
 # installed here from the committed lock file when either is missing). Exits
-# 77 (skipped) when Chromium or node is not installed.
+# 77 (skipped) when Chromium or node is not installed, 2 when
+# TABULO_E2E_SCENARIOS selects no scenario.
 #   run_e2e.sh <tabulo binary> <output directory> <traffic report binary>
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+# TABULO_E2E_SCENARIOS picks scenarios by a regular expression over their
+# names: one that is no expression, or matches none, would run nothing and
+# pass, so it is refused (status 2) before anything starts.
+if [[ -n ${TABULO_E2E_SCENARIOS:-} ]] && command -v node >/dev/null; then
+  node "$here/scenarios.mjs" "$TABULO_E2E_SCENARIOS" || exit 2
+fi
 if [[ ! -x /usr/bin/chromium ]]; then
   echo "SKIPPED: /usr/bin/chromium is not installed (Debian package chromium)"
   exit 77
