@@ -481,7 +481,17 @@ bool GWLResetProgress::wipe(GWLResetSteps& steps) {
   {
     platform::MutexLock lock(mutex_);
     if (start->generation != generation_ || (stage_ != Stage::kRecorded && stage_ != Stage::kWipeFailed)) {
-      return false;  // a newer reset took over
+      // A newer reset took over while the files were being deleted. When
+      // they stayed, the failure was reported (or not, as the episode
+      // asked): the episode is open all the same, and the newer reset's own
+      // attempt, which meets the same files, goes on in it without a
+      // second report.
+      if (!deleted && (stage_ == Stage::kRecorded || stage_ == Stage::kWipeFailed) && !wipeFailing_) {
+        wipeFailing_ = true;
+        updateHolds();
+        checkInvariants();
+      }
+      return false;
     }
     if (!deleted) {
       // Tried again each second; what the app logs meanwhile waits.

@@ -271,6 +271,67 @@ TEST_F(ResetProgressTest, AWipeThatKeepsFailingIsOneEpisodeAndWhatWaitsRunsOnceI
   EXPECT_FALSE(progress_->holdUntilWiped([&] { ran.push_back("after"); }));
 }
 
+// The episode's one report in every order of requests: a newer reset asked
+// for before the older one's attempt, while its delete runs (the older one's
+// step then finds itself superseded), or after it failed; each goes on in
+// the same episode, its failure reported once and its end once.
+TEST_F(ResetProgressTest, AFailingWipeIsReportedOnceInEveryOrderOfRequests) {
+  GWLAssertOnWorkerQueue(nullptr, "test");
+  enum class Order { kOne, kTwoBeforeTheAttempt, kTwoDuringTheDelete, kTwoAfterTheFailure };
+  const struct {
+    const char* name;
+    Order order;
+  } rows[] = {
+      {"reset", Order::kOne},
+      {"reset; reset, both asked before the first attempt", Order::kTwoBeforeTheAttempt},
+      {"reset; reset, the second asked while the first one's delete runs", Order::kTwoDuringTheDelete},
+      {"reset; reset, the second asked once the first one's wipe failed", Order::kTwoAfterTheFailure},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    progress_ = std::make_shared<GWLResetProgress>(
+        GWLResetProgress::Dependencies{suite_, monitor_, kGWLDatabaseFileName, kGWLPersistedConfigSuiteName});
+    steps_ = RecordingResetSteps{};
+    steps_.deletes = false;
+    reports();
+    const auto first = progress_->begin(X).ticket;
+    std::optional<GWLResetTicket> second;
+    switch (row.order) {
+      case Order::kOne:
+        EXPECT_EQ(progress_->advance(steps_, first), GWLResetOutcome::kWipeFailed);
+        break;
+      case Order::kTwoBeforeTheAttempt:
+        second = progress_->begin(Y).ticket;
+        EXPECT_EQ(progress_->advance(steps_, first), GWLResetOutcome::kSuperseded);
+        break;
+      case Order::kTwoDuringTheDelete:
+        steps_.onDelete = [&] {
+          steps_.onDelete = nullptr;
+          second = progress_->begin(Y).ticket;
+        };
+        EXPECT_EQ(progress_->advance(steps_, first), GWLResetOutcome::kSuperseded);
+        ASSERT_TRUE(second);
+        EXPECT_TRUE(progress_->holdsCalls()) << "what reaches the worker before the newer reset's attempt is older";
+        break;
+      case Order::kTwoAfterTheFailure:
+        EXPECT_EQ(progress_->advance(steps_, first), GWLResetOutcome::kWipeFailed);
+        second = progress_->begin(Y).ticket;
+        break;
+    }
+    if (second) {
+      EXPECT_EQ(progress_->advance(steps_, *second), GWLResetOutcome::kWipeFailed);
+    }
+    for (int attempt = 0; attempt < 5; ++attempt) EXPECT_FALSE(progress_->retry(steps_));
+    EXPECT_EQ(progress_->stage(), Stage::kWipeFailed);
+    EXPECT_EQ(steps_.failuresReported, 1) << "once for the episode";
+    steps_.deletes = true;
+    EXPECT_TRUE(progress_->retry(steps_));
+    EXPECT_EQ(progress_->stage(), Stage::kSettled);
+    EXPECT_EQ(printed(23257), 1) << "its end, once";
+    EXPECT_EQ(progress_->appInstanceID(), row.order == Order::kOne ? X : Y);
+  }
+}
+
 // Past the bound what comes is dropped at once and counted, and the count
 // reported once when the episode ends. A newer reset drops what waited for
 // the older one's wipe (it was logged before the newer reset, which wipes
