@@ -21,6 +21,7 @@
 #include "analytics/foundation/core/GWLScheduler.h"
 #include "analytics/foundation/storage/GWLDatabase.h"
 #include "analytics/foundation/storage/GWLDatabaseRemoteConfigStore.h"
+#include "analytics/foundation/storage/GWLSqliteStore.h"
 #include "analytics/measurement/consent/GWLAnalyticsConsent.h"
 #include "analytics/measurement/consent/GWLConsentDecider.h"
 #include "analytics/measurement/consent/GWLConsentSettingsUtil.h"
@@ -149,7 +150,7 @@ class GWLMeasurement::ResetSteps final : public GWLResetSteps {
   GWLResetOutcome wipeout(GWLResetTicket ticket) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   void continueLater() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // Deletes the database's files where no store is open on them; true once
-  // they are all gone (the first failure reported when asked, 23014).
+  // they are all gone (a failure reported when asked).
   bool deleteDatabaseFiles(bool reportFailure);
 
   GWLMeasurement& engine_;  // the engine owns these steps
@@ -668,18 +669,11 @@ bool GWLMeasurement::ResetSteps::deleteDatabaseFiles(bool reportFailure) {
     if (reportFailure) engine_.report(kGWLMeasurementDeleteOldDatabaseFailedReport, error);
     return true;  // no directory: nothing of the old data is on disk
   }
-  // The write-ahead log and the journal go with the file: left behind, they
-  // would bring wiped rows back into the next database of that name.
-  std::optional<platform::Error> firstFailure;
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-    const std::string file = path + suffix;
-    std::error_code ec;
-    if (!std::filesystem::exists(file, ec)) continue;
-    if (!GWLDeleteFileAtPath(file, &error) && !firstFailure) firstFailure = error;
-  }
-  // One report for the attempt, naming the first file that stayed.
-  if (firstFailure && reportFailure) engine_.report(kGWLMeasurementDeleteOldDatabaseFailedReport, *firstFailure);
-  return !firstFailure;
+  // The same delete as where a store is open on the files (GWLDatabase's
+  // reset): the write-ahead log and the journal go with the file, each tried
+  // even when one before it stayed, and one report names every file that
+  // stayed (34019).
+  return GWLSqliteStore::deleteDatabaseFilesAtPath(path, reportFailure);
 }
 
 GWLResetOutcome GWLMeasurement::resetAnalyticsDataWithAppInstanceID(const std::optional<std::string>& appInstanceID,
