@@ -37,7 +37,7 @@ constexpr GWLAnalyticsReport kHeldCallsLostAtExitReport{
     kGWLLevelErrorSampled, 23258,
     "Data loss. The app ended while a reset waited to wipe the old data; what waited is lost. Count"};
 
-[[maybe_unused]] const char* stageName(GWLResetProgress::Stage stage) {
+const char* stageName(GWLResetProgress::Stage stage) {
   using Stage = GWLResetProgress::Stage;
   switch (stage) {
     case Stage::kNone: return "none";
@@ -322,7 +322,11 @@ void GWLResetProgress::updateHolds() {
 }
 
 void GWLResetProgress::checkInvariants() const {
-#ifndef NDEBUG
+  // In every build, the release build the crash drills run included: a
+  // handful of comparisons, made on a transition under the lock it holds
+  // anyway (never on the logging path). A broken invariant ends the process
+  // rather than carry a reset on from a state that does not agree with
+  // itself; the record on disk has the next start finish the reset.
   const char* broken = nullptr;
   const bool wipedOrFailing = stage_ == Stage::kWipeFailed || stage_ == Stage::kWiped || stage_ == Stage::kInForce;
   if (stage_ != Stage::kNone && generation_ == 0) {
@@ -348,7 +352,6 @@ void GWLResetProgress::checkInvariants() const {
     std::fprintf(stderr, "GWLResetProgress: %s (stage %s)\n", broken, stageName(stage_));
     std::abort();
   }
-#endif
 }
 
 GWLResetProgress::Stage GWLResetProgress::stage() const {

@@ -24,8 +24,8 @@
 // Each step refuses a call out of order (it answers false and changes
 // nothing): wipe runs from kRecorded or kWipeFailed, putInForce from kWiped,
 // settle from kInForce, abandon only before anything was wiped. Every
-// transition checks the machine's invariants (debug builds abort on a
-// broken one).
+// transition checks the machine's invariants, in every build (a broken one
+// aborts, naming it).
 //
 // The order of requests: begin hands back the reset's ticket, its place in
 // that order. The reset's own first attempt (the engine's reset block)
@@ -401,7 +401,7 @@ class GWLResetProgress {
   void removeMarkLocked(const std::optional<std::string>& ownID, bool anyID) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   void enter(Stage stage) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   void updateHolds() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  // Debug builds: aborts, naming the stage, when the machine's state does not agree with itself.
+  // Aborts, naming the stage, when the machine's state does not agree with itself (every build).
   void checkInvariants() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   // Takes what waits (and the count dropped past the bound), ending the hold's episode.
   std::deque<std::function<void()>> takeHeldLocked(int64_t* dropped) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);

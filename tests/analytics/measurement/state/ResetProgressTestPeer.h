@@ -1,5 +1,6 @@
 // A test's way to what only the reset's progress writes: the mark an earlier
-// process left (for a start to act on), and the ticket of the reset under way.
+// process left (for a start to act on), the ticket of the reset under way, and
+// a stage entered out of order (for the invariant check).
 // Each write is made under the progress's lock, as its own are.
 #pragma once
 
@@ -25,6 +26,12 @@ class GWLResetProgressTestPeer {
   void setAppInstanceIDAfterReset(const std::optional<std::string>& appInstanceID) {
     platform::MutexLock lock(progress_.mutex_);
     progress_.setAppInstanceIDAfterResetLocked(appInstanceID);
+  }
+  // Enters `stage` as it stands, whatever the rest of the state: a broken
+  // invariant, for the check (which must abort).
+  void enterOutOfOrder(GWLResetProgress::Stage stage) {
+    platform::MutexLock lock(progress_.mutex_);
+    progress_.enter(stage);
   }
   // The newest reset's ticket (begun by a caller the test does not see).
   GWLResetTicket newestTicket() const {

@@ -22,6 +22,7 @@
 #include "platform/storage/PropertyList.h"
 #include "tests/analytics/foundation/values/ValuesTestSupport.h"
 #include "tests/analytics/measurement/state/RecordingResetSteps.h"
+#include "tests/analytics/measurement/state/ResetProgressTestPeer.h"
 
 namespace {
 
@@ -209,6 +210,19 @@ TEST_F(ResetProgressTest, EachStepRefusesACallOutOfOrder) {
   EXPECT_FALSE(fs::exists(record(X)));
   EXPECT_TRUE(fs::exists(record(kGWLResetRecordSpare))) << "the record is the next reset's spare";
   EXPECT_EQ(suite_->objectForKey(kGWLResetRetryCountKey), std::nullopt) << "the mark went with the settle";
+}
+
+// The machine's invariants are checked in every build, the release build the
+// crash drills run included: a stage entered without a reset's ticket, or a
+// failed wipe outside its episode, ends the process naming what broke.
+TEST_F(ResetProgressTest, ABrokenInvariantAbortsInEveryBuild) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(GWLResetProgressTestPeer(*progress_).enterOutOfOrder(Stage::kRecorded),
+               "a reset under way without a ticket \\(stage recorded\\)");
+  (void)progress_->begin(X);
+  EXPECT_DEATH(GWLResetProgressTestPeer(*progress_).enterOutOfOrder(Stage::kWipeFailed),
+               "a failed wipe outside its episode");
+  EXPECT_EQ(progress_->stage(), Stage::kRecorded) << "this process goes on as it was";
 }
 
 // The settings are cleared and take the reset's ID in one step, written
