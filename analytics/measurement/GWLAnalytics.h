@@ -284,18 +284,12 @@ class GWLAnalytics : public platform::PaymentTransactionObserver,
   void resetAnalyticsData();
 
   // ---- the suite's keys ----
-  // The reset keys, through the resets' progress (which alone writes them).
+  // The reset keys as they stand, read through the resets' progress, which
+  // alone writes them (as each reset begins, advances and settles).
   int64_t resetRetryCount() const { return resetProgress_->retryCount(); }
-  // A value of 0 or less removes the key.
-  void setResetRetryCount(int64_t count) { resetProgress_->setRetryCount(count); }
   bool needFirstOpenAfterReset() const { return resetProgress_->needsFirstOpen(); }
-  void setNeedFirstOpenAfterReset(bool need) { resetProgress_->setNeedsFirstOpen(need); }
-  void removeNeedFirstOpenAfterReset() { resetProgress_->removeNeedsFirstOpen(); }
   // The stored ID when it has the library's form (another text is reported once, and ignored).
   std::optional<std::string> appInstanceIDAfterReset() const { return resetProgress_->appInstanceIDAfterReset(); }
-  void setAppInstanceIDAfterReset(const std::optional<std::string>& appInstanceID) {
-    resetProgress_->setAppInstanceIDAfterReset(appInstanceID);
-  }
   const std::shared_ptr<GWLResetProgress>& resetProgress() const override { return resetProgress_; }
   // None while unset.
   std::optional<bool> deferredAnalyticsCollection() const override;

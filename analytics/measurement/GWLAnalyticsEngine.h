@@ -232,11 +232,12 @@ class GWLAnalyticsEngine : public GWLMeasurementEngine {
   // chose the ID: the reset is judged, and what it stores is stored, under it
   // (none: the consent in force when the worker queue gets to it). `ticket`:
   // the request's place in the order of resets, as the reset's progress
-  // handed it back when the reset was asked for (none: the engine begins it);
-  // a request older than the reset under way does nothing (kSuperseded).
+  // handed it back when the caller began the reset (GWLResetProgress::begin,
+  // which wrote its mark and record with `appInstanceID`); a request older
+  // than the reset under way does nothing (kSuperseded).
   [[nodiscard]] virtual GWLResetOutcome resetAnalyticsDataWithAppInstanceID(
       const std::optional<std::string>& appInstanceID, std::shared_ptr<const GWLConsentSnapshot> consent,
-      std::optional<GWLResetTicket> ticket) = 0;
+      GWLResetTicket ticket) = 0;
 
   // ---- opened URLs ----
   // A URL that opened the running app, handled as a deep link; never called

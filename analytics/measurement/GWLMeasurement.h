@@ -296,7 +296,7 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   bool shouldWipeDataWithAppID(const std::string& appID, const std::optional<std::string>& appIDFromQRX,
                                const std::optional<std::string>& persistedAppIDFromQRX) const;
   // Blocks until the worker queue has tried the reset of `ticket` (inline on
-  // the worker queue itself; none: begun here); the steps are the reset's
+  // the worker queue itself; begun by the caller); the steps are the reset's
   // progress's (GWLResetProgress), which this engine does privately. A
   // ticket older than the reset under way does nothing (kSuperseded). An
   // empty ID is refused unless `consent` (the consent when the reset was
@@ -307,7 +307,7 @@ class GWLMeasurement : public GWLAnalyticsEngine,
   // included) come then.
   [[nodiscard]] GWLResetOutcome resetAnalyticsDataWithAppInstanceID(const std::optional<std::string>& appInstanceID,
                                                                     std::shared_ptr<const GWLConsentSnapshot> consent,
-                                                                    std::optional<GWLResetTicket> ticket) override;
+                                                                    GWLResetTicket ticket) override;
 
   // ---- notifications ----
   // Where the resets stand: the entry class's, else the engine's own.

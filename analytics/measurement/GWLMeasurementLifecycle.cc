@@ -21,6 +21,7 @@
 #include "analytics/foundation/core/GWLScheduler.h"
 #include "analytics/foundation/storage/GWLDatabase.h"
 #include "analytics/foundation/storage/GWLDatabaseRemoteConfigStore.h"
+#include "analytics/foundation/storage/GWLSqliteStore.h"
 #include "analytics/measurement/consent/GWLAnalyticsConsent.h"
 #include "analytics/measurement/consent/GWLConsentDecider.h"
 #include "analytics/measurement/consent/GWLConsentSettingsUtil.h"
@@ -121,11 +122,11 @@ class GWLMeasurement::ResetSteps final : public GWLResetSteps {
   // progress takes the decision up and runs it as far as it goes before the
   // database opens.
   void carryOutStartDecision(const GWLResetStartDecision& decision) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
-  // The reset on request's block: the reset of `ticket` (none: begun here),
-  // refused (`refused`, an empty ID) or tried, with what follows it once it
-  // is in force.
-  GWLResetOutcome resetOnRequest(std::optional<GWLResetTicket> ticket, const std::optional<std::string>& appInstanceID,
-                                 bool refused, std::shared_ptr<const GWLConsentSnapshot> consent, double loadTimestamp)
+  // The reset on request's block: the reset of `ticket` (begun by the
+  // caller, GWLResetProgress::begin), refused (`refused`, an empty ID) or
+  // tried, with what follows it once it is in force.
+  GWLResetOutcome resetOnRequest(GWLResetTicket ticket, bool refused, std::shared_ptr<const GWLConsentSnapshot> consent,
+                                 double loadTimestamp)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // Tries the reset under way again (its wipe, its settling); until it is
   // settled, again every second.
@@ -146,10 +147,10 @@ class GWLMeasurement::ResetSteps final : public GWLResetSteps {
  private:
   // The reset under way advanced as far as it goes (its own first attempt,
   // for `ticket`), tried again every second until it is settled.
-  GWLResetOutcome wipeout(std::optional<GWLResetTicket> ticket) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  GWLResetOutcome wipeout(GWLResetTicket ticket) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   void continueLater() ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // Deletes the database's files where no store is open on them; true once
-  // they are all gone (the first failure reported when asked, 23014).
+  // they are all gone (a failure reported when asked).
   bool deleteDatabaseFiles(bool reportFailure);
 
   GWLMeasurement& engine_;  // the engine owns these steps
@@ -503,7 +504,8 @@ void GWLMeasurement::ResetSteps::carryOutStartDecision(const GWLResetStartDecisi
   using Kind = GWLResetStartDecision::Kind;
   // A reset of this process not yet wiped (asked for before the start) goes
   // on as it is: nothing is taken up, and nothing said of it here.
-  if (!engine_.resetProgress_->resume(decision)) return;
+  GWLResetTicket ticket;
+  if (!engine_.resetProgress_->resume(decision, &ticket)) return;
   switch (decision.kind) {
     case Kind::kNone:
       return;
@@ -529,29 +531,26 @@ void GWLMeasurement::ResetSteps::carryOutStartDecision(const GWLResetStartDecisi
   }
   // Files that cannot be deleted leave the old data (uploads held) until the
   // wipe succeeds: tried every second from here on.
-  if (wipeout(std::nullopt) != GWLResetOutcome::kWiped) engine_.report(kGWLMeasurementWipeFailedReport);
+  if (wipeout(ticket) != GWLResetOutcome::kWiped) engine_.report(kGWLMeasurementWipeFailedReport);
 }
 
-GWLResetOutcome GWLMeasurement::ResetSteps::resetOnRequest(std::optional<GWLResetTicket> ticket,
-                                                          const std::optional<std::string>& appInstanceID,
-                                                          bool refused,
+GWLResetOutcome GWLMeasurement::ResetSteps::resetOnRequest(GWLResetTicket ticket, bool refused,
                                                           std::shared_ptr<const GWLConsentSnapshot> consent,
                                                           double loadTimestamp) {
   GWLResetProgress& progress = *engine_.resetProgress_;
   if (refused) {
-    if (ticket) (void)progress.abandon(*ticket);
+    (void)progress.abandon(ticket);
     return GWLResetOutcome::kRefused;
   }
-  // The entry class began the reset (its mark and record on disk) when it
-  // was asked for; a caller that did not has it begun here.
-  const GWLResetTicket own = ticket ? *ticket : progress.begin(appInstanceID).ticket;
-  if (!progress.isNewest(own)) return GWLResetOutcome::kSuperseded;
+  // The caller began the reset (its mark and record on disk, its ID with
+  // them) when it was asked for: the engine only carries it out.
+  if (!progress.isNewest(ticket)) return GWLResetOutcome::kSuperseded;
   engine_.report(kGWLMeasurementResettingReport);
-  followUp_ = FollowUp{own, std::move(consent), loadTimestamp};
-  return wipeout(own);
+  followUp_ = FollowUp{ticket, std::move(consent), loadTimestamp};
+  return wipeout(ticket);
 }
 
-GWLResetOutcome GWLMeasurement::ResetSteps::wipeout(std::optional<GWLResetTicket> ticket) {
+GWLResetOutcome GWLMeasurement::ResetSteps::wipeout(GWLResetTicket ticket) {
   engine_.scheduler_->checkOnWorkerQueue("wipeoutAnalyticsDataAndResetComponents");
   const GWLResetOutcome outcome = engine_.resetProgress_->advance(*this, ticket);
   // A newer reset's own attempt arms what it needs.
@@ -586,7 +585,7 @@ bool GWLMeasurement::ResetSteps::deleteOldDatabase(const std::optional<std::stri
     platform::Error error;
     // True once the old files are gone; a new database that could not be
     // made (a full disk) is made at the database's next use.
-    if (database->resetForAppInstanceID(madeBy, &error)) return true;
+    if (database->resetForAppInstanceID(madeBy, reportFailure, &error)) return true;
     if (reportFailure) engine_.report(kGWLMeasurementDatabaseResetFailedReport, error);
     return false;
   }
@@ -670,23 +669,16 @@ bool GWLMeasurement::ResetSteps::deleteDatabaseFiles(bool reportFailure) {
     if (reportFailure) engine_.report(kGWLMeasurementDeleteOldDatabaseFailedReport, error);
     return true;  // no directory: nothing of the old data is on disk
   }
-  // The write-ahead log and the journal go with the file: left behind, they
-  // would bring wiped rows back into the next database of that name.
-  std::optional<platform::Error> firstFailure;
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-    const std::string file = path + suffix;
-    std::error_code ec;
-    if (!std::filesystem::exists(file, ec)) continue;
-    if (!GWLDeleteFileAtPath(file, &error) && !firstFailure) firstFailure = error;
-  }
-  // One report for the attempt, naming the first file that stayed.
-  if (firstFailure && reportFailure) engine_.report(kGWLMeasurementDeleteOldDatabaseFailedReport, *firstFailure);
-  return !firstFailure;
+  // The same delete as where a store is open on the files (GWLDatabase's
+  // reset): the write-ahead log and the journal go with the file, each tried
+  // even when one before it stayed, and one report names every file that
+  // stayed (34019).
+  return GWLSqliteStore::deleteDatabaseFilesAtPath(path, reportFailure);
 }
 
 GWLResetOutcome GWLMeasurement::resetAnalyticsDataWithAppInstanceID(const std::optional<std::string>& appInstanceID,
                                                                     std::shared_ptr<const GWLConsentSnapshot> consent,
-                                                                    std::optional<GWLResetTicket> ticket) {
+                                                                    GWLResetTicket ticket) {
   // Called from the entry class's queue as well as from the worker queue: the
   // reset itself runs on the worker queue below.
   GWLScheduler::checkOnBackgroundThreadWithMethodName("resetAnalyticsData");
@@ -695,7 +687,6 @@ GWLResetOutcome GWLMeasurement::resetAnalyticsDataWithAppInstanceID(const std::o
   if (!consent) consent = consentSettings_->snapshot();
   const bool refused = isEmpty(appInstanceID) && !consent->isAnalyticsStorageDenied();
   if (isEmpty(appInstanceID)) report(refused ? kGWLMeasurementEmptyResetIDReport : kGWLMeasurementResettingWithEmptyIDReport);
-  const std::optional<std::string> resetID = isEmpty(appInstanceID) ? std::nullopt : appInstanceID;
   auto entry = analytics();
   const double loadTimestamp = dependencies_.loadTimestamp ? dependencies_.loadTimestamp()
                                : entry                     ? entry->loadTimestamp()
@@ -704,7 +695,7 @@ GWLResetOutcome GWLMeasurement::resetAnalyticsDataWithAppInstanceID(const std::o
   // Called on the worker queue itself, the queue runs the block inline (with a line in the log).
   scheduler_->dispatchSyncOnWorkerQueueBlockID("GWLMeasurement:3496", [&] {
     scheduler_->assertOnWorkerQueue("GWLMeasurement:3496");
-    outcome = resetSteps_->resetOnRequest(ticket, resetID, refused, std::move(consent), loadTimestamp);
+    outcome = resetSteps_->resetOnRequest(ticket, refused, std::move(consent), loadTimestamp);
   });
   return outcome;
 }

@@ -71,12 +71,17 @@ bool GWLDatabase::storeFailed(platform::Error* error, const char* message) {
   // the next use, once there is room again. One whose old files could not be
   // deleted is tried again by the reset alone (resetForAppInstanceID), which
   // puts its ID in force in the same step.
-  if (pendingReset_ && !pendingReset_->filesRemain && finishPendingReset(nullptr)) return false;
+  // A deletion that fails here (what the failed attempt left) is reported;
+  // the files then remain, and only the reset tries them again.
+  if (pendingReset_ && !pendingReset_->filesRemain && finishPendingReset(/*reportDeleteFailure=*/true, nullptr)) {
+    return false;
+  }
   GWLSetError(error, kState, message);
   return true;
 }
 
-bool GWLDatabase::resetForAppInstanceID(const std::optional<std::string>& appInstanceID, platform::Error* error) {
+bool GWLDatabase::resetForAppInstanceID(const std::optional<std::string>& appInstanceID, bool reportDeleteFailure,
+                                        platform::Error* error) {
   std::string path;
   if (store_) {
     path = store_->databasePath();
@@ -87,25 +92,20 @@ bool GWLDatabase::resetForAppInstanceID(const std::optional<std::string>& appIns
   } else {
     return fail(error, kState, "Failed to delete database data");
   }
-  // A reset tried again while its old files stay (the same one, or a newer
-  // reset over it) is the same failure: reported once, when it began.
-  const bool deleteReported = pendingReset_ && pendingReset_->path == path && pendingReset_->deleteReported;
   pendingReset_ = PendingReset{path, appInstanceID};
-  pendingReset_->deleteReported = deleteReported;
   platform::Error local;
-  if (finishPendingReset(&local)) return true;
+  if (finishPendingReset(reportDeleteFailure, &local)) return true;
   platform::setError(error, local);
   // The old files are gone: what is left is making the new database.
   return !pendingReset_->filesRemain;
 }
 
-bool GWLDatabase::finishPendingReset(platform::Error* error) {
+bool GWLDatabase::finishPendingReset(bool reportDeleteFailure, platform::Error* error) {
   PendingReset& pending = *pendingReset_;
   // Whatever lies at the path is the old database or what an earlier
   // attempt left: it goes before a new database is made there.
-  if (!GWLSqliteStore::deleteDatabaseFilesAtPath(pending.path, /*reportFailure=*/!pending.deleteReported)) {
+  if (!GWLSqliteStore::deleteDatabaseFilesAtPath(pending.path, reportDeleteFailure)) {
     pending.filesRemain = true;
-    pending.deleteReported = true;
     return fail(error, kState, "Failed to delete database data");
   }
   pending.filesRemain = false;
@@ -366,7 +366,9 @@ bool GWLDatabase::initializeAppMetadata(const std::optional<std::string>& madeBy
 bool GWLDatabase::performTransaction(const std::function<bool()>& block, platform::Error* transactionError) {
   platform::Error error;
   // A reset's new database that could not be made is made at the next use.
-  if (!store_ && pendingReset_ && !pendingReset_->filesRemain) (void)finishPendingReset(nullptr);
+  if (!store_ && pendingReset_ && !pendingReset_->filesRemain) {
+    (void)finishPendingReset(/*reportDeleteFailure=*/true, nullptr);
+  }
   if (!store_) {
     monitor()->logWithLevel(kGWLLevelErrorSampled, kTransactionFailedCode,
                             std::string(kTransactionFailedMessage) + kDatabaseNotOpenReason);

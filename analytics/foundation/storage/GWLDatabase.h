@@ -165,17 +165,22 @@ class GWLDatabase {
 
   // ---- opening and transactions ----
   // Deletes the files and opens a new, empty database in their place.
-  [[nodiscard]] bool reset(platform::Error* error = nullptr) { return resetForAppInstanceID(std::nullopt, error); }
+  [[nodiscard]] bool reset(platform::Error* error = nullptr) {
+    return resetForAppInstanceID(std::nullopt, /*reportDeleteFailure=*/true, error);
+  }
   // The same for a reset that chose `appInstanceID`: the new database records
   // it (resetAppInstanceID) in the statement that makes its app metadata row.
   // False when the old files could not all be deleted: the store stays
   // closed, every later operation fails, and only the next call of this one
   // tries to delete them again (the reset does, when it puts its ID in force).
+  // That failure is reported (naming the files that stayed) only when
+  // `reportDeleteFailure`: the caller knows whether it is the first of its
+  // episode (a reset's progress does, GWLResetProgress), the database does not.
   // True once they are gone, even when the new database could not be made (a
   // full disk): that is reported once, and every later operation tries to
   // make it again (deleting what the failed attempt left) until it is made,
   // reported once more; isOpen() tells which.
-  [[nodiscard]] bool resetForAppInstanceID(const std::optional<std::string>& appInstanceID,
+  [[nodiscard]] bool resetForAppInstanceID(const std::optional<std::string>& appInstanceID, bool reportDeleteFailure,
                                            platform::Error* error = nullptr);
   // Whether the database is open for use (false while a reset's new database waits to be made).
   bool isOpen() const { return store_ != nullptr; }
@@ -598,15 +603,14 @@ class GWLDatabase {
   struct PendingReset {
     std::string path;
     std::optional<std::string> appInstanceID;
-    bool reported = false;        // the new database's failure to be made was reported
-    bool deleteReported = false;  // the old files' failure to be deleted was reported
-    bool filesRemain = false;     // the old files could not all be deleted
+    bool reported = false;     // the new database's failure to be made was reported
+    bool filesRemain = false;  // the old files could not all be deleted
   };
   // Deletes the pending reset's files and makes its new database; false
-  // while it cannot, each failure reported only the first time (a failed
-  // deletion once for as long as the files stay, across the resets that try
-  // again; the new database's making once, and once more when it is made).
-  bool finishPendingReset(platform::Error* error);
+  // while it cannot. A failed deletion is reported when `reportDeleteFailure`
+  // (the caller's episode decides); the new database's making once, and once
+  // more when it is made.
+  bool finishPendingReset(bool reportDeleteFailure, platform::Error* error);
 
   std::unique_ptr<GWLSqliteStore> store_;
   std::optional<PendingReset> pendingReset_;

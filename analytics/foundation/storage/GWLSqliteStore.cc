@@ -298,6 +298,10 @@ bool GWLSqliteStore::closeAndDeleteDatabase() {
 }
 
 bool GWLSqliteStore::deleteDatabaseFilesAtPath(const std::string& path, bool reportFailure) {
+  // The one delete of a database's files, a reset's before or after the
+  // store opened them. Left behind, the journal or the write-ahead log would
+  // bring wiped rows back into the next database of that name, so each is
+  // tried even when one before it stayed; a file already gone is no failure.
   // One report for the call, naming every file that stayed (the first one's error).
   std::optional<int> failure;
   std::string stayed;

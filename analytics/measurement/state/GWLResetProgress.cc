@@ -37,7 +37,7 @@ constexpr GWLAnalyticsReport kHeldCallsLostAtExitReport{
     kGWLLevelErrorSampled, 23258,
     "Data loss. The app ended while a reset waited to wipe the old data; what waited is lost. Count"};
 
-[[maybe_unused]] const char* stageName(GWLResetProgress::Stage stage) {
+const char* stageName(GWLResetProgress::Stage stage) {
   using Stage = GWLResetProgress::Stage;
   switch (stage) {
     case Stage::kNone: return "none";
@@ -129,7 +129,7 @@ int64_t GWLResetProgress::retryCount() const {
   return dependencies_.suite ? dependencies_.suite->integerForKey(kGWLResetRetryCountKey) : 0;
 }
 
-void GWLResetProgress::setRetryCount(int64_t count) {
+void GWLResetProgress::setRetryCountLocked(int64_t count) {
   if (!dependencies_.suite) return;
   if (count <= 0) {
     dependencies_.suite->removeObjectForKey(kGWLResetRetryCountKey);
@@ -142,11 +142,12 @@ bool GWLResetProgress::needsFirstOpen() const {
   return dependencies_.suite && dependencies_.suite->boolForKey(kGWLNeedFirstOpenAfterResetKey);
 }
 
-void GWLResetProgress::setNeedsFirstOpen(bool need) {
+void GWLResetProgress::setNeedsFirstOpenLocked(bool need) {
   if (dependencies_.suite) dependencies_.suite->setBool(need, kGWLNeedFirstOpenAfterResetKey);
 }
 
 void GWLResetProgress::removeNeedsFirstOpen() {
+  platform::MutexLock lock(mutex_);
   if (dependencies_.suite) dependencies_.suite->removeObjectForKey(kGWLNeedFirstOpenAfterResetKey);
 }
 
@@ -157,7 +158,7 @@ std::optional<std::string> GWLResetProgress::appInstanceIDAfterReset() const {
   return checkedID(stored, kGWLAppInstanceIDAfterResetKey);
 }
 
-void GWLResetProgress::setAppInstanceIDAfterReset(const std::optional<std::string>& appInstanceID) {
+void GWLResetProgress::setAppInstanceIDAfterResetLocked(const std::optional<std::string>& appInstanceID) {
   if (!dependencies_.suite) return;
   dependencies_.suite->setObject(appInstanceID ? platform::Object(*appInstanceID) : platform::Object(),
                                  kGWLAppInstanceIDAfterResetKey);
@@ -173,13 +174,13 @@ void GWLResetProgress::synchronizeMarkLocked() {
 }
 
 void GWLResetProgress::raiseMarkLocked() {
-  setRetryCount(retryCount() + 1);
-  setNeedsFirstOpen(true);
+  setRetryCountLocked(retryCount() + 1);
+  setNeedsFirstOpenLocked(true);
 }
 
 void GWLResetProgress::removeMarkLocked(const std::optional<std::string>& ownID, bool anyID) {
   if (!dependencies_.suite) return;
-  setRetryCount(0);
+  setRetryCountLocked(0);
   const auto markID = dependencies_.suite->stringForKey(kGWLAppInstanceIDAfterResetKey);
   if (markID && (anyID || markID == ownID)) {
     dependencies_.suite->removeObjectForKey(kGWLAppInstanceIDAfterResetKey);
@@ -321,7 +322,11 @@ void GWLResetProgress::updateHolds() {
 }
 
 void GWLResetProgress::checkInvariants() const {
-#ifndef NDEBUG
+  // In every build, the release build the crash drills run included: a
+  // handful of comparisons, made on a transition under the lock it holds
+  // anyway (never on the logging path). A broken invariant ends the process
+  // rather than carry a reset on from a state that does not agree with
+  // itself; the record on disk has the next start finish the reset.
   const char* broken = nullptr;
   const bool wipedOrFailing = stage_ == Stage::kWipeFailed || stage_ == Stage::kWiped || stage_ == Stage::kInForce;
   if (stage_ != Stage::kNone && generation_ == 0) {
@@ -347,7 +352,6 @@ void GWLResetProgress::checkInvariants() const {
     std::fprintf(stderr, "GWLResetProgress: %s (stage %s)\n", broken, stageName(stage_));
     std::abort();
   }
-#endif
 }
 
 GWLResetProgress::Stage GWLResetProgress::stage() const {
@@ -391,7 +395,7 @@ GWLResetProgress::Begun GWLResetProgress::begin(const std::optional<std::string>
     raiseMarkLocked();
     // The mark names this reset, or none: an earlier reset's ID must not
     // come back once this one is done.
-    setAppInstanceIDAfterReset(appInstanceID);
+    setAppInstanceIDAfterResetLocked(appInstanceID);
     synchronizeMarkLocked();  // on disk when the disk allows
     ++generation_;
     reset_ = Reset{appInstanceID, true, true, Record::kMissing};
@@ -424,7 +428,7 @@ GWLResetStartFacts GWLResetProgress::factsAtStart(const std::optional<std::strin
   return facts;
 }
 
-bool GWLResetProgress::resume(const GWLResetStartDecision& decision) {
+bool GWLResetProgress::resume(const GWLResetStartDecision& decision, GWLResetTicket* ticket) {
   using Kind = GWLResetStartDecision::Kind;
   if (decision.kind == Kind::kNone) return false;
   platform::MutexLock lock(mutex_);
@@ -439,7 +443,7 @@ bool GWLResetProgress::resume(const GWLResetStartDecision& decision) {
     // The raised count is on disk before the wipe, and removed only once the
     // wiped settings are: a kill at any moment leaves a wipe that is finished
     // or one the next start does again (up to the count's limit).
-    setRetryCount(retryCount() + 1);
+    setRetryCountLocked(retryCount() + 1);
     synchronizeMarkLocked();
   }
   ++generation_;
@@ -447,6 +451,7 @@ bool GWLResetProgress::resume(const GWLResetStartDecision& decision) {
                  decision.fromRecord ? Record::kOnDisk : Record::kNotNeeded};
   reset_.fromRecord = decision.fromRecord;
   enter(Stage::kRecorded);
+  *ticket = GWLResetTicket{generation_};
   return true;
 }
 
@@ -462,7 +467,7 @@ void GWLResetProgress::adoptIDAfterReset(GWLPersistedConfig& settings) {
   if (!settings.synchronizeNow()) return;
   platform::MutexLock lock(mutex_);
   if (stage_ != Stage::kNone && stage_ != Stage::kSettled) return;  // a reset begun meanwhile names its own
-  setAppInstanceIDAfterReset(std::nullopt);
+  setAppInstanceIDAfterResetLocked(std::nullopt);
   synchronizeMarkLocked();
 }
 
@@ -481,7 +486,17 @@ bool GWLResetProgress::wipe(GWLResetSteps& steps) {
   {
     platform::MutexLock lock(mutex_);
     if (start->generation != generation_ || (stage_ != Stage::kRecorded && stage_ != Stage::kWipeFailed)) {
-      return false;  // a newer reset took over
+      // A newer reset took over while the files were being deleted. When
+      // they stayed, the failure was reported (or not, as the episode
+      // asked): the episode is open all the same, and the newer reset's own
+      // attempt, which meets the same files, goes on in it without a
+      // second report.
+      if (!deleted && (stage_ == Stage::kRecorded || stage_ == Stage::kWipeFailed) && !wipeFailing_) {
+        wipeFailing_ = true;
+        updateHolds();
+        checkInvariants();
+      }
+      return false;
     }
     if (!deleted) {
       // Tried again each second; what the app logs meanwhile waits.
@@ -565,12 +580,11 @@ bool GWLResetProgress::abandon(GWLResetTicket ticket) {
   return true;
 }
 
-GWLResetOutcome GWLResetProgress::advance(GWLResetSteps& steps, std::optional<GWLResetTicket> ticket) {
-  uint64_t generation;
+GWLResetOutcome GWLResetProgress::advance(GWLResetSteps& steps, GWLResetTicket ticket) {
+  const uint64_t generation = ticket.generation;
   {
     platform::MutexLock lock(mutex_);
-    if (ticket && ticket->generation != generation_) return GWLResetOutcome::kSuperseded;
-    generation = generation_;
+    if (generation != generation_) return GWLResetOutcome::kSuperseded;
   }
   bool wiped = true;
   switch (stage()) {
@@ -602,11 +616,13 @@ GWLResetOutcome GWLResetProgress::advance(GWLResetSteps& steps, std::optional<GW
 }
 
 bool GWLResetProgress::retry(GWLResetSteps& steps) {
+  GWLResetTicket underWay;
   {
     platform::MutexLock lock(mutex_);
     if (stage_ == Stage::kRecorded) return false;  // the reset's own attempt comes first
+    underWay = GWLResetTicket{generation_};
   }
-  (void)advance(steps);
+  (void)advance(steps, underWay);
   const Stage now = stage();
   return now == Stage::kNone || now == Stage::kSettled;
 }

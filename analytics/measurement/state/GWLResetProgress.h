@@ -24,8 +24,8 @@
 // Each step refuses a call out of order (it answers false and changes
 // nothing): wipe runs from kRecorded or kWipeFailed, putInForce from kWiped,
 // settle from kInForce, abandon only before anything was wiped. Every
-// transition checks the machine's invariants (debug builds abort on a
-// broken one).
+// transition checks the machine's invariants, in every build (a broken one
+// aborts, naming it).
 //
 // The order of requests: begin hands back the reset's ticket, its place in
 // that order. The reset's own first attempt (the engine's reset block)
@@ -246,16 +246,16 @@ class GWLResetProgress {
   GWLResetProgress(const GWLResetProgress&) = delete;
   GWLResetProgress& operator=(const GWLResetProgress&) = delete;
 
-  // ---- the mark: the entry class's suite (its accessors; any thread) ----
+  // ---- the mark: the entry class's suite (any thread) ----
+  // It is read here and written only by the steps below (begin, resume,
+  // settle, ...), under the lock that orders the resets; tests that need a
+  // mark an earlier process left write it through GWLResetProgressTestPeer.
   int64_t retryCount() const;
-  // A count of 0 or less removes the key.
-  void setRetryCount(int64_t count);
   bool needsFirstOpen() const;
-  void setNeedsFirstOpen(bool need);
+  // The first open a reset asked for was reported (the start's): the mark no longer asks for it.
   void removeNeedsFirstOpen();
   // The ID the last reset chose, when one of the library's form is stored.
   std::optional<std::string> appInstanceIDAfterReset() const;
-  void setAppInstanceIDAfterReset(const std::optional<std::string>& appInstanceID);
   // Whether the mark asks the start for a wipe (a count of 1 to 9).
   bool markAsksForWipe() const;
 
@@ -278,8 +278,10 @@ class GWLResetProgress {
   // kRecorded (the mark raised and written first when the decision did not
   // come from a record); a mark that outlived its reset is removed. False
   // (nothing changes) while a reset of this process is under way and not in
-  // force, or when nothing is to be done.
-  [[nodiscard]] bool resume(const GWLResetStartDecision& decision) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
+  // force, or when nothing is to be done. `*ticket`: the ticket of the reset
+  // taken up (a finish or a wipe), which the start's attempt passes to advance.
+  [[nodiscard]] bool resume(const GWLResetStartDecision& decision, GWLResetTicket* ticket)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // The reset whose database a start opening afresh makes (its record): the
   // one under way once its wipe is done; none before it.
   std::optional<std::string> databaseMadeBy() const;
@@ -304,9 +306,9 @@ class GWLResetProgress {
   // kRecorded -> kNone: the reset of `ticket` refused before anything was wiped.
   [[nodiscard]] bool abandon(GWLResetTicket ticket) ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // The reset's own first attempt: the steps that come next, as far as they
-  // go, for the reset of `ticket` (none: the one under way, as the start
-  // that took it up). An older ticket does nothing (kSuperseded).
-  [[nodiscard]] GWLResetOutcome advance(GWLResetSteps& steps, std::optional<GWLResetTicket> ticket = std::nullopt)
+  // go, for the reset of `ticket` (begin's, or resume's for the start that
+  // took it up). An older ticket does nothing (kSuperseded).
+  [[nodiscard]] GWLResetOutcome advance(GWLResetSteps& steps, GWLResetTicket ticket)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(kGWLWorkerQueue);
   // The tries after it (the engine's timer); true when nothing is left to do
   // (kNone or kSettled). Nothing runs before the reset's own first attempt,
@@ -344,6 +346,15 @@ class GWLResetProgress {
   size_t heldCalls() const;
 
  private:
+  friend class GWLResetProgressTestPeer;
+
+  // The mark's writes (not synchronized: synchronizeMarkLocked). A count of
+  // 0 or less removes the key.
+  void setRetryCountLocked(int64_t count) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  void setNeedsFirstOpenLocked(bool need) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  void setAppInstanceIDAfterResetLocked(const std::optional<std::string>& appInstanceID)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+
   // Where the reset's record is.
   enum class Record { kNotNeeded, kOnDisk, kMissing };
   struct Reset {
@@ -390,7 +401,7 @@ class GWLResetProgress {
   void removeMarkLocked(const std::optional<std::string>& ownID, bool anyID) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   void enter(Stage stage) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   void updateHolds() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  // Debug builds: aborts, naming the stage, when the machine's state does not agree with itself.
+  // Aborts, naming the stage, when the machine's state does not agree with itself (every build).
   void checkInvariants() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   // Takes what waits (and the count dropped past the bound), ending the hold's episode.
   std::deque<std::function<void()>> takeHeldLocked(int64_t* dropped) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);

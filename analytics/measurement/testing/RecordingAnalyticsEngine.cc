@@ -140,7 +140,7 @@ void RecordingAnalyticsEngine::sessionIDWithCompletion(SessionIDCompletion compl
 
 GWLResetOutcome RecordingAnalyticsEngine::resetAnalyticsDataWithAppInstanceID(
     const std::optional<std::string>& appInstanceID, std::shared_ptr<const GWLConsentSnapshot>,
-    std::optional<GWLResetTicket>) {
+    GWLResetTicket) {
   record("reset " + appInstanceID.value_or("none"));
   return answers().resetOutcome;
 }

@@ -82,7 +82,7 @@ class RecordingAnalyticsEngine : public GWLEngineCallsStub<GWLAnalyticsEngine>, 
   void sessionIDWithCompletion(SessionIDCompletion completion) override;
   GWLResetOutcome resetAnalyticsDataWithAppInstanceID(const std::optional<std::string>& appInstanceID,
                                                       std::shared_ptr<const GWLConsentSnapshot> consent,
-                                                      std::optional<GWLResetTicket> ticket) override;
+                                                      GWLResetTicket ticket) override;
   void setUserData(const platform::Dictionary& userData) override;
   void filterPurchaseTransactions(const std::vector<platform::PaymentTransaction>& transactions,
                                   std::function<void(const std::vector<platform::PaymentTransaction>&)> callback) override;

@@ -16,6 +16,7 @@
 #include "analytics/foundation/storage/GWLDatabase.h"
 #include "analytics/measurement/GWLLibraryLoad.h"
 #include "analytics/measurement/state/GWLResetProgress.h"
+#include "tests/analytics/measurement/state/ResetProgressTestPeer.h"
 #include "analytics/foundation/core/GWLWorkerQueue.h"
 #include "tests/analytics/measurement/state/RecordingResetSteps.h"
 #include "platform/storage/AtomicFile.h"
@@ -571,7 +572,8 @@ TEST_F(EntryClassTest, ResetKeepsItsKeysUntilTheEngineHasReset) {
   EXPECT_EQ(analytics_->resetRetryCount(), 3) << "kept until the reset settles";
   GWLAssertOnWorkerQueue(static_cast<const platform::Queue*>(nullptr), "test");
   RecordingResetSteps steps;
-  EXPECT_EQ(analytics_->resetProgress()->advance(steps), GWLResetOutcome::kWiped);
+  const GWLResetTicket newest = GWLResetProgressTestPeer(*analytics_->resetProgress()).newestTicket();
+  EXPECT_EQ(analytics_->resetProgress()->advance(steps, newest), GWLResetOutcome::kWiped);
   EXPECT_EQ(analytics_->resetProgress()->stage(), GWLResetProgress::Stage::kSettled);
   EXPECT_EQ(analytics_->resetRetryCount(), 0);
   EXPECT_FALSE(suite_->objectForKey(kGWLResetRetryCountKey).has_value());

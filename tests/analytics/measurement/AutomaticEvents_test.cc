@@ -453,9 +453,9 @@ TEST_F(AutomaticEventsTest, AResetsFirstOpenAndItsLaunchLinkAreStoredUnderTheRes
   const auto askedUnder = consentState().snapshot();
   consentState().setConsentSettings(Dictionary{{"ad_storage", "denied"}, {"analytics_storage", "denied"}});
   bool wiped = false;
+  const GWLResetTicket ticket = measurement->resetProgress()->begin("NEWID").ticket;
   analytics_->queue()->sync([&] {
-    wiped = measurement->resetAnalyticsDataWithAppInstanceID("NEWID", askedUnder, std::nullopt) ==
-            GWLResetOutcome::kWiped;
+    wiped = measurement->resetAnalyticsDataWithAppInstanceID("NEWID", askedUnder, ticket) == GWLResetOutcome::kWiped;
   });
   ASSERT_TRUE(wiped);
   settleAll();

@@ -1,6 +1,7 @@
 // The engine's life cycle: creation, the collection switch, the start with
 // its component block, the wipe-out of the analytics data and the reset on
 // request.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <limits>
@@ -20,6 +21,7 @@
 #include "analytics/foundation/storage/GWLRawEventData.h"
 #include "analytics/foundation/storage/SizeLimitedDisk.h"
 #include "analytics/measurement/state/GWLResetProgress.h"
+#include "tests/analytics/measurement/state/ResetProgressTestPeer.h"
 #include "analytics/foundation/values/GWLUserAttribute.h"
 #include "analytics/measurement/consent/GWLConsentSettingsUtil.h"
 #include "analytics/measurement/GWLScreenViewReporter.h"
@@ -31,6 +33,9 @@ namespace measurement_test {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The mark an earlier process left, written where the resets' progress writes it.
+GWLResetProgressTestPeer markOf(GWLAnalytics& analytics) { return GWLResetProgressTestPeer(*analytics.resetProgress()); }
 
 // The raw events the engine stored, oldest first, each as its name, a
 // session start's number ("_sno"), and the "_npa" its metadata carried (the
@@ -319,7 +324,7 @@ TEST_F(EngineTest, OnlyTheFirstSwitchStoresTheDeferredCollectionFlag) {
 // lost by name, and their number once the start succeeds.
 TEST_F(EngineTest, ADatabaseThatCannotBeOpenedKeepsCollectionOnAndTheStartIsTriedAgainLater) {
   failingOpenings = 4;                  // two starts of two attempts each
-  analytics_->setResetRetryCount(1);    // a reset that did not finish: each block wipes first
+  markOf(*analytics_).setRetryCount(1);    // a reset that did not finish: each block wipes first
   codes();
   makeEngine();
   drain();
@@ -347,7 +352,7 @@ TEST_F(EngineTest, ADatabaseThatCannotBeOpenedKeepsCollectionOnAndTheStartIsTrie
   EXPECT_NE(lost[1].find("saved_doc"), std::string::npos);
   EXPECT_EQ(lost[0].rfind("Data loss.", 0), 0u);
 
-  analytics_->setResetRetryCount(2);
+  markOf(*analytics_).setRetryCount(2);
   clock_->advance(kGWLMeasurementStartRetryDelay - 1);
   drain();
   EXPECT_EQ(databaseOpenings, 2) << "not before its time";
@@ -439,7 +444,7 @@ TEST_F(EngineTest, TheComponentBlockRunsOnceAndEveryStartRunsItsOwnSteps) {
   settings_->setAllowPersonalizedAds(platform::Object(false));
   GWLSetAppActiveProvider([] { return true; });
   GWLInstalledHook<GWLDeepLinkHooks>::install(std::make_shared<WishChangingLinks>(settings_));
-  analytics_->setNeedFirstOpenAfterReset(true);
+  markOf(*analytics_).setNeedsFirstOpen(true);
   // The updates are logged through the entry class, to the engine it finds:
   // here the recording one.
   analytics_->unsuspendOperationQueue();
@@ -611,7 +616,7 @@ TEST_F(EngineTest, AResetThatDidNotFinishOrANewPlatformAppIDWipesTheData) {
     for (const IDs& pair : ids) {
       SCOPED_TRACE(::testing::Message() << "retries " << retries << ", persisted " << pair.persisted.value_or("(none)")
                                         << ", identity " << *pair.identity);
-      analytics_->setResetRetryCount(retries);
+      markOf(*analytics_).setRetryCount(retries);
       codes();
       const bool changed = pair.persisted && !pair.persisted->empty() && *pair.persisted != *pair.identity;
       const bool unfinished = retries >= 1 && retries <= 9;
@@ -658,7 +663,7 @@ TEST_F(EngineTest, ANewPlatformAppIDWipesTheOldDatabaseFilesBeforeTheDatabaseOpe
   settings_->setAppIDFromQRX("x");
   settings_->setSessionNumber(7);
   identity_->setAppIDFromQRX("y");
-  analytics_->setResetRetryCount(0);
+  markOf(*analytics_).setRetryCount(0);
   std::vector<std::string> leftBehind;
   beforeOpening = [&] {
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
@@ -758,7 +763,8 @@ TEST_F(EngineTest, AResetOnTheWorkerQueueRunsInline) {
   drain();
   bool wiped = false;
   onWorker([&] {
-    wiped = engine->resetAnalyticsDataWithAppInstanceID("NEWID", nullptr, std::nullopt) == GWLResetOutcome::kWiped;
+    const GWLResetTicket ticket = engine->resetProgress()->begin("NEWID").ticket;
+    wiped = engine->resetAnalyticsDataWithAppInstanceID("NEWID", nullptr, ticket) == GWLResetOutcome::kWiped;
   });
   EXPECT_TRUE(wiped);
   EXPECT_EQ(settings_->appInstanceID(), "NEWID");
@@ -873,8 +879,8 @@ TEST_F(ResetTest, AMarkThatOutlivedItsResetWipesNothing) {
     SCOPED_TRACE(::testing::Message() << "settings hold the ID " << c.settingsHoldID << ", database made by the reset "
                                       << c.databaseMadeByReset);
     const std::string id = leaveResetBehind(c.settingsHoldID, c.databaseMadeByReset).second;
-    analytics_->setResetRetryCount(1);
-    analytics_->setAppInstanceIDAfterReset(id);
+    markOf(*analytics_).setRetryCount(1);
+    markOf(*analytics_).setAppInstanceIDAfterReset(id);
     dropEngine();
     codes();
     makeEngine();
@@ -915,8 +921,8 @@ TEST_F(ResetTest, ADamagedStoredIDIsReportedOnceAndIgnored) {
     EXPECT_EQ(storedProperties(), 1);
     EXPECT_EQ(settings_->appInstanceID(), id);
 
-    analytics_->setResetRetryCount(1);
-    analytics_->setAppInstanceIDAfterReset(text);
+    markOf(*analytics_).setRetryCount(1);
+    markOf(*analytics_).setAppInstanceIDAfterReset(text);
     EXPECT_EQ(analytics_->appInstanceID(), id) << "the app never sees the damaged text";
     dropEngine();
     makeEngine();
@@ -1038,6 +1044,10 @@ TEST_F(ResetTest, AStartWhoseWipeFailsTriesItAgainOnceTheDatabaseOpens) {
   auto printed = codes();
   EXPECT_TRUE(contains(printed, 23224));
   EXPECT_TRUE(contains(printed, 23208));
+  // Before the database opens the files go by the same delete as after: its
+  // failure said once (the retry at the first use stays quiet), naming what stayed.
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), 34019), 1);
+  EXPECT_FALSE(contains(printed, 23014));
   EXPECT_EQ(openedFor, std::nullopt) << "the database opened before the wipe is not the reset's";
   EXPECT_EQ(engine->resetProgress()->stage(), GWLResetProgress::Stage::kSettled);
   EXPECT_FALSE(engine->resetProgress()->holdsUploads());

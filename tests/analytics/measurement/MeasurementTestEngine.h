@@ -269,13 +269,13 @@ class EngineTest : public EntryClassTest {
   void onQueue() const ABSL_ASSERT_EXCLUSIVE_LOCK(kGWLWorkerQueue) { engine->scheduler()->assertOnWorkerQueue("test"); }
 
   // The entry class's reset call, made where it makes it (GWLAnalyticsQueue),
-  // under `consent` (none: the consent of the moment).
+  // under `consent` (none: the consent of the moment), begun as it begins it.
   bool reset(const std::optional<std::string>& appInstanceID,
              std::shared_ptr<const GWLConsentSnapshot> consent = nullptr) {
+    const GWLResetTicket ticket = engine->resetProgress()->begin(appInstanceID).ticket;
     bool result = false;
     analytics_->queue()->sync([&] {
-      result = engine->resetAnalyticsDataWithAppInstanceID(appInstanceID, consent, std::nullopt) ==
-               GWLResetOutcome::kWiped;
+      result = engine->resetAnalyticsDataWithAppInstanceID(appInstanceID, consent, ticket) == GWLResetOutcome::kWiped;
     });
     return result;
   }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -152,12 +153,23 @@ TEST_F(ResetOnRequestTest, ABurstPastTheHoldsBoundNeverWaitsAndIsReportedOnce) {
 
 // A wipe that fails for ten seconds (on the manual clock), with the app
 // logging all the while: a handful of error lines in all, each said once (the
-// delete failure with its file, the wipe's failure, the entry class's), not
-// once per try or per file; and once the wipe succeeds it says so once.
-TEST_F(ResetOnRequestTest, AWipeFailingForTenSecondsSaysSoOnce) {
+// delete failure with its file, the wipe's failure, the entry class's, once
+// per request), not once per try or per file; and once the wipe succeeds it
+// says so once. In every order of requests (see the instantiation below).
+struct RequestOrder {
+  const char* name;
+  int resets;  // asked for one after another, nothing between them
+};
+void PrintTo(const RequestOrder& order, std::ostream* out) { *out << order.name; }
+
+class OncePerEpisodeTest : public ResetOnRequestTest, public ::testing::WithParamInterface<RequestOrder> {};
+
+TEST_P(OncePerEpisodeTest, AWipeFailingForTenSecondsSaysSoOnce) {
+  const int resets = GetParam().resets;
   startWithEngine();
   blockTheWipe();
-  analytics_->resetAnalyticsData();
+  for (int n = 0; n < resets; ++n) analytics_->resetAnalyticsData();
+  const auto id = analytics_->appInstanceID();
   settleAll();
   std::vector<Report> printed;
   for (int second = 0; second < 10; ++second) {
@@ -169,10 +181,13 @@ TEST_F(ResetOnRequestTest, AWipeFailingForTenSecondsSaysSoOnce) {
   }
   EXPECT_EQ(engine->resetProgress()->stage(), Stage::kWipeFailed);
   const auto errors = errorsIn(printed);
-  EXPECT_LE(errors.size(), 4u) << ::testing::PrintToString(errors);
+  EXPECT_LE(errors.size(), 3u + static_cast<size_t>(resets - 1)) << ::testing::PrintToString(errors);
   EXPECT_EQ(count(errors, 34019), 1) << "the delete failure";
   EXPECT_EQ(count(errors, 23209), 1) << "the wipe's failure";
-  EXPECT_EQ(count(errors, 25037), 1) << "the entry class's";
+  // The entry class's, once per request whose own attempt failed (one a
+  // newer request took over from before it was tried needed nothing done).
+  EXPECT_GE(count(errors, 25037), 1);
+  EXPECT_LE(count(errors, 25037), resets);
   EXPECT_NE(textOf(errors, 34019).find("-journal"), std::string::npos) << "names the file: " << textOf(errors, 34019);
 
   unblockTheWipe();
@@ -182,8 +197,17 @@ TEST_F(ResetOnRequestTest, AWipeFailingForTenSecondsSaysSoOnce) {
   EXPECT_EQ(count(after, 23257), 1) << "the wipe succeeded, said once";
   EXPECT_EQ(count(after, 23168), 1);
   EXPECT_TRUE(errorsIn(after).empty()) << ::testing::PrintToString(errorsIn(after));
+  EXPECT_EQ(engine->resetProgress()->stage(), Stage::kSettled);
+  EXPECT_EQ(settings_->appInstanceID(), id) << "the newest reset's ID";
   EXPECT_EQ(storedAppEvents().size(), 800u) << "what waited is kept";
 }
+
+// One reset; and two with nothing between them, the second asked for while
+// the first one's attempt is deleting, before it ran or after it failed (the
+// queues decide which).
+INSTANTIATE_TEST_SUITE_P(Orders, OncePerEpisodeTest,
+                         ::testing::Values(RequestOrder{"reset", 1}, RequestOrder{"reset_reset", 2}),
+                         [](const ::testing::TestParamInfo<RequestOrder>& info) { return std::string(info.param.name); });
 
 // Two resets asked for with nothing between them: both complete, the second's
 // ID holds, and no error is logged (the first, refused as older, needed

@@ -126,6 +126,8 @@ std::optional<ECPoint> ECGroup::DecodeCompressed(absl::string_view bytes) const 
   bssl::UniquePtr<BIGNUM> root(BN_new());
   BASE_CHECK(root != nullptr, LastCryptoErrorText());
   bool is_square = false;
+  // s is reduced (CurveRightSide ends in BN_nnmod), so Sqrt fails here only
+  // when the library does, which is fatal as for every BigNum operation.
   BASE_CHECK(field_->Sqrt(root.get(), &is_square, s.GetConstBignumPtr(), context_->GetBnCtx(),
                           PrimeField::Operand::kExpectedSquare),
              LastCryptoErrorText());
@@ -198,6 +200,7 @@ std::optional<ECPoint> ECGroup::PointWithX(const BigNum& x) const {
   bssl::UniquePtr<BIGNUM> root(BN_new());
   BASE_CHECK(root != nullptr, LastCryptoErrorText());
   bool is_square = false;
+  // s is reduced, as above: a false from Sqrt is a failed library call.
   BASE_CHECK(field_->Sqrt(root.get(), &is_square, s.GetConstBignumPtr(), context_->GetBnCtx()),
              LastCryptoErrorText());
   if (!is_square) return std::nullopt;

@@ -489,19 +489,6 @@ bool FromLimbs(BIGNUM* out, const uint64_t* n, int limbs) {
   return BN_le2bn(bytes, static_cast<size_t>(8 * limbs), out) != nullptr;
 }
 
-// Temporaries drawn from a BN_CTX frame, released when the scope ends.
-class ScratchFrame {
- public:
-  explicit ScratchFrame(BN_CTX* ctx) : ctx_(ctx) { BN_CTX_start(ctx_); }
-  ~ScratchFrame() { BN_CTX_end(ctx_); }
-  ScratchFrame(const ScratchFrame&) = delete;
-  ScratchFrame& operator=(const ScratchFrame&) = delete;
-  BIGNUM* Get() { return BN_CTX_get(ctx_); }
-
- private:
-  BN_CTX* ctx_;
-};
-
 }  // namespace
 
 std::unique_ptr<PrimeField> PrimeField::Create(const BIGNUM* p, BN_CTX* ctx) {
@@ -547,12 +534,12 @@ bool PrimeField::Inverse(BIGNUM* r, const BIGNUM* a, BN_CTX* ctx) const {
 }
 
 bool PrimeField::Sqrt(BIGNUM* root, bool* is_square, const BIGNUM* a, BN_CTX* ctx, Operand operand) const {
+  // An operand outside [0, p) is refused on every field, before any
+  // arithmetic: its limbs would be read as some other residue (p + 1 would
+  // pass for the square 1) and the fields would disagree on the answer.
   LimbNumber a_limbs;
-  // Reduced operands (the contract) take the limb arithmetic; anything else
-  // keeps the library's answer.
-  const bool reduced = !BN_is_negative(a) && BN_ucmp(a, p_.get()) < 0 && ToLimbNumber(a, &a_limbs);
+  if (BN_is_negative(a) || BN_ucmp(a, p_.get()) >= 0 || !ToLimbNumber(a, &a_limbs)) return false;
   if (operand == Operand::kAny || !sqrt_exponent_) {
-    if (!reduced && !ToLimbNumber(a, &a_limbs)) return false;
     const int legendre = JacobiSymbol(a_limbs, p_limbs_);
     if (legendre == 0) {
       BN_zero(root);
@@ -571,27 +558,18 @@ bool PrimeField::Sqrt(BIGNUM* root, bool* is_square, const BIGNUM* a, BN_CTX* ct
   }
   // p = 3 mod 4: a^((p+1)/4). Its square is compared with a, so that the root
   // itself, not only the symbol, decides.
-  if (reduced) {
-    LimbNumber root_limbs;
-    if (p256_) {
-      uint64_t a_mont[p256::kLimbs];
-      p256::ToMontgomery(a_mont, a_limbs.limb);
-      *is_square = SquareRootP256(a_mont, root_limbs.limb);
-      p256::FromMontgomery(root_limbs.limb, root_limbs.limb);
-      return FromLimbs(root, root_limbs.limb, p256::kLimbs);
-    }
-    const MontgomeryConstants constants{&p_limbs_, p_prime_, &montgomery_r_squared_, &montgomery_one_};
-    *is_square = SquareRootByExp(p_limbs_.size, constants, sqrt_exponent_limbs_, sqrt_exponent_bits_, a_limbs,
-                                 &root_limbs);
-    return FromLimbs(root, root_limbs.limb, p_limbs_.size);
+  LimbNumber root_limbs;
+  if (p256_) {
+    uint64_t a_mont[p256::kLimbs];
+    p256::ToMontgomery(a_mont, a_limbs.limb);
+    *is_square = SquareRootP256(a_mont, root_limbs.limb);
+    p256::FromMontgomery(root_limbs.limb, root_limbs.limb);
+    return FromLimbs(root, root_limbs.limb, p256::kLimbs);
   }
-  ScratchFrame frame(ctx);
-  BIGNUM* square = frame.Get();
-  if (square == nullptr || !Exp(root, a, sqrt_exponent_.get(), ctx) || !BN_mod_sqr(square, root, p_.get(), ctx)) {
-    return false;
-  }
-  *is_square = BN_cmp(square, a) == 0;
-  return true;
+  const MontgomeryConstants constants{&p_limbs_, p_prime_, &montgomery_r_squared_, &montgomery_one_};
+  *is_square =
+      SquareRootByExp(p_limbs_.size, constants, sqrt_exponent_limbs_, sqrt_exponent_bits_, a_limbs, &root_limbs);
+  return FromLimbs(root, root_limbs.limb, p_limbs_.size);
 }
 
 bool PrimeField::SetCurve(const BIGNUM* a, const BIGNUM* b, BN_CTX* ctx) {

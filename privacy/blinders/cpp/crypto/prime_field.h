@@ -16,7 +16,8 @@
 // Operands must already be reduced: 0 <= a < p. A field is immutable once
 // made; the BN_CTX passed to each call is the caller's scratch space, so one
 // field may serve several contexts as long as each call is on one thread.
-// Operations return false only when a library call fails (out of memory).
+// Operations return false when a library call fails (out of memory), and
+// Sqrt also when its operand is not reduced (see there).
 //
 // Not constant-time: the Legendre symbol's running time depends on its
 // operand, as the number of tries of try-and-increment hashing depends on the
@@ -72,7 +73,8 @@ class PrimeField {
   // Legendre symbol (binary Jacobi algorithm, a fraction of the cost) turns
   // non-squares away before any root is computed; for p = 3 mod 4 the root is
   // squared and compared with a, so kExpectedSquare skips the symbol.
-  // `root` may not be `a`.
+  // An operand outside [0, p) is refused on every field: false, with neither
+  // `*is_square` nor `root` set. `root` may not be `a`.
   bool Sqrt(BIGNUM* root, bool* is_square, const BIGNUM* a, BN_CTX* ctx, Operand operand = Operand::kAny) const;
 
   // Makes the field's own arithmetic answer CurveRoot for the curve

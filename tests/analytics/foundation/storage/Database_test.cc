@@ -187,10 +187,10 @@ TEST_F(MeasurementDatabaseTest, ResetLeavesEveryTableEmpty) {
 
 // A reset whose old files cannot be deleted (where the journal would lie, a
 // directory that is not empty) fails, and each later reset call tries again
-// (the same reset's, or a newer one's over it): the failure is reported once,
-// in one line naming the file that stayed, for as long as the files stay.
-// Once they go, the new database is made, recording the newest reset.
-TEST_F(MeasurementDatabaseTest, AResetWhoseFilesStayIsReportedOnceUntilTheyGo) {
+// (the same reset's, or a newer one's over it): the failure is reported when
+// the caller asks, in one line naming the file that stayed. Once they go,
+// the new database is made, recording the newest reset.
+TEST_F(MeasurementDatabaseTest, AResetWhoseFilesStayIsReportedWhenTheCallerAsks) {
   ASSERT_TRUE(open());
   ASSERT_TRUE(db().insertRawEvent(event("level_up", kNow), 1, false));
   const std::string older = "0123456789ABCDEF0123456789ABCDEF", newer = "FEDCBA9876543210FEDCBA9876543210";
@@ -205,21 +205,26 @@ TEST_F(MeasurementDatabaseTest, AResetWhoseFilesStayIsReportedOnceUntilTheyGo) {
     }
     return lines;
   };
+  // The caller (a reset's progress) asks for the first failure of its episode to be reported, not the rest.
   for (int attempt = 0; attempt < 6; ++attempt) {
     platform::Error error;
-    EXPECT_FALSE(db().resetForAppInstanceID(attempt < 3 ? older : newer, &error));
+    EXPECT_FALSE(db().resetForAppInstanceID(attempt < 3 ? older : newer, /*reportDeleteFailure=*/attempt == 0, &error));
+    EXPECT_FALSE(error.toString().empty());
     EXPECT_FALSE(db().isOpen());
   }
   const auto reported = failures();
-  ASSERT_EQ(reported.size(), 1u) << "once, for as long as the files stay";
+  ASSERT_EQ(reported.size(), 1u) << "once, as asked";
   EXPECT_NE(reported[0].find(journal.string()), std::string::npos) << reported[0];
+  // The database keeps no count of its own: a caller that asks again is answered again.
+  EXPECT_FALSE(db().resetForAppInstanceID(newer, /*reportDeleteFailure=*/true));
+  EXPECT_EQ(failures().size(), 2u);
 
   fs::remove_all(journal);
-  ASSERT_TRUE(db().resetForAppInstanceID(newer));
+  ASSERT_TRUE(db().resetForAppInstanceID(newer, /*reportDeleteFailure=*/false));
   EXPECT_TRUE(db().isOpen());
   EXPECT_EQ(db().resetAppInstanceID(), newer);
   EXPECT_EQ(count("raw_events"), 0);
-  EXPECT_EQ(failures().size(), 1u);
+  EXPECT_EQ(failures().size(), 2u);
 }
 
 // ---------------------------------------------------------------------------

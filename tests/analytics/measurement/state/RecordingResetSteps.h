@@ -15,6 +15,7 @@ class RecordingResetSteps : public GWLResetSteps {
  public:
   bool deleteOldDatabase(const std::optional<std::string>& madeBy, bool reportFailure) override {
     calls.push_back("delete, made by " + madeBy.value_or("none"));
+    if (onDelete) onDelete();
     if (!deletes && reportFailure) ++failuresReported;
     return deletes;
   }
@@ -38,8 +39,9 @@ class RecordingResetSteps : public GWLResetSteps {
   bool deletes = true;
   bool settingsWritten = true;
   bool databaseMade = true;
-  int failuresReported = 0;
-  std::function<void()> onWrite;  // runs as the settings are written (a request made meanwhile)  // the failed deletions the progress asked to report
+  int failuresReported = 0;      // the failed deletions the progress asked to report
+  std::function<void()> onDelete;  // runs as the old files are deleted (a request made meanwhile)
+  std::function<void()> onWrite;   // runs as the settings are written (a request made meanwhile)
   std::shared_ptr<GWLPersistedConfig> settings;
   std::vector<std::string> calls;
 };

@@ -22,6 +22,7 @@
 #include "platform/storage/PropertyList.h"
 #include "tests/analytics/foundation/values/ValuesTestSupport.h"
 #include "tests/analytics/measurement/state/RecordingResetSteps.h"
+#include "tests/analytics/measurement/state/ResetProgressTestPeer.h"
 
 namespace {
 
@@ -211,6 +212,19 @@ TEST_F(ResetProgressTest, EachStepRefusesACallOutOfOrder) {
   EXPECT_EQ(suite_->objectForKey(kGWLResetRetryCountKey), std::nullopt) << "the mark went with the settle";
 }
 
+// The machine's invariants are checked in every build, the release build the
+// crash drills run included: a stage entered without a reset's ticket, or a
+// failed wipe outside its episode, ends the process naming what broke.
+TEST_F(ResetProgressTest, ABrokenInvariantAbortsInEveryBuild) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(GWLResetProgressTestPeer(*progress_).enterOutOfOrder(Stage::kRecorded),
+               "a reset under way without a ticket \\(stage recorded\\)");
+  (void)progress_->begin(X);
+  EXPECT_DEATH(GWLResetProgressTestPeer(*progress_).enterOutOfOrder(Stage::kWipeFailed),
+               "a failed wipe outside its episode");
+  EXPECT_EQ(progress_->stage(), Stage::kRecorded) << "this process goes on as it was";
+}
+
 // The settings are cleared and take the reset's ID in one step, written
 // through, once the old database's files are gone and not before.
 TEST_F(ResetProgressTest, TheSettingsTakeTheIDOnlyOnceTheOldFilesAreGone) {
@@ -269,6 +283,67 @@ TEST_F(ResetProgressTest, AWipeThatKeepsFailingIsOneEpisodeAndWhatWaitsRunsOnceI
   EXPECT_EQ(progress_->stage(), Stage::kSettled);
   EXPECT_EQ(printed(23257), 1) << "the end of the episode, once";
   EXPECT_FALSE(progress_->holdUntilWiped([&] { ran.push_back("after"); }));
+}
+
+// The episode's one report in every order of requests: a newer reset asked
+// for before the older one's attempt, while its delete runs (the older one's
+// step then finds itself superseded), or after it failed; each goes on in
+// the same episode, its failure reported once and its end once.
+TEST_F(ResetProgressTest, AFailingWipeIsReportedOnceInEveryOrderOfRequests) {
+  GWLAssertOnWorkerQueue(nullptr, "test");
+  enum class Order { kOne, kTwoBeforeTheAttempt, kTwoDuringTheDelete, kTwoAfterTheFailure };
+  const struct {
+    const char* name;
+    Order order;
+  } rows[] = {
+      {"reset", Order::kOne},
+      {"reset; reset, both asked before the first attempt", Order::kTwoBeforeTheAttempt},
+      {"reset; reset, the second asked while the first one's delete runs", Order::kTwoDuringTheDelete},
+      {"reset; reset, the second asked once the first one's wipe failed", Order::kTwoAfterTheFailure},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    progress_ = std::make_shared<GWLResetProgress>(
+        GWLResetProgress::Dependencies{suite_, monitor_, kGWLDatabaseFileName, kGWLPersistedConfigSuiteName});
+    steps_ = RecordingResetSteps{};
+    steps_.deletes = false;
+    reports();
+    const auto first = progress_->begin(X).ticket;
+    std::optional<GWLResetTicket> second;
+    switch (row.order) {
+      case Order::kOne:
+        EXPECT_EQ(progress_->advance(steps_, first), GWLResetOutcome::kWipeFailed);
+        break;
+      case Order::kTwoBeforeTheAttempt:
+        second = progress_->begin(Y).ticket;
+        EXPECT_EQ(progress_->advance(steps_, first), GWLResetOutcome::kSuperseded);
+        break;
+      case Order::kTwoDuringTheDelete:
+        steps_.onDelete = [&] {
+          steps_.onDelete = nullptr;
+          second = progress_->begin(Y).ticket;
+        };
+        EXPECT_EQ(progress_->advance(steps_, first), GWLResetOutcome::kSuperseded);
+        ASSERT_TRUE(second);
+        EXPECT_TRUE(progress_->holdsCalls()) << "what reaches the worker before the newer reset's attempt is older";
+        break;
+      case Order::kTwoAfterTheFailure:
+        EXPECT_EQ(progress_->advance(steps_, first), GWLResetOutcome::kWipeFailed);
+        second = progress_->begin(Y).ticket;
+        break;
+    }
+    if (second) {
+      EXPECT_EQ(progress_->advance(steps_, *second), GWLResetOutcome::kWipeFailed);
+    }
+    for (int attempt = 0; attempt < 5; ++attempt) EXPECT_FALSE(progress_->retry(steps_));
+    EXPECT_EQ(progress_->stage(), Stage::kWipeFailed);
+    EXPECT_EQ(steps_.failuresReported, 1) << "once for the episode";
+    steps_.deletes = true;
+    EXPECT_TRUE(progress_->retry(steps_));
+    EXPECT_EQ(progress_->stage(), Stage::kSettled);
+    EXPECT_EQ(printed(23257), 1) << "its end, once";
+    EXPECT_EQ(progress_->appInstanceID(), row.order == Order::kOne ? X : Y);
+  }
 }
 
 // Past the bound what comes is dropped at once and counted, and the count

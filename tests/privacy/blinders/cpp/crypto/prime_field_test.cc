@@ -125,17 +125,16 @@ TEST_P(PrimeFieldOperationTest, SquareRootAnswersEulersCriterion) {
   EXPECT_GT(non_squares, 2);
 }
 
-// Operands outside [0, p) break the contract; they are refused as before
-// (the library's exponentiation fails on them), never given a root computed
-// from unreduced limbs.
+// Operands outside [0, p) break the contract; every field refuses them the
+// same way (false), never giving a root computed from unreduced limbs.
 TEST_P(PrimeFieldOperationTest, UnreducedOperandIsNotTakenForASquare) {
-  if (!p_.IsBitSet(1)) GTEST_SKIP() << "p = 1 mod 4";
   for (const BigNum& a : {p_.Add(Zero()), p_.Add(ctx_.One()), p_.Add(ctx_.Three())}) {
-    bssl::UniquePtr<BIGNUM> root(BN_new());
-    bool is_square = true;
-    const bool done = field_->Sqrt(root.get(), &is_square, a.GetConstBignumPtr(), ctx_.GetBnCtx(),
-                                   PrimeField::Operand::kExpectedSquare);
-    EXPECT_FALSE(done && is_square) << testing::Hex(a);
+    for (PrimeField::Operand operand : {PrimeField::Operand::kAny, PrimeField::Operand::kExpectedSquare}) {
+      bssl::UniquePtr<BIGNUM> root(BN_new());
+      bool is_square = true;
+      EXPECT_FALSE(field_->Sqrt(root.get(), &is_square, a.GetConstBignumPtr(), ctx_.GetBnCtx(), operand))
+          << testing::Hex(a);
+    }
   }
 }
 
@@ -212,6 +211,55 @@ INSTANTIATE_TEST_SUITE_P(Primes, PrimeFieldOperationTest, ::testing::ValuesIn(kP
                            }
                            return name;
                          });
+
+// Out-of-range operands on a field with p = 1 mod 4 (P-224, the library's
+// square root) and one with p = 3 mod 4 and its own arithmetic (P-256): each
+// is refused, whether or not its residue is a square, and `root` and
+// `*is_square` are left as they were.
+TEST_F(PrimeFieldTest, SquareRootRefusesOperandsOutsideTheField) {
+  const struct {
+    std::string field;
+    std::string hex;
+    int top_bit;  // 2^top_bit - 1 is the all-ones number of p's size, above p
+  } fields[] = {
+      {"P-224", "ffffffffffffffffffffffffffffffff000000000000000000000001", 224},
+      {"P-256", "ffffffff00000001000000000000000000000000ffffffffffffffffffffffff", 256},
+  };
+  for (const auto& f : fields) {
+    const BigNum p = FromHex(ctx_, f.hex);
+    std::unique_ptr<PrimeField> field = FieldOf(p);
+    ASSERT_NE(field, nullptr);
+    const BigNum& one = ctx_.One();
+    const struct {
+      std::string name;
+      BigNum value;
+    } operands[] = {
+        {"p", p.Add(Zero())},
+        {"p + 1 (residue 1, a square)", p.Add(one)},
+        {"p + 4 (residue 4, a square)", p.Add(ctx_.Two()).Add(ctx_.Two())},
+        {"2^k - 1 (all ones above p)", one.LShift(f.top_bit).Sub(one)},
+        {"2p", p.Add(p)},
+        {"2p - 1 (residue p - 1)", p.Add(p).Sub(one)},
+        {"p^2", p.Mul(p)},
+        {"2^576 (ten limbs)", one.LShift(576)},
+        {"-1", Zero().Sub(one)},
+        {"-4", Zero().Sub(ctx_.Two()).Sub(ctx_.Two())},
+    };
+    for (const auto& o : operands) {
+      SCOPED_TRACE(f.field + ": " + o.name);
+      // The cases are outside [0, p); their residues mix squares and non-squares.
+      ASSERT_TRUE(!o.value.IsNonNegative() || o.value.CompareTo(p) >= 0);
+      for (PrimeField::Operand operand : {PrimeField::Operand::kAny, PrimeField::Operand::kExpectedSquare}) {
+        bssl::UniquePtr<BIGNUM> root(BN_new());
+        ASSERT_TRUE(BN_set_word(root.get(), 7));
+        bool is_square = true;
+        EXPECT_FALSE(field->Sqrt(root.get(), &is_square, o.value.GetConstBignumPtr(), ctx_.GetBnCtx(), operand));
+        EXPECT_TRUE(is_square);
+        EXPECT_TRUE(BN_is_word(root.get(), 7));
+      }
+    }
+  }
+}
 
 TEST_F(PrimeFieldTest, RefusesModuliItCannotServe) {
   const struct {
