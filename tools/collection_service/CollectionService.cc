@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <httplib.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -53,17 +54,13 @@ constexpr std::chrono::milliseconds kDecodeWait{30000};
 // its own length, so a batch whose records take far more than the bound is
 // refused after its first part.
 constexpr size_t kMostPartBytes = 64 * 1024;
+// How often the service looks whether the uploads' memory lies free and no
+// upload began since it last looked: then it gives the free memory of its
+// heaps back to the system (see run()).
+constexpr std::chrono::seconds kIdleLook{1};
 // The most of a gzip batch inflated to look at its first part before the
 // whole is (a first part that does not end within it is not looked at).
 constexpr size_t kLookBytes = 256 * 1024;
-
-// Appends to a body as its bytes come: its buffer doubles as it fills, never
-// past `stated` (the length its head states, or the cap) unless more comes.
-void appendWithin(std::string& body, const char* data, size_t length, size_t stated) {
-  const size_t needed = body.size() + length;
-  if (needed > body.capacity()) body.reserve(std::max(needed, std::min(2 * body.capacity(), stated)));
-  body.append(data, length);
-}
 
 std::optional<std::vector<uint8_t>> readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -244,7 +241,10 @@ struct CollectionService::State {
   int port = 0;         // the port the service listens on, once bound
   socket_t listenSocket = -1;  // the socket it listens on, once made
   std::FILE* batchLog = nullptr;  // where the batch lines go; standard output when null
-  DecodeBudget decodeBudget{kDecodeBudgetBytes};
+  // It keeps room for an upload that holds its body to ask for the rest: the
+  // largest inflated batch and what a part of kMostPartBytes takes (see
+  // DecodeBudget.h).
+  DecodeBudget decodeBudget{kDecodeBudgetBytes, kMaxUploadBytes + partNeed(kMostPartBytes)};
   std::atomic<uint64_t> requests{0};
   std::mutex stopMutex;
   std::condition_variable stopped;
@@ -269,6 +269,9 @@ struct CollectionService::State {
   std::optional<std::string> placeBatch(BatchRecording& recording);
   // Until the service stops: stops it once standard input reaches its end.
   void watchStandardInput();
+  // Until the service stops: gives the heaps' free memory back to the system
+  // once the uploads are over.
+  void giveBackWhenIdle();
   void requestStop();
   // The line a person watching the service sees for each accepted batch.
   void printAcceptedBatch(const std::string& line);
@@ -567,18 +570,37 @@ void CollectionService::State::installUploadRoute() {
       response.status = status;
       response.set_content(words, "text/plain");
     };
-    std::string sent;
-    // The body's buffer grows with the bytes that have come, never past the
-    // length the head states (nor the cap): a head alone costs nothing.
+    const bool gzip = contentCoding(request) == "gzip";
+    const auto busy = [&] {
+      response.set_header("Retry-After", "1");
+      answer(503, "the service is decoding other batches; try again\n");
+    };
+    // Every buffer the upload holds is counted in the decode budget before it
+    // is allocated, from its body's first byte: the body whole as its head
+    // states it (the cap when it states none), and for a plain batch what a
+    // part of kMostPartBytes takes to decode besides. The upload waits in
+    // line for them before a byte of its body is read, holding nothing.
     const size_t stated = static_cast<size_t>(std::min<uint64_t>(statedLength(request).value_or(kMaxUploadBytes),
                                                                  kMaxUploadBytes));
+    const size_t bodyCharge = stated;
+    const size_t firstPartNeed = gzip ? 0 : partNeed(std::min(stated, kMostPartBytes));
+    DecodeBudget::Share share = decodeBudget.open(DecodeBudget::Clock::now() + kDecodeWait);
+    if (!share.reserve(bodyCharge + firstPartNeed) || share.take(bodyCharge, bodyCharge) != bodyCharge) {
+      // Its turn did not come in time: the body is read and dropped, so that
+      // the answer reaches the sender whole, and the sender tries again.
+      if (capture) capture->noteBody(request, std::string());
+      (void)readAsSent(request, reader, [](const char*, size_t) { return true; });
+      return busy();
+    }
+    std::string sent;
+    sent.reserve(stated);
     bool tooLarge = false;
     const bool read = readAsSent(request, reader, [&](const char* data, size_t length) {
-      if (length > kMaxUploadBytes - sent.size()) {
+      if (length > stated - sent.size()) {
         tooLarge = true;
         return false;
       }
-      appendWithin(sent, data, length, stated);
+      sent.append(data, length);
       return true;
     });
     // The server answers 413 itself, or marks it, for a body it finds larger than the cap as it reads.
@@ -591,7 +613,6 @@ void CollectionService::State::installUploadRoute() {
       return answer(400, "unreadable body\n");
     }
     const auto sentBytes = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(sent.data()), sent.size());
-    const bool gzip = contentCoding(request) == "gzip";
     // The inflated size a gzip body's trailer states, at most the cap: the
     // inflate itself finds a body that states it wrongly (400) or inflates
     // past the cap (413).
@@ -601,10 +622,6 @@ void CollectionService::State::installUploadRoute() {
       return answer(400, "damaged gzip body (it must be whole, up to its trailer)\n");
     }
     inflatedSize = std::min(*inflatedSize, kMaxUploadBytes);
-    const auto busy = [&] {
-      response.set_header("Retry-After", "1");
-      answer(503, "the service is decoding other batches; try again\n");
-    };
     const auto undecodable = [&] {
       if (capture) capture->noteBody(request, std::string());
       answer(400, "undecodable batch\n");
@@ -613,16 +630,16 @@ void CollectionService::State::installUploadRoute() {
       if (capture) capture->noteBody(request, std::string());
       answer(400, "batch too large to decode: its records need more memory than the service has\n");
     };
-    // The upload reserves, in its turn (see DecodeBudget.h), its body, its
-    // batch (a gzip body and its inflated batch are held at once) and what
-    // the batch's longest part may take; the parts are decoded one at a time.
-    // A plain batch's parts are known at once. A gzip batch reserves for a
-    // part of at most kMostPartBytes and keeps its turn: it looks at its
-    // batch's first part with what that needs, so that a batch whose records
-    // take far more than its bytes is refused there, then inflates the whole
-    // and asks, still first in line, for what a longer part needs.
-    const size_t bodyCharge = sent.capacity();
-    DecodeBudget::Share share = decodeBudget.open(DecodeBudget::Clock::now() + kDecodeWait);
+    // Holding its body, the upload reserves the rest, in its turn before
+    // the uploads that hold nothing yet (see DecodeBudget.h): its batch (a
+    // gzip body and its inflated batch are held at once) and what the
+    // batch's longest part may take; the parts are decoded one at a time. A
+    // plain batch's parts are known at once, and it reserved for a part of
+    // kMostPartBytes with its body. A gzip batch reserves for a part of at
+    // most kMostPartBytes and keeps its turn: it looks at its batch's first
+    // part with what that needs, so that a batch whose records take far more
+    // than its bytes is refused there, then inflates the whole and asks,
+    // still first in line, for what a longer part needs.
     const auto refused = [&] {
       if (share.refusal() == DecodeBudget::Refusal::tooLarge) return neverFits();
       if (capture) capture->noteBody(request, sent);
@@ -638,12 +655,15 @@ void CollectionService::State::installUploadRoute() {
     if (!gzip) {
       parts = batch_parts::allParts(sentBytes, kMostPartBytes);
       if (!parts) return undecodable();
-      if (!share.reserve(std::min(bodyCharge + partNeed(longestPart(*parts)), decodeBudget.total()))) return refused();
-      share.take(bodyCharge, bodyCharge);
+      const size_t need = std::min(partNeed(longestPart(*parts)), decodeBudget.total() - bodyCharge);
+      if (need > firstPartNeed) {
+        if (!share.reserve(need - firstPartNeed)) return refused();
+      } else {
+        share.release(need);
+      }
     } else {
       const size_t firstNeed = partNeed(std::min(*inflatedSize, kMostPartBytes));
-      if (!share.reserve(bodyCharge + *inflatedSize + firstNeed, true)) return refused();
-      share.take(bodyCharge, bodyCharge);
+      if (!share.reserve(*inflatedSize + firstNeed, true)) return refused();
       const auto inflateFailed = [&](int status) {
         if (capture) capture->noteBody(request, std::string());
         if (status == 503) {
@@ -846,9 +866,11 @@ void CollectionService::run() {
   });
   std::thread stdinWatch;
   if (s.options.stopWhenStdinCloses) stdinWatch = std::thread([&s] { s.watchStandardInput(); });
+  std::thread idleWatch([&s] { s.giveBackWhenIdle(); });
   s.server->listen_after_bind();
   stop();
   watchdog.join();
+  idleWatch.join();
   if (stdinWatch.joinable()) stdinWatch.join();
 }
 
@@ -868,6 +890,29 @@ void CollectionService::State::watchStandardInput() {
       ended = got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN);
     }
     if (ended) return requestStop();
+  }
+}
+
+// While uploads come, the memory they free stays in the heaps for the next
+// ones (main.cc): taking it from the system afresh costs a page fault for
+// each page. Once no upload holds memory and none began for kIdleLook, the
+// heaps' free pages go back to the system, once for each such pause: the
+// first upload after it pays those page faults again.
+void CollectionService::State::giveBackWhenIdle() {
+  uint64_t lastSeen = decodeBudget.opened();
+  uint64_t givenBackAt = lastSeen;
+  std::unique_lock<std::mutex> lock(stopMutex);
+  while (!stopRequested) {
+    stopped.wait_for(lock, kIdleLook);
+    if (stopRequested) return;
+    const uint64_t opened = decodeBudget.opened();
+    if (opened == lastSeen && opened != givenBackAt && decodeBudget.used() == 0) {
+      givenBackAt = opened;
+      lock.unlock();
+      ::malloc_trim(0);
+      lock.lock();
+    }
+    lastSeen = opened;
   }
 }
 
