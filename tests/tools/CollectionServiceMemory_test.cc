@@ -236,9 +236,10 @@ TEST(CollectionServiceMemory, WhatAnUploadTookIsGivenBack) {
 }
 
 // The most the service holds beside its decode budget, the bound its tests
-// hold it to: its threads, the HTTP library's buffers for each connection,
-// what its heaps keep between uploads and lose to how the buffers of
-// uploads of many sizes lie in them.
+// hold it to: the free memory each of its 4 heaps keeps at its top while
+// uploads come (32 MiB each, tools/collection_service/main.cc), and 32 MiB
+// for its threads, the HTTP library's buffers for each connection and what
+// lies free between the heaps' buffers.
 constexpr size_t kBudgetBytes = size_t{240} << 20;
 constexpr size_t kFixedOverheadBytes = size_t{160} << 20;
 

@@ -24,10 +24,12 @@
 #include <thread>
 
 #include "platform/compression/Gzip.h"
+#include "platform/core/Log.h"
 #include "platform/http/BodyFraming.h"
 #include "tools/collection_service/AttributionRoutes.h"
 #include "tools/collection_service/BatchDecoder.h"
 #include "tools/collection_service/BatchParts.h"
+#include "tools/collection_service/CalmLog.h"
 #include "tools/collection_service/DecodeBudget.h"
 #include "tools/collection_service/GuardedServer.h"
 #include "tools/collection_service/RequestCapture.h"
@@ -246,6 +248,9 @@ struct CollectionService::State {
   // DecodeBudget.h).
   DecodeBudget decodeBudget{kDecodeBudgetBytes, kMaxUploadBytes + partNeed(kMostPartBytes)};
   std::atomic<uint64_t> requests{0};
+  // The process's log, one line per kind per second (CalmLog.h), and the sink it writes to.
+  std::shared_ptr<CalmLogSink> calmLog;
+  std::shared_ptr<platform::LogSink> logOut;
   std::mutex stopMutex;
   std::condition_variable stopped;
   bool stopRequested = false;
@@ -269,9 +274,9 @@ struct CollectionService::State {
   std::optional<std::string> placeBatch(BatchRecording& recording);
   // Until the service stops: stops it once standard input reaches its end.
   void watchStandardInput();
-  // Until the service stops: gives the heaps' free memory back to the system
-  // once the uploads are over.
-  void giveBackWhenIdle();
+  // Until the service stops, once a second: writes the log's counts and
+  // gives the heaps' free memory back to the system once the uploads are over.
+  void tidyEverySecond();
   void requestStop();
   // The line a person watching the service sees for each accepted batch.
   void printAcceptedBatch(const std::string& line);
@@ -340,10 +345,17 @@ std::optional<CollectionServiceOptions> CollectionServiceOptions::parse(int argc
 
 CollectionService::CollectionService(CollectionServiceOptions options) : state_(std::make_unique<State>()) {
   state_->options = std::move(options);
+  // A refusal logs a line (the wire layer's, for a batch it cannot decode):
+  // a sender refused again and again is counted, not repeated.
+  state_->logOut = platform::log::sink();
+  state_->calmLog = std::make_shared<CalmLogSink>(state_->logOut);
+  platform::log::setSink(state_->calmLog);
 }
 
 CollectionService::~CollectionService() {
   stop();
+  state_->calmLog->flush(CalmLogSink::Clock::now(), true);
+  platform::log::setSink(state_->logOut);
   if (state_->recordLock >= 0) ::close(state_->recordLock);
   if (state_->batchLog) std::fclose(state_->batchLog);
 }
@@ -669,8 +681,8 @@ void CollectionService::State::installUploadRoute() {
         if (status == 503) {
           // A body of several gzip members inflates past what its last
           // trailer states, and others wait for what is free.
-          std::fprintf(stderr, "collection service: an upload gave way to those waiting (it inflates past its "
-                               "stated size)\n");
+          platform::log::write(platform::LogLevel::Warning, "collection_service", "upload", "",
+                               "an upload gave way to those waiting (it inflates past its stated size)");
           return busy();
         }
         if (status == 413) return answer(413, "batch larger than 16 MB\n");
@@ -866,7 +878,7 @@ void CollectionService::run() {
   });
   std::thread stdinWatch;
   if (s.options.stopWhenStdinCloses) stdinWatch = std::thread([&s] { s.watchStandardInput(); });
-  std::thread idleWatch([&s] { s.giveBackWhenIdle(); });
+  std::thread idleWatch([&s] { s.tidyEverySecond(); });
   s.server->listen_after_bind();
   stop();
   watchdog.join();
@@ -898,12 +910,13 @@ void CollectionService::State::watchStandardInput() {
 // each page. Once no upload holds memory and none began for kIdleLook, the
 // heaps' free pages go back to the system, once for each such pause: the
 // first upload after it pays those page faults again.
-void CollectionService::State::giveBackWhenIdle() {
+void CollectionService::State::tidyEverySecond() {
   uint64_t lastSeen = decodeBudget.opened();
   uint64_t givenBackAt = lastSeen;
   std::unique_lock<std::mutex> lock(stopMutex);
   while (!stopRequested) {
     stopped.wait_for(lock, kIdleLook);
+    calmLog->flush();
     if (stopRequested) return;
     const uint64_t opened = decodeBudget.opened();
     if (opened == lastSeen && opened != givenBackAt && decodeBudget.used() == 0) {
