@@ -223,6 +223,13 @@ class BatchRecording {
   bool placed_ = false;
 };
 
+// What a batch's decoder writes its encoding with: into `recording`, when there is one.
+BatchDecoder::Writer writerInto(std::optional<BatchRecording>& recording) {
+  return [&recording](std::span<const uint8_t> piece) {
+    if (recording) recording->write(piece);
+  };
+}
+
 }  // namespace
 
 struct CollectionService::State {
@@ -269,6 +276,7 @@ struct CollectionService::State {
   void installLimitRoute();
   void installResetRoute();
   void installUploadRoute();
+  class Upload;
   // Puts a recorded batch in place as the next batch-NNNNNN.pb: the file name,
   // or none when it could not be written.
   std::optional<std::string> placeBatch(BatchRecording& recording);
@@ -575,193 +583,269 @@ void CollectionService::State::installResetRoute() {
   });
 }
 
-void CollectionService::State::installUploadRoute() {
-  server->Post("/a", [this](const httplib::Request& request, httplib::Response& response,
-                            const httplib::ContentReader& reader) {
-    auto answer = [&](int status, const char* words) {
-      response.status = status;
-      response.set_content(words, "text/plain");
-    };
-    const bool gzip = contentCoding(request) == "gzip";
-    const auto busy = [&] {
-      response.set_header("Retry-After", "1");
-      answer(503, "the service is decoding other batches; try again\n");
-    };
-    // Every buffer the upload holds is counted in the decode budget before it
-    // is allocated, from its body's first byte: the body whole as its head
-    // states it (the cap when it states none), and for a plain batch what a
-    // part of kMostPartBytes takes to decode besides. The upload waits in
-    // line for them before a byte of its body is read, holding nothing.
-    const size_t stated = static_cast<size_t>(std::min<uint64_t>(statedLength(request).value_or(kMaxUploadBytes),
-                                                                 kMaxUploadBytes));
-    const size_t bodyCharge = stated;
-    const size_t firstPartNeed = gzip ? 0 : partNeed(std::min(stated, kMostPartBytes));
-    DecodeBudget::Share share = decodeBudget.open(DecodeBudget::Clock::now() + kDecodeWait);
-    if (!share.reserve(bodyCharge + firstPartNeed) || share.take(bodyCharge, bodyCharge) != bodyCharge) {
+// One upload to /a, from its head to its answer. Each step either goes on
+// or ends the upload with its outcome, which the route answers; every buffer
+// a step holds is counted in the decode budget before it is allocated.
+//
+// The upload first reserves, in its turn (DecodeBudget.h) and before a byte
+// of its body is read, its body whole as its head states it (the cap when it
+// states none) and, for a plain batch, what a part of kMostPartBytes takes to
+// decode. Holding its body, it reserves the rest, in its turn before the
+// uploads that hold nothing yet: its batch (a gzip body and its inflated
+// batch are held at once) and what the batch's longest part may take; the
+// parts are decoded one at a time. A plain batch's parts are known at once.
+// A gzip batch reserves for a part of at most kMostPartBytes and keeps its
+// turn: it looks at its batch's first part with what that needs, so that a
+// batch whose records take far more than its bytes is refused there, then
+// inflates the whole and asks, still first in line, for what a longer part
+// needs.
+class CollectionService::State::Upload {
+ public:
+  enum class Outcome {
+    taken,         // 204
+    busy,          // 503: its turn did not come in time
+    gaveWay,       // 503: it inflates past its stated size while others wait
+    bodyTooLarge,  // 413: past the cap
+    overLimit,     // 413: past the limit set
+    unreadable,    // 400
+    damagedGzip,   // 400
+    undecodable,   // 400
+    neverFits,     // 400: its records need more memory than the budget
+    notRecorded,   // 500: its recording could not be written
+  };
+
+  Upload(State& service, const httplib::Request& request, const httplib::Response& response,
+         const httplib::ContentReader& reader)
+      : service_(service),
+        request_(request),
+        response_(response),
+        reader_(reader),
+        gzip_(contentCoding(request) == "gzip"),
+        share_(service.decodeBudget.open(DecodeBudget::Clock::now() + kDecodeWait)) {}
+
+  [[nodiscard]] Outcome run() {
+    outcome_ = steps();
+    return outcome_;
+  }
+  // The body the capture notes for the request, as the upload ended with it
+  // (empty when refused for what its body holds).
+  std::string noted() const {
+    switch (outcome_) {
+      case Outcome::taken:
+      case Outcome::overLimit:
+      case Outcome::notRecorded:
+        return std::string(body_.begin(), body_.end());
+      case Outcome::busy:
+      case Outcome::unreadable:
+        return sent_;
+      default:
+        return std::string();
+    }
+  }
+
+ private:
+  using Step = std::optional<Outcome>;  // none: the upload goes on
+
+  Outcome steps() {
+    if (Step ended = readBody()) return *ended;
+    if (Step ended = gzip_ ? inflate() : cutPlain()) return *ended;
+    size_t limit;
+    {
+      std::lock_guard<std::mutex> lock(service_.mutex);
+      limit = service_.uploadLimit;
+    }
+    if (limit > 0 && body_.size() > limit) return Outcome::overLimit;
+    return decodeAndRecord();
+  }
+
+  Step readBody() {
+    const size_t stated = static_cast<size_t>(
+        std::min<uint64_t>(statedLength(request_).value_or(kMaxUploadBytes), kMaxUploadBytes));
+    bodyCharge_ = stated;
+    firstNeed_ = gzip_ ? 0 : partNeed(std::min(stated, kMostPartBytes));
+    if (!share_.reserve(bodyCharge_ + firstNeed_) || share_.take(bodyCharge_, bodyCharge_) != bodyCharge_) {
       // Its turn did not come in time: the body is read and dropped, so that
       // the answer reaches the sender whole, and the sender tries again.
-      if (capture) capture->noteBody(request, std::string());
-      (void)readAsSent(request, reader, [](const char*, size_t) { return true; });
-      return busy();
+      (void)readAsSent(request_, reader_, [](const char*, size_t) { return true; });
+      return Outcome::busy;
     }
-    std::string sent;
-    sent.reserve(stated);
+    sent_.reserve(stated);
     bool tooLarge = false;
-    const bool read = readAsSent(request, reader, [&](const char* data, size_t length) {
-      if (length > stated - sent.size()) {
+    const bool read = readAsSent(request_, reader_, [&](const char* data, size_t length) {
+      if (length > stated - sent_.size()) {
         tooLarge = true;
         return false;
       }
-      sent.append(data, length);
+      sent_.append(data, length);
       return true;
     });
     // The server answers 413 itself, or marks it, for a body it finds larger than the cap as it reads.
-    if (tooLarge || (!read && response.status == 413)) {
-      if (capture) capture->noteBody(request, std::string());
-      return answer(413, "batch larger than 16 MB\n");
+    if (tooLarge || (!read && response_.status == 413)) return Outcome::bodyTooLarge;
+    if (!read) return Outcome::unreadable;
+    body_ = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(sent_.data()), sent_.size());
+    return std::nullopt;
+  }
+
+  // A plain batch's parts, and what its longest needs beyond what was reserved.
+  Step cutPlain() {
+    parts_ = batch_parts::allParts(body_, kMostPartBytes);
+    if (!parts_) return Outcome::undecodable;
+    const size_t need = std::min(partNeed(longestPart()), service_.decodeBudget.total() - bodyCharge_);
+    if (need > firstNeed_) {
+      if (!share_.reserve(need - firstNeed_)) return refused();
+    } else {
+      share_.release(need);
     }
-    if (!read) {
-      if (capture) capture->noteBody(request, sent);
-      return answer(400, "unreadable body\n");
-    }
-    const auto sentBytes = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(sent.data()), sent.size());
+    return std::nullopt;
+  }
+
+  Step inflate() {
     // The inflated size a gzip body's trailer states, at most the cap: the
     // inflate itself finds a body that states it wrongly (400) or inflates
     // past the cap (413).
-    std::optional<size_t> inflatedSize = gzip ? platform::gzipStatedSize(sentBytes) : sent.size();
-    if (!inflatedSize) {
-      if (capture) capture->noteBody(request, std::string());
-      return answer(400, "damaged gzip body (it must be whole, up to its trailer)\n");
+    const std::optional<size_t> stated = platform::gzipStatedSize(body_);
+    if (!stated) return Outcome::damagedGzip;
+    const size_t inflatedSize = std::min(*stated, kMaxUploadBytes);
+    firstNeed_ = partNeed(std::min(inflatedSize, kMostPartBytes));
+    if (!share_.reserve(inflatedSize + firstNeed_, true)) return refused();
+    if (inflatedSize > kLookBytes) {
+      if (Step ended = lookAtStart()) return ended;
     }
-    inflatedSize = std::min(*inflatedSize, kMaxUploadBytes);
-    const auto undecodable = [&] {
-      if (capture) capture->noteBody(request, std::string());
-      answer(400, "undecodable batch\n");
-    };
-    const auto neverFits = [&] {
-      if (capture) capture->noteBody(request, std::string());
-      answer(400, "batch too large to decode: its records need more memory than the service has\n");
-    };
-    // Holding its body, the upload reserves the rest, in its turn before
-    // the uploads that hold nothing yet (see DecodeBudget.h): its batch (a
-    // gzip body and its inflated batch are held at once) and what the
-    // batch's longest part may take; the parts are decoded one at a time. A
-    // plain batch's parts are known at once, and it reserved for a part of
-    // kMostPartBytes with its body. A gzip batch reserves for a part of at
-    // most kMostPartBytes and keeps its turn: it looks at its batch's first
-    // part with what that needs, so that a batch whose records take far more
-    // than its bytes is refused there, then inflates the whole and asks,
-    // still first in line, for what a longer part needs.
-    const auto refused = [&] {
-      if (share.refusal() == DecodeBudget::Refusal::tooLarge) return neverFits();
-      if (capture) capture->noteBody(request, sent);
-      return busy();
-    };
-    const auto longestPart = [](const std::vector<std::span<const uint8_t>>& parts) {
-      size_t longest = 0;
-      for (const std::span<const uint8_t> part : parts) longest = std::max(longest, part.size());
-      return longest;
-    };
-    std::optional<std::vector<std::span<const uint8_t>>> parts;
-    std::vector<uint8_t> inflated;
-    if (!gzip) {
-      parts = batch_parts::allParts(sentBytes, kMostPartBytes);
-      if (!parts) return undecodable();
-      const size_t need = std::min(partNeed(longestPart(*parts)), decodeBudget.total() - bodyCharge);
-      if (need > firstPartNeed) {
-        if (!share.reserve(need - firstPartNeed)) return refused();
-      } else {
-        share.release(need);
-      }
+    // The batch inflated whole, its buffers drawn from the share.
+    size_t held = 0;  // the most the inflated batch's buffers held at once
+    platform::Error error;
+    std::optional<std::vector<uint8_t>> out = platform::gunzip(body_, kMaxUploadBytes, [&](size_t bytes) {
+      if (bytes > held && share_.take(bytes - held, bytes - held) == 0) return false;
+      held = std::max(held, bytes);
+      return true;
+    }, &error);
+    if (!out) {
+      if (error.code == platform::kGzipErrorRefused) return gaveWay();
+      return error.code == platform::kGzipErrorTooLarge ? Outcome::bodyTooLarge : Outcome::damagedGzip;
+    }
+    inflated_ = std::move(*out);
+    share_.giveBack(held - inflated_.capacity());
+    std::string().swap(sent_);
+    share_.giveBack(bodyCharge_);
+    body_ = inflated_;
+    parts_ = batch_parts::allParts(inflated_, kMostPartBytes);
+    if (!parts_) return Outcome::undecodable;
+    // What the body and the rest of the inflated batch's estimate held go
+    // back; a longer part's need is asked for as the first in line, at most
+    // the whole budget (a part that needs more is refused as it decodes).
+    share_.release(firstNeed_);
+    const size_t need = std::min(partNeed(longestPart()), service_.decodeBudget.total() - inflated_.capacity());
+    if (need > firstNeed_) {
+      if (!share_.reserve(need - firstNeed_)) return refused();
     } else {
-      const size_t firstNeed = partNeed(std::min(*inflatedSize, kMostPartBytes));
-      if (!share.reserve(*inflatedSize + firstNeed, true)) return refused();
-      const auto inflateFailed = [&](int status) {
-        if (capture) capture->noteBody(request, std::string());
-        if (status == 503) {
-          // A body of several gzip members inflates past what its last
-          // trailer states, and others wait for what is free.
-          platform::log::write(platform::LogLevel::Warning, "collection_service", "upload", "",
-                               "an upload gave way to those waiting (it inflates past its stated size)");
-          return busy();
-        }
-        if (status == 413) return answer(413, "batch larger than 16 MB\n");
-        return answer(400, "damaged gzip body (it must be whole, up to its trailer)\n");
-      };
-      if (*inflatedSize > kLookBytes) {
-        // The first part of the batch's start, judged when it ends there and
-        // is no longer than a part is without a longer field.
-        if (!share.take(kLookBytes, kLookBytes)) return inflateFailed(503);
-        platform::Error error;
-        std::optional<std::vector<uint8_t>> start = platform::gunzipPrefix(sentBytes, kLookBytes, &error);
-        if (!start) return inflateFailed(400);
-        batch_parts::Parts startParts(*start, kMostPartBytes);
-        const std::optional<std::span<const uint8_t>> first = startParts.next();
-        if (first && startParts.rest() > 0 && first->size() <= kMostPartBytes) {
-          const BatchDecoder::Outcome judged = BatchDecoder(share, nullptr).judge(*first);
-          if (judged == BatchDecoder::Outcome::undecodable) return undecodable();
-          if (judged == BatchDecoder::Outcome::tooLarge) return neverFits();
-        }
-        std::vector<uint8_t>().swap(*start);
-        share.giveBack(kLookBytes);
-      }
-      // The batch inflated whole, its buffers drawn from the share.
-      size_t held = 0;  // the most the inflated batch's buffers held at once
-      platform::Error error;
-      std::optional<std::vector<uint8_t>> out = platform::gunzip(sentBytes, kMaxUploadBytes, [&](size_t bytes) {
-        if (bytes > held && share.take(bytes - held, bytes - held) == 0) return false;
-        held = std::max(held, bytes);
-        return true;
-      }, &error);
-      if (!out) {
-        if (error.code == platform::kGzipErrorRefused) return inflateFailed(503);
-        return inflateFailed(error.code == platform::kGzipErrorTooLarge ? 413 : 400);
-      }
-      inflated = std::move(*out);
-      share.giveBack(held - inflated.capacity());
-      std::string().swap(sent);
-      share.giveBack(bodyCharge);
-      parts = batch_parts::allParts(inflated, kMostPartBytes);
-      if (!parts) return undecodable();
-      // What the body and the rest of the inflated batch's estimate held go
-      // back; a longer part's need is asked for as the first in line, at most
-      // the whole budget (a part that needs more is refused as it decodes).
-      share.release(firstNeed);
-      const size_t need = std::min(partNeed(longestPart(*parts)), decodeBudget.total() - inflated.capacity());
-      if (need > firstNeed) {
-        if (!share.reserve(need - firstNeed)) return refused();
-      } else {
-        share.endTurn();
-        share.release(need);
-      }
+      share_.endTurn();
+      share_.release(need);
     }
-    const std::span<const uint8_t> body = gzip ? std::span<const uint8_t>(inflated) : sentBytes;
-    if (capture) capture->noteBody(request, std::string(body.begin(), body.end()));
-    size_t limit;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      limit = uploadLimit;
+    return std::nullopt;
+  }
+
+  // The first part of a gzip batch's start, judged when it ends there and is
+  // no longer than a part is without a longer field.
+  Step lookAtStart() {
+    if (share_.take(kLookBytes, kLookBytes) == 0) return gaveWay();
+    platform::Error error;
+    std::optional<std::vector<uint8_t>> start = platform::gunzipPrefix(body_, kLookBytes, &error);
+    if (!start) return Outcome::damagedGzip;
+    batch_parts::Parts startParts(*start, kMostPartBytes);
+    const std::optional<std::span<const uint8_t>> first = startParts.next();
+    if (first && startParts.rest() > 0 && first->size() <= kMostPartBytes) {
+      const BatchDecoder::Outcome judged = BatchDecoder(share_, nullptr).judge(*first);
+      if (judged == BatchDecoder::Outcome::undecodable) return Outcome::undecodable;
+      if (judged == BatchDecoder::Outcome::tooLarge) return Outcome::neverFits;
     }
-    if (limit > 0 && body.size() > limit) return answer(413, "batch larger than the limit set\n");
+    std::vector<uint8_t>().swap(*start);
+    share_.giveBack(kLookBytes);
+    return std::nullopt;
+  }
+
+  Outcome decodeAndRecord() {
     std::optional<BatchRecording> recording;
-    if (options.recordDirectory) recording.emplace(*options.recordDirectory, ++uploads);
-    BatchDecoder decoder(share, [&](std::span<const uint8_t> piece) {
-      if (recording) recording->write(piece);
-    });
-    const BatchDecoder::Outcome outcome = decoder.decode(*parts);
-    if (outcome == BatchDecoder::Outcome::tooLarge) return neverFits();
-    if (outcome != BatchDecoder::Outcome::decoded) return undecodable();
+    if (service_.options.recordDirectory) recording.emplace(*service_.options.recordDirectory, ++service_.uploads);
+    BatchDecoder decoder(share_, writerInto(recording));
+    const BatchDecoder::Outcome outcome = decoder.decode(*parts_);
+    if (outcome == BatchDecoder::Outcome::tooLarge) return Outcome::neverFits;
+    if (outcome != BatchDecoder::Outcome::decoded) return Outcome::undecodable;
     std::string fileName = "(not recorded)";
     if (recording) {
-      std::optional<std::string> placed = placeBatch(*recording);
-      if (!placed) {
-        response.status = 500;
-        return;
-      }
+      std::optional<std::string> placed = service_.placeBatch(*recording);
+      if (!placed) return Outcome::notRecorded;
       fileName = *placed;
     }
-    printAcceptedBatch(decoder.summary().line(fileName));
-    response.status = 204;
+    service_.printAcceptedBatch(decoder.summary().line(fileName));
+    return Outcome::taken;
+  }
+
+  // A reservation refused: one that can never fit is refused for good, one
+  // whose turn did not come in time is put off.
+  Outcome refused() const {
+    return share_.refusal() == DecodeBudget::Refusal::tooLarge ? Outcome::neverFits : Outcome::busy;
+  }
+  // A body of several gzip members inflates past what its last trailer
+  // states, and others wait for what is free.
+  static Outcome gaveWay() {
+    platform::log::write(platform::LogLevel::Warning, "collection_service", "upload", "",
+                         "an upload gave way to those waiting (it inflates past its stated size)");
+    return Outcome::gaveWay;
+  }
+  size_t longestPart() const {
+    size_t longest = 0;
+    for (const std::span<const uint8_t> part : *parts_) longest = std::max(longest, part.size());
+    return longest;
+  }
+
+ private:
+  State& service_;
+  const httplib::Request& request_;
+  const httplib::Response& response_;  // its status, as the HTTP library sets it while it reads the body
+  const httplib::ContentReader& reader_;
+  const bool gzip_;
+  DecodeBudget::Share share_;
+  size_t bodyCharge_ = 0;
+  size_t firstNeed_ = 0;  // reserved for the first part's decode
+  std::string sent_;      // the body as sent
+  std::vector<uint8_t> inflated_;
+  std::span<const uint8_t> body_;  // the batch: the body as sent, or inflated
+  std::optional<std::vector<std::span<const uint8_t>>> parts_;
+  Outcome outcome_ = Outcome::busy;
+};
+
+void CollectionService::State::installUploadRoute() {
+  server->Post("/a", [this](const httplib::Request& request, httplib::Response& response,
+                            const httplib::ContentReader& reader) {
+    Upload upload(*this, request, response, reader);
+    const Upload::Outcome outcome = upload.run();
+    if (capture) capture->noteBody(request, upload.noted());
+    const auto answer = [&](int status, const char* words) {
+      response.status = status;
+      if (words) response.set_content(words, "text/plain");
+    };
+    switch (outcome) {
+      case Upload::Outcome::taken:
+        return answer(204, nullptr);
+      case Upload::Outcome::busy:
+      case Upload::Outcome::gaveWay:
+        response.set_header("Retry-After", "1");
+        return answer(503, "the service is decoding other batches; try again\n");
+      case Upload::Outcome::bodyTooLarge:
+        return answer(413, "batch larger than 16 MB\n");
+      case Upload::Outcome::overLimit:
+        return answer(413, "batch larger than the limit set\n");
+      case Upload::Outcome::unreadable:
+        return answer(400, "unreadable body\n");
+      case Upload::Outcome::damagedGzip:
+        return answer(400, "damaged gzip body (it must be whole, up to its trailer)\n");
+      case Upload::Outcome::undecodable:
+        return answer(400, "undecodable batch\n");
+      case Upload::Outcome::neverFits:
+        return answer(400, "batch too large to decode: its records need more memory than the service has\n");
+      case Upload::Outcome::notRecorded:
+        return answer(500, nullptr);
+    }
   });
 }
 
