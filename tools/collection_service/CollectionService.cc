@@ -58,7 +58,7 @@ constexpr std::chrono::milliseconds kDecodeWait{30000};
 constexpr size_t kMostPartBytes = 64 * 1024;
 // How often the service looks whether the uploads' memory lies free and no
 // upload began since it last looked: then it gives the free memory of its
-// heaps back to the system (see run()).
+// heaps back to the system, and the log writes its counts (tidyEverySecond).
 constexpr std::chrono::seconds kIdleLook{1};
 // The most of a gzip batch inflated to look at its first part before the
 // whole is (a first part that does not end within it is not looked at).

@@ -1,21 +1,20 @@
 // DecodeBudget — the memory that the collection service lets the uploads it
-// inflates and decodes at once take, in all.
+// reads, inflates and decodes at once take, in all.
 //
-// The rule: first come, first served, whole. Each upload holds a Share and,
-// once its body is in, reserves the most its work may take (its body, its
-// inflated batch and what the longest of the parts its batch is decoded in
-// may take, one part at a time: CollectionService.cc, BatchDecoder.h) in one
-// piece. Reservations are granted strictly
-// in the order they were asked for: one is granted once every reservation
-// asked for before it has been granted and its whole fits in what is free.
-// No later reservation goes before a waiting one, however small it is and
-// whatever is free, so an upload waits only for those that came before it,
-// a number bounded by the service's connections, each of which holds its
-// reservation only while it works. The work then takes its memory (its
-// inflated batch, each block of its decode) from what its share reserved,
-// and never waits for memory while it holds some: no upload holds memory
-// that another waits for while it waits itself, so none ever has to give
-// way to let the others go on.
+// The rule: first come, first served, whole. Each upload holds a Share and
+// reserves, before it allocates it, what each step of its work may take:
+// its body before a byte of it is read, then its inflated batch and what the
+// longest of the parts its batch is decoded in may take, one part at a time
+// (CollectionService.cc, BatchDecoder.h). Reservations are granted in the
+// order they were asked for: one is granted once every reservation asked for
+// before it has been granted and its whole fits in what is free (for a share
+// that holds nothing, beside the room kept: below). No later reservation
+// goes before a waiting one, however small it is and whatever is free, but
+// for one of a share that holds memory, so an upload waits only for those
+// that came before it or hold memory, a number bounded by the service's
+// connections, each of which holds its reservation only while it works. The
+// work then takes its memory (its inflated batch, each block of its decode)
+// from what its share reserved.
 //
 //   - a share may keep its turn once granted (reserve(bytes, true)): it
 //     stays first in the line, so that it can look at the start of its work
