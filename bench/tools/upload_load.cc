@@ -99,7 +99,7 @@ struct Service {
       ::close(fds[0]);
       ::close(fds[1]);
       const rlimit limit{static_cast<rlim_t>(addressSpaceMiB) << 20, static_cast<rlim_t>(addressSpaceMiB) << 20};
-      ::setrlimit(RLIMIT_AS, &limit);
+      if (addressSpaceMiB > 0) ::setrlimit(RLIMIT_AS, &limit);  // 0: no limit (a sanitizer's build)
       ::execl(program.c_str(), program.c_str(), "--port", "0", "--max-seconds", "3600", static_cast<char*>(nullptr));
       ::_exit(127);
     }
