@@ -13,10 +13,13 @@
 // finish the one they have while the bombers go on. It prints for each size
 // the batches taken of those sent and the wait from a batch's first try to
 // its 204 (median and longest), the most tries a batch took, what the bombs
-// were answered, and the service's peak resident size and address space.
+// were answered, and the service's peak resident size and address space, and
+// its resident size `--after-seconds` after the load ended. `--coding plain`
+// sends the batches uncompressed.
 //
 //   collection_upload_load --service PROGRAM [--senders 8] [--sizes 1,5,10]
-//       [--bombers 0] [--seconds 30] [--address-space-mib 2048]
+//       [--bombers 0] [--seconds 30] [--address-space-mib 2048] [--coding gzip|plain]
+//       [--after-seconds 10]
 // Exit status 0 when every batch begun was taken, 1 otherwise, 2 for a bad
 // command line or a service that did not start.
 #include <signal.h>
@@ -47,6 +50,8 @@ struct Options {
   int bombers = 0;
   double seconds = 30;
   long addressSpaceMiB = 2048;
+  bool gzip = true;
+  double afterSeconds = 10;
 };
 
 bool parse(int argc, char** argv, Options& options) {
@@ -62,6 +67,11 @@ bool parse(int argc, char** argv, Options& options) {
       options.bombers = std::atoi(value.c_str());
     } else if (arg == "--seconds") {
       options.seconds = std::atof(value.c_str());
+    } else if (arg == "--coding") {
+      if (value != "gzip" && value != "plain") return false;
+      options.gzip = value == "gzip";
+    } else if (arg == "--after-seconds") {
+      options.afterSeconds = std::atof(value.c_str());
     } else if (arg == "--address-space-mib") {
       options.addressSpaceMiB = std::atol(value.c_str());
     } else if (arg == "--sizes") {
@@ -89,7 +99,7 @@ struct Service {
       ::close(fds[0]);
       ::close(fds[1]);
       const rlimit limit{static_cast<rlim_t>(addressSpaceMiB) << 20, static_cast<rlim_t>(addressSpaceMiB) << 20};
-      ::setrlimit(RLIMIT_AS, &limit);
+      if (addressSpaceMiB > 0) ::setrlimit(RLIMIT_AS, &limit);  // 0: no limit (a sanitizer's build)
       ::execl(program.c_str(), program.c_str(), "--port", "0", "--max-seconds", "3600", static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -128,13 +138,14 @@ int main(int argc, char** argv) {
   Options options;
   if (!parse(argc, argv, options)) {
     std::fprintf(stderr, "usage: collection_upload_load --service PROGRAM [--senders 8] [--sizes 1,5,10] "
-                         "[--bombers 0] [--seconds 30] [--address-space-mib 2048]\n");
+                         "[--bombers 0] [--seconds 30] [--address-space-mib 2048] [--coding gzip|plain] "
+                         "[--after-seconds 10]\n");
     return 2;
   }
   std::vector<std::shared_ptr<const std::vector<uint8_t>>> bodies;
   for (const double mebibytes : options.sizes) {
     const auto batch = tabulo::test::libraryBatch(static_cast<size_t>(mebibytes * (1 << 20)));
-    bodies.push_back(std::make_shared<const std::vector<uint8_t>>(*platform::gzip(batch)));
+    bodies.push_back(std::make_shared<const std::vector<uint8_t>>(options.gzip ? *platform::gzip(batch) : batch));
   }
   const auto bomb = std::make_shared<const std::vector<uint8_t>>(
       *platform::gzip(tabulo::test::emptyItems(0x0A, 16 << 20), 9));
@@ -151,13 +162,16 @@ int main(int argc, char** argv) {
     std::snprintf(label, sizeof label, "%g MiB", options.sizes[i]);
     batches.push_back({label, bodies[i]});
   }
-  load.add(options.senders, batches, true, true);
+  load.add(options.senders, batches, options.gzip, true);
   std::this_thread::sleep_for(std::chrono::duration<double>(options.seconds));
   load.stop();
   const double rss = service.statusMB("VmHWM");
   const double space = service.statusMB("VmPeak");
+  std::this_thread::sleep_for(std::chrono::duration<double>(options.afterSeconds));
+  const double after = service.statusMB("VmRSS");
   bool allTaken = true;
-  std::printf("%d senders (each sending the sizes in turn), %d bombers, %.0f s\n", options.senders, options.bombers, options.seconds);
+  std::printf("%d %s senders (each sending the sizes in turn), %d bombers, %.0f s\n", options.senders,
+              options.gzip ? "gzip" : "plain", options.bombers, options.seconds);
   for (const auto& tally : load.tallies()) {
     if (tally.label == "bomb") {
       std::printf("  bombs: %zu sent, %zu refused, %zu answered 503, %zu taken\n", tally.sent, tally.refused,
@@ -165,10 +179,13 @@ int main(int argc, char** argv) {
       continue;
     }
     allTaken = allTaken && tally.taken == tally.sent;
-    std::printf("  %-8s taken %zu/%zu, wait p50 %.2f s, max %.2f s, most tries %d, 503s %zu, refused %zu\n",
+    std::printf("  %-8s taken %zu/%zu, wait p50 %.2f s, max %.2f s, most tries %d, 503s %zu, refused %zu "
+                "(other 5xx %zu, dropped %zu)\n",
                 tally.label.c_str(), tally.taken, tally.sent, tabulo::test::quantile(tally.waits, 0.5),
-                tabulo::test::quantile(tally.waits, 1.0), tally.mostTries, tally.busy, tally.refused);
+                tabulo::test::quantile(tally.waits, 1.0), tally.mostTries, tally.busy, tally.refused, tally.failed,
+                tally.dropped);
   }
-  std::printf("  service: peak resident %.0f MB, peak address space %.0f MB\n", rss, space);
+  std::printf("  service: peak resident %.0f MB, peak address space %.0f MB, resident %.0f MB %.0f s after\n", rss,
+              space, after, options.afterSeconds);
   return allTaken ? 0 : 1;
 }

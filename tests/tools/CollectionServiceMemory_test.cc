@@ -7,6 +7,7 @@
 // (three times its size while its buffer grows) and 4 MiB for the
 // connection and what the process's allocator keeps besides.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +20,7 @@
 #include "CollectionServiceProcess.h"
 #include "LibraryBatches.h"
 #include "LoopbackHTTP.h"
+#include "UploadLoad.h"
 #include "analytics/wire/NANO.h"
 #include "analytics/wire/NANOMessageBase.h"
 #include "analytics/wire/WireMessages.h"
@@ -30,6 +32,7 @@ using tabulo::test::CollectionServiceProcess;
 using tabulo::test::emptyItems;
 using tabulo::test::exchange;
 using tabulo::test::libraryBatch;
+using tabulo::test::UploadLoad;
 using tabulo::test::wrapped;
 
 constexpr size_t kInput = 512 * 1024;
@@ -230,6 +233,93 @@ TEST(CollectionServiceMemory, WhatAnUploadTookIsGivenBack) {
   const size_t after = statusBytes(service.pid(), "VmRSS");
   std::printf("16 uploads one after another: resident size from %zu to %zu bytes\n", before, after);
   EXPECT_LE(static_cast<double>(after), static_cast<double>(before) + kSanitizerShare * (32 << 20));
+}
+
+// The most the service holds beside its decode budget, the bound its tests
+// hold it to: the free memory each of its 4 heaps keeps at its top while
+// uploads come (32 MiB each, tools/collection_service/main.cc), and 32 MiB
+// for its threads, the HTTP library's buffers for each connection and what
+// lies free between the heaps' buffers.
+constexpr size_t kBudgetBytes = size_t{240} << 20;
+constexpr size_t kFixedOverheadBytes = size_t{160} << 20;
+
+// Senders of the library's plain batches of 10 and 15.9 MiB (in turns), each
+// retrying after a 503 as Retry-After says, until each has begun its first
+// batch and finished it.
+std::vector<tabulo::test::UploadLoad::Tally> plainLoad(int port, int senders) {
+  tabulo::test::UploadLoad load(port);
+  std::vector<tabulo::test::UploadLoad::Batch> batches;
+  for (const double mebibytes : {10.0, 15.9}) {
+    batches.push_back({std::to_string(mebibytes) + " MiB", std::make_shared<const std::vector<uint8_t>>(
+                                                              libraryBatch(static_cast<size_t>(mebibytes * (1 << 20))))});
+  }
+  load.add(senders, batches, false, true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  load.stop();
+  return load.tallies();
+}
+
+// Every buffer an upload holds, from its body's first byte, is counted in
+// the decode budget: 32 senders of the library's plain batches of 10 and
+// 15.9 MiB at once, the service under a 2 GiB address-space limit, have
+// every batch taken (none answered 500 or dropped), and the service's peak
+// resident size stays within the budget and its fixed overhead. (Under a
+// sanitizer, whose shadow takes terabytes of address space, no limit and
+// fewer senders.)
+TEST(CollectionServiceMemory, ManyPlainSendersOfTheLargestBatchesStayWithinTheBudget) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr int kSenders = 4;
+#else
+  constexpr int kSenders = 32;
+#endif
+  CollectionServiceProcess service;
+  ASSERT_GT(service.port(), 0);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  const rlimit limit{rlim_t{2} << 30, rlim_t{2} << 30};
+  ASSERT_EQ(::prlimit(service.pid(), RLIMIT_AS, &limit, nullptr), 0);
+#endif
+  ASSERT_TRUE(restartPeak(service.pid()));
+  for (const auto& tally : plainLoad(service.port(), kSenders)) {
+    std::printf("%d plain senders: %s batches taken %zu/%zu, wait p50 %.2f s, max %.2f s, 503s %zu\n", kSenders,
+                tally.label.c_str(), tally.taken, tally.sent, tabulo::test::quantile(tally.waits, 0.5),
+                tabulo::test::quantile(tally.waits, 1), tally.busy);
+    EXPECT_EQ(tally.taken, tally.sent) << tally.label;
+    EXPECT_EQ(tally.refused, 0u) << tally.label << ": answered otherwise than 204 or 503, or not at all";
+    EXPECT_GT(tally.taken, 0u) << tally.label;
+  }
+  const size_t peak = statusBytes(service.pid(), "VmHWM");
+  std::printf("peak resident size %zu MB, peak address space %zu MB\n", peak >> 20,
+              statusBytes(service.pid(), "VmPeak") >> 20);
+  EXPECT_LE(static_cast<double>(peak), kSanitizerShare * (kBudgetBytes + kFixedOverheadBytes) + kFreedButKept);
+}
+
+// Once a load ends, the memory its uploads took goes back to the system:
+// within 10 s the service's resident size is back within 64 MB of what it
+// held before the load.
+TEST(CollectionServiceMemory, ResidentSizeComesBackAfterALoad) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator keeps what is freed for a while (its quarantine and caches), by design";
+#endif
+  CollectionServiceProcess service;
+  ASSERT_GT(service.port(), 0);
+  const size_t before = statusBytes(service.pid(), "VmRSS");
+  for (const auto& tally : plainLoad(service.port(), 16)) EXPECT_EQ(tally.taken, tally.sent) << tally.label;
+  UploadLoad gzipLoad(service.port());
+  gzipLoad.add(16, "gzip 5 MiB",
+               std::make_shared<const std::vector<uint8_t>>(*platform::gzip(libraryBatch(5 << 20))), true, true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  gzipLoad.stop();
+  const size_t loaded = statusBytes(service.pid(), "VmHWM");
+  const auto ended = std::chrono::steady_clock::now();
+  size_t after = statusBytes(service.pid(), "VmRSS");
+  while (after > before + (64 << 20) && std::chrono::steady_clock::now() - ended < std::chrono::seconds(10)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    after = statusBytes(service.pid(), "VmRSS");
+  }
+  std::printf("resident size %zu MB before a load, %zu MB at its peak, %zu MB after it (%.1f s)\n", before >> 20,
+              loaded >> 20, after >> 20,
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count());
+  EXPECT_LE(after, before + (64 << 20));
 }
 
 }  // namespace

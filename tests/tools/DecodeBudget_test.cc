@@ -162,6 +162,30 @@ TEST(DecodeBudget, AShareThatKeepsItsTurnAsksForTheRestBeforeThoseBehindIt) {
   EXPECT_TRUE(nextGranted.get());
 }
 
+// A share that holds memory and asks for more goes before the shares that
+// hold none, which are granted only what leaves the room kept for it: so
+// uploads holding their bodies never wait for each other in a circle.
+TEST(DecodeBudget, AShareHoldingMemoryAsksBeforeThoseHoldingNoneWithinTheRoomKept) {
+  DecodeBudget budget(100, 30);
+  DecodeBudget::Share alone = budget.open(inLongWhile());
+  EXPECT_FALSE(alone.reserve(71)) << "more than the budget less the room, holding nothing: never";
+  EXPECT_EQ(alone.refusal(), DecodeBudget::Refusal::tooLarge);
+  DecodeBudget::Share body = budget.open(inLongWhile());
+  ASSERT_TRUE(body.reserve(60));
+  ASSERT_EQ(body.take(60, 60), 60u);
+  DecodeBudget::Share newcomer = budget.open(inLongWhile());
+  auto newcomerGranted = std::async(std::launch::async, [&] { return newcomer.reserve(20); });
+  untilWaiting(budget);
+  EXPECT_EQ(newcomerGranted.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
+      << "40 are free, but only 10 beside the room kept";
+  ASSERT_TRUE(body.reserve(30)) << "the share holding memory goes first, into the room";
+  EXPECT_EQ(budget.used(), 90u);
+  EXPECT_EQ(newcomerGranted.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  { DecodeBudget::Share gone = std::move(body); }
+  EXPECT_TRUE(newcomerGranted.get());
+  EXPECT_EQ(budget.used(), 20u);
+}
+
 // Many shares reserving at once, of any size up to the whole budget, and
 // taking and giving back as they work: each is granted, and the shares never
 // hold more than the budget together.
@@ -176,8 +200,11 @@ TEST(DecodeBudget, ManyAtOnceAreAllGrantedAndNeverPassTheBudget) {
       for (int round = 0; round < 50; ++round) {
         DecodeBudget::Share share = budget.open(inLongWhile());
         const size_t size = 1 + random() % 1000;
-        if (!share.reserve(size)) ++refused;
-        share.take(1, size);
+        if (!share.reserve(size)) {
+          ++refused;
+          continue;
+        }
+        EXPECT_EQ(share.take(1, size), size);
         if (budget.used() > budget.total()) overBudget = true;
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 200));
         share.giveBack(size);

@@ -82,6 +82,8 @@ class UploadLoad {
     size_t sent = 0;              // batches begun
     size_t taken = 0;             // of those, answered 204
     size_t refused = 0;           // answered otherwise than 204 or 503 (or not at all)
+    size_t failed = 0;            // of those, answered with another 5xx
+    size_t dropped = 0;           // of those, not answered at all
     size_t busy = 0;              // 503 answers, every try counted
     int mostTries = 0;            // the most tries one batch took
     std::vector<double> waits;    // for each batch taken: seconds from its first try to its 204
@@ -168,6 +170,8 @@ class UploadLoad {
         }
         if (answer.status != 503) {
           ++tally.refused;
+          if (answer.status >= 500) ++tally.failed;
+          if (answer.status < 0) ++tally.dropped;
           break;
         }
         ++tally.busy;

@@ -2,21 +2,20 @@
 
 #include <algorithm>
 
+#include "analytics/wire/NANO.h"
+
 namespace batch_parts {
 namespace {
 
-constexpr size_t kMaxVarintBytes = 10;
-
-// Reads a varint at `at`, moving past it; none when it does not end within
-// kMaxVarintBytes or the input.
+// Reads a varint at `at` as the wire layer does (NANOReadVarint), moving
+// past it; none when it does not end within the input, or is longer than 10
+// bytes or than its shortest form.
 std::optional<uint64_t> varint(std::span<const uint8_t> bytes, size_t& at) {
-  uint64_t value = 0;
-  for (size_t i = 0; i < kMaxVarintBytes && at < bytes.size(); ++i) {
-    const uint8_t byte = bytes[at++];
-    value |= static_cast<uint64_t>(byte & 0x7F) << (7 * i);
-    if ((byte & 0x80) == 0) return value;
-  }
-  return std::nullopt;
+  const uint8_t* p = bytes.data() + at;
+  uint64_t value;
+  if (!NANOReadVarint(p, bytes.data() + bytes.size(), &value)) return std::nullopt;
+  at = static_cast<size_t>(p - bytes.data());
+  return value;
 }
 
 // The field at `at`: its number, and its length, key and value together,

@@ -18,10 +18,12 @@
 // has fewer than 2n / mostBytes + 2 parts). The fields are read as the wire
 // format lays them out: a key (a varint of a field number from 1 and a wire
 // type), then a varint (type 0), 8 bytes (1), a varint length and that many
-// bytes (2) or 4 bytes (5). A key or a varint over 10 bytes, a field number of
-// 0, another wire type (groups among them, which no message of the service
-// has) or a field that runs past the end: none (the bytes are not such an
-// encoding, and decoding them whole fails too). Where a part ends is decided
+// bytes (2) or 4 bytes (5), each varint read as the wire layer reads it
+// (NANOReadVarint). A key or a varint over 10 bytes or longer than its
+// shortest form, a field number of 0, another wire type (groups among them,
+// which no message of the service has) or a field that runs past the end:
+// none (the bytes are not such an encoding, and decoding them whole fails
+// too). Where a part ends is decided
 // by the keys and lengths alone, so the start of an encoding cut anywhere
 // gives the same first part as the whole, or none.
 //

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <httplib.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -23,10 +24,12 @@
 #include <thread>
 
 #include "platform/compression/Gzip.h"
+#include "platform/core/Log.h"
 #include "platform/http/BodyFraming.h"
 #include "tools/collection_service/AttributionRoutes.h"
 #include "tools/collection_service/BatchDecoder.h"
 #include "tools/collection_service/BatchParts.h"
+#include "tools/collection_service/CalmLog.h"
 #include "tools/collection_service/DecodeBudget.h"
 #include "tools/collection_service/GuardedServer.h"
 #include "tools/collection_service/RequestCapture.h"
@@ -53,17 +56,13 @@ constexpr std::chrono::milliseconds kDecodeWait{30000};
 // its own length, so a batch whose records take far more than the bound is
 // refused after its first part.
 constexpr size_t kMostPartBytes = 64 * 1024;
+// How often the service looks whether the uploads' memory lies free and no
+// upload began since it last looked: then it gives the free memory of its
+// heaps back to the system, and the log writes its counts (tidyEverySecond).
+constexpr std::chrono::seconds kIdleLook{1};
 // The most of a gzip batch inflated to look at its first part before the
 // whole is (a first part that does not end within it is not looked at).
 constexpr size_t kLookBytes = 256 * 1024;
-
-// Appends to a body as its bytes come: its buffer doubles as it fills, never
-// past `stated` (the length its head states, or the cap) unless more comes.
-void appendWithin(std::string& body, const char* data, size_t length, size_t stated) {
-  const size_t needed = body.size() + length;
-  if (needed > body.capacity()) body.reserve(std::max(needed, std::min(2 * body.capacity(), stated)));
-  body.append(data, length);
-}
 
 std::optional<std::vector<uint8_t>> readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -224,6 +223,13 @@ class BatchRecording {
   bool placed_ = false;
 };
 
+// What a batch's decoder writes its encoding with: into `recording`, when there is one.
+BatchDecoder::Writer writerInto(std::optional<BatchRecording>& recording) {
+  return [&recording](std::span<const uint8_t> piece) {
+    if (recording) recording->write(piece);
+  };
+}
+
 }  // namespace
 
 struct CollectionService::State {
@@ -244,8 +250,14 @@ struct CollectionService::State {
   int port = 0;         // the port the service listens on, once bound
   socket_t listenSocket = -1;  // the socket it listens on, once made
   std::FILE* batchLog = nullptr;  // where the batch lines go; standard output when null
-  DecodeBudget decodeBudget{kDecodeBudgetBytes};
+  // It keeps room for an upload that holds its body to ask for the rest: the
+  // largest inflated batch and what a part of kMostPartBytes takes (see
+  // DecodeBudget.h).
+  DecodeBudget decodeBudget{kDecodeBudgetBytes, kMaxUploadBytes + partNeed(kMostPartBytes)};
   std::atomic<uint64_t> requests{0};
+  // The process's log, one line per kind per second (CalmLog.h), and the sink it writes to.
+  std::shared_ptr<CalmLogSink> calmLog;
+  std::shared_ptr<platform::LogSink> logOut;
   std::mutex stopMutex;
   std::condition_variable stopped;
   bool stopRequested = false;
@@ -264,11 +276,15 @@ struct CollectionService::State {
   void installLimitRoute();
   void installResetRoute();
   void installUploadRoute();
+  class Upload;
   // Puts a recorded batch in place as the next batch-NNNNNN.pb: the file name,
   // or none when it could not be written.
   std::optional<std::string> placeBatch(BatchRecording& recording);
   // Until the service stops: stops it once standard input reaches its end.
   void watchStandardInput();
+  // Until the service stops, once a second: writes the log's counts and
+  // gives the heaps' free memory back to the system once the uploads are over.
+  void tidyEverySecond();
   void requestStop();
   // The line a person watching the service sees for each accepted batch.
   void printAcceptedBatch(const std::string& line);
@@ -337,10 +353,17 @@ std::optional<CollectionServiceOptions> CollectionServiceOptions::parse(int argc
 
 CollectionService::CollectionService(CollectionServiceOptions options) : state_(std::make_unique<State>()) {
   state_->options = std::move(options);
+  // A refusal logs a line (the wire layer's, for a batch it cannot decode):
+  // a sender refused again and again is counted, not repeated.
+  state_->logOut = platform::log::sink();
+  state_->calmLog = std::make_shared<CalmLogSink>(state_->logOut);
+  platform::log::setSink(state_->calmLog);
 }
 
 CollectionService::~CollectionService() {
   stop();
+  state_->calmLog->flush(CalmLogSink::Clock::now(), true);
+  platform::log::setSink(state_->logOut);
   if (state_->recordLock >= 0) ::close(state_->recordLock);
   if (state_->batchLog) std::fclose(state_->batchLog);
 }
@@ -560,176 +583,269 @@ void CollectionService::State::installResetRoute() {
   });
 }
 
-void CollectionService::State::installUploadRoute() {
-  server->Post("/a", [this](const httplib::Request& request, httplib::Response& response,
-                            const httplib::ContentReader& reader) {
-    auto answer = [&](int status, const char* words) {
-      response.status = status;
-      response.set_content(words, "text/plain");
-    };
-    std::string sent;
-    // The body's buffer grows with the bytes that have come, never past the
-    // length the head states (nor the cap): a head alone costs nothing.
-    const size_t stated = static_cast<size_t>(std::min<uint64_t>(statedLength(request).value_or(kMaxUploadBytes),
-                                                                 kMaxUploadBytes));
+// One upload to /a, from its head to its answer. Each step either goes on
+// or ends the upload with its outcome, which the route answers; every buffer
+// a step holds is counted in the decode budget before it is allocated.
+//
+// The upload first reserves, in its turn (DecodeBudget.h) and before a byte
+// of its body is read, its body whole as its head states it (the cap when it
+// states none) and, for a plain batch, what a part of kMostPartBytes takes to
+// decode. Holding its body, it reserves the rest, in its turn before the
+// uploads that hold nothing yet: its batch (a gzip body and its inflated
+// batch are held at once) and what the batch's longest part may take; the
+// parts are decoded one at a time. A plain batch's parts are known at once.
+// A gzip batch reserves for a part of at most kMostPartBytes and keeps its
+// turn: it looks at its batch's first part with what that needs, so that a
+// batch whose records take far more than its bytes is refused there, then
+// inflates the whole and asks, still first in line, for what a longer part
+// needs.
+class CollectionService::State::Upload {
+ public:
+  enum class Outcome {
+    taken,         // 204
+    busy,          // 503: its turn did not come in time
+    gaveWay,       // 503: it inflates past its stated size while others wait
+    bodyTooLarge,  // 413: past the cap
+    overLimit,     // 413: past the limit set
+    unreadable,    // 400
+    damagedGzip,   // 400
+    undecodable,   // 400
+    neverFits,     // 400: its records need more memory than the budget
+    notRecorded,   // 500: its recording could not be written
+  };
+
+  Upload(State& service, const httplib::Request& request, const httplib::Response& response,
+         const httplib::ContentReader& reader)
+      : service_(service),
+        request_(request),
+        response_(response),
+        reader_(reader),
+        gzip_(contentCoding(request) == "gzip"),
+        share_(service.decodeBudget.open(DecodeBudget::Clock::now() + kDecodeWait)) {}
+
+  [[nodiscard]] Outcome run() {
+    outcome_ = steps();
+    return outcome_;
+  }
+  // The body the capture notes for the request, as the upload ended with it
+  // (empty when refused for what its body holds).
+  std::string noted() const {
+    switch (outcome_) {
+      case Outcome::taken:
+      case Outcome::overLimit:
+      case Outcome::notRecorded:
+        return std::string(body_.begin(), body_.end());
+      case Outcome::busy:
+      case Outcome::unreadable:
+        return sent_;
+      default:
+        return std::string();
+    }
+  }
+
+ private:
+  using Step = std::optional<Outcome>;  // none: the upload goes on
+
+  Outcome steps() {
+    if (Step ended = readBody()) return *ended;
+    if (Step ended = gzip_ ? inflate() : cutPlain()) return *ended;
+    size_t limit;
+    {
+      std::lock_guard<std::mutex> lock(service_.mutex);
+      limit = service_.uploadLimit;
+    }
+    if (limit > 0 && body_.size() > limit) return Outcome::overLimit;
+    return decodeAndRecord();
+  }
+
+  Step readBody() {
+    const size_t stated = static_cast<size_t>(
+        std::min<uint64_t>(statedLength(request_).value_or(kMaxUploadBytes), kMaxUploadBytes));
+    bodyCharge_ = stated;
+    firstNeed_ = gzip_ ? 0 : partNeed(std::min(stated, kMostPartBytes));
+    if (!share_.reserve(bodyCharge_ + firstNeed_) || share_.take(bodyCharge_, bodyCharge_) != bodyCharge_) {
+      // Its turn did not come in time: the body is read and dropped, so that
+      // the answer reaches the sender whole, and the sender tries again.
+      (void)readAsSent(request_, reader_, [](const char*, size_t) { return true; });
+      return Outcome::busy;
+    }
+    sent_.reserve(stated);
     bool tooLarge = false;
-    const bool read = readAsSent(request, reader, [&](const char* data, size_t length) {
-      if (length > kMaxUploadBytes - sent.size()) {
+    const bool read = readAsSent(request_, reader_, [&](const char* data, size_t length) {
+      if (length > stated - sent_.size()) {
         tooLarge = true;
         return false;
       }
-      appendWithin(sent, data, length, stated);
+      sent_.append(data, length);
       return true;
     });
     // The server answers 413 itself, or marks it, for a body it finds larger than the cap as it reads.
-    if (tooLarge || (!read && response.status == 413)) {
-      if (capture) capture->noteBody(request, std::string());
-      return answer(413, "batch larger than 16 MB\n");
+    if (tooLarge || (!read && response_.status == 413)) return Outcome::bodyTooLarge;
+    if (!read) return Outcome::unreadable;
+    body_ = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(sent_.data()), sent_.size());
+    return std::nullopt;
+  }
+
+  // A plain batch's parts, and what its longest needs beyond what was reserved.
+  Step cutPlain() {
+    parts_ = batch_parts::allParts(body_, kMostPartBytes);
+    if (!parts_) return Outcome::undecodable;
+    const size_t need = std::min(partNeed(longestPart()), service_.decodeBudget.total() - bodyCharge_);
+    if (need > firstNeed_) {
+      if (!share_.reserve(need - firstNeed_)) return refused();
+    } else {
+      share_.release(need);
     }
-    if (!read) {
-      if (capture) capture->noteBody(request, sent);
-      return answer(400, "unreadable body\n");
-    }
-    const auto sentBytes = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(sent.data()), sent.size());
-    const bool gzip = contentCoding(request) == "gzip";
+    return std::nullopt;
+  }
+
+  Step inflate() {
     // The inflated size a gzip body's trailer states, at most the cap: the
     // inflate itself finds a body that states it wrongly (400) or inflates
     // past the cap (413).
-    std::optional<size_t> inflatedSize = gzip ? platform::gzipStatedSize(sentBytes) : sent.size();
-    if (!inflatedSize) {
-      if (capture) capture->noteBody(request, std::string());
-      return answer(400, "damaged gzip body (it must be whole, up to its trailer)\n");
+    const std::optional<size_t> stated = platform::gzipStatedSize(body_);
+    if (!stated) return Outcome::damagedGzip;
+    const size_t inflatedSize = std::min(*stated, kMaxUploadBytes);
+    firstNeed_ = partNeed(std::min(inflatedSize, kMostPartBytes));
+    if (!share_.reserve(inflatedSize + firstNeed_, true)) return refused();
+    if (inflatedSize > kLookBytes) {
+      if (Step ended = lookAtStart()) return ended;
     }
-    inflatedSize = std::min(*inflatedSize, kMaxUploadBytes);
-    const auto busy = [&] {
-      response.set_header("Retry-After", "1");
-      answer(503, "the service is decoding other batches; try again\n");
-    };
-    const auto undecodable = [&] {
-      if (capture) capture->noteBody(request, std::string());
-      answer(400, "undecodable batch\n");
-    };
-    const auto neverFits = [&] {
-      if (capture) capture->noteBody(request, std::string());
-      answer(400, "batch too large to decode: its records need more memory than the service has\n");
-    };
-    // The upload reserves, in its turn (see DecodeBudget.h), its body, its
-    // batch (a gzip body and its inflated batch are held at once) and what
-    // the batch's longest part may take; the parts are decoded one at a time.
-    // A plain batch's parts are known at once. A gzip batch reserves for a
-    // part of at most kMostPartBytes and keeps its turn: it looks at its
-    // batch's first part with what that needs, so that a batch whose records
-    // take far more than its bytes is refused there, then inflates the whole
-    // and asks, still first in line, for what a longer part needs.
-    const size_t bodyCharge = sent.capacity();
-    DecodeBudget::Share share = decodeBudget.open(DecodeBudget::Clock::now() + kDecodeWait);
-    const auto refused = [&] {
-      if (share.refusal() == DecodeBudget::Refusal::tooLarge) return neverFits();
-      if (capture) capture->noteBody(request, sent);
-      return busy();
-    };
-    const auto longestPart = [](const std::vector<std::span<const uint8_t>>& parts) {
-      size_t longest = 0;
-      for (const std::span<const uint8_t> part : parts) longest = std::max(longest, part.size());
-      return longest;
-    };
-    std::optional<std::vector<std::span<const uint8_t>>> parts;
-    std::vector<uint8_t> inflated;
-    if (!gzip) {
-      parts = batch_parts::allParts(sentBytes, kMostPartBytes);
-      if (!parts) return undecodable();
-      if (!share.reserve(std::min(bodyCharge + partNeed(longestPart(*parts)), decodeBudget.total()))) return refused();
-      share.take(bodyCharge, bodyCharge);
+    // The batch inflated whole, its buffers drawn from the share.
+    size_t held = 0;  // the most the inflated batch's buffers held at once
+    platform::Error error;
+    std::optional<std::vector<uint8_t>> out = platform::gunzip(body_, kMaxUploadBytes, [&](size_t bytes) {
+      if (bytes > held && share_.take(bytes - held, bytes - held) == 0) return false;
+      held = std::max(held, bytes);
+      return true;
+    }, &error);
+    if (!out) {
+      if (error.code == platform::kGzipErrorRefused) return gaveWay();
+      return error.code == platform::kGzipErrorTooLarge ? Outcome::bodyTooLarge : Outcome::damagedGzip;
+    }
+    inflated_ = std::move(*out);
+    share_.giveBack(held - inflated_.capacity());
+    std::string().swap(sent_);
+    share_.giveBack(bodyCharge_);
+    body_ = inflated_;
+    parts_ = batch_parts::allParts(inflated_, kMostPartBytes);
+    if (!parts_) return Outcome::undecodable;
+    // What the body and the rest of the inflated batch's estimate held go
+    // back; a longer part's need is asked for as the first in line, at most
+    // the whole budget (a part that needs more is refused as it decodes).
+    share_.release(firstNeed_);
+    const size_t need = std::min(partNeed(longestPart()), service_.decodeBudget.total() - inflated_.capacity());
+    if (need > firstNeed_) {
+      if (!share_.reserve(need - firstNeed_)) return refused();
     } else {
-      const size_t firstNeed = partNeed(std::min(*inflatedSize, kMostPartBytes));
-      if (!share.reserve(bodyCharge + *inflatedSize + firstNeed, true)) return refused();
-      share.take(bodyCharge, bodyCharge);
-      const auto inflateFailed = [&](int status) {
-        if (capture) capture->noteBody(request, std::string());
-        if (status == 503) {
-          // A body of several gzip members inflates past what its last
-          // trailer states, and others wait for what is free.
-          std::fprintf(stderr, "collection service: an upload gave way to those waiting (it inflates past its "
-                               "stated size)\n");
-          return busy();
-        }
-        if (status == 413) return answer(413, "batch larger than 16 MB\n");
-        return answer(400, "damaged gzip body (it must be whole, up to its trailer)\n");
-      };
-      if (*inflatedSize > kLookBytes) {
-        // The first part of the batch's start, judged when it ends there and
-        // is no longer than a part is without a longer field.
-        if (!share.take(kLookBytes, kLookBytes)) return inflateFailed(503);
-        platform::Error error;
-        std::optional<std::vector<uint8_t>> start = platform::gunzipPrefix(sentBytes, kLookBytes, &error);
-        if (!start) return inflateFailed(400);
-        batch_parts::Parts startParts(*start, kMostPartBytes);
-        const std::optional<std::span<const uint8_t>> first = startParts.next();
-        if (first && startParts.rest() > 0 && first->size() <= kMostPartBytes) {
-          const BatchDecoder::Outcome judged = BatchDecoder(share, nullptr).judge(*first);
-          if (judged == BatchDecoder::Outcome::undecodable) return undecodable();
-          if (judged == BatchDecoder::Outcome::tooLarge) return neverFits();
-        }
-        std::vector<uint8_t>().swap(*start);
-        share.giveBack(kLookBytes);
-      }
-      // The batch inflated whole, its buffers drawn from the share.
-      size_t held = 0;  // the most the inflated batch's buffers held at once
-      platform::Error error;
-      std::optional<std::vector<uint8_t>> out = platform::gunzip(sentBytes, kMaxUploadBytes, [&](size_t bytes) {
-        if (bytes > held && share.take(bytes - held, bytes - held) == 0) return false;
-        held = std::max(held, bytes);
-        return true;
-      }, &error);
-      if (!out) {
-        if (error.code == platform::kGzipErrorRefused) return inflateFailed(503);
-        return inflateFailed(error.code == platform::kGzipErrorTooLarge ? 413 : 400);
-      }
-      inflated = std::move(*out);
-      share.giveBack(held - inflated.capacity());
-      std::string().swap(sent);
-      share.giveBack(bodyCharge);
-      parts = batch_parts::allParts(inflated, kMostPartBytes);
-      if (!parts) return undecodable();
-      // What the body and the rest of the inflated batch's estimate held go
-      // back; a longer part's need is asked for as the first in line, at most
-      // the whole budget (a part that needs more is refused as it decodes).
-      share.release(firstNeed);
-      const size_t need = std::min(partNeed(longestPart(*parts)), decodeBudget.total() - inflated.capacity());
-      if (need > firstNeed) {
-        if (!share.reserve(need - firstNeed)) return refused();
-      } else {
-        share.endTurn();
-        share.release(need);
-      }
+      share_.endTurn();
+      share_.release(need);
     }
-    const std::span<const uint8_t> body = gzip ? std::span<const uint8_t>(inflated) : sentBytes;
-    if (capture) capture->noteBody(request, std::string(body.begin(), body.end()));
-    size_t limit;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      limit = uploadLimit;
+    return std::nullopt;
+  }
+
+  // The first part of a gzip batch's start, judged when it ends there and is
+  // no longer than a part is without a longer field.
+  Step lookAtStart() {
+    if (share_.take(kLookBytes, kLookBytes) == 0) return gaveWay();
+    platform::Error error;
+    std::optional<std::vector<uint8_t>> start = platform::gunzipPrefix(body_, kLookBytes, &error);
+    if (!start) return Outcome::damagedGzip;
+    batch_parts::Parts startParts(*start, kMostPartBytes);
+    const std::optional<std::span<const uint8_t>> first = startParts.next();
+    if (first && startParts.rest() > 0 && first->size() <= kMostPartBytes) {
+      const BatchDecoder::Outcome judged = BatchDecoder(share_, nullptr).judge(*first);
+      if (judged == BatchDecoder::Outcome::undecodable) return Outcome::undecodable;
+      if (judged == BatchDecoder::Outcome::tooLarge) return Outcome::neverFits;
     }
-    if (limit > 0 && body.size() > limit) return answer(413, "batch larger than the limit set\n");
+    std::vector<uint8_t>().swap(*start);
+    share_.giveBack(kLookBytes);
+    return std::nullopt;
+  }
+
+  Outcome decodeAndRecord() {
     std::optional<BatchRecording> recording;
-    if (options.recordDirectory) recording.emplace(*options.recordDirectory, ++uploads);
-    BatchDecoder decoder(share, [&](std::span<const uint8_t> piece) {
-      if (recording) recording->write(piece);
-    });
-    const BatchDecoder::Outcome outcome = decoder.decode(*parts);
-    if (outcome == BatchDecoder::Outcome::tooLarge) return neverFits();
-    if (outcome != BatchDecoder::Outcome::decoded) return undecodable();
+    if (service_.options.recordDirectory) recording.emplace(*service_.options.recordDirectory, ++service_.uploads);
+    BatchDecoder decoder(share_, writerInto(recording));
+    const BatchDecoder::Outcome outcome = decoder.decode(*parts_);
+    if (outcome == BatchDecoder::Outcome::tooLarge) return Outcome::neverFits;
+    if (outcome != BatchDecoder::Outcome::decoded) return Outcome::undecodable;
     std::string fileName = "(not recorded)";
     if (recording) {
-      std::optional<std::string> placed = placeBatch(*recording);
-      if (!placed) {
-        response.status = 500;
-        return;
-      }
+      std::optional<std::string> placed = service_.placeBatch(*recording);
+      if (!placed) return Outcome::notRecorded;
       fileName = *placed;
     }
-    printAcceptedBatch(decoder.summary().line(fileName));
-    response.status = 204;
+    service_.printAcceptedBatch(decoder.summary().line(fileName));
+    return Outcome::taken;
+  }
+
+  // A reservation refused: one that can never fit is refused for good, one
+  // whose turn did not come in time is put off.
+  Outcome refused() const {
+    return share_.refusal() == DecodeBudget::Refusal::tooLarge ? Outcome::neverFits : Outcome::busy;
+  }
+  // A body of several gzip members inflates past what its last trailer
+  // states, and others wait for what is free.
+  static Outcome gaveWay() {
+    platform::log::write(platform::LogLevel::Warning, "collection_service", "upload", "",
+                         "an upload gave way to those waiting (it inflates past its stated size)");
+    return Outcome::gaveWay;
+  }
+  size_t longestPart() const {
+    size_t longest = 0;
+    for (const std::span<const uint8_t> part : *parts_) longest = std::max(longest, part.size());
+    return longest;
+  }
+
+ private:
+  State& service_;
+  const httplib::Request& request_;
+  const httplib::Response& response_;  // its status, as the HTTP library sets it while it reads the body
+  const httplib::ContentReader& reader_;
+  const bool gzip_;
+  DecodeBudget::Share share_;
+  size_t bodyCharge_ = 0;
+  size_t firstNeed_ = 0;  // reserved for the first part's decode
+  std::string sent_;      // the body as sent
+  std::vector<uint8_t> inflated_;
+  std::span<const uint8_t> body_;  // the batch: the body as sent, or inflated
+  std::optional<std::vector<std::span<const uint8_t>>> parts_;
+  Outcome outcome_ = Outcome::busy;
+};
+
+void CollectionService::State::installUploadRoute() {
+  server->Post("/a", [this](const httplib::Request& request, httplib::Response& response,
+                            const httplib::ContentReader& reader) {
+    Upload upload(*this, request, response, reader);
+    const Upload::Outcome outcome = upload.run();
+    if (capture) capture->noteBody(request, upload.noted());
+    const auto answer = [&](int status, const char* words) {
+      response.status = status;
+      if (words) response.set_content(words, "text/plain");
+    };
+    switch (outcome) {
+      case Upload::Outcome::taken:
+        return answer(204, nullptr);
+      case Upload::Outcome::busy:
+      case Upload::Outcome::gaveWay:
+        response.set_header("Retry-After", "1");
+        return answer(503, "the service is decoding other batches; try again\n");
+      case Upload::Outcome::bodyTooLarge:
+        return answer(413, "batch larger than 16 MB\n");
+      case Upload::Outcome::overLimit:
+        return answer(413, "batch larger than the limit set\n");
+      case Upload::Outcome::unreadable:
+        return answer(400, "unreadable body\n");
+      case Upload::Outcome::damagedGzip:
+        return answer(400, "damaged gzip body (it must be whole, up to its trailer)\n");
+      case Upload::Outcome::undecodable:
+        return answer(400, "undecodable batch\n");
+      case Upload::Outcome::neverFits:
+        return answer(400, "batch too large to decode: its records need more memory than the service has\n");
+      case Upload::Outcome::notRecorded:
+        return answer(500, nullptr);
+    }
   });
 }
 
@@ -846,9 +962,11 @@ void CollectionService::run() {
   });
   std::thread stdinWatch;
   if (s.options.stopWhenStdinCloses) stdinWatch = std::thread([&s] { s.watchStandardInput(); });
+  std::thread idleWatch([&s] { s.tidyEverySecond(); });
   s.server->listen_after_bind();
   stop();
   watchdog.join();
+  idleWatch.join();
   if (stdinWatch.joinable()) stdinWatch.join();
 }
 
@@ -868,6 +986,30 @@ void CollectionService::State::watchStandardInput() {
       ended = got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN);
     }
     if (ended) return requestStop();
+  }
+}
+
+// While uploads come, the memory they free stays in the heaps for the next
+// ones (main.cc): taking it from the system afresh costs a page fault for
+// each page. Once no upload holds memory and none began for kIdleLook, the
+// heaps' free pages go back to the system, once for each such pause: the
+// first upload after it pays those page faults again.
+void CollectionService::State::tidyEverySecond() {
+  uint64_t lastSeen = decodeBudget.opened();
+  uint64_t givenBackAt = lastSeen;
+  std::unique_lock<std::mutex> lock(stopMutex);
+  while (!stopRequested) {
+    stopped.wait_for(lock, kIdleLook);
+    calmLog->flush();
+    if (stopRequested) return;
+    const uint64_t opened = decodeBudget.opened();
+    if (opened == lastSeen && opened != givenBackAt && decodeBudget.used() == 0) {
+      givenBackAt = opened;
+      lock.unlock();
+      ::malloc_trim(0);
+      lock.lock();
+    }
+    lastSeen = opened;
   }
 }
 

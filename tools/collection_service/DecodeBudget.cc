@@ -47,6 +47,11 @@ size_t DecodeBudget::waiting() const {
   return static_cast<size_t>(std::count_if(line_.begin(), line_.end(), [](const Waiting& w) { return !w.granted; }));
 }
 
+uint64_t DecodeBudget::opened() const {
+  platform::MutexLock lock(mutex_);
+  return nextId_;
+}
+
 DecodeBudget::Share DecodeBudget::open(Clock::time_point deadline) {
   platform::MutexLock lock(mutex_);
   const uint64_t id = nextId_++;
@@ -63,17 +68,22 @@ bool DecodeBudget::reserve(uint64_t id, size_t bytes, bool keepTurn, Clock::time
                            Refusal* refusal) {
   platform::MutexLock lock(mutex_);
   Holder& holder = holders_.at(id);
-  if (bytes > total_ - holder.bytes) {
+  const bool holds = holder.bytes > 0;
+  if (bytes > total_ - holder.bytes || (!holds && bytes > total_ - room_)) {
     *refusal = Refusal::tooLarge;
     leaveLine(id);
     return false;
   }
   holder.granted = false;
-  // A share that kept its turn asks again from the front; any other joins the end.
+  // A share that kept its turn asks again from the front; one that holds
+  // memory goes before those that hold none; any other joins the end.
   if (!line_.empty() && line_.front().id == id) {
-    line_.front() = {id, bytes, keepTurn, false};
+    line_.front() = {id, bytes, keepTurn, false, holds};
+  } else if (holds) {
+    auto before = std::find_if(line_.begin(), line_.end(), [](const Waiting& w) { return !w.holds && !w.granted; });
+    line_.insert(before, {id, bytes, keepTurn, false, holds});
   } else {
-    line_.push_back({id, bytes, keepTurn, false});
+    line_.push_back({id, bytes, keepTurn, false, holds});
   }
   serveLine();
   while (!holder.granted) {
@@ -149,7 +159,10 @@ void DecodeBudget::close(uint64_t id) {
 
 void DecodeBudget::serveLine() {
   bool changed = false;
-  while (!line_.empty() && !line_.front().granted && line_.front().bytes <= total_ - used_) {
+  const auto fits = [this](const Waiting& w) {
+    return w.holds ? w.bytes <= total_ - used_ : used_ + room_ <= total_ && w.bytes <= total_ - room_ - used_;
+  };
+  while (!line_.empty() && !line_.front().granted && fits(line_.front())) {
     Waiting& first = line_.front();
     Holder& holder = holders_.at(first.id);
     holder.bytes += first.bytes;

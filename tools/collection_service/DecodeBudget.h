@@ -1,21 +1,20 @@
 // DecodeBudget — the memory that the collection service lets the uploads it
-// inflates and decodes at once take, in all.
+// reads, inflates and decodes at once take, in all.
 //
-// The rule: first come, first served, whole. Each upload holds a Share and,
-// once its body is in, reserves the most its work may take (its body, its
-// inflated batch and what the longest of the parts its batch is decoded in
-// may take, one part at a time: CollectionService.cc, BatchDecoder.h) in one
-// piece. Reservations are granted strictly
-// in the order they were asked for: one is granted once every reservation
-// asked for before it has been granted and its whole fits in what is free.
-// No later reservation goes before a waiting one, however small it is and
-// whatever is free, so an upload waits only for those that came before it,
-// a number bounded by the service's connections, each of which holds its
-// reservation only while it works. The work then takes its memory (its
-// inflated batch, each block of its decode) from what its share reserved,
-// and never waits for memory while it holds some: no upload holds memory
-// that another waits for while it waits itself, so none ever has to give
-// way to let the others go on.
+// The rule: first come, first served, whole. Each upload holds a Share and
+// reserves, before it allocates it, what each step of its work may take:
+// its body before a byte of it is read, then its inflated batch and what the
+// longest of the parts its batch is decoded in may take, one part at a time
+// (CollectionService.cc, BatchDecoder.h). Reservations are granted in the
+// order they were asked for: one is granted once every reservation asked for
+// before it has been granted and its whole fits in what is free (for a share
+// that holds nothing, beside the room kept: below). No later reservation
+// goes before a waiting one, however small it is and whatever is free, but
+// for one of a share that holds memory, so an upload waits only for those
+// that came before it or hold memory, a number bounded by the service's
+// connections, each of which holds its reservation only while it works. The
+// work then takes its memory (its inflated batch, each block of its decode)
+// from what its share reserved.
 //
 //   - a share may keep its turn once granted (reserve(bytes, true)): it
 //     stays first in the line, so that it can look at the start of its work
@@ -39,6 +38,17 @@
 // budget holds back smaller ones behind it that would fit beside what runs,
 // until enough comes free for it.
 //
+// A share may also ask again while it holds memory (an upload holds its body
+// from its first byte, then asks for what inflating and decoding it take).
+// So that such shares never wait for each other in a circle, the budget
+// keeps `room` bytes for them: a share that holds nothing is granted only
+// what keeps all the shares within the budget less `room`, and a share that
+// holds memory goes before every share in the line that holds none (after
+// those that hold some and asked before it). Whenever no share works, those
+// that hold memory hold only what they were granted while holding nothing,
+// at most the budget less `room`: the first of them, asking `room` at most,
+// fits. One that asks more than `room` may wait for its deadline.
+//
 // Threads: any thread may open shares; a Share is used by one thread at a
 // time.
 #pragma once
@@ -59,7 +69,9 @@ class DecodeBudget {
   using Clock = std::chrono::steady_clock;
   enum class Refusal { none, tooLarge, waitEnded, noRoom };
 
-  explicit DecodeBudget(size_t bytes) : total_(bytes) {}
+  // `room`: kept for the shares that ask again while they hold memory (see
+  // above); less than `bytes`.
+  explicit DecodeBudget(size_t bytes, size_t room = 0) : total_(bytes), room_(room) {}
   DecodeBudget(const DecodeBudget&) = delete;
   DecodeBudget& operator=(const DecodeBudget&) = delete;
 
@@ -78,12 +90,12 @@ class DecodeBudget {
     // line once granted, and nothing is granted to those behind it until its
     // next reservation is or its turn ends: it may look at its work first
     // and then ask for the rest without losing its place.
-    bool reserve(size_t bytes, bool keepTurn = false);
+    [[nodiscard]] bool reserve(size_t bytes, bool keepTurn = false);
     // Gives up the turn kept by reserve(…, true), keeping what it holds.
     void endTurn();
     // `least` to `most` bytes for the work (see above): how many, 0 when
     // none (refusal() says why, unless `least` was 0).
-    size_t take(size_t least, size_t most);
+    [[nodiscard]] size_t take(size_t least, size_t most);
     // Returns `bytes` the work no longer uses to the share.
     void giveBack(size_t bytes);
     // Gives back to the budget what the share holds beyond what its work
@@ -107,6 +119,9 @@ class DecodeBudget {
   // What the shares hold together, and how many reservations wait (for tests).
   size_t used() const;
   size_t waiting() const;
+  // How many shares were opened so far: with used() 0, a count that moved
+  // since it was last read says memory was used and is all free again.
+  uint64_t opened() const;
   // A share holding nothing yet, whose reservations wait until `deadline` at most.
   Share open(Clock::time_point deadline);
 
@@ -121,6 +136,7 @@ class DecodeBudget {
     size_t bytes;
     bool keepTurn = false;
     bool granted = false;  // granted, keeping its turn: first in the line, holding it
+    bool holds = false;    // the share held memory when it asked
   };
 
   bool reserve(uint64_t id, size_t bytes, bool keepTurn, Clock::time_point deadline, Refusal* refusal);
@@ -137,6 +153,7 @@ class DecodeBudget {
   void serveLine() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 
   const size_t total_;
+  const size_t room_;
   mutable platform::Mutex mutex_;
   std::condition_variable_any changed_;
   size_t used_ ABSL_GUARDED_BY(mutex_) = 0;

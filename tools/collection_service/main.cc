@@ -20,10 +20,10 @@ namespace {
 // takes from the system anew costs a page fault for every page it touches,
 // which on a virtual machine cost most of an upload's time (a 10 MiB batch
 // took about ten times as long with its buffers mapped afresh each time).
-// The decode budget bounds what the uploads use at once, and the heaps, being
-// few and shared, hold no more than that at its highest (with what the
-// waiting uploads' bodies hold) and give back what lies free at their top
-// past 32 MiB each.
+// The decode budget bounds what the uploads hold at once, their bodies
+// among it, and the heaps, being few and shared, hold no more than that at
+// its highest and give back what lies free at their top past 32 MiB each,
+// and all they hold free once the uploads are over (CollectionService.cc).
 constexpr int kMappedAllocationBytes = 32 << 20;
 constexpr int kHeaps = 4;
 constexpr int kKeptFreeBytes = 32 << 20;
