@@ -671,9 +671,11 @@ bool GWLMeasurement::ResetSteps::deleteDatabaseFiles(bool reportFailure) {
   }
   // The same delete as where a store is open on the files (GWLDatabase's
   // reset): the write-ahead log and the journal go with the file, each tried
-  // even when one before it stayed, and one report names every file that
-  // stayed (34019).
-  return GWLSqliteStore::deleteDatabaseFilesAtPath(path, reportFailure);
+  // even when one before it stayed. Its one failure, naming every file that
+  // stayed, is reported as this wipe-out's own (23014).
+  if (GWLSqliteStore::deleteDatabaseFilesAtPath(path, &error)) return true;
+  if (reportFailure) engine_.report(kGWLMeasurementDeleteOldDatabaseFailedReport, error);
+  return false;
 }
 
 GWLResetOutcome GWLMeasurement::resetAnalyticsDataWithAppInstanceID(const std::optional<std::string>& appInstanceID,

@@ -298,12 +298,19 @@ bool GWLSqliteStore::closeAndDeleteDatabase() {
 }
 
 bool GWLSqliteStore::deleteDatabaseFilesAtPath(const std::string& path, bool reportFailure) {
+  platform::Error failure;
+  if (deleteDatabaseFilesAtPath(path, &failure)) return true;
+  if (reportFailure) report(kGWLLevelErrorSampled, kDeleteFailedCode, kDeleteFailedMessage, failure);
+  return false;
+}
+
+bool GWLSqliteStore::deleteDatabaseFilesAtPath(const std::string& path, platform::Error* failure) {
   // The one delete of a database's files, a reset's before or after the
   // store opened them. Left behind, the journal or the write-ahead log would
   // bring wiped rows back into the next database of that name, so each is
   // tried even when one before it stayed; a file already gone is no failure.
-  // One report for the call, naming every file that stayed (the first one's error).
-  std::optional<int> failure;
+  // One error for the call, naming every file that stayed (the first one's).
+  std::optional<int> firstErrno;
   std::string stayed;
   for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
     const std::string file = path + suffix;
@@ -311,15 +318,13 @@ bool GWLSqliteStore::deleteDatabaseFilesAtPath(const std::string& path, bool rep
     if (!fs::exists(file, ec)) continue;
     fs::permissions(file, fs::perms::owner_write, fs::perm_options::add, ec);
     if (!fs::remove(file, ec) && ec) {
-      if (!failure) failure = ec.value();
+      if (!firstErrno) firstErrno = ec.value();
       stayed += (stayed.empty() ? "" : ", ") + file;
     }
   }
-  if (failure && reportFailure) {
-    report(kGWLLevelErrorSampled, kDeleteFailedCode, kDeleteFailedMessage,
-           platform::posixError(*failure, "cannot delete " + stayed));
-  }
-  return !failure;
+  if (!firstErrno) return true;
+  platform::setError(failure, platform::posixError(*firstErrno, "cannot delete " + stayed));
+  return false;
 }
 
 bool GWLSqliteStore::openAndValidateDatabase(platform::Error* error) {

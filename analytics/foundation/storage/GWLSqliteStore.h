@@ -249,6 +249,10 @@ class GWLSqliteStore {
   // Removes the database file at `path` with its companions, as above, for
   // a database no connection has open; `reportFailure` false: quietly.
   [[nodiscard]] static bool deleteDatabaseFilesAtPath(const std::string& path, bool reportFailure = true);
+  // The same delete, reporting nothing: false with `failure` naming every
+  // file that stayed (the first one's error), for a caller that reports it
+  // under its own code.
+  [[nodiscard]] static bool deleteDatabaseFilesAtPath(const std::string& path, platform::Error* failure);
   [[nodiscard]] bool openAndValidateDatabase(platform::Error* error = nullptr);
   [[nodiscard]] bool validateDatabaseWithError(platform::Error* error = nullptr);
   void closeDatabase();

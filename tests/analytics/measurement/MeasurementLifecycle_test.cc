@@ -1044,10 +1044,11 @@ TEST_F(ResetTest, AStartWhoseWipeFailsTriesItAgainOnceTheDatabaseOpens) {
   auto printed = codes();
   EXPECT_TRUE(contains(printed, 23224));
   EXPECT_TRUE(contains(printed, 23208));
-  // Before the database opens the files go by the same delete as after: its
-  // failure said once (the retry at the first use stays quiet), naming what stayed.
-  EXPECT_EQ(std::count(printed.begin(), printed.end(), 34019), 1);
-  EXPECT_FALSE(contains(printed, 23014));
+  // Before the database opens the files go by the same delete as after; its
+  // failure is said once, as the wipe-out's own (the retry at the first use
+  // stays quiet).
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), 23014), 1);
+  EXPECT_FALSE(contains(printed, 34019));
   EXPECT_EQ(openedFor, std::nullopt) << "the database opened before the wipe is not the reset's";
   EXPECT_EQ(engine->resetProgress()->stage(), GWLResetProgress::Stage::kSettled);
   EXPECT_FALSE(engine->resetProgress()->holdsUploads());
