@@ -30,6 +30,7 @@
 #include "platform/ui/web/ConnectionAdmission.h"
 #include "platform/ui/web/WebPresenter.h"
 #include "tests/platform/TestTmp.h"
+#include "tests/platform/http/HeadDeliveries.h"
 #include "tests/platform/http/MalformedHeads.h"
 
 namespace platform {
@@ -1351,19 +1352,38 @@ size_t answerCount(const std::string& reply) {
   return count;
 }
 
-// The heads both servers refuse: each is answered once, 400 (or 501), the
+// The heads both servers refuse, delivered every way a head may come (whole,
+// split, a byte at a time, kept alive after a request, pipelined behind one):
+// each is answered once, with the same status in every delivery, the
 // connection closed after it, and the request its body would carry, as a
-// lenient reading of its head takes it, is never answered.
+// lenient reading of its head takes it (here one that would be answered 200),
+// is never answered.
 TEST_F(WebHostServerTest, HeadsThatCouldBeReadTwoWaysAreRefusedOnceAndNothingIsSmuggled) {
   startServer(5);
   const std::string smuggled = "GET /api/tree?token=secret HTTP/1.1\r\n" + hostHeader() + "\r\n";
+  const std::string first = "GET /api/tree?token=secret HTTP/1.1\r\n" + hostHeader() + "\r\n";
   for (const tabulo::test::MalformedHead& c :
        tabulo::test::malformedHeads("POST /api/lifecycle?token=secret HTTP/1.1\r\n", hostHeader(), smuggled)) {
-    const RawReply reply = rawExchange(server->port(), c.request);
-    EXPECT_EQ(reply.text.rfind("HTTP/1.1", 0), 0u) << c.name << ": " << reply.text;
-    EXPECT_NE(reply.text.find(c.status), std::string::npos) << c.name << ": " << reply.text.substr(0, 80);
-    EXPECT_EQ(answerCount(reply.text), 1u) << c.name << ": " << reply.text;
-    EXPECT_TRUE(reply.closed) << c.name;
+    for (const tabulo::test::Delivery delivery : tabulo::test::kDeliveries) {
+      const tabulo::test::Delivered reply = tabulo::test::deliver(server->port(), first, c.request, delivery);
+      std::vector<int> expected;
+      if (tabulo::test::sendsOneFirst(delivery)) expected.push_back(200);
+      expected.push_back(std::atoi(c.status));
+      EXPECT_EQ(reply.statuses, expected) << c.name << ", " << tabulo::test::deliveryName(delivery) << ":\n"
+                                          << reply.text;
+      EXPECT_TRUE(reply.closed) << c.name << ", " << tabulo::test::deliveryName(delivery);
+    }
+  }
+  // A sound head is served in every delivery, its body taken as framed.
+  const std::string sound = "POST /api/lifecycle?token=secret HTTP/1.1\r\n" + hostHeader() +
+                            "Connection: close\r\nContent-Length: " + std::to_string(kActiveState.size()) +
+                            "\r\n\r\n" + kActiveState;
+  for (const tabulo::test::Delivery delivery : tabulo::test::kDeliveries) {
+    const tabulo::test::Delivered reply = tabulo::test::deliver(server->port(), first, sound, delivery);
+    const std::vector<int> expected = tabulo::test::sendsOneFirst(delivery) ? std::vector<int>{200, 200}
+                                                                            : std::vector<int>{200};
+    EXPECT_EQ(reply.statuses, expected) << tabulo::test::deliveryName(delivery) << ":\n" << reply.text;
+    EXPECT_TRUE(reply.closed) << tabulo::test::deliveryName(delivery);
   }
   EXPECT_TRUE(pageRequestSucceeds());
 }
