@@ -53,7 +53,7 @@ struct Delivered {
 
 // The statuses of the answers in `text`: each a head, then as many bytes as
 // its Content-Length says (none after a HEAD's, when `firstIsHead`).
-inline std::vector<int> answerStatuses(std::string_view text) {
+inline std::vector<int> answerStatuses(std::string_view text, bool firstIsHead = false) {
   std::vector<int> statuses;
   for (size_t at = 0; at < text.size();) {
     if (text.compare(at, 7, "HTTP/1.") != 0 || at + 12 > text.size()) {
@@ -72,7 +72,7 @@ inline std::vector<int> answerStatuses(std::string_view text) {
       }
       if (matches) bodyBytes = std::strtoul(std::string(text.substr(line + kLength.size(), 24)).c_str(), nullptr, 10);
     }
-    at = headEnd + 4 + bodyBytes;
+    at = headEnd + 4 + (firstIsHead && statuses.size() == 1 ? 0 : bodyBytes);
   }
   return statuses;
 }

@@ -1388,6 +1388,43 @@ TEST_F(WebHostServerTest, HeadsThatCouldBeReadTwoWaysAreRefusedOnceAndNothingIsS
   EXPECT_TRUE(pageRequestSucceeds());
 }
 
+// What the host answers itself, before the HTTP library reads a byte of it,
+// comes once and after the answers to the requests before it on the
+// connection: a refused head behind a HEAD (answered without a body), a body
+// whose chunks cannot be followed, a head too long, a chunked body past the
+// largest upload (answered as soon as its size line says so).
+TEST_F(WebHostServerTest, TheHostsOwnAnswersComeOnceAfterThoseBeforeThem) {
+  startServer(5);
+  const std::string tree = "GET /api/tree?token=secret HTTP/1.1\r\n" + hostHeader() + "\r\n";
+  const std::string post = "POST /api/lifecycle?token=secret HTTP/1.1\r\n" + hostHeader();
+  const std::string chunked = post + "Transfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<int> statuses;
+  };
+  const Case cases[] = {
+      {"a refused head behind a HEAD", "HEAD" + tree.substr(3) + post + "Content-Length: 1 8\r\n\r\n", {200, 400}},
+      {"chunks that cannot be followed", chunked + chunkedBody(kActiveState) + chunked + "zz\r\n" + kActiveState,
+       {200, 400}},
+      {"a head past 16 KiB", tree + tree.substr(0, tree.size() - 2) + "X-Long: " + std::string(17 * 1024, 'a') +
+                                 "\r\n\r\n",
+       {200, 431}},
+      {"a chunked upload past the largest", tree + "POST /api/upload?token=secret&screen=1 HTTP/1.1\r\n" +
+                                                hostHeader() + "Transfer-Encoding: chunked\r\n\r\n1400001\r\n",
+       {200, 413}},
+  };
+  for (const Case& c : cases) {
+    const tabulo::test::Delivered reply =
+        tabulo::test::deliver(server->port(), "", c.bytes, tabulo::test::Delivery::whole);
+    const bool head = c.bytes.rfind("HEAD", 0) == 0;
+    EXPECT_EQ(tabulo::test::answerStatuses(reply.text, head), c.statuses) << c.name << ":\n"
+                                                                           << reply.text.substr(0, 2000);
+    EXPECT_TRUE(reply.closed) << c.name;
+  }
+  EXPECT_TRUE(pageRequestSucceeds());
+}
+
 // A Content-Length that is not plain digits is answered with one answer, the
 // host's own, whose body is as long as its head says: a client reading it
 // finds nothing after it.
