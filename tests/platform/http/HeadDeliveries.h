@@ -13,6 +13,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -52,7 +55,8 @@ struct Delivered {
 };
 
 // The statuses of the answers in `text`: each a head, then as many bytes as
-// its Content-Length says (none after a HEAD's, when `firstIsHead`).
+// its Content-Length says (none after the first when `firstIsHead`: the
+// answer to a HEAD).
 inline std::vector<int> answerStatuses(std::string_view text, bool firstIsHead = false) {
   std::vector<int> statuses;
   for (size_t at = 0; at < text.size();) {
