@@ -219,9 +219,10 @@ void RequestRelay::run() {
     polledLinks.clear();
     double nextDeadline = std::numeric_limits<double>::infinity();
     size_t ended = 0;
+    size_t lingering = 0;
     for (auto it = links_.begin(); it != links_.end();) {
       Link& link = *it->second;
-      if (!link.over && link.finishing && now >= link.finishBy) finish(link, now);
+      if (!link.over && link.finishing && (now >= link.finishBy || ++lingering > kMostLingering)) finish(link, now);
       if (link.over) {
         if (link.serverGone) {
           if (link.client >= 0) ::close(link.client);

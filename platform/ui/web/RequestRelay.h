@@ -34,7 +34,7 @@
 // library ends a connection, the relay writes what is left to the client
 // (for at most kLingerSeconds), shuts its side down, and reads and drops what
 // the client still sends for that long, so that closing does not reset the
-// connection before the answer is read. The client's socket is closed only
+// connection before the answer is read (at most kMostLingering at once). The client's socket is closed only
 // once the library has said it closed the connection (serverClosed), so that
 // a descriptor number the host still knows it by is never reused meanwhile.
 //
@@ -59,7 +59,10 @@ namespace platform {
 class RequestRelay {
  public:
   static constexpr size_t kMaxHeadBytes = 16 * 1024;
-  static constexpr double kLingerSeconds = 2;
+  static constexpr double kLingerSeconds = 0.5;
+  // The most connections lingering so at once (they hold a descriptor each
+  // outside the server's count): past it, the rest are closed at once.
+  static constexpr size_t kMostLingering = 256;
   // The most bytes held for one direction of a connection before the relay
   // stops reading that direction's source.
   static constexpr size_t kBufferBytes = 256 * 1024;
