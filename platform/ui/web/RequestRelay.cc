@@ -52,8 +52,7 @@ struct RequestRelay::Link {
   bool finishing = false;        // the last of the answers goes to the client
   double finishBy = 0;
   bool clientWriteShut = false;
-  bool over = false;        // nothing more moves; the client's socket waits for serverGone
-  bool serverGone = false;  // the library has said it closed the connection
+  bool over = false;  // nothing more moves: the sockets are closed
 };
 
 namespace {
@@ -139,12 +138,22 @@ void RequestRelay::wake() const {
   if (wakeFd_ >= 0) (void)!::write(wakeFd_, &one, sizeof one);
 }
 
-RequestRelay::Taken RequestRelay::take(int clientFd) {
+bool RequestRelay::take(int fd) {
   int pair[2];
   if (!running_ || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) != 0) {
-    ::close(clientFd);
-    return {};
+    ::close(fd);
+    return false;
   }
+  // The client's socket moves to a number of the relay's own, and the
+  // library's end of the pair takes its place.
+  const int clientFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (clientFd < 0 || ::dup3(pair[1], fd, O_CLOEXEC) < 0) {
+    if (clientFd >= 0) ::close(clientFd);
+    for (int end : pair) ::close(end);
+    ::close(fd);
+    return false;
+  }
+  ::close(pair[1]);
   nonBlocking(clientFd);
   // The relay writes answers in pieces as the library gives them: each goes at once.
   const int on = 1;
@@ -152,44 +161,24 @@ RequestRelay::Taken RequestRelay::take(int clientFd) {
   auto link = std::make_unique<Link>();
   link->client = clientFd;
   link->server = pair[0];
-  Taken taken;
-  taken.serverFd = pair[1];
   {
     std::lock_guard lock(mutex_);
-    link->id = taken.link = ++lastLink_;
-    startingByFd_[pair[1]] = Started{taken.link, clientFd};
+    link->id = ++lastLink_;
+    startingByFd_[fd] = link->id;
     incoming_.push_back(std::move(link));
     ++linkCount_;
   }
   wake();
-  return taken;
+  return true;
 }
 
-void RequestRelay::failed(uint64_t link) {
-  {
-    std::lock_guard lock(mutex_);
-    std::erase_if(startingByFd_, [link](const auto& entry) { return entry.second.link == link; });
-    failedLinks_.push_back(link);
-  }
-  wake();
-}
-
-RequestRelay::Started RequestRelay::started(int serverFd) {
+uint64_t RequestRelay::started(int fd) {
   std::lock_guard lock(mutex_);
-  auto found = startingByFd_.find(serverFd);
-  if (found == startingByFd_.end()) return {};
-  const Started started = found->second;
+  auto found = startingByFd_.find(fd);
+  if (found == startingByFd_.end()) return 0;
+  const uint64_t link = found->second;
   startingByFd_.erase(found);
-  return started;
-}
-
-void RequestRelay::serverClosed(uint64_t link) {
-  if (link == 0) return;
-  {
-    std::lock_guard lock(mutex_);
-    closedByServer_.push_back(link);
-  }
-  wake();
+  return link;
 }
 
 size_t RequestRelay::links() const {
@@ -201,20 +190,13 @@ void RequestRelay::run() {
   std::vector<pollfd> polled;
   std::vector<Link*> polledLinks;
   while (running_) {
-    std::vector<uint64_t> gone;
     {
       std::lock_guard lock(mutex_);
       for (auto& link : incoming_) links_.emplace(link->id, std::move(link));
       incoming_.clear();
-      gone.swap(closedByServer_);
-      gone.insert(gone.end(), failedLinks_.begin(), failedLinks_.end());
-      failedLinks_.clear();
-    }
-    for (uint64_t id : gone) {
-      if (auto found = links_.find(id); found != links_.end()) found->second->serverGone = true;
     }
     const double now = uptime();
-    // Those over whose connection the library has closed go; the rest are polled.
+    // Those over go; the rest are polled.
     polled.assign(1, pollfd{wakeFd_, POLLIN, 0});
     polledLinks.clear();
     double nextDeadline = std::numeric_limits<double>::infinity();
@@ -224,13 +206,10 @@ void RequestRelay::run() {
       Link& link = *it->second;
       if (!link.over && link.finishing && (now >= link.finishBy || ++lingering > kMostLingering)) finish(link, now);
       if (link.over) {
-        if (link.serverGone) {
-          if (link.client >= 0) ::close(link.client);
-          it = links_.erase(it);
-          ++ended;
-          continue;
-        }
-        ++it;
+        if (link.server >= 0) ::close(link.server);
+        if (link.client >= 0) ::close(link.client);
+        it = links_.erase(it);
+        ++ended;
         continue;
       }
       short clientEvents = 0;

@@ -4,8 +4,11 @@
 // across packets, a byte at a time, later on a kept-alive connection, or
 // pipelined behind others.
 //
-// Each connection the host hands over is taken by the relay, which gives the
-// library one end of a local socket pair in its place. From the client's
+// Each connection the host hands over is taken by the relay, which puts one
+// end of a local socket pair in its place, under the same descriptor number,
+// for the library: so whatever the host does to that descriptor (shutting a
+// connection down at its deadline) reaches the library's side, and what the
+// library answered before it still goes to the client. From the client's
 // bytes the relay reads each request's head raw, through its empty line, and
 // judges it:
 //   - a head the reader refuses (400, 501, 505), one longer than
@@ -34,12 +37,10 @@
 // library ends a connection, the relay writes what is left to the client
 // (for at most kLingerSeconds), shuts its side down, and reads and drops what
 // the client still sends for that long, so that closing does not reset the
-// connection before the answer is read (at most kMostLingering at once). The client's socket is closed only
-// once the library has said it closed the connection (serverClosed), so that
-// a descriptor number the host still knows it by is never reused meanwhile.
+// connection before the answer is read (at most kMostLingering at once).
 //
 // Threads: one thread of the relay's own moves every connection's bytes.
-// take, started, failed and serverClosed may be called from any thread.
+// take and started may be called from any thread.
 #pragma once
 
 #include <atomic>
@@ -84,25 +85,13 @@ class RequestRelay {
   // Ends the thread and closes every connection's sockets.
   void stop();
 
-  // Takes the client's connected socket: the socket to hand to the library
-  // in its place (-1, with the client's closed, when none can be made). The
-  // number answered names the connection in the calls below.
-  struct Taken {
-    int serverFd = -1;
-    uint64_t link = 0;
-  };
-  Taken take(int clientFd);
-  // The library did not take the connection (it has closed `serverFd`).
-  void failed(uint64_t link);
-  // The library started the connection on `serverFd`: its link and the
-  // client's socket (0 and -1 for a socket the relay did not make).
-  struct Started {
-    uint64_t link = 0;
-    int clientFd = -1;
-  };
-  Started started(int serverFd);
-  // The library has closed the connection.
-  void serverClosed(uint64_t link);
+  // Takes the client's connected socket `fd`, which from then on is the
+  // library's end of the pair (to hand to the library; closed by it). False,
+  // with `fd` closed, when the pair cannot be made.
+  [[nodiscard]] bool take(int fd);
+  // The library started the connection on `fd`: the relay's number for it
+  // (the one lineRead names), 0 for a socket the relay did not take.
+  uint64_t started(int fd);
 
   // Connections the relay holds (for tests).
   size_t links() const;
@@ -126,9 +115,7 @@ class RequestRelay {
 
   mutable std::mutex mutex_;
   std::vector<std::unique_ptr<Link>> incoming_;       // taken, not yet the thread's
-  std::vector<uint64_t> closedByServer_;              // serverClosed, not yet seen by the thread
-  std::vector<uint64_t> failedLinks_;                 // failed, not yet seen by the thread
-  std::unordered_map<int, Started> startingByFd_;     // taken, not yet started
+  std::unordered_map<int, uint64_t> startingByFd_;    // taken, not yet started (the last taken on each)
   size_t linkCount_ = 0;
   uint64_t lastLink_ = 0;
 

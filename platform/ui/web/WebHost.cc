@@ -611,14 +611,9 @@ bool WebHost::start(Error* error) {
                                           [this](uint64_t link) { relayReadLine(link); });
   if (!relay_->start()) return fail(std::strerror(errno));
   admission_ = ConnectionAdmission::create(clock_, token_, limits, [this](int fd, const sockaddr_in& peer) {
-    const RequestRelay::Taken taken = relay_->take(fd);
-    if (taken.serverFd < 0) return false;
-    if (MHD_add_connection(daemon_, taken.serverFd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) ==
-        MHD_YES) {
-      return true;
-    }
-    relay_->failed(taken.link);
-    return false;
+    // The server gets the relay's socket under the connection's own number.
+    if (!relay_->take(fd)) return false;
+    return MHD_add_connection(daemon_, fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == MHD_YES;
   });
   listenSocket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (listenSocket_ < 0) return fail(std::strerror(errno));
@@ -796,18 +791,17 @@ uint64_t connectionNumber(MHD_Connection* connection) {
 }  // namespace
 
 void WebHost::connectionStarted(MHD_Connection* connection, void** socketContext) {
-  // The server has the relay's socket; the admission knows the client's.
+  // The server's socket (the relay's, under the number the admission handed over).
   const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-  const RequestRelay::Started started = relay_->started(fd ? fd->connect_fd : -1);
   auto* context = new ConnectionContext();
-  context->number = admission_->started(started.clientFd);
-  context->link = started.link;
+  context->number = admission_->started(fd ? fd->connect_fd : -1);
+  context->link = relay_->started(fd ? fd->connect_fd : -1);
   *socketContext = context;
   bool lineFirst = false;
   {
     std::lock_guard lock(links_.mutex);
-    links_.numbers[started.link] = context->number;
-    lineFirst = links_.linesFirst.erase(started.link) > 0;
+    links_.numbers[context->link] = context->number;
+    lineFirst = links_.linesFirst.erase(context->link) > 0;
   }
   if (lineFirst) admission_->lineRead(context->number);
 }
@@ -846,7 +840,6 @@ void WebHost::connectionClosed(void* socketContext) {
   auto* context = static_cast<ConnectionContext*>(socketContext);
   if (!context) return;
   admission_->closed(context->number);
-  relay_->serverClosed(context->link);
   {
     std::lock_guard lock(links_.mutex);
     links_.numbers.erase(context->link);
