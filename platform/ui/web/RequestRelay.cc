@@ -391,14 +391,16 @@ void RequestRelay::judge(Link& link) {
     if (link.reading == Link::Reading::Head) {
       if (link.fromClient.empty()) return;
       const std::string_view bytes = link.fromClient;
-      if (!link.lineReported && lineRead_) {
+      const std::optional<size_t> length = RequestHead::length(bytes);
+      if (!length && !link.lineReported && lineRead_) {
+        // A first line whose head holds the rest back (a whole head is the
+        // library's to report, as it reads it).
         const size_t start = bytes.find_first_not_of("\r\n");
         if (start != std::string_view::npos && bytes.find('\n', start) != std::string_view::npos) {
           link.lineReported = true;
           lineRead_(link.id);
         }
       }
-      const std::optional<size_t> length = RequestHead::length(bytes);
       if (!length) {
         if (bytes.size() > kMaxHeadBytes) refuse(link, 431, "431 Request Header Fields Too Large", "the request head is too long");
         return;

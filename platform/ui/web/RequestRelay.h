@@ -72,7 +72,7 @@ class RequestRelay {
   // refuses: its status, the status line's text after "HTTP/1.1 ", and why.
   using Answer = std::function<std::string(int status, const std::string& statusLine, const std::string& reason)>;
   // Told (on the relay's thread) that a request's first line on the
-  // connection `link` is in, before the rest of its head.
+  // connection `link` is in while the rest of its head is not.
   using LineRead = std::function<void(uint64_t link)>;
 
   RequestRelay(size_t maxContent, Answer answer, LineRead lineRead);
