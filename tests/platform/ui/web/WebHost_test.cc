@@ -1219,6 +1219,10 @@ TEST_F(WebHostServerTest, ABodyMustArriveWithinItsRoutesDeadline) {
                       hostHeader() +
                       "Content-Length: 4\r\nConnection: close\r\n\r\nab");
   EXPECT_TRUE(pageRequestSucceeds());
+  // The upload's head goes through the host's relay to the server on threads
+  // of their own, which a loaded machine may hold back past the page's round
+  // trip; the clock stands still, so waiting in real time moves no deadline.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
   clock->advance(actionDeadline - 1);
   for (int fd : slow) sendAll(fd, " ");  // a byte now and then buys no time
@@ -1334,6 +1338,12 @@ TEST_F(WebHostServerTest, AmbiguousFramingIsRefusedAndTheConnectionClosed) {
            true},
           {"framing folded into another field",
            post + "X-Note: a\r\n Transfer-Encoding: chunked\r\n\r\n" + chunkedBody(kActiveState), " 400 ", true},
+          // How the HTTP library records a fold of a framing field: refused
+          // however the head came to be read so.
+          {"a name that extends Content-Length", post + "Content-Lengthy: 18\r\n" + length + "\r\n" + kActiveState,
+           " 400 ", true},
+          {"a name that extends Transfer-Encoding",
+           post + "Transfer-Encoding-x: chunked\r\n" + length + "\r\n" + kActiveState, " 400 ", true},
       });
   EXPECT_TRUE(pageRequestSucceeds());
 }
