@@ -1,9 +1,8 @@
 // platform::BodyFraming — where an HTTP request's body ends, as its head
 // frames it, followed byte by byte while the body is read. Both of the
-// project's HTTP servers read a request's framing through it: the collection
-// service's, which follows every body with it, and the app's web host, whose
-// HTTP library reads bodies itself and refuses, by whyUnframed, a head it
-// would read another way.
+// project's HTTP servers read a request's framing through it, and follow
+// every body with it before their HTTP libraries have a byte of it: the
+// collection service, and the app's web host (its RequestRelay).
 //
 // The framing rule: a request's body is framed
 //   - by nothing, when its head has neither Content-Length nor

@@ -2,11 +2,10 @@
 // field lines, through the empty line) read as strictly as the protocol
 // lays it out, so that a head is taken only where every reader would take
 // it the same way. Both of the project's HTTP servers judge heads by it: the
-// collection service reads each head's raw bytes with it before its HTTP
-// library parses them, and frames the body by what it read (BodyFraming);
-// the app's web host, whose HTTP library splits the head before the host
-// sees it, judges the fields the library hands over by the same field rules
-// (checkFields).
+// collection service and the app's web host (through its RequestRelay) read
+// each head's raw bytes with it before their HTTP libraries parse them, and
+// frame the body by what it read (BodyFraming); the web host judges the
+// fields its library splits again by the same field rules (checkFields).
 //
 // A head is refused (400 unless said otherwise), and the server answers that
 // and closes the connection, reading nothing after it as a request, when:

@@ -17,6 +17,7 @@
 
 #include "CollectionServiceProcess.h"
 #include "LoopbackHTTP.h"
+#include "tests/platform/http/HeadDeliveries.h"
 #include "tests/platform/http/MalformedHeads.h"
 #include "analytics/wire/GWLPBEvent.h"
 #include "analytics/wire/GWLPBMeasurementBatch.h"
@@ -525,8 +526,10 @@ TEST_F(CollectionServiceTest, AGzipUploadMustBeWholeAndOnlyAnUploadMayBeCompress
   EXPECT_EQ(exchange("POST", service.url("/a"), whole, {{"Content-Encoding", "GZIP"}}).status, 204);
 }
 
-// The heads both servers refuse: each is answered once, 400 (or 501), with
-// the connection closed after it, and the request its body would carry as a
+// The heads both servers refuse, delivered every way a head may come (whole,
+// split, a byte at a time, kept alive after a request, pipelined behind one):
+// each is answered once, with the same status in every delivery, with the
+// connection closed after it, and the request its body would carry as a
 // lenient reading of the head takes it (here a switch that would fail the
 // next request, or an upload) is never read: no failure switched on, nothing
 // recorded.
@@ -536,12 +539,21 @@ TEST_F(CollectionServiceTest, HeadsThatCouldBeReadTwoWaysAreRefusedOnceAndNothin
   const std::string host = "Host: 127.0.0.1\r\n";
   const std::string aSwitch = "POST /control/fail?status=418&count=1 HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n";
   const std::string anUpload = withLength("POST /a HTTP/1.1\r\n" + host, batchText());
+  // What the kept-alive and pipelined deliveries send first: answered 404, the connection kept.
+  const std::string first = "GET /config/app/x HTTP/1.1\r\n" + host + "\r\n";
   for (const std::string& smuggled : {aSwitch, anUpload}) {
     for (const tabulo::test::MalformedHead& c : tabulo::test::malformedHeads("POST /a HTTP/1.1\r\n", host, smuggled)) {
-      const std::string answers = answersUntilClosed(service.port(), c.request);
-      EXPECT_EQ(statuses(answers), std::vector<int>{std::atoi(c.status)}) << c.name << ":\n" << answers;
-      EXPECT_NE(answers.find("\r\nConnection: close\r\n"), std::string::npos) << c.name;
-      EXPECT_EQ(exchange("GET", service.url("/config/app/x")).status, 404) << c.name << ": no failure was switched on";
+      for (const tabulo::test::Delivery delivery : tabulo::test::kDeliveries) {
+        const std::string how = std::string(c.name) + ", " + tabulo::test::deliveryName(delivery);
+        const tabulo::test::Delivered answers = tabulo::test::deliver(service.port(), first, c.request, delivery);
+        std::vector<int> expected;
+        if (tabulo::test::sendsOneFirst(delivery)) expected.push_back(404);
+        expected.push_back(std::atoi(c.status));
+        EXPECT_EQ(answers.statuses, expected) << how << ":\n" << answers.text;
+        EXPECT_TRUE(answers.closed) << how;
+        EXPECT_NE(answers.text.find("\r\nConnection: close\r\n"), std::string::npos) << how;
+        EXPECT_EQ(exchange("GET", service.url("/config/app/x")).status, 404) << how << ": no failure was switched on";
+      }
     }
   }
   EXPECT_TRUE(recorded(root_ / "record").empty());

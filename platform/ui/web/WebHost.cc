@@ -27,6 +27,7 @@
 #include "platform/ui/DocumentPickerViewController.h"
 #include "platform/ui/ImagePickerController.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/web/RequestRelay.h"
 
 namespace platform {
 namespace {
@@ -394,33 +395,15 @@ WebHost::Response headRefusal(const RequestHead::Refusal& refusal) {
   return response;
 }
 
-// Whether the request a connection begins with has a whole head among the
-// bytes it has sent, and the head reader refuses it: then the host answers
-// it itself, on the socket, and closes the connection, handing the HTTP
-// library none of it (the library would read such a head its own way, and
-// refuse some with answers of its own). True when it was refused so.
-bool refusedBeforeHandOver(int fd) {
-  char bytes[ConnectionAdmission::kPeekedBytes];
-  const ssize_t got = ::recv(fd, bytes, sizeof bytes, MSG_PEEK | MSG_DONTWAIT);
-  if (got <= 0) return false;
-  const std::string_view sent(bytes, static_cast<size_t>(got));
-  const std::optional<size_t> length = RequestHead::length(sent);
-  if (!length) return false;
-  const RequestHead head = RequestHead::read(sent.substr(0, *length));
-  if (!head.refusal()) return false;
-  const WebHost::Response response = headRefusal(*head.refusal());
-  std::string answer = "HTTP/1.1 " + head.refusal()->statusLine() + "\r\n";
+// The whole answer the relay gives a request it refuses itself (a head the
+// head reader refuses, one too long, a length or body past the largest any
+// route takes, a body that cannot be followed), with the connection closed
+// after it.
+std::string relayAnswer(int status, const std::string& statusLine, const std::string& reason) {
+  const WebHost::Response response = headRefusal(RequestHead::Refusal{status, reason});
+  std::string answer = "HTTP/1.1 " + statusLine + "\r\n";
   for (const auto& [name, value] : answerFields(response)) answer += name + ": " + value + "\r\n";
-  answer += "Content-Length: " + std::to_string(response.body.size()) + "\r\n\r\n" + response.body;
-  // The answer is small and the socket new: it goes at once, or not at all.
-  (void)::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-  ::shutdown(fd, SHUT_WR);
-  // What the client sent is dropped before the socket closes, so that
-  // closing it does not reset the connection before the answer is read.
-  while (::recv(fd, bytes, sizeof bytes, MSG_DONTWAIT) > 0) {
-  }
-  ::close(fd);
-  return true;
+  return answer + "Content-Length: " + std::to_string(response.body.size()) + "\r\n\r\n" + response.body;
 }
 
 // The length the request announces for its body, if it announces one in
@@ -432,13 +415,23 @@ std::optional<uint64_t> declaredLength(const WebHost::Request& request) {
   return BodyFraming::statedLength(std::span<const std::string>(&found->second, 1));
 }
 
-// A request whose head the HTTP library split and the head reader's field
-// rules refuse (platform/http/RequestHead.h, shared with the collection
-// service): two Host fields, framing that could be read two ways (400), a
-// transfer coding other than chunked alone (501), a name that is not a field
-// name (the library takes a folded line, one that starts with white space,
-// as more of the field's name). The connection is closed after the answer,
-// so that nothing the client sent next is read as another request.
+// Whether `name` starts with the framing field `framing` and goes on: how the
+// HTTP library records a framing field folded onto a next line.
+bool extendsName(std::string_view name, std::string_view framing) {
+  return name.size() > framing.size() && strncasecmp(name.data(), framing.data(), framing.size()) == 0;
+}
+
+// The head as the HTTP library split it, judged again by the head reader's
+// field rules (platform/http/RequestHead.h, shared with the collection
+// service): the relay hands the library only heads the reader took, so this
+// refuses nothing unless the library splits a head another way than the
+// reader did. Then it is refused as the reader refuses a head: two Host
+// fields, framing that could be read two ways (400), a transfer coding other
+// than chunked alone (501), a name that is not a field name or that extends
+// Content-Length or Transfer-Encoding (the library takes a folded line, one
+// that starts with white space, as more of the field's name). The connection
+// is closed after the answer, so that nothing the client sent next is read as
+// another request.
 std::optional<Response> framingFault(MHD_Connection* connection, const char* version) {
   std::vector<RequestHead::Field> fields;
   MHD_get_connection_values(
@@ -448,6 +441,11 @@ std::optional<Response> framingFault(MHD_Connection* connection, const char* ver
         return MHD_YES;
       },
       &fields);
+  for (const RequestHead::Field& field : fields) {
+    if (extendsName(field.name, "content-length") || extendsName(field.name, "transfer-encoding")) {
+      return headRefusal({400, "a header line is folded or its name is not a field name"});
+    }
+  }
   const std::optional<RequestHead::Refusal> refusal = RequestHead::checkFields(version ? version : "", fields);
   if (!refusal) return std::nullopt;
   return headRefusal(*refusal);
@@ -476,8 +474,7 @@ MHD_Result answer(void* context, MHD_Connection* connection, const char* url, co
     if (!refusal) return MHD_YES;
     // A refused request's body is never read: the connection ends with the
     // answer. So every request on a connection kept alive has shown the
-    // token, and the head of each request without it is the first on its
-    // connection, read whole before the library had it (refusedBeforeHandOver).
+    // token.
     refusal->headers["Connection"] = "close";
     exchange->answered = true;
     return queue(connection, *refusal);
@@ -531,6 +528,7 @@ void connectionChanged(void* context, MHD_Connection* connection, void** socketC
     host->connectionStarted(connection, socketContext);
   } else {
     host->connectionClosed(*socketContext);
+    *socketContext = nullptr;
   }
 }
 
@@ -588,6 +586,7 @@ bool WebHost::start(Error* error) {
     listenSocket_ = -1;
     if (daemon_) MHD_stop_daemon(daemon_);
     daemon_ = nullptr;
+    if (relay_) relay_->stop();
     setError(error, Error(kPlatformErrorDomain, 1,
                           "cannot listen on 127.0.0.1:" + std::to_string(configuration_.port) + ": " + why));
     return false;
@@ -606,8 +605,14 @@ bool WebHost::start(Error* error) {
   limits.waiting = waitingRoom_;
   limits.grace = kConnectionGraceSeconds;
   limits.headerDeadline = configuration_.headerDeadline;
+  // Each connection goes to the server through the relay, which reads every
+  // head itself before the server has it.
+  relay_ = std::make_unique<RequestRelay>(kMaximumBodySize, &relayAnswer,
+                                          [this](uint64_t link) { relayReadLine(link); });
+  if (!relay_->start()) return fail(std::strerror(errno));
   admission_ = ConnectionAdmission::create(clock_, token_, limits, [this](int fd, const sockaddr_in& peer) {
-    if (refusedBeforeHandOver(fd)) return false;
+    // The server gets the relay's socket under the connection's own number.
+    if (!relay_->take(fd)) return false;
     return MHD_add_connection(daemon_, fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == MHD_YES;
   });
   listenSocket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -651,6 +656,8 @@ void WebHost::stop() {
     MHD_stop_daemon(daemon_);
     daemon_ = nullptr;
   }
+  // After the server, whose last calls reach the relay.
+  if (relay_) relay_->stop();
 }
 
 std::string WebHost::address() const {
@@ -768,8 +775,14 @@ WebHost::Response WebHost::handle(const Request& request) {
 // can never reach a later connection.
 
 namespace {
+// What the server keeps for each connection: the admission's number for it
+// and the relay's.
+struct ConnectionContext {
+  uint64_t number = 0;
+  uint64_t link = 0;
+};
 uint64_t connectionNumber(void* socketContext) {
-  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(socketContext));
+  return socketContext ? static_cast<ConnectionContext*>(socketContext)->number : 0;
 }
 uint64_t connectionNumber(MHD_Connection* connection) {
   const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
@@ -778,9 +791,38 @@ uint64_t connectionNumber(MHD_Connection* connection) {
 }  // namespace
 
 void WebHost::connectionStarted(MHD_Connection* connection, void** socketContext) {
+  // The server's socket (the relay's, under the number the admission handed over).
   const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-  const uint64_t number = admission_->started(fd ? fd->connect_fd : -1);
-  *socketContext = reinterpret_cast<void*>(static_cast<uintptr_t>(number));
+  auto* context = new ConnectionContext();
+  context->number = admission_->started(fd ? fd->connect_fd : -1);
+  context->link = relay_->started(fd ? fd->connect_fd : -1);
+  *socketContext = context;
+  bool lineFirst = false;
+  {
+    std::lock_guard lock(links_.mutex);
+    links_.numbers[context->link] = context->number;
+    lineFirst = links_.linesFirst.erase(context->link) > 0;
+  }
+  if (lineFirst) admission_->lineRead(context->number);
+}
+
+// The relay reads a head whole before the server has any of it: the first
+// line it saw tells the admission the connection has begun a request.
+void WebHost::relayReadLine(uint64_t link) {
+  uint64_t number = 0;
+  {
+    std::lock_guard lock(links_.mutex);
+    auto found = links_.numbers.find(link);
+    if (found == links_.numbers.end()) {
+      // Not started yet (or closed already: a link far older than the
+      // newest is never started, and goes).
+      std::erase_if(links_.linesFirst, [link](uint64_t early) { return early + 1024 < link; });
+      links_.linesFirst.insert(link);
+      return;
+    }
+    number = found->second;
+  }
+  admission_->lineRead(number);
 }
 
 void WebHost::requestLineRead(MHD_Connection* connection) { admission_->lineRead(connectionNumber(connection)); }
@@ -794,7 +836,17 @@ void WebHost::bodyArrived(MHD_Connection* connection) { admission_->bodyArrived(
 
 void WebHost::awaitHeaders(MHD_Connection* connection) { admission_->requestEnded(connectionNumber(connection)); }
 
-void WebHost::connectionClosed(void* socketContext) { admission_->closed(connectionNumber(socketContext)); }
+void WebHost::connectionClosed(void* socketContext) {
+  auto* context = static_cast<ConnectionContext*>(socketContext);
+  if (!context) return;
+  admission_->closed(context->number);
+  {
+    std::lock_guard lock(links_.mutex);
+    links_.numbers.erase(context->link);
+    links_.linesFirst.erase(context->link);
+  }
+  delete context;
+}
 
 WebHost::Response WebHost::handleOnMain(const Request& request) {
   try {

@@ -49,17 +49,22 @@
 // actions, kMaximumJSONBodySize for the life cycle, kMaximumBodySize for an
 // upload). A Content-Length past the limit, however many digits it is written
 // with, is answered 413 and the connection closed; a chunked body that grows
-// past it is read to its end (within its deadline), dropped and answered 413.
-// A head that could be read two ways is refused by the head reader both of
-// the project's servers share (platform/http/RequestHead.h: two Host or
-// Content-Length fields, a Content-Length that is not digits, Transfer-Encoding
-// with Content-Length or in HTTP/1.0, white space in or after a field's name, a
-// folded line, chunked written with white space around it: 400; a transfer
-// coding other than chunked alone: 501), with the connection closed after the
-// one answer. A connection's first head is read whole from the bytes it has
-// sent before the HTTP library has any of them, and refused by the host itself
-// (the library would answer some such heads with two answers of its own);
-// the heads the library splits later are judged by the same field rules.
+// past it is read to its end (within its deadline), dropped and answered 413
+// (past kMaximumBodySize, the most any route takes, it is answered at once).
+// Every head on every connection, however it arrives (whole, split, a byte at
+// a time, later on a kept-alive connection, pipelined), is read raw by the
+// head reader both of the project's servers share before the HTTP library
+// has a byte of it: the host's RequestRelay stands between each connection
+// and the library, and hands it only heads the reader took, each followed by
+// its body exactly as the head frames it. A head that could be read two ways
+// (platform/http/RequestHead.h: a line not ended by CR LF, a folded line, two
+// Host or Content-Length fields or no Host, a Content-Length that is not
+// digits, Transfer-Encoding with Content-Length or in HTTP/1.0, white space in
+// or after a field's name, a control character in a value, chunked written
+// with white space around it: 400; a transfer coding other than chunked
+// alone: 501; a version other than 1.0 and 1.1: 505) is answered by the relay
+// itself, once, after the answers to the requests before it, and the
+// connection closed; nothing after it is read as a request.
 // Every refused request ends its connection, so a connection kept alive has
 // shown the token. HEAD is answered as GET is, without the body. Every connection must complete
 // the headers of each request within `headerDeadline` seconds from its start
@@ -122,6 +127,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/core/Error.h"
 #include "platform/dispatch/Clock.h"
@@ -129,6 +136,7 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/ui/ViewController.h"
 #include "platform/http/ConnectionAdmission.h"
+#include "platform/ui/web/RequestRelay.h"
 #include "platform/ui/web/WebURLOpener.h"
 
 struct MHD_Daemon;
@@ -279,6 +287,16 @@ class WebHost {
   Configuration configuration_;
   std::shared_ptr<Clock> clock_;
   std::shared_ptr<ConnectionAdmission> admission_;
+  std::unique_ptr<RequestRelay> relay_;
+  // The admission's number for each of the relay's connections the server
+  // has started, and those whose first line the relay saw before that.
+  struct Links {
+    std::mutex mutex;
+    std::unordered_map<uint64_t, uint64_t> numbers;
+    std::unordered_set<uint64_t> linesFirst;
+  };
+  Links links_;
+  void relayReadLine(uint64_t link);
   std::string token_;
   std::atomic<uint16_t> port_{0};
   unsigned waitingRoom_ = 0;

@@ -30,6 +30,7 @@
 #include "platform/http/ConnectionAdmission.h"
 #include "platform/ui/web/WebPresenter.h"
 #include "tests/platform/TestTmp.h"
+#include "tests/platform/http/HeadDeliveries.h"
 #include "tests/platform/http/MalformedHeads.h"
 
 namespace platform {
@@ -1218,6 +1219,10 @@ TEST_F(WebHostServerTest, ABodyMustArriveWithinItsRoutesDeadline) {
                       hostHeader() +
                       "Content-Length: 4\r\nConnection: close\r\n\r\nab");
   EXPECT_TRUE(pageRequestSucceeds());
+  // The upload's head goes through the host's relay to the server on threads
+  // of their own, which a loaded machine may hold back past the page's round
+  // trip; the clock stands still, so waiting in real time moves no deadline.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
   clock->advance(actionDeadline - 1);
   for (int fd : slow) sendAll(fd, " ");  // a byte now and then buys no time
@@ -1333,6 +1338,12 @@ TEST_F(WebHostServerTest, AmbiguousFramingIsRefusedAndTheConnectionClosed) {
            true},
           {"framing folded into another field",
            post + "X-Note: a\r\n Transfer-Encoding: chunked\r\n\r\n" + chunkedBody(kActiveState), " 400 ", true},
+          // How the HTTP library records a fold of a framing field: refused
+          // however the head came to be read so.
+          {"a name that extends Content-Length", post + "Content-Lengthy: 18\r\n" + length + "\r\n" + kActiveState,
+           " 400 ", true},
+          {"a name that extends Transfer-Encoding",
+           post + "Transfer-Encoding-x: chunked\r\n" + length + "\r\n" + kActiveState, " 400 ", true},
       });
   EXPECT_TRUE(pageRequestSucceeds());
 }
@@ -1351,18 +1362,74 @@ size_t answerCount(const std::string& reply) {
   return count;
 }
 
-// The heads both servers refuse: each is answered once, 400 (or 501), the
+// The heads both servers refuse, delivered every way a head may come (whole,
+// split, a byte at a time, kept alive after a request, pipelined behind one):
+// each is answered once, with the same status in every delivery, the
 // connection closed after it, and the request its body would carry, as a
-// lenient reading of its head takes it, is never answered.
+// lenient reading of its head takes it (here one that would be answered 200),
+// is never answered.
 TEST_F(WebHostServerTest, HeadsThatCouldBeReadTwoWaysAreRefusedOnceAndNothingIsSmuggled) {
   startServer(5);
   const std::string smuggled = "GET /api/tree?token=secret HTTP/1.1\r\n" + hostHeader() + "\r\n";
+  const std::string first = "GET /api/tree?token=secret HTTP/1.1\r\n" + hostHeader() + "\r\n";
   for (const tabulo::test::MalformedHead& c :
        tabulo::test::malformedHeads("POST /api/lifecycle?token=secret HTTP/1.1\r\n", hostHeader(), smuggled)) {
-    const RawReply reply = rawExchange(server->port(), c.request);
-    EXPECT_EQ(reply.text.rfind("HTTP/1.1", 0), 0u) << c.name << ": " << reply.text;
-    EXPECT_NE(reply.text.find(c.status), std::string::npos) << c.name << ": " << reply.text.substr(0, 80);
-    EXPECT_EQ(answerCount(reply.text), 1u) << c.name << ": " << reply.text;
+    for (const tabulo::test::Delivery delivery : tabulo::test::kDeliveries) {
+      const tabulo::test::Delivered reply = tabulo::test::deliver(server->port(), first, c.request, delivery);
+      std::vector<int> expected;
+      if (tabulo::test::sendsOneFirst(delivery)) expected.push_back(200);
+      expected.push_back(std::atoi(c.status));
+      EXPECT_EQ(reply.statuses, expected) << c.name << ", " << tabulo::test::deliveryName(delivery) << ":\n"
+                                          << reply.text;
+      EXPECT_TRUE(reply.closed) << c.name << ", " << tabulo::test::deliveryName(delivery);
+    }
+  }
+  // A sound head is served in every delivery, its body taken as framed.
+  const std::string sound = "POST /api/lifecycle?token=secret HTTP/1.1\r\n" + hostHeader() +
+                            "Connection: close\r\nContent-Length: " + std::to_string(kActiveState.size()) +
+                            "\r\n\r\n" + kActiveState;
+  for (const tabulo::test::Delivery delivery : tabulo::test::kDeliveries) {
+    const tabulo::test::Delivered reply = tabulo::test::deliver(server->port(), first, sound, delivery);
+    const std::vector<int> expected = tabulo::test::sendsOneFirst(delivery) ? std::vector<int>{200, 200}
+                                                                            : std::vector<int>{200};
+    EXPECT_EQ(reply.statuses, expected) << tabulo::test::deliveryName(delivery) << ":\n" << reply.text;
+    EXPECT_TRUE(reply.closed) << tabulo::test::deliveryName(delivery);
+  }
+  EXPECT_TRUE(pageRequestSucceeds());
+}
+
+// What the host answers itself, before the HTTP library reads a byte of it,
+// comes once and after the answers to the requests before it on the
+// connection: a refused head behind a HEAD (answered without a body), a body
+// whose chunks cannot be followed, a head too long, a chunked body past the
+// largest upload (answered as soon as its size line says so).
+TEST_F(WebHostServerTest, TheHostsOwnAnswersComeOnceAfterThoseBeforeThem) {
+  startServer(5);
+  const std::string tree = "GET /api/tree?token=secret HTTP/1.1\r\n" + hostHeader() + "\r\n";
+  const std::string post = "POST /api/lifecycle?token=secret HTTP/1.1\r\n" + hostHeader();
+  const std::string chunked = post + "Transfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<int> statuses;
+  };
+  const Case cases[] = {
+      {"a refused head behind a HEAD", "HEAD" + tree.substr(3) + post + "Content-Length: 1 8\r\n\r\n", {200, 400}},
+      {"chunks that cannot be followed", chunked + chunkedBody(kActiveState) + chunked + "zz\r\n" + kActiveState,
+       {200, 400}},
+      {"a head past 16 KiB", tree + tree.substr(0, tree.size() - 2) + "X-Long: " + std::string(17 * 1024, 'a') +
+                                 "\r\n\r\n",
+       {200, 431}},
+      {"a chunked upload past the largest", tree + "POST /api/upload?token=secret&screen=1 HTTP/1.1\r\n" +
+                                                hostHeader() + "Transfer-Encoding: chunked\r\n\r\n1400001\r\n",
+       {200, 413}},
+  };
+  for (const Case& c : cases) {
+    const tabulo::test::Delivered reply =
+        tabulo::test::deliver(server->port(), "", c.bytes, tabulo::test::Delivery::whole);
+    const bool head = c.bytes.rfind("HEAD", 0) == 0;
+    EXPECT_EQ(tabulo::test::answerStatuses(reply.text, head), c.statuses) << c.name << ":\n"
+                                                                           << reply.text.substr(0, 2000);
     EXPECT_TRUE(reply.closed) << c.name;
   }
   EXPECT_TRUE(pageRequestSucceeds());
