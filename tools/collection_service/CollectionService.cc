@@ -649,13 +649,14 @@ class CollectionService::State::Upload {
   Outcome steps() {
     if (Step ended = readBody()) return *ended;
     if (Step ended = gzip_ ? inflate() : cutPlain()) return *ended;
-    size_t limit;
-    {
-      std::lock_guard<std::mutex> lock(service_.mutex);
-      limit = service_.uploadLimit;
-    }
-    if (limit > 0 && body_.size() > limit) return Outcome::overLimit;
+    if (overLimit()) return Outcome::overLimit;
     return decodeAndRecord();
+  }
+
+  // The batch is longer than the limit set for uploads (none: 0).
+  bool overLimit() const {
+    std::lock_guard<std::mutex> lock(service_.mutex);
+    return service_.uploadLimit > 0 && body_.size() > service_.uploadLimit;
   }
 
   Step readBody() {
@@ -688,6 +689,13 @@ class CollectionService::State::Upload {
 
   // A plain batch's parts, and what its longest needs beyond what was reserved.
   Step cutPlain() {
+    // Its first part is judged before the whole body is cut, as a gzip
+    // batch's start is: one whose first records can never fit is refused
+    // without a pass over the rest.
+    // (A batch over the limit set is answered so, whatever its records.)
+    if (!overLimit()) {
+      if (Step ended = judgeFirstPart(body_)) return ended;
+    }
     parts_ = batch_parts::allParts(body_, kMostPartBytes);
     if (!parts_) return Outcome::undecodable;
     const size_t need = std::min(partNeed(longestPart()), service_.decodeBudget.total() - bodyCharge_);
@@ -751,15 +759,23 @@ class CollectionService::State::Upload {
     platform::Error error;
     std::optional<std::vector<uint8_t>> start = platform::gunzipPrefix(body_, kLookBytes, &error);
     if (!start) return Outcome::damagedGzip;
-    batch_parts::Parts startParts(*start, kMostPartBytes);
+    if (Step ended = judgeFirstPart(*start)) return ended;
+    std::vector<uint8_t>().swap(*start);
+    share_.giveBack(kLookBytes);
+    return std::nullopt;
+  }
+
+  // The first part of `start` (a batch, or the start of one), judged when it
+  // ends there and is no longer than a part is without a longer field; its
+  // need is the first one reserved.
+  Step judgeFirstPart(std::span<const uint8_t> start) {
+    batch_parts::Parts startParts(start, kMostPartBytes);
     const std::optional<std::span<const uint8_t>> first = startParts.next();
     if (first && startParts.rest() > 0 && first->size() <= kMostPartBytes) {
       const BatchDecoder::Outcome judged = BatchDecoder(share_, nullptr).judge(*first);
       if (judged == BatchDecoder::Outcome::undecodable) return Outcome::undecodable;
       if (judged == BatchDecoder::Outcome::tooLarge) return Outcome::neverFits;
     }
-    std::vector<uint8_t>().swap(*start);
-    share_.giveBack(kLookBytes);
     return std::nullopt;
   }
 
