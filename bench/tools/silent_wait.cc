@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/Loopback.h"
 #include "tests/tools/LibraryBatches.h"
 #include "tests/tools/UploadLoad.h"
 
@@ -70,19 +71,7 @@ struct Service {
   Service& operator=(const Service&) = delete;
 };
 
-int connectTo(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+int connectTo(int port) { return tabulo::test::connectToLoopback(port); }
 
 std::vector<int> numbers(const std::string& text) {
   std::vector<int> out;

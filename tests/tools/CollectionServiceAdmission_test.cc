@@ -20,6 +20,7 @@
 #include "CollectionServiceProcess.h"
 #include "LibraryBatches.h"
 #include "UploadLoad.h"
+#include "tests/Loopback.h"
 
 namespace service_admission {
 
@@ -39,19 +40,7 @@ void raiseDescriptorLimit() {
   ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-int connectTo(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+int connectTo(int port) { return tabulo::test::connectToLoopback(port); }
 
 // Connections that each send `first` (nothing when empty) and then hold still.
 class Quiet {

@@ -24,6 +24,7 @@
 #include "analytics/wire/GWLPBMeasurementBundle.h"
 #include "analytics/wire/NANO.h"
 #include "platform/compression/Gzip.h"
+#include "tests/Loopback.h"
 
 namespace {
 
@@ -222,20 +223,7 @@ TEST_F(CollectionServiceTest, ControlPathsRefuseAnotherWebOriginAndTakeABodiless
 }
 
 // A loopback connection to `port` with a receive time-out; -1 when refused.
-int connectTo(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  timeval wait{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+int connectTo(int port) { return tabulo::test::connectToLoopback(port, 10); }
 
 // Sends `head` while reading the answer at the same time (the service may
 // answer and close before it has all), and answers the answer's status.

@@ -159,10 +159,11 @@ void DecodeBudget::close(uint64_t id) {
 
 void DecodeBudget::serveLine() {
   bool changed = false;
-  const auto fits = [this](const Waiting& w) {
-    return w.holds ? w.bytes <= total_ - used_ : used_ + room_ <= total_ && w.bytes <= total_ - room_ - used_;
+  // (What is used is handed in: the lock held here is the lambda's too.)
+  const auto fits = [this](const Waiting& w, size_t used) {
+    return w.holds ? w.bytes <= total_ - used : used + room_ <= total_ && w.bytes <= total_ - room_ - used;
   };
-  while (!line_.empty() && !line_.front().granted && fits(line_.front())) {
+  while (!line_.empty() && !line_.front().granted && fits(line_.front(), used_)) {
     Waiting& first = line_.front();
     Holder& holder = holders_.at(first.id);
     holder.bytes += first.bytes;

@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/Loopback.h"
+
 namespace tabulo::test {
 
 enum class Delivery { whole, splitAfterRequestLine, splitInsideAField, oneByteAtATime, keptAlive, pipelined };
@@ -88,16 +90,8 @@ inline std::vector<int> answerStatuses(std::string_view text, bool firstIsHead =
 inline Delivered deliver(int port, const std::string& first, const std::string& request, Delivery delivery,
                          double seconds = 5) {
   Delivered delivered;
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = connectToLoopback(port);
   if (fd < 0) return delivered;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return delivered;
-  }
   const int on = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);

@@ -29,6 +29,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/http/ConnectionAdmission.h"
 #include "platform/ui/web/WebPresenter.h"
+#include "tests/Loopback.h"
 #include "tests/platform/TestTmp.h"
 #include "tests/platform/http/HeadDeliveries.h"
 #include "tests/platform/http/MalformedHeads.h"
@@ -747,20 +748,7 @@ TEST_F(WebHostTest, ServesOverLoopbackAndStopsWhileARequestWaits) {
 
 // A client socket on the loopback port, with a receive time-out so that no
 // read waits for ever.
-int connectTo(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval timeout{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+int connectTo(uint16_t port) { return tabulo::test::connectToLoopback(port, 10); }
 
 void sendAll(int fd, const std::string& text) {
   for (size_t sent = 0; sent < text.size();) {
