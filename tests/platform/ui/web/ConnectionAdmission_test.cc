@@ -395,8 +395,11 @@ TEST_F(ConnectionAdmissionTest, AServersOwnAcceptsAreAdmittedAndJudgedItsWay) {
   admission->lineRead(first);  // its request is being served: not one idle between requests
   EXPECT_EQ(handedBytes(0).rfind("GET /b ", 0), 0u);
   ASSERT_TRUE(admitted("GET /c HTTP/1.1\r\nHost: h\r\n\r\n"));
-  EXPECT_TRUE(eventually([](const auto& counts) { return counts.waiting == 3 && counts.handed == 1; }));
-  EXPECT_TRUE(admission->waitingForServer()) << "a whole head waits for the one place";
+  // The room holds the head as soon as admit returns; that it waits for the
+  // server is the admission thread's to find, on its next turn.
+  ASSERT_TRUE(eventually([this](const auto& counts) {
+    return counts.waiting == 3 && counts.handed == 1 && admission->waitingForServer();
+  })) << "a whole head waits for the one place";
   EXPECT_TRUE(admitted("")) << "a full room takes a newcomer in the place of the head still coming";
   EXPECT_FALSE(admitted("")) << "but not in that of a silent one in its first moments, nor a whole head";
   clock->advance(limits.headerDeadline);
