@@ -864,8 +864,15 @@ TEST_F(WebHostServerTest, RequestsRefusedByTheirHeadersAreAnsweredBeforeTheirBod
     sendAll(sockets[i], body);
     ::close(sockets[i]);
   }
-  // Nothing of the 60 announced bodies was kept: the host's memory stays flat.
-  EXPECT_LT(residentKilobytes() - before, 16 * 1024);
+  // Nothing of the 60 announced bodies was kept: the host's memory stays flat,
+  // well under the 60 MiB the clients sent. It grows by under 2 MiB; the race
+  // detector keeps some 16 MiB of its own for the connections' threads.
+#if defined(__SANITIZE_THREAD__)
+  constexpr long kFlatKilobytes = 32 * 1024;
+#else
+  constexpr long kFlatKilobytes = 16 * 1024;
+#endif
+  EXPECT_LT(residentKilobytes() - before, kFlatKilobytes);
 
   // A request within its limits still goes through.
   int fd = connectTo(server->port());
