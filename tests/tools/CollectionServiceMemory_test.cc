@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -237,7 +238,7 @@ TEST(CollectionServiceMemory, WhatAnUploadTookIsGivenBack) {
 
 // The most the service holds beside its decode budget, the bound its tests
 // hold it to: the free memory each of its 4 heaps keeps at its top while
-// uploads come (32 MiB each, tools/collection_service/main.cc), and 32 MiB
+// uploads come (16 MiB each, tools/collection_service/main.cc), and the rest
 // for its threads, the HTTP library's buffers for each connection and what
 // lies free between the heaps' buffers.
 constexpr size_t kBudgetBytes = size_t{240} << 20;
@@ -295,31 +296,68 @@ TEST(CollectionServiceMemory, ManyPlainSendersOfTheLargestBatchesStayWithinTheBu
 
 // Once a load ends, the memory its uploads took goes back to the system:
 // within 10 s the service's resident size is back within 64 MB of what it
-// held before the load.
+// held before the load, whatever the load was. What the heaps keep at their
+// tops is given back only as far as their threads free more, so a load that
+// leaves each heap's top full (one sender of the largest batches beside
+// senders of bombs, which every heap serves) is the one that shows it.
 TEST(CollectionServiceMemory, ResidentSizeComesBackAfterALoad) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's allocator keeps what is freed for a while (its quarantine and caches), by design";
 #endif
-  CollectionServiceProcess service;
-  ASSERT_GT(service.port(), 0);
-  const size_t before = statusBytes(service.pid(), "VmRSS");
-  for (const auto& tally : plainLoad(service.port(), 16)) EXPECT_EQ(tally.taken, tally.sent) << tally.label;
-  UploadLoad gzipLoad(service.port());
-  gzipLoad.add(16, "gzip 5 MiB",
-               std::make_shared<const std::vector<uint8_t>>(*platform::gzip(libraryBatch(5 << 20))), true, true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  gzipLoad.stop();
-  const size_t loaded = statusBytes(service.pid(), "VmHWM");
-  const auto ended = std::chrono::steady_clock::now();
-  size_t after = statusBytes(service.pid(), "VmRSS");
-  while (after > before + (64 << 20) && std::chrono::steady_clock::now() - ended < std::chrono::seconds(10)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    after = statusBytes(service.pid(), "VmRSS");
+  const auto bomb =
+      std::make_shared<const std::vector<uint8_t>>(*platform::gzip(emptyItems(0x0A, 16 << 20), 9));
+  std::vector<tabulo::test::UploadLoad::Batch> largest;
+  for (const double mebibytes : {1.0, 5.0, 10.0, 15.9}) {
+    largest.push_back({std::to_string(mebibytes) + " MiB", std::make_shared<const std::vector<uint8_t>>(
+                                                              libraryBatch(static_cast<size_t>(mebibytes * (1 << 20))))});
   }
-  std::printf("resident size %zu MB before a load, %zu MB at its peak, %zu MB after it (%.1f s)\n", before >> 20,
-              loaded >> 20, after >> 20,
-              std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count());
-  EXPECT_LE(after, before + (64 << 20));
+  struct Load {
+    const char* name;
+    std::function<void(int port)> run;
+  };
+  const Load loads[] = {
+      {"16 plain senders, then 16 gzip senders",
+       [](int port) {
+         for (const auto& tally : plainLoad(port, 16)) EXPECT_EQ(tally.taken, tally.sent) << tally.label;
+         UploadLoad gzipLoad(port);
+         gzipLoad.add(16, "gzip 5 MiB",
+                      std::make_shared<const std::vector<uint8_t>>(*platform::gzip(libraryBatch(5 << 20))), true,
+                      true);
+         std::this_thread::sleep_for(std::chrono::milliseconds(500));
+         gzipLoad.stop();
+       }},
+      {"one plain sender of 1 to 15.9 MiB beside 16 senders of bombs",
+       [&](int port) {
+         UploadLoad load(port);
+         load.add(16, "bomb", bomb, true, false);
+         load.add(1, largest, false, true);
+         std::this_thread::sleep_for(std::chrono::seconds(3));
+         load.stop();
+         for (const auto& tally : load.tallies()) {
+           if (tally.label != "bomb") {
+             EXPECT_EQ(tally.taken, tally.sent) << tally.label;
+           }
+         }
+       }},
+  };
+  for (const Load& load : loads) {
+    SCOPED_TRACE(load.name);
+    CollectionServiceProcess service;
+    ASSERT_GT(service.port(), 0);
+    const size_t before = statusBytes(service.pid(), "VmRSS");
+    load.run(service.port());
+    const size_t loaded = statusBytes(service.pid(), "VmHWM");
+    const auto ended = std::chrono::steady_clock::now();
+    size_t after = statusBytes(service.pid(), "VmRSS");
+    while (after > before + (64 << 20) && std::chrono::steady_clock::now() - ended < std::chrono::seconds(10)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      after = statusBytes(service.pid(), "VmRSS");
+    }
+    std::printf("%s: resident size %zu MB before, %zu MB at its peak, %zu MB after it (%.1f s)\n", load.name,
+                before >> 20, loaded >> 20, after >> 20,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count());
+    EXPECT_LE(after, before + (64 << 20));
+  }
 }
 
 }  // namespace
