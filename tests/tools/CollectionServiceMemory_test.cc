@@ -237,8 +237,8 @@ TEST(CollectionServiceMemory, WhatAnUploadTookIsGivenBack) {
 }
 
 // The most the service holds beside its decode budget, the bound its tests
-// hold it to: the free memory each of its 4 heaps keeps at its top while
-// uploads come (16 MiB each, tools/collection_service/main.cc), and the rest
+// hold it to: the free memory each of its 2 heaps keeps at its top while
+// uploads come (32 MiB each, tools/collection_service/main.cc), and the rest
 // for its threads, the HTTP library's buffers for each connection and what
 // lies free between the heaps' buffers.
 constexpr size_t kBudgetBytes = size_t{240} << 20;

@@ -1009,9 +1009,9 @@ void CollectionService::State::watchStandardInput() {
 // ones (main.cc): taking it from the system afresh costs a page fault for
 // each page. Once no upload holds memory and none began for kIdleLook, the
 // heaps' free pages go back to the system, once for each such pause, but
-// for what lies at the top of each heap beside the main one (up to 16 MiB
-// each, main.cc), which malloc_trim leaves: the first upload after it pays
-// those page faults again.
+// for what lies at the top of the heap beside the main one (up to 32 MiB,
+// main.cc), which malloc_trim leaves: the first upload after it pays those
+// page faults again.
 void CollectionService::State::tidyEverySecond() {
   uint64_t lastSeen = decodeBudget.opened();
   uint64_t givenBackAt = lastSeen;

@@ -14,25 +14,26 @@
 namespace {
 
 // Every buffer of an upload (its body, its inflated batch, the blocks of its
-// decode, 16 MiB at most each) comes from one of a few heaps shared by the
-// connection threads, and what it frees stays in its heap, up to 16 MiB at
+// decode, 16 MiB at most each) comes from one of two heaps shared by the
+// connection threads, and what it frees stays in its heap, up to 32 MiB at
 // each heap's top, for the next upload to use again: memory the process
 // takes from the system anew costs a page fault for every page it touches,
 // which on a virtual machine cost most of an upload's time (a 10 MiB batch
 // took about ten times as long with its buffers mapped afresh each time).
 // The decode budget bounds what the uploads hold at once, their bodies
 // among it, and the heaps, being few and shared, hold no more than that at
-// its highest and give back what lies free at their top past 16 MiB each,
-// and all they hold free but those tops once the uploads are over
-// (CollectionService.cc). A heap's top goes back only when its own threads
-// free more, so the tops are what stays once a load is over: three heaps
-// beside the main one, 48 MiB at most, keep the service within 64 MB of
-// where it began (each kept 32 MiB before, and a load that filled every top
-// left it 70 MB above). Uploads pay page faults for what a heap gave back
-// past its 16 MiB.
+// its highest and give back what lies free at their top past 32 MiB each,
+// and all they hold free but the second heap's top once the uploads are
+// over (CollectionService.cc): malloc_trim leaves the top of every heap but
+// the main one, which goes back only when its own threads free more. So
+// what stays once a load is over is at most that one top, 32 MiB, and the
+// service is back within 64 MB of where it began (with four heaps, three
+// such tops were left full, 70 MB above the start). Two heaps serve the
+// uploads as fast as four did, and faster for gzip batches, whose buffers
+// are fewer and larger than the threads' other allocations.
 constexpr int kMappedAllocationBytes = 32 << 20;
-constexpr int kHeaps = 4;
-constexpr int kKeptFreeBytes = 16 << 20;
+constexpr int kHeaps = 2;
+constexpr int kKeptFreeBytes = 32 << 20;
 
 constexpr const char* kUsage =
     "usage: collection_service [--port N] [--record DIR] [--batch-log FILE] [--config-dir DIR]\n"
