@@ -30,46 +30,9 @@
 #include "tests/Loopback.h"
 #include "tests/tools/LibraryBatches.h"
 #include "tests/tools/UploadLoad.h"
+#include "bench/tools/ServiceChild.h"
 
 namespace {
-
-// The service as a child; its port, or 0.
-struct Service {
-  pid_t pid = -1;
-  int port = 0;
-
-  explicit Service(const std::string& program) {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid = ::fork();
-    if (pid == 0) {
-      ::dup2(fds[1], STDOUT_FILENO);
-      ::close(fds[0]);
-      ::close(fds[1]);
-      ::execl(program.c_str(), program.c_str(), "--port", "0", "--max-seconds", "600", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string line;
-    char c;
-    while (pid > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-    port = std::atoi(line.c_str());
-    std::thread([fd = fds[0]] {
-      char buffer[4096];
-      while (::read(fd, buffer, sizeof buffer) > 0) {
-      }
-      ::close(fd);
-    }).detach();
-  }
-  ~Service() {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-  }
-  Service(const Service&) = delete;
-  Service& operator=(const Service&) = delete;
-};
 
 int connectTo(int port) { return tabulo::test::connectToLoopback(port); }
 
@@ -114,7 +77,7 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds; ++round) {
     for (int count : counts) {
       for (const auto& [name, program] : services) {
-        Service service(program);
+        tabulo::bench::ServiceChild service(program);
         if (service.port <= 0) {
           std::printf("%-10s %8d %10s\n", name.c_str(), count, "no start");
           continue;

@@ -40,6 +40,7 @@
 #include "platform/compression/Gzip.h"
 #include "tests/tools/LibraryBatches.h"
 #include "tests/tools/UploadLoad.h"
+#include "bench/tools/ServiceChild.h"
 
 namespace {
 
@@ -85,53 +86,6 @@ bool parse(int argc, char** argv, Options& options) {
   return !options.service.empty() && options.senders >= 0 && options.bombers >= 0 && !options.sizes.empty();
 }
 
-// The service as a child under the address-space limit; its port, or 0.
-struct Service {
-  pid_t pid = -1;
-  int port = 0;
-
-  Service(const std::string& program, long addressSpaceMiB) {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid = ::fork();
-    if (pid == 0) {
-      ::dup2(fds[1], STDOUT_FILENO);
-      ::close(fds[0]);
-      ::close(fds[1]);
-      const rlimit limit{static_cast<rlim_t>(addressSpaceMiB) << 20, static_cast<rlim_t>(addressSpaceMiB) << 20};
-      if (addressSpaceMiB > 0) ::setrlimit(RLIMIT_AS, &limit);  // 0: no limit (a sanitizer's build)
-      ::execl(program.c_str(), program.c_str(), "--port", "0", "--max-seconds", "3600", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string line;
-    char c;
-    while (pid > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-    port = std::atoi(line.c_str());
-    // The batch lines that follow are read and dropped.
-    std::thread([fd = fds[0]] {
-      char buffer[4096];
-      while (::read(fd, buffer, sizeof buffer) > 0) {
-      }
-      ::close(fd);
-    }).detach();
-  }
-  ~Service() {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-  }
-  // A field of the service's /proc status, in MB.
-  double statusMB(const std::string& field) const {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind(field + ":", 0) == 0) return std::atof(line.c_str() + field.size() + 1) * 1024 / 1e6;
-    }
-    return 0;
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -149,7 +103,7 @@ int main(int argc, char** argv) {
   }
   const auto bomb = std::make_shared<const std::vector<uint8_t>>(
       *platform::gzip(tabulo::test::emptyItems(0x0A, 16 << 20), 9));
-  Service service(options.service, options.addressSpaceMiB);
+  tabulo::bench::ServiceChild service(options.service, options.addressSpaceMiB);
   if (service.port <= 0) {
     std::fprintf(stderr, "the service did not start\n");
     return 2;

@@ -60,8 +60,9 @@ TEST(ConnectionAdmissionSent, TellsThePagesRequestsFromThoseThatSentLess) {
 // server: the test plays the server, given each socket handed over.
 class ConnectionAdmissionTest : public ::testing::Test {
  protected:
-  void start(ConnectionAdmission::Limits limits, std::shared_ptr<Clock> useClock = nullptr) {
-    listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  // A listening socket on a free loopback port (`listener`, `port`).
+  void listenOnLoopback(int type) {
+    listener = ::socket(AF_INET, type, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -70,6 +71,9 @@ class ConnectionAdmissionTest : public ::testing::Test {
     ASSERT_EQ(::listen(listener, SOMAXCONN), 0);
     ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
     port = ntohs(address.sin_port);
+  }
+  void start(ConnectionAdmission::Limits limits, std::shared_ptr<Clock> useClock = nullptr) {
+    ASSERT_NO_FATAL_FAILURE(listenOnLoopback(SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK));
     admission = ConnectionAdmission::create(useClock ? useClock : clock, "secret", limits, [this](int fd, const sockaddr_in&) {
       {
         std::lock_guard lock(mutex);
@@ -350,15 +354,7 @@ TEST_F(ConnectionAdmissionTest, ASmallRoomUnderAFloodHandsOverThePagesConnection
 // header deadline, and a full room with none that may go leaves the newcomer
 // the caller's. The server keeps its own deadlines.
 TEST_F(ConnectionAdmissionTest, AServersOwnAcceptsAreAdmittedAndJudgedItsWay) {
-  listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, SOMAXCONN), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  port = ntohs(address.sin_port);
+  ASSERT_NO_FATAL_FAILURE(listenOnLoopback(SOCK_STREAM | SOCK_CLOEXEC));
   ConnectionAdmission::Limits limits;
   limits.connections = 1;
   limits.waiting = 3;
